@@ -1,0 +1,42 @@
+# Every third-party library of the build, as imported targets. Headers of these are system
+# headers, so project warnings never fire inside them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(GTest)
+
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
+
+find_library(MECAB_LIBRARY mecab REQUIRED)
+find_path(MECAB_INCLUDE_DIR mecab.h REQUIRED)
+add_library(zor_mecab INTERFACE)
+target_link_libraries(zor_mecab INTERFACE ${MECAB_LIBRARY})
+target_include_directories(zor_mecab SYSTEM INTERFACE ${MECAB_INCLUDE_DIR})
+
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+add_library(zor_httplib INTERFACE)
+target_include_directories(zor_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
+target_link_libraries(zor_httplib INTERFACE Threads::Threads)
+
+# sqlite-vec: vec0.so fetched by scripts/setup into .cache/sqlite-vec, copied beside the
+# binaries and found there through the $ORIGIN run path.
+set(ZOR_VEC0_SOURCE ${CMAKE_SOURCE_DIR}/.cache/sqlite-vec/vec0.so)
+if(NOT EXISTS ${ZOR_VEC0_SOURCE})
+  message(FATAL_ERROR "vec0.so missing at ${ZOR_VEC0_SOURCE}: run scripts/setup")
+endif()
+file(MAKE_DIRECTORY ${ZOR_RUNTIME_DIR})
+configure_file(${ZOR_VEC0_SOURCE} ${ZOR_RUNTIME_DIR}/vec0.so COPYONLY)
+# Linked by file name, so the binaries record "vec0.so" (it has no SONAME) and find it beside them.
+add_library(zor_sqlite_vec INTERFACE)
+target_link_options(zor_sqlite_vec INTERFACE "-L${ZOR_RUNTIME_DIR}" "-Wl,--no-as-needed" "-l:vec0.so"
+                    "-Wl,--as-needed")
