@@ -1,0 +1,69 @@
+#include "llm/error.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace zor_core::llm {
+
+LlmError LlmError::http(std::uint16_t status, std::string body,
+                        std::optional<std::chrono::seconds> retry_after) {
+  LlmError error;
+  error.kind = Kind::kHttp;
+  error.status = status;
+  error.retry_after = retry_after;
+  error.text = std::move(body);
+  return error;
+}
+
+LlmError LlmError::transport(std::string text) {
+  LlmError error;
+  error.kind = Kind::kTransport;
+  error.text = std::move(text);
+  return error;
+}
+
+LlmError LlmError::decode(std::string text) {
+  LlmError error;
+  error.kind = Kind::kDecode;
+  error.text = std::move(text);
+  return error;
+}
+
+LlmError LlmError::empty_response() {
+  LlmError error;
+  error.kind = Kind::kEmptyResponse;
+  return error;
+}
+
+std::string LlmError::display() const {
+  switch (kind) {
+    case Kind::kHttp:
+      return fmt::format("http {}: {}", status, text);
+    case Kind::kTransport:
+      return fmt::format("transport: {}", text);
+    case Kind::kDecode:
+      return fmt::format("decode: {}", text);
+    case Kind::kEmptyResponse:
+      return "provider returned an empty response";
+  }
+  return {};
+}
+
+bool LlmError::retryable() const {
+  switch (kind) {
+    case Kind::kTransport:
+      return true;
+    case Kind::kHttp:
+      return status == 408 || status == 429 || (status >= 500 && status <= 599);
+    case Kind::kDecode:
+    case Kind::kEmptyResponse:
+      return false;
+  }
+  return false;
+}
+
+std::string fmt_llm_error(const LlmError& error) { return error.display(); }
+bool is_retryable(const LlmError& error) { return error.retryable(); }
+
+}  // namespace zor_core::llm
