@@ -1,0 +1,80 @@
+#include "agent/agent_error.h"
+
+#include <utility>
+
+namespace zor_core::agent {
+
+namespace {
+
+constexpr std::string_view kNoFinishReason = "なし";
+
+AgentError with_text(AgentError::Kind kind, std::string text) {
+  AgentError error;
+  error.kind = kind;
+  error.text = std::move(text);
+  return error;
+}
+
+}  // namespace
+
+AgentError AgentError::from_llm(llm::LlmError error) {
+  AgentError result;
+  result.kind = Kind::kLlm;
+  result.llm = std::move(error);
+  return result;
+}
+
+AgentError AgentError::from_store(store::StoreError error) {
+  AgentError result;
+  result.kind = Kind::kStore;
+  result.store = std::move(error);
+  return result;
+}
+
+AgentError AgentError::tool_args(std::string text) {
+  return with_text(Kind::kToolArgs, std::move(text));
+}
+
+AgentError AgentError::tool_failed(std::string message) {
+  return with_text(Kind::kToolFailed, std::move(message));
+}
+
+AgentError AgentError::unknown_tool(std::string name) {
+  return with_text(Kind::kUnknownTool, std::move(name));
+}
+
+AgentError AgentError::empty_response(std::optional<std::string> finish_reason) {
+  AgentError result;
+  result.kind = Kind::kEmptyResponse;
+  result.finish_reason = std::move(finish_reason);
+  return result;
+}
+
+AgentError AgentError::truncated() {
+  AgentError result;
+  result.kind = Kind::kTruncated;
+  return result;
+}
+
+std::string AgentError::display() const {
+  switch (kind) {
+    case Kind::kLlm:
+      return "llm: " + llm.display();
+    case Kind::kStore:
+      return "store: " + store.display();
+    case Kind::kToolArgs:
+      return "tool args: " + text;
+    case Kind::kToolFailed:
+      return text;
+    case Kind::kUnknownTool:
+      return "unknown tool: " + text;
+    case Kind::kEmptyResponse:
+      return fmt::format("モデルが空の応答を返しました（finish_reason={}）",
+                         finish_reason ? std::string_view(*finish_reason) : kNoFinishReason);
+    case Kind::kTruncated:
+      return "モデルの応答がトークン上限で途中で切れました（finish_reason=length）";
+  }
+  return text;
+}
+
+}  // namespace zor_core::agent
