@@ -4,11 +4,14 @@
 #include <mutex>
 #include <optional>
 
+#include "util/text.h"
+#include "util/time.h"
+
 namespace zor_core::log {
 namespace {
 
 std::mutex install_mu;
-bool installed = false;  // Guarded by install_mu.
+bool installed = false;                   // Guarded by install_mu.
 std::shared_ptr<const Pipeline> current;  // Read with std::atomic_load.
 
 std::shared_ptr<const Pipeline> pipeline() { return std::atomic_load(&current); }
@@ -25,6 +28,55 @@ std::optional<Level> level_from(std::string_view word) {
 bool target_has_prefix(std::string_view target, std::string_view prefix) {
   if (target.substr(0, prefix.size()) != prefix) return false;
   return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+}
+
+constexpr std::string_view kLevelNames[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
+constexpr std::string_view kLevelColours[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m",
+                                              "\x1b[31m"};
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kItalic = "\x1b[3m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+// A text field in double quotes: quote, backslash and control characters escaped, the rest raw.
+void append_quoted(std::string& out, std::string_view value) {
+  out += '"';
+  size_t pos = 0;
+  while (pos < value.size()) {
+    const char32_t c = text::decode_next(value, pos);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        } else {
+          text::append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_styled(std::string& out, std::string_view style, std::string_view part, bool colour) {
+  if (colour) out += style;
+  out += part;
+  if (colour) out += kReset;
 }
 
 }  // namespace
@@ -73,8 +125,8 @@ bool install_pipeline(Pipeline p) {
   std::lock_guard lock(install_mu);
   if (installed) return false;
   installed = true;
-  std::atomic_store(&current, std::shared_ptr<const Pipeline>(
-                                  std::make_shared<Pipeline>(std::move(p))));
+  std::atomic_store(&current,
+                    std::shared_ptr<const Pipeline>(std::make_shared<Pipeline>(std::move(p))));
   return true;
 }
 
@@ -94,6 +146,33 @@ void emit(Level level, std::string_view target, std::string_view message,
   Event event{std::chrono::system_clock::now(), level, std::string(target), std::string(message),
               std::vector<Field>(fields)};
   for (const auto& sink : p->sinks) sink->consume(event);
+}
+
+std::string format_line(const Event& event, bool colour) {
+  const auto level = static_cast<size_t>(event.level);
+  std::string out;
+  out.reserve(64 + event.target.size() + event.message.size());
+  append_styled(out, kDim, time::format_rfc3339_micros(event.time), colour);
+  out += ' ';
+  append_styled(out, kLevelColours[level], kLevelNames[level], colour);
+  out += ' ';
+  append_styled(out, kDim, event.target + ":", colour);
+  out += ' ';
+  out += event.message;
+  bool first = event.message.empty();
+  for (const Field& field : event.fields) {
+    if (!first) out += ' ';
+    first = false;
+    append_styled(out, kItalic, field.name, colour);
+    append_styled(out, kDim, "=", colour);
+    if (field.quoted) {
+      append_quoted(out, field.value);
+    } else {
+      out += field.value;
+    }
+  }
+  out += '\n';
+  return out;
 }
 
 }  // namespace zor_core::log

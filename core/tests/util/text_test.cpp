@@ -1,0 +1,112 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace zor_core::text {
+namespace {
+
+struct LossyCase {
+  const char* name;
+  std::string bytes;
+  std::string want;
+};
+
+void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+class LossyUtf8Test : public testing::TestWithParam<LossyCase> {};
+
+TEST_P(LossyUtf8Test, ReplacesEachMaximalSubpartOnce) {
+  const LossyCase& c = GetParam();
+  EXPECT_EQ(lossy_utf8(c.bytes), c.want);
+  EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.want);
+  EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.bytes)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LossyUtf8Test,
+    testing::Values(
+        LossyCase{"ascii", "plain text", "plain text"},
+        LossyCase{"japanese_and_emoji", "日本語\xF0\x9F\x98\x80", "日本語\xF0\x9F\x98\x80"},
+        LossyCase{"empty", "", ""},
+        LossyCase{"truncated_three_byte_at_end", "a\xE3\x81", "a" + kFffd},
+        LossyCase{"truncated_four_byte_in_middle",
+                  "\xF0\x9F\x98"
+                  "b",
+                  kFffd + "b"},
+        LossyCase{"truncated_two_byte_at_end", "\xC3", kFffd},
+        LossyCase{"lone_continuations", "\x80\xBF", kFffd + kFffd},
+        LossyCase{"overlong_slash", "\xC0\xAF", kFffd + kFffd},
+        LossyCase{"overlong_three_byte", "\xE0\x80\x80", kFffd + kFffd + kFffd},
+        LossyCase{"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+        LossyCase{"above_max", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+        LossyCase{"invalid_lead", "\xF5x\xFF", kFffd + "x" + kFffd},
+        // The example of the Unicode standard (U+FFFD substitution of maximal subparts).
+        LossyCase{"unicode_example",
+                  "a\xF1\x80\x80\xE1\x80\xC2"
+                  "b\x80"
+                  "c\x80\xBF"
+                  "d",
+                  "a" + kFffd + kFffd + kFffd + "b" + kFffd + "c" + kFffd + kFffd + "d"}),
+    [](const testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
+
+TEST(Text, CountsAndCutsByScalarValue) {
+  const std::string s =
+      "aあ\xF0\x9F\x98\x80"
+      "b";
+  EXPECT_EQ(char_count(s), 4u);
+  EXPECT_EQ(take_chars(s, 2), "aあ");
+  EXPECT_EQ(drop_chars(s, 2),
+            "\xF0\x9F\x98\x80"
+            "b");
+  EXPECT_EQ(take_chars(s, 10), s);
+  EXPECT_EQ(drop_chars(s, 10), "");
+  EXPECT_EQ(byte_offset_of_char(s, 3), 8u);
+  EXPECT_EQ(take_chars(s, 0), "");
+}
+
+TEST(Text, InvalidSubpartCountsAsOneCharacter) {
+  const std::string s =
+      "a\xE3\x81"
+      "b";
+  EXPECT_EQ(char_count(s), 3u);
+  EXPECT_EQ(take_chars(s, 2), "a\xE3\x81");
+  EXPECT_EQ(drop_chars(s, 2), "b");
+}
+
+TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
+                     U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+    EXPECT_TRUE(is_white_space(c)) << static_cast<uint32_t>(c);
+  }
+  // Zero-width space, Mongolian vowel separator, BOM and the replacement are not white space.
+  for (char32_t c : {U'a', U'\u200B', U'\u180E', U'\uFEFF', U'\u0000', kReplacement}) {
+    EXPECT_FALSE(is_white_space(c)) << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("\u3000 a\u3000b\t\r\n\u3000"), "a\u3000b");
+  EXPECT_EQ(trim_start("\u00A0 x "), "x ");
+  EXPECT_EQ(trim_end(" x\u2029"), " x");
+  EXPECT_EQ(trim("\u200Bx\u200B"), "\u200Bx\u200B");
+  EXPECT_EQ(trim_end("x\xE3\x81"), "x\xE3\x81");  // a cut sequence is kept, never split
+  EXPECT_EQ(trim("\u3000\u3000"), "");
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \u3000\t"));
+  EXPECT_FALSE(is_blank(" .\u3000"));
+}
+
+TEST(Text, ScalarArraysRoundTrip) {
+  const std::string s = "aé日\xF0\x9F\x98\x80";
+  EXPECT_EQ(to_u32(s), U"aé日\U0001F600");
+  EXPECT_EQ(from_u32(to_u32(s)), s);
+  EXPECT_EQ(to_u32("a\xFF"), U"a\uFFFD");
+  EXPECT_EQ(from_u32(std::u32string{0xD800, 0x110000, U'x'}), kFffd + kFffd + "x");
+}
+
+TEST(Text, LowersAsciiOnly) { EXPECT_EQ(to_lower_ascii("AbC-ÄÉ"), "abc-ÄÉ"); }
+
+}  // namespace
+}  // namespace zor_core::text
