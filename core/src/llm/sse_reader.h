@@ -1,0 +1,42 @@
+// A server-sent-events reader over byte chunks, after the event-stream format of the HTML
+// standard: UTF-8 across chunk boundaries, a leading byte-order mark skipped, CRLF, LF or CR
+// line ends, comment lines ignored, the values of several "data" lines of one event joined with
+// line feeds, no event for a block without data. Only the data text of an event is delivered;
+// "event", "id" and "retry" are read and dropped. An event cut off by the end of the input is
+// never delivered. Pure: no I/O, no clock. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace zor_core::llm {
+
+// The prefixes of the reader's failure texts.
+inline constexpr std::string_view kSseUtf8Error = "UTF8 error: ";
+inline constexpr std::string_view kSseParseError = "Parse error: ";
+inline constexpr std::string_view kSseTransportError = "Transport error: ";
+
+class SseReader {
+ public:
+  // Reads the bytes and appends the data text of every event they complete to `events`. After a
+  // failure (text beginning "UTF8 error: ") the reader delivers nothing more.
+  Result<void, std::string> feed(std::string_view bytes, std::deque<std::string>& events);
+
+ private:
+  void process_line(std::string_view line, std::deque<std::string>& events);
+  Result<void, std::string> check_utf8(std::string_view line) const;
+
+  std::string pending_;          // bytes of a line not yet ended
+  std::string data_;             // data of the event being read, each line followed by "\n"
+  bool has_data_ = false;
+  bool skip_lf_ = false;         // the last chunk ended on CR: a LF right after belongs to it
+  bool bom_checked_ = false;
+  bool failed_ = false;
+  std::uint64_t consumed_ = 0;   // bytes of the stream before pending_, for error offsets
+};
+
+}  // namespace zor_core::llm

@@ -1,0 +1,77 @@
+#include "llm/title.h"
+
+#include <array>
+
+#include "util/text.h"
+
+namespace zor_core::llm {
+namespace {
+
+constexpr std::array<std::string_view, 4> kOpenQuotes = {"「", "『", "\"", "'"};
+constexpr std::array<std::string_view, 4> kCloseQuotes = {"」", "』", "\"", "'"};
+
+std::string_view first_line(std::string_view text) {
+  const size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) return text;
+  std::string_view line = text.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::string_view drop_list_marker(std::string_view line) {
+  size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits > 0 && digits < line.size() && line[digits] == '.') {
+    return text::trim_start(line.substr(digits + 1));
+  }
+  if (!line.empty() && (line.front() == '#' || line.front() == '*' || line.front() == '-')) {
+    return text::trim_start(line.substr(1));
+  }
+  return line;
+}
+
+std::string_view drop_quotes(std::string_view line) {
+  for (std::string_view quote : kOpenQuotes) {
+    if (line.starts_with(quote)) {
+      line.remove_prefix(quote.size());
+      break;
+    }
+  }
+  for (std::string_view quote : kCloseQuotes) {
+    if (line.ends_with(quote)) {
+      line.remove_suffix(quote.size());
+      break;
+    }
+  }
+  return line;
+}
+
+std::string collapse_white_space(std::string_view line) {
+  std::string out;
+  bool in_space = false;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    const size_t at = pos;
+    const char32_t c = text::decode_next(line, pos);
+    if (text::is_white_space(c)) {
+      in_space = true;
+      continue;
+    }
+    if (in_space && !out.empty()) out += ' ';
+    in_space = false;
+    out.append(line.substr(at, pos - at));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string clean_title(std::string_view text) {
+  std::string_view line = text::trim(first_line(text));
+  line = text::trim(drop_list_marker(line));
+  line = text::trim(drop_quotes(line));
+  const std::string collapsed = collapse_white_space(line);
+  return std::string(text::take_chars(collapsed, kTitleMaxChars));
+}
+
+}  // namespace zor_core::llm

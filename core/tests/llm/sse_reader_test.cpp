@@ -1,0 +1,67 @@
+#include "llm/sse_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace zor_core::llm {
+namespace {
+
+struct SseCase {
+  const char* name;
+  std::string wire;
+  std::vector<std::string> want;
+};
+void PrintTo(const SseCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> read_in_chunks(std::string_view wire, size_t chunk) {
+  SseReader reader;
+  std::deque<std::string> events;
+  for (size_t i = 0; i < wire.size(); i += chunk) {
+    auto fed = reader.feed(wire.substr(i, chunk), events);
+    EXPECT_TRUE(fed.has_value()) << fed.error();
+  }
+  return {events.begin(), events.end()};
+}
+
+class SseReaderTest : public testing::TestWithParam<SseCase> {};
+
+TEST_P(SseReaderTest, SameEventsForAnyChunking) {
+  const SseCase& c = GetParam();
+  for (size_t chunk : {c.wire.size() + 1, size_t{7}, size_t{2}, size_t{1}}) {
+    SCOPED_TRACE("chunk size " + std::to_string(chunk));
+    EXPECT_EQ(read_in_chunks(c.wire, chunk), c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SseReaderTest,
+    testing::Values(
+        SseCase{"two_events", "data: a\n\ndata: b\n\n", {"a", "b"}},
+        SseCase{"crlf_and_cr", "data: a\r\n\r\ndata: b\r\rdata:c\n\n", {"a", "b", "c"}},
+        SseCase{"bom_skipped", "\xEF\xBB\xBF" "data: x\n\n", {"x"}},
+        SseCase{"second_bom_kept", "\xEF\xBB\xBF\xEF\xBB\xBF" "data: x\n\n", {}},
+        SseCase{"comments_and_other_fields",
+                ": keep-alive\nevent: message\nid: 7\nretry: 10\ndata: x\n\n", {"x"}},
+        SseCase{"multi_line_data", "data: {\"a\":\ndata: 1}\n\n", {"{\"a\":\n1}"}},
+        SseCase{"only_one_space_removed", "data:  two\ndata:none\n\n", {" two\nnone"}},
+        SseCase{"block_without_data", "event: ping\n\n: c\n\n", {}},
+        SseCase{"empty_data_line", "data\n\ndata:\n\n", {"", ""}},
+        SseCase{"japanese_split", "data: 日本語\n\n", {"日本語"}},
+        SseCase{"cut_mid_event_not_delivered", "data: a\n\ndata: b", {"a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SseReader, InvalidUtf8FailsWithItsPrefixAndStops) {
+  SseReader reader;
+  std::deque<std::string> events;
+  ASSERT_TRUE(reader.feed("data: a\n\n", events).has_value());
+  auto fed = reader.feed("data: \xC3(\n\n", events);
+  ASSERT_FALSE(fed.has_value());
+  EXPECT_EQ(fed.error(), "UTF8 error: invalid UTF-8 sequence at byte 15 of the stream");
+  EXPECT_TRUE(reader.feed("data: b\n\n", events).has_value());
+  EXPECT_EQ(events.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zor_core::llm
