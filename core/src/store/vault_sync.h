@@ -1,0 +1,63 @@
+// The seam between the store and its plain-file mirror, the vault.
+//
+// Vault is the owned path of the mirror's root folder. The store's writers call the hooks below
+// after their rows are written and the store lock is released (the issue-file removal of the
+// issue deletion excepted, which runs under the lock inside the deletion's transaction). Every
+// hook does nothing and succeeds while the store has no vault. The file work itself belongs to
+// the vault module; until it is built, the hooks do nothing for a vault either.
+// A hook's failure is StoreError kVault carrying the vault error's text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "store/error.h"
+
+namespace zor_core::store {
+
+class Connection;
+class Store;
+struct Conversation;
+struct Message;
+
+struct Vault {
+  std::filesystem::path root;
+};
+
+// One record of a legacy per-conversation trace file.
+struct LegacyTrace {
+  std::string id;
+  std::string name;
+  std::string args;
+  std::string output;
+  std::string created_at;
+};
+
+// Imports the vault's legacy trace files into tool_traces at open: for every conversation
+// folder that still holds one (ascending id), its records through import_legacy_trace_records,
+// then the file is marked migrated. Unreadable listings or files are skipped; never fails.
+// Returns the number of traces imported.
+uint64_t import_legacy_traces(Connection& conn, const Vault& vault);
+
+// The database side of the import, for one conversation's records: each record whose id has a
+// tool event is inserted once (INSERT OR IGNORE), failed = its output starts with "error: ".
+// A failing insert counts as zero and the loop goes on. Returns the rows inserted.
+uint64_t import_legacy_trace_records(Connection& conn, std::string_view conversation_id,
+                                     std::span<const LegacyTrace> records);
+
+// Rewrites the conversation's meta record (and creates its folder with an empty log).
+StoreResult<void> mirror_conversation_meta(const Store& store, const Conversation& conversation);
+// Appends the message to its conversation's log.
+StoreResult<void> mirror_append_message(const Store& store, const Message& message);
+// Removes the conversation's folder; one already gone counts as removed.
+StoreResult<void> mirror_remove_conversation(const Store& store, std::string_view conversation_id);
+// Removes the issue's file; one already gone counts as removed.
+StoreResult<void> mirror_remove_issue_file(const Store& store, std::string_view issue_id);
+// Rewrites the issue's Markdown file from its row, summary history and message links.
+// Takes the store lock itself: call it with the lock released.
+StoreResult<void> write_issue_file(Store& store, std::string_view issue_id);
+
+}  // namespace zor_core::store
