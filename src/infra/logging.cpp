@@ -1,0 +1,237 @@
+#include "infra/logging.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "infra/data_dir.h"
+#include "util/panic.h"
+#include "util/text.h"
+
+namespace tarn_agent::infra::logging {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = zor_core::log;
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// Lines as the log views count them: split at LF, a CR before the LF dropped, a last piece
+// without LF kept, no empty line after a final LF.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    size_t end = lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.emplace_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+class ConsoleSink final : public log::Sink {
+ public:
+  ConsoleSink(std::FILE* out, bool colour) : out_(out), colour_(colour) {}
+  void consume(const log::Event& event) override {
+    const std::string line = log::format_line(event, colour_);
+    // One fwrite per line keeps lines whole between threads (stdio locks the stream).
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+  }
+
+ private:
+  std::FILE* out_;
+  bool colour_;
+};
+
+class FileSink final : public log::Sink {
+ public:
+  explicit FileSink(zor_core::sync::Sender<std::string> queue) : queue_(std::move(queue)) {}
+  void consume(const log::Event& event) override {
+    // Lossy on purpose: a full queue or a stopped writer drops the line instead of waiting.
+    (void)queue_.try_send(log::format_line(event));
+  }
+
+ private:
+  zor_core::sync::Sender<std::string> queue_;
+};
+
+class UiSink final : public log::Sink {
+ public:
+  explicit UiSink(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {}
+  void consume(const log::Event& event) override {
+    append_log_lines(log::format_line(event), *sink_);
+  }
+
+ private:
+  std::shared_ptr<LogSink> sink_;
+};
+
+}  // namespace
+
+struct WriterGuard::Writer {
+  Writer(std::FILE* f, zor_core::sync::Receiver<std::string> rx)
+      : file(f), lines(std::move(rx)), thread([this] { run(); }) {}
+  ~Writer() {
+    lines.close();  // the thread writes out what is queued, then ends
+    thread.join();
+    std::fclose(file);
+  }
+
+  void run() {
+    while (auto line = lines.pop()) {
+      std::fwrite(line->data(), 1, line->size(), file);
+      while (auto more = lines.try_pop()) std::fwrite(more->data(), 1, more->size(), file);
+      std::fflush(file);
+    }
+  }
+
+  std::FILE* file;
+  zor_core::sync::Receiver<std::string> lines;
+  std::thread thread;  // last: starts once the members it uses exist
+};
+
+WriterGuard::WriterGuard() = default;
+WriterGuard::~WriterGuard() = default;
+WriterGuard::WriterGuard(WriterGuard&&) noexcept = default;
+WriterGuard& WriterGuard::operator=(WriterGuard&&) noexcept = default;
+
+LogSink::LogSink(zor_core::sync::Sender<std::string> sender) : sender_(std::move(sender)) {}
+
+fs::path log_path() { return app_data_dir() / "logs" / "zor.log"; }
+
+void append_log_lines(std::string_view text, LogSink& sink) {
+  if (text.empty()) return;
+  for (std::string& line : split_lines(zor_core::text::lossy_utf8(text))) {
+    line.resize(zor_core::text::trim_end(line).size());
+    if (line.empty()) continue;
+    {
+      std::lock_guard lock(sink.mu_);
+      zor_core::PoisonGuard poison(sink.poisoned_, "log ring lock");
+      if (sink.ring_.size() >= kRingLines) sink.ring_.pop_front();
+      sink.ring_.push_back(line);
+    }
+    (void)sink.sender_.try_send(std::move(line));  // a closed channel drops the line
+  }
+}
+
+std::vector<std::string> recent_log_lines(const LogSink& sink) {
+  std::lock_guard lock(sink.mu_);
+  zor_core::PoisonGuard poison(sink.poisoned_, "log ring lock");
+  return {sink.ring_.begin(), sink.ring_.end()};
+}
+
+std::vector<std::string> read_log_file() { return read_log_file(log_path()); }
+
+std::vector<std::string> read_log_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff start =
+      size > static_cast<std::streamoff>(kLogSizeLimit) ? size - kLogSizeLimit : 0;
+  in.clear();
+  in.seekg(start);
+  if (!in) return {};
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return {};
+  std::vector<std::string> lines = split_lines(zor_core::text::lossy_utf8(bytes));
+  if (start != 0 && !lines.empty()) lines.erase(lines.begin());  // cut by the start position
+  if (lines.size() > kReadLogFileLines) {
+    lines.erase(lines.begin(), lines.end() - kReadLogFileLines);
+  }
+  return lines;
+}
+
+void trim_log_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && static_cast<size_t>(info.st_size) > kLogSizeLimit) {
+    std::string tail(kLogSizeLimit, '\0');
+    const off_t from = info.st_size - static_cast<off_t>(kLogSizeLimit);
+    size_t got = 0;
+    while (got < tail.size()) {
+      const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    size_t put = 0;
+    while (put < got) {
+      const ssize_t n = ::pwrite(fd, tail.data() + put, got - put, static_cast<off_t>(put));
+      if (n <= 0) break;
+      put += static_cast<size_t>(n);
+    }
+    if (put == got) (void)::ftruncate(fd, static_cast<off_t>(got));
+  }
+  ::close(fd);
+}
+
+log::Filter filter_from_env() {
+  const char* spec = std::getenv(kFilterVariable);
+  if (spec == nullptr || *spec == '\0') return log::Filter::parse_or_default(log::kDefaultFilter);
+  return log::Filter::parse_or_default(spec);
+}
+
+bool console_colour_from_env() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return no_colour == nullptr || *no_colour == '\0';
+}
+
+std::shared_ptr<log::Sink> make_console_sink(std::FILE* out, bool colour) {
+  return std::make_shared<ConsoleSink>(out, colour);
+}
+
+zor_core::Result<std::pair<std::shared_ptr<log::Sink>, WriterGuard>, std::string> make_file_sink(
+    const fs::path& file) {
+  std::error_code ignored;  // fopen below reports what matters
+  fs::create_directories(file.parent_path(), ignored);
+  std::FILE* f = std::fopen(file.c_str(), "abe");
+  if (f == nullptr) return std::string(std::strerror(errno));
+  auto [tx, rx] = zor_core::sync::bounded<std::string>(kFileQueueLines);
+  WriterGuard guard;
+  guard.writer_ = std::make_unique<WriterGuard::Writer>(f, std::move(rx));
+  return std::pair<std::shared_ptr<log::Sink>, WriterGuard>(
+      std::make_shared<FileSink>(std::move(tx)), std::move(guard));
+}
+
+std::shared_ptr<log::Sink> make_ui_sink(std::shared_ptr<LogSink> sink) {
+  return std::make_shared<UiSink>(std::move(sink));
+}
+
+LoggingHandles init_logging() {
+  const fs::path file = log_path();
+  std::error_code ignored;  // the file sink tries again
+  fs::create_directories(file.parent_path(), ignored);
+  trim_log_file(file);
+  log::Filter filter = filter_from_env();
+  auto file_sink = make_file_sink(file);
+  if (!file_sink)
+    fatal(fmt::format("cannot open the log file {}: {}", file.string(), file_sink.error()));
+  auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+  auto sink = std::make_shared<LogSink>(std::move(tx));
+  log::install_pipeline(log::Pipeline{std::move(filter),
+                                      {make_console_sink(stdout, console_colour_from_env()),
+                                       file_sink->first, make_ui_sink(sink)}});
+  return LoggingHandles{std::move(file_sink->second), std::move(sink), std::move(rx)};
+}
+
+}  // namespace tarn_agent::infra::logging

@@ -1,0 +1,218 @@
+#include "infra/logging.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/time.h"
+
+namespace tarn_agent::infra::logging {
+namespace {
+
+namespace log = zor_core::log;
+using testing::ElementsAre;
+using zor_test::ScopedEnv;
+using zor_test::TempDir;
+
+std::string strip_ansi(std::string s) {
+  for (size_t at = s.find('\x1b'); at != std::string::npos; at = s.find('\x1b', at)) {
+    s.erase(at, s.find('m', at) - at + 1);
+  }
+  return s;
+}
+
+std::vector<std::string> drain(zor_core::sync::Receiver<std::string>& rx) {
+  std::vector<std::string> out;
+  while (auto line = rx.try_pop()) out.push_back(*line);
+  return out;
+}
+
+TEST(LogTrim, KeepsTheLastHalfMebibyteCutAtTheByte) {
+  TempDir dir;
+  std::string exact(kLogSizeLimit, 'x');
+  exact[0] = 'A';
+  const auto kept = dir.write("exact.log", exact);
+  trim_log_file(kept);
+  EXPECT_EQ(zor_test::read_file_bytes(kept), exact);
+
+  const std::string over = "A" + exact;  // one byte more
+  const auto cut = dir.write("over.log", over);
+  trim_log_file(cut);
+  EXPECT_EQ(zor_test::read_file_bytes(cut), exact);
+
+  const std::string much = std::string(3 * kLogSizeLimit + 5, 'y') + "tail";
+  const auto big = dir.write("big.log", much);
+  trim_log_file(big);
+  EXPECT_EQ(zor_test::read_file_bytes(big), much.substr(much.size() - kLogSizeLimit));
+
+  trim_log_file(dir.path() / "missing.log");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.log"));
+}
+
+TEST(ReadLogFile, DropsTheCutFirstLineOnlyWhenReadingFromInside) {
+  TempDir dir;
+  std::string body = "first\r\n\n";
+  while (body.size() < kLogSizeLimit + 100) body += "0123456789\n";
+  body += "last";
+  auto lines = read_log_file(dir.write("big.log", body));
+  ASSERT_EQ(lines.size(), kReadLogFileLines);
+  EXPECT_EQ(lines.back(), "last");
+  EXPECT_EQ(lines.front(), "0123456789");
+
+  EXPECT_THAT(read_log_file(dir.write("small.log", "first\r\n\n  \nbad\xFF\n")),
+              ElementsAre("first", "", "  ", "bad\uFFFD"));
+  // Cut inside a line: that partial line is not returned.
+  std::string cut_inside = "head" + std::string(kLogSizeLimit, 'z') + "\nnext\n";
+  EXPECT_THAT(read_log_file(dir.write("cut.log", cut_inside)), ElementsAre("next"));
+  EXPECT_TRUE(read_log_file(dir.path() / "missing.log").empty());
+}
+
+TEST(ReadLogFile, GivesTheLastTwoHundredLinesOldestFirst) {
+  TempDir dir;
+  std::string body;
+  for (int i = 0; i < 250; ++i) body += "line " + std::to_string(i) + "\n";
+  auto lines = read_log_file(dir.write("zor.log", body));
+  ASSERT_EQ(lines.size(), 200u);
+  EXPECT_EQ(lines.front(), "line 50");
+  EXPECT_EQ(lines.back(), "line 249");
+}
+
+TEST(LogRing, SplitsTrimsAndSkipsBlankLines) {
+  auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+  LogSink sink(std::move(tx));
+  append_log_lines("", sink);
+  append_log_lines("one \u3000\r\n\n \t\r\ntwo\xFF\nthree", sink);
+  EXPECT_THAT(recent_log_lines(sink), ElementsAre("one", "two\uFFFD", "three"));
+  EXPECT_THAT(drain(rx), ElementsAre("one", "two\uFFFD", "three"));
+}
+
+TEST(LogRing, KeepsTheLastThousandLinesAndOutlivesTheChannel) {
+  auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+  LogSink sink(std::move(tx));
+  for (int i = 1; i <= 1001; ++i) append_log_lines("line " + std::to_string(i) + "\n", sink);
+  auto lines = recent_log_lines(sink);
+  ASSERT_EQ(lines.size(), kRingLines);
+  EXPECT_EQ(lines.front(), "line 2");
+  EXPECT_EQ(lines.back(), "line 1001");
+  EXPECT_EQ(drain(rx).size(), 1001u);
+
+  { auto gone = std::move(rx); }
+  append_log_lines("after close", sink);
+  EXPECT_EQ(recent_log_lines(sink).back(), "after close");
+}
+
+TEST(LogSettings, ColourUnlessNoColorIsSetAndNotEmpty) {
+  {
+    ScopedEnv unset("NO_COLOR", std::nullopt);
+    EXPECT_TRUE(console_colour_from_env());
+  }
+  {
+    ScopedEnv empty("NO_COLOR", "");
+    EXPECT_TRUE(console_colour_from_env());
+  }
+  {
+    ScopedEnv set("NO_COLOR", "1");
+    EXPECT_FALSE(console_colour_from_env());
+  }
+}
+
+TEST(LogSettings, FilterVariableReplacesTheDefaultWhenValid) {
+  {
+    ScopedEnv unset(kFilterVariable, std::nullopt);
+    auto f = filter_from_env();
+    EXPECT_TRUE(f.allows(log::Level::kDebug, "zor_core::store"));
+    EXPECT_FALSE(f.allows(log::Level::kDebug, "tarn_agent::infra"));
+  }
+  {
+    ScopedEnv set(kFilterVariable, "warn,tarn_agent=trace");
+    auto f = filter_from_env();
+    EXPECT_TRUE(f.allows(log::Level::kTrace, "tarn_agent::infra"));
+    EXPECT_FALSE(f.allows(log::Level::kInfo, "zor_core::store"));
+  }
+  {
+    ScopedEnv invalid(kFilterVariable, "loud");
+    auto f = filter_from_env();
+    EXPECT_TRUE(f.allows(log::Level::kDebug, "zor_core::store"));
+    EXPECT_FALSE(f.allows(log::Level::kDebug, "tarn_agent::infra"));
+  }
+}
+
+// A WARN with fields reaches all three sinks as the same line; colour only on the console.
+TEST(LogPipeline, OneEventReachesConsoleFileAndRing) {
+  TempDir dir;
+  const auto console_path = dir.path() / "console.txt";
+  std::FILE* console = std::fopen(console_path.c_str(), "w");
+  ASSERT_NE(console, nullptr);
+  const auto file_path = dir.path() / "logs" / "zor.log";
+  auto file_sink = make_file_sink(file_path);
+  ASSERT_TRUE(file_sink.has_value()) << file_sink.error();
+  auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+  auto ring = std::make_shared<LogSink>(std::move(tx));
+  log::replace_pipeline_for_testing(std::make_shared<log::Pipeline>(
+      log::Pipeline{log::Filter::parse_or_default(log::kDefaultFilter),
+                    {make_console_sink(console, true), file_sink->first, make_ui_sink(ring)}}));
+
+  log::warn("tarn_agent::infra::settings", "saved",
+            {log::text("path", "/a b"), log::display("n", 2)});
+  log::debug("tarn_agent::infra::settings", "hidden");
+  log::debug("zor_core::store::db", "core debug");
+  { auto writer = std::move(file_sink->second); }  // writes out the queue
+  log::warn("tarn_agent::infra::settings", "after the writer stopped");
+  log::replace_pipeline_for_testing(nullptr);
+  std::fclose(console);
+
+  const std::string console_text = zor_test::read_file_bytes(console_path);
+  const std::string file_text = zor_test::read_file_bytes(file_path);
+  auto ring_lines = recent_log_lines(*ring);
+  ASSERT_EQ(ring_lines.size(), 3u);
+  const std::string& line = ring_lines[0];
+  EXPECT_TRUE(line.ends_with(" WARN tarn_agent::infra::settings: saved path=\"/a b\" n=2")) << line;
+  EXPECT_TRUE(zor_core::time::parse_rfc3339(line.substr(0, 27)).has_value()) << line;
+  EXPECT_EQ(line[19], '.');
+  EXPECT_EQ(line[26], 'Z');
+  EXPECT_TRUE(ring_lines[1].ends_with("DEBUG zor_core::store::db: core debug"));
+  EXPECT_EQ(file_text, ring_lines[0] + "\n" + ring_lines[1] + "\n");
+  EXPECT_NE(console_text, strip_ansi(console_text));
+  EXPECT_EQ(strip_ansi(console_text), file_text + ring_lines[2] + "\n");
+  EXPECT_EQ(drain(rx), ring_lines);
+}
+
+TEST(LogPipeline, FileThatCannotBeOpenedIsReported) {
+  TempDir dir;
+  dir.write("logs", "a plain file where the folder should be");
+  auto sink = make_file_sink(dir.path() / "logs" / "zor.log");
+  ASSERT_FALSE(sink.has_value());
+  EXPECT_EQ(sink.error(), "Not a directory");
+}
+
+TEST(InitLogging, TrimsThenLogsToStdoutFileAndRing) {
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  ScopedEnv no_colour("NO_COLOR", "1");
+  ScopedEnv filter(kFilterVariable, std::nullopt);
+  const auto file = dir.path() / "ai.tarnagent.desktop" / "logs" / "zor.log";
+  ASSERT_EQ(log_path(), file);
+  dir.write("ai.tarnagent.desktop/logs/zor.log", "X" + std::string(kLogSizeLimit - 1, 'o') + "\n");
+
+  testing::internal::CaptureStdout();
+  LoggingHandles handles = init_logging();
+  log::warn("tarn_agent::infra::logging", "ready", {log::display("n", 1)});
+  const std::string out = testing::internal::GetCapturedStdout();
+  { auto writer = std::move(handles.guard); }
+  log::replace_pipeline_for_testing(nullptr);
+
+  const std::string expected_tail = " WARN tarn_agent::infra::logging: ready n=1";
+  EXPECT_TRUE(out.ends_with(expected_tail + "\n")) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  const std::string text = zor_test::read_file_bytes(file);
+  EXPECT_EQ(text.substr(0, kLogSizeLimit), std::string(kLogSizeLimit - 1, 'o') + "\n");
+  EXPECT_EQ(text.substr(kLogSizeLimit), out);
+  EXPECT_THAT(recent_log_lines(*handles.sink), ElementsAre(out.substr(0, out.size() - 1)));
+  EXPECT_THAT(drain(handles.lines), ElementsAre(out.substr(0, out.size() - 1)));
+}
+
+}  // namespace
+}  // namespace tarn_agent::infra::logging
