@@ -1,0 +1,136 @@
+#include "store/search.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "fts_hybrid.h"
+#include "lindera_index.h"
+#include "util/text.h"
+#include "util/ulid.h"
+
+namespace zor_core::store {
+namespace {
+
+constexpr std::string_view kInsertSearchable =
+    "INSERT INTO searchable(id, kind, text, text_lindera, source_id, chunk_seq, chunk_pos) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)";
+constexpr std::string_view kDeleteSearchable =
+    "DELETE FROM searchable WHERE kind=?1 AND source_id=?2";
+constexpr std::string_view kDeleteConversationMessages =
+    "DELETE FROM searchable WHERE kind='message' AND source_id IN          "
+    "(SELECT id FROM messages WHERE conversation_id = ?1)";
+
+// {0} is the table name, from fts_table_name only.
+constexpr std::string_view kFtsQueryTemplate =
+    "SELECT s.source_id FROM {0} JOIN searchable s ON s.rowid = {0}.rowid WHERE {0} MATCH ?1 "
+    "AND (?2 IS NULL OR EXISTS ( SELECT 1 FROM message_issues mi WHERE mi.message_id = "
+    "s.source_id AND mi.issue_id = ?2 )) AND (?3 OR NOT EXISTS ( SELECT 1 FROM conversations c "
+    "WHERE c.archived_at IS NOT NULL AND (c.id = s.source_id OR c.id = (SELECT conversation_id "
+    "FROM messages WHERE id = s.source_id)) )) ORDER BY rank LIMIT 50";
+
+constexpr std::string_view kLinkedQuery =
+    "SELECT DISTINCT m.id, m.text FROM messages m JOIN message_issues mi ON m.id = "
+    "mi.message_id JOIN conversations c ON c.id = m.conversation_id WHERE (?1 IS NULL OR "
+    "mi.issue_id = ?1) AND (?2 = '' OR m.text LIKE '%' || ?2 || '%') AND (?3 OR c.archived_at "
+    "IS NULL) ORDER BY m.created_at";
+
+constexpr std::string_view kHitLookup = "SELECT kind, text FROM searchable WHERE source_id = ?1 LIMIT 1";
+
+const std::string& fts_query_sql(FtsTable table) {
+  static const std::array<std::string, 2> sql = {
+      fmt::format(fmt::runtime(kFtsQueryTemplate), fts_table_name(FtsTable::kTrigram)),
+      fmt::format(fmt::runtime(kFtsQueryTemplate), fts_table_name(FtsTable::kLindera)),
+  };
+  return sql[table == FtsTable::kTrigram ? 0 : 1];
+}
+
+StoreResult<std::vector<SearchHit>> search_linked(Store& store, std::string_view query,
+                                                  std::optional<std::string_view> issue_id,
+                                                  bool include_archived) {
+  auto conn = store.lock_connection();
+  return conn->query_rows(
+      kLinkedQuery,
+      [](Row& r) { return SearchHit{r.text(0), std::string(kKindMessage), r.text(1)}; },
+      issue_id, query, include_archived);
+}
+
+StoreResult<std::vector<SearchHit>> search_semantic(Store& store, std::string_view query,
+                                                    std::optional<std::string_view> issue_id,
+                                                    bool include_archived) {
+  std::array<std::vector<std::string>, 2> lists;
+  if (text::char_count(query) > 2) {
+    TRY(lists[0], fts_query(store, FtsTable::kTrigram, query, issue_id, include_archived));
+  }
+  const std::string tokens = lindera_index::lindera_tokenize(query);
+  TRY(lists[1], fts_query(store, FtsTable::kLindera, tokens, issue_id, include_archived));
+  const auto fused = fts_hybrid::rrf_merge(lists, fts_hybrid::kRrfK);
+
+  std::vector<SearchHit> hits;
+  hits.reserve(fused.size());
+  auto conn = store.lock_connection();
+  for (const auto& entry : fused) {
+    TRY(SearchHit hit, conn->query_one(kHitLookup, [&](Row& r) {
+      return SearchHit{entry.id, r.text(0), r.text(1)};
+    }, entry.id));
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+}  // namespace
+
+std::string_view fts_table_name(FtsTable table) {
+  return table == FtsTable::kTrigram ? "searchable_fts_trigram" : "searchable_fts_lindera";
+}
+
+StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std::string_view text,
+                                   std::string_view source_id) {
+  const std::string tokens = lindera_index::lindera_tokenize(text);
+  const std::string id = new_ulid();
+  TRY(int64_t changed, conn.execute(kInsertSearchable, id, kind, text, tokens, source_id));
+  (void)changed;
+  return {};
+}
+
+StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
+                                     std::string_view source_id) {
+  TRY(int64_t changed, conn.execute(kDeleteSearchable, kind, source_id));
+  (void)changed;
+  return {};
+}
+
+StoreResult<void> unindex_conversation_messages(Connection& conn,
+                                                std::string_view conversation_id) {
+  TRY(int64_t changed, conn.execute(kDeleteConversationMessages, conversation_id));
+  (void)changed;
+  return {};
+}
+
+StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,
+                                                std::string_view query,
+                                                std::optional<std::string_view> issue_id,
+                                                bool include_archived) {
+  if (text::is_blank(query)) return std::vector<std::string>();
+  const std::string match = fts_hybrid::fts_match_expr(query);
+  auto conn = store.lock_connection();
+  return conn->query_rows(fts_query_sql(table), [](Row& r) { return r.text(0); }, match,
+                          issue_id, include_archived);
+}
+
+StoreResult<std::vector<SearchHit>> search_hybrid(Store& store, SearchMode mode,
+                                                  std::string_view query,
+                                                  std::optional<std::string_view> issue_id,
+                                                  bool include_archived) {
+  switch (mode) {
+    case SearchMode::kExact:
+      return StoreError::unsupported_search_mode(mode);
+    case SearchMode::kLinked:
+      return search_linked(store, query, issue_id, include_archived);
+    case SearchMode::kSemantic:
+      return search_semantic(store, query, issue_id, include_archived);
+  }
+  return StoreError::unsupported_search_mode(mode);
+}
+
+}  // namespace zor_core::store

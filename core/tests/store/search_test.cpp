@@ -1,0 +1,223 @@
+#include "store/search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "fts_hybrid.h"
+#include "lindera_index.h"
+#include "support/store_files.h"
+#include "support/temp_dir.h"
+
+namespace zor_core::store {
+namespace {
+
+using fts_hybrid::FusedId;
+using lindera_index::lindera_tokenize;
+
+TEST(LinderaTokenize, SplitsIntoMorphemesJoinedBySingleSpaces) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"私は学生です", "私 は 学生 です"},
+      {"大学生です", "大学生 です"},
+      {"はい、そうです。", "はい 、 そう です 。"},
+      {"  hello   world\n\tagain ", "hello world again"},
+      {"東京\u3000タワー", "東京 タワー"},
+      {"", ""},
+      {" \u3000\n", ""},
+  };
+  for (const auto& [input, want] : cases) {
+    EXPECT_EQ(lindera_tokenize(input), want) << input;
+  }
+}
+
+TEST(FtsMatchExpr, EveryWordIsOneQuotedPhrase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"学生 です", R"("学生" "です")"},
+      {"\u3000 a\t\nb\u3000", R"("a" "b")"},
+      {R"(say "hi")", R"("say" """hi""")"},
+      {"a OR b NOT c*", R"("a" "OR" "b" "NOT" "c*")"},
+      {"title:x (y) ^z", R"x("title:x" "(y)" "^z")x"},
+      {"", ""},
+      {" \u3000 ", ""},
+  };
+  for (const auto& [input, want] : cases) {
+    EXPECT_EQ(fts_hybrid::fts_match_expr(input), want) << input;
+  }
+}
+
+TEST(RrfMerge, SumsReciprocalRanksBestFirst) {
+  const std::vector<std::vector<std::string>> lists = {{"A", "B"}, {"B", "C"}};
+  const auto fused = fts_hybrid::rrf_merge(lists, 60.0);
+  ASSERT_EQ(fused.size(), 3u);
+  EXPECT_EQ(fused[0], (FusedId{"B", 1.0 / 62 + 1.0 / 61}));
+  EXPECT_EQ(fused[1], (FusedId{"A", 1.0 / 61}));
+  EXPECT_EQ(fused[2], (FusedId{"C", 1.0 / 62}));
+
+  const std::vector<std::vector<std::string>> repeated = {{"X", "X"}};
+  EXPECT_EQ(fts_hybrid::rrf_merge(repeated, 60.0),
+            (std::vector<FusedId>{{"X", 1.0 / 61 + 1.0 / 62}}));
+  EXPECT_TRUE(fts_hybrid::rrf_merge(std::vector<std::vector<std::string>>{}, 60.0).empty());
+}
+
+// A small store: an open conversation with four messages and a title, an archived one with a
+// message and a title, and one issue linked to two messages.
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = store_.lock_connection();
+    ASSERT_TRUE(conn->execute_batch(
+        "INSERT INTO conversations(id, title, created_at, updated_at) VALUES "
+        "('c1', '週次レポート', '1', '1');"
+        "INSERT INTO conversations(id, title, created_at, updated_at, archived_at) VALUES "
+        "('c2', '学生 archived title', '1', '1', '2');"
+        "INSERT INTO messages(id, conversation_id, author, text, created_at) VALUES "
+        "('m1', 'c1', 'user', '私は学生です', '2025-01-01T00:00:01Z'),"
+        "('m2', 'c1', 'assistant', 'apple OR banana NOT cherry', '2025-01-01T00:00:02Z'),"
+        "('m3', 'c1', 'user', 'say \"hello\" twice', '2025-01-01T00:00:03Z'),"
+        "('m5', 'c1', 'user', '大学生の話', '2025-01-01T00:00:04Z'),"
+        "('m4', 'c2', 'user', '学生 archived message', '2025-01-01T00:00:00Z');"
+        "INSERT INTO issues(id, title, created_at, updated_at) VALUES ('i1', '学生課', '1', '1');"
+        "INSERT INTO message_issues(message_id, issue_id, linked_by) VALUES "
+        "('m3', 'i1', 'hook'), ('m1', 'i1', 'hook'), ('m4', 'i1', 'hook');"));
+    const std::tuple<std::string_view, std::string_view, std::string_view> rows[] = {
+        {kKindMessage, "私は学生です", "m1"},
+        {kKindMessage, "apple OR banana NOT cherry", "m2"},
+        {kKindMessage, "say \"hello\" twice", "m3"},
+        {kKindMessage, "大学生の話", "m5"},
+        {kKindMessage, "学生 archived message", "m4"},
+        {kKindConversation, "週次レポート", "c1"},
+        {kKindConversation, "学生 archived title", "c2"},
+        {kKindIssue, "学生課\n連絡の要約", "i1"},
+    };
+    for (const auto& [kind, text, source] : rows) {
+      ASSERT_TRUE(index_searchable(*conn, kind, text, source));
+    }
+  }
+
+  std::vector<std::string> ids(const StoreResult<std::vector<SearchHit>>& hits) {
+    EXPECT_TRUE(hits) << hits.error().display();
+    std::vector<std::string> out;
+    if (hits) {
+      for (const auto& hit : *hits) out.push_back(hit.source_id);
+    }
+    return out;
+  }
+  std::set<std::string> id_set(const StoreResult<std::vector<SearchHit>>& hits) {
+    auto list = ids(hits);
+    return {list.begin(), list.end()};
+  }
+  StoreResult<std::vector<SearchHit>> semantic(std::string_view query,
+                                               std::optional<std::string_view> issue = {},
+                                               bool include_archived = false) {
+    return search_hybrid(store_, SearchMode::kSemantic, query, issue, include_archived);
+  }
+
+  zor_test::TempDir dir_;
+  Store store_ = zor_test::open_test_store(dir_.path());
+};
+
+TEST_F(SearchTest, TwoCharacterQueryUsesMorphemesOnly) {
+  // 大学生 is one morpheme, so only the trigram index could find m5 by 学生; the issue's text
+  // has 学生 as a morpheme of its own.
+  auto hits = semantic("学生");
+  EXPECT_EQ(id_set(hits), (std::set<std::string>{"m1", "i1"}));
+  ASSERT_TRUE(hits);
+  auto m1 = std::find_if(hits->begin(), hits->end(), [](auto& h) { return h.source_id == "m1"; });
+  ASSERT_NE(m1, hits->end());
+  EXPECT_EQ(*m1, (SearchHit{"m1", "message", "私は学生です"}));
+}
+
+TEST_F(SearchTest, LongerQueryFusesTrigramAndMorphemes) {
+  auto hits = ids(semantic("学生です"));
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0], "m1");  // found by both indexes
+  // Trigram alone finds substrings the morpheme index cannot.
+  EXPECT_EQ(id_set(semantic("大学生")), (std::set<std::string>{"m5"}));
+}
+
+TEST_F(SearchTest, CaseTable) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::optional<std::string_view> issue;
+    bool archived;
+    std::set<std::string> want;
+  };
+  const Case cases[] = {
+      {"empty query", "", {}, false, {}},
+      {"ascii spaces", "   ", {}, false, {}},
+      {"ideographic spaces", "\u3000\u3000", {}, false, {}},
+      {"double quote is plain text", "\"hello\"", {}, false, {"m3"}},
+      {"unbalanced quote", "say \"hel", {}, false, {"m3"}},
+      {"OR is a plain word", "apple OR banana", {}, false, {"m2"}},
+      {"OR does not widen", "apple OR kiwi", {}, false, {}},
+      {"NOT does not exclude", "banana NOT cherry", {}, false, {"m2"}},
+      {"operators and parentheses", "(apple) NEAR* ^banana", {}, false, {}},
+      {"archived conversation left out", "archived", {}, false, {}},
+      {"archived included on request", "archived", {}, true, {"m4", "c2"}},
+      {"issue rows are never archived", "連絡の要約", {}, false, {"i1"}},
+      {"issue filter keeps linked messages only", "学生", "i1", true, {"m1", "m4"}},
+      {"issue filter drops titles and issues", "学生課", "i1", false, {}},
+      {"conversation title", "週次レポート", {}, false, {"c1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(id_set(semantic(c.query, c.issue, c.archived)), c.want);
+  }
+}
+
+TEST_F(SearchTest, ExactIsAnError) {
+  auto hits = search_hybrid(store_, SearchMode::kExact, "学生", std::nullopt, false);
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().kind, StoreError::Kind::kUnsupportedSearchMode);
+  EXPECT_EQ(hits.error().display(), "search mode not implemented yet: Exact");
+}
+
+TEST_F(SearchTest, LinkedFindsIssueLinkedMessagesOldestFirst) {
+  auto linked = [&](std::string_view query, std::optional<std::string_view> issue, bool archived) {
+    return ids(search_hybrid(store_, SearchMode::kLinked, query, issue, archived));
+  };
+  EXPECT_EQ(linked("", std::nullopt, false), (std::vector<std::string>{"m1", "m3"}));
+  EXPECT_EQ(linked("", std::nullopt, true), (std::vector<std::string>{"m4", "m1", "m3"}));
+  EXPECT_EQ(linked("hello", "i1", false), (std::vector<std::string>{"m3"}));
+  EXPECT_EQ(linked("私%です", std::nullopt, false), (std::vector<std::string>{"m1"}));
+  EXPECT_EQ(linked("", "no-such-issue", true), (std::vector<std::string>{}));
+  auto hits = search_hybrid(store_, SearchMode::kLinked, "hello", std::nullopt, false);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ((*hits)[0], (SearchHit{"m3", "message", "say \"hello\" twice"}));
+}
+
+TEST_F(SearchTest, RowOperationsAddAndRemoveSearchRows) {
+  auto conn = store_.lock_connection();
+  auto count = [&](std::string_view source) {
+    return conn
+        ->query_one("SELECT count(*) FROM searchable WHERE source_id = ?1",
+                    [](Row& r) { return r.int64(0); }, source)
+        .value();
+  };
+  ASSERT_TRUE(conn->execute_batch(
+      "INSERT INTO messages(id, conversation_id, author, text, created_at) VALUES "
+      "('m9', 'c1', 'user', '', '9');"));
+  ASSERT_TRUE(index_searchable(*conn, kKindMessage, "", "m9"));
+  auto row = conn->query_one(
+      "SELECT length(id), text, text_lindera, chunk_seq IS NULL FROM searchable "
+      "WHERE source_id = 'm9'",
+      [](Row& r) {
+        return std::to_string(r.int64(0)) + "|" + r.text(1) + "|" + r.text(2) + "|" +
+               std::to_string(r.int64(3));
+      });
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, "26|||1");
+
+  ASSERT_TRUE(unindex_searchable(*conn, kKindConversation, "c1"));
+  EXPECT_EQ(count("c1"), 0);
+  ASSERT_TRUE(unindex_searchable(*conn, kKindConversation, "c1"));  // nothing left: no error
+  ASSERT_TRUE(unindex_conversation_messages(*conn, "c1"));
+  for (const char* id : {"m1", "m2", "m3", "m5", "m9"}) EXPECT_EQ(count(id), 0) << id;
+  EXPECT_EQ(count("m4"), 1);
+  EXPECT_EQ(count("i1"), 1);
+}
+
+}  // namespace
+}  // namespace zor_core::store
