@@ -1,10 +1,13 @@
-// tarn-agent: starts logging, makes sure the data folder exists, says where it is, and exits.
+// tarn-agent: starts logging, makes sure the data folder exists, opens (and migrates) the store,
+// says where the data folder is, and exits.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "infra/data_dir.h"
 #include "infra/logging.h"
+#include "infra/vault_paths.h"
+#include "store/db.h"
 #include "util/log.h"
 
 namespace {
@@ -22,6 +25,17 @@ int main() {
     zor_core::log::error(kTarget, "cannot create the data folder",
                          {zor_core::log::text("path", data_dir.string()),
                           zor_core::log::text("error", error.message())});
+    return 1;
+  }
+  // The store lives in the vault folder; opening it migrates it to the current schema.
+  const std::filesystem::path vault = tarn_agent::infra::vault_dir();
+  std::filesystem::create_directories(vault, error);
+  auto store = zor_core::store::open_store_with_vault(tarn_agent::infra::store_db_path(),
+                                                      zor_core::store::Vault{vault});
+  if (!store) {
+    zor_core::log::error(kTarget, "cannot open the store",
+                         {zor_core::log::text("path", tarn_agent::infra::store_db_path().string()),
+                          zor_core::log::text("error", store.error().display())});
     return 1;
   }
   zor_core::log::info(kTarget, "started", {zor_core::log::display("version", ZOR_VERSION)});
