@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace zor_core::text {
 namespace {
 
@@ -104,6 +106,29 @@ TEST(Text, ScalarArraysRoundTrip) {
   EXPECT_EQ(from_u32(to_u32(s)), s);
   EXPECT_EQ(to_u32("a\xFF"), U"a\uFFFD");
   EXPECT_EQ(from_u32(std::u32string{0xD800, 0x110000, U'x'}), kFffd + kFffd + "x");
+}
+
+// The bounded, seeded form of the fuzz target: random bytes biased towards UTF-8 lead and
+// continuation bytes.
+TEST(Text, RandomBytesKeepTheDecoderInvariants) {
+  std::mt19937 rng(20240611);
+  const uint8_t interesting[] = {0x00, 0x20, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
+                                 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (int round = 0; round < 5000; ++round) {
+    std::string bytes(rng() % 24, '\0');
+    for (char& b : bytes) {
+      b = static_cast<char>(rng() % 2 ? interesting[rng() % std::size(interesting)] : rng() % 256);
+    }
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const std::string fixed = lossy_utf8(bytes);
+    ASSERT_TRUE(is_valid_utf8(fixed));
+    if (is_valid_utf8(bytes)) ASSERT_EQ(fixed, bytes);
+    ASSERT_EQ(from_u32(to_u32(bytes)), fixed);
+    ASSERT_EQ(char_count(bytes), to_u32(bytes).size());
+    const size_t half = char_count(bytes) / 2;
+    ASSERT_EQ(std::string(take_chars(bytes, half)) + std::string(drop_chars(bytes, half)), bytes);
+    ASSERT_EQ(trim(trim(bytes)), trim(bytes));
+  }
 }
 
 TEST(Text, LowersAsciiOnly) { EXPECT_EQ(to_lower_ascii("AbC-ÄÉ"), "abc-ÄÉ"); }
