@@ -122,7 +122,9 @@ TEST(Text, RandomBytesKeepTheDecoderInvariants) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     const std::string fixed = lossy_utf8(bytes);
     ASSERT_TRUE(is_valid_utf8(fixed));
-    if (is_valid_utf8(bytes)) ASSERT_EQ(fixed, bytes);
+    if (is_valid_utf8(bytes)) {
+      ASSERT_EQ(fixed, bytes);
+    }
     ASSERT_EQ(from_u32(to_u32(bytes)), fixed);
     ASSERT_EQ(char_count(bytes), to_u32(bytes).size());
     const size_t half = char_count(bytes) / 2;
