@@ -8,7 +8,7 @@
 namespace zor_core::json {
 namespace {
 
-constexpr auto kReplace = nlohmann::detail::error_handler_t::replace;
+constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
 
 template <typename Json>
 std::string dump(const Json& value, int indent) {
