@@ -131,6 +131,18 @@ inline const json::Record<CheckStepArgs>& json_record(const CheckStepArgs*) {
   return record;
 }
 
+struct ToolPayload {
+  std::string name;
+  nlohmann::json args;
+};
+inline const json::Record<ToolPayload>& json_record(const ToolPayload*) {
+  static const json::Record<ToolPayload> record{"ToolPayload",
+                                                "",
+                                                {json::required("name", &ToolPayload::name),
+                                                 json::defaulted("args", &ToolPayload::args)}};
+  return record;
+}
+
 // Reply-shaped records: lists that read null as empty, counts, nested records.
 struct WireRespFunction {
   std::string name;
