@@ -39,12 +39,24 @@ std::string found_string(std::string_view value) {
     const std::size_t start = pos;
     const char32_t c = text::decode_next(value, pos);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (is_control(c)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -59,21 +71,26 @@ std::string found_string(std::string_view value) {
 
 std::string found_value(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return std::string(kFoundNull);
-    case nlohmann::json::value_t::boolean: return found_bool(value.get<bool>());
+    case nlohmann::json::value_t::null:
+      return std::string(kFoundNull);
+    case nlohmann::json::value_t::boolean:
+      return found_bool(value.get<bool>());
     case nlohmann::json::value_t::number_unsigned:
       return found_unsigned(value.get<std::uint64_t>());
     case nlohmann::json::value_t::number_integer: {
       const auto i = value.get<std::int64_t>();
       return i < 0 ? found_signed(i) : found_unsigned(static_cast<std::uint64_t>(i));
     }
-    case nlohmann::json::value_t::number_float: return found_float(value.get<double>());
+    case nlohmann::json::value_t::number_float:
+      return found_float(value.get<double>());
     case nlohmann::json::value_t::string:
       return found_string(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::object: return std::string(kFoundMap);
+    case nlohmann::json::value_t::object:
+      return std::string(kFoundMap);
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::binary:
-    case nlohmann::json::value_t::discarded: break;
+    case nlohmann::json::value_t::discarded:
+      break;
   }
   return std::string(kFoundSequence);
 }
@@ -131,9 +148,7 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
-std::string missing_field(std::string_view name) {
-  return fmt::format("missing field `{}`", name);
-}
+std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
 std::string duplicate_field(std::string_view name) {
   return fmt::format("duplicate field `{}`", name);

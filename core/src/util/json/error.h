@@ -6,11 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
@@ -85,10 +84,10 @@ inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";
 inline constexpr std::string_view kFoundUnitVariant = "unit variant";
-std::string found_bool(bool value);             // "boolean `true`"
+std::string found_bool(bool value);               // "boolean `true`"
 std::string found_unsigned(std::uint64_t value);  // "integer `5`"
 std::string found_signed(std::int64_t value);     // "integer `-5`"
-std::string found_float(double value);          // "floating point `2.5`", "floating point `3.0`"
+std::string found_float(double value);            // "floating point `2.5`", "floating point `3.0`"
 // "string \"a\"": the text in double quotes; quote, backslash, tab, line feed, carriage return
 // and NUL escaped with a backslash, other control characters as \u{1b}.
 std::string found_string(std::string_view value);
@@ -103,8 +102,8 @@ std::string float_text(double value);
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
-std::string missing_field(std::string_view name);     // "missing field `name`"
-std::string duplicate_field(std::string_view name);   // "duplicate field `name`"
+std::string missing_field(std::string_view name);    // "missing field `name`"
+std::string duplicate_field(std::string_view name);  // "duplicate field `name`"
 // "unknown variant `x`, expected `a`" / "`a` or `b`" / "one of `a`, `b`, `c`".
 std::string unknown_variant(std::string_view name, const std::vector<std::string>& variants);
 // "struct X with N elements" ("element" when N is 1).

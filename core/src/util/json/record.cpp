@@ -23,21 +23,34 @@ namespace detail {
 
 std::string_view expected_name(KindTag tag) {
   switch (tag) {
-    case KindTag::kUnsigned: return kExpectUsize;
-    case KindTag::kU8: return kExpectU8;
-    case KindTag::kU32: return kExpectU32;
-    case KindTag::kU64: return kExpectU64;
-    case KindTag::kI32: return kExpectI32;
-    case KindTag::kI64: return kExpectI64;
-    case KindTag::kF32: return kExpectF32;
-    case KindTag::kF64: return kExpectF64;
-    case KindTag::kText: return kExpectString;
-    case KindTag::kBool: return kExpectBool;
-    case KindTag::kList: return kExpectSequence;
-    case KindTag::kMap: return kExpectMap;
+    case KindTag::kUnsigned:
+      return kExpectUsize;
+    case KindTag::kU8:
+      return kExpectU8;
+    case KindTag::kU32:
+      return kExpectU32;
+    case KindTag::kU64:
+      return kExpectU64;
+    case KindTag::kI32:
+      return kExpectI32;
+    case KindTag::kI64:
+      return kExpectI64;
+    case KindTag::kF32:
+      return kExpectF32;
+    case KindTag::kF64:
+      return kExpectF64;
+    case KindTag::kText:
+      return kExpectString;
+    case KindTag::kBool:
+      return kExpectBool;
+    case KindTag::kList:
+      return kExpectSequence;
+    case KindTag::kMap:
+      return kExpectMap;
     case KindTag::kRecord:
     case KindTag::kEnum:
-    case KindTag::kAny: break;
+    case KindTag::kAny:
+      break;
   }
   return {};
 }

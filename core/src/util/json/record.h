@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/json/error.h"
 #include "util/json/text_reader.h"
@@ -119,8 +118,8 @@ struct FieldInfo {
 };
 
 struct RecordInfo {
-  std::string name;         // the type name, "SetCwdArgs"
-  std::string description;  // may be empty
+  std::string name;               // the type name, "SetCwdArgs"
+  std::string description;        // may be empty
   std::vector<FieldInfo> fields;  // declaration order
 
   std::string expected() const { return "struct " + name; }
@@ -394,7 +393,7 @@ class Variant {
   friend struct detail::VariantMaker;
 
   VariantInfo info_;
-  std::optional<E> unit_value_;  // unit variants
+  std::optional<E> unit_value_;                           // unit variants
   std::function<JsonStatus(TextReader&, E&)> read_text_;  // variants with data
   std::function<JsonStatus(ValueIn, E&)> read_value_;
 };
@@ -404,8 +403,7 @@ template <typename E>
 Variant<E> unit(std::string name, E value, std::string description = {});
 // A variant with a value of type T (codec C), handed to set.
 template <typename E, typename T, typename C = DefaultCodec<T>>
-Variant<E> newtype(std::string name, std::function<void(E&, T)> set,
-                   std::string description = {});
+Variant<E> newtype(std::string name, std::function<void(E&, T)> set, std::string description = {});
 
 template <typename E>
 class Enum {

@@ -109,8 +109,7 @@ struct FieldMaker {
     }
   }
 
-  static Field<R> make(std::string name, T R::*member, Presence presence,
-                       std::string description) {
+  static Field<R> make(std::string name, T R::*member, Presence presence, std::string description) {
     Field<R> field;
     field.info_.name = std::move(name);
     field.info_.presence = presence;
@@ -501,8 +500,7 @@ JsonStatus Record<R>::fill_from(R& out, std::size_t first) const {
   for (std::size_t i = first; i < fields_.size(); ++i) {
     switch (info_.fields[i].presence) {
       case Presence::kRequired:
-        return data_error(
-            invalid_length(i, struct_with_elements(info_.name, fields_.size())));
+        return data_error(invalid_length(i, struct_with_elements(info_.name, fields_.size())));
       case Presence::kOptional:
         fields_[i].clear_(out);
         break;
@@ -601,7 +599,8 @@ JsonStatus Enum<E>::read(TextReader& in, E& out) const {
   if (i < 0) return in.fix(data_error(unknown_variant(name, names())));
   const Variant<E>& variant = variants_[i];
   // A variant with data named alone: the enclosing record or list places the error.
-  if (!variant.unit_value_) return data_error(invalid_type(kFoundUnitVariant, kExpectNewtypeVariant));
+  if (!variant.unit_value_)
+    return data_error(invalid_type(kFoundUnitVariant, kExpectNewtypeVariant));
   out = *variant.unit_value_;
   return {};
 }

@@ -56,7 +56,8 @@ bool literal_overflows(std::string_view literal) {
   if (i < literal.size()) {
     ++i;
     bool negative = false;
-    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-')) negative = literal[i++] == '-';
+    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
+      negative = literal[i++] == '-';
     for (; i < literal.size(); ++i) {
       exponent = std::min<std::int64_t>(exponent * 10 + (literal[i] - '0'), 1'000'000'000);
     }
@@ -72,9 +73,12 @@ struct Discard {};
 
 std::string Number::found() const {
   switch (kind) {
-    case Kind::kUnsigned: return found_unsigned(u);
-    case Kind::kSigned: return found_signed(i);
-    case Kind::kFloat: break;
+    case Kind::kUnsigned:
+      return found_unsigned(u);
+    case Kind::kSigned:
+      return found_signed(i);
+    case Kind::kFloat:
+      break;
   }
   return found_float(f);
 }
@@ -173,16 +177,34 @@ JsonStatus TextReader::parse_escape(std::string& out) {
   if (index_ >= text_.size()) return error(kEofWhileParsingString);
   const char c = text_[index_++];
   switch (c) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': break;
-    default: return error(kInvalidEscape);
+    case '"':
+      out += '"';
+      return {};
+    case '\\':
+      out += '\\';
+      return {};
+    case '/':
+      out += '/';
+      return {};
+    case 'b':
+      out += '\b';
+      return {};
+    case 'f':
+      out += '\f';
+      return {};
+    case 'n':
+      out += '\n';
+      return {};
+    case 'r':
+      out += '\r';
+      return {};
+    case 't':
+      out += '\t';
+      return {};
+    case 'u':
+      break;
+    default:
+      return error(kInvalidEscape);
   }
   TRY(std::uint16_t first, hex_escape());
   if (first >= 0xDC00 && first <= 0xDFFF) return error(kLoneLeadingSurrogate);
@@ -416,9 +438,12 @@ JsonError TextReader::invalid_type_here(std::string_view expected) {
       if (!value) return std::move(value).error();
       return error(invalid_type(found_string(*value), expected));
     }
-    case '[': return error(invalid_type(kFoundSequence, expected));
-    case '{': return error(invalid_type(kFoundMap, expected));
-    default: break;
+    case '[':
+      return error(invalid_type(kFoundSequence, expected));
+    case '{':
+      return error(invalid_type(kFoundMap, expected));
+    default:
+      break;
   }
   if (!starts_number(*peek)) return peek_error(kExpectedValue);
   auto number = read_number();
@@ -437,10 +462,16 @@ JsonStatus TextReader::skip_value() {
     if (!peek) return peek_error(kEofWhileParsingValue);
     std::optional<char> frame;
     switch (*peek) {
-      case 'n': TRY_VOID(read_null()); break;
+      case 'n':
+        TRY_VOID(read_null());
+        break;
       case 't':
-      case 'f': TRY_VOID(read_bool()); break;
-      case '"': TRY_VOID(read_string_view(skip_scratch_)); break;
+      case 'f':
+        TRY_VOID(read_bool());
+        break;
+      case '"':
+        TRY_VOID(read_string_view(skip_scratch_));
+        break;
       case '[':
       case '{':
         if (enclosing) skip_stack_.push_back(*enclosing);
@@ -564,15 +595,22 @@ JsonStatus TextReader::parse_any(J& out) {
       if (!body) return fix(std::move(body).error());
       return end;
     }
-    default: break;
+    default:
+      break;
   }
   if (!starts_number(*peek)) return peek_error(kExpectedValue);
   TRY(Number n, read_number());
   if constexpr (kBuild) {
     switch (n.kind) {
-      case Number::Kind::kUnsigned: out = n.u; break;
-      case Number::Kind::kSigned: out = n.i; break;
-      case Number::Kind::kFloat: out = n.f; break;
+      case Number::Kind::kUnsigned:
+        out = n.u;
+        break;
+      case Number::Kind::kSigned:
+        out = n.i;
+        break;
+      case Number::Kind::kFloat:
+        out = n.f;
+        break;
     }
   }
   return {};

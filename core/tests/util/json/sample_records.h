@@ -37,12 +37,12 @@ inline const json::Record<ReadToolHistoryArgs>& json_record(const ReadToolHistor
 
 enum class SearchSessionsMode { kLinked, kExact, kSemantic };
 inline const json::Enum<SearchSessionsMode>& json_enum(const SearchSessionsMode*) {
-  static const json::Enum<SearchSessionsMode> e{"SearchSessionsMode",
-                                                "",
-                                                {json::unit("linked", SearchSessionsMode::kLinked),
-                                                 json::unit("exact", SearchSessionsMode::kExact),
-                                                 json::unit("semantic",
-                                                            SearchSessionsMode::kSemantic)}};
+  static const json::Enum<SearchSessionsMode> e{
+      "SearchSessionsMode",
+      "",
+      {json::unit("linked", SearchSessionsMode::kLinked),
+       json::unit("exact", SearchSessionsMode::kExact),
+       json::unit("semantic", SearchSessionsMode::kSemantic)}};
   return e;
 }
 
@@ -86,11 +86,14 @@ inline const json::Enum<DocxAction>& json_enum(const DocxAction*) {
   static const json::Enum<DocxAction> e{
       "DocxAction",
       "",
-      {json::newtype<DocxAction, std::string>(
-           "set_text", [](DocxAction& a, std::string v) { a = {DocxAction::Kind::kSetText, v}; }),
-       json::newtype<DocxAction, std::string>(
-           "insert_after",
-           [](DocxAction& a, std::string v) { a = {DocxAction::Kind::kInsertAfter, v}; }),
+      {json::newtype<DocxAction, std::string>("set_text",
+                                              [](DocxAction& a, std::string v) {
+                                                a = {DocxAction::Kind::kSetText, v};
+                                              }),
+       json::newtype<DocxAction, std::string>("insert_after",
+                                              [](DocxAction& a, std::string v) {
+                                                a = {DocxAction::Kind::kInsertAfter, v};
+                                              }),
        json::unit("remove", DocxAction{DocxAction::Kind::kRemove, ""}, "drops the paragraph")}};
   return e;
 }
@@ -100,10 +103,10 @@ struct DocxOp {
   DocxAction action;
 };
 inline const json::Record<DocxOp>& json_record(const DocxOp*) {
-  static const json::Record<DocxOp> record{"DocxOp",
-                                           "one edit",
-                                           {json::required("target", &DocxOp::target),
-                                            json::required("action", &DocxOp::action)}};
+  static const json::Record<DocxOp> record{
+      "DocxOp",
+      "one edit",
+      {json::required("target", &DocxOp::target), json::required("action", &DocxOp::action)}};
   return record;
 }
 
@@ -136,10 +139,10 @@ struct ToolPayload {
   nlohmann::json args;
 };
 inline const json::Record<ToolPayload>& json_record(const ToolPayload*) {
-  static const json::Record<ToolPayload> record{"ToolPayload",
-                                                "",
-                                                {json::required("name", &ToolPayload::name),
-                                                 json::defaulted("args", &ToolPayload::args)}};
+  static const json::Record<ToolPayload> record{
+      "ToolPayload",
+      "",
+      {json::required("name", &ToolPayload::name), json::defaulted("args", &ToolPayload::args)}};
   return record;
 }
 
@@ -204,11 +207,11 @@ struct WireError {
   std::optional<std::string> code;
 };
 inline const json::Record<WireError>& json_record(const WireError*) {
-  static const json::Record<WireError> record{"WireError",
-                                              "",
-                                              {json::optional("message", &WireError::message),
-                                               json::optional("type", &WireError::type),
-                                               json::optional("code", &WireError::code)}};
+  static const json::Record<WireError> record{
+      "WireError",
+      "",
+      {json::optional("message", &WireError::message), json::optional("type", &WireError::type),
+       json::optional("code", &WireError::code)}};
   return record;
 }
 
@@ -231,12 +234,11 @@ struct WireResponse {
   std::optional<WireUsage> usage;
 };
 inline const json::Record<WireResponse>& json_record(const WireResponse*) {
-  static const json::Record<WireResponse> record{
-      "WireResponse",
-      "",
-      {json::optional("choices", &WireResponse::choices),
-       json::optional("error", &WireResponse::error),
-       json::optional("usage", &WireResponse::usage)}};
+  static const json::Record<WireResponse> record{"WireResponse",
+                                                 "",
+                                                 {json::optional("choices", &WireResponse::choices),
+                                                  json::optional("error", &WireResponse::error),
+                                                  json::optional("usage", &WireResponse::usage)}};
   return record;
 }
 
@@ -249,12 +251,11 @@ struct Sound {
   bool repeat = false;
 };
 inline const json::Record<Sound>& json_record(const Sound*) {
-  static const json::Record<Sound> record{"SoundSetting",
-                                          "",
-                                          {json::required("kind", &Sound::kind),
-                                           json::defaulted("preset", &Sound::preset),
-                                           json::required("system", &Sound::system),
-                                           json::required("repeat", &Sound::repeat)}};
+  static const json::Record<Sound> record{
+      "SoundSetting",
+      "",
+      {json::required("kind", &Sound::kind), json::defaulted("preset", &Sound::preset),
+       json::required("system", &Sound::system), json::required("repeat", &Sound::repeat)}};
   return record;
 }
 

@@ -1,8 +1,7 @@
 #include "util/json/tool_args.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "util/json/sample_records.h"
 
@@ -38,8 +37,8 @@ std::string docx_edit(std::string_view text) {
   });
 }
 std::string check_step(std::string_view text) {
-  return outcome<CheckStepArgs>(text,
-                                [](const CheckStepArgs& a) { return fmt::format("index={}", a.index); });
+  return outcome<CheckStepArgs>(
+      text, [](const CheckStepArgs& a) { return fmt::format("index={}", a.index); });
 }
 
 struct EdgeCase {
@@ -101,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: floating point `18446744073709552000.0`, expected integer at line "
                  "1 column 30"},
         EdgeCase{"OptionalNull", read_tool_history, R"({"limit": null})", "read: limit=none"},
-        EdgeCase{"RewriteReachesQuotedValue", read_tool_history, R"({"limit": "expected usize"})",
-                 R"(invalid type: string "expected integer", expected integer at line 1 column 26)"},
+        EdgeCase{
+            "RewriteReachesQuotedValue", read_tool_history, R"({"limit": "expected usize"})",
+            R"(invalid type: string "expected integer", expected integer at line 1 column 26)"},
         EdgeCase{"UnknownVariant", search_sessions, R"({"mode": "fuzzy"})",
                  "unknown variant `fuzzy`, expected one of `linked`, `exact`, `semantic` at line "
                  "1 column 16"},
@@ -162,8 +162,7 @@ TEST(LenientUnsigned, ReadsNumbersAndDigitStringsAndWordsItsOwnFailures) {
     SCOPED_TRACE(c.value);
     const std::string text = "{\"index\":" + c.value + "}";
     auto read = zor_core::json::from_text<CheckStepArgs>(text);
-    const std::string got =
-        read ? fmt::format("index={}", read->index) : read.error().message;
+    const std::string got = read ? fmt::format("index={}", read->index) : read.error().message;
     EXPECT_EQ(got, c.want);
   }
 }
