@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "support/scoped_env.h"
 
 namespace zor_core::store {
 namespace {
@@ -178,18 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         NextCase{"beyond_time_range", "0 0 0 1 1 *", "", "2262-01-01T00:00:00Z", {"none"}}));
 
 TEST(CronLocalZone, FollowsTz) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "Asia/Tokyo", 1);
-  ASSERT_NE(local_time_zone(), nullptr);
-  EXPECT_EQ(local_time_zone()->name(), "Asia/Tokyo");
-  setenv("TZ", ":Europe/Berlin", 1);
-  EXPECT_EQ(local_time_zone()->name(), "Europe/Berlin");
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  {
+    zor_test::ScopedEnv tz("TZ", "Asia/Tokyo");
+    ASSERT_NE(local_time_zone(), nullptr);
+    EXPECT_EQ(local_time_zone()->name(), "Asia/Tokyo");
   }
+  zor_test::ScopedEnv tz("TZ", ":Europe/Berlin");
+  EXPECT_EQ(local_time_zone()->name(), "Europe/Berlin");
 }
 
 // --- Random expressions against a second-by-second reference -------------------------------
