@@ -5,8 +5,7 @@
 namespace zor_core::agent {
 
 void accumulate_tool_call_delta(ToolCallAccumulator& accumulator, std::optional<std::string> id,
-                                std::optional<std::string> name,
-                                std::string_view arguments_piece) {
+                                std::optional<std::string> name, std::string_view arguments_piece) {
   if (!accumulator.id) accumulator.id = std::move(id);
   if (!accumulator.name) accumulator.name = std::move(name);
   accumulator.arguments.append(arguments_piece);

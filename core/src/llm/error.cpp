@@ -1,8 +1,8 @@
 #include "llm/error.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace zor_core::llm {
 

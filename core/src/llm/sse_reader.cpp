@@ -1,8 +1,8 @@
 #include "llm/sse_reader.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "util/text.h"
 
@@ -38,8 +38,7 @@ Result<void, std::string> SseReader::check_utf8(std::string_view line) const {
                      consumed_ + first_invalid(line));
 }
 
-Result<void, std::string> SseReader::feed(std::string_view bytes,
-                                          std::deque<std::string>& events) {
+Result<void, std::string> SseReader::feed(std::string_view bytes, std::deque<std::string>& events) {
   if (failed_) return {};
   if (skip_lf_ && !bytes.empty()) {
     skip_lf_ = false;

@@ -30,13 +30,13 @@ class SseReader {
   void process_line(std::string_view line, std::deque<std::string>& events);
   Result<void, std::string> check_utf8(std::string_view line) const;
 
-  std::string pending_;          // bytes of a line not yet ended
-  std::string data_;             // data of the event being read, each line followed by "\n"
+  std::string pending_;  // bytes of a line not yet ended
+  std::string data_;     // data of the event being read, each line followed by "\n"
   bool has_data_ = false;
-  bool skip_lf_ = false;         // the last chunk ended on CR: a LF right after belongs to it
+  bool skip_lf_ = false;  // the last chunk ended on CR: a LF right after belongs to it
   bool bom_checked_ = false;
   bool failed_ = false;
-  std::uint64_t consumed_ = 0;   // bytes of the stream before pending_, for error offsets
+  std::uint64_t consumed_ = 0;  // bytes of the stream before pending_, for error offsets
 };
 
 }  // namespace zor_core::llm

@@ -38,13 +38,12 @@ struct WireRequest {
   std::optional<float> temperature;  // non-finite is written as null
   bool stream = false;               // stream_options {"include_usage":true} when true
   std::vector<WireToolFunction> tools;
-  bool thinking = false;             // {"type":"enabled"} when true
+  bool thinking = false;  // {"type":"enabled"} when true
 };
 
 std::string_view role_text(Role role);  // "system", "user", "assistant", "tool"
 
-WireRequest build_wire_request(const ChatRequest& request, std::string_view model,
-                               bool streaming);
+WireRequest build_wire_request(const ChatRequest& request, std::string_view model, bool streaming);
 std::string write_wire_request(const WireRequest& request);
 
 }  // namespace zor_core::llm

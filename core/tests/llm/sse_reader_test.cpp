@@ -37,19 +37,25 @@ TEST_P(SseReaderTest, SameEventsForAnyChunking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SseReaderTest,
-    testing::Values(
-        SseCase{"two_events", "data: a\n\ndata: b\n\n", {"a", "b"}},
-        SseCase{"crlf_and_cr", "data: a\r\n\r\ndata: b\r\rdata:c\n\n", {"a", "b", "c"}},
-        SseCase{"bom_skipped", "\xEF\xBB\xBF" "data: x\n\n", {"x"}},
-        SseCase{"second_bom_kept", "\xEF\xBB\xBF\xEF\xBB\xBF" "data: x\n\n", {}},
-        SseCase{"comments_and_other_fields",
-                ": keep-alive\nevent: message\nid: 7\nretry: 10\ndata: x\n\n", {"x"}},
-        SseCase{"multi_line_data", "data: {\"a\":\ndata: 1}\n\n", {"{\"a\":\n1}"}},
-        SseCase{"only_one_space_removed", "data:  two\ndata:none\n\n", {" two\nnone"}},
-        SseCase{"block_without_data", "event: ping\n\n: c\n\n", {}},
-        SseCase{"empty_data_line", "data\n\ndata:\n\n", {"", ""}},
-        SseCase{"japanese_split", "data: 日本語\n\n", {"日本語"}},
-        SseCase{"cut_mid_event_not_delivered", "data: a\n\ndata: b", {"a"}}),
+    testing::Values(SseCase{"two_events", "data: a\n\ndata: b\n\n", {"a", "b"}},
+                    SseCase{"crlf_and_cr", "data: a\r\n\r\ndata: b\r\rdata:c\n\n", {"a", "b", "c"}},
+                    SseCase{"bom_skipped",
+                            "\xEF\xBB\xBF"
+                            "data: x\n\n",
+                            {"x"}},
+                    SseCase{"second_bom_kept",
+                            "\xEF\xBB\xBF\xEF\xBB\xBF"
+                            "data: x\n\n",
+                            {}},
+                    SseCase{"comments_and_other_fields",
+                            ": keep-alive\nevent: message\nid: 7\nretry: 10\ndata: x\n\n",
+                            {"x"}},
+                    SseCase{"multi_line_data", "data: {\"a\":\ndata: 1}\n\n", {"{\"a\":\n1}"}},
+                    SseCase{"only_one_space_removed", "data:  two\ndata:none\n\n", {" two\nnone"}},
+                    SseCase{"block_without_data", "event: ping\n\n: c\n\n", {}},
+                    SseCase{"empty_data_line", "data\n\ndata:\n\n", {"", ""}},
+                    SseCase{"japanese_split", "data: 日本語\n\n", {"日本語"}},
+                    SseCase{"cut_mid_event_not_delivered", "data: a\n\ndata: b", {"a"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SseReader, InvalidUtf8FailsWithItsPrefixAndStops) {

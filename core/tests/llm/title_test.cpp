@@ -30,22 +30,20 @@ TEST_P(CleanTitleTest, GivesTheExpectedLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanTitleTest,
-    testing::Values(
-        TitleCase{"numbered_first_line", "1. 会議の要約\n詳細はこちら", "会議の要約"},
-        TitleCase{"crlf_first_line", "要約\r\n二行目", "要約"},
-        TitleCase{"two_number_signs_keep_one", "## word", "# word"},
-        TitleCase{"bullet", "-  箇条書き", "箇条書き"},
-        TitleCase{"corner_brackets", "「会議の要約」", "会議の要約"},
-        TitleCase{"only_opening_mark", "「会議の要約", "会議の要約"},
-        TitleCase{"only_closing_mark", "会議の要約』", "会議の要約"},
-        TitleCase{"unpaired_marks", "\"会議'", "会議"},
-        TitleCase{"year_digits_kept", "2024年の計画", "2024年の計画"},
-        TitleCase{"fifty_japanese_cut_to_forty", repeat("あ", 50), repeat("あ", 40)},
-        TitleCase{"inner_white_space_collapsed", "a  b\t\tc\u3000\u3000d", "a b c d"},
-        TitleCase{"ideographic_space_trimmed", "\u3000タイトル\u3000", "タイトル"},
-        TitleCase{"empty", "", ""},
-        TitleCase{"white_space_only", " \t\u3000", ""},
-        TitleCase{"starts_with_line_feed", "\nタイトル", ""}),
+    testing::Values(TitleCase{"numbered_first_line", "1. 会議の要約\n詳細はこちら", "会議の要約"},
+                    TitleCase{"crlf_first_line", "要約\r\n二行目", "要約"},
+                    TitleCase{"two_number_signs_keep_one", "## word", "# word"},
+                    TitleCase{"bullet", "-  箇条書き", "箇条書き"},
+                    TitleCase{"corner_brackets", "「会議の要約」", "会議の要約"},
+                    TitleCase{"only_opening_mark", "「会議の要約", "会議の要約"},
+                    TitleCase{"only_closing_mark", "会議の要約』", "会議の要約"},
+                    TitleCase{"unpaired_marks", "\"会議'", "会議"},
+                    TitleCase{"year_digits_kept", "2024年の計画", "2024年の計画"},
+                    TitleCase{"fifty_japanese_cut_to_forty", repeat("あ", 50), repeat("あ", 40)},
+                    TitleCase{"inner_white_space_collapsed", "a  b\t\tc\u3000\u3000d", "a b c d"},
+                    TitleCase{"ideographic_space_trimmed", "\u3000タイトル\u3000", "タイトル"},
+                    TitleCase{"empty", "", ""}, TitleCase{"white_space_only", " \t\u3000", ""},
+                    TitleCase{"starts_with_line_feed", "\nタイトル", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KnownContextWindow, MatchesExactIdsOnly) {

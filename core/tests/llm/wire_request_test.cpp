@@ -1,8 +1,8 @@
 #include "llm/wire_request.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace zor_core::llm {
 namespace {

@@ -1,0 +1,88 @@
+// The chat client of an OpenAI-compatible endpoint: one base URL, one key, one model. `chat`
+// posts a request and reads the whole reply; `chat_stream` posts a streamed request and hands
+// back its server-sent events as a pull stream, read by a producer thread into a bounded queue;
+// `fetch_models` lists the endpoint's models. Statuses outside 200-299 are Http errors with the
+// body text and Retry-After; failures to send are Transport; bodies that do not read are
+// Decode. A whole reply that sends no byte for the idle limit ends with the Transport idle
+// error. Every call ends at once when its stop token is stopped. The API key is never logged.
+// Immutable after construction; thread-safe: any number of calls may run at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llm/http_client.h"
+#include "llm/stream.h"
+#include "llm/types.h"
+
+namespace zor_core::llm {
+
+inline constexpr std::string_view kDefaultBaseUrl = "https://opencode.ai/zen/go/v1";
+inline constexpr std::string_view kDefaultModel = "glm-5.2";
+// The Decode text of a success body that is not the expected JSON.
+inline constexpr std::string_view kBodyDecodeFailure = "error decoding response body";
+// The longest silence of a whole reply, the same as a stream's.
+inline constexpr std::chrono::seconds kWholeReplyIdleLimit{60};
+
+struct LlmConfig {
+  std::string base_url;  // the endpoint root, e.g. ending in "/v1"; trailing "/" allowed
+  std::string api_key;   // may be empty
+  std::string model;
+  bool requires_auth = true;  // whether requests carry the key
+};
+
+// The given key, the default preset's base URL, model "glm-5.2", auth on.
+LlmConfig llm_config_new(std::string api_key);
+
+// The base URL without its trailing "/"s, then the path.
+std::string chat_completions_url(std::string_view base_url);
+std::string models_url(std::string_view base_url);
+
+// Whole seconds of a Retry-After value: optional "+", digits, white space around; anything else
+// (an HTTP date, a sign "-", a fraction, a non-ASCII byte) gives none.
+std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string_view> value);
+
+struct ClientOptions {
+  std::chrono::nanoseconds whole_reply_idle = kWholeReplyIdleLimit;
+};
+
+class OpenAiCompatClient final : public LlmClient {
+ public:
+  LlmResult<ChatResponse> chat(ChatRequest request, std::stop_token stop) const override;
+  LlmResult<EventStreamPtr> chat_stream(ChatRequest request, std::stop_token stop) const override;
+  // The model ids of the endpoint, in reply order.
+  LlmResult<std::vector<std::string>> fetch_models(std::stop_token stop = {}) const;
+
+  const LlmConfig& config() const { return config_; }
+
+  // A response whose head has arrived with a status in 200-299; its body is read on demand.
+  class Response;
+  // The shared step of chat and chat_stream: the POST, the head, the error mapping and its
+  // WARN line.
+  LlmResult<std::unique_ptr<Response>> send_chat_request(
+      std::string url, std::string body, std::optional<std::chrono::nanoseconds> idle,
+      std::stop_token stop) const;
+
+ private:
+  friend LlmResult<std::shared_ptr<OpenAiCompatClient>> new_openai_client(LlmConfig config,
+                                                                          ClientOptions options);
+  OpenAiCompatClient(LlmConfig config, ClientOptions options,
+                     std::shared_ptr<const http::Client> http);
+
+  std::optional<std::string> bearer() const;
+
+  const LlmConfig config_;
+  const ClientOptions options_;
+  const std::shared_ptr<const http::Client> http_;  // shared with running exchanges
+};
+
+// Transport with the HTTP client's text when it cannot be created.
+LlmResult<std::shared_ptr<OpenAiCompatClient>> new_openai_client(LlmConfig config,
+                                                                 ClientOptions options = {});
+
+}  // namespace zor_core::llm

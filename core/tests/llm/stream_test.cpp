@@ -1,0 +1,358 @@
+#include "llm/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <latch>
+#include <sstream>
+#include <thread>
+
+#include "support/llm_test_helpers.h"
+#include "support/log_capture.h"
+#include "util/sync.h"
+
+namespace zor_core::llm {
+namespace {
+
+using Outcomes = std::vector<StreamOutcome>;
+
+std::string fixture(std::string_view name) {
+  std::ifstream in(std::string(ZOR_TEST_SOURCE_DIR) + "/llm/fixtures/" + std::string(name),
+                   std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A body handed out in chunks of a fixed size, optionally ending with a broken connection.
+class ChunkedBody final : public ByteStream {
+ public:
+  ChunkedBody(std::string bytes, size_t chunk, std::optional<std::string> failure = {})
+      : bytes_(std::move(bytes)), chunk_(chunk), failure_(std::move(failure)) {}
+  std::optional<BodyChunk> next_chunk(std::stop_token) override {
+    if (pos_ < bytes_.size()) {
+      std::string piece = bytes_.substr(pos_, chunk_);
+      pos_ += piece.size();
+      return BodyChunk(std::move(piece));
+    }
+    if (failure_) return BodyChunk(BodyError{*std::exchange(failure_, {})});
+    return std::nullopt;
+  }
+  size_t pos_ = 0;
+
+ private:
+  std::string bytes_;
+  size_t chunk_;
+  std::optional<std::string> failure_;
+};
+
+Outcomes parse(std::string wire, size_t chunk, std::optional<std::string> failure = {}) {
+  auto stream = parse_sse_stream(std::make_unique<ChunkedBody>(std::move(wire), chunk, failure));
+  Outcomes out = drain(*stream);
+  EXPECT_EQ(stream->next({}), std::nullopt) << "an ended stream stays ended";
+  return out;
+}
+
+StreamOutcome text(std::string t) { return StreamEvent(TextDelta{std::move(t)}); }
+StreamOutcome reasoning(std::string t) { return StreamEvent(ReasoningDelta{std::move(t)}); }
+StreamOutcome call(std::uint64_t index, std::optional<std::string> id,
+                   std::optional<std::string> name, std::string arguments) {
+  return StreamEvent(ToolCallDelta{index, std::move(id), std::move(name), std::move(arguments)});
+}
+StreamOutcome done(std::optional<std::string> finish, Usage usage = {}) {
+  return StreamEvent(Done{std::move(finish), usage});
+}
+
+struct TranscriptCase {
+  const char* name;
+  std::string file;
+  Outcomes want;
+};
+void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
+
+class TranscriptTest : public testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(TranscriptTest, GivesTheEventsForAnyChunking) {
+  const TranscriptCase& c = GetParam();
+  const std::string wire = fixture(c.file);
+  ASSERT_FALSE(wire.empty());
+  for (size_t chunk : {wire.size(), size_t{64}, size_t{5}, size_t{1}}) {
+    SCOPED_TRACE("chunk size " + std::to_string(chunk));
+    EXPECT_EQ(parse(wire, chunk), c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, TranscriptTest,
+    testing::Values(
+        TranscriptCase{
+            "plain_text", "plain_text.sse", {text("こんに"), text("ちは"), done("stop")}},
+        TranscriptCase{
+            "parallel_tool_calls",
+            "parallel_tool_calls.sse",
+            {call(0, "call_a", "read_file", ""), call(1, "call_b", "list_dir", R"({"path":)"),
+             call(0, {}, {}, R"({"path":"/a"})"), call(1, {}, {}, R"("/b"})"),
+             done("tool_calls", Usage{120, 30, 150, 100})}},
+        TranscriptCase{"tool_calls_without_index",
+                       "tool_calls_without_index.sse",
+                       {call(0, "call_a", "read_file", R"({"path":"/a"})"),
+                        call(0, "call_b", "list_dir", R"({"path":"/b"})"), done("tool_calls")}},
+        TranscriptCase{
+            "reasoning",
+            "reasoning.sse",
+            // The second usage object replaces the first whole.
+            {reasoning("考え中"), reasoning("…"), text("答え"), done("stop", Usage{{}, 5, {}, 7})}},
+        TranscriptCase{"reasoning_only",
+                       "reasoning_only.sse",
+                       {reasoning("only"), LlmError::empty_response()}},
+        TranscriptCase{
+            "error_chunk",
+            "error_chunk.sse",
+            {text("途中"), LlmError::http(200, "rate limited / type=rate_limit_error / code=429")}},
+        TranscriptCase{"done_with_space",
+                       "done_with_space.sse",
+                       {text("a"), LlmError::decode("expected value at line 1 column 2")}},
+        TranscriptCase{"cut_mid_event", "cut_mid_event.sse", {text("前半"), done({})}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseSseStream, ConnectionLostMidEventIsDecodeWithTransportText) {
+  EXPECT_EQ(parse(fixture("cut_mid_event.sse"), 16, "connection reset"),
+            (Outcomes{text("前半"), LlmError::decode("Transport error: connection reset")}));
+}
+
+TEST(ParseSseStream, ErrorChunkIsLoggedAtWarn) {
+  zor_test::LogCapture logs;
+  parse(fixture("error_chunk.sse"), 1000);
+  EXPECT_EQ(logs.count(log::Level::kWarn, "llm stream error chunk"), 1u);
+}
+
+TEST(ParseSseStream, InvalidUtf8IsDecodeWithUtf8Prefix) {
+  Outcomes got = parse("data: {\"choices\":[]}\n\ndata: \xff\n\n", 3);
+  ASSERT_EQ(got.size(), 1u);
+  const auto& error = std::get<LlmError>(got[0]);
+  EXPECT_EQ(error.kind, LlmError::Kind::kDecode);
+  EXPECT_TRUE(error.text.starts_with("UTF8 error: ")) << error.text;
+}
+
+struct ChunkCase {
+  const char* name;
+  std::string wire;  // whole events
+  Outcomes want;
+};
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkReadingTest : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkReadingTest, GivesTheEvents) {
+  EXPECT_EQ(parse(GetParam().wire, 1000), GetParam().want);
+}
+
+const Usage kNoUsage{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ChunkReadingTest,
+    testing::Values(
+        ChunkCase{"empty_object_yields_nothing",
+                  "data: {}\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n",
+                  {text("x"), done({})}},
+        ChunkCase{"multi_line_data_is_one_chunk",
+                  "data: {\"choices\":\ndata: [{\"delta\":{\"content\":\"x\"}}]}\n\n",
+                  {text("x"), done({})}},
+        ChunkCase{"two_objects_in_one_event",
+                  "data: {}\ndata: {}\n\n",
+                  {LlmError::decode("trailing characters at line 2 column 1")}},
+        ChunkCase{"delta_null_fails",
+                  "data: {\"choices\":[{\"delta\":null}]}\n\n",
+                  {LlmError::decode(
+                      "invalid type: null, expected struct StreamDelta at line 1 column 25")}},
+        ChunkCase{"choice_without_delta_keeps_finish",
+                  "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n"
+                  "data: {\"choices\":[{\"finish_reason\":\"length\"}]}\n\n"
+                  "data: {\"choices\":[{\"finish_reason\":null}]}\n\n",
+                  {text("x"), done("length")}},
+        ChunkCase{
+            "later_finish_reason_wins",
+            "data: {\"choices\":[{\"delta\":{\"content\":\"x\"},\"finish_reason\":\"a\"}]}\n\n"
+            "data: {\"choices\":[{\"finish_reason\":\"b\"}]}\n\n",
+            {text("x"), done("b")}},
+        ChunkCase{"null_lists_are_empty",
+                  "data: {\"choices\":null}\n\n"
+                  "data: {\"choices\":[{\"delta\":{\"tool_calls\":null,\"content\":\"x\"}}]}\n\n",
+                  {text("x"), done({})}},
+        ChunkCase{"error_null_is_no_error",
+                  "data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n",
+                  {text("x"), done({})}},
+        ChunkCase{"empty_error_object",
+                  "data: {\"error\":{}}\n\n",
+                  {LlmError::http(200, "プロバイダが詳細のないエラーを返しました")}},
+        ChunkCase{"fragment_without_function_or_index",
+                  "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"c\"}]}}]}\n\n",
+                  {call(0, "c", {}, ""), done({})}},
+        ChunkCase{"fragments_without_id_or_name_still_done",
+                  "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":3}]}}]}\n\n",
+                  {call(3, {}, {}, ""), done({})}},
+        ChunkCase{"negative_index_fails",
+                  "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":-1}]}}]}\n\n",
+                  {LlmError::decode("invalid value: integer `-1`, expected u64 at line 1 "
+                                    "column 47")}},
+        ChunkCase{"cached_tokens_from_details_first",
+                  "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"usage\":"
+                  "{\"prompt_tokens_details\":{\"cached_tokens\":5},\"prompt_cache_hit_tokens\":7}}"
+                  "\n\n",
+                  {text("x"), done({}, Usage{{}, {}, {}, 5})}},
+        ChunkCase{"cached_tokens_fall_back_when_details_empty",
+                  "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"usage\":"
+                  "{\"prompt_tokens_details\":{},\"prompt_cache_hit_tokens\":7}}\n\n",
+                  {text("x"), done({}, Usage{{}, {}, {}, 7})}},
+        ChunkCase{"token_count_over_u32_fails",
+                  "data: {\"usage\":{\"total_tokens\":4294967296}}\n\n",
+                  {LlmError::decode("invalid value: integer `4294967296`, expected u32 at line 1 "
+                                    "column 35")}},
+        ChunkCase{
+            "not_json", "data: hello\n\n", {LlmError::decode("expected value at line 1 column 1")}},
+        ChunkCase{"empty_body", "", {LlmError::empty_response()}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MergeToolCallDeltas, GroupsByIndexInFirstSeenOrder) {
+  auto delta = [](std::uint64_t index, std::optional<std::string> id,
+                  std::optional<std::string> name, std::string args) -> StreamEvent {
+    return ToolCallDelta{index, std::move(id), std::move(name), std::move(args)};
+  };
+  const std::vector<StreamEvent> events = {
+      delta(1, "b", "list_dir", "{\"p\":"),
+      TextDelta{"ignored"},
+      delta(0, "a", "read_file", "{\"path\":"),
+      delta(0, "other", "other_name", "\"/a\"}"),
+      delta(1, {}, {}, "1}"),
+      delta(2, "no_name", {}, "{}"),
+      delta(3, {}, "no_id", "{}"),
+      delta(4, "", "", ""),
+  };
+  EXPECT_EQ(
+      merge_tool_call_deltas(events),
+      (std::vector<ToolCall>{
+          {"b", "list_dir", "{\"p\":1}"}, {"a", "read_file", "{\"path\":\"/a\"}"}, {"", "", ""}}));
+}
+
+TEST(MergeToolCallDeltas, LateIdAndNameAreTaken) {
+  const std::vector<StreamEvent> events = {
+      ToolCallDelta{0, {}, {}, "{"},
+      ToolCallDelta{0, "id", {}, ""},
+      ToolCallDelta{0, {}, "name", "}"},
+  };
+  EXPECT_EQ(merge_tool_call_deltas(events), (std::vector<ToolCall>{{"id", "name", "{}"}}));
+}
+
+// An inner stream that yields its items, then blocks until stopped.
+class ScriptedStream final : public EventStream {
+ public:
+  ScriptedStream(std::vector<StreamItem> items, std::chrono::milliseconds gap,
+                 std::latch* asked_after_end = nullptr, int* calls = nullptr)
+      : items_(std::move(items)), gap_(gap), asked_after_end_(asked_after_end), calls_(calls) {}
+  std::optional<StreamItem> next(std::stop_token stop) override {
+    if (calls_) ++*calls_;
+    if (pos_ < items_.size()) {
+      // The provider is slow but never as slow as the limit.
+      if (gap_.count() > 0 && !sync::sleep_for(gap_, stop)) return std::nullopt;
+      return std::move(items_[pos_++]);
+    }
+    if (asked_after_end_) asked_after_end_->count_down();
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<StreamItem> items_;
+  size_t pos_ = 0;
+  std::chrono::milliseconds gap_;
+  std::latch* asked_after_end_;
+  int* calls_;
+};
+
+TEST(IdleTimeoutStream, SilentStreamEndsWithTheIdleText) {
+  zor_test::LogCapture logs;
+  std::vector<StreamItem> items;
+  items.emplace_back(StreamEvent(TextDelta{"a"}));
+  auto stream = idle_timeout_stream(
+      std::make_unique<ScriptedStream>(std::move(items), std::chrono::milliseconds(0)),
+      std::chrono::milliseconds(50));
+  EXPECT_EQ(drain(*stream),
+            (Outcomes{text("a"), LlmError::transport(
+                                     "ストリームが 0 秒間なにも返さなかったため打ち切りました")}));
+  EXPECT_EQ(logs.count(log::Level::kWarn, "llm stream idle timeout"), 1u);
+}
+
+TEST(IdleTimeoutStream, TextShowsWholeSeconds) {
+  EXPECT_EQ(idle_timeout_error(std::chrono::seconds(60)).display(),
+            "transport: ストリームが 60 秒間なにも返さなかったため打ち切りました");
+  EXPECT_EQ(idle_timeout_error(std::chrono::milliseconds(90500)).text,
+            "ストリームが 90 秒間なにも返さなかったため打ち切りました");
+}
+
+// Keep-alive comments forever, until stopped.
+class CommentsForever final : public ByteStream {
+ public:
+  std::optional<BodyChunk> next_chunk(std::stop_token stop) override {
+    if (stop.stop_requested()) return std::nullopt;
+    ++sent_;
+    return BodyChunk(std::string(": keep-alive\n\n"));
+  }
+  size_t sent_ = 0;
+};
+
+TEST(IdleTimeoutStream, CommentsDoNotResetTheLimit) {
+  auto stream = idle_timeout_stream(parse_sse_stream(std::make_unique<CommentsForever>()),
+                                    std::chrono::milliseconds(50));
+  auto item = stream->next({});
+  ASSERT_TRUE(item.has_value());
+  ASSERT_FALSE(item->has_value());
+  EXPECT_EQ(item->error().kind, LlmError::Kind::kTransport);
+  EXPECT_EQ(stream->next({}), std::nullopt);
+}
+
+TEST(IdleTimeoutStream, ItemsWithinTheLimitKeepTheStreamAlive) {
+  // Five items 40 ms apart under a 120 ms limit: 200 ms in all, longer than the limit.
+  std::vector<StreamItem> items;
+  for (int i = 0; i < 5; ++i) items.emplace_back(StreamEvent(ReasoningDelta{"r"}));
+  items.emplace_back(StreamEvent(Done{}));
+  auto stream = idle_timeout_stream(
+      std::make_unique<ScriptedStream>(std::move(items), std::chrono::milliseconds(40)),
+      std::chrono::milliseconds(120));
+  Outcomes got = drain(*stream);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[5], done({}));
+  EXPECT_EQ(std::get<LlmError>(got[6]).kind, LlmError::Kind::kTransport) << "then silence";
+}
+
+TEST(IdleTimeoutStream, ErrorItemEndsWithoutAskingAgain) {
+  std::vector<StreamItem> items;
+  items.emplace_back(LlmError::decode("bad"));
+  int calls = 0;
+  auto stream =
+      idle_timeout_stream(std::make_unique<ScriptedStream>(
+                              std::move(items), std::chrono::milliseconds(0), nullptr, &calls),
+                          std::chrono::hours(1));
+  EXPECT_EQ(drain(*stream), (Outcomes{LlmError::decode("bad")}));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(IdleTimeoutStream, CallerStopEndsQuietly) {
+  std::latch asked(1);
+  auto stream =
+      idle_timeout_stream(std::make_unique<ScriptedStream>(std::vector<StreamItem>{},
+                                                           std::chrono::milliseconds(0), &asked),
+                          std::chrono::hours(1));
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    asked.wait();
+    stop.request_stop();
+  });
+  EXPECT_EQ(stream->next(stop.get_token()), std::nullopt);
+  EXPECT_EQ(stream->next({}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zor_core::llm
