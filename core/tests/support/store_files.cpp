@@ -63,4 +63,23 @@ std::string sqlite3_shell(const std::filesystem::path& file, const std::string& 
   return out;
 }
 
+zor_core::time::TimePoint StoreTestClock::now() const {
+  const int64_t tick = ticks_.fetch_add(1);
+  return zor_core::time::TimePoint(std::chrono::seconds(1735689600)) + step_ * tick;
+}
+
+std::chrono::steady_clock::time_point StoreTestClock::steady_now() const {
+  return std::chrono::steady_clock::time_point(step_ * ticks_.load());
+}
+
+int64_t query_int(zor_core::store::Store& store, const std::string& sql) {
+  auto conn = store.lock_connection();
+  auto value = conn->query_one(sql, [](zor_core::store::Row& r) { return r.int64(0); });
+  if (!value) {
+    ADD_FAILURE() << sql << ": " << value.error().display();
+    return -1;
+  }
+  return *value;
+}
+
 }  // namespace zor_test

@@ -2,6 +2,8 @@
 // schema version, and the sqlite3 shell as an outside reader of a database file.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -19,5 +21,21 @@ zor_core::store::Connection open_at_version(const std::filesystem::path& file, i
 // Runs the sqlite3 shell on the file with the SQL and returns its standard output without the
 // final line feed (rows one per line, columns separated by "|"). Fails the test on exit != 0.
 std::string sqlite3_shell(const std::filesystem::path& file, const std::string& sql);
+
+// A clock for store tests: starts at 2025-01-01T00:00:00Z and moves `step` at every reading
+// (zero keeps every stamp equal). Thread-safe.
+class StoreTestClock : public zor_core::time::Clock {
+ public:
+  explicit StoreTestClock(std::chrono::nanoseconds step = std::chrono::seconds(1)) : step_(step) {}
+  zor_core::time::TimePoint now() const override;
+  std::chrono::steady_clock::time_point steady_now() const override;
+
+ private:
+  std::chrono::nanoseconds step_;
+  mutable std::atomic<int64_t> ticks_{0};
+};
+
+// The single integer the query yields (count(*) and the like); fails the test on an error.
+int64_t query_int(zor_core::store::Store& store, const std::string& sql);
 
 }  // namespace zor_test

@@ -1,0 +1,75 @@
+#include "store/messages.h"
+
+#include "store/conversations.h"
+#include "store/issues.h"
+#include "store/search.h"
+#include "store/vault_sync.h"
+
+namespace zor_core::store {
+
+std::string_view author_text(Author author) {
+  return author == Author::kAssistant ? "assistant" : "user";
+}
+
+Author author_from_text(std::string_view text) {
+  return text == "assistant" ? Author::kAssistant : Author::kUser;
+}
+
+Message message_from_row(Row& row) {
+  return Message{row.text("id"),
+                 row.text("conversation_id"),
+                 author_from_text(row.text("author")),
+                 row.text("text"),
+                 row.text("created_at"),
+                 row.text("device"),
+                 row.opt_text("model")};
+}
+
+StoreResult<Message> add_message(Store& store, std::string_view conversation_id, Author author,
+                                 std::string_view text, std::optional<std::string_view> model) {
+  Message message{new_id(store),     std::string(conversation_id), author, std::string(text),
+                  now_rfc3339(store), "local",                      std::nullopt};
+  if (model) message.model = std::string(*model);
+  {
+    auto conn = store.lock_connection();
+    TRY(int64_t inserted,
+        conn->execute("INSERT INTO messages(id, conversation_id, author, text, created_at, model) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                      message.id, conversation_id, author_text(author), text,
+                      message.created_at, model));
+    TRY(int64_t touched, conn->execute("UPDATE conversations SET updated_at=?2 WHERE id=?1",
+                                       conversation_id, message.created_at));
+    (void)inserted;
+    (void)touched;
+    TRY_VOID(index_searchable(*conn, kKindMessage, text, message.id));
+  }
+  TRY(auto issue_id, current_issue_id_of(store, conversation_id));
+  if (issue_id) TRY_VOID(link_message_issue(store, message.id, *issue_id, LinkedBy::kHook));
+  if (!store.vault()) return message;
+  TRY_VOID(mirror_append_message(store, message));
+  TRY(Conversation conversation, conversation_by_id(store, conversation_id));
+  TRY_VOID(mirror_conversation_meta(store, conversation));
+  return message;
+}
+
+StoreResult<Message> add_plain_message(Store& store, std::string_view conversation_id,
+                                       Author author, std::string_view text) {
+  return add_message(store, conversation_id, author, text, std::nullopt);
+}
+
+StoreResult<std::vector<Message>> messages_of(Store& store, std::string_view conversation_id) {
+  auto conn = store.lock_connection();
+  return conn->query_rows("SELECT * FROM messages WHERE conversation_id = ?1 ORDER BY created_at",
+                          message_from_row, conversation_id);
+}
+
+StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view conversation_id) {
+  auto conn = store.lock_connection();
+  return conn->query_rows(
+      "SELECT id, kind, role, text, model FROM chat_view WHERE conversation_id = ?1 ORDER BY "
+      "created_at, id",
+      [](Row& r) { return ChatRow{r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4)}; },
+      conversation_id);
+}
+
+}  // namespace zor_core::store

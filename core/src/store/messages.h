@@ -1,0 +1,64 @@
+// Messages and the chat view. A message is written once and never changed; it goes with its
+// conversation. Storing one also moves the conversation's updated_at, writes its search row
+// (kind "message", whatever its text), links it to the conversation's current issue of that
+// moment ("hook"), and appends it to the conversation's log in the vault mirror.
+//
+// Locking: add_message's insert, updated_at change and search row run under one hold of the
+// store lock with no transaction (what a later step fails on leaves the earlier rows); the issue
+// link and the mirror follow as separate steps. Lists are read whole or not at all; an unknown
+// conversation gives empty lists.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/db.h"
+#include "store/error.h"
+
+namespace zor_core::store {
+
+enum class Author { kUser, kAssistant };
+std::string_view author_text(Author author);  // "user", "assistant"
+// Exactly "assistant" reads as kAssistant; every other text as kUser.
+Author author_from_text(std::string_view text);
+
+struct Message {
+  std::string id;
+  std::string conversation_id;
+  Author author = Author::kUser;
+  std::string text;
+  std::string created_at;
+  std::string device;  // "local" for every message this system writes
+  std::optional<std::string> model;
+  bool operator==(const Message&) const = default;
+};
+
+// One row of chat_view: kind "message" (role the author text, model the message's), "tool" (a
+// tool event without a parent; text its name) or "error" (text the error message).
+struct ChatRow {
+  std::string id;
+  std::string kind;
+  std::string role;
+  std::string text;
+  std::optional<std::string> model;
+  bool operator==(const ChatRow&) const = default;
+};
+
+// The Message of a "SELECT *" row of messages (columns by name).
+Message message_from_row(Row& row);
+
+// Returns the message as messages_of reads it. A conversation that does not exist fails with the
+// foreign-key error and writes nothing.
+StoreResult<Message> add_message(Store& store, std::string_view conversation_id, Author author,
+                                 std::string_view text, std::optional<std::string_view> model);
+// add_message without a model.
+StoreResult<Message> add_plain_message(Store& store, std::string_view conversation_id,
+                                       Author author, std::string_view text);
+// Oldest first.
+StoreResult<std::vector<Message>> messages_of(Store& store, std::string_view conversation_id);
+// Oldest first; rows of the same instant by id.
+StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view conversation_id);
+
+}  // namespace zor_core::store
