@@ -101,6 +101,8 @@ class TextMaker {
 };
 
 void check_one(const std::string& text) {
+  // nlohmann stops at a NUL byte outside strings, so it only judges texts without one.
+  const bool oracle = text.find('\0') == std::string::npos;
   auto built = j::parse_value(text);
   auto checked = j::check_syntax(text);
   ASSERT_EQ(built.has_value(), checked.has_value());
@@ -108,12 +110,14 @@ void check_one(const std::string& text) {
     EXPECT_EQ(built.error(), checked.error());
     // nlohmann has neither the nesting limit nor the range check.
     if (built.error().message != j::kRecursionLimitExceeded &&
-        built.error().message != j::kNumberOutOfRange) {
+        built.error().message != j::kNumberOutOfRange && oracle) {
       EXPECT_FALSE(nlohmann::json::accept(text)) << built.error().display();
     }
   } else {
-    ASSERT_TRUE(nlohmann::json::accept(text));
-    EXPECT_EQ(*built, nlohmann::json::parse(text));
+    if (oracle) {
+      ASSERT_TRUE(nlohmann::json::accept(text));
+      EXPECT_EQ(*built, nlohmann::json::parse(text));
+    }
     // A well-formed value is skipped as an unknown member.
     auto skipped = j::from_text<SetCwdArgs>("{\"x\":" + text + ",\"path\":\"a\"}");
     EXPECT_TRUE(skipped.has_value()) << skipped.error().display();
