@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 
 #include "agent/tools/web.h"
+#include "support/small_stack.h"
 #include "support/temp_dir.h"
 
 namespace zor_core::agent::tools {
@@ -61,27 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlCase{"Empty", "", ""}),
     [](const auto& info) { return info.param.name; });
 
-// Runs f on a thread with a small stack, as a worker thread might have.
-template <typename F>
-void on_small_stack(F f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 512 * 1024);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr, [](void* arg) -> void* { (*static_cast<F*>(arg))(); return nullptr; },
-                &f),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(PageText, DeeplyNestedPageDoesNotExhaustTheStack) {
   std::string html;
   for (int i = 0; i < 20000; ++i) html += "<div>";
   html += "<a href='/x'>deep</a><h2>end</h2>";
   std::string text, links, outline;
-  on_small_stack([&] {
+  zor_test::run_on_small_stack([&] {
     text = page_text(html);
     links = page_links(html, base_url());
     outline = page_outline(html);
