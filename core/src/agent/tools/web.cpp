@@ -390,6 +390,16 @@ std::string page_outline(std::string_view html) {
   return join(lines, "\n");
 }
 
+std::string fetch_url_to_text(std::string_view page, args::FetchMode mode, const Url& base) {
+  switch (mode) {
+    case args::FetchMode::kText: return page_text(page);
+    case args::FetchMode::kLinks: return page_links(page, base);
+    case args::FetchMode::kOutline: return page_outline(page);
+    case args::FetchMode::kRaw: break;
+  }
+  return std::string(page);
+}
+
 std::string page_fetched_lines(std::string_view text, std::optional<uint64_t> offset,
                                std::optional<uint64_t> limit) {
   const auto lines = split_lines(text);

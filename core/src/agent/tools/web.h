@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/tools/args/app_args.h"
 #include "agent/tools/url.h"
 #include "util/result.h"
 
@@ -32,6 +33,10 @@ Result<Url, std::string> check_fetch_url(std::string_view url_text);
 // asks again after name resolution and on every redirect.
 bool is_local_or_private_ip(Ipv4Address address);
 bool is_local_or_private_ip(Ipv6Address address);
+
+// The fetched page reduced as the mode asks: text, links (resolved against base), outline, or
+// raw (unchanged). The page is parsed once.
+std::string fetch_url_to_text(std::string_view page, args::FetchMode mode, const Url& base);
 
 // The page as plain text: chrome, scripts, forms and embedded objects dropped, block elements on
 // their own lines, white space collapsed, runs of empty lines kept to one.

@@ -23,6 +23,15 @@ TEST(PageGolden, ArticleInTextLinksAndOutlineModes) {
   EXPECT_EQ(page_outline(html), fixture("article.outline.txt"));
 }
 
+TEST(FetchUrlToText, DispatchesByMode) {
+  const std::string html = "<h1>T</h1><a href='/x'>x</a>";
+  EXPECT_EQ(fetch_url_to_text(html, args::FetchMode::kText, base_url()), "Tx");
+  EXPECT_EQ(fetch_url_to_text(html, args::FetchMode::kLinks, base_url()),
+            "- x — https://docs.example.com/x");
+  EXPECT_EQ(fetch_url_to_text(html, args::FetchMode::kOutline, base_url()), "# T");
+  EXPECT_EQ(fetch_url_to_text(html, args::FetchMode::kRaw, base_url()), html);
+}
+
 struct HtmlCase {
   std::string name;
   std::string html;
