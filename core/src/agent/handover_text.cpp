@@ -17,7 +17,8 @@ constexpr std::string_view kOtherLabel = "システム";
 // Long conversations are cut to their tail so the request fits the model's context.
 constexpr size_t kMaxMessages = 60;
 
-constexpr std::string_view kInstruction = R"txt(上の会話ログを要約せよ。次のセッションがこの要約だけを読んで作業を再開できることが目的。
+constexpr std::string_view kInstruction =
+    R"txt(上の会話ログを要約せよ。次のセッションがこの要約だけを読んで作業を再開できることが目的。
 **会話への返事を書くのではなく、要約文書そのものを出力すること。**
 
 出力は日本語の Markdown で、次の見出しをこの順に使う（該当が無い節は見出しごと省く）:
@@ -69,9 +70,12 @@ std::string facts(const HandoverInput& input) {
 
 std::string_view label(llm::Role role) {
   switch (role) {
-    case llm::Role::kUser: return kUserLabel;
-    case llm::Role::kAssistant: return kAssistantLabel;
-    default: return kOtherLabel;
+    case llm::Role::kUser:
+      return kUserLabel;
+    case llm::Role::kAssistant:
+      return kAssistantLabel;
+    default:
+      return kOtherLabel;
   }
 }
 

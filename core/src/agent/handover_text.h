@@ -27,11 +27,11 @@ struct HandoverTransition {
 
 // Everything the text is built from, borrowed from the caller for the duration of the call.
 struct HandoverInput {
-  std::string_view title;                        // the current issue's title
-  std::optional<std::string_view> goal;          // absent when there is no plan
-  std::vector<HandoverStep> steps;               // in plan order
-  std::vector<HandoverTransition> transitions;   // oldest first
-  std::span<const llm::ChatMessage> messages;    // stored messages in time order
+  std::string_view title;                       // the current issue's title
+  std::optional<std::string_view> goal;         // absent when there is no plan
+  std::vector<HandoverStep> steps;              // in plan order
+  std::vector<HandoverTransition> transitions;  // oldest first
+  std::span<const llm::ChatMessage> messages;   // stored messages in time order
 };
 
 // The facts block, the last 60 messages and the fixed summarising instruction; lines end in LF.

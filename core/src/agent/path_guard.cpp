@@ -26,8 +26,7 @@ constexpr std::string_view kNotFoundText = "指定のパスが見つかりませ
 constexpr std::array<std::string_view, 4> kProtectedFolders = {".git", ".ssh", ".aws", ".gnupg"};
 constexpr std::array<std::string_view, 4> kPrivateKeyNames = {"id_rsa", "id_dsa", "id_ecdsa",
                                                               "id_ed25519"};
-constexpr std::array<std::string_view, 5> kKeyExtensions = {"pem", "key", "pfx", "p12",
-                                                            "keystore"};
+constexpr std::array<std::string_view, 5> kKeyExtensions = {"pem", "key", "pfx", "p12", "keystore"};
 // The kernel's own limit on links followed while resolving one path.
 constexpr int kMaxLinkHops = 40;
 
@@ -147,10 +146,14 @@ bool folder_content_is_unprotected(const fs::path& folder) {
 
 std::string_view refusal_text(PathRefusal refusal) {
   switch (refusal) {
-    case PathRefusal::kNotAbsolute: return kNotAbsoluteText;
-    case PathRefusal::kProtected: return kProtectedText;
-    case PathRefusal::kOutsideWorkRoot: return kOutsideWorkRootText;
-    case PathRefusal::kNotFound: return kNotFoundText;
+    case PathRefusal::kNotAbsolute:
+      return kNotAbsoluteText;
+    case PathRefusal::kProtected:
+      return kProtectedText;
+    case PathRefusal::kOutsideWorkRoot:
+      return kOutsideWorkRootText;
+    case PathRefusal::kNotFound:
+      return kNotFoundText;
   }
   return kNotFoundText;
 }

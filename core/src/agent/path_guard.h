@@ -57,8 +57,7 @@ PathResult resolve_new_tool_path(const PathPolicy& policy, const std::filesystem
 // canonical parent joined with the final name). A folder is refused as kProtected when anything
 // inside it is protected by name, when it is or contains an allowed or a denied root, or when
 // part of it cannot be listed (its content could not be checked). Links inside are not followed.
-PathResult resolve_removable_tool_path(const PathPolicy& policy,
-                                       const std::filesystem::path& path);
+PathResult resolve_removable_tool_path(const PathPolicy& policy, const std::filesystem::path& path);
 
 // The name-based protection test alone, on the path as written; never touches the disk.
 bool is_protected_path(const std::filesystem::path& path);

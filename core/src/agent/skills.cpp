@@ -89,10 +89,14 @@ class FrontmatterReader : public YAML::EventHandler {
 
   static std::string_view kind_name(Kind kind) {
     switch (kind) {
-      case Kind::kNull: return "null";
-      case Kind::kText: return "text";
-      case Kind::kSequence: return "a sequence";
-      case Kind::kMapping: return "a mapping";
+      case Kind::kNull:
+        return "null";
+      case Kind::kText:
+        return "text";
+      case Kind::kSequence:
+        return "a sequence";
+      case Kind::kMapping:
+        return "a mapping";
     }
     return "?";
   }
@@ -182,7 +186,8 @@ std::string replace_crlf(std::string_view text) {
 // only dot is its first character has none.
 bool has_md_extension(const std::string& name) {
   const size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "md") == 0;
+  return dot != std::string::npos && dot != 0 &&
+         name.compare(dot + 1, std::string::npos, "md") == 0;
 }
 
 std::optional<fs::path> candidate_of(const fs::directory_entry& entry) {

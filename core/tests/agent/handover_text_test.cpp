@@ -73,7 +73,9 @@ TEST(HandoverText, FactsConversationAndInstructionLineByLine) {
                       "---",
                       "",
                   }));
-  EXPECT_EQ(lines[23], "上の会話ログを要約せよ。次のセッションがこの要約だけを読んで作業を再開できることが目的。");
+  EXPECT_EQ(
+      lines[23],
+      "上の会話ログを要約せよ。次のセッションがこの要約だけを読んで作業を再開できることが目的。");
   EXPECT_EQ(lines.back(), "- 途中で捨てた案の詳細（ただし「なぜ捨てたか」は 1 行残す）。");
 
   const std::string_view instruction = instruction_of(text);

@@ -90,32 +90,31 @@ constexpr auto kOutside = PathRefusal::kOutsideWorkRoot;
 constexpr auto kNotFound = PathRefusal::kNotFound;
 
 TEST_F(PathGuardTest, ResolveExistingPaths) {
-  check(resolve_tool_path,
-        {
-            {"docs/a.txt", kNotAbsolute},
-            {"", kNotAbsolute},
-            {"@/work/.env.example", kProtected},
-            {"@/work/keys/server.PEM", kProtected},
-            {"@/work/.git/config", kProtected},
-            {"@/work/ID_RSA", kProtected},
-            {"@/work/.gitignore", "work/.gitignore"},
-            {"@/work/.github/ci.yml", "work/.github/ci.yml"},
-            {"@/work/id_rsa.pub", "work/id_rsa.pub"},
-            {"@/work", "work"},
-            {"@/work/sub/../a.txt", "work/a.txt"},
-            {"@/workshop/a.txt", kOutside},
-            {"/", kOutside},
-            {"@/work/data/vault/note.md", kProtected},
-            {"@/work/missing.txt", kNotFound},
-            {"@/work/link_in", "work/sub/b.txt"},
-            {"@/work/link_out", kOutside},
-            {"@/work/link_ssh", kProtected},
-            {"@/work/dangling_in", kNotFound},
-            {"@/work/loop_a", kNotFound},
-            {"@/work/dir_link", kOutside},
-            {"@/work/dir_link/c.txt", kOutside},
-            {"@/work/dir_link_in/b.txt", "work/sub/b.txt"},
-        });
+  check(resolve_tool_path, {
+                               {"docs/a.txt", kNotAbsolute},
+                               {"", kNotAbsolute},
+                               {"@/work/.env.example", kProtected},
+                               {"@/work/keys/server.PEM", kProtected},
+                               {"@/work/.git/config", kProtected},
+                               {"@/work/ID_RSA", kProtected},
+                               {"@/work/.gitignore", "work/.gitignore"},
+                               {"@/work/.github/ci.yml", "work/.github/ci.yml"},
+                               {"@/work/id_rsa.pub", "work/id_rsa.pub"},
+                               {"@/work", "work"},
+                               {"@/work/sub/../a.txt", "work/a.txt"},
+                               {"@/workshop/a.txt", kOutside},
+                               {"/", kOutside},
+                               {"@/work/data/vault/note.md", kProtected},
+                               {"@/work/missing.txt", kNotFound},
+                               {"@/work/link_in", "work/sub/b.txt"},
+                               {"@/work/link_out", kOutside},
+                               {"@/work/link_ssh", kProtected},
+                               {"@/work/dangling_in", kNotFound},
+                               {"@/work/loop_a", kNotFound},
+                               {"@/work/dir_link", kOutside},
+                               {"@/work/dir_link/c.txt", kOutside},
+                               {"@/work/dir_link_in/b.txt", "work/sub/b.txt"},
+                           });
 }
 
 TEST_F(PathGuardTest, ResolveNewPaths) {
@@ -168,13 +167,13 @@ TEST_F(PathGuardTest, ResolveRemovablePathsActsOnLinksThemselves) {
 TEST_F(PathGuardTest, RemovingAFolderThatHoldsProtectedPathsOrRootsIsRefused) {
   check(resolve_removable_tool_path,
         {
-            {"@/work", kProtected},            // a work root itself
-            {"@/work/proj", kProtected},       // holds the second work root
-            {"@/work/proj/inner", kProtected}, // is the second work root
-            {"@/work/data", kProtected},       // holds the vault
-            {"@/work/with_git", kProtected},   // holds .git
-            {"@/work/with_env", kProtected},   // holds deep/.env.local
-            {"@/work/sub/..", kProtected},     // the work root again, written another way
+            {"@/work", kProtected},             // a work root itself
+            {"@/work/proj", kProtected},        // holds the second work root
+            {"@/work/proj/inner", kProtected},  // is the second work root
+            {"@/work/data", kProtected},        // holds the vault
+            {"@/work/with_git", kProtected},    // holds .git
+            {"@/work/with_env", kProtected},    // holds deep/.env.local
+            {"@/work/sub/..", kProtected},      // the work root again, written another way
         });
 }
 

@@ -26,8 +26,7 @@ std::string parse_outcome(std::string_view text) {
 TEST(SkillFrontmatter, SplitsFrontmatterAndBody) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"---\nname: a\ndescription: b\n---\n\nStep 1\n\n", "a|b|Step 1"},
-      {"---\r\nname: a\r\ndescription: b c\r\n---\r\nline 1\r\nline 2\r\n",
-       "a|b c|line 1\nline 2"},
+      {"---\r\nname: a\r\ndescription: b c\r\n---\r\nline 1\r\nline 2\r\n", "a|b c|line 1\nline 2"},
       {"---\nname: a\ndescription: b\n---\n", "a|b|"},
       {"---\nname: a\ndescription: b\nversion: 2\ntags: [x, y]\n---\nbody", "a|b|body"},
       {"---\nname: 123\ndescription: \"null\"\n---\nbody", "123|null|body"},

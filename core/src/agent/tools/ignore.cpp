@@ -11,9 +11,9 @@
 namespace zor_core::agent::tools {
 namespace {
 
-constexpr std::array<std::string_view, 12> kPosixClasses = {
-    "alnum", "alpha", "blank", "cntrl", "digit", "graph",
-    "lower", "print", "punct", "space", "upper", "xdigit"};
+constexpr std::array<std::string_view, 12> kPosixClasses = {"alnum", "alpha", "blank", "cntrl",
+                                                            "digit", "graph", "lower", "print",
+                                                            "punct", "space", "upper", "xdigit"};
 
 std::string_view base_name(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -219,9 +219,12 @@ Result<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern, bo
 bool GlobPattern::matches(std::string_view rel_path, bool is_dir) const {
   if (dir_only_ && !is_dir) return false;
   switch (form_) {
-    case Form::kName: return base_name(rel_path) == literal_;
-    case Form::kNameSuffix: return base_name(rel_path).ends_with(literal_);
-    case Form::kRegex: return RE2::FullMatch(rel_path, *regex_);
+    case Form::kName:
+      return base_name(rel_path) == literal_;
+    case Form::kNameSuffix:
+      return base_name(rel_path).ends_with(literal_);
+    case Form::kRegex:
+      return RE2::FullMatch(rel_path, *regex_);
   }
   return false;
 }
@@ -303,8 +306,8 @@ std::optional<std::string> git_config_excludes_file(std::string_view text) {
   std::string section;
   size_t pos = 0;
   while (pos < text.size()) {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' ||
-                                 text[pos] == '\n')) {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) {
       ++pos;
     }
     if (pos >= text.size()) break;

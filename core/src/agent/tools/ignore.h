@@ -44,7 +44,7 @@ class GlobPattern {
   enum class Form { kName, kNameSuffix, kRegex };
   Form form_ = Form::kName;
   bool dir_only_ = false;
-  std::string literal_;                 // the name or the suffix
+  std::string literal_;  // the name or the suffix
   std::shared_ptr<const re2::RE2> regex_;
 };
 

@@ -28,8 +28,8 @@ constexpr uint16_t kEncoderSkipFirst = 8272;
 constexpr uint16_t kEncoderSkipLast = 8835;
 
 struct Tables {
-  std::array<char16_t, kPointers> decode{};   // 0: no code point
-  std::array<uint16_t, 0x10000> encode{};     // BMP code point -> lead << 8 | trail, 0: none
+  std::array<char16_t, kPointers> decode{};  // 0: no code point
+  std::array<uint16_t, 0x10000> encode{};    // BMP code point -> lead << 8 | trail, 0: none
 };
 
 std::array<uint8_t, 2> bytes_of(size_t pointer) {
@@ -55,8 +55,8 @@ void fill_from_icu(Tables& t) {
     UChar out[4];
     status = U_ZERO_ERROR;
     ucnv_reset(cnv.get());
-    const int32_t n = ucnv_toUChars(cnv.get(), out, 4, reinterpret_cast<const char*>(pair.data()),
-                                    2, &status);
+    const int32_t n =
+        ucnv_toUChars(cnv.get(), out, 4, reinterpret_cast<const char*>(pair.data()), 2, &status);
     if (U_SUCCESS(status) && n == 1) t.decode[pointer] = out[0];
   }
 }
@@ -101,7 +101,8 @@ std::optional<std::string> decode_shift_jis(std::string_view bytes) {
     } else if (is_lead(b) && i + 1 < bytes.size()) {
       const auto trail = static_cast<uint8_t>(bytes[i + 1]);
       if (trail < 0x40 || trail == 0x7F || trail > 0xFC) return std::nullopt;
-      const size_t pointer = (b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 + trail - (trail < 0x7F ? 0x40 : 0x41);
+      const size_t pointer =
+          (b - (b < 0xA0 ? 0x81 : 0xC1)) * 188 + trail - (trail < 0x7F ? 0x40 : 0x41);
       const char16_t cp = t.decode[pointer];
       if (cp == 0) return std::nullopt;
       text::append_utf8(out, cp);

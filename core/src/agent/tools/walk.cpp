@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -98,11 +97,16 @@ class SystemDirReader final : public DirReader {
  private:
   static Type type_of(DIR* dir, const dirent& e) {
     switch (e.d_type) {
-      case DT_REG: return Type::kFile;
-      case DT_DIR: return Type::kDir;
-      case DT_LNK: return Type::kLink;
-      case DT_UNKNOWN: break;
-      default: return Type::kOther;
+      case DT_REG:
+        return Type::kFile;
+      case DT_DIR:
+        return Type::kDir;
+      case DT_LNK:
+        return Type::kLink;
+      case DT_UNKNOWN:
+        break;
+      default:
+        return Type::kOther;
     }
     struct stat st {};
     if (::fstatat(::dirfd(dir), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::kOther;
@@ -245,7 +249,8 @@ void read_folder(const WalkConfig& config, Node& node) {
     if (is_skipped_name(e.name) || is_protected_name(e.name)) continue;
     std::string full = join(node.path, e.name);
     bool denied = false;
-    for (const fs::path& root : config.policy->denied_roots) denied = denied || within(full, root.native());
+    for (const fs::path& root : config.policy->denied_roots)
+      denied = denied || within(full, root.native());
     if (denied) continue;
     const bool is_dir = e.type == DirReader::Type::kDir;
     const std::string_view rel = std::string_view(full).substr(config.root_base);
@@ -348,7 +353,8 @@ class Walk {
   }
 
   void start_helpers() {
-    const unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
+    const unsigned threads =
+        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
     for (unsigned i = 1; i < threads; ++i) {
       try {
         helpers_.emplace_back([this] { helper_loop(); });
@@ -361,9 +367,7 @@ class Walk {
   void helper_loop() {
     std::unique_lock lock(mu_);
     while (true) {
-      work_cv_.wait(lock, [&] {
-        return stop_ || (!pending_.empty() && ahead_ < read_ahead_cap_);
-      });
+      work_cv_.wait(lock, [&] { return stop_ || (!pending_.empty() && ahead_ < read_ahead_cap_); });
       if (stop_) return;
       Node* node = pending_.back();
       pending_.pop_back();
@@ -453,12 +457,14 @@ std::shared_ptr<const IgnoreLevel> parent_rules(WalkConfig& config,
   if (top) {
     if (auto git_dir = git_common_dir(reader, *top)) {
       const std::string exclude = join(*git_dir, "info/exclude");
-      if (reader.exists(exclude)) config.fixed.push_back({fixed_base, read_rules(reader, exclude, errors)});
+      if (reader.exists(exclude))
+        config.fixed.push_back({fixed_base, read_rules(reader, exclude, errors)});
     }
   }
   if (environment.global_excludes) {
     const std::string global = environment.global_excludes->native();
-    if (reader.exists(global)) config.fixed.push_back({fixed_base, read_rules(reader, global, errors)});
+    if (reader.exists(global))
+      config.fixed.push_back({fixed_base, read_rules(reader, global, errors)});
   }
   return levels;
 }
@@ -531,8 +537,13 @@ Result<WalkResult, std::string> walk_files(const PathPolicy& policy, const fs::p
                                            std::optional<size_t> max_depth,
                                            std::optional<std::string_view> glob, size_t limit,
                                            const WalkEnvironment& environment) {
-  WalkConfig config{&policy, environment.reader != nullptr ? environment.reader : &system_dir_reader(),
-                    root.native(), 0, max_depth, std::nullopt, {}};
+  WalkConfig config{&policy,
+                    environment.reader != nullptr ? environment.reader : &system_dir_reader(),
+                    root.native(),
+                    0,
+                    max_depth,
+                    std::nullopt,
+                    {}};
   if (glob) {
     auto compiled = GlobPattern::compile(*glob, true);
     if (!compiled) return fmt::format(kGlobError, *glob, compiled.error().message);

@@ -29,8 +29,8 @@ namespace zor_core::agent::tools {
 struct WalkEntry {
   std::optional<uint64_t> size;  // for entries that are not folders, when metadata was read
   std::filesystem::path path;
-  std::string rel_path;          // relative to the walked folder, "/" separated
-  bool is_dir = false;           // the metadata, links followed, says folder
+  std::string rel_path;  // relative to the walked folder, "/" separated
+  bool is_dir = false;   // the metadata, links followed, says folder
 };
 
 struct WalkResult {
@@ -71,7 +71,7 @@ DirReader& system_dir_reader();
 
 // What the walk takes from outside the tree: the reader and the user's global excludes file.
 struct WalkEnvironment {
-  DirReader* reader = nullptr;                    // null: system_dir_reader()
+  DirReader* reader = nullptr;  // null: system_dir_reader()
   std::optional<std::filesystem::path> global_excludes;
 
   // core.excludesFile of the user's git config ($XDG_CONFIG_HOME/git/config, then

@@ -88,9 +88,14 @@ TEST(GlobPattern, BracesOnlyForTheOverride) {
 }
 
 TEST(GlobPattern, BadPatternsAreErrors) {
-  for (const auto& [pattern, braces] : std::vector<std::pair<std::string, bool>>{
-           {"[", true}, {"a[b", false}, {"[z-a]", false}, {"[[:nope:]]", false},
-           {"trailing\\", false}, {"{a,b", true}, {"{a,{b}}", true}}) {
+  for (const auto& [pattern, braces] :
+       std::vector<std::pair<std::string, bool>>{{"[", true},
+                                                 {"a[b", false},
+                                                 {"[z-a]", false},
+                                                 {"[[:nope:]]", false},
+                                                 {"trailing\\", false},
+                                                 {"{a,b", true},
+                                                 {"{a,{b}}", true}}) {
     EXPECT_FALSE(GlobPattern::compile(pattern, braces)) << pattern;
   }
   EXPECT_EQ(GlobPattern::compile("[", true).error().message,
@@ -111,13 +116,13 @@ TEST(IgnoreRules, LastMatchingLineDecides) {
       "bad[\n"
       "!\n",
       "/w/.gitignore", errors);
-  EXPECT_EQ(errors,
-            std::vector<std::string>{"/w/.gitignore: line 9: unclosed character class (missing ']')"});
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "/w/.gitignore: line 9: unclosed character class (missing ']')"});
   const std::vector<std::tuple<std::string, IgnoreMatch>> cases = {
-      {"x.log", IgnoreMatch::kIgnore},     {"keep.log", IgnoreMatch::kWhitelist},
+      {"x.log", IgnoreMatch::kIgnore},         {"keep.log", IgnoreMatch::kWhitelist},
       {"a/keep.log", IgnoreMatch::kWhitelist}, {"x.txt", IgnoreMatch::kNone},
-      {"spaced", IgnoreMatch::kIgnore},    {"escaped ", IgnoreMatch::kIgnore},
-      {"escaped", IgnoreMatch::kNone},     {"!bang", IgnoreMatch::kIgnore},
+      {"spaced", IgnoreMatch::kIgnore},        {"escaped ", IgnoreMatch::kIgnore},
+      {"escaped", IgnoreMatch::kNone},         {"!bang", IgnoreMatch::kIgnore},
       {"# comment", IgnoreMatch::kNone},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(rules.match(path, false), want) << path;

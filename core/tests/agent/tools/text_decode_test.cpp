@@ -26,7 +26,10 @@ TEST(DecodeFileText, ChoosesTheEncodingAndFallsBackToLossyUtf8) {
       {"utf16le", std::string("\xFF\xFE\x41\x00\x42\x00", 6), "AB", false},
       {"utf16be with a pair", std::string("\xFE\xFF\x00\x41\xD8\x3D\xDE\x00", 8),
        "A\xF0\x9F\x98\x80", false},
-      {"utf16le odd length", "\xFF\xFE\x41", "\xEF\xBF\xBD\xEF\xBF\xBD" "A", true},
+      {"utf16le odd length", "\xFF\xFE\x41",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "A",
+       true},
       {"utf16le lone surrogate", std::string("\xFF\xFE\x00\xD8", 4),
        std::string("\xEF\xBF\xBD\xEF\xBF\xBD\x00\xEF\xBF\xBD", 10), true},
       {"utf8 mark then invalid", "\xEF\xBB\xBF\xFF", "\xEF\xBB\xBF\xEF\xBF\xBD", true},
@@ -90,7 +93,7 @@ TEST(ShiftJis, EncoderFollowsTheStandardsChoices) {
       {"¥‾", "\\~"},
       {"−－", "\x81\x7C\x81\x7C"},  // U+2212 is written as U+FF0D
       {"①ⅰ", "\x87\x40\xFA\x40"},
-      {"纊", "\xFA\x5C"},              // not its NEC-selected pointer ED40
+      {"纊", "\xFA\x5C"},                    // not its NEC-selected pointer ED40
       {"≒￢∵", "\x81\xE0\x81\xCA\x81\xE6"},  // the first pointer, not the NEC row 13 one
       {"", ""},
   };
@@ -118,10 +121,18 @@ TEST(ShiftJis, DecodedTextEncodesBackToTheSameBytes) {
 
 TEST(FormatFileSize, BinaryUnitsWithOneDecimal) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {0, "0 B"},           {512, "512 B"},          {1023, "1023 B"},
-      {1024, "1.0 KB"},     {1280, "1.2 KB"},        {1536, "1.5 KB"},
-      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},   {33554432, "32.0 MB"},
-      {33554433, "32.0 MB"}, {1073741824, "1.0 GB"}, {UINT64_MAX, "17179869184.0 GB"},
+      {0, "0 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1280, "1.2 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {33554432, "32.0 MB"},
+      {33554433, "32.0 MB"},
+      {1073741824, "1.0 GB"},
+      {UINT64_MAX, "17179869184.0 GB"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(format_file_size(n), want) << n;
 }
@@ -147,8 +158,8 @@ TEST(TakeLinesWithinBudget, TakesWholeLinesOrCutsTheFirst) {
   };
   for (const Case& c : cases) {
     const LineSelection got = take_lines_within_budget(c.lines, c.budget);
-    SCOPED_TRACE(::testing::Message() << "budget " << c.budget << " first "
-                                      << (c.lines.empty() ? "-" : c.lines[0]));
+    SCOPED_TRACE(::testing::Message()
+                 << "budget " << c.budget << " first " << (c.lines.empty() ? "-" : c.lines[0]));
     EXPECT_EQ(got.text, c.want.text);
     EXPECT_EQ(got.shown, c.want.shown);
     EXPECT_EQ(got.truncated, c.want.truncated);

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -110,23 +110,23 @@ TEST_F(WalkTest, FilesWalkedEqualWhatGitLists) {
              "build2/\n");
   tmp_.write("root/src/.gitignore", "generated/\n!important.log\n/local.txt\n*.bak\n");
   tmp_.write("root/src/deep/.gitignore", "!*.bak\n");
-  files({"keep.log", "x.log", "src/a.log", "src/important.log", "build/out.txt",
-         "src/build/x.txt", "docs/a/b/c.tmp", "docs/c.tmp", "x.tmp", "cache/a.txt",
-         "src/cache/b.txt", "src/lib/cache", "out", "src/out/x.txt", "#literal", "trailing ",
-         "spaces", "main.o", "src/special.o", "src/other.o", "a/z.txt", "a/b/c/z.txt",
-         "b/a/z.txt", "Temp1.txt", "temp2.txt", "Xtemp.txt", "src/generated/g.txt",
-         "src/local.txt", "src/sub/local.txt", "src/x.bak", "src/deep/y.bak", "logs/keep.txt",
-         "build2", "excluded_by_info.txt", "sub/excluded_by_info.txt", "editor.swp",
-         "src/main.rs", "README.md", ".github/ci.yml", "日本語/メモ.txt",
+  files({"keep.log", "x.log", "src/a.log", "src/important.log", "build/out.txt", "src/build/x.txt",
+         "docs/a/b/c.tmp", "docs/c.tmp", "x.tmp", "cache/a.txt", "src/cache/b.txt", "src/lib/cache",
+         "out", "src/out/x.txt", "#literal", "trailing ", "spaces", "main.o", "src/special.o",
+         "src/other.o", "a/z.txt", "a/b/c/z.txt", "b/a/z.txt", "Temp1.txt", "temp2.txt",
+         "Xtemp.txt", "src/generated/g.txt", "src/local.txt", "src/sub/local.txt", "src/x.bak",
+         "src/deep/y.bak", "logs/keep.txt", "build2", "excluded_by_info.txt",
+         "sub/excluded_by_info.txt", "editor.swp", "src/main.rs", "README.md", ".github/ci.yml",
+         "日本語/メモ.txt",
          // The walk's own rules leave these out; git lists them.
          "node_modules/pkg/index.js", "src/target/debug/x", ".env", "keys/server.pem",
          "client_secret.json"});
   tmp_.write("home/.gitconfig", "[core]\n\texcludesFile = ~/global_ignore\n");
   tmp_.write("home/global_ignore", "*.swp\n");
 
-  const std::string env = fmt::format("HOME='{}' XDG_CONFIG_HOME='{}' GIT_CONFIG_NOSYSTEM=1",
-                                      (tmp_.path() / "home").string(),
-                                      (tmp_.path() / "xdg").string());
+  const std::string env =
+      fmt::format("HOME='{}' XDG_CONFIG_HOME='{}' GIT_CONFIG_NOSYSTEM=1",
+                  (tmp_.path() / "home").string(), (tmp_.path() / "xdg").string());
   const std::string cd = fmt::format("cd '{}' && {} git", root().string(), env);
   run(cd + " init -q 2>&1");
   tmp_.write("root/.git/info/exclude", "excluded_by_info.txt\n");
@@ -168,12 +168,12 @@ TEST_F(WalkTest, IgnoreFilesApplyOutsideARepositoryAndFromParentFolders) {
   tmp_.write("parent/.gitignore", "*.skip\n");
   tmp_.write("parent/root/.gitignore", "ignored_dir/\n*.keep\n");
   tmp_.write("parent/root/.ignore", "!x.keep\n");
-  for (const char* f : {"parent/root/ignored_dir/a.txt", "parent/root/a.skip",
-                        "parent/root/x.keep", "parent/root/y.keep", "parent/root/b.txt"}) {
+  for (const char* f : {"parent/root/ignored_dir/a.txt", "parent/root/a.skip", "parent/root/x.keep",
+                        "parent/root/y.keep", "parent/root/b.txt"}) {
     tmp_.write(f, "x");
   }
-  auto r = walk_files(policy_, tmp_.path() / "parent/root", std::nullopt, std::nullopt, 100,
-                      isolated());
+  auto r =
+      walk_files(policy_, tmp_.path() / "parent/root", std::nullopt, std::nullopt, 100, isolated());
   ASSERT_TRUE(r);
   EXPECT_EQ(rel_paths(*r), (std::vector<std::string>{".gitignore", ".ignore", "b.txt", "x.keep"}));
 }
@@ -184,8 +184,8 @@ TEST_F(WalkTest, ParentGitignoreAboveTheRepositoryDoesNotApply) {
   tmp_.write("outer/repo/a.txt", "x");
   tmp_.write("outer/repo/b.md", "x");
   fs::create_directories(tmp_.path() / "outer/repo/.git");
-  auto r = walk_files(policy_, tmp_.path() / "outer/repo", std::nullopt, std::nullopt, 100,
-                      isolated());
+  auto r =
+      walk_files(policy_, tmp_.path() / "outer/repo", std::nullopt, std::nullopt, 100, isolated());
   ASSERT_TRUE(r);
   EXPECT_EQ(rel_paths(*r), std::vector<std::string>{"a.txt"});
 }
@@ -204,14 +204,14 @@ TEST_F(WalkTest, EntryLimitStopsTheWalk) {
 TEST_F(WalkTest, SortedByRelativePathBytes) {
   files({"a.txt", "Z.txt", "a-b", "a/b", "a0", "src/b.rs", "src/a.rs"});
   // Folders show with a trailing "/" here; their rel_path has none.
-  EXPECT_EQ(rel_paths(walk()), (std::vector<std::string>{"Z.txt", "a/", "a-b", "a.txt", "a/b",
-                                                         "a0", "src/", "src/a.rs", "src/b.rs"}));
+  EXPECT_EQ(rel_paths(walk()), (std::vector<std::string>{"Z.txt", "a/", "a-b", "a.txt", "a/b", "a0",
+                                                         "src/", "src/a.rs", "src/b.rs"}));
 }
 
 TEST_F(WalkTest, SkippedNamesProtectedPathsAndDeniedRootsAreLeftOut) {
-  files({"target", "deep/node_modules/x.js", "Target/keep.txt", ".git/config", ".env",
-         "cert.pem", ".github/ci.yml", ".gitignore", "vault/note.md", "id_rsa.pub",
-         ".venv/bin/python", "__pycache__/m.pyc"});
+  files({"target", "deep/node_modules/x.js", "Target/keep.txt", ".git/config", ".env", "cert.pem",
+         ".github/ci.yml", ".gitignore", "vault/note.md", "id_rsa.pub", ".venv/bin/python",
+         "__pycache__/m.pyc"});
   fs::create_directories(root());
   policy_ = path_policy_with_denied(path_policy_new({root()}), {root() / "vault"});
   EXPECT_EQ(rel_paths(walk()),
@@ -252,8 +252,8 @@ TEST_F(WalkTest, DepthLimitsHowFarTheWalkGoes) {
 
 TEST_F(WalkTest, RootThatIsAFileYieldsNothing) {
   tmp_.write("file.txt", "x");
-  auto r = walk_files(policy_, tmp_.path() / "file.txt", std::nullopt, std::nullopt, 10,
-                      isolated());
+  auto r =
+      walk_files(policy_, tmp_.path() / "file.txt", std::nullopt, std::nullopt, 10, isolated());
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->entries.empty());
   EXPECT_TRUE(r->errors.empty());
@@ -265,9 +265,9 @@ TEST_F(WalkTest, UnreadableFolderIsListedWithItsError) {
   reader.unreadable_dirs.insert((root() / "locked").string());
   reader.unreadable_metadata.insert((root() / "odd.txt").string());
   const WalkResult r = walk(std::nullopt, std::nullopt, 100, &reader);
-  EXPECT_EQ(rel_paths(r),
-            (std::vector<std::string>{"locked/", "odd.txt", "open/", "open/a.txt"}));
-  EXPECT_EQ(r.errors, std::vector<std::string>{(root() / "locked").string() + ": Permission denied"});
+  EXPECT_EQ(rel_paths(r), (std::vector<std::string>{"locked/", "odd.txt", "open/", "open/a.txt"}));
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{(root() / "locked").string() + ": Permission denied"});
   EXPECT_EQ(sizes(r)["odd.txt"], std::nullopt);
   EXPECT_EQ(sizes(r)["open/a.txt"], 1u);
 }
@@ -279,8 +279,8 @@ TEST_F(WalkTest, LinksAreListedNotFollowed) {
   fs::create_symlink(tmp_.path() / "outside/big.txt", root() / "file_link");
   fs::create_symlink(root() / "missing", root() / "dangling");
   const WalkResult r = walk();
-  EXPECT_EQ(rel_paths(r), (std::vector<std::string>{"dangling", "dir_link/", "file_link",
-                                                    "real/", "real/inner.txt"}));
+  EXPECT_EQ(rel_paths(r), (std::vector<std::string>{"dangling", "dir_link/", "file_link", "real/",
+                                                    "real/inner.txt"}));
   EXPECT_EQ(sizes(r)["file_link"], 5u);
   EXPECT_EQ(sizes(r)["dangling"], std::nullopt);
   EXPECT_EQ(sizes(r)["dir_link"], std::nullopt);
