@@ -26,6 +26,7 @@
 // other member type, given null or absent as an optional field, is reset to T{}. Defaults of
 // defaulted fields are the members of the record's initial value (R{}, or the init function).
 // alias("other") adds a name accepted on input for the same field.
+// A record has at most 64 fields (a larger table ends the process when it is built).
 //
 // Reading rules (every form):
 //   - a record is a JSON object (members in any order, names compared exactly, unknown members
