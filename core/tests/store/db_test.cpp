@@ -281,7 +281,6 @@ TEST(StoreLegacyTraces, ImportsEachRecordWithAToolEventOnce) {
 }
 
 TEST(StoreLockDeathTest, APoisonedLockEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   EXPECT_DEATH(
       {

@@ -1,0 +1,160 @@
+// Hybrid search over 100,000 mixed Japanese and English messages: the insert rate through the
+// store's message writer (which indexes each message), then 200 varied queries through
+// search_hybrid, beside the same queries as a bare FTS5 trigram MATCH on the same table.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "fts_hybrid.h"
+#include "store/conversations.h"
+#include "store/issues.h"
+#include "store/messages.h"
+#include "store/search.h"
+#include "store_corpus.h"
+
+namespace {
+
+namespace store = zor_core::store;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 100'000;
+constexpr int kPerConversation = 100;
+
+struct Fixture {
+  std::filesystem::path dir;
+  std::unique_ptr<store::Store> db;
+  double insert_seconds = 0;
+  std::vector<std::string> queries;
+};
+
+// 200 queries: frequent, middling and rare words of both languages, one and two words, word
+// plus particle, the fixed sentences and their parts, and a few that match nothing.
+std::vector<std::string> make_queries() {
+  const auto& ja = zor_bench::japanese_words();
+  const auto& en = zor_bench::english_words();
+  std::vector<std::string> q = {"学生", "学生です", "私は学生です", "会議", "東京タワー", "データベース",
+                                "エラーが発生", "承認", "要約を作成", "検索の精度",
+                                "\"quoted\" text", "apple OR banana", "NOT found", "存在しない言葉",
+                                "zzzunknown", "12345", "(a) ^b*", "　", "", "x"};
+  // Ranks from the head of the Zipf law to its tail.
+  auto rank = [](size_t i, size_t n) { return (i * i * 37 + i) % n; };
+  for (size_t i = 0; i < 40; ++i) q.push_back(ja[rank(i, ja.size())]);
+  for (size_t i = 0; i < 25; ++i) q.push_back(ja[rank(i + 40, ja.size())] + "の");
+  for (size_t i = 0; i < 25; ++i) q.push_back(ja[rank(i, 60)] + " " + ja[rank(i + 3, ja.size())]);
+  for (size_t i = 0; i < 40; ++i) q.push_back(en[rank(i, en.size())]);
+  for (size_t i = 0; i < 25; ++i) q.push_back(en[rank(i, 60)] + " " + en[rank(i + 5, en.size())]);
+  for (size_t i = 0; i < 25; ++i) q.push_back(ja[rank(i + 7, 300)] + " " + en[rank(i + 9, 300)]);
+  return q;
+}
+
+Fixture* built = nullptr;
+
+Fixture& fixture() {
+  static Fixture* f = [] {
+    auto* fx = new Fixture;
+    fx->dir = zor_bench::make_temp_dir("zor-search-bench");
+    fx->db = std::make_unique<store::Store>(store::open_store(fx->dir / "zor.db").value());
+    zor_bench::MessageGenerator gen;
+    std::string conv;
+    const auto start = Clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+      if (i % kPerConversation == 0) {
+        conv = store::insert_conversation(*fx->db, std::nullopt, std::nullopt).value().id;
+        if ((i / kPerConversation) % 10 == 0) {  // every tenth conversation works on an issue
+          auto issue = store::insert_issue(*fx->db, "話題 " + std::to_string(i), std::nullopt);
+          (void)store::set_current_issue(*fx->db, conv, issue.value().id);
+        }
+      }
+      (void)store::add_plain_message(*fx->db, conv,
+                                     i % 2 ? store::Author::kAssistant : store::Author::kUser,
+                                     gen.next())
+          .value();
+    }
+    fx->insert_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fx->queries = make_queries();
+    built = fx;
+    return fx;
+  }();
+  return *f;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+void report(benchmark::State& state, const std::vector<double>& ms) {
+  state.counters["p50_ms"] = percentile(ms, 0.50);
+  state.counters["p95_ms"] = percentile(ms, 0.95);
+  state.counters["max_ms"] = percentile(ms, 1.0);
+}
+
+void BM_InsertMessages(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(f.db.get());
+  state.counters["messages"] = kMessages;
+  state.counters["insert_s"] = f.insert_seconds;
+  state.counters["messages_per_s"] = kMessages / f.insert_seconds;
+}
+
+void BM_SearchHybrid(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<double> ms;
+  size_t i = 0;
+  size_t hits = 0;
+  for (auto _ : state) {
+    const std::string& query = f.queries[i++ % f.queries.size()];
+    const auto start = Clock::now();
+    auto result = store::search_hybrid(*f.db, store::SearchMode::kSemantic, query, std::nullopt,
+                                       false);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    hits += result.value().size();
+  }
+  report(state, ms);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
+}
+
+void BM_BareTrigramMatch(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<double> ms;
+  size_t i = 0;
+  size_t hits = 0;
+  for (auto _ : state) {
+    const std::string match =
+        zor_core::fts_hybrid::fts_match_expr(f.queries[i++ % f.queries.size()]);
+    const auto start = Clock::now();
+    if (match.empty()) {  // a blank query reaches no index, as in the hybrid search
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      continue;
+    }
+    auto conn = f.db->lock_connection();
+    auto rows = conn->query_rows(
+        "SELECT rowid FROM searchable_fts_trigram WHERE searchable_fts_trigram MATCH ?1 "
+        "ORDER BY rank LIMIT 50",
+        [](store::Row& r) { return r.int64(0); }, match);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    hits += rows.value().size();
+  }
+  report(state, ms);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
+}
+
+BENCHMARK(BM_InsertMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Each of the 200 queries five times.
+BENCHMARK(BM_SearchHybrid)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTrigramMatch)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (built != nullptr) {  // the store closes before its folder goes
+    built->db.reset();
+    std::filesystem::remove_all(built->dir);
+  }
+  return 0;
+}
