@@ -1,0 +1,282 @@
+// AgentCore: the agent of one turn. It bundles the configuration, the path policy, the user's
+// instruction and AGENTS.md texts, the session's tool permissions, pre-use hooks, MCP tools and
+// skills, the conversation and turn ids, the borrowed store and chat client, the optional host
+// traits, and a small turn state (working folder, plan, current issue, skill lists, last prompt
+// size) that tools change while the turn runs and the host reads back afterwards.
+//
+// Building: agent_core_new() fills the defaults; each with_*() setter takes the agent (as an
+// rvalue) and returns it with one part replaced:
+//
+//   AgentCore agent = agent_core_new(store, client)
+//                         .with_config(config)
+//                         .with_path_policy(policy)
+//                         .with_approval_handler(approvals);
+//
+// Ownership: the store and the client are borrowed and must outlive the agent; everything else
+// is owned, host traits by shared handle. Nothing but the turn state changes once the agent is
+// built.
+//
+// Thread-safety: one agent is shared by const reference among the concurrent calls of a tool
+// round. Each piece of the turn state sits behind its own lock (Guarded), held only to copy or
+// replace its value, never across a wait, and never two at once. A lock whose holder left by an
+// exception ends the process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/host_traits.h"
+#include "agent/path_guard.h"
+#include "agent/skills.h"
+#include "agent/tools/registry.h"
+#include "help_index.h"
+#include "llm/types.h"
+#include "store/db.h"
+#include "store/plan.h"
+#include "util/panic.h"
+
+namespace zor_core::agent {
+
+inline constexpr std::string_view kAgentLogTarget = "zor_core::agent::core";
+
+// A value behind its own mutex. Copies in and out; the lock is never held by a caller.
+template <typename T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  // Only while the agent is being built, before another thread can reach it.
+  Guarded(Guarded&& other) noexcept : value_(std::move(other.value_)) {}
+  Guarded& operator=(Guarded&& other) noexcept {
+    value_ = std::move(other.value_);
+    return *this;
+  }
+
+  T get() const {
+    std::lock_guard lock(mu_);
+    PoisonGuard poison(poisoned_, "agent state lock");
+    return value_;
+  }
+  void set(T value) {
+    {
+      std::lock_guard lock(mu_);
+      PoisonGuard poison(poisoned_, "agent state lock");
+      std::swap(value_, value);
+    }
+    // The old value is dropped here, outside the lock.
+  }
+  // Runs f on the value under the lock; f must not wait or take another agent lock.
+  template <typename F>
+  auto update(F&& f) {
+    std::lock_guard lock(mu_);
+    PoisonGuard poison(poisoned_, "agent state lock");
+    return std::forward<F>(f)(value_);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::atomic<bool> poisoned_{false};
+  T value_{};  // Guarded by mu_.
+};
+
+// One block of six values, copied as a whole by builders.
+struct AgentConfig {
+  std::optional<uint64_t> context_window;  // tokens; absent when unknown
+  uint32_t max_rounds = 50;                // rounds of one turn before the stop summary
+  uint32_t subagent_depth = 0;             // further levels of sub-agents allowed
+  bool tools_enabled = true;
+  bool is_subagent = false;
+  bool reasoning = false;  // copied into every request
+  bool operator==(const AgentConfig&) const = default;
+};
+
+struct CurrentIssue {
+  std::string id;
+  std::string title;
+  bool operator==(const CurrentIssue&) const = default;
+};
+
+// A skill active in the conversation: its name and its instructions text.
+struct InjectedSkill {
+  std::string name;
+  std::string instructions;
+  bool operator==(const InjectedSkill&) const = default;
+};
+
+// A tool list with its flag: true means an empty list stands for every built-in tool.
+struct ToolPolicy {
+  std::vector<tools::ToolDef> defs;
+  bool all_builtins = true;
+};
+
+class AgentCore {
+ public:
+  AgentCore(store::Store& store, const llm::LlmClient& client) : store_(&store), client_(&client) {}
+  AgentCore(AgentCore&&) noexcept = default;
+  AgentCore& operator=(AgentCore&&) noexcept = default;
+
+  // Setters: each replaces one part and returns the agent.
+  AgentCore with_config(AgentConfig config) &&;
+  AgentCore with_path_policy(PathPolicy policy) &&;
+  AgentCore with_instruction(std::string instruction) &&;
+  AgentCore with_agents_md(std::optional<std::string> global,
+                           std::optional<std::string> project) &&;
+  AgentCore with_cwd(std::optional<std::filesystem::path> cwd) &&;
+  AgentCore with_plan_state(std::optional<store::PlanState> plan) &&;
+  AgentCore with_current_issue(std::optional<CurrentIssue> issue) &&;
+  AgentCore with_injected_skills(std::vector<InjectedSkill> skills) &&;
+  AgentCore with_conversation_ids(std::optional<std::string> conversation_id,
+                                  std::optional<std::string> turn_id) &&;
+  // all_builtins = the list is empty.
+  AgentCore with_tool_defs(std::vector<tools::ToolDef> defs) &&;
+  // Absent: sub-agents inherit tool_defs. Present: its flag = the list is empty.
+  AgentCore with_tool_overrides(std::optional<std::vector<tools::ToolDef>> defs) &&;
+  // Both all_builtins flags off: the user configured the tool list, so an empty list offers
+  // no built-in tool.
+  AgentCore with_all_builtins_cleared() &&;
+  AgentCore with_pre_use_hooks(std::vector<tools::PreUseHook> hooks) &&;
+  AgentCore with_skills(std::vector<SkillEntry> skills) &&;
+  AgentCore with_mcp_router(std::vector<tools::McpToolEntry> tools,
+                            std::shared_ptr<McpRouter> router) &&;
+  AgentCore with_help_index(std::shared_ptr<help_index::HelpIndex> index) &&;
+  AgentCore with_approval_handler(std::shared_ptr<ApprovalHandler> handler) &&;
+  AgentCore with_tool_exec(std::shared_ptr<ToolExec> exec) &&;
+  AgentCore with_cwd_observer(std::shared_ptr<CwdObserver> observer) &&;
+  AgentCore with_plan_observer(std::shared_ptr<PlanObserver> observer) &&;
+  AgentCore with_issue_observer(std::shared_ptr<IssueObserver> observer) &&;
+  AgentCore with_handover_host(std::shared_ptr<HandoverHost> host) &&;
+  AgentCore with_task_scheduler(std::shared_ptr<TaskScheduler> scheduler) &&;
+  AgentCore with_log_reader(std::shared_ptr<LogReader> reader) &&;
+  AgentCore with_web_searcher(std::shared_ptr<WebSearcher> searcher) &&;
+  AgentCore with_web_fetcher(std::shared_ptr<WebFetcher> fetcher) &&;
+  AgentCore with_settings_host(std::shared_ptr<SettingsHost> host) &&;
+  AgentCore with_model_lister(std::shared_ptr<ModelLister> lister) &&;
+
+  const AgentConfig& config() const { return config_; }
+  const PathPolicy& path_policy() const { return path_policy_; }
+  const std::string& instruction() const { return instruction_; }
+  const std::optional<std::string>& global_agents_md() const { return global_agents_md_; }
+  const std::optional<std::string>& project_agents_md() const { return project_agents_md_; }
+  const std::optional<std::string>& conversation_id() const { return conversation_id_; }
+  const std::optional<std::string>& turn_id() const { return turn_id_; }
+  const std::vector<tools::ToolDef>& tool_defs() const { return tool_defs_; }
+  bool all_builtins() const { return all_builtins_; }
+  const std::optional<ToolPolicy>& tool_overrides() const { return tool_overrides_; }
+  const std::vector<tools::PreUseHook>& pre_use_hooks() const { return pre_use_hooks_; }
+  const std::vector<tools::McpToolEntry>& mcp_tools() const { return mcp_tools_; }
+  const std::vector<SkillEntry>& skills() const { return skills_; }
+  const std::shared_ptr<help_index::HelpIndex>& help_index() const { return help_index_; }
+
+  const std::shared_ptr<ApprovalHandler>& approval_handler() const { return approval_handler_; }
+  const std::shared_ptr<ToolExec>& tool_exec() const { return tool_exec_; }
+  const std::shared_ptr<CwdObserver>& cwd_observer() const { return cwd_observer_; }
+  const std::shared_ptr<PlanObserver>& plan_observer() const { return plan_observer_; }
+  const std::shared_ptr<IssueObserver>& issue_observer() const { return issue_observer_; }
+  const std::shared_ptr<HandoverHost>& handover_host() const { return handover_host_; }
+  const std::shared_ptr<TaskScheduler>& task_scheduler() const { return task_scheduler_; }
+  const std::shared_ptr<LogReader>& log_reader() const { return log_reader_; }
+  const std::shared_ptr<WebSearcher>& web_searcher() const { return web_searcher_; }
+  const std::shared_ptr<WebFetcher>& web_fetcher() const { return web_fetcher_; }
+  const std::shared_ptr<SettingsHost>& settings_host() const { return settings_host_; }
+  const std::shared_ptr<ModelLister>& model_lister() const { return model_lister_; }
+  const std::shared_ptr<McpRouter>& mcp_router() const { return mcp_router_; }
+
+  store::Store& store() const { return *store_; }
+  const llm::LlmClient& client() const { return *client_; }
+
+  // The turn state, changed by tools while the turn runs (through a const agent).
+  Guarded<std::optional<std::filesystem::path>>& cwd() const { return cwd_; }
+  Guarded<std::optional<store::PlanState>>& plan() const { return plan_; }
+  Guarded<std::optional<CurrentIssue>>& current_issue() const { return current_issue_; }
+  Guarded<std::vector<std::string>>& loaded_skill_names() const { return loaded_skill_names_; }
+  Guarded<std::vector<InjectedSkill>>& injected_skills() const { return injected_skills_; }
+  Guarded<std::optional<uint32_t>>& last_prompt_tokens() const { return last_prompt_tokens_; }
+
+ private:
+  AgentConfig config_;
+  PathPolicy path_policy_;
+  std::shared_ptr<ApprovalHandler> approval_handler_;
+  std::shared_ptr<ToolExec> tool_exec_;
+  std::string instruction_;
+  std::optional<std::string> global_agents_md_;
+  std::optional<std::string> project_agents_md_;
+  mutable Guarded<std::optional<std::filesystem::path>> cwd_;
+  std::shared_ptr<CwdObserver> cwd_observer_;
+  std::shared_ptr<PlanObserver> plan_observer_;
+  mutable Guarded<std::optional<store::PlanState>> plan_;
+  std::shared_ptr<IssueObserver> issue_observer_;
+  std::shared_ptr<HandoverHost> handover_host_;
+  std::shared_ptr<TaskScheduler> task_scheduler_;
+  mutable Guarded<std::optional<CurrentIssue>> current_issue_;
+  std::optional<std::string> conversation_id_;
+  std::optional<std::string> turn_id_;
+  std::shared_ptr<LogReader> log_reader_;
+  std::shared_ptr<help_index::HelpIndex> help_index_;
+  std::shared_ptr<WebSearcher> web_searcher_;
+  std::shared_ptr<WebFetcher> web_fetcher_;
+  std::shared_ptr<SettingsHost> settings_host_;
+  std::shared_ptr<ModelLister> model_lister_;
+  std::vector<tools::ToolDef> tool_defs_;
+  bool all_builtins_ = true;
+  std::optional<ToolPolicy> tool_overrides_;
+  std::vector<tools::PreUseHook> pre_use_hooks_;
+  std::vector<tools::McpToolEntry> mcp_tools_;
+  std::shared_ptr<McpRouter> mcp_router_;
+  std::vector<SkillEntry> skills_;
+  mutable Guarded<std::vector<std::string>> loaded_skill_names_;
+  mutable Guarded<std::vector<InjectedSkill>> injected_skills_;
+  store::Store* store_;
+  const llm::LlmClient* client_;
+  mutable Guarded<std::optional<uint32_t>> last_prompt_tokens_;
+};
+
+// The defaults: configuration defaults, every list empty, every optional value and host trait
+// absent, all_builtins true.
+AgentCore agent_core_new(store::Store& store, const llm::LlmClient& client);
+
+// The fourteen capability switches, derived afresh from the agent.
+tools::ToolCapabilities tool_capabilities(const AgentCore& agent);
+
+// The session's tools: build_tool_table over the capabilities, the tool list with its flag and
+// the MCP tools. Recomputed on every call.
+std::vector<tools::ToolDefinition> available_tools(const AgentCore& agent);
+// One spec per entry of available_tools, in the same order.
+std::vector<llm::ToolSpec> tool_specs_for_request(const AgentCore& agent);
+
+// Characters one tool result may use: a quarter of what the context window leaves after the
+// last prompt (32768 tokens when the window is unknown), kept within 2000..40000.
+uint64_t tool_output_budget(const AgentCore& agent);
+inline constexpr uint64_t kUnknownContextWindow = 32768;
+inline constexpr uint64_t kMinToolOutputBudget = 2000;
+inline constexpr uint64_t kMaxToolOutputBudget = 40000;
+
+// Stores the count when present; an absent count keeps the previous one.
+void record_prompt_tokens(const AgentCore& agent, std::optional<uint32_t> prompt_tokens);
+// A round's reasoning as a "reasoning" round trace. Nothing without text or conversation id; a
+// store failure is logged at WARN ("思考を保存できませんでした") and the turn goes on.
+void save_reasoning(const AgentCore& agent, uint32_t round, std::string_view text);
+inline constexpr std::string_view kReasoningNotSaved = "思考を保存できませんでした";
+// One round_stats row with the rounds used and max_rounds; a store failure is dropped.
+void record_round_stat(const AgentCore& agent, uint32_t rounds_used);
+
+// Copies taken under each value's lock.
+std::optional<store::PlanState> plan_state_snapshot(const AgentCore& agent);
+std::optional<CurrentIssue> current_issue_snapshot(const AgentCore& agent);
+std::vector<InjectedSkill> injected_skills_snapshot(const AgentCore& agent);
+
+// The statistics key of a call: "program={}" for exec, "path={}" for the path tools,
+// "from={}, to={}" for move_path (paths through slash_path); empty for every other tool and for
+// argument text that is empty or not JSON.
+std::string tool_call_summary(std::string_view tool_name, std::string_view arguments);
+// "\" turned into "/"; more than three "/"-pieces give "<root>/" and the last two.
+std::string slash_path(std::string_view path);
+
+}  // namespace zor_core::agent
