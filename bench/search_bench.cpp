@@ -34,10 +34,26 @@ struct Fixture {
 std::vector<std::string> make_queries() {
   const auto& ja = zor_bench::japanese_words();
   const auto& en = zor_bench::english_words();
-  std::vector<std::string> q = {"学生", "学生です", "私は学生です", "会議", "東京タワー", "データベース",
-                                "エラーが発生", "承認", "要約を作成", "検索の精度",
-                                "\"quoted\" text", "apple OR banana", "NOT found", "存在しない言葉",
-                                "zzzunknown", "12345", "(a) ^b*", "　", "", "x"};
+  std::vector<std::string> q = {"学生",
+                                "学生です",
+                                "私は学生です",
+                                "会議",
+                                "東京タワー",
+                                "データベース",
+                                "エラーが発生",
+                                "承認",
+                                "要約を作成",
+                                "検索の精度",
+                                "\"quoted\" text",
+                                "apple OR banana",
+                                "NOT found",
+                                "存在しない言葉",
+                                "zzzunknown",
+                                "12345",
+                                "(a) ^b*",
+                                "　",
+                                "",
+                                "x"};
   // Ranks from the head of the Zipf law to its tail.
   auto rank = [](size_t i, size_t n) { return (i * i * 37 + i) % n; };
   for (size_t i = 0; i < 40; ++i) q.push_back(ja[rank(i, ja.size())]);
@@ -67,9 +83,8 @@ Fixture& fixture() {
           (void)store::set_current_issue(*fx->db, conv, issue.value().id);
         }
       }
-      (void)store::add_plain_message(*fx->db, conv,
-                                     i % 2 ? store::Author::kAssistant : store::Author::kUser,
-                                     gen.next())
+      (void)store::add_plain_message(
+          *fx->db, conv, i % 2 ? store::Author::kAssistant : store::Author::kUser, gen.next())
           .value();
     }
     fx->insert_seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -107,8 +122,8 @@ void BM_SearchHybrid(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& query = f.queries[i++ % f.queries.size()];
     const auto start = Clock::now();
-    auto result = store::search_hybrid(*f.db, store::SearchMode::kSemantic, query, std::nullopt,
-                                       false);
+    auto result =
+        store::search_hybrid(*f.db, store::SearchMode::kSemantic, query, std::nullopt, false);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     hits += result.value().size();
   }

@@ -22,10 +22,16 @@ inline std::filesystem::path make_temp_dir(const char* name) {
 }
 
 inline const std::vector<std::string>& fixed_sentences() {
-  static const std::vector<std::string> s = {
-      "私は学生です", "今日は会議があります", "東京タワーに行きました", "この資料を確認してください",
-      "データベースの移行が終わりました", "検索の精度を上げたい", "エラーが発生しました",
-      "テストがすべて通りました", "承認をお願いします", "要約を作成してください"};
+  static const std::vector<std::string> s = {"私は学生です",
+                                             "今日は会議があります",
+                                             "東京タワーに行きました",
+                                             "この資料を確認してください",
+                                             "データベースの移行が終わりました",
+                                             "検索の精度を上げたい",
+                                             "エラーが発生しました",
+                                             "テストがすべて通りました",
+                                             "承認をお願いします",
+                                             "要約を作成してください"};
   return s;
 }
 
@@ -52,8 +58,8 @@ inline const std::vector<std::string>& japanese_words() {
 
 inline const std::vector<std::string>& english_words() {
   static const std::vector<std::string> words = [] {
-    const char* onsets[] = {"b", "c", "d", "f", "g", "l", "m", "n", "p", "r", "s", "t", "v", "st",
-                            "tr", "pl"};
+    const char* onsets[] = {"b", "c", "d", "f", "g", "l",  "m",  "n",
+                            "p", "r", "s", "t", "v", "st", "tr", "pl"};
     const char* vowels[] = {"a", "e", "i", "o", "u", "ea", "io"};
     const char* codas[] = {"", "n", "r", "s", "t", "x", "nd", "ck"};
     std::vector<std::string> out;

@@ -39,9 +39,8 @@ Fixture& fixture() {
         conv = store::insert_conversation(*fx->db, std::nullopt, std::nullopt).value().id;
         if (i == kMessages / 2) fx->target = conv;
       }
-      (void)store::add_plain_message(*fx->db, conv,
-                                     i % 2 ? store::Author::kAssistant : store::Author::kUser,
-                                     gen.next())
+      (void)store::add_plain_message(
+          *fx->db, conv, i % 2 ? store::Author::kAssistant : store::Author::kUser, gen.next())
           .value();
       if (i % 10 == 9) {  // a tool call now and then, as in a real session
         auto conn = fx->db->lock_connection();

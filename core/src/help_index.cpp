@@ -58,7 +58,10 @@ HelpResult<std::optional<HelpSection>> HelpIndex::help_section_text(std::string_
   Locked conn(*this);
   auto section = conn->query_optional(
       kSelectSection,
-      [&](store::Row& r) { return HelpSection{std::string(id), r.text(0), r.text(1)}; }, id);
+      [&](store::Row& r) {
+        return HelpSection{std::string(id), r.text(0), r.text(1)};
+      },
+      id);
   if (!section) return help_error(section.error());
   return std::move(section).value();
 }
@@ -72,17 +75,17 @@ HelpResult<std::vector<std::pair<std::string, std::string>>> HelpIndex::help_sec
 }
 
 HelpResult<std::vector<std::string>> HelpIndex::help_fts_query(HelpFtsTable table,
-                                                                std::string_view query) {
+                                                               std::string_view query) {
   if (text::is_blank(query)) return std::vector<std::string>();
   const std::string match = fts_hybrid::fts_match_expr(query);
   Locked conn(*this);
-  auto ids = conn->query_rows(fts_sql(table), [](store::Row& r) { return r.text(0); }, match);
+  auto ids = conn->query_rows(
+      fts_sql(table), [](store::Row& r) { return r.text(0); }, match);
   if (!ids) return help_error(ids.error());
   return std::move(ids).value();
 }
 
-HelpResult<std::vector<HelpSection>> HelpIndex::help_search(std::string_view query,
-                                                            size_t limit) {
+HelpResult<std::vector<HelpSection>> HelpIndex::help_search(std::string_view query, size_t limit) {
   std::array<std::vector<std::string>, 2> lists;
   if (text::char_count(query) > 2) {
     TRY(lists[0], help_fts_query(HelpFtsTable::kTrigram, query));
@@ -95,7 +98,11 @@ HelpResult<std::vector<HelpSection>> HelpIndex::help_search(std::string_view que
   for (size_t i = 0; i < fused.size() && i < limit; ++i) {
     const std::string& id = fused[i].id;
     auto section = conn->query_one(
-        kSelectSection, [&](store::Row& r) { return HelpSection{id, r.text(0), r.text(1)}; }, id);
+        kSelectSection,
+        [&](store::Row& r) {
+          return HelpSection{id, r.text(0), r.text(1)};
+        },
+        id);
     if (!section) return help_error(section.error());
     hits.push_back(std::move(section).value());
   }

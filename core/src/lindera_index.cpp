@@ -15,8 +15,7 @@ constexpr std::string_view kDictionaryPanic =
     "embedded ipadic dictionary is bundled at compile time";
 // Debian's mecab-ipadic-utf8; the rc file is given so no user or system mecabrc can swap the
 // dictionary or its output format.
-constexpr const char* kModelArgs =
-    "-d /var/lib/mecab/dic/ipadic-utf8 -r /dev/null";
+constexpr const char* kModelArgs = "-d /var/lib/mecab/dic/ipadic-utf8 -r /dev/null";
 
 struct Tokenizer {
   std::unique_ptr<MeCab::Model> model;

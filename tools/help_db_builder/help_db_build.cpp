@@ -64,8 +64,8 @@ std::string fail(std::string_view what, const zor_core::store::StoreError& error
 
 }  // namespace
 
-zor_core::Result<std::vector<Section>, std::string> parse_help_document(
-    std::string_view name, std::string_view markdown) {
+zor_core::Result<std::vector<Section>, std::string> parse_help_document(std::string_view name,
+                                                                        std::string_view markdown) {
   if (!zor_core::text::is_valid_utf8(markdown)) return std::string(name) + ": not UTF-8";
   std::vector<Section> sections;
   std::vector<std::string_view> body;
@@ -87,8 +87,8 @@ zor_core::Result<std::vector<Section>, std::string> parse_help_document(
       finish();
       const std::string title(zor_core::text::trim(line.substr(3)));
       if (title.empty()) return fmt_error(name, line_no, "empty heading");
-      sections.push_back(Section{std::string(name) + "#" + std::to_string(sections.size() + 1),
-                                 title, ""});
+      sections.push_back(
+          Section{std::string(name) + "#" + std::to_string(sections.size() + 1), title, ""});
       continue;
     }
     if (is_fence(line)) in_fence = !in_fence;
@@ -150,10 +150,10 @@ zor_core::Result<size_t, std::string> build_help_db(const fs::path& docs_dir, co
       const int64_t rowid = sqlite3_last_insert_rowid(conn.raw());
       // Each index is fed directly: the morpheme index holds the token text, not the content
       // column it names, so it must never be rebuilt from the content table.
-      auto tri = conn.execute("INSERT INTO help_fts_trigram(rowid, text) VALUES (?1, ?2)", rowid,
-                              s.text);
-      auto lin = conn.execute("INSERT INTO help_fts_lindera(rowid, text) VALUES (?1, ?2)", rowid,
-                              tokens);
+      auto tri =
+          conn.execute("INSERT INTO help_fts_trigram(rowid, text) VALUES (?1, ?2)", rowid, s.text);
+      auto lin =
+          conn.execute("INSERT INTO help_fts_lindera(rowid, text) VALUES (?1, ?2)", rowid, tokens);
       if (!tri) return fail(s.id, tri.error());
       if (!lin) return fail(s.id, lin.error());
     }

@@ -22,8 +22,8 @@ struct Section {
 };
 
 // The sections of one document, or a text saying what is wrong with it.
-zor_core::Result<std::vector<Section>, std::string> parse_help_document(
-    std::string_view name, std::string_view markdown);
+zor_core::Result<std::vector<Section>, std::string> parse_help_document(std::string_view name,
+                                                                        std::string_view markdown);
 
 // Every *.md of docs_dir in file-name order into a new database at out (written beside it first,
 // then renamed over it): 4096-byte pages, rollback journal, user_version 0. Returns the number of

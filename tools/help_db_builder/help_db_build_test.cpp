@@ -26,9 +26,9 @@ TEST(HelpDocument, SectionsStartAtSecondLevelHeadingsOutsideCode) {
   auto sections = parse_help_document("01_guide", doc);
   ASSERT_TRUE(sections) << sections.error();
   EXPECT_EQ(*sections,
-            (std::vector<Section>{
-                {"01_guide#1", "最初の節", "最初の節\n本文の一行目。\n\n```\n## 見出しではない\n```"},
-                {"01_guide#2", "次の節", "次の節\n二行目"}}));
+            (std::vector<Section>{{"01_guide#1", "最初の節",
+                                   "最初の節\n本文の一行目。\n\n```\n## 見出しではない\n```"},
+                                  {"01_guide#2", "次の節", "次の節\n二行目"}}));
 }
 
 TEST(HelpDocument, MalformedDocumentsAreRefused) {

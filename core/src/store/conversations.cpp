@@ -134,8 +134,9 @@ StoreResult<void> set_current_issue(Store& store, std::string_view id,
 
 StoreResult<std::optional<std::string>> current_issue_id_of(Store& store, std::string_view id) {
   auto conn = store.lock_connection();
-  TRY(auto row, conn->query_optional("SELECT current_issue_id FROM conversations WHERE id=?1",
-                                     [](Row& r) { return r.opt_text(0); }, id));
+  TRY(auto row, conn->query_optional(
+                    "SELECT current_issue_id FROM conversations WHERE id=?1",
+                    [](Row& r) { return r.opt_text(0); }, id));
   if (!row) return std::optional<std::string>();
   return std::move(*row);
 }
@@ -156,14 +157,13 @@ StoreResult<std::vector<Issue>> issues_of_conversation(Store& store, std::string
       issue_from_row, id);
 }
 
-StoreResult<Conversation> set_conversation_task(Store& store,
-                                                std::optional<std::string_view> title,
+StoreResult<Conversation> set_conversation_task(Store& store, std::optional<std::string_view> title,
                                                 std::optional<std::string_view> project_id,
                                                 std::string_view task_id) {
   TRY(Conversation conversation, insert_conversation(store, title, project_id));
   auto conn = store.lock_connection();
-  TRY(int64_t changed, conn->execute("UPDATE conversations SET task_id=?2 WHERE id=?1",
-                                     conversation.id, task_id));
+  TRY(int64_t changed,
+      conn->execute("UPDATE conversations SET task_id=?2 WHERE id=?1", conversation.id, task_id));
   (void)changed;
   return conversation;
 }
@@ -181,10 +181,10 @@ StoreResult<std::vector<std::string>> delete_conversation_rows(
   (void)links;
   std::vector<std::string> deleted;
   for (const std::string& issue_id : issue_ids) {
-    TRY(bool shared,
-        conn.query_one("SELECT EXISTS(SELECT 1 FROM message_issues WHERE issue_id=?1) OR "
-                       "EXISTS(SELECT 1 FROM conversations WHERE current_issue_id=?1 AND id<>?2)",
-                       [](Row& r) { return r.boolean(0); }, issue_id, id));
+    TRY(bool shared, conn.query_one(
+                         "SELECT EXISTS(SELECT 1 FROM message_issues WHERE issue_id=?1) OR "
+                         "EXISTS(SELECT 1 FROM conversations WHERE current_issue_id=?1 AND id<>?2)",
+                         [](Row& r) { return r.boolean(0); }, issue_id, id));
     if (shared) continue;
     TRY(int64_t history, conn.execute("DELETE FROM summary_history WHERE issue_id=?1", issue_id));
     (void)history;

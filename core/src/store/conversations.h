@@ -54,8 +54,7 @@ StoreResult<int64_t> archived_conversation_count(Store& store,
                                                  bool include_tasks);
 // Stores the title as given and replaces the search row (none for a blank title). The two are
 // separate steps: a failing search-row change leaves the new title in place.
-StoreResult<void> set_conversation_title(Store& store, std::string_view id,
-                                         std::string_view title);
+StoreResult<void> set_conversation_title(Store& store, std::string_view id, std::string_view title);
 // Stamps archived_at now, or clears it.
 StoreResult<void> set_archived_at(Store& store, std::string_view id, bool archived);
 // None takes the conversation out of every project. The mirror is not touched.
@@ -71,8 +70,7 @@ StoreResult<std::optional<Issue>> current_issue_of(Store& store, std::string_vie
 // Every issue linked to a message of the conversation, once each, oldest change first.
 StoreResult<std::vector<Issue>> issues_of_conversation(Store& store, std::string_view id);
 // A new conversation tagged with the task; an untagged conversation stays when tagging fails.
-StoreResult<Conversation> set_conversation_task(Store& store,
-                                                std::optional<std::string_view> title,
+StoreResult<Conversation> set_conversation_task(Store& store, std::optional<std::string_view> title,
                                                 std::optional<std::string_view> project_id,
                                                 std::string_view task_id);
 // Deletes the conversation with its messages, their issue links and search rows, traces, tool

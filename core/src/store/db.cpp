@@ -154,8 +154,8 @@ StoreResult<void> Statement::bind(int index, double value) {
 }
 
 StoreResult<void> Statement::bind(int index, const Blob& value) {
-  return check_bind(sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(),
-                                        SQLITE_STATIC));
+  return check_bind(
+      sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_STATIC));
 }
 
 StoreResult<void> Statement::bind_int64(int index, int64_t value) {
@@ -343,14 +343,16 @@ StoreResult<void> check_embedding_meta(Connection& conn) {
     std::string model_id;
     int64_t dim;
   };
-  TRY(Meta meta, conn.query_one("SELECT model_id, dim FROM embedding_meta",
-                                [](Row& r) { return Meta{r.text(0), r.int64(1)}; }));
+  TRY(Meta meta, conn.query_one("SELECT model_id, dim FROM embedding_meta", [](Row& r) {
+    return Meta{r.text(0), r.int64(1)};
+  }));
   if (meta.model_id == kEmbeddingModelId && meta.dim == kEmbeddingDim) return {};
-  TRY(int64_t vectors, conn.query_one("SELECT count(*) FROM searchable_vec",
-                                      [](Row& r) { return r.int64(0); }));
+  TRY(int64_t vectors,
+      conn.query_one("SELECT count(*) FROM searchable_vec", [](Row& r) { return r.int64(0); }));
   if (vectors > 0) return StoreError::embedding_mismatch(meta.model_id, meta.dim);
-  TRY(int64_t changed, conn.execute("UPDATE embedding_meta SET model_id = ?1, dim = ?2 WHERE id = 1",
-                                    kEmbeddingModelId, kEmbeddingDim));
+  TRY(int64_t changed,
+      conn.execute("UPDATE embedding_meta SET model_id = ?1, dim = ?2 WHERE id = 1",
+                   kEmbeddingModelId, kEmbeddingDim));
   (void)changed;
   return {};
 }

@@ -160,8 +160,7 @@ class Statement {
   StoreResult<void> bind(int index, double value);
   StoreResult<void> bind(int index, const Blob& value);
   template <typename T>
-    requires std::is_integral_v<T>
-  StoreResult<void> bind(int index, T value) {
+  requires std::is_integral_v<T> StoreResult<void> bind(int index, T value) {
     return bind_int64(index, static_cast<int64_t>(value));
   }
   template <typename T>

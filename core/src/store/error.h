@@ -2,10 +2,10 @@
 // their display texts are fixed; callers outside the store show an error by display().
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "store/search_mode.h"
 #include "util/result.h"

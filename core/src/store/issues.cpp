@@ -34,8 +34,9 @@ LinkedBy linked_by_from_text(std::string_view text) {
 }
 
 Issue issue_from_row(Row& row) {
-  return Issue{row.text("id"),         row.text("title"),      row.text("summary"),
-               row.opt_text("created_from"), row.text("created_at"), row.text("updated_at")};
+  return Issue{row.text("id"),         row.text("title"),
+               row.text("summary"),    row.opt_text("created_from"),
+               row.text("created_at"), row.text("updated_at")};
 }
 
 StoreResult<void> reindex_issue(Connection& conn, std::string_view issue_id) {
@@ -43,9 +44,12 @@ StoreResult<void> reindex_issue(Connection& conn, std::string_view issue_id) {
     std::string title;
     std::string summary;
   };
-  TRY(auto row, conn.query_optional("SELECT title, summary FROM issues WHERE id = ?1",
-                                    [](Row& r) { return TitleSummary{r.text(0), r.text(1)}; },
-                                    issue_id));
+  TRY(auto row, conn.query_optional(
+                    "SELECT title, summary FROM issues WHERE id = ?1",
+                    [](Row& r) {
+                      return TitleSummary{r.text(0), r.text(1)};
+                    },
+                    issue_id));
   TRY_VOID(unindex_searchable(conn, kKindIssue, issue_id));
   if (!row) return {};
   const std::string text = row->title + "\n" + row->summary;
@@ -88,9 +92,8 @@ StoreResult<void> set_issue_summary(Store& store, std::string_view issue_id,
   {
     auto conn = store.lock_connection();
     TRY(Transaction tx, Transaction::begin(*conn));
-    TRY(int64_t changed,
-        conn->execute("UPDATE issues SET summary=?2, updated_at=?3 WHERE id=?1", issue_id,
-                      summary, now));
+    TRY(int64_t changed, conn->execute("UPDATE issues SET summary=?2, updated_at=?3 WHERE id=?1",
+                                       issue_id, summary, now));
     if (changed == 0) return issue_not_found(issue_id);
     TRY(int64_t inserted,
         conn->execute("INSERT INTO summary_history(issue_id, summary, corrected_by, created_at) "
@@ -147,13 +150,15 @@ StoreResult<void> link_message_issue(Store& store, std::string_view message_id,
   return write_issue_file(store, issue_id);
 }
 
-StoreResult<std::vector<SummaryEntry>> summary_history_of(Store& store,
-                                                          std::string_view issue_id) {
+StoreResult<std::vector<SummaryEntry>> summary_history_of(Store& store, std::string_view issue_id) {
   auto conn = store.lock_connection();
   return conn->query_rows(
       "SELECT summary, corrected_by, created_at FROM summary_history WHERE issue_id=?1 "
       "ORDER BY id",
-      [](Row& r) { return SummaryEntry{r.text(0), r.opt_text(1), r.text(2)}; }, issue_id);
+      [](Row& r) {
+        return SummaryEntry{r.text(0), r.opt_text(1), r.text(2)};
+      },
+      issue_id);
 }
 
 }  // namespace zor_core::store

@@ -64,8 +64,7 @@ StoreResult<void> link_message_issue(Store& store, std::string_view message_id,
                                      std::string_view issue_id, LinkedBy linked_by);
 StoreResult<Issue> issue_by_id(Store& store, std::string_view issue_id);
 // Oldest first; empty for an id that matches no issue.
-StoreResult<std::vector<SummaryEntry>> summary_history_of(Store& store,
-                                                          std::string_view issue_id);
+StoreResult<std::vector<SummaryEntry>> summary_history_of(Store& store, std::string_view issue_id);
 // Rewrites the issue's search row on an already locked connection.
 StoreResult<void> reindex_issue(Connection& conn, std::string_view issue_id);
 

@@ -16,27 +16,25 @@ Author author_from_text(std::string_view text) {
 }
 
 Message message_from_row(Row& row) {
-  return Message{row.text("id"),
-                 row.text("conversation_id"),
-                 author_from_text(row.text("author")),
-                 row.text("text"),
-                 row.text("created_at"),
-                 row.text("device"),
-                 row.opt_text("model")};
+  return Message{
+      row.text("id"),       row.text("conversation_id"), author_from_text(row.text("author")),
+      row.text("text"),     row.text("created_at"),      row.text("device"),
+      row.opt_text("model")};
 }
 
 StoreResult<Message> add_message(Store& store, std::string_view conversation_id, Author author,
                                  std::string_view text, std::optional<std::string_view> model) {
-  Message message{new_id(store),     std::string(conversation_id), author, std::string(text),
-                  now_rfc3339(store), "local",                      std::nullopt};
+  Message message{new_id(store),     std::string(conversation_id), author,
+                  std::string(text), now_rfc3339(store),           "local",
+                  std::nullopt};
   if (model) message.model = std::string(*model);
   {
     auto conn = store.lock_connection();
     TRY(int64_t inserted,
         conn->execute("INSERT INTO messages(id, conversation_id, author, text, created_at, model) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                      message.id, conversation_id, author_text(author), text,
-                      message.created_at, model));
+                      message.id, conversation_id, author_text(author), text, message.created_at,
+                      model));
     TRY(int64_t touched, conn->execute("UPDATE conversations SET updated_at=?2 WHERE id=?1",
                                        conversation_id, message.created_at));
     (void)inserted;
@@ -68,7 +66,9 @@ StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view co
   return conn->query_rows(
       "SELECT id, kind, role, text, model FROM chat_view WHERE conversation_id = ?1 ORDER BY "
       "created_at, id",
-      [](Row& r) { return ChatRow{r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4)}; },
+      [](Row& r) {
+        return ChatRow{r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4)};
+      },
       conversation_id);
 }
 

@@ -16,8 +16,7 @@ Project project_from_row(Row& row) {
 
 StoreResult<Project> insert_project(Store& store, std::string_view name,
                                     std::string_view root_path) {
-  Project project{new_id(store), std::string(name), std::string(root_path), now_rfc3339(store),
-                  ""};
+  Project project{new_id(store), std::string(name), std::string(root_path), now_rfc3339(store), ""};
   project.updated_at = project.created_at;
   auto conn = store.lock_connection();
   TRY(int64_t changed, conn->execute("INSERT INTO projects(id, name, root_path, created_at, "

@@ -333,31 +333,56 @@ ALTER TABLE issues DROP COLUMN parent_id;)sql";
 // The SQL of an SQL step; empty for the two code steps.
 std::string step_sql(int step) {
   switch (step) {
-    case 1: return std::string(kStep1);
-    case 2: return std::string(kStep2);
-    case 3: return std::string(kStep3);
-    case 4: return std::string(kStep4);
-    case 5: return std::string(kStep5);
-    case 6: return std::string(kStep6);
-    case 7: return std::string(kStep7);
-    case 8: return std::string(kStep8);
-    case 9: return std::string(kStep9);
-    case 10: return std::string(kStep10);
-    case 11: return std::string(kStep11);
-    case 12: return std::string(kStep12);
-    case 13: return fmt::format(fmt::runtime(kStep13Template), kEmbeddingModelId, kEmbeddingDim);
-    case 14: return std::string(kStep14);
-    case 15: return std::string(kStep15);
-    case 16: return std::string(kStep16);
-    case 18: return std::string(kStep18);
-    case 19: return std::string(kStep19);
-    case 21: return std::string(kStep21);
-    case 22: return std::string(kStep22);
-    case 23: return std::string(kStep23);
-    case 24: return std::string(kStep24);
-    case 25: return std::string(kStep25);
-    case 26: return std::string(kStep26);
-    default: return {};
+    case 1:
+      return std::string(kStep1);
+    case 2:
+      return std::string(kStep2);
+    case 3:
+      return std::string(kStep3);
+    case 4:
+      return std::string(kStep4);
+    case 5:
+      return std::string(kStep5);
+    case 6:
+      return std::string(kStep6);
+    case 7:
+      return std::string(kStep7);
+    case 8:
+      return std::string(kStep8);
+    case 9:
+      return std::string(kStep9);
+    case 10:
+      return std::string(kStep10);
+    case 11:
+      return std::string(kStep11);
+    case 12:
+      return std::string(kStep12);
+    case 13:
+      return fmt::format(fmt::runtime(kStep13Template), kEmbeddingModelId, kEmbeddingDim);
+    case 14:
+      return std::string(kStep14);
+    case 15:
+      return std::string(kStep15);
+    case 16:
+      return std::string(kStep16);
+    case 18:
+      return std::string(kStep18);
+    case 19:
+      return std::string(kStep19);
+    case 21:
+      return std::string(kStep21);
+    case 22:
+      return std::string(kStep22);
+    case 23:
+      return std::string(kStep23);
+    case 24:
+      return std::string(kStep24);
+    case 25:
+      return std::string(kStep25);
+    case 26:
+      return std::string(kStep26);
+    default:
+      return {};
   }
 }
 
@@ -429,9 +454,8 @@ StoreResult<void> run_migrations(Connection& conn) {
   TRY_VOID(run_migration_steps(conn, kSchemaVersion));
   TRY(int64_t version, read_user_version(conn));
   if (version != kSchemaVersion) {
-    return StoreError::sqlite(
-        SQLITE_ERROR, fmt::format("user_version ({}) != SCHEMA_VERSION ({})", version,
-                                  kSchemaVersion));
+    return StoreError::sqlite(SQLITE_ERROR, fmt::format("user_version ({}) != SCHEMA_VERSION ({})",
+                                                        version, kSchemaVersion));
   }
   return {};
 }

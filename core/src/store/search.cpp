@@ -35,7 +35,8 @@ constexpr std::string_view kLinkedQuery =
     "mi.issue_id = ?1) AND (?2 = '' OR m.text LIKE '%' || ?2 || '%') AND (?3 OR c.archived_at "
     "IS NULL) ORDER BY m.created_at";
 
-constexpr std::string_view kHitLookup = "SELECT kind, text FROM searchable WHERE source_id = ?1 LIMIT 1";
+constexpr std::string_view kHitLookup =
+    "SELECT kind, text FROM searchable WHERE source_id = ?1 LIMIT 1";
 
 const std::string& fts_query_sql(FtsTable table) {
   static const std::array<std::string, 2> sql = {
@@ -51,7 +52,9 @@ StoreResult<std::vector<SearchHit>> search_linked(Store& store, std::string_view
   auto conn = store.lock_connection();
   return conn->query_rows(
       kLinkedQuery,
-      [](Row& r) { return SearchHit{r.text(0), std::string(kKindMessage), r.text(1)}; },
+      [](Row& r) {
+        return SearchHit{r.text(0), std::string(kKindMessage), r.text(1)};
+      },
       issue_id, query, include_archived);
 }
 
@@ -70,9 +73,12 @@ StoreResult<std::vector<SearchHit>> search_semantic(Store& store, std::string_vi
   hits.reserve(fused.size());
   auto conn = store.lock_connection();
   for (const auto& entry : fused) {
-    TRY(SearchHit hit, conn->query_one(kHitLookup, [&](Row& r) {
-      return SearchHit{entry.id, r.text(0), r.text(1)};
-    }, entry.id));
+    TRY(SearchHit hit, conn->query_one(
+                           kHitLookup,
+                           [&](Row& r) {
+                             return SearchHit{entry.id, r.text(0), r.text(1)};
+                           },
+                           entry.id));
     hits.push_back(std::move(hit));
   }
   return hits;
@@ -114,8 +120,8 @@ StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,
   if (text::is_blank(query)) return std::vector<std::string>();
   const std::string match = fts_hybrid::fts_match_expr(query);
   auto conn = store.lock_connection();
-  return conn->query_rows(fts_query_sql(table), [](Row& r) { return r.text(0); }, match,
-                          issue_id, include_archived);
+  return conn->query_rows(
+      fts_query_sql(table), [](Row& r) { return r.text(0); }, match, issue_id, include_archived);
 }
 
 StoreResult<std::vector<SearchHit>> search_hybrid(Store& store, SearchMode mode,

@@ -44,8 +44,7 @@ StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std:
 StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
                                      std::string_view source_id);
 // Removes the "message" rows of the conversation's messages; run before the messages go.
-StoreResult<void> unindex_conversation_messages(Connection& conn,
-                                                std::string_view conversation_id);
+StoreResult<void> unindex_conversation_messages(Connection& conn, std::string_view conversation_id);
 
 // Up to 50 source ids of one index in rank order. A blank query gives nothing without locking.
 // issue_id keeps only messages linked to that issue; without include_archived, rows of archived

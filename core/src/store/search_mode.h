@@ -7,8 +7,8 @@
 namespace zor_core::store {
 
 enum class SearchMode {
-  kLinked = 0,  // substring search over messages linked to an issue
-  kExact = 1,   // not implemented: always fails with UnsupportedSearchMode
+  kLinked = 0,    // substring search over messages linked to an issue
+  kExact = 1,     // not implemented: always fails with UnsupportedSearchMode
   kSemantic = 2,  // full-text search over every search row, both indexes fused
 };
 

@@ -33,8 +33,8 @@ class ConversationsTest : public ::testing::Test {
   }
   bool in_transaction() { return store_.lock_connection()->in_transaction(); }
   int64_t search_rows(std::string_view kind, std::string_view source) {
-    return count(fmt::format("SELECT count(*) FROM searchable WHERE kind = '{}' AND source_id = '{}'",
-                             kind, source));
+    return count(fmt::format(
+        "SELECT count(*) FROM searchable WHERE kind = '{}' AND source_id = '{}'", kind, source));
   }
   std::vector<std::string> ids(const StoreResult<std::vector<Conversation>>& list) {
     EXPECT_TRUE(list) << list.error().display();
@@ -69,8 +69,9 @@ TEST_F(ConversationsTest, NewConversationReadsBackAsStored) {
 TEST_F(ConversationsTest, ListsFilterByProjectTasksAndArchive) {
   const Project p1 = insert_project(store_, "p1", "/p1").value();
   const Project p2 = insert_project(store_, "p2", "/p2").value();
-  ASSERT_TRUE(exec("INSERT INTO tasks(id, title, kind, payload, schedule, created_at, "
-                             "updated_at) VALUES ('t', 't', 'prompt', 'x', 'once', '1', '1')"));
+  ASSERT_TRUE(
+      exec("INSERT INTO tasks(id, title, kind, payload, schedule, created_at, "
+           "updated_at) VALUES ('t', 't', 'prompt', 'x', 'once', '1', '1')"));
   const std::string a = make(std::nullopt, p1.id).id;
   const std::string b = make().id;
   const std::string c = make(std::nullopt, p2.id).id;
@@ -232,13 +233,14 @@ class ConversationDeleteTest : public ConversationsTest {
     std::map<std::string, int64_t> rows;
     for (std::string table : {"messages", "tool_events", "tool_traces", "round_traces",
                               "error_events", "plan_state", "usage_state"}) {
-      rows[table] = count("SELECT count(*) FROM " + table + " WHERE conversation_id = '" + conv +
-                          "'");
+      rows[table] =
+          count("SELECT count(*) FROM " + table + " WHERE conversation_id = '" + conv + "'");
     }
     rows["conversations"] = count("SELECT count(*) FROM conversations WHERE id = '" + conv + "'");
     rows["searchable"] = count("SELECT count(*) FROM searchable WHERE source_id = '" + conv +
                                "' OR source_id IN (SELECT id FROM messages WHERE "
-                               "conversation_id = '" + conv + "')");
+                               "conversation_id = '" +
+                               conv + "')");
     rows["issues"] = count("SELECT count(*) FROM issues WHERE id = '" + issue + "'");
     rows["issue search row"] =
         count("SELECT count(*) FROM searchable WHERE source_id = '" + issue + "'");
@@ -284,7 +286,8 @@ TEST_P(HandoverDeleteTest, SharedIssueStaysUntilItsLastConversationGoes) {
   const std::string new_conv = make().id;
   ASSERT_TRUE(set_forked_from(store_, new_conv, old_conv));
   ASSERT_TRUE(set_current_issue(store_, new_conv, issue));
-  ASSERT_TRUE(add_plain_message(store_, new_conv, Author::kAssistant, "前のセッションからの引き継ぎ"));
+  ASSERT_TRUE(
+      add_plain_message(store_, new_conv, Author::kAssistant, "前のセッションからの引き継ぎ"));
 
   const std::string first = old_first ? old_conv : new_conv;
   const std::string second = old_first ? new_conv : old_conv;

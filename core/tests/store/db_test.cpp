@@ -63,9 +63,8 @@ TEST(StoreOpen, DataDirIsTheParentFolder) {
 
 TEST(StoreOpen, ParentDirOf) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"", std::nullopt},         {"/", std::nullopt},    {"zor.db", ""},
-      {"/data/zor.db", "/data"}, {"/zor.db", "/"},       {"vault/zor.db", "vault"},
-      {"a/b/", "a"},
+      {"", std::nullopt}, {"/", std::nullopt},       {"zor.db", ""}, {"/data/zor.db", "/data"},
+      {"/zor.db", "/"},   {"vault/zor.db", "vault"}, {"a/b/", "a"},
   };
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);
@@ -169,8 +168,8 @@ class ConnectionHelpers : public ::testing::Test {
 
 TEST_F(ConnectionHelpers, BindsEveryParameterKindAndReadsByName) {
   const std::optional<std::string> none;
-  auto changed = conn_->execute("INSERT INTO t(id, title, n) VALUES (?1, ?2, ?3)",
-                                std::string("d"), none, int64_t{7});
+  auto changed = conn_->execute("INSERT INTO t(id, title, n) VALUES (?1, ?2, ?3)", std::string("d"),
+                                none, int64_t{7});
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, 1);
   struct T {
@@ -178,9 +177,12 @@ TEST_F(ConnectionHelpers, BindsEveryParameterKindAndReadsByName) {
     std::optional<std::string> title;
     std::optional<int64_t> n;
   };
-  auto row = conn_->query_one("SELECT * FROM t WHERE id = ?1", [](Row& r) {
-    return T{r.text("id"), r.opt_text("title"), r.opt_int64("n")};
-  }, "d");
+  auto row = conn_->query_one(
+      "SELECT * FROM t WHERE id = ?1",
+      [](Row& r) {
+        return T{r.text("id"), r.opt_text("title"), r.opt_int64("n")};
+      },
+      "d");
   ASSERT_TRUE(row) << row.error().display();
   EXPECT_EQ(row->id, "d");
   EXPECT_FALSE(row->title.has_value());
@@ -188,19 +190,19 @@ TEST_F(ConnectionHelpers, BindsEveryParameterKindAndReadsByName) {
 }
 
 TEST_F(ConnectionHelpers, NoRowWhereOneIsRequiredIsAnError) {
-  auto missing = conn_->query_optional("SELECT id FROM t WHERE id = ?1",
-                                       [](Row& r) { return r.text(0); }, "zzz");
+  auto missing = conn_->query_optional(
+      "SELECT id FROM t WHERE id = ?1", [](Row& r) { return r.text(0); }, "zzz");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
-  auto required = conn_->query_one("SELECT id FROM t WHERE id = ?1",
-                                   [](Row& r) { return r.text(0); }, "zzz");
+  auto required = conn_->query_one(
+      "SELECT id FROM t WHERE id = ?1", [](Row& r) { return r.text(0); }, "zzz");
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error().display(), "sqlite: Query returned no rows");
 }
 
 TEST_F(ConnectionHelpers, AnUnreadableRowFailsTheWholeList) {
-  auto titles = conn_->query_rows("SELECT title FROM t ORDER BY id",
-                                  [](Row& r) { return r.text(0); });
+  auto titles =
+      conn_->query_rows("SELECT title FROM t ORDER BY id", [](Row& r) { return r.text(0); });
   ASSERT_FALSE(titles);
   EXPECT_EQ(titles.error().display(), "sqlite: Invalid column type Null at index: 0, name: title");
   auto unknown = conn_->query_rows("SELECT * FROM t", [](Row& r) { return r.text("nope"); });
@@ -231,8 +233,8 @@ TEST_F(ConnectionHelpers, KeepsAtMostSixteenPreparedStatements) {
   }
   EXPECT_EQ(live, 16);
   // A cached statement comes back with its old bindings cleared.
-  auto again = conn_->query_one("SELECT count(*) FROM t WHERE id = ?1 OR ?1 IS NULL",
-                                [](Row& r) { return r.int64(0); }, "a");
+  auto again = conn_->query_one(
+      "SELECT count(*) FROM t WHERE id = ?1 OR ?1 IS NULL", [](Row& r) { return r.int64(0); }, "a");
   auto unbound = conn_->query_one("SELECT count(*) FROM t WHERE id = ?1 OR ?1 IS NULL",
                                   [](Row& r) { return r.int64(0); });
   ASSERT_TRUE(again && unbound);
@@ -273,9 +275,8 @@ TEST(StoreLegacyTraces, ImportsEachRecordWithAToolEventOnce) {
   };
   EXPECT_EQ(import_legacy_trace_records(*conn, "c1", records), 2u);
   EXPECT_EQ(import_legacy_trace_records(*conn, "c1", records), 0u);
-  auto rows = conn->query_rows("SELECT id, failed FROM tool_traces ORDER BY id", [](Row& r) {
-    return r.text(0) + "=" + std::to_string(r.int64(1));
-  });
+  auto rows = conn->query_rows("SELECT id, failed FROM tool_traces ORDER BY id",
+                               [](Row& r) { return r.text(0) + "=" + std::to_string(r.int64(1)); });
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, (std::vector<std::string>{"e1=1", "e2=0"}));
 }

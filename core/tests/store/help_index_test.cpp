@@ -24,8 +24,10 @@ class HelpIndexTest : public ::testing::Test {
           "CREATE VIRTUAL TABLE help_fts_lindera USING fts5(text, content='help_searchable', "
           "content_rowid='rowid', tokenize='unicode61');"));
       const std::pair<std::string, std::string> sections[] = {
-          {"guide#1", "はじめに"},   {"guide#2", "承認"},
-          {"guide#10", "検索"},     {"read_file#1", "read_file"},
+          {"guide#1", "はじめに"},
+          {"guide#2", "承認"},
+          {"guide#10", "検索"},
+          {"read_file#1", "read_file"},
       };
       const std::string bodies[] = {
           "私は学生です。最初の起動の説明。",
@@ -70,19 +72,20 @@ TEST_F(HelpIndexTest, SectionTextAndTitles) {
   auto section = index_->help_section_text("guide#2");
   ASSERT_TRUE(section);
   ASSERT_TRUE(section->has_value());
-  EXPECT_EQ(**section, (HelpSection{"guide#2", "承認",
-                                    "承認\n書き込むツールは承認を求めます。大学生にもわかる説明。"}));
+  EXPECT_EQ(**section,
+            (HelpSection{"guide#2", "承認",
+                         "承認\n書き込むツールは承認を求めます。大学生にもわかる説明。"}));
   auto missing = index_->help_section_text("guide#99");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 
   auto titles = index_->help_section_titles();
   ASSERT_TRUE(titles);
-  EXPECT_EQ(*titles, (std::vector<std::pair<std::string, std::string>>{
-                         {"guide#1", "はじめに"},
-                         {"guide#10", "検索"},
-                         {"guide#2", "承認"},
-                         {"read_file#1", "read_file"}}));
+  EXPECT_EQ(*titles,
+            (std::vector<std::pair<std::string, std::string>>{{"guide#1", "はじめに"},
+                                                              {"guide#10", "検索"},
+                                                              {"guide#2", "承認"},
+                                                              {"read_file#1", "read_file"}}));
 }
 
 TEST_F(HelpIndexTest, SearchCases) {

@@ -18,8 +18,9 @@ class IssuesTest : public ::testing::Test {
   int64_t count(const std::string& sql) { return query_int(store_, sql); }
   std::string search_text(const std::string& issue_id) {
     auto conn = store_.lock_connection();
-    auto rows = conn->query_rows("SELECT text FROM searchable WHERE kind = 'issue' AND source_id = ?1",
-                                 [](Row& r) { return r.text(0); }, issue_id);
+    auto rows = conn->query_rows(
+        "SELECT text FROM searchable WHERE kind = 'issue' AND source_id = ?1",
+        [](Row& r) { return r.text(0); }, issue_id);
     EXPECT_TRUE(rows);
     if (!rows || rows->empty()) return "<none>";
     EXPECT_EQ(rows->size(), 1u);

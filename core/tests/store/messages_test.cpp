@@ -61,8 +61,9 @@ TEST_F(MessagesTest, MessageIsLinkedToTheCurrentIssueByTheHook) {
   ASSERT_TRUE(set_current_issue(store_, conv_.id, std::nullopt));
   add_plain_message(store_, conv_.id, Author::kUser, "後").value();
   auto conn = store_.lock_connection();
-  auto links = conn->query_rows("SELECT message_id, issue_id, linked_by FROM message_issues",
-                                [](Row& r) { return r.text(0) + "|" + r.text(1) + "|" + r.text(2); });
+  auto links =
+      conn->query_rows("SELECT message_id, issue_id, linked_by FROM message_issues",
+                       [](Row& r) { return r.text(0) + "|" + r.text(1) + "|" + r.text(2); });
   ASSERT_TRUE(links);
   EXPECT_EQ(*links, (std::vector<std::string>{during.id + "|" + issue.id + "|hook"}));
   (void)before;
@@ -82,7 +83,8 @@ TEST_F(MessagesTest, AnyAuthorTextButAssistantReadsAsUser) {
   auto conn = store_.lock_connection();
   ASSERT_TRUE(conn->execute_batch(
       "INSERT INTO messages(id, conversation_id, author, text, created_at) VALUES "
-      "('a', '" + conv_.id + "', 'system', 'x', '1'), ('b', '" + conv_.id +
+      "('a', '" +
+      conv_.id + "', 'system', 'x', '1'), ('b', '" + conv_.id +
       "', 'assistant', 'y', '2'), ('c', '" + conv_.id + "', 'Assistant', 'z', '3');"));
   auto authors = conn->query_rows("SELECT * FROM messages ORDER BY created_at",
                                   [](Row& r) { return message_from_row(r).author; });
@@ -98,13 +100,16 @@ TEST_F(MessagesTest, ChatViewInterleavesMessagesTopLevelToolsAndErrors) {
     auto conn = store_.lock_connection();
     ASSERT_TRUE(conn->execute(
         "INSERT INTO tool_events(id, conversation_id, name, created_at, turn_id) VALUES "
-        "('t1', ?1, 'spawn_subagent', ?2, ?3)", conv_.id, t1, question.id));
+        "('t1', ?1, 'spawn_subagent', ?2, ?3)",
+        conv_.id, t1, question.id));
     ASSERT_TRUE(conn->execute(
         "INSERT INTO tool_events(id, conversation_id, name, created_at, parent_id) VALUES "
-        "('t2', ?1, 'read_file', ?2, 't1')", conv_.id, t2));
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO error_events(id, conversation_id, message, created_at) VALUES "
-        "('x1', ?1, '一時的な失敗', ?2)", conv_.id, x1));
+        "('t2', ?1, 'read_file', ?2, 't1')",
+        conv_.id, t2));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO error_events(id, conversation_id, message, created_at) VALUES "
+                      "('x1', ?1, '一時的な失敗', ?2)",
+                      conv_.id, x1));
   }
   const Message answer =
       add_message(store_, conv_.id, Author::kAssistant, "結果です", "gpt-test").value();

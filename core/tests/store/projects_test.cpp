@@ -89,9 +89,9 @@ TEST_F(ProjectsTest, DeletingKeepsConversationsAndTasksUnlessAsked) {
     EXPECT_EQ(count("SELECT count(*) FROM task_runs WHERE task_id = " + own), delete_tasks ? 0 : 1);
     EXPECT_EQ(count("SELECT count(*) FROM tasks WHERE id = " + own + " AND project_id IS NULL"),
               delete_tasks ? 0 : 1);
-    EXPECT_EQ(count("SELECT count(*) FROM tasks WHERE id IN ('" + tag + "-other', '" + tag +
-                    "-none')"),
-              2);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM tasks WHERE id IN ('" + tag + "-other', '" + tag + "-none')"),
+        2);
     EXPECT_EQ(count("SELECT count(*) FROM task_runs WHERE task_id IN ('" + tag + "-other', '" +
                     tag + "-none')"),
               2);

@@ -19,16 +19,15 @@ int64_t user_version(Connection& conn) { return read_user_version(conn).value();
 
 std::vector<std::string> columns_of(Connection& conn, const std::string& table) {
   return conn
-      .query_rows("SELECT name FROM pragma_table_info(?1)", [](Row& r) { return r.text(0); },
-                  table)
+      .query_rows(
+          "SELECT name FROM pragma_table_info(?1)", [](Row& r) { return r.text(0); }, table)
       .value();
 }
 
 // Everything but SQLite's own automatic indexes and the shadow tables of the virtual tables.
 std::set<std::string> schema_objects(Connection& conn) {
-  auto rows = conn.query_rows("SELECT type, name FROM sqlite_schema", [](Row& r) {
-    return std::pair(r.text(0), r.text(1));
-  });
+  auto rows = conn.query_rows("SELECT type, name FROM sqlite_schema",
+                              [](Row& r) { return std::pair(r.text(0), r.text(1)); });
   std::set<std::string> out;
   for (const auto& [type, name] : rows.value()) {
     if (name.starts_with("sqlite_autoindex_")) continue;
@@ -45,29 +44,56 @@ TEST(Schema, NewFileHasExactlyTheCurrentObjects) {
   TempDir dir;
   Store store = zor_test::open_test_store(dir.path());
   auto conn = store.lock_connection();
-  const std::set<std::string> want = {
-      "table conversations", "table messages", "table issues", "table message_issues",
-      "table summary_history", "table tool_events", "table tool_usage_stats", "table projects",
-      "table round_stats", "table error_events", "table plan_state", "table searchable",
-      "table searchable_fts_trigram", "table searchable_fts_lindera", "table searchable_vec",
-      "table embedding_meta", "table tasks", "table task_runs", "table usage_state",
-      "table tool_traces", "table round_traces", "table sqlite_sequence",
-      "index idx_messages_conversation", "index idx_message_issues_issue",
-      "index idx_summary_history_issue", "index idx_tool_events_conversation",
-      "index idx_conversations_project", "index idx_error_events_conversation",
-      "index idx_conversations_current_issue", "index idx_searchable_source",
-      "index idx_conversations_forked_from", "index idx_task_runs_task",
-      "index idx_conversations_task", "index idx_tasks_project",
-      "index idx_tool_traces_conversation", "index idx_tool_events_turn",
-      "index idx_tool_events_parent", "index idx_round_traces_conversation",
-      "index idx_round_traces_turn", "trigger searchable_ai", "trigger searchable_ad",
-      "trigger searchable_au", "trigger searchable_vec_ad", "trigger searchable_vec_au",
-      "view chat_view"};
+  const std::set<std::string> want = {"table conversations",
+                                      "table messages",
+                                      "table issues",
+                                      "table message_issues",
+                                      "table summary_history",
+                                      "table tool_events",
+                                      "table tool_usage_stats",
+                                      "table projects",
+                                      "table round_stats",
+                                      "table error_events",
+                                      "table plan_state",
+                                      "table searchable",
+                                      "table searchable_fts_trigram",
+                                      "table searchable_fts_lindera",
+                                      "table searchable_vec",
+                                      "table embedding_meta",
+                                      "table tasks",
+                                      "table task_runs",
+                                      "table usage_state",
+                                      "table tool_traces",
+                                      "table round_traces",
+                                      "table sqlite_sequence",
+                                      "index idx_messages_conversation",
+                                      "index idx_message_issues_issue",
+                                      "index idx_summary_history_issue",
+                                      "index idx_tool_events_conversation",
+                                      "index idx_conversations_project",
+                                      "index idx_error_events_conversation",
+                                      "index idx_conversations_current_issue",
+                                      "index idx_searchable_source",
+                                      "index idx_conversations_forked_from",
+                                      "index idx_task_runs_task",
+                                      "index idx_conversations_task",
+                                      "index idx_tasks_project",
+                                      "index idx_tool_traces_conversation",
+                                      "index idx_tool_events_turn",
+                                      "index idx_tool_events_parent",
+                                      "index idx_round_traces_conversation",
+                                      "index idx_round_traces_turn",
+                                      "trigger searchable_ai",
+                                      "trigger searchable_ad",
+                                      "trigger searchable_au",
+                                      "trigger searchable_vec_ad",
+                                      "trigger searchable_vec_au",
+                                      "view chat_view"};
   EXPECT_EQ(schema_objects(*conn), want);
-  EXPECT_EQ(conn->query_one("SELECT count(*) FROM embedding_meta",
-                            [](Row& r) { return r.int64(0); })
-                .value(),
-            1);
+  EXPECT_EQ(
+      conn->query_one("SELECT count(*) FROM embedding_meta", [](Row& r) { return r.int64(0); })
+          .value(),
+      1);
 }
 
 TEST(Schema, TablesHaveTheirColumnsInOrder) {
@@ -76,31 +102,34 @@ TEST(Schema, TablesHaveTheirColumnsInOrder) {
   auto conn = store.lock_connection();
   using Cols = std::vector<std::string>;
   const std::pair<std::string, Cols> cases[] = {
-      {"conversations", {"id", "title", "created_at", "updated_at", "project_id",
-                         "current_issue_id", "forked_from", "task_id", "archived_at"}},
+      {"conversations",
+       {"id", "title", "created_at", "updated_at", "project_id", "current_issue_id", "forked_from",
+        "task_id", "archived_at"}},
       {"messages", {"id", "conversation_id", "author", "text", "created_at", "device", "model"}},
       {"issues", {"id", "title", "summary", "created_from", "created_at", "updated_at"}},
       {"message_issues", {"message_id", "issue_id", "linked_by"}},
       {"summary_history", {"id", "issue_id", "summary", "corrected_by", "created_at"}},
       {"tool_events", {"id", "conversation_id", "name", "created_at", "turn_id", "parent_id"}},
-      {"tool_usage_stats", {"tool_name", "arg_signature", "call_count", "failure_count",
-                            "last_error", "first_used_at", "last_used_at"}},
+      {"tool_usage_stats",
+       {"tool_name", "arg_signature", "call_count", "failure_count", "last_error", "first_used_at",
+        "last_used_at"}},
       {"projects", {"id", "name", "root_path", "created_at", "updated_at"}},
       {"round_stats", {"id", "rounds_used", "max_rounds", "created_at"}},
       {"error_events", {"id", "conversation_id", "message", "created_at"}},
       {"plan_state", {"conversation_id", "goal", "steps", "done", "updated_at"}},
-      {"searchable", {"id", "kind", "text", "text_lindera", "source_id", "chunk_seq",
-                      "chunk_pos"}},
+      {"searchable", {"id", "kind", "text", "text_lindera", "source_id", "chunk_seq", "chunk_pos"}},
       {"embedding_meta", {"id", "model_id", "dim"}},
-      {"tasks", {"id", "title", "kind", "payload", "schedule", "run_at", "cron", "enabled",
-                 "last_run_at", "created_at", "updated_at", "project_id", "cwd"}},
-      {"task_runs", {"id", "task_id", "started_at", "finished_at", "status", "conversation_id",
-                     "output"}},
-      {"usage_state", {"conversation_id", "prompt_tokens", "completion_tokens", "total_tokens",
-                       "cached_tokens", "baseline_prompt_tokens", "updated_at"}},
+      {"tasks",
+       {"id", "title", "kind", "payload", "schedule", "run_at", "cron", "enabled", "last_run_at",
+        "created_at", "updated_at", "project_id", "cwd"}},
+      {"task_runs",
+       {"id", "task_id", "started_at", "finished_at", "status", "conversation_id", "output"}},
+      {"usage_state",
+       {"conversation_id", "prompt_tokens", "completion_tokens", "total_tokens", "cached_tokens",
+        "baseline_prompt_tokens", "updated_at"}},
       {"tool_traces", {"id", "conversation_id", "args", "output", "failed", "created_at"}},
-      {"round_traces", {"id", "conversation_id", "turn_id", "round", "kind", "content",
-                        "created_at"}},
+      {"round_traces",
+       {"id", "conversation_id", "turn_id", "round", "kind", "content", "created_at"}},
       {"chat_view", {"id", "conversation_id", "kind", "role", "text", "model", "created_at"}},
   };
   for (const auto& [table, want] : cases) {
@@ -143,9 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "SELECT count(*) FROM sqlite_schema WHERE name IN ('turn_stats', "
                     "'round_stats');",
                     "0"},
-        OldFileCase{"V16WithTurnStatsRowsKeepsThem", 16,
-                    "INSERT INTO turn_stats(turns_used, max_turns, created_at) VALUES (3, 10, 't');",
-                    "SELECT rounds_used, max_rounds FROM round_stats;", "3|10"},
+        OldFileCase{
+            "V16WithTurnStatsRowsKeepsThem", 16,
+            "INSERT INTO turn_stats(turns_used, max_turns, created_at) VALUES (3, 10, 't');",
+            "SELECT rounds_used, max_rounds FROM round_stats;", "3|10"},
         OldFileCase{"V19WithTaskProjectColumnGetsOnlyCwd", 19,
                     "ALTER TABLE tasks ADD COLUMN project_id TEXT;",
                     "SELECT group_concat(name) FROM pragma_table_info('tasks') WHERE name IN "
@@ -241,8 +271,8 @@ TEST_F(SchemaRows, SearchRowChangesFollowInBothIndexesAndTheVectorTable) {
   const int64_t rowid = count("SELECT rowid FROM searchable WHERE id = 's'");
   const std::vector<float> zeros(1024, 0.0f);
   const Blob blob{{reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size() * 4}};
-  ASSERT_TRUE(lock()->execute("INSERT INTO searchable_vec(rowid, embedding) VALUES (?1, ?2)",
-                              rowid, blob));
+  ASSERT_TRUE(
+      lock()->execute("INSERT INTO searchable_vec(rowid, embedding) VALUES (?1, ?2)", rowid, blob));
 
   ASSERT_TRUE(lock()->execute_batch(
       "UPDATE searchable SET text = 'gamma delta', text_lindera = 'gamma delta' WHERE id = 's';"));
@@ -253,16 +283,16 @@ TEST_F(SchemaRows, SearchRowChangesFollowInBothIndexesAndTheVectorTable) {
     EXPECT_EQ(count("SELECT count(*) FROM " + table + " WHERE " + table + " MATCH 'gamma'"), 1);
   }
 
-  ASSERT_TRUE(lock()->execute("INSERT INTO searchable_vec(rowid, embedding) VALUES (?1, ?2)",
-                              rowid, blob));
+  ASSERT_TRUE(
+      lock()->execute("INSERT INTO searchable_vec(rowid, embedding) VALUES (?1, ?2)", rowid, blob));
   ASSERT_TRUE(lock()->execute_batch("DELETE FROM searchable WHERE id = 's';"));
   EXPECT_EQ(count("SELECT count(*) FROM searchable_vec"), 0);
   for (std::string table : {"searchable_fts_trigram", "searchable_fts_lindera"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(count("SELECT count(*) FROM " + table + " WHERE " + table + " MATCH 'gamma'"), 0);
     // The index itself holds nothing any more (integrity of the external-content index).
-    EXPECT_TRUE(lock()->execute("INSERT INTO " + table + "(" + table +
-                                ") VALUES ('integrity-check')"));
+    EXPECT_TRUE(
+        lock()->execute("INSERT INTO " + table + "(" + table + ") VALUES ('integrity-check')"));
   }
 }
 

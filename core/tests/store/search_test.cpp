@@ -192,8 +192,9 @@ TEST_F(SearchTest, RowOperationsAddAndRemoveSearchRows) {
   auto conn = store_.lock_connection();
   auto count = [&](std::string_view source) {
     return conn
-        ->query_one("SELECT count(*) FROM searchable WHERE source_id = ?1",
-                    [](Row& r) { return r.int64(0); }, source)
+        ->query_one(
+            "SELECT count(*) FROM searchable WHERE source_id = ?1",
+            [](Row& r) { return r.int64(0); }, source)
         .value();
   };
   ASSERT_TRUE(conn->execute_batch(

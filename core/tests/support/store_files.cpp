@@ -46,8 +46,8 @@ std::string shell_quote(const std::string& text) {
 }  // namespace
 
 std::string sqlite3_shell(const std::filesystem::path& file, const std::string& sql) {
-  const std::string command = "sqlite3 -batch " + shell_quote(file.string()) + " " +
-                              shell_quote(sql) + " 2>&1";
+  const std::string command =
+      "sqlite3 -batch " + shell_quote(file.string()) + " " + shell_quote(sql) + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "popen failed";
