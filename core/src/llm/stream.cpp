@@ -181,8 +181,10 @@ class DeadlineWatch {
     while (!stop.stop_requested()) {
       if (!cv_.wait(lock, stop, [this] { return armed_; })) return;
       const std::uint64_t generation = generation_;
+      // A copy: the wait reads its deadline while the lock is released.
+      const auto deadline = deadline_;
       const bool changed =
-          cv_.wait_until(lock, stop, deadline_, [&] { return generation_ != generation; });
+          cv_.wait_until(lock, stop, deadline, [&] { return generation_ != generation; });
       if (stop.stop_requested()) return;
       if (!changed && armed_) {
         fired_ = true;
