@@ -1,12 +1,11 @@
 #include "agent/tools/url.h"
 
+#include <fmt/format.h>
 #include <idn2.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -72,8 +71,23 @@ std::string percent_decode(std::string_view in) {
 
 bool is_forbidden_host(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -298,7 +312,8 @@ Result<UrlHost, UrlError> parse_host(std::u32string_view input, bool opaque) {
   auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return UrlError::kIdna;
   for (char c : *ascii) {
-    if (is_forbidden_domain(static_cast<unsigned char>(c))) return UrlError::kInvalidDomainCharacter;
+    if (is_forbidden_domain(static_cast<unsigned char>(c)))
+      return UrlError::kInvalidDomainCharacter;
   }
   if (ends_in_number(*ascii)) {
     auto v4 = parse_ipv4(*ascii);
@@ -766,16 +781,24 @@ std::optional<UrlError> Parser::step() {
 
 std::string_view url_error_text(UrlError error) {
   switch (error) {
-    case UrlError::kEmptyHost: return "empty host";
-    case UrlError::kIdna: return "invalid international domain name";
-    case UrlError::kInvalidPort: return "invalid port number";
-    case UrlError::kInvalidIpv4: return "invalid IPv4 address";
-    case UrlError::kInvalidIpv6: return "invalid IPv6 address";
-    case UrlError::kInvalidDomainCharacter: return "invalid domain character";
-    case UrlError::kRelativeWithoutBase: return "relative URL without a base";
+    case UrlError::kEmptyHost:
+      return "empty host";
+    case UrlError::kIdna:
+      return "invalid international domain name";
+    case UrlError::kInvalidPort:
+      return "invalid port number";
+    case UrlError::kInvalidIpv4:
+      return "invalid IPv4 address";
+    case UrlError::kInvalidIpv6:
+      return "invalid IPv6 address";
+    case UrlError::kInvalidDomainCharacter:
+      return "invalid domain character";
+    case UrlError::kRelativeWithoutBase:
+      return "relative URL without a base";
     case UrlError::kRelativeWithCannotBeABaseBase:
       return "relative URL with a cannot-be-a-base base";
-    case UrlError::kOverflow: return "URLs more than 4 GB are not supported";
+    case UrlError::kOverflow:
+      return "URLs more than 4 GB are not supported";
   }
   return "";
 }

@@ -1,5 +1,6 @@
 #include "agent/tools/web.h"
 
+#include <fmt/format.h>
 #include <gumbo.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <cstddef>
 #include <memory>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -94,15 +93,15 @@ Ipv4Address embedded_v4(uint16_t high, uint16_t low) {
 
 // Elements dropped with everything inside them in the text view.
 constexpr std::array<GumboTag, 11> kSkippedTags = {
-    GUMBO_TAG_SVG,    GUMBO_TAG_NAV,    GUMBO_TAG_FORM,     GUMBO_TAG_STYLE,
-    GUMBO_TAG_ASIDE,  GUMBO_TAG_SCRIPT, GUMBO_TAG_IFRAME,   GUMBO_TAG_HEADER,
+    GUMBO_TAG_SVG,    GUMBO_TAG_NAV,      GUMBO_TAG_FORM,     GUMBO_TAG_STYLE,
+    GUMBO_TAG_ASIDE,  GUMBO_TAG_SCRIPT,   GUMBO_TAG_IFRAME,   GUMBO_TAG_HEADER,
     GUMBO_TAG_FOOTER, GUMBO_TAG_NOSCRIPT, GUMBO_TAG_TEMPLATE,
 };
 // Elements that start a new line in the text view.
 constexpr std::array<GumboTag, 19> kNewLineTags = {
-    GUMBO_TAG_P,  GUMBO_TAG_BR,  GUMBO_TAG_LI,  GUMBO_TAG_TR,         GUMBO_TAG_H1,
-    GUMBO_TAG_H2, GUMBO_TAG_H3,  GUMBO_TAG_H4,  GUMBO_TAG_H5,         GUMBO_TAG_H6,
-    GUMBO_TAG_HR, GUMBO_TAG_DT,  GUMBO_TAG_DD,  GUMBO_TAG_DIV,        GUMBO_TAG_PRE,
+    GUMBO_TAG_P,     GUMBO_TAG_BR,      GUMBO_TAG_LI,      GUMBO_TAG_TR,         GUMBO_TAG_H1,
+    GUMBO_TAG_H2,    GUMBO_TAG_H3,      GUMBO_TAG_H4,      GUMBO_TAG_H5,         GUMBO_TAG_H6,
+    GUMBO_TAG_HR,    GUMBO_TAG_DT,      GUMBO_TAG_DD,      GUMBO_TAG_DIV,        GUMBO_TAG_PRE,
     GUMBO_TAG_TABLE, GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_BLOCKQUOTE,
 };
 
@@ -251,8 +250,8 @@ bool has_plain_href(const GumboElement& element, const char** value) {
 }
 
 bool is_heading(GumboTag tag) {
-  return tag == GUMBO_TAG_H1 || tag == GUMBO_TAG_H2 || tag == GUMBO_TAG_H3 ||
-         tag == GUMBO_TAG_H4 || tag == GUMBO_TAG_H5 || tag == GUMBO_TAG_H6;
+  return tag == GUMBO_TAG_H1 || tag == GUMBO_TAG_H2 || tag == GUMBO_TAG_H3 || tag == GUMBO_TAG_H4 ||
+         tag == GUMBO_TAG_H5 || tag == GUMBO_TAG_H6;
 }
 
 // "  " × (level − 1), "#" × level, a space and the heading's text; none for an empty heading.
@@ -392,10 +391,14 @@ std::string page_outline(std::string_view html) {
 
 std::string fetch_url_to_text(std::string_view page, args::FetchMode mode, const Url& base) {
   switch (mode) {
-    case args::FetchMode::kText: return page_text(page);
-    case args::FetchMode::kLinks: return page_links(page, base);
-    case args::FetchMode::kOutline: return page_outline(page);
-    case args::FetchMode::kRaw: break;
+    case args::FetchMode::kText:
+      return page_text(page);
+    case args::FetchMode::kLinks:
+      return page_links(page, base);
+    case args::FetchMode::kOutline:
+      return page_outline(page);
+    case args::FetchMode::kRaw:
+      break;
   }
   return std::string(page);
 }

@@ -18,7 +18,8 @@ namespace zor_core::agent::tools {
 
 // Refusal texts of check_fetch_url, filled with fmt.
 inline constexpr std::string_view kUrlUnparsable = "URL として解釈できません（{}）: {}";
-inline constexpr std::string_view kUrlSchemeRefused = "http/https の URL だけ取得できます（指定: {}）";
+inline constexpr std::string_view kUrlSchemeRefused =
+    "http/https の URL だけ取得できます（指定: {}）";
 inline constexpr std::string_view kUrlNoHost = "ホスト名がありません: {}";
 inline constexpr std::string_view kUrlLocalRefused =
     "ローカル・プライベートネットワークの宛先は取得できません: {}";

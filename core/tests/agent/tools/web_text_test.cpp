@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlCase{"TwoParagraphs", "<p>a</p><p>b</p>", "a\nb"},
         HtmlCase{"ParagraphInsideDiv", "<div><p>x</p></div>", "x"},
         HtmlCase{"TextAfterParagraphContinuesItsLine", "<p>a</p>b", "ab"},
-        HtmlCase{"AdjacentCellsRunTogether", "<table><tr><td>a</td><td>b</td></tr></table>",
-                 "ab"},
+        HtmlCase{"AdjacentCellsRunTogether", "<table><tr><td>a</td><td>b</td></tr></table>", "ab"},
         HtmlCase{"TitleComesFirst", "<title>T</title><p>body</p>", "T\nbody"},
         HtmlCase{"ChromeDropped",
                  "<body><header>h</header><nav>n</nav><article>story</article>"
@@ -64,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlCase{"InlineAndUnknownStayInLine",
                  "<main>m <span>s</span> <td>t</td> <x-y>u</x-y></main>", "m s t u"},
         HtmlCase{"EmptyLinesCollapseToOne", "a<br><br><br><br>b", "a\n\nb"},
-        HtmlCase{"UnicodeWhiteSpaceCollapses", "<p>\xE3\x80\x80 a\xC2\xA0\xC2\xA0" "b\r\n</p>",
+        HtmlCase{"UnicodeWhiteSpaceCollapses",
+                 "<p>\xE3\x80\x80 a\xC2\xA0\xC2\xA0"
+                 "b\r\n</p>",
                  "a b"},
         HtmlCase{"PlainTextParsedAsHtml", "just  text\nline two", "just text\nline two"},
         HtmlCase{"Empty", "", ""}),
@@ -109,7 +110,8 @@ TEST(PageFetchedLines, WindowsAndFooters) {
 
   const std::string first = page_fetched_lines(thousand, std::nullopt, std::nullopt);
   EXPECT_TRUE(first.starts_with("line 1\nline 2\n"));
-  EXPECT_TRUE(first.ends_with("line 400\n（行 1–400 を表示 / 全 1000 行。続きは offset=401 で読める）"))
+  EXPECT_TRUE(
+      first.ends_with("line 400\n（行 1–400 を表示 / 全 1000 行。続きは offset=401 で読める）"))
       << first.substr(first.size() - 200);
 
   EXPECT_EQ(page_fetched_lines(thousand, 401, 10),
