@@ -1,8 +1,8 @@
 #include "xml_tree.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "util/panic.h"
 #include "util/text.h"
@@ -84,21 +84,21 @@ Result<XmlEvent, std::string> XmlReader::read_markup() {
   if (rest.starts_with("<?")) {
     const size_t name_end = std::min(rest.find_first_of(" \t\r\n?", 2), rest.size());
     const bool declaration = rest.substr(2, name_end - 2) == "xml";
-    return read_until("?>",
-                      declaration ? XmlEventKind::kDeclaration
-                                  : XmlEventKind::kProcessingInstruction,
-                      "processing instruction");
+    return read_until(
+        "?>", declaration ? XmlEventKind::kDeclaration : XmlEventKind::kProcessingInstruction,
+        "processing instruction");
   }
   if (rest.starts_with("<!--")) return read_until("-->", XmlEventKind::kComment, "comment");
-  if (rest.starts_with("<![CDATA[")) return read_until("]]>", XmlEventKind::kCData, "CDATA section");
+  if (rest.starts_with("<![CDATA["))
+    return read_until("]]>", XmlEventKind::kCData, "CDATA section");
   if (rest.starts_with("<!DOCTYPE")) return read_doctype();
   if (rest.starts_with("<!")) return fmt::format("unknown markup at byte {}", pos_);
   if (rest.starts_with("</")) return read_end_tag();
   return read_tag();
 }
 
-Result<XmlEvent, std::string> XmlReader::read_until(std::string_view terminator,
-                                                    XmlEventKind kind, std::string_view what) {
+Result<XmlEvent, std::string> XmlReader::read_until(std::string_view terminator, XmlEventKind kind,
+                                                    std::string_view what) {
   const size_t found = text_.find(terminator, pos_ + 2);
   if (found == std::string_view::npos) return fmt::format("unclosed {} at byte {}", what, pos_);
   XmlEvent event{kind, {pos_, found + terminator.size()}, {}};
@@ -124,7 +124,8 @@ Result<XmlEvent, std::string> XmlReader::read_tag() {
       break;
     }
   }
-  if (end == std::string_view::npos) return fmt::format("unclosed tag `{}` at byte {}", name, start);
+  if (end == std::string_view::npos)
+    return fmt::format("unclosed tag `{}` at byte {}", name, start);
   const bool empty = text_[end - 2] == '/';
   pos_ = end;
   if (!empty) open_.push_back(name);

@@ -32,11 +32,11 @@ enum class XmlEventKind {
   kStartTag,
   kEmptyTag,
   kEndTag,
-  kText,        // character data between markup
-  kReference,   // &name; &#n; &#xh; (names need not be defined)
+  kText,       // character data between markup
+  kReference,  // &name; &#n; &#xh; (names need not be defined)
   kCData,
   kComment,
-  kDeclaration, // <?xml ...?>
+  kDeclaration,  // <?xml ...?>
   kProcessingInstruction,
   kDoctype,
 };
@@ -83,24 +83,25 @@ enum class NodeKind { kDocument, kElement, kOther };
 
 struct XmlNode {
   NodeKind kind = NodeKind::kOther;
-  std::string name;                // kElement: the qualified name
-  ByteSpan start_tag;              // kElement: the start tag, or the whole <x/> tag
-  std::optional<ByteSpan> end_tag; // kElement closed by an end tag
-  std::vector<size_t> children;    // document order
+  std::string name;                 // kElement: the qualified name
+  ByteSpan start_tag;               // kElement: the start tag, or the whole <x/> tag
+  std::optional<ByteSpan> end_tag;  // kElement closed by an end tag
+  std::vector<size_t> children;     // document order
   std::optional<std::string> replacement;
-  ByteSpan span;                   // the node's whole extent
+  ByteSpan span;  // the node's whole extent
 };
 
 struct XmlTree {
-  std::string source;           // valid UTF-8, never changed
-  std::vector<XmlNode> nodes;   // node 0 is the document; indices stay valid
+  std::string source;          // valid UTF-8, never changed
+  std::vector<XmlNode> nodes;  // node 0 is the document; indices stay valid
 };
 
 // Error texts of parse_xml_tree.
 inline constexpr std::string_view kXmlNotUtf8 = "UTF-8 として読めません: {}";
 inline constexpr std::string_view kXmlUnreadable = "XML を解釈できません: {}";
 inline constexpr std::string_view kXmlEndWithoutStart = "終了タグに対応する開始タグがありません";
-inline constexpr std::string_view kXmlTagMismatch = "タグの対応が取れません（{} を {} で閉じています）";
+inline constexpr std::string_view kXmlTagMismatch =
+    "タグの対応が取れません（{} を {} で閉じています）";
 inline constexpr std::string_view kXmlUnclosed = "閉じられていないタグがあります";
 inline constexpr std::string_view kXmlEmpty = "XML が空です";
 

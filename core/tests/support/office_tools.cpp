@@ -27,10 +27,10 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
 ToolRun libreoffice_convert(const std::filesystem::path& input, std::string_view format,
                             const std::filesystem::path& out_dir) {
   static const TempDir profile;  // one private profile per test process
-  ToolRun run = run_program(
-      "libreoffice", {"-env:UserInstallation=file://" + profile.path().string(), "--headless",
-                      "--convert-to", std::string(format), "--outdir", out_dir.string(),
-                      input.string()});
+  ToolRun run =
+      run_program("libreoffice", {"-env:UserInstallation=file://" + profile.path().string(),
+                                  "--headless", "--convert-to", std::string(format), "--outdir",
+                                  out_dir.string(), input.string()});
   if (!run.ok) return run;
   const std::string extension(format.substr(0, format.find(':')));
   const auto converted = out_dir / (input.stem().string() + "." + extension);

@@ -69,12 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"CdataCommentsAndPis",
                       "<a><![CDATA[<not> &a tag]]><!-- -- not validated --><?pi data?></a>"},
         RoundTripCase{"References", "<t>&lt;&#x41;&#66;&amp;&nbsp;&undefined;</t>"},
-        RoundTripCase{"DoctypeWithInternalSubset",
-                      "<!DOCTYPE r [<!ENTITY e \"]>\">]>\n<r>&e;</r>"},
+        RoundTripCase{"DoctypeWithInternalSubset", "<!DOCTYPE r [<!ENTITY e \"]>\">]>\n<r>&e;</r>"},
         RoundTripCase{"EndTagWithTrailingSpace", "<a >x</a \n>"},
         RoundTripCase{"SeveralTopLevelElementsAndText", "lead<a/>mid<b></b>tail"},
-        RoundTripCase{"WhitespaceOnly", " \n\t"},
-        RoundTripCase{"CommentOnly", "<!--c-->"},
+        RoundTripCase{"WhitespaceOnly", " \n\t"}, RoundTripCase{"CommentOnly", "<!--c-->"},
         RoundTripCase{"MultiByteText", "<p>売買代金 \xE2\x80\xA8 é</p>"}),
     [](const auto& info) { return info.param.name; });
 
@@ -108,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "XML を解釈できません: invalid reference at byte 8"},
         ErrorCase{"UnclosedComment", "<a><!-- x</a>",
                   "XML を解釈できません: unclosed comment at byte 3"},
-        ErrorCase{"UnknownMarkup", "<!ELEMENT a>", "XML を解釈できません: unknown markup at byte 0"}),
+        ErrorCase{"UnknownMarkup", "<!ELEMENT a>",
+                  "XML を解釈できません: unknown markup at byte 0"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(XmlNodeText, DecodesReferencesAndSkipsMarkup) {

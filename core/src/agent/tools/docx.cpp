@@ -1,11 +1,11 @@
 #include "agent/tools/docx.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "agent/tools/docx_builder.h"
 #include "agent/tools/docx_package.h"
@@ -78,11 +78,16 @@ Int saturating_cast(float value) {
 
 std::string_view justification(args::DocxAlign align) {
   switch (align) {
-    case args::DocxAlign::kLeft: return "left";
-    case args::DocxAlign::kCenter: return "center";
-    case args::DocxAlign::kRight: return "right";
-    case args::DocxAlign::kJustify: return "both";
-    case args::DocxAlign::kDistribute: return "distribute";
+    case args::DocxAlign::kLeft:
+      return "left";
+    case args::DocxAlign::kCenter:
+      return "center";
+    case args::DocxAlign::kRight:
+      return "right";
+    case args::DocxAlign::kJustify:
+      return "both";
+    case args::DocxAlign::kDistribute:
+      return "distribute";
   }
   return "left";
 }
@@ -164,13 +169,15 @@ AgentResult<std::string> docx_find(const PathPolicy& policy, size_t output_budge
   } else {
     matches = paragraphs;
   }
-  const auto listed = listed_paragraphs(package, paragraphs, matches, args.text_contains.has_value());
+  const auto listed =
+      listed_paragraphs(package, paragraphs, matches, args.text_contains.has_value());
   if (listed.empty()) return text_of(kNothingFound, paragraphs.size());
 
   size_t shown = listed.size();
   size_t sum = 0;
   for (size_t i = 0; i < listed.size(); ++i) {
-    sum += decimal_digits(listed[i].number) + text::char_count(one_line_preview(listed[i].text)) + 3;
+    sum +=
+        decimal_digits(listed[i].number) + text::char_count(one_line_preview(listed[i].text)) + 3;
     if (sum > output_budget) {
       shown = std::max<size_t>(i, 1);
       break;

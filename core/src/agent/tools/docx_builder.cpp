@@ -1,8 +1,8 @@
 #include "agent/tools/docx_builder.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "agent/tools/zip_memory.h"
 #include "util/text.h"
@@ -71,8 +71,7 @@ std::string document(bool footer) {
       "{}<w:document {}><w:body><w:sectPr>{}<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
       "<w:pgMar w:top=\"1985\" w:right=\"1701\" w:bottom=\"1701\" w:left=\"1701\" "
       "w:header=\"851\" w:footer=\"992\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>",
-      kXmlHead, kNamespaces,
-      footer ? "<w:footerReference w:type=\"default\" r:id=\"rId2\"/>" : "");
+      kXmlHead, kNamespaces, footer ? "<w:footerReference w:type=\"default\" r:id=\"rId2\"/>" : "");
 }
 
 std::string styles() {
@@ -80,7 +79,8 @@ std::string styles() {
       "{}<w:styles {}><w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"21\"/>"
       "<w:szCs w:val=\"21\"/><w:lang w:val=\"en-US\" w:eastAsia=\"ja-JP\"/></w:rPr>"
       "</w:rPrDefault><w:pPrDefault/></w:docDefaults>"
-      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+      "w:val=\"Normal\"/>"
       "<w:qFormat/></w:style>"
       "<w:style w:type=\"table\" w:default=\"1\" w:styleId=\"TableNormal\">"
       "<w:name w:val=\"Normal Table\"/><w:tblPr><w:tblInd w:w=\"0\" w:type=\"dxa\"/>"
@@ -124,11 +124,21 @@ std::string escape_xml_text(std::string_view text) {
     const size_t start = pos;
     const char32_t c = text::decode_next(text, pos);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         if (!is_xml_char(c)) break;
         if (c == text::kReplacement) {

@@ -23,11 +23,12 @@ std::string escape_xml_text(std::string_view text);
 // One paragraph holding one run of text.
 struct BuilderParagraph {
   std::string text;
-  std::optional<std::string> justification;  // the w:jc value: left, center, right, both, distribute
+  std::optional<std::string>
+      justification;  // the w:jc value: left, center, right, both, distribute
   bool bold = false;
-  std::optional<std::string> font;            // w:rFonts w:ascii and w:eastAsia
-  std::optional<uint32_t> size_half_points;   // w:sz and w:szCs
-  std::optional<int32_t> first_line_twips;    // w:ind w:firstLine
+  std::optional<std::string> font;           // w:rFonts w:ascii and w:eastAsia
+  std::optional<uint32_t> size_half_points;  // w:sz and w:szCs
+  std::optional<int32_t> first_line_twips;   // w:ind w:firstLine
 
   std::string render() const;
 };

@@ -1,6 +1,7 @@
 #include "agent/tools/docx_package.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "agent/tools/zip_memory.h"
 #include "util/text.h"
@@ -65,8 +64,7 @@ bool is_element(const XmlTree& tree, size_t node, std::string_view name) {
   return n.kind == NodeKind::kElement && n.name == name;
 }
 
-std::optional<size_t> first_child_element(const XmlTree& tree, size_t node,
-                                          std::string_view name) {
+std::optional<size_t> first_child_element(const XmlTree& tree, size_t node, std::string_view name) {
   for (size_t child : tree.nodes[node].children) {
     if (is_element(tree, child, name)) return child;
   }
@@ -74,8 +72,7 @@ std::optional<size_t> first_child_element(const XmlTree& tree, size_t node,
 }
 
 // The main part is read in pieces so that a size the archive lies about cannot run past the cap.
-DocxResult<XmlText> read_main_part(const MemoryZip& zip, zip_int64_t index,
-                                       std::string_view name) {
+DocxResult<XmlText> read_main_part(const MemoryZip& zip, zip_int64_t index, std::string_view name) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(zip.archive(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
@@ -106,8 +103,7 @@ DocxResult<XmlText> read_main_part(const MemoryZip& zip, zip_int64_t index,
   return XmlText{std::move(out)};
 }
 
-DocxResult<XmlText> rebuild_start_tag(std::string_view tag, std::string_view name,
-                                          bool empty) {
+DocxResult<XmlText> rebuild_start_tag(std::string_view tag, std::string_view name, bool empty) {
   auto attributes = xml_tree::read_attributes(tag);
   if (!attributes) return text_of(kAttributesUnreadable, attributes.error());
   std::string out = "<" + std::string(name);
@@ -164,7 +160,9 @@ DocxResult<void> append_xml_to_body(DocxPackage& package, std::string_view rende
 // Writes bytes to a new file beside path and renames it over path: the old file stays whole
 // until the new one is complete.
 DocxResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  const auto fail = [&](int error) { return text_of(kCannotWrite, path.string(), std::strerror(error)); };
+  const auto fail = [&](int error) {
+    return text_of(kCannotWrite, path.string(), std::strerror(error));
+  };
   std::string temp =
       (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
@@ -345,8 +343,8 @@ DocxResult<XmlText> normalise_generated_xml(std::string_view xml) {
     const std::string_view raw = xml.substr(event.span.start, event.span.size());
     if (event.kind == xml_tree::XmlEventKind::kStartTag ||
         event.kind == xml_tree::XmlEventKind::kEmptyTag) {
-      TRY(const XmlText tag, rebuild_start_tag(raw, event.name,
-                                               event.kind == xml_tree::XmlEventKind::kEmptyTag));
+      TRY(const XmlText tag,
+          rebuild_start_tag(raw, event.name, event.kind == xml_tree::XmlEventKind::kEmptyTag));
       out += tag.xml;
     } else {
       out += raw;
@@ -355,7 +353,7 @@ DocxResult<XmlText> normalise_generated_xml(std::string_view xml) {
 }
 
 DocxResult<ZipBytes> docx_rewrite_zip(std::string_view zip_bytes, std::string_view entry_name,
-                                         std::string_view entry_bytes) {
+                                      std::string_view entry_bytes) {
   auto zip = MemoryZip::open(zip_bytes, 0);
   if (!zip) return text_of(kNotZip, zip.error());
   zip_t* archive = zip->archive();
@@ -378,7 +376,8 @@ DocxResult<ZipBytes> docx_rewrite_zip(std::string_view zip_bytes, std::string_vi
     const zip_uint64_t i = *replaced;
     const auto unwritable = [&] { return text_of(kEntryUnwritable, name, zip->error_text()); };
     if (method != ZIP_CM_STORE && !zip_compression_method_supported(method, 1)) {
-      return text_of(kEntryUnwritable, name, fmt::format("compression method {} unsupported", method));
+      return text_of(kEntryUnwritable, name,
+                     fmt::format("compression method {} unsupported", method));
     }
     zip_source_t* source = zip_source_buffer(archive, entry_bytes.data(), entry_bytes.size(), 0);
     if (source == nullptr) return unwritable();

@@ -69,7 +69,7 @@ DocxResult<void> append_block_to_body(DocxPackage& package, const BuilderTable& 
 DocxResult<void> save_docx(const DocxPackage& package, const std::filesystem::path& path);
 // The archive with the entry's bytes replaced, every other entry copied raw.
 DocxResult<ZipBytes> docx_rewrite_zip(std::string_view zip, std::string_view entry_name,
-                                         std::string_view entry_bytes);
+                                      std::string_view entry_bytes);
 // Builder XML as it enters a document: w14:paraId and w14:textId dropped, zero w:ind sides
 // dropped, no indentation.
 DocxResult<XmlText> normalise_generated_xml(std::string_view xml);

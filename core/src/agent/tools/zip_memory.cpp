@@ -16,8 +16,8 @@ std::string error_string(zip_error_t* error) {
 Result<MemoryZip, std::string> MemoryZip::open(std::string_view bytes, int flags) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.empty() ? nullptr : bytes.data(),
-                                                  bytes.size(), 0, &error);
+  zip_source_t* source =
+      zip_source_buffer_create(bytes.empty() ? nullptr : bytes.data(), bytes.size(), 0, &error);
   if (source == nullptr) return error_string(&error);
   zip_t* archive = zip_open_from_source(source, flags, &error);
   if (archive == nullptr) {
@@ -41,8 +41,7 @@ MemoryZip::~MemoryZip() {
 }
 
 std::string MemoryZip::error_text() const {
-  return archive_ == nullptr ? std::string("archive closed")
-                             : std::string(zip_strerror(archive_));
+  return archive_ == nullptr ? std::string("archive closed") : std::string(zip_strerror(archive_));
 }
 
 Result<ZipBytes, std::string> MemoryZip::finish() {
@@ -53,7 +52,8 @@ Result<ZipBytes, std::string> MemoryZip::finish() {
     return text;
   }
   archive_ = nullptr;
-  if (zip_source_open(source_) != 0) return std::string(zip_error_strerror(zip_source_error(source_)));
+  if (zip_source_open(source_) != 0)
+    return std::string(zip_error_strerror(zip_source_error(source_)));
   std::string out;
   char buffer[64 * 1024];
   while (true) {

@@ -1,18 +1,16 @@
 #include "agent/tools/docx.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/tools/docx_builder.h"
 #include "agent/tools/docx_package.h"
@@ -244,9 +242,9 @@ TEST_F(DocxTest, SetParagraphTextKeepsParagraphAndFirstRunProperties) {
   EXPECT_EQ(set_paragraph_text(*package, *xml_tree::find_element(package->tree, 0, "w:body"), "x")
                 .error(),
             "本文を差し替えられるのは w:p（段落）だけです（w:body が指定されました）");
-  EXPECT_EQ(set_paragraph_text(*package, package->tree.nodes[paragraphs[0]].children[0], "x")
-                .error(),
-            "本文を差し替えられるのは w:p（段落）だけです（w:pPr が指定されました）");
+  EXPECT_EQ(
+      set_paragraph_text(*package, package->tree.nodes[paragraphs[0]].children[0], "x").error(),
+      "本文を差し替えられるのは w:p（段落）だけです（w:pPr が指定されました）");
 }
 
 TEST_F(DocxTest, BlocksGoBeforeSectionPropertiesInOrder) {
@@ -269,8 +267,8 @@ TEST_F(DocxTest, BlocksGoBeforeSectionPropertiesInOrder) {
 }
 
 TEST_F(DocxTest, BlocksAppendedToAnEmptyBodyAllStay) {
-  auto package = load_docx_package(
-      make_zip({{"word/document.xml", "<w:document><w:body/></w:document>"}}));
+  auto package =
+      load_docx_package(make_zip({{"word/document.xml", "<w:document><w:body/></w:document>"}}));
   ASSERT_TRUE(package.has_value());
   BuilderParagraph first, second;
   first.text = "A";
@@ -279,7 +277,8 @@ TEST_F(DocxTest, BlocksAppendedToAnEmptyBodyAllStay) {
   ASSERT_TRUE(append_block_to_body(*package, second).has_value());
   std::string out;
   xml_tree::write_node(package->tree, 0, out);
-  EXPECT_EQ(out, "<w:document><w:body>" + first.render() + second.render() + "</w:body></w:document>");
+  EXPECT_EQ(out,
+            "<w:document><w:body>" + first.render() + second.render() + "</w:body></w:document>");
   auto no_body = load_docx_package(make_zip({{"word/document.xml", "<w:document/>"}}));
   EXPECT_EQ(append_block_to_body(*no_body, first).error(), "w:body が見つかりません");
 }
@@ -319,11 +318,10 @@ TEST_F(DocxTest, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
 // ---- docx_find ------------------------------------------------------------------------------
 
 TEST_F(DocxTest, FindListsNonBlankParagraphsWithDocumentNumbers) {
-  const auto path = write_docx(
-      "f.docx", p("one") +
-                    "<w:tbl><w:tr><w:tc>" + p("cell a") + "</w:tc><w:tc>" + p("cell b") +
-                    "</w:tc></w:tr></w:tbl>" + p("\xE3\x80\x80") + "<w:p/>" + p("  ") +
-                    p("last &amp; final"));
+  const auto path =
+      write_docx("f.docx", p("one") + "<w:tbl><w:tr><w:tc>" + p("cell a") + "</w:tc><w:tc>" +
+                               p("cell b") + "</w:tc></w:tr></w:tbl>" + p("\xE3\x80\x80") +
+                               "<w:p/>" + p("  ") + p("last &amp; final"));
   EXPECT_EQ(*find(path),
             "4 件（全 7 段落）。番号は docx_edit の index にそのまま使えます。\n"
             "1: one\n2: cell a\n3: cell b\n7: last & final");
@@ -350,7 +348,8 @@ TEST_F(DocxTest, FindWithoutParagraphsAndWithBadArguments) {
   const auto path = write_docx("empty.docx", "");
   EXPECT_EQ(*find(path), "該当なし（全 0 段落）。text_contains の文言を見直してください。");
   EXPECT_EQ(docx_find_run(policy_, kBudget, "{}").error().kind, AgentError::Kind::kToolArgs);
-  EXPECT_EQ(error_of(find(dir_.path() / "none.docx")), std::string(refusal_text(PathRefusal::kNotFound)));
+  EXPECT_EQ(error_of(find(dir_.path() / "none.docx")),
+            std::string(refusal_text(PathRefusal::kNotFound)));
   EXPECT_EQ(error_of(docx_find_run(policy_, kBudget, R"({"path":"relative.docx"})")),
             std::string(refusal_text(PathRefusal::kNotAbsolute)));
 }
@@ -391,19 +390,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DocxTargets,
     ::testing::Values(
         TargetCase{"LastIndex", {{"index", 5}}, "ok: leftright"},
-        TargetCase{"IndexPastTheEnd", {{"index", 6}}, "段落 6 がありません（全 5 段落。番号は 1 始まり）"},
-        TargetCase{"IndexZero", {{"index", 0}}, "段落 0 がありません（全 5 段落。番号は 1 始まり）"},
+        TargetCase{
+            "IndexPastTheEnd", {{"index", 6}}, "段落 6 がありません（全 5 段落。番号は 1 始まり）"},
+        TargetCase{
+            "IndexZero", {{"index", 0}}, "段落 0 がありません（全 5 段落。番号は 1 始まり）"},
         TargetCase{"CaseMatters", {{"text_contains", "ABC"}}, "ok: ABC second"},
         TargetCase{"RunsJoin", {{"text_contains", "土地の売買"}}, "ok: 本件土地の売買代金は"},
         TargetCase{"TabAddsNothing", {{"text_contains", "leftright"}}, "ok: leftright"},
-        TargetCase{"SpaceForTabMisses", {{"text_contains", "left right"}},
+        TargetCase{"SpaceForTabMisses",
+                   {{"text_contains", "left right"}},
                    "「left right」を含む段落がありません"},
-        TargetCase{"AcrossParagraphsMisses", {{"text_contains", "firstABC"}},
+        TargetCase{"AcrossParagraphsMisses",
+                   {{"text_contains", "firstABC"}},
                    "「firstABC」を含む段落がありません"},
-        TargetCase{"Ambiguous", {{"text_contains", "s"}},
+        TargetCase{"Ambiguous",
+                   {{"text_contains", "s"}},
                    "「s」を含む段落が 2 件あります。index で 1 つに絞ってください: "
                    "1: abc first / 2: ABC second"},
-        TargetCase{"EmptyTextMatchesAll", {{"text_contains", ""}},
+        TargetCase{"EmptyTextMatchesAll",
+                   {{"text_contains", ""}},
                    "「」を含む段落が 5 件あります。index で 1 つに絞ってください: 1: abc first / "
                    "2: ABC second / 3: ＡＢＣ / 4: 本件土地の売買代金は / 5: leftright"}),
     [](const auto& info) { return info.param.name; });
@@ -421,11 +426,11 @@ TEST_F(DocxTest, AmbiguousCandidatesAreCutToTheBudget) {
 
 TEST_F(DocxTest, EditAppliesAllOperationsAgainstTheNumbersAsRead) {
   const auto path = write_docx("契約書.docx", p("p1") + p("p2") + p("p3") + p("p4") + p("p5"));
-  auto result = edit(path, Json::array({op({{"index", 3}}, {{"insert_after", "new\x02 <&>"}}),
-                                        op({{"index", 4}}, {{"set_text", "four"}}),
-                                        op({{"index", 1}}, "remove"),
-                                        op({{"index", 5}}, {{"set_text", "five"}}),
-                                        op({{"index", 5}}, {{"insert_after", "after five"}})}));
+  auto result = edit(
+      path, Json::array({op({{"index", 3}}, {{"insert_after", "new\x02 <&>"}}),
+                         op({{"index", 4}}, {{"set_text", "four"}}), op({{"index", 1}}, "remove"),
+                         op({{"index", 5}}, {{"set_text", "five"}}),
+                         op({{"index", 5}}, {{"insert_after", "after five"}})}));
   const auto output = dir_.path() / "契約書_edited.docx";
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(*result, output.string() +
@@ -444,13 +449,14 @@ TEST_F(DocxTest, EditAppliesAllOperationsAgainstTheNumbersAsRead) {
 }
 
 TEST_F(DocxTest, EditRefusesOperationsThatWouldLoseAnEdit) {
-  const auto path = write_docx(
-      "c.docx", p("one") + "<w:p><w:r><w:t>anchor</w:t></w:r><w:r><w:txbxContent>" + p("boxed") +
-                    "</w:txbxContent></w:r></w:p>");
-  EXPECT_EQ(error_of(edit(path, Json::array({op({{"index", 1}}, {{"insert_after", "x"}}),
-                                             op({{"text_contains", "one"}}, {{"set_text", "y"}})}))),
-            "ops の 1 番目と 2 番目が同じ段落 1 に当たり、1 番目の編集が 2 番目で上書きされて"
-            "失われます。別々の docx_edit 呼び出しに分けてください");
+  const auto path =
+      write_docx("c.docx", p("one") + "<w:p><w:r><w:t>anchor</w:t></w:r><w:r><w:txbxContent>" +
+                               p("boxed") + "</w:txbxContent></w:r></w:p>");
+  EXPECT_EQ(
+      error_of(edit(path, Json::array({op({{"index", 1}}, {{"insert_after", "x"}}),
+                                       op({{"text_contains", "one"}}, {{"set_text", "y"}})}))),
+      "ops の 1 番目と 2 番目が同じ段落 1 に当たり、1 番目の編集が 2 番目で上書きされて"
+      "失われます。別々の docx_edit 呼び出しに分けてください");
   EXPECT_EQ(error_of(edit(path, Json::array({op({{"index", 3}}, {{"set_text", "inner"}}),
                                              op({{"index", 2}}, {{"insert_after", "z"}})}))),
             "ops の 1 番目の段落 3 は 2 番目の段落 2 の中にあり、片方の編集が失われます。"
@@ -465,15 +471,19 @@ TEST_F(DocxTest, EditRefusesOperationsThatWouldLoseAnEdit) {
 
 TEST_F(DocxTest, EditWritesOverTheInputOnlyWhenAskedAndChecksItsArguments) {
   const auto path = write_docx("self.docx", p("old"));
-  ASSERT_TRUE(edit(path, Json::array({op({{"index", 1}}, {{"set_text", "new"}})}), path).has_value());
+  ASSERT_TRUE(
+      edit(path, Json::array({op({{"index", 1}}, {{"set_text", "new"}})}), path).has_value());
   EXPECT_THAT(unzip_entry(path, "word/document.xml"), HasSubstr(">new<"));
   EXPECT_EQ(error_of(edit(path, Json::array())), "ops が空です");
   EXPECT_EQ(error_of(edit(path, Json::array({op({{"index", 1}}, "remove")}), "/etc/out.docx")),
             std::string(refusal_text(PathRefusal::kOutsideWorkRoot)));
-  EXPECT_EQ(docx_edit_run(policy_, kBudget, R"({"path":"x","ops":[{"target":{"index":1,"text_contains":"a"},"action":"remove"}]})")
-                .error()
-                .kind,
-            AgentError::Kind::kToolArgs);
+  EXPECT_EQ(
+      docx_edit_run(
+          policy_, kBudget,
+          R"({"path":"x","ops":[{"target":{"index":1,"text_contains":"a"},"action":"remove"}]})")
+          .error()
+          .kind,
+      AgentError::Kind::kToolArgs);
 }
 
 // ---- docx_create ----------------------------------------------------------------------------
@@ -518,12 +528,13 @@ TEST_F(DocxTest, CreateRefusesExistingPathsAndEmptyBodies) {
   const auto existing = dir_.write("there.docx", "keep");
   fs::create_directory(dir_.path() / "folder");
   for (const fs::path& path : {existing, dir_.path() / "folder"}) {
-    EXPECT_EQ(error_of(docx_create_run(policy_, R"({"path":")" + path.string() + R"(","body":)" + body + "}")),
+    EXPECT_EQ(error_of(docx_create_run(
+                  policy_, R"({"path":")" + path.string() + R"(","body":)" + body + "}")),
               path.string() + " は既に在ります。書き換えるなら docx_edit を使ってください。");
   }
   EXPECT_EQ(zor_test::read_file_bytes(existing), "keep");
-  EXPECT_EQ(error_of(docx_create_run(policy_, R"({"path":")" + (dir_.path() / "n.docx").string() +
-                                                 R"(","body":[]})")),
+  EXPECT_EQ(error_of(docx_create_run(
+                policy_, R"({"path":")" + (dir_.path() / "n.docx").string() + R"(","body":[]})")),
             "body が空です");
   EXPECT_FALSE(fs::exists(dir_.path() / "n.docx"));
 }
@@ -568,15 +579,23 @@ TEST_P(OneLinePreview, FlattensTrimsAndCuts) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, OneLinePreview,
-    ::testing::Values(
-        PreviewCase{"SixtyCharactersWhole", std::string(20, 'a') + std::string(40, 'b'),
-                    std::string(20, 'a') + std::string(40, 'b')},
-        PreviewCase{"SixtyOneCut", "\xE3\x80\x80" + std::string(61, 'x') + " ",
-                    std::string(60, 'x') + "…"},
-        PreviewCase{"JapaneseCountsCharacters",
-                    [] { std::string s; for (int i = 0; i < 61; ++i) s += "字"; return s; }(),
-                    [] { std::string s; for (int i = 0; i < 60; ++i) s += "字"; return s + "…"; }()},
-        PreviewCase{"OnlyLineFeedsBecomeSpaces", "a\r\nb\tc\n", "a\r b\tc"}),
+    ::testing::Values(PreviewCase{"SixtyCharactersWhole",
+                                  std::string(20, 'a') + std::string(40, 'b'),
+                                  std::string(20, 'a') + std::string(40, 'b')},
+                      PreviewCase{"SixtyOneCut", "\xE3\x80\x80" + std::string(61, 'x') + " ",
+                                  std::string(60, 'x') + "…"},
+                      PreviewCase{"JapaneseCountsCharacters",
+                                  [] {
+                                    std::string s;
+                                    for (int i = 0; i < 61; ++i) s += "字";
+                                    return s;
+                                  }(),
+                                  [] {
+                                    std::string s;
+                                    for (int i = 0; i < 60; ++i) s += "字";
+                                    return s + "…";
+                                  }()},
+                      PreviewCase{"OnlyLineFeedsBecomeSpaces", "a\r\nb\tc\n", "a\r b\tc"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
