@@ -85,21 +85,22 @@ Result<XmlEvent, std::string> XmlReader::read_markup() {
     const size_t name_end = std::min(rest.find_first_of(" \t\r\n?", 2), rest.size());
     const bool declaration = rest.substr(2, name_end - 2) == "xml";
     return read_until(
-        "?>", declaration ? XmlEventKind::kDeclaration : XmlEventKind::kProcessingInstruction,
+        2, "?>", declaration ? XmlEventKind::kDeclaration : XmlEventKind::kProcessingInstruction,
         "processing instruction");
   }
-  if (rest.starts_with("<!--")) return read_until("-->", XmlEventKind::kComment, "comment");
-  if (rest.starts_with("<![CDATA["))
-    return read_until("]]>", XmlEventKind::kCData, "CDATA section");
+  if (rest.starts_with("<!--")) return read_until(4, "-->", XmlEventKind::kComment, "comment");
+  if (rest.starts_with("<![CDATA[")) {
+    return read_until(9, "]]>", XmlEventKind::kCData, "CDATA section");
+  }
   if (rest.starts_with("<!DOCTYPE")) return read_doctype();
   if (rest.starts_with("<!")) return fmt::format("unknown markup at byte {}", pos_);
   if (rest.starts_with("</")) return read_end_tag();
   return read_tag();
 }
 
-Result<XmlEvent, std::string> XmlReader::read_until(std::string_view terminator, XmlEventKind kind,
-                                                    std::string_view what) {
-  const size_t found = text_.find(terminator, pos_ + 2);
+Result<XmlEvent, std::string> XmlReader::read_until(size_t opener, std::string_view terminator,
+                                                    XmlEventKind kind, std::string_view what) {
+  const size_t found = text_.find(terminator, pos_ + opener);
   if (found == std::string_view::npos) return fmt::format("unclosed {} at byte {}", what, pos_);
   XmlEvent event{kind, {pos_, found + terminator.size()}, {}};
   pos_ = event.span.end;

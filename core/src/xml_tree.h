@@ -61,8 +61,8 @@ class XmlReader {
   Result<XmlEvent, std::string> read_end_tag();
   Result<XmlEvent, std::string> read_doctype();
   Result<XmlEvent, std::string> read_reference();
-  Result<XmlEvent, std::string> read_until(std::string_view terminator, XmlEventKind kind,
-                                           std::string_view what);
+  Result<XmlEvent, std::string> read_until(size_t opener, std::string_view terminator,
+                                           XmlEventKind kind, std::string_view what);
 
   std::string_view text_;
   size_t pos_ = 0;

@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnclosedTag", "<a x='>", "XML を解釈できません: unclosed tag `a` at byte 0"},
         ErrorCase{"BareAmpersand", "<a>fish & chips</a>",
                   "XML を解釈できません: invalid reference at byte 8"},
+        ErrorCase{"CommentOpenerIsNotItsEnd", "<a><!--></a>",
+                  "XML を解釈できません: unclosed comment at byte 3"},
         ErrorCase{"UnclosedComment", "<a><!-- x</a>",
                   "XML を解釈できません: unclosed comment at byte 3"},
         ErrorCase{"UnknownMarkup", "<!ELEMENT a>",
