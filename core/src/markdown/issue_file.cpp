@@ -239,8 +239,8 @@ class FrontmatterReader : public YAML::EventHandler {
     }
     if (kind == Kind::kNull && *key_ == "created_from") return;
     if (kind != Kind::kText) {
-      fail(fmt::format("invalid type: {}, expected a string for `{}` at {}", kind_name(kind),
-                       *key_, at(mark)));
+      fail(fmt::format("invalid type: {}, expected a string for `{}` at {}", kind_name(kind), *key_,
+                       at(mark)));
       return;
     }
     if (std::string* field = text_field(*key_)) {

@@ -1,33 +1,88 @@
 #include "store/vault_sync.h"
 
+#include "store/conversations.h"
 #include "store/db.h"
+#include "store/issues.h"
+#include "store/messages.h"
+#include "store/vault.h"
 
 namespace zor_core::store {
+namespace {
 
-uint64_t import_legacy_traces(Connection& /*conn*/, const Vault& /*vault*/) { return 0; }
-
-StoreResult<void> mirror_conversation_meta(const Store& store, const Conversation&) {
-  if (!store.vault()) return {};
+StoreResult<void> wrap(VaultResult<void> result) {
+  if (!result) return StoreError::vault(result.error().display());
   return {};
 }
 
-StoreResult<void> mirror_append_message(const Store& store, const Message&) {
-  if (!store.vault()) return {};
-  return {};
+}  // namespace
+
+uint64_t import_legacy_traces(Connection& conn, const Vault& vault) {
+  uint64_t imported = 0;
+  for (const std::string& id : list_legacy_trace_conversations(vault)) {
+    auto traces = read_legacy_traces(vault, id);
+    if (!traces) continue;  // left under its name: tried again at the next open
+    imported += import_legacy_trace_records(conn, id, traces.value());
+    (void)mark_traces_migrated(vault, id);
+  }
+  return imported;
 }
 
-StoreResult<void> mirror_remove_conversation(const Store& store, std::string_view) {
+StoreResult<void> mirror_conversation_meta(const Store& store, const Conversation& conversation) {
   if (!store.vault()) return {};
-  return {};
+  return wrap(write_conversation_meta(*store.vault(), conversation));
 }
 
-StoreResult<void> mirror_remove_issue_file(const Store& store, std::string_view) {
+StoreResult<void> mirror_append_message(const Store& store, const Message& message) {
   if (!store.vault()) return {};
-  return {};
+  return wrap(append_log_record(*store.vault(), message));
 }
 
-StoreResult<void> write_issue_file(Store& store, std::string_view) {
+StoreResult<void> mirror_remove_conversation(const Store& store, std::string_view conversation_id) {
   if (!store.vault()) return {};
+  return wrap(remove_conversation_folder(*store.vault(), conversation_id));
+}
+
+StoreResult<void> mirror_remove_issue_file(const Store& store, std::string_view issue_id) {
+  if (!store.vault()) return {};
+  return wrap(remove_issue_file(*store.vault(), issue_id));
+}
+
+StoreResult<void> write_issue_file(Store& store, std::string_view issue_id) {
+  if (!store.vault()) return {};
+  TRY(Issue issue, issue_by_id(store, issue_id));
+  TRY(auto history, summary_history_of(store, issue_id));
+  std::vector<markdown::MessageLink> links;
+  {
+    auto conn = store.lock_connection();
+    TRY(links, conn->query_rows(
+                   "SELECT message_id, linked_by FROM message_issues WHERE issue_id=?1 "
+                   "ORDER BY message_id",
+                   [](Row& r) {
+                     return markdown::MessageLink{
+                         r.text(0), std::string(linked_by_text(linked_by_from_text(r.text(1))))};
+                   },
+                   issue_id));
+  }
+  return wrap(write_issue_markdown(*store.vault(), issue, history, links));
+}
+
+StoreResult<void> export_vault(Store& store) {
+  if (!store.vault()) return {};
+  TRY(auto conversations, all_conversations(store));
+  for (const Conversation& conversation : conversations) {
+    TRY_VOID(wrap(write_conversation_meta(*store.vault(), conversation)));
+    TRY(auto messages, messages_of(store, conversation.id));
+    for (const Message& message : messages) {
+      TRY_VOID(wrap(append_log_record(*store.vault(), message)));
+    }
+  }
+  std::vector<std::string> issue_ids;
+  {
+    auto conn = store.lock_connection();
+    TRY(issue_ids, conn->query_rows("SELECT id FROM issues ORDER BY created_at",
+                                    [](Row& r) { return r.text(0); }));
+  }
+  for (const std::string& id : issue_ids) TRY_VOID(write_issue_file(store, id));
   return {};
 }
 

@@ -41,8 +41,8 @@ TEST(IssueFile, RendersTheExactLayout) {
 
 TEST(IssueFile, RoundTripsAwkwardTitlesAndSummaries) {
   for (const std::string title :
-       {"123", "true", "~", "null", "NULL", "a: b", "- dash", "2026-01-02", "say \"hi\"",
-        "#tag", "back\\slash", "two\nlines", "", " padded ", "日本語のタイトル", "ends:"}) {
+       {"123", "true", "~", "null", "NULL", "a: b", "- dash", "2026-01-02", "say \"hi\"", "#tag",
+        "back\\slash", "two\nlines", "", " padded ", "日本語のタイトル", "ends:"}) {
     SCOPED_TRACE(title);
     const store::Issue issue = issue_with_title(title);
     const std::vector<store::SummaryEntry> log = {{"multi\nline\\n", std::string(""), "t"}};

@@ -1,0 +1,349 @@
+#include "store/vault.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include "util/log.h"
+#include "util/text.h"
+#include "util/ulid.h"
+
+namespace zor_core::store {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogTarget = "zor_core::store::vault";
+constexpr std::string_view kConversations = "conversations";
+constexpr std::string_view kIssues = "issues";
+constexpr std::string_view kMeta = "meta.json";
+constexpr std::string_view kLog = "log.local.jsonl";
+constexpr std::string_view kTraces = "traces.local.jsonl";
+constexpr std::string_view kMigratedExtension = ".jsonl.migrated";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+VaultError io_error(const std::error_code& ec, const fs::path& path) {
+  return VaultError{VaultError::Kind::kIo, fmt::format("{}: {}", path.string(), ec.message()), 0};
+}
+VaultError io_errno(const fs::path& path) {
+  return io_error(std::error_code(errno, std::generic_category()), path);
+}
+
+fs::path conversation_folder(const Vault& vault, std::string_view id) {
+  return vault.root / kConversations / std::string(id);
+}
+
+VaultResult<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return io_errno(path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return io_errno(path);
+  return bytes;
+}
+
+VaultResult<void> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return io_error(ec, folder);
+  return {};
+}
+
+// An id read from a file names a folder: it must be one plain path component.
+bool is_plain_component(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+// Unique among the writers of this process and of others: pid, a counter and a ULID.
+fs::path temporary_path(const fs::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  fs::path tmp = target;
+  tmp.replace_extension(fmt::format(".{}-{}-{}.tmp", ::getpid(), counter.fetch_add(1), new_ulid()));
+  return tmp;
+}
+
+VaultResult<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_errno(path);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string VaultError::display() const {
+  switch (kind) {
+    case Kind::kIo:
+      return fmt::format("io: {}", message);
+    case Kind::kIssueFile:
+      return fmt::format("issue file: {}", message);
+    case Kind::kConversationLog:
+      return fmt::format("conversation log: {}", message);
+    case Kind::kToolTrace:
+      return fmt::format("tool trace: {}", message);
+    case Kind::kEncode:
+      return fmt::format("encode: {}", message);
+    case Kind::kDecode:
+      return fmt::format("decode: {}", message);
+    case Kind::kMetaVersionUnsupported:
+      return fmt::format("meta version unsupported: {}", version);
+  }
+  return message;
+}
+
+VaultResult<Vault> open_vault(const fs::path& root) {
+  TRY_VOID(create_folder(root / kIssues));
+  TRY_VOID(create_folder(root / kConversations));
+  return Vault{root};
+}
+
+fs::path issue_file_path(const Vault& vault, std::string_view issue_id) {
+  return vault.root / kIssues / fmt::format("{}.md", issue_id);
+}
+fs::path conversation_log_path(const Vault& vault, std::string_view conversation_id) {
+  return conversation_folder(vault, conversation_id) / kLog;
+}
+fs::path legacy_traces_path(const Vault& vault, std::string_view conversation_id) {
+  return conversation_folder(vault, conversation_id) / kTraces;
+}
+
+VaultResult<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+  const fs::path tmp = temporary_path(target);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return io_errno(tmp);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return io_errno(tmp);
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return io_error(ec, target);
+  return {};
+}
+
+VaultResult<void> write_conversation_meta(const Vault& vault, const Conversation& conversation) {
+  const fs::path folder = conversation_folder(vault, conversation.id);
+  TRY_VOID(create_folder(folder));
+  TRY_VOID(write_file_atomically(folder / kMeta, encode_conversation_meta(conversation)));
+  std::error_code ec;
+  const fs::path log = folder / kLog;
+  if (!fs::exists(fs::symlink_status(log, ec))) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return io_errno(log);
+    ::close(fd);
+  }
+  return {};
+}
+
+VaultResult<void> append_log_record(const Vault& vault, const Message& message) {
+  auto line = encode_log_record(message);
+  if (!line) {
+    return VaultError{VaultError::Kind::kConversationLog, line.error().display(), 0};
+  }
+  TRY_VOID(create_folder(conversation_folder(vault, message.conversation_id)));
+  const fs::path log = conversation_log_path(vault, message.conversation_id);
+  const std::string bytes = line.value() + "\n";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return io_errno(log);
+  auto written = write_all(fd, bytes, log);
+  ::close(fd);
+  return written;
+}
+
+VaultResult<void> write_issue_markdown(const Vault& vault, const Issue& issue,
+                                       const std::vector<SummaryEntry>& history,
+                                       const std::vector<markdown::MessageLink>& links) {
+  auto text = markdown::render_issue_file(issue, history, links);
+  if (!text) return VaultError{VaultError::Kind::kIssueFile, text.error().display(), 0};
+  return write_file_atomically(issue_file_path(vault, issue.id), text.value());
+}
+
+VaultResult<void> remove_issue_file(const Vault& vault, std::string_view issue_id) {
+  std::error_code ec;
+  const fs::path path = issue_file_path(vault, issue_id);
+  fs::remove(path, ec);
+  if (ec) return io_error(ec, path);
+  return {};
+}
+
+VaultResult<void> remove_conversation_folder(const Vault& vault, std::string_view conversation_id) {
+  if (!is_plain_component(conversation_id)) return {};
+  std::error_code ec;
+  const fs::path folder = conversation_folder(vault, conversation_id);
+  fs::remove_all(folder, ec);
+  if (ec) return io_error(ec, folder);
+  return {};
+}
+
+std::string normalize_text(std::string_view bytes) {
+  std::string text = text::lossy_utf8(bytes);
+  std::string_view view = text;
+  if (view.starts_with(kBom)) view.remove_prefix(kBom.size());
+  std::string out;
+  out.reserve(view.size());
+  for (size_t i = 0; i < view.size(); ++i) {
+    if (view[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < view.size() && view[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(view[i]);
+    }
+  }
+  return out;
+}
+
+VaultResult<std::vector<fs::path>> list_dir_sorted(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return io_error(ec, folder);
+  std::vector<fs::path> paths;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return io_error(ec, folder);
+    paths.push_back(it->path());
+  }
+  if (ec) return io_error(ec, folder);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+VaultResult<std::pair<Conversation, std::vector<Message>>> read_conversation_folder(
+    const Vault& vault, const fs::path& folder) {
+  TRY(std::string bytes, read_whole(folder / kMeta));
+  auto meta = read_conversation_meta(normalize_text(bytes));
+  if (!meta) return VaultError{VaultError::Kind::kDecode, meta.error().display(), 0};
+  if (meta.value().v != kRecordVersion) {
+    return VaultError{VaultError::Kind::kMetaVersionUnsupported, {}, meta.value().v};
+  }
+  const std::string& id = meta.value().id;
+  if (!is_plain_component(id)) {
+    return VaultError{VaultError::Kind::kDecode,
+                      fmt::format("id `{}` is not a plain folder name", id), 0};
+  }
+  std::vector<Message> messages;
+  const fs::path log = conversation_log_path(vault, id);
+  std::error_code ec;
+  if (fs::exists(fs::status(log, ec))) {
+    TRY(std::string log_bytes, read_whole(log));
+    auto read = read_jsonl<Message, JsonlError>(normalize_text(log_bytes),
+                                                [&id](std::string_view line, bool terminal) {
+                                                  return decode_log_line(id, line, terminal);
+                                                });
+    if (!read) return VaultError{VaultError::Kind::kConversationLog, read.error().display(), 0};
+    messages = std::move(read).value();
+  }
+  return std::pair{conversation_from_meta(meta.value()), std::move(messages)};
+}
+
+VaultResult<markdown::IssueFile> read_issue_markdown(const fs::path& path) {
+  TRY(std::string bytes, read_whole(path));
+  auto parsed = markdown::parse_issue_file(normalize_text(bytes));
+  if (!parsed) return VaultError{VaultError::Kind::kIssueFile, parsed.error().display(), 0};
+  return std::move(parsed).value();
+}
+
+VaultResult<VaultSnapshot> scan_vault(const Vault& vault, const UnreadableFile& on_unreadable) {
+  VaultSnapshot snapshot;
+  TRY(auto folders, list_dir_sorted(vault.root / kConversations));
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) continue;
+    auto read = read_conversation_folder(vault, folder);
+    if (!read) {
+      if (!on_unreadable) return read.error();
+      on_unreadable(folder, read.error());
+      continue;
+    }
+    snapshot.conversations.push_back(std::move(read).value());
+  }
+  std::sort(snapshot.conversations.begin(), snapshot.conversations.end(),
+            [](const auto& a, const auto& b) { return a.first.id < b.first.id; });
+  TRY(auto files, list_dir_sorted(vault.root / kIssues));
+  for (const fs::path& file : files) {
+    if (file.extension() != ".md") continue;
+    auto read = read_issue_markdown(file);
+    if (!read) {
+      if (!on_unreadable) return read.error();
+      on_unreadable(file, read.error());
+      continue;
+    }
+    snapshot.issues.push_back(std::move(read).value());
+  }
+  return snapshot;
+}
+
+std::vector<std::string> list_legacy_trace_conversations(const Vault& vault) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  fs::directory_iterator it(vault.root / kConversations, ec);
+  if (ec) return ids;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name)) continue;
+    std::error_code exists_ec;
+    if (fs::exists(fs::status(legacy_traces_path(vault, name), exists_ec))) ids.push_back(name);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+VaultResult<std::vector<LegacyTrace>> read_legacy_traces(const Vault& vault,
+                                                         std::string_view conversation_id) {
+  const fs::path path = legacy_traces_path(vault, conversation_id);
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec))) return std::vector<LegacyTrace>{};
+  TRY(std::string bytes, read_whole(path));
+  auto read = read_jsonl<LegacyTrace, TraceJsonlError>(normalize_text(bytes), decode_trace_line);
+  if (!read) return VaultError{VaultError::Kind::kToolTrace, read.error().display(), 0};
+  return std::move(read).value();
+}
+
+VaultResult<void> mark_traces_migrated(const Vault& vault, std::string_view conversation_id) {
+  const fs::path from = legacy_traces_path(vault, conversation_id);
+  fs::path to = from;
+  to.replace_extension(kMigratedExtension);
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return io_error(ec, from);
+  return {};
+}
+
+StoreResult<bool> vault_is_empty(Store& store) {
+  if (!store.vault()) return true;
+  bool unreadable = false;
+  auto scan = scan_vault(*store.vault(), [&unreadable](const fs::path& path, const VaultError& e) {
+    unreadable = true;
+    log::warn(kLogTarget, "vault file unreadable; left as it is",
+              {log::text("path", path.string()), log::text("error", e.display())});
+  });
+  if (!scan) return StoreError::vault(scan.error().display());
+  return !unreadable && scan.value().conversations.empty() && scan.value().issues.empty();
+}
+
+StoreResult<Store> open_store_and_vault(const fs::path& db_path, const fs::path& vault_root) {
+  auto vault = open_vault(vault_root);
+  if (!vault) return StoreError::vault(vault.error().display());
+  TRY(Store store, open_store_with_vault(db_path, std::move(vault).value()));
+  TRY(bool empty, vault_is_empty(store));
+  if (empty) {
+    TRY(auto conversations, all_conversations(store));
+    if (!conversations.empty()) TRY_VOID(export_vault(store));
+  }
+  return store;
+}
+
+}  // namespace zor_core::store
