@@ -515,4 +515,18 @@ ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path
   return extract_docx(path);
 }
 
+Result<ExtractedDocument, ExtractFailure> OfficeExtractor::extract(
+    DocumentKind kind, const std::filesystem::path& path) {
+  auto document = extract_office_text(kind, path);
+  if (document) return std::move(document.value());
+  const std::string_view open_prefix = std::string_view(kOfficeCannotOpen).substr(0, kOfficeCannotOpen.find('{'));
+  const bool may_pass = document.error().find(open_prefix) != std::string::npos;
+  return ExtractFailure{std::move(document.error()), may_pass};
+}
+
+void install_document_readers() {
+  static OfficeExtractor extractor;
+  set_document_extractor(&extractor);
+}
+
 }  // namespace zor_core::agent::tools

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/tools/extract/cache.h"
 #include "agent/tools/extract/document.h"
 #include "agent/tools/zip_memory.h"
 #include "util/result.h"
@@ -35,6 +36,16 @@ inline constexpr uint64_t kMaxZipTotalBytes = 512ull << 20;
 using ExtractResult = Result<ExtractedDocument, std::string>;
 
 ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path);
+
+// The readers behind the document cache. A file that could not be opened may open on a retry,
+// so that failure is marked as one not to keep.
+class OfficeExtractor final : public DocumentExtractor {
+ public:
+  Result<ExtractedDocument, ExtractFailure> extract(DocumentKind kind,
+                                                   const std::filesystem::path& path) override;
+};
+// Installs a process-wide OfficeExtractor as the cache's extractor.
+void install_document_readers();
 
 // ---- helpers of the document readers ----------------------------------------------------------
 
