@@ -14,6 +14,7 @@
 
 #include "agent/tools/docx_builder.h"
 #include "agent/tools/docx_package.h"
+#include "agent/tools/extract/office.h"
 #include "agent/tools/zip_memory.h"
 #include "support/office_tools.h"
 #include "support/temp_dir.h"
@@ -512,6 +513,16 @@ TEST_F(DocxTest, CreateWritesBlocksLibreOfficeOpensAndWeReadBack) {
   EXPECT_EQ(*find(path),
             "6 件（全 6 段落）。番号は docx_edit の index にそのまま使えます。\n"
             "1: 第1章\n2: 本文です\n3: 署名\n4: a\n5: b\n6: c");
+
+  // The project's document reader sees the text that was written.
+  auto extracted = extract_office_text(DocumentKind::kDocx, path);
+  ASSERT_TRUE(extracted.has_value()) << extracted.error();
+  std::string all;
+  for (const auto& section : extracted->sections) all += section.text + "\n";
+  for (const char* piece : {"第1章", "本文です", "署名", "a", "b", "c"}) {
+    EXPECT_THAT(all, HasSubstr(piece));
+  }
+  EXPECT_THAT(all, Not(HasSubstr("\x01")));
 
   const auto pdf = zor_test::libreoffice_convert(path, "pdf", dir_.path());
   ASSERT_TRUE(pdf.ok) << pdf.output;
