@@ -6,8 +6,10 @@
 
 #include "infra/data_dir.h"
 #include "infra/logging.h"
+#include "agent/tools/extract/office.h"
 #include "infra/vault_paths.h"
 #include "store/db.h"
+#include "store/vault.h"
 #include "util/log.h"
 
 namespace {
@@ -27,17 +29,17 @@ int main() {
                           zor_core::log::text("error", error.message())});
     return 1;
   }
-  // The store lives in the vault folder; opening it migrates it to the current schema.
-  const std::filesystem::path vault = tarn_agent::infra::vault_dir();
-  std::filesystem::create_directories(vault, error);
-  auto store = zor_core::store::open_store_with_vault(tarn_agent::infra::store_db_path(),
-                                                      zor_core::store::Vault{vault});
+  // The store lives in the vault folder; opening it migrates it to the current schema and fills
+  // an empty mirror from the database.
+  auto store = zor_core::store::open_store_and_vault(tarn_agent::infra::store_db_path(),
+                                                     tarn_agent::infra::vault_dir());
   if (!store) {
     zor_core::log::error(kTarget, "cannot open the store",
                          {zor_core::log::text("path", tarn_agent::infra::store_db_path().string()),
                           zor_core::log::text("error", store.error().display())});
     return 1;
   }
+  zor_core::agent::tools::install_document_readers();
   zor_core::log::info(kTarget, "started", {zor_core::log::display("version", ZOR_VERSION)});
   std::printf("tarn-agent %s\ndata folder: %s\n", ZOR_VERSION, data_dir.c_str());
   return 0;
