@@ -1,0 +1,52 @@
+#include "agent/session_history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/archive.h"
+#include "store/conversations.h"
+#include "support/store_files.h"
+#include "support/store_rows.h"
+#include "support/temp_dir.h"
+
+namespace zor_core::agent {
+namespace {
+
+class SessionHistoryTest : public testing::Test {
+ protected:
+  zor_test::TempDir dir_;
+  store::Store store_ = zor_test::open_test_store(dir_.path());
+};
+
+TEST_F(SessionHistoryTest, NoHitNoteCountsArchivedSessionsAndArchiveFiles) {
+  const char* ids[][2] = {{"A1", "2025-01-01T00:00:00Z"}, {"A2", "2025-01-01T00:00:00Z"},
+                          {"A3", "2025-01-01T00:00:00Z"}, {"F1", "2023-01-01T00:00:00Z"},
+                          {"F2", "2024-01-01T00:00:00Z"}};
+  for (const auto& [id, created_at] : ids) {
+    zor_test::add_conversation_row(store_, id, created_at);
+    ASSERT_TRUE(store::set_archived_at(store_, id, true).has_value());
+  }
+  for (const char* id : {"F1", "F2"}) {
+    auto moved = store::move_to_archive_db(store_, id);
+    ASSERT_TRUE(moved.has_value()) << moved.error().display();
+  }
+  auto text = search_sessions(store_, R"({"query":"見つからない言葉","mode":"semantic"})");
+  ASSERT_TRUE(text.has_value()) << text.error().display();
+  EXPECT_EQ(*text,
+            "ヒットしませんでした（アーカイブ 3 件と別ファイル 2 個は対象外。含めるなら "
+            "include_archived=true）");
+}
+
+TEST_F(SessionHistoryTest, EmptyStoreAndBadArguments) {
+  EXPECT_EQ(search_sessions(store_, R"({"query":"x","mode":"semantic"})").value_or(""),
+            "ヒットしませんでした");
+  EXPECT_EQ(read_session_tree(store_, "{}").value_or(""), "該当するセッションがありません");
+  for (auto result : {search_sessions(store_, "{"), read_session_tree(store_, R"({"node_id":5})")}) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, AgentError::Kind::kToolArgs);
+  }
+}
+
+}  // namespace
+}  // namespace zor_core::agent
