@@ -58,9 +58,8 @@ TEST(LoopGuard, StopNoticeNamesTheFirstStoppedCall) {
       {"1", "grep", "{}"}, {"2", "read_file", "{}"}, {"3", "ls", "{}"}};
   EXPECT_EQ(repeated_call_stop_notice(calls, {{Kind::kOk, 1}, {Kind::kWarn, 3}, {Kind::kOk, 1}}),
             std::nullopt);
-  EXPECT_EQ(
-      repeated_call_stop_notice(calls, {{Kind::kOk, 1}, {Kind::kStop, 6}, {Kind::kStop, 5}}),
-      "⚠ ツール `read_file` が同じ引数で 6 回呼ばれたため、ツールの往復を打ち切りました。");
+  EXPECT_EQ(repeated_call_stop_notice(calls, {{Kind::kOk, 1}, {Kind::kStop, 6}, {Kind::kStop, 5}}),
+            "⚠ ツール `read_file` が同じ引数で 6 回呼ばれたため、ツールの往復を打ち切りました。");
 }
 
 TEST(LoopGuard, NoticeAppendsRepeatThenFailureWarning) {
