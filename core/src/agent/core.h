@@ -199,6 +199,8 @@ class AgentCore {
   Guarded<std::vector<std::string>>& loaded_skill_names() const { return loaded_skill_names_; }
   Guarded<std::vector<InjectedSkill>>& injected_skills() const { return injected_skills_; }
   Guarded<std::optional<uint32_t>>& last_prompt_tokens() const { return last_prompt_tokens_; }
+  // Held while a blocking tool body runs, so two bodies of this agent's turn never overlap.
+  std::mutex& blocking_lock() const { return *blocking_lock_; }
 
  private:
   AgentConfig config_;
@@ -236,6 +238,7 @@ class AgentCore {
   store::Store* store_;
   const llm::LlmClient* client_;
   mutable Guarded<std::optional<uint32_t>> last_prompt_tokens_;
+  std::unique_ptr<std::mutex> blocking_lock_ = std::make_unique<std::mutex>();
 };
 
 // The defaults: configuration defaults, every list empty, every optional value and host trait

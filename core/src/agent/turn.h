@@ -67,8 +67,7 @@ class ToolRounds {
 };
 using ToolRoundsFactory = std::function<std::unique_ptr<ToolRounds>()>;
 
-// The program's tool rounds (tool_round_stub.cpp until the tool round is built: every call is
-// answered with an error text and the turn goes on).
+// The program's tool rounds (agent/tool_round.h), holding the turn's loop guard.
 std::unique_ptr<ToolRounds> new_tool_rounds();
 
 // Answers `user_text` after `history` (copied, not changed). An empty `tool_rounds` means

@@ -1,0 +1,120 @@
+#include "agent/tool_calls/executor.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "agent/blocking.h"
+#include "agent/tool_calls/branches.h"
+#include "agent/tool_round.h"
+#include "agent/tools/args/program_args.h"
+
+namespace zor_core::agent {
+
+namespace {
+
+using tool_calls::InlineBranch;
+using tool_calls::ToolCallContext;
+
+struct NamedBranch {
+  std::string_view name;
+  InlineBranch branch;
+};
+
+// reveal_path is inline only in a sub-agent (see execute_tool_call).
+constexpr std::array<NamedBranch, 21> kInlineBranches{{
+    {"set_issue", tool_calls::set_issue_branch},
+    {"read_issue", tool_calls::read_issue_branch},
+    {"set_plan", tool_calls::set_plan_branch},
+    {"check_step", tool_calls::check_step_branch},
+    {"summarise", tool_calls::summarise_branch},
+    {"next_session", tool_calls::next_session_branch},
+    {"exec", tool_calls::exec_branch},
+    {"set_cwd", tool_calls::set_cwd_branch},
+    {"help", tool_calls::help_branch},
+    {"read_log", tool_calls::read_log_branch},
+    {"read_settings", tool_calls::read_settings_branch},
+    {"edit_settings", tool_calls::edit_settings_branch},
+    {"edit_local_settings", tool_calls::edit_local_settings_branch},
+    {"list_models", tool_calls::list_models_branch},
+    {"schedule_task", tool_calls::schedule_task_branch},
+    {"web_search", tool_calls::web_search_branch},
+    {"fetch_url", tool_calls::fetch_url_branch},
+    {"read_tool_trace", tool_calls::read_tool_trace_branch},
+    {"read_tool_history", tool_calls::read_tool_history_branch},
+    {"use_skill", tool_calls::use_skill_branch},
+    {"spawn_subagent", tool_calls::spawn_subagent_branch},
+}};
+
+InlineBranch inline_branch(std::string_view name) {
+  const auto found = std::find_if(kInlineBranches.begin(), kInlineBranches.end(),
+                                  [&](const NamedBranch& b) { return b.name == name; });
+  return found == kInlineBranches.end() ? nullptr : found->branch;
+}
+
+ToolCallResult blocking_result(const AgentCore& agent, const llm::ToolCall& call) {
+  AgentResult<std::string> answer = run_blocking(agent, call);
+  if (answer) return {std::move(answer).value(), std::nullopt};
+  const std::string text = answer.error().display();
+  return {fmt::format("error: {}", text), text};
+}
+
+}  // namespace
+
+namespace tool_calls {
+
+ToolCallResult branch_result(std::string output) { return tool_failure_text(std::move(output)); }
+
+ToolCallResult branch_error(std::string_view text) {
+  return tool_failure_text(fmt::format("error: {}", text));
+}
+
+}  // namespace tool_calls
+
+ToolCallResult execute_tool_call(const AgentCore& agent, const llm::ToolCall& call,
+                                 const ToolEventCallback& on_tool_event, bool skip_approval,
+                                 std::stop_token stop) {
+  if (call.name == "reveal_path" && agent.config().is_subagent) {
+    return {std::string(kRevealPathInSubagent), std::string(kRevealPathInSubagentFailure)};
+  }
+  if (InlineBranch branch = inline_branch(call.name)) {
+    return branch(ToolCallContext{agent, call, on_tool_event, skip_approval, stop});
+  }
+  return blocking_result(agent, call);
+}
+
+ToolCallResult unknown_tool_message(const AgentCore& agent, std::string_view name) {
+  std::string names;
+  for (const tools::ToolDefinition& tool : available_tools(agent)) {
+    if (!names.empty()) names += ", ";
+    names += tool.name;
+  }
+  if (names.empty()) names = kNoToolsInSession;
+  return {fmt::format("error: ツール `{}` は存在しません（またはこのセッションでは無効です）。"
+                      "利用できるのは: {}",
+                      name, names),
+          fmt::format("unknown tool: {}", name)};
+}
+
+Result<std::vector<std::string>, ToolCallResult> custom_tool_args(const tools::CustomKind& tool,
+                                                                  std::string_view arguments) {
+  std::vector<std::string> args = tool.args;
+  if (!tool.pass_args) return args;
+  AgentResult<tools::args::CustomToolArgs> given = tools::args::parse_custom_tool_args(arguments);
+  if (!given) {
+    const std::string text = given.error().display();
+    return ToolCallResult{fmt::format("error: {}", text), text};
+  }
+  args.insert(args.end(), given->args.begin(), given->args.end());
+  return args;
+}
+
+Result<std::filesystem::path, ToolCallResult> custom_tool_cwd(const AgentCore& agent,
+                                                              const tools::CustomKind& tool) {
+  if (tool.cwd) return std::filesystem::path(*tool.cwd);
+  if (std::optional<std::filesystem::path> cwd = agent.cwd().get()) return *cwd;
+  return ToolCallResult{fmt::format("error: {}", kNoCustomToolCwd), std::string(kNoCustomToolCwd)};
+}
+
+}  // namespace zor_core::agent

@@ -1,0 +1,176 @@
+// agent-tool-probe [--root DIR]... [--deny DIR]... [--budget N] [--refuse-approval] [--data DIR]
+//                  TOOL_NAME ARGUMENTS_JSON
+//
+// Runs one tool call through the tool round's gate chain (hooks, lookup, syntax check,
+// approval, statistics, body) with every built-in tool that needs no host offered, and prints
+// the text the model would receive on standard output, followed by a line feed. A failed call
+// also prints "failure: <failure text>" on standard error.
+//
+// --budget N sets the context window to 4N tokens, so the tool output budget is N (kept within
+// 2000..40000). The store lives in a scratch folder removed at exit unless --data names one.
+// Exit codes: 0 success, 1 tool failure, 2 usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "agent/core.h"
+#include "agent/path_guard.h"
+#include "agent/tool_round.h"
+#include "agent/tools/extract/office.h"
+#include "llm/error.h"
+#include "store/db.h"
+
+namespace {
+
+namespace agent = zor_core::agent;
+namespace llm = zor_core::llm;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUsage =
+    "usage: agent-tool-probe [--root DIR]... [--deny DIR]... [--budget N] [--refuse-approval] "
+    "[--data DIR] TOOL_NAME ARGUMENTS_JSON\n";
+
+struct Options {
+  std::vector<fs::path> roots;
+  std::vector<fs::path> denied;
+  std::optional<uint64_t> budget;
+  bool refuse_approval = false;
+  std::optional<fs::path> data;
+  std::string tool_name;
+  std::string arguments;
+};
+
+std::optional<uint64_t> parse_count(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--refuse-approval") {
+      options.refuse_approval = true;
+    } else if (arg == "--root" && has_value) {
+      options.roots.emplace_back(argv[++i]);
+    } else if (arg == "--deny" && has_value) {
+      options.denied.emplace_back(argv[++i]);
+    } else if (arg == "--data" && has_value) {
+      options.data = fs::path(argv[++i]);
+    } else if (arg == "--budget" && has_value) {
+      options.budget = parse_count(argv[++i]);
+      if (!options.budget) return std::nullopt;
+    } else if (arg.starts_with("--")) {
+      return std::nullopt;
+    } else {
+      positional.emplace_back(arg);
+    }
+  }
+  if (positional.size() != 2) return std::nullopt;
+  options.tool_name = positional[0];
+  options.arguments = positional[1];
+  return options;
+}
+
+// The probe runs no turn, so no request is ever sent.
+class OfflineClient final : public llm::LlmClient {
+ public:
+  llm::LlmResult<llm::ChatResponse> chat(llm::ChatRequest, std::stop_token) const override {
+    return llm::LlmError::transport("agent-tool-probe sends no requests");
+  }
+  llm::LlmResult<llm::EventStreamPtr> chat_stream(llm::ChatRequest,
+                                                  std::stop_token) const override {
+    return llm::LlmError::transport("agent-tool-probe sends no requests");
+  }
+};
+
+class FixedApproval final : public agent::ApprovalHandler {
+ public:
+  explicit FixedApproval(bool allow) : allow_(allow) {}
+  bool request_approval(std::string_view, std::string_view, std::string_view,
+                        std::stop_token) override {
+    return allow_;
+  }
+
+ private:
+  bool allow_;
+};
+
+// A scratch folder removed when the probe ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "agent-tool-probe-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+agent::AgentConfig probe_config(const Options& options) {
+  agent::AgentConfig config;
+  if (options.budget) config.context_window = *options.budget * 4;
+  return config;
+}
+
+int run(const Options& options, const fs::path& data_dir) {
+  auto store = zor_core::store::open_store(data_dir / "zor.db");
+  if (!store) {
+    std::cerr << "agent-tool-probe: cannot open the store: " << store.error().display() << "\n";
+    return 2;
+  }
+  zor_core::agent::tools::install_document_readers();
+  const OfflineClient client;
+  const agent::AgentCore core =
+      agent::agent_core_new(*store, client)
+          .with_config(probe_config(options))
+          .with_path_policy(
+              agent::path_policy_with_denied(agent::path_policy_new(options.roots), options.denied))
+          .with_approval_handler(std::make_shared<FixedApproval>(!options.refuse_approval));
+  const llm::ToolCall call{"probe-call", options.tool_name, options.arguments};
+  const agent::ToolCallResult result = agent::run_tool_call(core, call, {}, std::stop_token{});
+  std::cout << result.output << "\n";
+  if (!result.failure) return 0;
+  std::cerr << "failure: " << *result.failure << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (options->data) {
+    std::error_code error;
+    fs::create_directories(*options->data, error);
+    return run(*options, *options->data);
+  }
+  const ScratchDir scratch;
+  if (scratch.path().empty()) {
+    std::cerr << "agent-tool-probe: cannot create a scratch folder\n";
+    return 2;
+  }
+  return run(*options, scratch.path());
+}
