@@ -20,8 +20,10 @@ class SessionHistoryTest : public testing::Test {
 };
 
 TEST_F(SessionHistoryTest, NoHitNoteCountsArchivedSessionsAndArchiveFiles) {
-  const char* ids[][2] = {{"A1", "2025-01-01T00:00:00Z"}, {"A2", "2025-01-01T00:00:00Z"},
-                          {"A3", "2025-01-01T00:00:00Z"}, {"F1", "2023-01-01T00:00:00Z"},
+  const char* ids[][2] = {{"A1", "2025-01-01T00:00:00Z"},
+                          {"A2", "2025-01-01T00:00:00Z"},
+                          {"A3", "2025-01-01T00:00:00Z"},
+                          {"F1", "2023-01-01T00:00:00Z"},
                           {"F2", "2024-01-01T00:00:00Z"}};
   for (const auto& [id, created_at] : ids) {
     zor_test::add_conversation_row(store_, id, created_at);
@@ -42,10 +44,31 @@ TEST_F(SessionHistoryTest, EmptyStoreAndBadArguments) {
   EXPECT_EQ(search_sessions(store_, R"({"query":"x","mode":"semantic"})").value_or(""),
             "ヒットしませんでした");
   EXPECT_EQ(read_session_tree(store_, "{}").value_or(""), "該当するセッションがありません");
-  for (auto result : {search_sessions(store_, "{"), read_session_tree(store_, R"({"node_id":5})")}) {
+  for (auto result :
+       {search_sessions(store_, "{"), read_session_tree(store_, R"({"node_id":5})")}) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, AgentError::Kind::kToolArgs);
   }
+}
+
+// Forks that point at each other have no root, so the tree never reaches them; the rest still
+// renders, with the fork under its origin and a label's line feeds flattened.
+TEST_F(SessionHistoryTest, TreeLeavesOutForkCyclesAndFlattensLabels) {
+  for (const char* id : {"C0", "C1", "C2", "C3"}) zor_test::add_conversation_row(store_, id);
+  zor_test::add_message_row(store_, "M1", "C0", "一行目\n二行目");
+  {
+    auto conn = store_.lock_connection();
+    auto done = conn->execute(
+        "UPDATE conversations SET forked_from = CASE id WHEN 'C1' THEN 'C2' WHEN 'C2' THEN 'C1' "
+        "WHEN 'C3' THEN 'C0' END WHERE id IN ('C1', 'C2', 'C3')");
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+  }
+  auto tree = read_session_tree(store_, "{}");
+  ASSERT_TRUE(tree.has_value()) << tree.error().display();
+  EXPECT_EQ(*tree,
+            "- [conversation] C0 (C0)\n"
+            "  - [conversation] C3 (C3)\n"
+            "  - [message] 一行目 二行目 (M1)\n");
 }
 
 }  // namespace
