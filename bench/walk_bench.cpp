@@ -1,15 +1,15 @@
-// The file walk on a generated tree of 200,000 files in 20,000 folders with a few .gitignore
-// files, beside `rg --files` on the same tree. The tree is made once under the system temp
-// folder and removed at exit.
+// The file walk on the generated tree of file_tree.h (200,000 one-byte files in 20,000 folders
+// with a few .gitignore files), beside `rg --files` on the same tree. The tree is made once and
+// removed at exit.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "agent/path_guard.h"
 #include "agent/tools/walk.h"
+#include "file_tree.h"
 
 namespace {
 
@@ -18,44 +18,8 @@ using zor_core::agent::PathPolicy;
 using zor_core::agent::tools::walk_files;
 using zor_core::agent::tools::WalkEnvironment;
 
-constexpr int kTopFolders = 50;
-constexpr int kSubFolders = 400;  // per top folder: 20,000 folders
-constexpr int kFilesPerFolder = 10;
-constexpr const char* kExtensions[] = {"txt", "rs", "log", "o", "md"};
-
-class Tree {
- public:
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "zor-walk-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = fs::canonical(pattern);
-    for (int t = 0; t < kTopFolders; ++t) {
-      for (int s = 0; s < kSubFolders; ++s) {
-        const fs::path dir = root_ / fmt::format("d{:02}", t) / fmt::format("s{:03}", s);
-        fs::create_directories(dir);
-        for (int f = 0; f < kFilesPerFolder; ++f) {
-          std::ofstream(dir / fmt::format("f{}.{}", f, kExtensions[f % 5])) << "x";
-        }
-      }
-    }
-    // A repository, so ripgrep honours the .gitignore files as the walk does.
-    fs::create_directories(root_ / ".git");
-    std::ofstream(root_ / ".gitignore") << "*.log\n/d01/\nbuild/\n";
-    std::ofstream(root_ / "d02/.gitignore") << "*.o\n!s001/*.o\n";
-    std::ofstream(root_ / "d03/s003/.gitignore") << "f1.*\n";
-  }
-  ~Tree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-const Tree& tree() {
-  static const Tree instance;
+const zor_bench::FileTree& tree() {
+  static const zor_bench::FileTree instance("zor-walk-bench", [](int, int, int) { return "x"; });
   return instance;
 }
 
