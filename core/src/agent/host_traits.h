@@ -122,7 +122,8 @@ class WebSearcher {
 class WebFetcher {
  public:
   virtual ~WebFetcher() = default;
-  // `url` exactly as the model passed it; `refresh` bypasses the host's page cache.
+  // `url` is the address that passed the agent's check, serialised (not the model's raw text);
+  // `refresh` bypasses the host's page cache.
   virtual Result<FetchedPage, ErrorText> fetch_page(std::string_view url, bool refresh,
                                                       std::stop_token stop) = 0;
 };
