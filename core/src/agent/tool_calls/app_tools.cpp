@@ -51,12 +51,6 @@ ToolCallResult refusal(std::string_view failure) {
   return {fmt::format("error: {}", failure), std::string(failure)};
 }
 
-// The host's text unchanged, or "error: {}" with its error text.
-ToolCallResult host_answer(TextOrError answer) {
-  if (!answer) return branch_error(answer.error().text);
-  return branch_result(std::move(answer).value());
-}
-
 ToolCallResult patch_answer(const Result<void, ErrorText>& patched, std::string_view success) {
   if (!patched) return branch_error(patched.error().text);
   return branch_result(std::string(success));

@@ -37,6 +37,9 @@ ToolCallResult branch_result(std::string output);
 // "error: {text}" through the "error:" rule: for host error texts and refusals.
 ToolCallResult branch_error(std::string_view text);
 
+// A host's text through the "error:" rule, or "error: {text}" with its error text.
+ToolCallResult host_answer(TextOrError answer);
+
 // Step 1 of a branch: the parsed record, or the ready result "error: {AgentError}".
 template <typename Args>
 Result<Args, ToolCallResult> branch_args(AgentResult<Args> parsed) {

@@ -70,6 +70,11 @@ ToolCallResult branch_error(std::string_view text) {
   return tool_failure_text(fmt::format("error: {}", text));
 }
 
+ToolCallResult host_answer(TextOrError answer) {
+  if (!answer) return branch_error(answer.error().text);
+  return branch_result(std::move(answer).value());
+}
+
 }  // namespace tool_calls
 
 ToolCallResult execute_tool_call(const AgentCore& agent, const llm::ToolCall& call,

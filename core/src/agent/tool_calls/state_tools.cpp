@@ -33,12 +33,6 @@ constexpr std::string_view kNoSuchStep =
 constexpr std::string_view kNoSummaryHost = "error: このセッションでは要約を実行できません";
 constexpr std::string_view kNoHandoverHost = "error: このセッションでは引き継ぎを実行できません";
 
-// The host's text unchanged, or "error: {}" with its error text.
-ToolCallResult host_answer(TextOrError answer) {
-  if (!answer) return branch_error(answer.error().text);
-  return branch_result(std::move(answer).value());
-}
-
 // What check_step found under the plan lock.
 struct StepCheck {
   bool has_plan = false;
