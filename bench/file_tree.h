@@ -5,6 +5,7 @@
 // what each file holds. Made under the system temp folder, removed when the tree is destroyed.
 #pragma once
 
+#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -12,8 +13,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace zor_bench {
 

@@ -30,12 +30,13 @@ constexpr int kParagraphsPerPage = 10;
 std::string book_html() {
   std::string html = "<html><head><meta charset=\"utf-8\"><title>book</title></head><body>\n";
   for (int page = 1; page <= kPages; ++page) {
-    html += fmt::format("<h2 style=\"page-break-before:always\">第{}章 検索と索引 (chapter {})</h2>\n",
-                        page, page);
+    html += fmt::format(
+        "<h2 style=\"page-break-before:always\">第{}章 検索と索引 (chapter {})</h2>\n", page, page);
     for (int p = 0; p < kParagraphsPerPage; ++p) {
       html += fmt::format(
           "<p>段落{0}: 文書の全文検索では、形態素解析と trigram index を組み合わせて再現率を"
-          "上げる。Query {1}-{0} returned {2} rows in {3} ms; 東京の会議資料と報告書を確認した。</p>\n",
+          "上げる。Query {1}-{0} returned {2} rows in {3} ms; "
+          "東京の会議資料と報告書を確認した。</p>\n",
           p, page, page * 7 + p, 10 + p);
     }
   }
@@ -52,13 +53,18 @@ const fs::path& book_pdf() {
     std::ofstream(dir / "book.html") << book_html();
     zor_core::process::Spec spec;
     spec.program = "libreoffice";
-    spec.args = {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-                 "--convert-to", "pdf:writer_pdf_Export", "--outdir", dir.string(),
+    spec.args = {"-env:UserInstallation=file://" + (dir / "profile").string(),
+                 "--headless",
+                 "--convert-to",
+                 "pdf:writer_pdf_Export",
+                 "--outdir",
+                 dir.string(),
                  (dir / "book.html").string()};
     spec.time_limit = std::chrono::minutes(10);
     auto ran = zor_core::process::run(spec);
     if (!ran) give_up(ran.error().message);
-    if (!ran->succeeded() || !fs::exists(pdf)) give_up("libreoffice: " + ran->describe(spec) + "\n" + ran->err);
+    if (!ran->succeeded() || !fs::exists(pdf))
+      give_up("libreoffice: " + ran->describe(spec) + "\n" + ran->err);
     return pdf;
   }();
   return pdf;
@@ -78,7 +84,8 @@ void BM_ExtractPdfText(benchmark::State& state) {
     bytes = 0;
     for (const auto& section : document->sections) bytes += section.text.size();
   }
-  if (pages != kPages) state.SkipWithError(fmt::format("{} pages with text, not {}", pages, kPages).c_str());
+  if (pages != kPages)
+    state.SkipWithError(fmt::format("{} pages with text, not {}", pages, kPages).c_str());
   state.counters["pages"] = static_cast<double>(pages);
   state.counters["text_bytes"] = static_cast<double>(bytes);
 }

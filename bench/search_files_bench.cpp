@@ -6,9 +6,9 @@
 // ripgrep is given the top folders that walk reached, so it searches at least the same files.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
@@ -114,7 +114,7 @@ void ripgrep(benchmark::State& state, const char* pattern, const char* threads) 
   zor_core::process::Spec spec;
   spec.program = "/usr/bin/rg";
   spec.args = {"--no-config", "--ignore-case", "--context=2", "--line-number", "--with-filename",
-               "--glob", kGlob, threads, "--regexp", pattern};
+               "--glob",      kGlob,           threads,       "--regexp",      pattern};
   const auto& folders = walked_top_folders();
   spec.args.insert(spec.args.end(), folders.begin(), folders.end());
   spec.output_cap = 64 << 20;
@@ -126,7 +126,8 @@ void ripgrep(benchmark::State& state, const char* pattern, const char* threads) 
       return;
     }
     matches = 0;
-    for (size_t at = ran->out.find(".rs:"); at != std::string::npos; at = ran->out.find(".rs:", at + 1))
+    for (size_t at = ran->out.find(".rs:"); at != std::string::npos;
+         at = ran->out.find(".rs:", at + 1))
       ++matches;
   }
   state.counters["matches"] = static_cast<double>(matches);
@@ -135,7 +136,9 @@ void ripgrep(benchmark::State& state, const char* pattern, const char* threads) 
 
 void BM_SearchFilesLiteral(benchmark::State& state) { search_files(state, kLiteral); }
 void BM_RipgrepLiteral(benchmark::State& state) { ripgrep(state, kLiteral, "--threads=0"); }
-void BM_RipgrepLiteralOneThread(benchmark::State& state) { ripgrep(state, kLiteral, "--threads=1"); }
+void BM_RipgrepLiteralOneThread(benchmark::State& state) {
+  ripgrep(state, kLiteral, "--threads=1");
+}
 void BM_SearchFilesRegex(benchmark::State& state) { search_files(state, kRegex); }
 void BM_RipgrepRegex(benchmark::State& state) { ripgrep(state, kRegex, "--threads=0"); }
 void BM_RipgrepRegexOneThread(benchmark::State& state) { ripgrep(state, kRegex, "--threads=1"); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -62,15 +63,38 @@ std::string list_text(const std::vector<std::string>& items) {
   return out;
 }
 
+// The scan that finds where the next line that may match is, so that lines far from any match
+// are never searched one by one. It sees every match a line has: no match crosses a line feed
+// (never_nl) and ^ matches after one. Patterns with $, \A, \z or inline flags get none: a line
+// ends before its "\r" there, and flags could turn the multi-line ^ off.
+std::unique_ptr<RE2> whole_text_regex(const std::string& pattern, RE2::Options options) {
+  if (pattern.find('$') != std::string::npos || pattern.find("\\A") != std::string::npos ||
+      pattern.find("\\z") != std::string::npos || pattern.find("(?") != std::string::npos)
+    return nullptr;
+  options.set_never_nl(true);
+  auto regex = std::make_unique<RE2>("(?m)" + pattern, options);
+  return regex->ok() ? std::move(regex) : nullptr;
+}
+
+// The 1-based number of the line holding `at`.
+size_t line_at(const std::vector<std::string_view>& lines, const char* at) {
+  const auto after =
+      std::upper_bound(lines.begin(), lines.end(), at,
+                       [](const char* p, std::string_view line) { return p < line.data(); });
+  return static_cast<size_t>(after - lines.begin());
+}
+
 // Calls `report` for every matching line and the context around it, each line once.
 class LineSearcher {
  public:
-  LineSearcher(const RE2& regex, size_t context) : regex_(regex), context_(context) {}
+  LineSearcher(const RE2& regex, const RE2* whole_text, size_t context)
+      : regex_(regex), whole_text_(whole_text), context_(context) {}
 
   void search(std::string_view text, SearchTally& tally, std::string_view source,
               std::string_view label) const {
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (whole_text_ && !next_match(text, 0)) return;
     std::vector<std::string_view> lines;
     for (size_t pos = 0; pos < text.size();) {
       size_t end = text.find('\n', pos);
@@ -81,6 +105,12 @@ class LineSearcher {
     size_t recorded = 0;   // lines 1..recorded are done
     size_t after_end = 0;  // context after a match reaches this line
     for (size_t i = 1; i <= lines.size() && !tally.full(); ++i) {
+      if (whole_text_ && i > after_end) {
+        const char* match =
+            next_match(text, static_cast<size_t>(lines[i - 1].data() - text.data()));
+        if (!match) return;
+        i = std::max(i, line_at(lines, match));
+      }
       std::string_view line = lines[i - 1];
       if (line.ends_with('\r')) line.remove_suffix(1);
       if (RE2::PartialMatch(line, regex_)) {
@@ -97,7 +127,15 @@ class LineSearcher {
   }
 
  private:
+  // Where the whole-text scan's first match at or after `from` starts; null when there is none.
+  const char* next_match(std::string_view text, size_t from) const {
+    re2::StringPiece match;
+    if (!whole_text_->Match(text, from, text.size(), RE2::UNANCHORED, &match, 1)) return nullptr;
+    return match.data();
+  }
+
   const RE2& regex_;
+  const RE2* whole_text_;  // null: every line is searched
   size_t context_;
 };
 
@@ -259,7 +297,8 @@ AgentResult<std::string> search_files_run(const PathPolicy& policy, size_t budge
   RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(args.case_sensitive.value_or(false));
-  const RE2 regex(unicode_classes(args.pattern), options);
+  const std::string pattern = unicode_classes(args.pattern);
+  const RE2 regex(pattern, options);
   if (!regex.ok()) return failed(fmt::format(fmt::runtime(kBadPattern), args.pattern, regex.error()));
 
   auto resolved = resolve_tool_path(policy, args.path);
@@ -282,7 +321,8 @@ AgentResult<std::string> search_files_run(const PathPolicy& policy, size_t budge
 
   SearchTally tally;
   tally.budget = budget;
-  const LineSearcher searcher(regex, context);
+  const auto whole_text = whole_text_regex(pattern, options);
+  const LineSearcher searcher(regex, whole_text.get(), context);
   for (const auto& target : plan.targets) {
     if (tally.full()) break;
     if (auto kind = document_kind(target.path)) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,27 @@ TEST_F(SearchFilesTest, GroupsMatchesWithContextUnderTheirFile) {
   EXPECT_EQ(ok({{"pattern", "LINE"}, {"case_sensitive", true}}), "マッチはありませんでした");
   EXPECT_EQ(ok({{"path", (dir_.path() / "other.txt").string()}, {"pattern", "no"}, {"glob", "*.md"}}),
             "1件マッチ（1ファイル）\nother.txt\n    1: nothing");
+}
+
+// Lines are found by a scan of the whole text first; it must miss no line the line-by-line
+// search matches, and match nothing across a line feed.
+TEST_F(SearchFilesTest, FindsEveryMatchingLineWhereverItIs) {
+  dir_.write("f.txt", "one\r\ntwo\r\n\r\nthree two\r\ntwo");
+  const struct {
+    const char* pattern;
+    std::vector<int> lines;
+  } cases[] = {
+      {"two", {2, 4, 5}},  {"^two", {2, 5}},        {"^", {1, 2, 3, 4, 5}}, {"^$", {3}},
+      {"o\\b", {2, 4, 5}}, {"\\bt\\w*", {2, 4, 5}}, {"e\\s+t", {4}},        {"one\\s*two", {}},
+      {"e[^x]+t", {4}},    {"(?i)^TWO", {2, 5}},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = ok({{"pattern", c.pattern}, {"context_lines", 0}});
+    std::vector<int> found;
+    for (size_t at = answer.find(": "); at != std::string::npos; at = answer.find(": ", at + 1))
+      found.push_back(std::stoi(answer.substr(answer.rfind('\n', at) + 1)));
+    EXPECT_EQ(found, c.lines) << c.pattern << "\n" << answer;
+  }
 }
 
 TEST_F(SearchFilesTest, FindsShiftJisUtf16AndUnicodeClasses) {
