@@ -201,7 +201,12 @@ TEST_F(RoundTest, StoppingTheTurnEndsCallsWaitingForApproval) {
                          events_.callback(), guard_);
   ASSERT_TRUE(approval_->wait_until_waiting(2));
   run.request_stop();
-  ASSERT_TRUE(run.wait());
+  const bool ended = run.wait();
+  if (!ended) {  // the stop never reached the waits: answer them so the round can be joined
+    approval_->answer("w1", false);
+    approval_->answer("w2", false);
+  }
+  ASSERT_TRUE(ended);
 
   const std::vector<ChatMessage>& messages = run.messages();
   ASSERT_EQ(messages.size(), 3u);
