@@ -9,8 +9,9 @@
 # path. Every expectation that does not hold is reported; the check fails when any did.
 set -uo pipefail
 
-PROBE=$1
-CHECK=$2
+PROBE=$(realpath "$1")
+CHECK=$(realpath "$2")
+[ -x "$PROBE" ] || { echo "no agent-tool-probe at $1" >&2; exit 1; }
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 FIXTURES=$HERE/fixtures
 EXPECTED=$HERE/expected

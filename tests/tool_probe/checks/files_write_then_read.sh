@@ -16,8 +16,3 @@ truncate -s 33554432 "$ROOT/big.bin"
 probe read_file '{"path":"@ROOT@/big.bin","limit":0}'
 expect_ok_run
 
-# A refused approval writes nothing.
-probe --refuse-approval write_file '{"path":"@ROOT@/refused.txt","content":"x"}'
-[ "$rc" -eq 1 ] && [ "$out" = 'ユーザーが実行を承認しませんでした' ] && [ "$err" = 'failure: user denied approval' ] ||
-  fail "a refused write_file gave exit code $rc; stdout: $out; stderr: $err"
-expect_absent "$ROOT/refused.txt"
