@@ -199,8 +199,13 @@ class AgentCore {
   Guarded<std::vector<std::string>>& loaded_skill_names() const { return loaded_skill_names_; }
   Guarded<std::vector<InjectedSkill>>& injected_skills() const { return injected_skills_; }
   Guarded<std::optional<uint32_t>>& last_prompt_tokens() const { return last_prompt_tokens_; }
-  // Held while a blocking tool body runs, so two bodies of this agent's turn never overlap.
+  // Held while a blocking tool body runs, so two bodies of one turn never overlap. A worker
+  // shares its parent's: its nested turn runs inside the parent's.
   std::mutex& blocking_lock() const { return *blocking_lock_; }
+  AgentCore with_blocking_lock_of(const AgentCore& parent) && {
+    blocking_lock_ = parent.blocking_lock_;
+    return std::move(*this);
+  }
 
  private:
   AgentConfig config_;
@@ -238,7 +243,7 @@ class AgentCore {
   store::Store* store_;
   const llm::LlmClient* client_;
   mutable Guarded<std::optional<uint32_t>> last_prompt_tokens_;
-  std::unique_ptr<std::mutex> blocking_lock_ = std::make_unique<std::mutex>();
+  std::shared_ptr<std::mutex> blocking_lock_ = std::make_shared<std::mutex>();
 };
 
 // The defaults: configuration defaults, every list empty, every optional value and host trait

@@ -117,7 +117,8 @@ AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent) {
                .with_model_lister(parent.model_lister())
                .with_mcp_router(parent.mcp_tools(), parent.mcp_router())
                .with_pre_use_hooks(parent.pre_use_hooks())
-               .with_skills(parent.skills());
+               .with_skills(parent.skills())
+               .with_blocking_lock_of(parent);
   return with_tool_policy(std::move(worker), policy);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/pre_use_hooks.h"
+#include "agent/subagent.h"
 #include "agent/tool_calls/executor.h"
 #include "agent/turn.h"
 #include "store/stats.h"
@@ -61,6 +62,15 @@ ToolCallResult dispatch(const AgentCore& agent, const llm::ToolCall& call,
   return run_mcp_tool(agent, call, std::get<tools::McpKind>(definition.kind), stop);
 }
 
+// The call as the user is asked about it: a spawn_subagent request names the worker tools whose
+// approval the one answer waives.
+llm::ToolCall shown_for_approval(const llm::ToolCall& call) {
+  if (call.name != "spawn_subagent") return call;
+  llm::ToolCall shown = call;
+  shown.arguments = spawn_approval_arguments(call.arguments);
+  return shown;
+}
+
 // Steps 2 to 8 of one call: the gates, the statistics and the body.
 ToolCallResult gated_call(const AgentCore& agent, const llm::ToolCall& call,
                           const ToolEventCallback& on_tool_event, std::stop_token stop) {
@@ -74,7 +84,7 @@ ToolCallResult gated_call(const AgentCore& agent, const llm::ToolCall& call,
   const tools::ToolDefinition* definition = find_tool(tools, call.name);
   if (!definition) return unknown_tool_message(agent, call.name);
   if (auto malformed = malformed_args_message(call, *definition)) return std::move(*malformed);
-  if (!definition->skip_approval && !ask_approval(agent, call, stop)) {
+  if (!definition->skip_approval && !ask_approval(agent, shown_for_approval(call), stop)) {
     return {std::string(kApprovalRefused), std::string(kApprovalRefusedFailure)};
   }
   const std::string summary = tool_call_summary(call.name, call.arguments);

@@ -223,6 +223,8 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
   EXPECT_EQ(worker.mcp_tools(), mcp);
   EXPECT_EQ(worker.pre_use_hooks(), hooks);
   EXPECT_EQ(worker.skills().size(), 1u);
+  // The worker's blocking bodies run inside the parent's turn and share its lock.
+  EXPECT_EQ(&worker.blocking_lock(), &parent.blocking_lock());
 
   EXPECT_EQ(worker.task_scheduler(), nullptr);
   EXPECT_EQ(worker.web_searcher(), nullptr);
@@ -481,7 +483,7 @@ TEST_F(SubagentTest, OneApprovalPerSpawnWhicheverSideAsks) {
   ASSERT_EQ(granted->requests().size(), 1u);
   EXPECT_THAT(granted->requests()[0].arguments, StartsWith(R"({"grants_skip_approval")"));
 
-  // spawn_subagent needs approval: the round's question is the only one.
+  // spawn_subagent needs approval: the round's question is the only one, and it names the grant.
   auto asked = std::make_shared<RecordingApprovals>(true);
   const AgentCore strict =
       parent()
@@ -489,7 +491,9 @@ TEST_F(SubagentTest, OneApprovalPerSpawnWhicheverSideAsks) {
           .with_approval_handler(asked);
   EXPECT_EQ(spawn(strict, std::string(kGrantWriteFile)).output, "済み");
   EXPECT_THAT(asked->requests(),
-              ElementsAre(ApprovalRequest{"p1", "spawn_subagent", std::string(kGrantWriteFile)}));
+              ElementsAre(ApprovalRequest{"p1", "spawn_subagent",
+                                          spawn_approval_arguments(kGrantWriteFile)}));
+  EXPECT_THAT(asked->requests()[0].arguments, StartsWith(R"({"grants_skip_approval")"));
 }
 
 TEST_F(SubagentTest, NoQuestionWhenNothingNewSkipsApproval) {
