@@ -3,6 +3,7 @@
 // of core/tests/support/fake_llm_client.h) given with --script FILE or POSTed to /__script.
 // README.md beside this file lists the endpoints.
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -257,6 +258,12 @@ std::optional<std::string> read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test that dies (an ASan report, a crash) must not leave the provider holding its pipe
+  // open: once the test process is gone, the provider is re-parented and ends.
+  std::thread([parent = getppid()] {
+    while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    _exit(0);
+  }).detach();
   Provider provider;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
