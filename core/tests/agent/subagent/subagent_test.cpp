@@ -19,6 +19,7 @@
 #include "agent/tool_calls/executor.h"
 #include "agent/tool_round.h"
 #include "support/agent_fixture.h"
+#include "support/tool_event_lines.h"
 
 namespace zor_core::agent {
 namespace {
@@ -92,25 +93,6 @@ std::string describe(const ToolEvent& event) {
   return std::visit(Describe{}, event.value);
 }
 
-// The events a turn hands its callback, as lines, from any thread.
-class EventRecorder {
- public:
-  ToolEventCallback callback() {
-    return [this](const ToolEvent& event) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(describe(event));
-    };
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;  // Guarded by mu_.
-};
-
 std::vector<std::string> tool_names(const AgentCore& agent) {
   std::vector<std::string> names;
   for (const tools::ToolDefinition& tool : available_tools(agent)) names.push_back(tool.name);
@@ -159,7 +141,7 @@ class SubagentTest : public testing::Test {
 
   std::unique_ptr<AgentFixture> fx_ = std::make_unique<AgentFixture>();
   zor_test::TempDir root_;
-  EventRecorder events_;
+  zor_test::ToolEventLines events_{describe};
 };
 
 TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {

@@ -19,6 +19,7 @@
 #include "support/store_files.h"
 #include "support/store_rows.h"
 #include "support/temp_dir.h"
+#include "support/tool_event_lines.h"
 
 namespace zor_core::agent {
 namespace {
@@ -46,31 +47,15 @@ class AllowingApproval final : public ApprovalHandler {
 
 // The Start and End events of the turn's calls, as "start id name arguments" and
 // "end id failed|ok output".
-class EventRecorder {
- public:
-  ToolEventCallback callback() {
-    return [this](const ToolEvent& event) {
-      std::string line;
-      if (const auto* start = std::get_if<tool_events::Start>(&event.value)) {
-        line = "start " + start->call_id + " " + start->tool_name + " " + start->arguments;
-      } else if (const auto* end = std::get_if<tool_events::End>(&event.value)) {
-        line = "end " + end->call_id + (end->failed ? " failed " : " ok ") + end->output;
-      } else {
-        line = "other";
-      }
-      std::lock_guard lock(mu_);
-      lines_.push_back(std::move(line));
-    };
+std::string start_end_line(const ToolEvent& event) {
+  if (const auto* start = std::get_if<tool_events::Start>(&event.value)) {
+    return "start " + start->call_id + " " + start->tool_name + " " + start->arguments;
   }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
+  if (const auto* end = std::get_if<tool_events::End>(&event.value)) {
+    return "end " + end->call_id + (end->failed ? " failed " : " ok ") + end->output;
   }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;  // Guarded by mu_.
-};
+  return "other";
+}
 
 json tool_call_reply(const std::string& id, const std::string& name, const json& arguments) {
   return {{"events",
@@ -116,7 +101,7 @@ TEST(TurnWithTools, WritesThenSearchesThenAnswers) {
   ASSERT_TRUE(provider.set_script(script.dump()));
 
   zor_test::TokenRecorder tokens;
-  EventRecorder events;
+  zor_test::ToolEventLines events{start_end_line};
   auto outcome =
       run_turn(agent, {}, "見積を書いて合計を探して", tokens.callback(), events.callback(), {});
 
