@@ -19,6 +19,11 @@ std::filesystem::path& worker_override() {
   return program;
 }
 
+std::chrono::milliseconds& time_limit_override() {
+  static std::chrono::milliseconds limit{0};
+  return limit;
+}
+
 std::filesystem::path worker_program() {
   if (!worker_override().empty()) return worker_override();
   std::error_code error;
@@ -35,6 +40,8 @@ std::string unreadable(std::string_view reason) {
 void set_pdf_worker_program(std::filesystem::path program) {
   worker_override() = std::move(program);
 }
+
+void set_pdf_time_limit(std::chrono::milliseconds limit) { time_limit_override() = limit; }
 
 std::optional<std::vector<std::string>> parse_pdf_worker_output(std::string_view out) {
   std::vector<std::string> pages;
@@ -58,7 +65,7 @@ Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::p
   spec.program = worker_program().string();
   spec.args = {path.string()};
   spec.output_cap = kWorkerOutputCap;
-  spec.time_limit = kPdfTimeLimit;
+  spec.time_limit = time_limit_override().count() > 0 ? time_limit_override() : kPdfTimeLimit;
   auto ran = process::run(spec);
   if (!ran) return unreadable(ran.error().message);
   const process::Outcome& outcome = *ran;

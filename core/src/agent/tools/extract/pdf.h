@@ -16,7 +16,8 @@
 namespace zor_core::agent::tools {
 
 inline constexpr std::string_view kPdfFaulted =
-    "この PDF は解析できませんでした（フォントが埋め込まれていない CID フォントの可能性があります）";
+    "この PDF は解析できませんでした（フォントが埋め込まれていない CID "
+    "フォントの可能性があります）";
 inline constexpr std::string_view kPdfUnreadable = "PDF を読めません: {}";
 inline constexpr std::string_view kPdfNoTextLayer =
     "この PDF にはテキスト層がありません（スキャン画像の可能性があります）。"
@@ -29,6 +30,10 @@ Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::p
 // The worker program: beside the running program unless replaced (tests replace it to see a
 // worker die). An empty path restores the default. Not synchronised: set it before extracting.
 void set_pdf_worker_program(std::filesystem::path program);
+
+// The worker's time limit: kPdfTimeLimit unless replaced (tests replace it to see a worker
+// hang). Zero restores the default. Not synchronised: set it before extracting.
+void set_pdf_time_limit(std::chrono::milliseconds limit);
 
 // Page texts as the worker prints them (a byte count, a line feed, the text); nullopt when the
 // output is cut or malformed.

@@ -23,7 +23,10 @@ constexpr const char* kBlankPdf =
 
 class PdfText : public ::testing::Test {
  protected:
-  void TearDown() override { set_pdf_worker_program({}); }
+  void TearDown() override {
+    set_pdf_worker_program({});
+    set_pdf_time_limit({});
+  }
   zor_test::TempDir dir_;
 };
 
@@ -32,7 +35,8 @@ TEST_F(PdfText, BlankPageKeepsItsNumber) {
       "three.html",
       "<html><body><p>\u3000 first page \u3000</p><p style=\"page-break-before:always\">&nbsp;</p>"
       "<p style=\"page-break-before:always\">third page</p></body></html>");
-  const auto run = zor_test::libreoffice_convert(html, "pdf:writer_pdf_Export", dir_.path() / "out");
+  const auto run =
+      zor_test::libreoffice_convert(html, "pdf:writer_pdf_Export", dir_.path() / "out");
   ASSERT_TRUE(run.ok) << run.output;
   auto document = extract_office_text(DocumentKind::kPdf, run.output);
   ASSERT_TRUE(document) << document.error();
@@ -66,6 +70,17 @@ TEST_F(PdfText, KilledWorkerIsContainedAndTheNextCallWorks) {
   auto next = extract_pdf_text(dir_.path() / "blank.pdf");
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error(), kPdfNoTextLayer);
+}
+
+// A hanging worker is killed at the limit, with the reason in the read-failure text.
+TEST_F(PdfText, HangingWorkerIsStoppedAtTheTimeLimit) {
+  const auto script = dir_.write("hanging-worker", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  set_pdf_worker_program(script);
+  set_pdf_time_limit(std::chrono::milliseconds(300));
+  auto hung = extract_pdf_text(dir_.write("blank.pdf", kBlankPdf));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "PDF を読めません: timed out after 300 ms");
 }
 
 TEST(PdfWorkerOutput, PagesByByteCount) {
