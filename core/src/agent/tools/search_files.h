@@ -9,46 +9,18 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "agent/agent_error.h"
 #include "agent/path_guard.h"
 
 namespace zor_core::agent::tools {
 
-inline constexpr size_t kSearchMaxMatches = 100;
 inline constexpr size_t kSearchWalkLimit = 20000;
 // Plain files are read in blocks of about this many bytes, cut at a line end; a line longer
 // than a block is held whole.
 inline constexpr size_t kSearchBlockBytes = size_t{1} << 20;
-
-struct SearchRecord {
-  std::string source;
-  std::string label;
-  std::string text;
-  uint64_t line_number = 0;
-  bool is_match = false;
-};
-
-struct SearchTally {
-  std::vector<SearchRecord> records;
-  std::vector<std::pair<std::string, uint64_t>> too_large;
-  std::vector<std::string> timed_out;
-  std::vector<std::string> unreadable;
-  size_t matches = 0;
-  size_t budget = 0;
-  size_t spent = 0;
-
-  bool full() const { return matches >= kSearchMaxMatches || spent >= budget; }
-};
-
-// Records one reported line unless the tally is full; the text is cut to 300 characters.
-void record_search_line(SearchTally& tally, std::string_view source, std::string_view label,
-                        uint64_t line_number, std::string_view line, bool is_match);
 
 // The pattern with \d \w \s (and their negations outside classes) turned into Unicode classes.
 std::string unicode_classes(std::string_view pattern);
