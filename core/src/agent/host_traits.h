@@ -13,13 +13,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/tools/web.h"
 #include "util/result.h"
@@ -115,8 +114,9 @@ class WebSearcher {
  public:
   virtual ~WebSearcher() = default;
   // At most `count` hits in the service's order (possibly none), or a failure text.
-  virtual Result<std::vector<tools::WebSearchHit>, ErrorText> search_web(
-      std::string_view query, uint64_t count, std::stop_token stop) = 0;
+  virtual Result<std::vector<tools::WebSearchHit>, ErrorText> search_web(std::string_view query,
+                                                                         uint64_t count,
+                                                                         std::stop_token stop) = 0;
 };
 
 class WebFetcher {
@@ -125,7 +125,7 @@ class WebFetcher {
   // `url` is the address that passed the agent's check, serialised (not the model's raw text);
   // `refresh` bypasses the host's page cache.
   virtual Result<FetchedPage, ErrorText> fetch_page(std::string_view url, bool refresh,
-                                                      std::stop_token stop) = 0;
+                                                    std::stop_token stop) = 0;
 };
 
 class SettingsHost {
@@ -133,10 +133,10 @@ class SettingsHost {
   virtual ~SettingsHost() = default;
   virtual TextOrError settings_snapshot(std::stop_token stop) = 0;
   virtual Result<void, ErrorText> patch_settings(const nlohmann::json& patch,
-                                                   std::stop_token stop) = 0;
+                                                 std::stop_token stop) = 0;
   // Refused when the conversation has no project.
   virtual Result<void, ErrorText> patch_local_settings(const nlohmann::json& patch,
-                                                         std::stop_token stop) = 0;
+                                                       std::stop_token stop) = 0;
   virtual bool has_project() const = 0;
 };
 

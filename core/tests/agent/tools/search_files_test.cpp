@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/tools/shift_jis.h"
 #include "support/temp_dir.h"
@@ -45,19 +44,24 @@ class SearchFilesTest : public ::testing::Test {
 
 TEST_F(SearchFilesTest, GroupsMatchesWithContextUnderTheirFile) {
   std::string lines;
-  for (int i = 1; i <= 14; ++i) lines += (i == 10 || i == 14 ? fmt::format("合計 {}\r\n", i) : fmt::format("line {}\r\n", i));
+  for (int i = 1; i <= 14; ++i)
+    lines += (i == 10 || i == 14 ? fmt::format("合計 {}\r\n", i) : fmt::format("line {}\r\n", i));
   dir_.write("notes/budget.txt", lines);
   dir_.write("other.txt", "nothing\n");
-  EXPECT_EQ(ok({{"pattern", "合計"}, {"context_lines", 1}}),
-            "2件マッチ（1ファイル）\nnotes/budget.txt\n    9- line 9\n   10: 合計 10\n   11- line 11\n"
-            "   ---\n   13- line 13\n   14: 合計 14");
-  EXPECT_EQ(ok({{"pattern", "合計"}, {"context_lines", 2}}),
-            "2件マッチ（1ファイル）\nnotes/budget.txt\n    8- line 8\n    9- line 9\n   10: 合計 10\n"
-            "   11- line 11\n   12- line 12\n   13- line 13\n   14: 合計 14");
-  EXPECT_EQ(ok({{"pattern", "LINE 3$"}, {"context_lines", 0}}), "1件マッチ（1ファイル）\nnotes/budget.txt\n    3: line 3");
+  EXPECT_EQ(
+      ok({{"pattern", "合計"}, {"context_lines", 1}}),
+      "2件マッチ（1ファイル）\nnotes/budget.txt\n    9- line 9\n   10: 合計 10\n   11- line 11\n"
+      "   ---\n   13- line 13\n   14: 合計 14");
+  EXPECT_EQ(
+      ok({{"pattern", "合計"}, {"context_lines", 2}}),
+      "2件マッチ（1ファイル）\nnotes/budget.txt\n    8- line 8\n    9- line 9\n   10: 合計 10\n"
+      "   11- line 11\n   12- line 12\n   13- line 13\n   14: 合計 14");
+  EXPECT_EQ(ok({{"pattern", "LINE 3$"}, {"context_lines", 0}}),
+            "1件マッチ（1ファイル）\nnotes/budget.txt\n    3: line 3");
   EXPECT_EQ(ok({{"pattern", "LINE"}, {"case_sensitive", true}}), "マッチはありませんでした");
-  EXPECT_EQ(ok({{"path", (dir_.path() / "other.txt").string()}, {"pattern", "no"}, {"glob", "*.md"}}),
-            "1件マッチ（1ファイル）\nother.txt\n    1: nothing");
+  EXPECT_EQ(
+      ok({{"path", (dir_.path() / "other.txt").string()}, {"pattern", "no"}, {"glob", "*.md"}}),
+      "1件マッチ（1ファイル）\nother.txt\n    1: nothing");
 }
 
 // Lines are found by a scan of the whole text first; it must miss no line the line-by-line
@@ -87,8 +91,10 @@ TEST_F(SearchFilesTest, FindsShiftJisUtf16AndUnicodeClasses) {
   dir_.write("c_wide.txt", "番号１２３\n");
   dir_.write("d_binary.bin", std::string("合計\n\0合計\n", 15));
   EXPECT_EQ(ok({{"pattern", "合計"}, {"context_lines", 0}}),
-            "3件マッチ（3ファイル）\na_sjis.txt\n    2: 見積書の合計\nb_utf16.txt\n    1: 合計\nd_binary.bin\n    1: 合計");
-  EXPECT_EQ(ok({{"pattern", "\\d{3}\\s*$"}, {"context_lines", 0}}), "1件マッチ（1ファイル）\nc_wide.txt\n    1: 番号１２３");
+            "3件マッチ（3ファイル）\na_sjis.txt\n    2: 見積書の合計\nb_utf16.txt\n    1: "
+            "合計\nd_binary.bin\n    1: 合計");
+  EXPECT_EQ(ok({{"pattern", "\\d{3}\\s*$"}, {"context_lines", 0}}),
+            "1件マッチ（1ファイル）\nc_wide.txt\n    1: 番号１２３");
 }
 
 TEST_F(SearchFilesTest, StopsAtOneHundredMatchesAndCutsLongLines) {
@@ -98,13 +104,16 @@ TEST_F(SearchFilesTest, StopsAtOneHundredMatchesAndCutsLongLines) {
     dir_.write("many.txt", text);
     const std::string answer = ok({{"pattern", "hit"}, {"context_lines", 0}});
     EXPECT_TRUE(answer.starts_with("100件マッチ（1ファイル）")) << count;
-    EXPECT_TRUE(answer.ends_with("\n  100: hit\n…（マッチが多いため 100 件で打ち切りました。pattern を絞るか glob で対象を減らしてください）"))
+    EXPECT_TRUE(
+        answer.ends_with("\n  100: hit\n…（マッチが多いため 100 件で打ち切りました。pattern "
+                         "を絞るか glob で対象を減らしてください）"))
         << count;
   }
   dir_.write("many.txt", std::string(1000, 'x') + "\nx\n");
   EXPECT_EQ(ok({{"pattern", "x"}, {"context_lines", 0}}, 100),
             "1件マッチ（1ファイル）\nmany.txt\n    1: " + std::string(300, 'x') +
-                "…\n…（出力上限のため 1 件で打ち切りました。context_lines を下げるか glob で絞ってください）");
+                "…\n…（出力上限のため 1 件で打ち切りました。context_lines を下げるか glob "
+                "で絞ってください）");
 }
 
 std::string utf16(std::u16string_view text, bool little_endian) {
@@ -128,15 +137,20 @@ std::string repeat(std::string_view piece, int count) {
 TEST_F(SearchFilesTest, AnswersAlikeWhereverBlockEdgesFall) {
   std::string hundred = "100件マッチ（1ファイル）\nf.txt";
   for (int i = 1; i <= 100; ++i) hundred += fmt::format("\n{:>5}: hit", i);
-  hundred += "\n…（マッチが多いため 100 件で打ち切りました。pattern を絞るか glob で対象を減らしてください）";
+  hundred +=
+      "\n…（マッチが多いため 100 件で打ち切りました。pattern を絞るか glob "
+      "で対象を減らしてください）";
   const std::string sjis_text = *encode_shift_jis("一行目\n見積書の合計\n三\n四\n合計五\n");
   // U+0A41 U+3000 U+0A41 holds bytes 0A 00 at an odd offset (LE) and 00 0A at an even one (BE).
-  const std::u16string_view utf16_text = u"一行目\n見積書の合計\n三\u0A41\u3000\u0A41\n四\n合計五\n";
+  const std::u16string_view utf16_text =
+      u"一行目\n見積書の合計\n三\u0A41\u3000\u0A41\n四\n合計五\n";
   const std::string utf16_answer =
-      "2件マッチ（1ファイル）\nf.txt\n    1- 一行目\n    2: 見積書の合計\n    3- 三\u0A41\u3000\u0A41\n"
+      "2件マッチ（1ファイル）\nf.txt\n    1- 一行目\n    2: 見積書の合計\n    3- "
+      "三\u0A41\u3000\u0A41\n"
       "    4- 四\n    5: 合計五";
   const std::string japanese =
-      "2件マッチ（1ファイル）\nf.txt\n    1- 一行目\n    2: 見積書の合計\n    3- 三\n    4- 四\n    5: 合計五";
+      "2件マッチ（1ファイル）\nf.txt\n    1- 一行目\n    2: 見積書の合計\n    3- 三\n    4- 四\n   "
+      " 5: 合計五";
   const struct {
     const char* name;
     std::string bytes;
@@ -146,13 +160,15 @@ TEST_F(SearchFilesTest, AnswersAlikeWhereverBlockEdgesFall) {
   } cases[] = {
       {"context across edges, last line without a line feed",
        "hit1\na2\na3\na4\na5\na6\nhit7\na8\na9\na10\na11\na12\nhit13", "hit", 2,
-       "3件マッチ（1ファイル）\nf.txt\n    1: hit1\n    2- a2\n    3- a3\n   ---\n    5- a5\n    6- a6\n"
+       "3件マッチ（1ファイル）\nf.txt\n    1: hit1\n    2- a2\n    3- a3\n   ---\n    5- a5\n    "
+       "6- a6\n"
        "    7: hit7\n    8- a8\n    9- a9\n   ---\n   11- a11\n   12- a12\n   13: hit13"},
       {"CRLF, scanned", "x1\r\nhit2\r\nx3\r\n\r\nhit5\r\n", "hit", 1,
        "2件マッチ（1ファイル）\nf.txt\n    1- x1\n    2: hit2\n    3- x3\n    4- \n    5: hit5"},
       {"CRLF, line by line", "x1\r\nhit2\r\nx3\r\n\r\nhit5\r\n", "hit\\d$", 1,
        "2件マッチ（1ファイル）\nf.txt\n    1- x1\n    2: hit2\n    3- x3\n    4- \n    5: hit5"},
-      {"UTF-8 mark", "\xEF\xBB\xBFhit1\nx\n", "^hit", 0, "1件マッチ（1ファイル）\nf.txt\n    1: hit1"},
+      {"UTF-8 mark", "\xEF\xBB\xBFhit1\nx\n", "^hit", 0,
+       "1件マッチ（1ファイル）\nf.txt\n    1: hit1"},
       {"UTF-16LE", utf16(utf16_text, true), "合計", 1, utf16_answer},
       {"UTF-16BE", utf16(utf16_text, false), "合計", 1, utf16_answer},
       {"Shift_JIS", sjis_text, "合計", 1, japanese},
@@ -162,8 +178,8 @@ TEST_F(SearchFilesTest, AnswersAlikeWhereverBlockEdgesFall) {
       {"long context line copied", repeat("é", 700) + "\r\nhit\n", "hit", 1,
        "1件マッチ（1ファイル）\nf.txt\n    1- " + repeat("é", 300) + "…\n    2: hit"},
       // One bad byte anywhere, even after a NUL, makes all of the file lossy UTF-8.
-      {"Shift_JIS failing late", *encode_shift_jis("見積\nhit\n") + std::string("\0\n\xA0\n", 4), "積|hit", 0,
-       "1件マッチ（1ファイル）\nf.txt\n    2: hit"},
+      {"Shift_JIS failing late", *encode_shift_jis("見積\nhit\n") + std::string("\0\n\xA0\n", 4),
+       "積|hit", 0, "1件マッチ（1ファイル）\nf.txt\n    2: hit"},
       {"UTF-16 of odd length", utf16(u"hit\n", true) + "x", "h", 0,
        "1件マッチ（1ファイル）\nf.txt\n    1: \uFFFD\uFFFDh"},
   };
@@ -181,14 +197,17 @@ TEST_F(SearchFilesTest, AnswersAlikeWhereverBlockEdgesFall) {
 TEST_F(SearchFilesTest, StreamsAFileLargerThanItsBlocks) {
   std::string text;
   for (int i = 1; i <= 6000; ++i) {
-    if (i == 3000) text += std::string(150000, 'x') + " hit in a long line\n";
-    else text += i % 250 == 0 ? fmt::format("hit {}\r\n", i) : fmt::format("filler {} 値\n", i);
+    if (i == 3000)
+      text += std::string(150000, 'x') + " hit in a long line\n";
+    else
+      text += i % 250 == 0 ? fmt::format("hit {}\r\n", i) : fmt::format("filler {} 値\n", i);
   }
   text += "hit at the end";
   dir_.write("big.txt", text);
   const json args = {{"pattern", "hit"}, {"context_lines", 3}};
   const std::string whole = in_blocks("big.txt", args, kSearchBlockBytes);
-  ASSERT_TRUE(whole.starts_with("25件マッチ（1ファイル）\nbig.txt\n  247- filler 247 値\n")) << whole.substr(0, 200);
+  ASSERT_TRUE(whole.starts_with("25件マッチ（1ファイル）\nbig.txt\n  247- filler 247 値\n"))
+      << whole.substr(0, 200);
   for (size_t block : {1, 5, 4096, 65536, 65537, 150000, 200000})
     EXPECT_EQ(in_blocks("big.txt", args, block), whole) << "blocks of " << block;
 }
@@ -196,7 +215,9 @@ TEST_F(SearchFilesTest, StreamsAFileLargerThanItsBlocks) {
 TEST_F(SearchFilesTest, Refusals) {
   auto bad = search({{"pattern", "("}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().display().starts_with("検索パターン `(` を正規表現として解釈できません: ")) << bad.error().display();
+  EXPECT_TRUE(
+      bad.error().display().starts_with("検索パターン `(` を正規表現として解釈できません: "))
+      << bad.error().display();
   auto outside = search({{"path", "/etc"}, {"pattern", "x"}});
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().display(), refusal_text(PathRefusal::kOutsideWorkRoot));
