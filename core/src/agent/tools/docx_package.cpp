@@ -71,36 +71,18 @@ std::optional<size_t> first_child_element(const XmlTree& tree, size_t node, std:
   return std::nullopt;
 }
 
-// The main part is read in pieces so that a size the archive lies about cannot run past the cap.
 DocxResult<XmlText> read_main_part(const MemoryZip& zip, zip_int64_t index, std::string_view name) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(zip.archive(), static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-    return text_of(kEntryMissing, name, zip.error_text());
-  }
-  if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > kMaxDocxPartBytes) {
-    return text_of(kTooLarge, name, kMaxDocxPartBytes >> 20);
-  }
-  zip_file_t* file = zip_fopen_index(zip.archive(), static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return text_of(kEntryMissing, name, zip.error_text());
-  std::string out;
-  char buffer[64 * 1024];
-  while (true) {
-    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-    if (n < 0) {
-      std::string error = zip_file_strerror(file);
-      zip_fclose(file);
-      return text_of(kCannotRead, name, error);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > kMaxDocxPartBytes) {
-      zip_fclose(file);
+  auto part = read_zip_entry(zip.archive(), index, kMaxDocxPartBytes);
+  if (part) return XmlText{std::move(part).value()};
+  switch (part.error().kind) {
+    case ZipEntryError::Kind::kUnopenable:
+      return text_of(kEntryMissing, name, part.error().text);
+    case ZipEntryError::Kind::kTooLarge:
       return text_of(kTooLarge, name, kMaxDocxPartBytes >> 20);
-    }
+    case ZipEntryError::Kind::kUnreadable:
+      break;
   }
-  zip_fclose(file);
-  return XmlText{std::move(out)};
+  return text_of(kCannotRead, name, part.error().text);
 }
 
 DocxResult<XmlText> rebuild_start_tag(std::string_view tag, std::string_view name, bool empty) {

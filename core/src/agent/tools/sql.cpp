@@ -1,6 +1,7 @@
 #include "agent/tools/sql.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <charconv>
 #include <climits>
@@ -228,12 +229,7 @@ std::string render_text(const unsigned char* bytes, int size) {
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(parts, separator));
 }
 
 std::string render_row(sqlite3_stmt* statement, int columns) {

@@ -1,6 +1,7 @@
 #include "agent/tools/web.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gumbo.h>
 
 #include <algorithm>
@@ -270,12 +271,7 @@ std::optional<std::string> outline_line(const GumboNode* heading) {
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(parts, separator));
 }
 
 }  // namespace

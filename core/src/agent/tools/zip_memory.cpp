@@ -70,4 +70,35 @@ Result<ZipBytes, std::string> MemoryZip::finish() {
   return ZipBytes{std::move(out)};
 }
 
+Result<std::string, ZipEntryError> read_zip_entry(zip_t* archive, zip_int64_t index, uint64_t cap) {
+  using Kind = ZipEntryError::Kind;
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
+    return ZipEntryError{Kind::kUnopenable, zip_strerror(archive)};
+  }
+  if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > cap)
+    return ZipEntryError{Kind::kTooLarge, {}};
+  zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) return ZipEntryError{Kind::kUnopenable, zip_strerror(archive)};
+  std::string out;
+  char buffer[64 * 1024];
+  while (true) {
+    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    if (n < 0) {
+      std::string error = zip_file_strerror(file);
+      zip_fclose(file);
+      return ZipEntryError{Kind::kUnreadable, std::move(error)};
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<uint64_t>(n) > cap) {
+      zip_fclose(file);
+      return ZipEntryError{Kind::kTooLarge, {}};
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  zip_fclose(file);
+  return out;
+}
+
 }  // namespace zor_core::agent::tools

@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,16 @@ class MemoryZip {
   zip_t* archive_ = nullptr;
   zip_source_t* source_ = nullptr;  // kept past zip_close to read the written bytes
 };
+
+// Why one entry could not be read; `text` is libzip's (empty for kTooLarge).
+struct ZipEntryError {
+  enum class Kind { kUnopenable, kTooLarge, kUnreadable };
+  Kind kind;
+  std::string text;
+};
+
+// The expanded bytes of entry `index`, at most `cap` of them. The cap is checked on the stored
+// size and again on what actually comes out, since the stored size may lie.
+Result<std::string, ZipEntryError> read_zip_entry(zip_t* archive, zip_int64_t index, uint64_t cap);
 
 }  // namespace zor_core::agent::tools

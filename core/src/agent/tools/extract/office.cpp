@@ -42,35 +42,12 @@ Result<std::string, std::string> read_file_bytes(const std::filesystem::path& pa
 }
 
 Result<std::string, std::string> read_entry(zip_t* archive, zip_int64_t index, uint64_t cap) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-    return std::string(zip_strerror(archive));
-  }
-  if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > cap) {
+  auto bytes = read_zip_entry(archive, index, cap);
+  if (bytes) return text_value(std::move(bytes).value());
+  if (bytes.error().kind == ZipEntryError::Kind::kTooLarge) {
     return fmt::format("展開後の大きさが上限 {} バイトを超えます", cap);
   }
-  zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return std::string(zip_strerror(archive));
-  std::string out;
-  char buffer[64 * 1024];
-  while (true) {
-    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-    if (n < 0) {
-      std::string error = zip_file_strerror(file);
-      zip_fclose(file);
-      return error;
-    }
-    if (n == 0) break;
-    // The stored size may lie; the cap holds on what actually comes out.
-    if (out.size() + static_cast<uint64_t>(n) > cap) {
-      zip_fclose(file);
-      return fmt::format("展開後の大きさが上限 {} バイトを超えます", cap);
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  zip_fclose(file);
-  return text_value(std::move(out));
+  return std::move(bytes).error().text;
 }
 
 }  // namespace
@@ -127,7 +104,8 @@ std::optional<std::string> attribute_by_local_name(std::string_view tag, std::st
     const size_t eq = tag.find('=', pos);
     if (eq == std::string_view::npos) break;
     size_t q = eq + 1;
-    while (q < tag.size() && (tag[q] == ' ' || tag[q] == '\t' || tag[q] == '\r' || tag[q] == '\n')) ++q;
+    while (q < tag.size() && (tag[q] == ' ' || tag[q] == '\t' || tag[q] == '\r' || tag[q] == '\n'))
+      ++q;
     if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) continue;
     const size_t close = tag.find(tag[q], q + 1);
     if (close == std::string_view::npos) break;
@@ -308,8 +286,8 @@ struct DocxExtra {
   std::string_view label;
 };
 constexpr DocxExtra kDocxExtras[] = {
-    {"word/header", "ヘッダー"},         {"word/footer", "フッター"},
-    {"word/footnotes.xml", "脚注"},      {"word/endnotes.xml", "文末脚注"},
+    {"word/header", "ヘッダー"},       {"word/footer", "フッター"},
+    {"word/footnotes.xml", "脚注"},    {"word/endnotes.xml", "文末脚注"},
     {"word/comments.xml", "コメント"},
 };
 
@@ -358,7 +336,8 @@ std::optional<std::string> notes_target(std::string_view rels) {
     const auto type = attribute_by_local_name(tag, "Type");
     if (!type) continue;
     const size_t slash = type->rfind('/');
-    if (std::string_view(*type).substr(slash == std::string::npos ? 0 : slash + 1) != "notesSlide") {
+    if (std::string_view(*type).substr(slash == std::string::npos ? 0 : slash + 1) !=
+        "notesSlide") {
       continue;
     }
     if (auto target = attribute_by_local_name(tag, "Target")) return target;
@@ -383,7 +362,8 @@ ExtractResult extract_pptx(const std::filesystem::path& path) {
     if (!notes) continue;
     TRY(auto notes_text, collect_part_text(*notes, "a:t", kPptxBreaks));
     if (!notes_text.empty()) {
-      document.sections.push_back({fmt::format("スライド {} のノート", number), std::move(notes_text)});
+      document.sections.push_back(
+          {fmt::format("スライド {} のノート", number), std::move(notes_text)});
     }
   }
   return document;
@@ -438,7 +418,8 @@ std::vector<std::string> epub_spine_chapters(ZipArchive& archive) {
   for (const auto& idref : idrefs) {
     const auto found = manifest.find(idref);
     if (found == manifest.end()) continue;
-    std::string chapter = folder.empty() ? found->second : fmt::format("{}/{}", folder, found->second);
+    std::string chapter =
+        folder.empty() ? found->second : fmt::format("{}/{}", folder, found->second);
     if (is_html_entry_name(chapter)) chapters.push_back(std::move(chapter));
   }
   return chapters;
@@ -519,7 +500,8 @@ Result<ExtractedDocument, ExtractFailure> OfficeExtractor::extract(
     DocumentKind kind, const std::filesystem::path& path) {
   auto document = extract_office_text(kind, path);
   if (document) return std::move(document.value());
-  const std::string_view open_prefix = std::string_view(kOfficeCannotOpen).substr(0, kOfficeCannotOpen.find('{'));
+  const std::string_view open_prefix =
+      std::string_view(kOfficeCannotOpen).substr(0, kOfficeCannotOpen.find('{'));
   const bool may_pass = document.error().find(open_prefix) != std::string::npos;
   return ExtractFailure{std::move(document.error()), may_pass};
 }
