@@ -46,11 +46,6 @@ constexpr std::string_view kSchedulingDisabled = "この文脈ではタスクを
 constexpr std::string_view kNoConversation =
     "このセッションでは過去のツール実行を引けません（会話が特定できません）";
 
-// A refusal built with both texts at once, not through the "error:" rule.
-ToolCallResult refusal(std::string_view failure) {
-  return {fmt::format("error: {}", failure), std::string(failure)};
-}
-
 ToolCallResult patch_answer(const Result<void, ErrorText>& patched, std::string_view success) {
   if (!patched) return branch_error(patched.error().text);
   return branch_result(std::string(success));
@@ -62,11 +57,11 @@ Result<std::filesystem::path, ToolCallResult> exec_cwd(const AgentCore& agent,
                                                        const std::string& cwd) {
   if (!text::is_blank(cwd)) {
     PathResult resolved = resolve_tool_path(agent.path_policy(), cwd);
-    if (!resolved) return refusal(refusal_text(resolved.error()));
+    if (!resolved) return error_result(refusal_text(resolved.error()));
     return std::move(resolved).value();
   }
   if (std::optional<std::filesystem::path> current = agent.cwd().get()) return *current;
-  return refusal(kExecNoCwd);
+  return error_result(kExecNoCwd);
 }
 
 using HistoryBody = AgentResult<std::string> (*)(store::Store&, std::string_view, uint64_t,
@@ -90,7 +85,7 @@ ToolCallResult exec_branch(const ToolCallContext& ctx) {
   auto cwd = exec_cwd(ctx.agent, parsed->cwd);
   if (!cwd) return std::move(cwd).error();
   const std::shared_ptr<ToolExec>& exec = ctx.agent.tool_exec();
-  if (!exec) return refusal(kExecDisabled);
+  if (!exec) return error_result(kExecDisabled);
   return exec->run_command(parsed->program, parsed->args, *cwd, parsed->env, ctx.stop);
 }
 

@@ -37,6 +37,9 @@ ToolCallResult branch_result(std::string output);
 // "error: {text}" through the "error:" rule: for host error texts and refusals.
 ToolCallResult branch_error(std::string_view text);
 
+// {"error: {failure}", failure}: a failure built with both texts at once, not through the rule.
+ToolCallResult error_result(std::string_view failure);
+
 // A host's text through the "error:" rule, or "error: {text}" with its error text.
 ToolCallResult host_answer(TextOrError answer);
 

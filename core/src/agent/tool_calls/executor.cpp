@@ -56,8 +56,7 @@ InlineBranch inline_branch(std::string_view name) {
 ToolCallResult blocking_result(const AgentCore& agent, const llm::ToolCall& call) {
   AgentResult<std::string> answer = run_blocking(agent, call);
   if (answer) return {std::move(answer).value(), std::nullopt};
-  const std::string text = answer.error().display();
-  return {fmt::format("error: {}", text), text};
+  return tool_calls::error_result(answer.error().display());
 }
 
 }  // namespace
@@ -68,6 +67,10 @@ ToolCallResult branch_result(std::string output) { return tool_failure_text(std:
 
 ToolCallResult branch_error(std::string_view text) {
   return tool_failure_text(fmt::format("error: {}", text));
+}
+
+ToolCallResult error_result(std::string_view failure) {
+  return {fmt::format("error: {}", failure), std::string(failure)};
 }
 
 ToolCallResult host_answer(TextOrError answer) {
@@ -107,10 +110,7 @@ Result<std::vector<std::string>, ToolCallResult> custom_tool_args(const tools::C
   std::vector<std::string> args = tool.args;
   if (!tool.pass_args) return args;
   AgentResult<tools::args::CustomToolArgs> given = tools::args::parse_custom_tool_args(arguments);
-  if (!given) {
-    const std::string text = given.error().display();
-    return ToolCallResult{fmt::format("error: {}", text), text};
-  }
+  if (!given) return tool_calls::error_result(given.error().display());
   args.insert(args.end(), given->args.begin(), given->args.end());
   return args;
 }
@@ -119,7 +119,7 @@ Result<std::filesystem::path, ToolCallResult> custom_tool_cwd(const AgentCore& a
                                                               const tools::CustomKind& tool) {
   if (tool.cwd) return std::filesystem::path(*tool.cwd);
   if (std::optional<std::filesystem::path> cwd = agent.cwd().get()) return *cwd;
-  return ToolCallResult{fmt::format("error: {}", kNoCustomToolCwd), std::string(kNoCustomToolCwd)};
+  return tool_calls::error_result(kNoCustomToolCwd);
 }
 
 }  // namespace zor_core::agent
