@@ -1,10 +1,6 @@
 #include "agent/skills.h"
 
 #include <fmt/format.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,12 +9,12 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <unordered_set>
 
 #include "agent/path_guard.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/yaml_events.h"
 
 namespace zor_core::agent {
 namespace fs = std::filesystem;
@@ -29,121 +25,44 @@ constexpr std::string_view kNoFrontmatterText = "SKILL.md に frontmatter があ
 constexpr std::string_view kYamlErrorPrefix = "SKILL.md frontmatter のパースに失敗: ";
 constexpr std::string_view kOpeningFence = "---\n";
 constexpr std::string_view kClosingFence = "\n---\n";
-// The YAML text starts on the second line of the file; marks are reported as file lines.
-constexpr int kFirstYamlLine = 2;
 
-std::string at(const YAML::Mark& mark) {
-  return fmt::format("line {}, column {}", mark.line + kFirstYamlLine, mark.column + 1);
-}
-
-// Reads the front matter from the parser's events rather than from a loaded node tree: the
-// tree keeps only one of two equal keys, and aliases are not expanded here.
-class FrontmatterReader : public YAML::EventHandler {
+// Every mapping's keys must differ, at any depth; aliases read as what their anchors hold.
+class FrontmatterReader : public yaml::Handler {
  public:
-  // The first problem met, if any.
-  const std::optional<std::string>& error() const { return error_; }
   std::optional<std::string> field(std::string_view key) const {
     auto it = fields_.find(std::string(key));
     if (it == fields_.end()) return std::nullopt;
     return it->second;
   }
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    node(mark, Value{Kind::kNull, {}}, anchor);
+  std::optional<std::string> on_root(const yaml::Node& root) override {
+    if (root.kind == yaml::Kind::kMapping) return std::nullopt;
+    return fmt::format("expected a mapping with `name` and `description`, found {} at {}",
+                       yaml::kind_name(root.kind), yaml::at(root.mark));
   }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto it = anchors_.find(anchor);
-    node(mark, it == anchors_.end() ? Value{Kind::kNull, {}} : it->second, 0);
+
+  std::optional<std::string> on_key(const yaml::Node& key, size_t mapping) override {
+    if (key.kind != yaml::Kind::kText && key.kind != yaml::Kind::kNull) return std::nullopt;
+    if (keys_.insert({mapping, key.text}).second) return std::nullopt;
+    return fmt::format("duplicate key `{}` at {}", key.text, yaml::at(key.mark));
   }
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                const std::string& value) override {
-    node(mark, Value{Kind::kText, value}, anchor);
+
+  std::optional<std::string> on_root_entry(const yaml::Node& key,
+                                           const yaml::Node& value) override {
+    if (key.kind != yaml::Kind::kText || (key.text != "name" && key.text != "description")) {
+      return std::nullopt;
+    }
+    if (value.kind != yaml::Kind::kText) {
+      return fmt::format("`{}` must be text, found {} at {}", key.text, yaml::kind_name(value.kind),
+                         yaml::at(value.mark));
+    }
+    fields_[key.text] = value.text;
+    return std::nullopt;
   }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    node(mark, Value{Kind::kSequence, {}}, anchor);
-    frames_.push_back(Frame{false, {}, true, {}});
-  }
-  void OnSequenceEnd() override { frames_.pop_back(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    node(mark, Value{Kind::kMapping, {}}, anchor);
-    frames_.push_back(Frame{true, {}, true, {}});
-  }
-  void OnMapEnd() override { frames_.pop_back(); }
 
  private:
-  enum class Kind { kNull, kText, kSequence, kMapping };
-  struct Value {
-    Kind kind;
-    std::string text;
-  };
-  struct Frame {
-    bool mapping;
-    std::set<std::string> keys;
-    bool expect_key;
-    std::optional<std::string> key;  // the key whose value comes next
-  };
-
-  static std::string_view kind_name(Kind kind) {
-    switch (kind) {
-      case Kind::kNull:
-        return "null";
-      case Kind::kText:
-        return "text";
-      case Kind::kSequence:
-        return "a sequence";
-      case Kind::kMapping:
-        return "a mapping";
-    }
-    return "?";
-  }
-
-  void fail(std::string message) {
-    if (!error_) error_ = std::move(message);
-  }
-
-  // Every node passes here before a container's frame is pushed, so frames_.back() is the
-  // container that holds it.
-  void node(const YAML::Mark& mark, const Value& value, YAML::anchor_t anchor) {
-    if (anchor != 0) anchors_[anchor] = value;
-    if (frames_.empty()) {
-      if (value.kind != Kind::kMapping) {
-        fail(fmt::format("expected a mapping with `name` and `description`, found {} at {}",
-                         kind_name(value.kind), at(mark)));
-      }
-      return;
-    }
-    Frame& frame = frames_.back();
-    if (!frame.mapping) return;
-    if (frame.expect_key) {
-      frame.expect_key = false;
-      frame.key.reset();
-      if (value.kind == Kind::kText || value.kind == Kind::kNull) {
-        if (!frame.keys.insert(value.text).second) {
-          fail(fmt::format("duplicate key `{}` at {}", value.text, at(mark)));
-        }
-        frame.key = value.text;
-      }
-      return;
-    }
-    frame.expect_key = true;
-    const bool root = frames_.size() == 1;
-    if (!root || !frame.key || (*frame.key != "name" && *frame.key != "description")) return;
-    if (value.kind != Kind::kText) {
-      fail(fmt::format("`{}` must be text, found {} at {}", *frame.key, kind_name(value.kind),
-                       at(mark)));
-      return;
-    }
-    fields_[*frame.key] = value.text;
-  }
-
-  std::vector<Frame> frames_;
-  std::map<YAML::anchor_t, Value> anchors_;
+  std::set<std::pair<size_t, std::string>> keys_;
   std::map<std::string, std::string> fields_;
-  std::optional<std::string> error_;
 };
 
 SkillFrontmatterError yaml_error(std::string message) {
@@ -151,19 +70,11 @@ SkillFrontmatterError yaml_error(std::string message) {
 }
 
 Result<std::pair<std::string, std::string>, SkillFrontmatterError> read_frontmatter(
-    const std::string& yaml) {
+    const std::string& source) {
   FrontmatterReader reader;
-  try {
-    std::istringstream in(yaml);
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(reader);  // only the first document counts
-  } catch (const YAML::Exception& e) {
-    if (reader.error()) return yaml_error(*reader.error());
-    return yaml_error(fmt::format("{} at {}", e.msg, at(e.mark)));
-  } catch (const std::exception& e) {
-    return yaml_error(e.what());
+  if (auto problem = yaml::walk_events(source, yaml::Aliases::kExpand, reader)) {
+    return yaml_error(std::move(*problem));
   }
-  if (reader.error()) return yaml_error(*reader.error());
   // An empty document reads as a mapping without fields.
   auto name = reader.field("name");
   if (!name) return yaml_error("missing field `name`");

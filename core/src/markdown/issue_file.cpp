@@ -1,16 +1,12 @@
 #include "markdown/issue_file.h"
 
 #include <fmt/format.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
 #include <array>
 #include <set>
-#include <sstream>
 
 #include "util/text.h"
+#include "util/yaml_events.h"
 
 namespace zor_core::markdown {
 namespace {
@@ -21,8 +17,6 @@ constexpr std::string_view kLogHeading = "## Log";
 constexpr std::string_view kLinksHeading = "## Links";
 constexpr std::string_view kCorrectedBy = "] (corrected_by: ";
 constexpr std::string_view kAiCorrector = "ai";
-// The YAML text starts on the second line of the file; marks are reported as file lines.
-constexpr int kFirstYamlLine = 2;
 
 // ---- Writing ---------------------------------------------------------------------------------
 
@@ -148,63 +142,41 @@ std::string section(std::string_view heading, const std::vector<T>& items, F lin
 
 // ---- Reading the front matter ------------------------------------------------------------------
 
-std::string at(const YAML::Mark& mark) {
-  return fmt::format("line {}, column {}", mark.line + kFirstYamlLine, mark.column + 1);
-}
-
-// Reads from the parser's events rather than a loaded node tree: the tree keeps only one of two
-// equal keys, and an alias here is refused instead of expanded.
-class FrontmatterReader : public YAML::EventHandler {
+// Only the root mapping's own keys and values matter, and an alias is refused instead of
+// expanded.
+class FrontmatterReader : public yaml::Handler {
  public:
-  const std::optional<std::string>& error() const { return error_; }
   Frontmatter& fields() { return fields_; }
   const std::set<std::string>& seen() const { return seen_; }
-  bool saw_root() const { return root_seen_; }
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { node(mark, Kind::kNull, {}); }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark, Kind::kAlias, {}); }
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                const std::string& value) override {
-    node(mark, Kind::kText, value);
+  std::optional<std::string> on_root(const yaml::Node& root) override {
+    if (root.kind == yaml::Kind::kMapping || root.kind == yaml::Kind::kNull) return std::nullopt;
+    return fmt::format("invalid type: {}, expected a mapping at {}", yaml::kind_name(root.kind),
+                       yaml::at(root.mark));
   }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {
-    node(mark, Kind::kSequence, {});
-    ++depth_;
+
+  std::optional<std::string> on_root_entry(const yaml::Node& key,
+                                           const yaml::Node& value) override {
+    if (key.kind != yaml::Kind::kText) return std::nullopt;
+    const bool known = key.text == "created_from" || text_field(key.text) != nullptr;
+    if (!known) return std::nullopt;
+    if (!seen_.insert(key.text).second) {
+      return fmt::format("duplicate field `{}` at {}", key.text, yaml::at(value.mark));
+    }
+    if (value.kind == yaml::Kind::kNull && key.text == "created_from") return std::nullopt;
+    if (value.kind != yaml::Kind::kText) {
+      return fmt::format("invalid type: {}, expected a string for `{}` at {}",
+                         yaml::kind_name(value.kind), key.text, yaml::at(value.mark));
+    }
+    if (std::string* field = text_field(key.text)) {
+      *field = value.text;
+    } else {
+      fields_.created_from = value.text;
+    }
+    return std::nullopt;
   }
-  void OnSequenceEnd() override { --depth_; }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {
-    node(mark, Kind::kMapping, {});
-    ++depth_;
-  }
-  void OnMapEnd() override { --depth_; }
 
  private:
-  enum class Kind { kNull, kText, kAlias, kSequence, kMapping };
-
-  static std::string_view kind_name(Kind kind) {
-    switch (kind) {
-      case Kind::kNull:
-        return "null";
-      case Kind::kText:
-        return "text";
-      case Kind::kAlias:
-        return "an alias";
-      case Kind::kSequence:
-        return "a sequence";
-      case Kind::kMapping:
-        return "a mapping";
-    }
-    return "?";
-  }
-
-  void fail(std::string message) {
-    if (!error_) error_ = std::move(message);
-  }
-
   std::string* text_field(std::string_view key) {
     if (key == "id") return &fields_.id;
     if (key == "title") return &fields_.title;
@@ -213,50 +185,8 @@ class FrontmatterReader : public YAML::EventHandler {
     return nullptr;
   }
 
-  // Only the root mapping's own keys and values matter; deeper nodes are passed over.
-  void node(const YAML::Mark& mark, Kind kind, const std::string& text) {
-    if (depth_ == 0) {
-      root_seen_ = true;
-      if (kind != Kind::kMapping && kind != Kind::kNull) {
-        fail(fmt::format("invalid type: {}, expected a mapping at {}", kind_name(kind), at(mark)));
-      }
-      return;
-    }
-    if (depth_ != 1) return;
-    if (expect_key_) {
-      expect_key_ = false;
-      key_.reset();
-      if (kind == Kind::kText) key_ = text;
-      return;
-    }
-    expect_key_ = true;
-    if (!key_) return;
-    const bool known = *key_ == "created_from" || text_field(*key_) != nullptr;
-    if (!known) return;
-    if (!seen_.insert(*key_).second) {
-      fail(fmt::format("duplicate field `{}` at {}", *key_, at(mark)));
-      return;
-    }
-    if (kind == Kind::kNull && *key_ == "created_from") return;
-    if (kind != Kind::kText) {
-      fail(fmt::format("invalid type: {}, expected a string for `{}` at {}", kind_name(kind), *key_,
-                       at(mark)));
-      return;
-    }
-    if (std::string* field = text_field(*key_)) {
-      *field = text;
-    } else {
-      fields_.created_from = text;
-    }
-  }
-
-  int depth_ = 0;
-  bool root_seen_ = false;
-  bool expect_key_ = true;
-  std::optional<std::string> key_;
   std::set<std::string> seen_;
   Frontmatter fields_;
-  std::optional<std::string> error_;
 };
 
 // ---- Reading the body ------------------------------------------------------------------------
@@ -344,17 +274,7 @@ Result<Frontmatter, std::string> read_issue_frontmatter(std::string_view yaml) {
     return fmt::format("front matter is larger than {} bytes", kMaxFrontmatterBytes);
   }
   FrontmatterReader reader;
-  try {
-    std::istringstream in{std::string(yaml)};
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(reader);  // only the first document counts
-  } catch (const YAML::Exception& e) {
-    if (reader.error()) return *reader.error();
-    return fmt::format("{} at {}", e.msg, at(e.mark));
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  if (reader.error()) return *reader.error();
+  if (auto problem = yaml::walk_events(yaml, yaml::Aliases::kReport, reader)) return *problem;
   // An empty or null document reads as a mapping without fields.
   for (std::string_view key : {"id", "title", "created_at", "updated_at"}) {
     if (!reader.seen().contains(std::string(key))) return fmt::format("missing field `{}`", key);
