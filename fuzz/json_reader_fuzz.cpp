@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/json/record.h"
 #include "util/json/text_reader.h"
@@ -23,7 +22,9 @@ namespace json = zor_core::json;
 enum class Mode { kA, kB, kC };
 inline const json::Enum<Mode>& json_enum(const Mode*) {
   static const json::Enum<Mode> e{
-      "Mode", "", {json::unit("a", Mode::kA), json::unit("b", Mode::kB), json::unit("c", Mode::kC)}};
+      "Mode",
+      "",
+      {json::unit("a", Mode::kA), json::unit("b", Mode::kB), json::unit("c", Mode::kC)}};
   return e;
 }
 
@@ -35,7 +36,8 @@ inline const json::Enum<Target>& json_enum(const Target*) {
   static const json::Enum<Target> e{
       "Target",
       "",
-      {json::newtype<Target, std::uint64_t>("index", [](Target& t, std::uint64_t v) { t.index = v; }),
+      {json::newtype<Target, std::uint64_t>("index",
+                                            [](Target& t, std::uint64_t v) { t.index = v; }),
        json::newtype<Target, std::string>("text", [](Target& t, std::string v) { t.text = v; }),
        json::unit("none", Target{})}};
   return e;
@@ -47,11 +49,11 @@ struct Inner {
   Target target;
 };
 inline const json::Record<Inner>& json_record(const Inner*) {
-  static const json::Record<Inner> record{"Inner",
-                                          "",
-                                          {json::required("name", &Inner::name),
-                                           json::optional("weight", &Inner::weight),
-                                           json::defaulted("target", &Inner::target)}};
+  static const json::Record<Inner> record{
+      "Inner",
+      "",
+      {json::required("name", &Inner::name), json::optional("weight", &Inner::weight),
+       json::defaulted("target", &Inner::target)}};
   return record;
 }
 

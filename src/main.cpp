@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agent/tools/extract/office.h"
 #include "infra/data_dir.h"
 #include "infra/logging.h"
-#include "agent/tools/extract/office.h"
 #include "infra/vault_paths.h"
 #include "store/db.h"
 #include "store/vault.h"

@@ -1,9 +1,8 @@
 // Prints the built-in tools' names, descriptions and parameters documents, in table order, as
 // one pretty JSON array on standard output.
 #include <cstdio>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "agent/tools/registry.h"
 #include "util/json_write.h"
@@ -11,8 +10,8 @@
 int main() {
   namespace tools = zor_core::agent::tools;
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const tools::ToolDefinition& def : tools::build_tool_table(
-           tools::ToolCapabilities::all_on(), {}, true, {})) {
+  for (const tools::ToolDefinition& def :
+       tools::build_tool_table(tools::ToolCapabilities::all_on(), {}, true, {})) {
     const zor_core::llm::ToolSpec spec = tools::to_tool_spec(def);
     nlohmann::ordered_json entry;
     entry["name"] = spec.name;

@@ -5,11 +5,11 @@
 // Plain value; thread-safe to copy and read.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "llm/error.h"
 #include "store/error.h"

@@ -1,8 +1,8 @@
 #include "agent/core.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "store/stats.h"
 #include "store/tool_events.h"
@@ -89,10 +89,10 @@ AgentCore AgentCore::with_help_index(std::shared_ptr<help_index::HelpIndex> inde
   return std::move(*this);
 }
 
-#define ZOR_AGENT_TRAIT_SETTER(setter, type, member) \
-  AgentCore AgentCore::setter(std::shared_ptr<type> value) && { \
-    member = std::move(value);                                  \
-    return std::move(*this);                                    \
+#define ZOR_AGENT_TRAIT_SETTER(setter, type, member)           \
+  AgentCore AgentCore::setter(std::shared_ptr<type> value)&& { \
+    member = std::move(value);                                 \
+    return std::move(*this);                                   \
   }
 ZOR_AGENT_TRAIT_SETTER(with_approval_handler, ApprovalHandler, approval_handler_)
 ZOR_AGENT_TRAIT_SETTER(with_tool_exec, ToolExec, tool_exec_)
@@ -132,8 +132,8 @@ tools::ToolCapabilities tool_capabilities(const AgentCore& agent) {
 }
 
 std::vector<tools::ToolDefinition> available_tools(const AgentCore& agent) {
-  return tools::build_tool_table(tool_capabilities(agent), agent.tool_defs(),
-                                 agent.all_builtins(), agent.mcp_tools());
+  return tools::build_tool_table(tool_capabilities(agent), agent.tool_defs(), agent.all_builtins(),
+                                 agent.mcp_tools());
 }
 
 std::vector<llm::ToolSpec> tool_specs_for_request(const AgentCore& agent) {
@@ -193,9 +193,9 @@ std::string string_member(const nlohmann::json& args, const char* name) {
 }
 
 bool is_path_tool(std::string_view name) {
-  static constexpr std::string_view kPathTools[] = {
-      "set_cwd",    "list_dir",    "read_file",   "edit_file",   "write_file",
-      "create_dir", "reveal_path", "delete_path", "search_files"};
+  static constexpr std::string_view kPathTools[] = {"set_cwd",     "list_dir",    "read_file",
+                                                    "edit_file",   "write_file",  "create_dir",
+                                                    "reveal_path", "delete_path", "search_files"};
   return std::find(std::begin(kPathTools), std::end(kPathTools), name) != std::end(kPathTools);
 }
 

@@ -52,7 +52,8 @@ std::string archived_note(store::Store& store) {
   if (n > 0 && m > 0) {
     return fmt::format(fmt::runtime(kNoteFrame), fmt::format(fmt::runtime(kNoteBoth), n, m));
   }
-  if (n > 0) return fmt::format(fmt::runtime(kNoteFrame), fmt::format(fmt::runtime(kNoteArchived), n));
+  if (n > 0)
+    return fmt::format(fmt::runtime(kNoteFrame), fmt::format(fmt::runtime(kNoteArchived), n));
   if (m > 0) return fmt::format(fmt::runtime(kNoteFrame), fmt::format(fmt::runtime(kNoteFiles), m));
   return {};
 }
@@ -102,8 +103,8 @@ AgentResult<std::string> search_sessions(store::Store& store, std::string_view a
   std::vector<std::string> lines;
   lines.reserve(total);
   for (const auto& hit : *live) {
-    lines.push_back(fmt::format(fmt::runtime(kLiveHitLine), hit.kind, preview(hit.text),
-                                hit.source_id));
+    lines.push_back(
+        fmt::format(fmt::runtime(kLiveHitLine), hit.kind, preview(hit.text), hit.source_id));
   }
   for (const auto& a : archived) {
     lines.push_back(fmt::format(fmt::runtime(kArchiveHitLine), a.hit.kind, preview(a.hit.text),

@@ -39,8 +39,7 @@ struct Child {
 }  // namespace tool_events
 
 struct ToolEvent {
-  std::variant<tool_events::Start, tool_events::Output, tool_events::End, tool_events::Child>
-      value;
+  std::variant<tool_events::Start, tool_events::Output, tool_events::End, tool_events::Child> value;
 };
 
 using TokenCallback = std::function<void(std::string_view)>;

@@ -59,8 +59,8 @@ AgentResult<Reply> stream_reply(const AgentCore& agent, llm::ChatRequest request
     } else if (std::holds_alternative<llm::ToolCallDelta>(event)) {
       reply.tool_fragments.push_back(std::move(event));
     } else if (auto* done = std::get_if<llm::Done>(&event)) {
-      reply.usage = done->usage == llm::Usage{} ? std::nullopt
-                                                : std::optional<llm::Usage>(done->usage);
+      reply.usage =
+          done->usage == llm::Usage{} ? std::nullopt : std::optional<llm::Usage>(done->usage);
       reply.finish_reason = done->finish_reason;
     }
   }
@@ -134,8 +134,8 @@ AgentResult<TurnOutcome> stop_summary_turn(const AgentCore& agent,
                                            std::stop_token stop) {
   std::vector<llm::ChatMessage> messages = request_messages;
   messages.push_back(user_message(prompt::plan_progress_hint(agent, stop_text)));
-  TRY(Reply reply, stream_reply(agent, request_for(agent, std::move(messages), false), on_token,
-                                stop));
+  TRY(Reply reply,
+      stream_reply(agent, request_for(agent, std::move(messages), false), on_token, stop));
   if (reply.text.empty() && llm::merge_tool_call_deltas(reply.tool_fragments).empty()) {
     return AgentError::from_llm(llm::LlmError::empty_response());
   }

@@ -1,10 +1,10 @@
 #include "store/archive.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "store/conversations.h"
 #include "store/schema.h"
@@ -106,15 +106,14 @@ StoreResult<void> move_rows(Connection& conn, MoveParams& p) {
   for (std::string_view sql : kClearArchivedIssueCopies) TRY_VOID(run(conn, sql, p));
   for (const MovePair& pair : kMoveTable) {
     TRY_VOID(run(conn,
-                 fmt::format("INSERT INTO archive.{0} SELECT * FROM main.{0} WHERE {1}",
-                             pair.table, pair.copy_condition),
+                 fmt::format("INSERT INTO archive.{0} SELECT * FROM main.{0} WHERE {1}", pair.table,
+                             pair.copy_condition),
                  p));
   }
   for (std::string_view sql : kClearMainReferences) TRY_VOID(run(conn, sql, p));
   for (auto pair = kMoveTable.rbegin(); pair != kMoveTable.rend(); ++pair) {
     TRY_VOID(run(conn,
-                 fmt::format("DELETE FROM main.{0} WHERE {1}", pair->table,
-                             pair->delete_condition),
+                 fmt::format("DELETE FROM main.{0} WHERE {1}", pair->table, pair->delete_condition),
                  p));
   }
   return {};

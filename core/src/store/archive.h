@@ -49,9 +49,9 @@ StoreResult<uint64_t> database_size(Store& store);
 // The archive files in data_dir in archive order; none without data_dir.
 StoreResult<std::vector<std::filesystem::path>> list_archive_files(const Store& store);
 // Every archive file's hits, file after file; the first failing file fails the whole search.
-StoreResult<std::vector<ArchiveSearchHit>> search_archives(const Store& store, SearchMode mode,
-                                                           std::string_view query,
-                                                           std::optional<std::string_view> issue_id);
+StoreResult<std::vector<ArchiveSearchHit>> search_archives(
+    const Store& store, SearchMode mode, std::string_view query,
+    std::optional<std::string_view> issue_id);
 // The hybrid search of one archive file (opened as a store of its own), archived conversations
 // included.
 StoreResult<std::vector<ArchiveSearchHit>> search_archive_file(

@@ -1,11 +1,11 @@
 #include "store/cron.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdlib>
 #include <exception>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace zor_core::store {
 namespace {
@@ -22,9 +22,8 @@ struct FieldSpec {
 
 constexpr std::array<std::string_view, 13> kMonthNames = {
     "", "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-constexpr std::array<std::string_view, 13> kWeekdayNames = {"SUN", "MON", "TUE", "WED", "THU",
-                                                            "FRI", "SAT", "",    "",    "",
-                                                            "",    "",    ""};
+constexpr std::array<std::string_view, 13> kWeekdayNames = {
+    "SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT", "", "", "", "", "", ""};
 
 constexpr std::array<FieldSpec, 6> kFields = {{
     {"second", 0, 59, nullptr},
@@ -110,8 +109,8 @@ Result<Values, CronError> parse_field(const FieldSpec& field, std::string_view t
   size_t start = 0;
   while (true) {
     const size_t comma = text.find(',', start);
-    const std::string_view item =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view item = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (item.empty()) return field_error(field, text, "empty list item");
     TRY_VOID(parse_item(field, item, values));
     if (comma == std::string_view::npos) break;
@@ -191,8 +190,7 @@ std::optional<date::local_seconds> next_wall_match(const CronSchedule& s,
 Result<CronSchedule, CronError> parse_cron(std::string_view expression) {
   const std::vector<std::string_view> fields = split_fields(expression);
   if (fields.size() != kFields.size()) {
-    return CronError{
-        fmt::format("expected 6 fields (seconds first), got {}", fields.size())};
+    return CronError{fmt::format("expected 6 fields (seconds first), got {}", fields.size())};
   }
   std::array<Values, 6> values;
   for (size_t i = 0; i < kFields.size(); ++i) {
@@ -221,8 +219,7 @@ bool cron_matches(const CronSchedule& s, date::local_seconds wall_time) {
          s.seconds[static_cast<size_t>(hms.seconds().count())];
 }
 
-std::optional<time::OffsetTime> cron_next_after(const CronSchedule& schedule,
-                                                time::TimePoint after,
+std::optional<time::OffsetTime> cron_next_after(const CronSchedule& schedule, time::TimePoint after,
                                                 const date::time_zone* zone) {
   const date::sys_seconds base = date::floor<seconds>(after);
   const auto offset_at = [zone](date::sys_seconds t) {
@@ -242,8 +239,8 @@ std::optional<time::OffsetTime> cron_next_after(const CronSchedule& schedule,
       } else {
         instant = date::sys_seconds{wall->time_since_epoch() - info.first.offset};
         if (info.result == date::local_info::ambiguous) {
-          overlap_end = date::local_seconds{info.second.begin.time_since_epoch() +
-                                            info.first.offset};
+          overlap_end =
+              date::local_seconds{info.second.begin.time_since_epoch() + info.first.offset};
         }
       }
     }

@@ -17,12 +17,12 @@
 // its first occurrence only.
 #pragma once
 
+#include <date/tz.h>
+
 #include <bitset>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <date/tz.h>
 
 #include "util/result.h"
 #include "util/time.h"
@@ -37,9 +37,9 @@ struct CronSchedule {
   std::bitset<60> seconds;
   std::bitset<60> minutes;
   std::bitset<24> hours;
-  std::bitset<32> days_of_month;  // bits 1-31
-  std::bitset<13> months;         // bits 1-12
-  std::bitset<7> days_of_week;    // 0 = Sunday
+  std::bitset<32> days_of_month;   // bits 1-31
+  std::bitset<13> months;          // bits 1-12
+  std::bitset<7> days_of_week;     // 0 = Sunday
   bool day_of_month_star = false;  // the field begins with "*"
   bool day_of_week_star = false;
 };
@@ -52,8 +52,7 @@ bool cron_matches(const CronSchedule& schedule, date::local_seconds wall_time);
 // The first instant strictly after `after` whose wall-clock time in `zone` matches, with the
 // zone's offset at that instant. A null zone is UTC. Nullopt when no such time exists within the
 // 400-year cycle of the calendar or beyond what a TimePoint can hold.
-std::optional<time::OffsetTime> cron_next_after(const CronSchedule& schedule,
-                                                time::TimePoint after,
+std::optional<time::OffsetTime> cron_next_after(const CronSchedule& schedule, time::TimePoint after,
                                                 const date::time_zone* zone);
 
 // The machine's time zone: the zone named by TZ (a leading ":" ignored) when the tz database

@@ -66,10 +66,10 @@ LogTreeNode read_node(Row& row) {
 StoreResult<std::vector<LogTreeNode>> session_tree_nodes(Store& store,
                                                          std::optional<std::string_view> node_id) {
   static const std::string kForest = fmt::format("{} ORDER BY kind, id", kNodes);
-  static const std::string kFamily =
-      fmt::format("WITH convs(id) AS ({}), nodes AS ({}) SELECT * FROM nodes n WHERE {} ORDER BY "
-                  "n.kind, n.id",
-                  kForkFamily, kNodes, kFamilyFilter);
+  static const std::string kFamily = fmt::format(
+      "WITH convs(id) AS ({}), nodes AS ({}) SELECT * FROM nodes n WHERE {} ORDER BY "
+      "n.kind, n.id",
+      kForkFamily, kNodes, kFamilyFilter);
   auto conn = store.lock_connection();
   if (!node_id) return conn->query_rows(kForest, read_node);
   return conn->query_rows(kFamily, read_node, *node_id);

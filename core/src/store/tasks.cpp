@@ -48,7 +48,7 @@ Task read_task(Row& row) {
 }
 
 TaskRun read_run(Row& row) {
-  return TaskRun{row.text("id"),        row.text("task_id"),
+  return TaskRun{row.text("id"),         row.text("task_id"),
                  row.text("started_at"), row.opt_text("finished_at"),
                  row.text("status"),     row.opt_text("conversation_id"),
                  row.opt_text("output")};

@@ -62,7 +62,7 @@ struct TaskRun {
   bool operator==(const TaskRun&) const = default;
 };
 
-std::string_view task_kind_text(TaskKind kind);                 // "prompt", "tool"
+std::string_view task_kind_text(TaskKind kind);                // "prompt", "tool"
 std::string_view task_schedule_text(TaskSchedule::Kind kind);  // "once", "cron"
 
 // Newest first; rowid breaks ties of equal creation times, later insert first.

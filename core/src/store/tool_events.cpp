@@ -1,8 +1,8 @@
 #include "store/tool_events.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "util/text.h"
 
@@ -82,8 +82,8 @@ StoreResult<void> insert_tool_trace(Store& store, std::string_view conversation_
                                     std::string_view output, bool failed) {
   auto conn = store.lock_connection();
   const std::string now = now_rfc3339(store);
-  TRY_VOID(conn->execute(kInsertToolTrace, event_id, conversation_id, args, output,
-                         failed ? 1 : 0, now));
+  TRY_VOID(conn->execute(kInsertToolTrace, event_id, conversation_id, args, output, failed ? 1 : 0,
+                         now));
   return {};
 }
 
@@ -103,8 +103,8 @@ StoreResult<void> insert_round_trace(Store& store, std::string_view conversation
   const std::string id = new_id(store);
   const std::string now = now_rfc3339(store);
   auto conn = store.lock_connection();
-  TRY_VOID(conn->execute(kInsertRoundTrace, id, conversation_id, turn_id, round, kind, capped,
-                         now));
+  TRY_VOID(
+      conn->execute(kInsertRoundTrace, id, conversation_id, turn_id, round, kind, capped, now));
   return {};
 }
 
@@ -133,7 +133,7 @@ StoreResult<std::optional<ToolTrace>> tool_trace_by_id(Store& store,
   return conn->query_optional(
       kTraceById,
       [](Row& row) {
-        return ToolTrace{row.text(0), row.text(1),  row.text(2),
+        return ToolTrace{row.text(0),    row.text(1), row.text(2),
                          row.boolean(3), row.text(4), row.opt_text(5)};
       },
       event_id, conversation_id);
@@ -144,7 +144,9 @@ StoreResult<std::vector<PlanIssueEvent>> plan_issue_events(Store& store,
   auto conn = store.lock_connection();
   return conn->query_rows(
       kPlanIssueEvents,
-      [](Row& row) { return PlanIssueEvent{row.text(0), row.text(1), row.text(2)}; },
+      [](Row& row) {
+        return PlanIssueEvent{row.text(0), row.text(1), row.text(2)};
+      },
       conversation_id);
 }
 

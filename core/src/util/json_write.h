@@ -4,9 +4,8 @@
 // their shortest round-trip form. Pure, thread-safe.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace zor_core::json {
 

@@ -4,14 +4,14 @@
 // dropped. Thread-safe: any thread may log at any time.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace zor_core::log {
 
@@ -52,7 +52,7 @@ class Sink {
 // "::" boundaries) with their own levels; the longest matching prefix wins.
 class Filter {
  public:
-  static Filter parse_or_default(std::string_view spec);  // invalid text gives the default
+  static Filter parse_or_default(std::string_view spec);        // invalid text gives the default
   static std::unique_ptr<Filter> parse(std::string_view spec);  // null when invalid
   bool allows(Level level, std::string_view target) const;
 

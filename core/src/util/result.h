@@ -31,13 +31,11 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  Result()
-    requires std::is_default_constructible_v<T>
-      : state_(std::in_place_index<0>) {}
+  Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
   template <typename U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Result> &&
-             !std::is_same_v<std::decay_t<U>, E>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+           !std::is_same_v<std::decay_t<U>, E>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
   template <typename G>
   Result(Unexpected<G> error) : state_(std::in_place_index<1>, std::move(error).error()) {}
@@ -138,13 +136,13 @@ class [[nodiscard]] Result<void, E> {
 
 // TRY(auto x, expr): evaluates expr (a Result); on error returns the error unchanged from the
 // enclosing function, else binds the value. TRY_VOID(expr) for Result<void, E>.
-#define ZOR_TRY_IMPL(tmp, decl, expr)                     \
-  auto tmp = (expr);                                      \
-  if (!tmp.has_value()) return std::move(tmp).error();    \
+#define ZOR_TRY_IMPL(tmp, decl, expr)                  \
+  auto tmp = (expr);                                   \
+  if (!tmp.has_value()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()
 #define TRY(decl, expr) ZOR_TRY_IMPL(ZOR_CONCAT(zor_try_, __LINE__), decl, expr)
-#define TRY_VOID(expr)                                                    \
-  do {                                                                    \
-    auto zor_try_void = (expr);                                           \
+#define TRY_VOID(expr)                                                     \
+  do {                                                                     \
+    auto zor_try_void = (expr);                                            \
     if (!zor_try_void.has_value()) return std::move(zor_try_void).error(); \
   } while (false)

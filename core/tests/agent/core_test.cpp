@@ -18,14 +18,20 @@ using zor_test::AgentFixture;
 
 // The names of the switches that are on, in switch order.
 std::vector<std::string> on_switches(const tools::ToolCapabilities& c) {
-  const std::pair<const char*, bool> all[] = {
-      {"subagents", c.subagents},     {"work_root", c.work_root},
-      {"exec", c.exec},               {"read_log", c.read_log},
-      {"help", c.help},               {"settings", c.settings},
-      {"local_settings", c.local_settings}, {"list_models", c.list_models},
-      {"skills", c.skills},           {"web_search", c.web_search},
-      {"fetch_url", c.fetch_url},     {"handover", c.handover},
-      {"schedule", c.schedule},       {"tool_history", c.tool_history}};
+  const std::pair<const char*, bool> all[] = {{"subagents", c.subagents},
+                                              {"work_root", c.work_root},
+                                              {"exec", c.exec},
+                                              {"read_log", c.read_log},
+                                              {"help", c.help},
+                                              {"settings", c.settings},
+                                              {"local_settings", c.local_settings},
+                                              {"list_models", c.list_models},
+                                              {"skills", c.skills},
+                                              {"web_search", c.web_search},
+                                              {"fetch_url", c.fetch_url},
+                                              {"handover", c.handover},
+                                              {"schedule", c.schedule},
+                                              {"tool_history", c.tool_history}};
   std::vector<std::string> out;
   for (const auto& [name, on] : all) {
     if (on) out.push_back(name);
@@ -39,10 +45,9 @@ std::vector<std::string> tool_names(const AgentCore& agent) {
   return names;
 }
 
-const std::vector<std::string> kUngatedTools = {"set_issue",         "read_issue",
-                                                "update_issue",      "read_session_tree",
-                                                "search_sessions",   "set_plan",
-                                                "check_step"};
+const std::vector<std::string> kUngatedTools = {
+    "set_issue",       "read_issue", "update_issue", "read_session_tree",
+    "search_sessions", "set_plan",   "check_step"};
 
 TEST(AgentCore, DefaultsOfANewAgent) {
   AgentFixture fx;
@@ -86,7 +91,8 @@ TEST(AgentCore, EachSwitchFollowsItsPartOfTheAgent) {
        {"read_log"}},
       {"settings without project",
        [](AgentCore a) {
-         return std::move(a).with_settings_host(std::make_shared<zor_test::NullSettingsHost>(false));
+         return std::move(a).with_settings_host(
+             std::make_shared<zor_test::NullSettingsHost>(false));
        },
        {"settings"}},
       {"settings with project",
@@ -100,7 +106,9 @@ TEST(AgentCore, EachSwitchFollowsItsPartOfTheAgent) {
        },
        {"list_models"}},
       {"skills",
-       [](AgentCore a) { return std::move(a).with_skills({{"s", "d", "/s.md"}}); },
+       [](AgentCore a) {
+         return std::move(a).with_skills({{"s", "d", "/s.md"}});
+       },
        {"skills"}},
       {"web searcher",
        [](AgentCore a) {
@@ -146,9 +154,10 @@ TEST(AgentCore, ToolListFlagsDecideWhetherAnEmptyListOffersBuiltIns) {
   EXPECT_TRUE(all.all_builtins());
   EXPECT_EQ(tool_names(all), kUngatedTools);
 
-  AgentCore configured =
-      fx.agent().with_tool_defs({}).with_tool_overrides(std::vector<tools::ToolDef>{})
-          .with_all_builtins_cleared();
+  AgentCore configured = fx.agent()
+                             .with_tool_defs({})
+                             .with_tool_overrides(std::vector<tools::ToolDef>{})
+                             .with_all_builtins_cleared();
   EXPECT_TRUE(tool_names(configured).empty());
   ASSERT_TRUE(configured.tool_overrides().has_value());
   EXPECT_FALSE(configured.tool_overrides()->all_builtins);

@@ -84,7 +84,8 @@ TEST(SystemPrompt, SubAgentNumbersItsSectionsTwoToSixWithoutTheIssueSection) {
   EXPECT_THAT(text, HasSubstr("\n# 2. ゴールの決定\n"));
   EXPECT_THAT(text, HasSubstr("\n# 6. 完了（インテント照合）\n"));
   EXPECT_THAT(text, Not(HasSubstr("issue（今の話題）の決定")));
-  EXPECT_THAT(text, HasSubstr("\n# 5. 実行\n- あなたは親エージェントから委任されたサブエージェントです。"));
+  EXPECT_THAT(
+      text, HasSubstr("\n# 5. 実行\n- あなたは親エージェントから委任されたサブエージェントです。"));
 }
 
 TEST(SystemPrompt, WithoutToolsHasNoToolGroupsRulesOrWorkRoots) {
@@ -108,8 +109,7 @@ TEST(RenderTemplate, TurnsCrLfIntoLfAndDropsTrailingWhiteSpace) {
 
 AgentStatusContext status(uint32_t round, uint32_t max, bool subagent,
                           std::optional<std::string> issue, std::vector<std::string> skills) {
-  return {round, max, max > round ? max - round : 0, subagent, std::move(issue),
-          std::move(skills)};
+  return {round, max, max > round ? max - round : 0, subagent, std::move(issue), std::move(skills)};
 }
 
 TEST(AgentStatus, FirstRoundWithoutIssueAsksForOne) {
@@ -158,7 +158,8 @@ TEST(RoundPrompt, SystemPromptFirstTurnMessagesThenStatusFromTheAgentState) {
   EXPECT_EQ(request[0].role, llm::Role::kSystem);
   const std::string root_text = work_root_texts(agent.path_policy()).at(0);
   EXPECT_THAT(request[0].content, HasSubstr("\n## 作業ルート\n- " + root_text + "\n"));
-  EXPECT_THAT(request[0].content, HasSubstr("\n### 今の話題\nset_issue / read_issue / update_issue\n"));
+  EXPECT_THAT(request[0].content,
+              HasSubstr("\n### 今の話題\nset_issue / read_issue / update_issue\n"));
   EXPECT_THAT(request[0].content, HasSubstr("上限（5 回）"));
   EXPECT_TRUE(request[0].content.ends_with("# ユーザーからの指示\n丁寧に"));
   EXPECT_EQ(request[1], turn[0]);
@@ -186,9 +187,10 @@ TEST(TurnMessages, InjectedSkillsComeFirstInOneUserMessage) {
   AgentCore skilled = fx.agent().with_injected_skills({{"s1", "一"}, {"s2", "二"}});
   const auto messages = build_turn_messages(skilled, history, "質問");
   ASSERT_EQ(messages.size(), 4u);
-  EXPECT_EQ(messages[0], user("スキル「s1」を読み込みました。以降はこの手順に従って作業してください。"
-                              "\n\n## スキル: s1\n\n一\n\nスキル「s2」を読み込みました。以降はこの"
-                              "手順に従って作業してください。\n\n## スキル: s2\n\n二"));
+  EXPECT_EQ(messages[0],
+            user("スキル「s1」を読み込みました。以降はこの手順に従って作業してください。"
+                 "\n\n## スキル: s1\n\n一\n\nスキル「s2」を読み込みました。以降はこの"
+                 "手順に従って作業してください。\n\n## スキル: s2\n\n二"));
   EXPECT_EQ(messages[3], user("質問"));
 }
 
@@ -199,11 +201,12 @@ TEST(PlanHint, AppendsThePlanWithDoneMarks) {
   constexpr std::string_view kTail =
       "---\n上記プラン状態を踏まえて、特に「どこまで進展したか」は完了・未完了のステップに基づいて"
       "書いてください。";
-  AgentCore agent = fx.agent().with_plan_state(store::PlanState{"移行", {"読む", "直す", "試す"},
-                                                                {true}});
+  AgentCore agent =
+      fx.agent().with_plan_state(store::PlanState{"移行", {"読む", "直す", "試す"}, {true}});
   EXPECT_EQ(plan_progress_hint(agent, "要約して"),
             "要約して\n\n--- プラン状態 ---\nゴール: 移行\nステップ:\n  [x] 読む\n  [ ] 直す\n"
-            "  [ ] 試す\n" + std::string(kTail));
+            "  [ ] 試す\n" +
+                std::string(kTail));
   agent.plan().set(store::PlanState{"g", {"a"}, {}});
   EXPECT_EQ(plan_progress_hint(agent, ""),
             "\n\n--- プラン状態 ---\nゴール: g\nステップ:\n  [ ] a\n" + std::string(kTail));
@@ -219,9 +222,9 @@ TEST(PromptToolGroups, OnlyTheSwitchesGivenAreOn) {
   EXPECT_EQ(titles(prompt_tool_groups(0, false, false, false, false)),
             (std::vector<std::string>{"今の話題", "過去を引く", "計画"}));
   const auto groups = prompt_tool_groups(2, true, true, true, true);
-  EXPECT_EQ(titles(groups), (std::vector<std::string>{"今の話題", "過去を引く", "計画",
-                                                      "作業ルート内の作業", "アプリ自身",
-                                                      "委任とスキル"}));
+  EXPECT_EQ(titles(groups),
+            (std::vector<std::string>{"今の話題", "過去を引く", "計画", "作業ルート内の作業",
+                                      "アプリ自身", "委任とスキル"}));
   EXPECT_EQ(groups[4].tools,
             (std::vector<std::string>{"read_settings", "edit_settings", "list_models"}));
   EXPECT_EQ(groups[5].tools, (std::vector<std::string>{"spawn_subagent"}));

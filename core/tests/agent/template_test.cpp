@@ -37,40 +37,47 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TemplateRender,
     testing::Values(
         RenderCase{"PlainTextUnchanged", "a {b} c\n", json::object(), "a {b} c\n"},
-        RenderCase{"Variables", "{{ n }}/{{ s }}|{{ missing }}|", {{"n", 3}, {"s", "x"}},
-                   "3/x||"},
-        RenderCase{"AttributeAccess", "{{ g.title }}:{{ g.nothing }}",
-                   {{"g", {{"title", "T"}}}}, "T:"},
-        RenderCase{"IfElse", "{% if a %}yes{% else %}no{% endif %}{% if b %}B{% endif %}",
-                   {{"a", false}, {"b", "x"}}, "noB"},
+        RenderCase{"Variables", "{{ n }}/{{ s }}|{{ missing }}|", {{"n", 3}, {"s", "x"}}, "3/x||"},
+        RenderCase{
+            "AttributeAccess", "{{ g.title }}:{{ g.nothing }}", {{"g", {{"title", "T"}}}}, "T:"},
+        RenderCase{"IfElse",
+                   "{% if a %}yes{% else %}no{% endif %}{% if b %}B{% endif %}",
+                   {{"a", false}, {"b", "x"}},
+                   "noB"},
         // Jinja truthiness: none, empty text and empty list are false.
         RenderCase{"Truthiness",
                    "{% if n %}n{% endif %}{% if e %}e{% endif %}{% if l %}l{% endif %}"
                    "{% if z %}z{% endif %}{% if u %}u{% endif %}{% if not l %}!l{% endif %}",
-                   {{"n", nullptr}, {"e", ""}, {"l", json::array()}, {"z", 0}}, "!l"},
-        RenderCase{"AndOrNot", "{{ a and b }}|{{ a or b }}|{{ not a }}", {{"a", 0}, {"b", 2}},
-                   "0|2|true"},
-        RenderCase{"ForLoop", "{% for x in xs %}[{{ x }}]{% endfor %}", {{"xs", {"a", "b"}}},
-                   "[a][b]"},
+                   {{"n", nullptr}, {"e", ""}, {"l", json::array()}, {"z", 0}},
+                   "!l"},
+        RenderCase{
+            "AndOrNot", "{{ a and b }}|{{ a or b }}|{{ not a }}", {{"a", 0}, {"b", 2}}, "0|2|true"},
+        RenderCase{
+            "ForLoop", "{% for x in xs %}[{{ x }}]{% endfor %}", {{"xs", {"a", "b"}}}, "[a][b]"},
         RenderCase{"ForOverUndefinedIsEmpty", "{% for x in xs %}[{{ x }}]{% endfor %}.",
                    json::object(), "."},
-        RenderCase{"JoinFilter", "{{ xs | join(\" / \") }}|{{ ys | join(\"、\") }}",
-                   {{"xs", {"a", "b", "c"}}, {"ys", json::array()}}, "a / b / c|"},
+        RenderCase{"JoinFilter",
+                   "{{ xs | join(\" / \") }}|{{ ys | join(\"、\") }}",
+                   {{"xs", {"a", "b", "c"}}, {"ys", json::array()}},
+                   "a / b / c|"},
         RenderCase{"SetWithConditional",
                    "{% set shift = 1 if sub else 0 %}{{ 3 - shift }}.{{ 7 - shift }}",
-                   {{"sub", true}}, "2.6"},
-        RenderCase{"ConditionalWithoutElseIsUndefined", "[{{ 1 if f }}]", {{"f", false}},
-                   "[]"},
+                   {{"sub", true}},
+                   "2.6"},
+        RenderCase{"ConditionalWithoutElseIsUndefined", "[{{ 1 if f }}]", {{"f", false}}, "[]"},
         RenderCase{"SetInsideLoopStaysInside",
                    "{% set v = 1 %}{% for x in xs %}{% set v = x %}{{ v }}{% endfor %}{{ v }}",
-                   {{"xs", {5, 6}}}, "561"},
+                   {{"xs", {5, 6}}},
+                   "561"},
         RenderCase{"StringLiteralMayHoldCloser", "{{ \"%} }}\" }}", json::object(), "%} }}"},
         RenderCase{"Comment", "a{# note {{ x }} #}b", json::object(), "ab"},
-        RenderCase{"MinusTrimsWhiteSpaceBeforeTag", "line\n  \n{%- if t %}\nx\n{%- endif %}\n",
-                   {{"t", true}}, "line\nx\n"},
+        RenderCase{"MinusTrimsWhiteSpaceBeforeTag",
+                   "line\n  \n{%- if t %}\nx\n{%- endif %}\n",
+                   {{"t", true}},
+                   "line\nx\n"},
         RenderCase{"MinusAfterTrimsWhiteSpaceAfterTag", "a {{- v -}}  \n b", {{"v", 1}}, "a1b"},
-        RenderCase{"TrimRemovesIdeographicSpace", "x\u3000{%- if t %}y{% endif %}",
-                   {{"t", true}}, "xy"}));
+        RenderCase{
+            "TrimRemovesIdeographicSpace", "x\u3000{%- if t %}y{% endif %}", {{"t", true}}, "xy"}));
 
 struct ErrorCase {
   const char* name;
@@ -97,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadExpression", "{{ a + }}", "template line 1: unexpected end of expression"},
         ErrorCase{"TrailingText", "{{ a b }}",
                   "template line 1: unexpected text at the end of the tag"},
-        ErrorCase{"ForWithoutIn", "{% for x of y %}{% endfor %}", "template line 1: expected 'in'"}));
+        ErrorCase{"ForWithoutIn", "{% for x of y %}{% endfor %}",
+                  "template line 1: expected 'in'"}));
 
 TEST(TemplateRenderError, TypeErrorsFailTheWholeRender) {
   struct Case {

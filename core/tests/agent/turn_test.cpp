@@ -66,7 +66,9 @@ class TurnTest : public testing::Test {
     return {std::move(result), tokens.pieces()};
   }
 
-  std::vector<zor_test::FakeLlmClient::Recorded> requests() const { return fx_->client->requests(); }
+  std::vector<zor_test::FakeLlmClient::Recorded> requests() const {
+    return fx_->client->requests();
+  }
   int64_t count(std::string_view sql) { return zor_test::count_rows(fx_->store, sql); }
   int64_t round_stats() { return count("SELECT count(*) FROM round_stats"); }
 
@@ -195,7 +197,8 @@ TEST_F(TurnTest, ToolRoundsThenAFinalReply) {
   EXPECT_THAT(r.tokens, ElementsAre("見ます", "完了"));
   EXPECT_THAT(rounds_->reply_texts, ElementsAre("", "見ます"));
   ASSERT_EQ(rounds_->calls.size(), 2u);
-  EXPECT_EQ(rounds_->calls[1], (std::vector<llm::ToolCall>{{"c2", "set_plan", "{\"goal\":\"g\"}"}}));
+  EXPECT_EQ(rounds_->calls[1],
+            (std::vector<llm::ToolCall>{{"c2", "set_plan", "{\"goal\":\"g\"}"}}));
   // A round without a prompt count keeps the earlier one for the output budget.
   EXPECT_EQ(agent.last_prompt_tokens().get(), 50u);
   EXPECT_EQ(count("SELECT count(*) FROM round_traces WHERE round=1 AND content='r1'"), 1);

@@ -1,10 +1,10 @@
+#include "store/archive.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include <fmt/format.h>
-
-#include "store/archive.h"
 #include "store/search.h"
 #include "support/store_files.h"
 #include "support/store_rows.h"
@@ -21,9 +21,12 @@ TEST(ArchiveNames, PathForCreationTimeAndKeyOfFile) {
     const char* created_at;
     const char* file;
   } paths[] = {
-      {"2024-05-01T00:00:00Z", "archive-2024.db"}, {"1999", "archive-1999.db"},
-      {"abc", "archive-unknown.db"},               {"20x4-01-01", "archive-unknown.db"},
-      {"", "archive-unknown.db"},                  {"２０２４-01-01", "archive-unknown.db"},
+      {"2024-05-01T00:00:00Z", "archive-2024.db"},
+      {"1999", "archive-1999.db"},
+      {"abc", "archive-unknown.db"},
+      {"20x4-01-01", "archive-unknown.db"},
+      {"", "archive-unknown.db"},
+      {"２０２４-01-01", "archive-unknown.db"},
   };
   for (const auto& c : paths) {
     EXPECT_EQ(archive_path_for(dir, c.created_at), dir / c.file) << c.created_at;
@@ -32,8 +35,12 @@ TEST(ArchiveNames, PathForCreationTimeAndKeyOfFile) {
     const char* name;
     const char* key;
   } keys[] = {
-      {"/d/archive-2024.db", "2024"}, {"archive-unknown.db", "unknown"}, {"archive-.db", ""},
-      {"archive.db", ""},             {"x-2024.db", ""},                  {"archive-2024.db-wal", ""},
+      {"/d/archive-2024.db", "2024"},
+      {"archive-unknown.db", "unknown"},
+      {"archive-.db", ""},
+      {"archive.db", ""},
+      {"x-2024.db", ""},
+      {"archive-2024.db-wal", ""},
       {"archive-\xff.db", ""},
   };
   for (const auto& c : keys) EXPECT_EQ(archive_key_of(c.name), c.key) << c.name;
@@ -55,7 +62,8 @@ class ArchiveTest : public testing::Test {
   // (M<id>a, M<id>b) and title in the search index.
   void archived_conversation(const std::string& id, const std::string& created_at) {
     zor_test::add_conversation_row(store_, id, created_at);
-    sql(fmt::format("UPDATE conversations SET title='title {0}', archived_at='2025-06-01T00:00:00Z'"
+    sql(
+        fmt::format("UPDATE conversations SET title='title {0}', archived_at='2025-06-01T00:00:00Z'"
                     " WHERE id='{0}'",
                     id));
     zor_test::add_message_row(store_, "M" + id + "a", id, "archived words " + id);
@@ -71,7 +79,8 @@ class ArchiveTest : public testing::Test {
         "('X{0}', '{0}', 'boom', 't');"
         "INSERT INTO plan_state(conversation_id, goal, steps, done, updated_at) VALUES "
         "('{0}', 'g', '[\"a\"]', '[false]', 't');"
-        "INSERT INTO usage_state(conversation_id, prompt_tokens, updated_at) VALUES ('{0}', 5, 't');",
+        "INSERT INTO usage_state(conversation_id, prompt_tokens, updated_at) VALUES ('{0}', 5, "
+        "'t');",
         id));
     auto conn = store_.lock_connection();
     for (const auto& [kind, text, source] :
@@ -84,7 +93,8 @@ class ArchiveTest : public testing::Test {
   // An issue linked from the given message, with a summary history row and a search row.
   void issue_linked_from(const std::string& issue, const std::string& message) {
     if (count("SELECT count(*) FROM issues WHERE id='" + issue + "'") == 0) {
-      sql(fmt::format("INSERT INTO issues(id, title, created_from, created_at, updated_at) VALUES "
+      sql(
+          fmt::format("INSERT INTO issues(id, title, created_from, created_at, updated_at) VALUES "
                       "('{0}', 'topic {0}', '{1}', 't', 't');"
                       "INSERT INTO summary_history(issue_id, summary, created_at) VALUES "
                       "('{0}', 'summary', 't');",
@@ -92,7 +102,8 @@ class ArchiveTest : public testing::Test {
       auto conn = store_.lock_connection();
       ASSERT_TRUE(index_searchable(*conn, kKindIssue, "topic " + issue, issue).has_value());
     }
-    sql(fmt::format("INSERT INTO message_issues(message_id, issue_id, linked_by) VALUES "
+    sql(
+        fmt::format("INSERT INTO message_issues(message_id, issue_id, linked_by) VALUES "
                     "('{}', '{}', 'hook')",
                     message, issue));
   }
@@ -103,18 +114,18 @@ class ArchiveTest : public testing::Test {
   }
   // Rows of the conversation's tables in a file, as "table=count" pairs.
   std::string rows_of(const fs::path& file, const std::string& id) {
-    return shell(file, fmt::format(
-                           "SELECT (SELECT count(*) FROM conversations WHERE id='{0}') || "
-                           "(SELECT count(*) FROM messages WHERE conversation_id='{0}') || "
-                           "(SELECT count(*) FROM tool_events WHERE conversation_id='{0}') || "
-                           "(SELECT count(*) FROM tool_traces WHERE conversation_id='{0}') || "
-                           "(SELECT count(*) FROM round_traces WHERE conversation_id='{0}') || "
-                           "(SELECT count(*) FROM error_events WHERE conversation_id='{0}') || "
-                           "(SELECT count(*) FROM plan_state WHERE conversation_id='{0}') || "
-                           "(SELECT count(*) FROM usage_state WHERE conversation_id='{0}') || "
-                           "(SELECT count(*) FROM searchable WHERE source_id IN ('{0}', 'M{0}a', "
-                           "'M{0}b'))",
-                           id));
+    return shell(file,
+                 fmt::format("SELECT (SELECT count(*) FROM conversations WHERE id='{0}') || "
+                             "(SELECT count(*) FROM messages WHERE conversation_id='{0}') || "
+                             "(SELECT count(*) FROM tool_events WHERE conversation_id='{0}') || "
+                             "(SELECT count(*) FROM tool_traces WHERE conversation_id='{0}') || "
+                             "(SELECT count(*) FROM round_traces WHERE conversation_id='{0}') || "
+                             "(SELECT count(*) FROM error_events WHERE conversation_id='{0}') || "
+                             "(SELECT count(*) FROM plan_state WHERE conversation_id='{0}') || "
+                             "(SELECT count(*) FROM usage_state WHERE conversation_id='{0}') || "
+                             "(SELECT count(*) FROM searchable WHERE source_id IN ('{0}', 'M{0}a', "
+                             "'M{0}b'))",
+                             id));
   }
   void expect_consistent_main() {
     EXPECT_EQ(shell(db_, "PRAGMA foreign_key_check"), "");
@@ -140,8 +151,9 @@ TEST_F(ArchiveTest, ConversationMovesWholeIntoItsYearFile) {
   EXPECT_EQ(rows_of(db_, "A"), "000000000");
   EXPECT_EQ(rows_of(db_, "B"), "000000000");
   // The archive's own indexes hold the copied search rows.
-  EXPECT_EQ(shell(archive, "SELECT count(*) FROM searchable_fts_trigram WHERE "
-                           "searchable_fts_trigram MATCH '\"archived words\"'"),
+  EXPECT_EQ(shell(archive,
+                  "SELECT count(*) FROM searchable_fts_trigram WHERE "
+                  "searchable_fts_trigram MATCH '\"archived words\"'"),
             "2");
   EXPECT_LE(database_size(store_).value(), size_before);
   EXPECT_EQ(shell(db_, "PRAGMA freelist_count"), "0");
@@ -168,7 +180,8 @@ TEST_F(ArchiveTest, MoveRefusesWhatItCannotMove) {
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error().display(), "not found: アーカイブの置き場がありません（インメモリ DB）");
   EXPECT_TRUE(list_archive_files(store_).value().empty());
-  EXPECT_TRUE(search_archives(store_, SearchMode::kSemantic, "archived", std::nullopt).value().empty());
+  EXPECT_TRUE(
+      search_archives(store_, SearchMode::kSemantic, "archived", std::nullopt).value().empty());
   EXPECT_EQ(rows_of(db_, "A"), "121111113");
 }
 
@@ -248,9 +261,9 @@ TEST_F(ArchiveTest, FailedCopyChangesNeitherFile) {
 }
 
 TEST_F(ArchiveTest, ListingOrdersYearsNewestFirstThenOtherKeys) {
-  for (const char* name : {"archive-2023.db", "archive-abc.db", "archive-2025.db",
-                           "archive-unknown.db", "archive-2025.db-wal", "archive-2025.db-shm",
-                           "other.db", "archive-notes.txt"}) {
+  for (const char* name :
+       {"archive-2023.db", "archive-abc.db", "archive-2025.db", "archive-unknown.db",
+        "archive-2025.db-wal", "archive-2025.db-shm", "other.db", "archive-notes.txt"}) {
     dir_.write(name, "");
   }
   std::vector<std::string> names;
@@ -280,8 +293,8 @@ TEST_F(ArchiveTest, ArchiveHitsCarryTheirFileKey) {
   ASSERT_TRUE(hits.has_value()) << hits.error().display();
   std::vector<std::pair<std::string, std::string>> got;
   for (const ArchiveSearchHit& h : *hits) got.emplace_back(h.archive_key, h.hit.source_id);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"2024", "MAa"},
-                                                                  {"2023", "MBa"}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, std::string>>{{"2024", "MAa"}, {"2023", "MBa"}}));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "store/cron.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/scoped_env.h"
 
@@ -128,54 +127,104 @@ TEST_P(CronNextTest, GivesTheNextFiringsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CronNextTest,
     testing::Values(
-        NextCase{"every_fifth_minute", "0 */5 * * * *", "", "2025-01-01T10:02:30Z",
+        NextCase{"every_fifth_minute",
+                 "0 */5 * * * *",
+                 "",
+                 "2025-01-01T10:02:30Z",
                  {"2025-01-01T10:05:00Z", "2025-01-01T10:10:00Z"}},
-        NextCase{"strictly_after_an_exact_match", "0 */5 * * * *", "", "2025-01-01T10:05:00Z",
+        NextCase{"strictly_after_an_exact_match",
+                 "0 */5 * * * *",
+                 "",
+                 "2025-01-01T10:05:00Z",
                  {"2025-01-01T10:10:00Z"}},
-        NextCase{"fraction_of_the_matching_second", "0 */5 * * * *", "",
-                 "2025-01-01T10:05:00.5Z", {"2025-01-01T10:10:00Z"}},
-        NextCase{"base_offset_is_only_an_instant", "0 0 9 * * *", "",
-                 "2025-01-01T18:00:00+09:00", {"2025-01-02T09:00:00Z"}},
-        NextCase{"tokyo_daily_nine", "0 0 9 * * *", "Asia/Tokyo", "2025-01-01T01:00:00Z",
+        NextCase{"fraction_of_the_matching_second",
+                 "0 */5 * * * *",
+                 "",
+                 "2025-01-01T10:05:00.5Z",
+                 {"2025-01-01T10:10:00Z"}},
+        NextCase{"base_offset_is_only_an_instant",
+                 "0 0 9 * * *",
+                 "",
+                 "2025-01-01T18:00:00+09:00",
+                 {"2025-01-02T09:00:00Z"}},
+        NextCase{"tokyo_daily_nine",
+                 "0 0 9 * * *",
+                 "Asia/Tokyo",
+                 "2025-01-01T01:00:00Z",
                  {"2025-01-02T09:00:00+09:00", "2025-01-03T09:00:00+09:00"}},
-        NextCase{"year_rollover", "59 59 23 31 12 *", "", "2025-12-31T23:59:59Z",
+        NextCase{"year_rollover",
+                 "59 59 23 31 12 *",
+                 "",
+                 "2025-12-31T23:59:59Z",
                  {"2026-12-31T23:59:59Z"}},
-        NextCase{"leap_day", "0 0 0 29 2 *", "", "2025-03-01T00:00:00Z",
+        NextCase{"leap_day",
+                 "0 0 0 29 2 *",
+                 "",
+                 "2025-03-01T00:00:00Z",
                  {"2028-02-29T00:00:00Z", "2032-02-29T00:00:00Z"}},
-        NextCase{"leap_day_skips_2100", "0 0 0 29 2 *", "", "2097-01-01T00:00:00Z",
+        NextCase{"leap_day_skips_2100",
+                 "0 0 0 29 2 *",
+                 "",
+                 "2097-01-01T00:00:00Z",
                  {"2104-02-29T00:00:00Z"}},
-        NextCase{"thirty_first_skips_short_months", "0 0 12 31 * *", "", "2025-04-01T00:00:00Z",
+        NextCase{"thirty_first_skips_short_months",
+                 "0 0 12 31 * *",
+                 "",
+                 "2025-04-01T00:00:00Z",
                  {"2025-05-31T12:00:00Z", "2025-07-31T12:00:00Z"}},
         NextCase{"never_february_30", "0 0 0 30 2 *", "", "2025-01-01T00:00:00Z", {"none"}},
-        NextCase{"weekly_friday_name", "0 0 18 * * FRI", "", "2025-06-01T00:00:00Z",
+        NextCase{"weekly_friday_name",
+                 "0 0 18 * * FRI",
+                 "",
+                 "2025-06-01T00:00:00Z",
                  {"2025-06-06T18:00:00Z", "2025-06-13T18:00:00Z"}},
         // Both day fields restricted: either may match (Friday the 6th, then the 13th).
-        NextCase{"day_fields_either", "0 0 9 13 * FRI", "", "2024-09-01T00:00:00Z",
+        NextCase{"day_fields_either",
+                 "0 0 9 13 * FRI",
+                 "",
+                 "2024-09-01T00:00:00Z",
                  {"2024-09-06T09:00:00Z", "2024-09-13T09:00:00Z", "2024-09-20T09:00:00Z",
                   "2024-09-27T09:00:00Z", "2024-10-04T09:00:00Z", "2024-10-11T09:00:00Z",
                   "2024-10-13T09:00:00Z"}},
         // A day field beginning with "*" joins the other: odd days that are Mondays.
-        NextCase{"starred_day_field_both", "0 0 0 */2 * MON", "", "2024-09-01T00:00:00Z",
+        NextCase{"starred_day_field_both",
+                 "0 0 0 */2 * MON",
+                 "",
+                 "2024-09-01T00:00:00Z",
                  {"2024-09-09T00:00:00Z", "2024-09-23T00:00:00Z", "2024-10-07T00:00:00Z"}},
-        NextCase{"weekday_star_means_every_day", "0 0 0 15 * *", "", "2024-09-01T00:00:00Z",
+        NextCase{"weekday_star_means_every_day",
+                 "0 0 0 15 * *",
+                 "",
+                 "2024-09-01T00:00:00Z",
                  {"2024-09-15T00:00:00Z", "2024-10-15T00:00:00Z"}},
         // Berlin jumps from 02:00 to 03:00 on 2024-03-31: the skipped 02:30 runs at 03:00.
-        NextCase{"dst_gap_runs_at_gap_end", "0 30 2 * * *", "Europe/Berlin",
+        NextCase{"dst_gap_runs_at_gap_end",
+                 "0 30 2 * * *",
+                 "Europe/Berlin",
                  "2024-03-30T12:00:00Z",
                  {"2024-03-31T03:00:00+02:00", "2024-04-01T02:30:00+02:00"}},
-        NextCase{"dst_gap_many_times_fire_once", "0 */20 * * * *", "Europe/Berlin",
+        NextCase{"dst_gap_many_times_fire_once",
+                 "0 */20 * * * *",
+                 "Europe/Berlin",
                  "2024-03-31T00:30:00Z",
                  {"2024-03-31T01:40:00+01:00", "2024-03-31T03:00:00+02:00",
                   "2024-03-31T03:20:00+02:00"}},
         // Berlin repeats 02:00-03:00 on 2024-10-27: each wall time fires at its first pass.
-        NextCase{"dst_overlap_first_pass_only", "0 30 2 * * *", "Europe/Berlin",
+        NextCase{"dst_overlap_first_pass_only",
+                 "0 30 2 * * *",
+                 "Europe/Berlin",
                  "2024-10-26T12:00:00Z",
                  {"2024-10-27T02:30:00+02:00", "2024-10-28T02:30:00+01:00"}},
-        NextCase{"dst_overlap_quarter_hours", "0 */15 * * * *", "Europe/Berlin",
+        NextCase{"dst_overlap_quarter_hours",
+                 "0 */15 * * * *",
+                 "Europe/Berlin",
                  "2024-10-27T00:40:00Z",
                  {"2024-10-27T02:45:00+02:00", "2024-10-27T03:00:00+01:00"}},
-        NextCase{"dst_base_in_second_pass", "0 */15 * * * *", "Europe/Berlin",
-                 "2024-10-27T01:10:00Z", {"2024-10-27T03:00:00+01:00"}},
+        NextCase{"dst_base_in_second_pass",
+                 "0 */15 * * * *",
+                 "Europe/Berlin",
+                 "2024-10-27T01:10:00Z",
+                 {"2024-10-27T03:00:00+01:00"}},
         NextCase{"beyond_time_range", "0 0 0 1 1 *", "", "2262-01-01T00:00:00Z", {"none"}}));
 
 TEST(CronLocalZone, FollowsTz) {
@@ -339,8 +388,8 @@ std::optional<date::sys_seconds> reference_next(const RandomExpression& e, date:
 void expect_agrees(const RandomExpression& e, const char* zone_name, date::sys_seconds base,
                    seconds horizon) {
   const date::time_zone* zone = zone_named(zone_name);
-  SCOPED_TRACE(fmt::format("\"{}\" in \"{}\" after {}", e.text, zone_name,
-                           base.time_since_epoch().count()));
+  SCOPED_TRACE(
+      fmt::format("\"{}\" in \"{}\" after {}", e.text, zone_name, base.time_since_epoch().count()));
   auto schedule = parse_cron(e.text);
   ASSERT_TRUE(schedule.has_value()) << schedule.error().message;
   const auto want = reference_next(e, base, zone, horizon);

@@ -1,10 +1,10 @@
+#include "store/log_tree.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
-#include "store/log_tree.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 
@@ -30,28 +30,33 @@ class LogTreeTest : public testing::Test {
   void conversation(const std::string& id, const char* title, const char* project = nullptr,
                     const char* forked_from = nullptr) {
     const auto quoted = [](const char* v) { return v ? fmt::format("'{}'", v) : "NULL"; };
-    sql(fmt::format("INSERT INTO conversations(id, title, created_at, updated_at, project_id, "
+    sql(
+        fmt::format("INSERT INTO conversations(id, title, created_at, updated_at, project_id, "
                     "forked_from) VALUES ('{}', {}, 't', 't', {}, {})",
                     id, quoted(title), quoted(project), quoted(forked_from)));
   }
   void message(const std::string& id, const std::string& conv, const std::string& text,
                const std::string& created_at = "2025-01-01T00:00:00Z") {
-    sql(fmt::format("INSERT INTO messages(id, conversation_id, author, text, created_at) VALUES "
+    sql(
+        fmt::format("INSERT INTO messages(id, conversation_id, author, text, created_at) VALUES "
                     "('{}', '{}', 'user', '{}', '{}')",
                     id, conv, text, created_at));
   }
   void issue(const std::string& id, const std::string& title) {
-    sql(fmt::format("INSERT INTO issues(id, title, created_at, updated_at) VALUES ('{}', '{}', "
+    sql(
+        fmt::format("INSERT INTO issues(id, title, created_at, updated_at) VALUES ('{}', '{}', "
                     "'t', 't')",
                     id, title));
   }
   void link(const std::string& message_id, const std::string& issue_id) {
-    sql(fmt::format("INSERT INTO message_issues(message_id, issue_id, linked_by) VALUES ('{}', "
+    sql(
+        fmt::format("INSERT INTO message_issues(message_id, issue_id, linked_by) VALUES ('{}', "
                     "'{}', 'hook')",
                     message_id, issue_id));
   }
   void plan(const std::string& conv, const std::string& steps_json) {
-    sql(fmt::format("INSERT INTO plan_state(conversation_id, goal, steps, done, updated_at) "
+    sql(
+        fmt::format("INSERT INTO plan_state(conversation_id, goal, steps, done, updated_at) "
                     "VALUES ('{}', 'g', '{}', '[]', 't')",
                     conv, steps_json));
   }

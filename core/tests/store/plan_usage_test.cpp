@@ -30,13 +30,15 @@ TEST_F(PlanUsageTest, PlanIsAbsentUntilWrittenThenReadsBackExactly) {
   ASSERT_TRUE(upsert_plan_state(store_, "C1", "goal", {}, {}).has_value());
   EXPECT_EQ(plan_state_of(store_, "C1").value(), (PlanState{"goal", {}, {}}));
 
-  const std::vector<std::string> steps = {"say \"hi\"", "back\\slash", "two\nlines", "日本語の手順"};
+  const std::vector<std::string> steps = {"say \"hi\"", "back\\slash", "two\nlines",
+                                          "日本語の手順"};
   const std::vector<bool> done = {true, false};  // lengths are the callers' affair
   ASSERT_TRUE(upsert_plan_state(store_, "C1", "目標", steps, done).has_value());
   EXPECT_EQ(plan_state_of(store_, "C1").value(), (PlanState{"目標", steps, done}));
-  EXPECT_EQ(zor_test::sqlite3_shell(dir_.path() / "zor.db",
-                                    "SELECT steps, done FROM plan_state WHERE conversation_id='C1'"),
-            "[\"say \\\"hi\\\"\",\"back\\\\slash\",\"two\\nlines\",\"日本語の手順\"]|[true,false]");
+  EXPECT_EQ(
+      zor_test::sqlite3_shell(dir_.path() / "zor.db",
+                              "SELECT steps, done FROM plan_state WHERE conversation_id='C1'"),
+      "[\"say \\\"hi\\\"\",\"back\\\\slash\",\"two\\nlines\",\"日本語の手順\"]|[true,false]");
 }
 
 TEST_F(PlanUsageTest, UndecodableListsReadAsEmptyBesideTheOtherFields) {

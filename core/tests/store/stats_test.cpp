@@ -1,9 +1,10 @@
+#include "store/stats.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "store/stats.h"
 #include "support/manual_clock.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
@@ -36,8 +37,8 @@ TEST_F(StatsTest, EmptyTablesGiveZerosAndEmptyLists) {
 TEST_F(StatsTest, ToolSummaryAddsSignaturesAndOrdersByCallsThenLatestUse) {
   ok(record_tool_failure(store_, "exec", "sig-a", "error: b"));  // first failure: no call yet
   EXPECT_EQ(tool_usage_summary(store_).value(),
-            (std::vector<ToolStat>{{"exec", 0, 1, "error: b", "2025-05-01T00:00:00Z",
-                                    "2025-05-01T00:00:00Z"}}));
+            (std::vector<ToolStat>{
+                {"exec", 0, 1, "error: b", "2025-05-01T00:00:00Z", "2025-05-01T00:00:00Z"}}));
 
   for (int i = 0; i < 2; ++i) ok(record_tool_success(store_, "read_file", "sig-1"));
   clock_.advance(std::chrono::seconds{1});

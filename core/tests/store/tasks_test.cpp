@@ -1,6 +1,7 @@
+#include "store/tasks.h"
+
 #include <gtest/gtest.h>
 
-#include "store/tasks.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/store_files.h"
@@ -42,19 +43,27 @@ class TasksTest : public testing::Test {
 };
 
 TEST_F(TasksTest, InsertedTaskReadsBackAsReturned) {
-  const Task made = insert_task(store_, "朝の確認", TaskKind::kTool, "{\"name\":\"exec\"}",
-                                {TaskSchedule::Kind::kOnce, "2030-01-01T09:00:00+09:00"}, "P1",
-                                std::nullopt)
-                        .value();
+  const Task made =
+      insert_task(store_, "朝の確認", TaskKind::kTool, "{\"name\":\"exec\"}",
+                  {TaskSchedule::Kind::kOnce, "2030-01-01T09:00:00+09:00"}, "P1", std::nullopt)
+          .value();
   EXPECT_EQ(made.id.size(), 26u);
-  EXPECT_EQ(made, (Task{made.id, "朝の確認", TaskKind::kTool, "{\"name\":\"exec\"}",
-                        {TaskSchedule::Kind::kOnce, "2030-01-01T09:00:00+09:00"}, true, "P1",
-                        std::nullopt, std::nullopt, "2025-01-01T10:02:30Z",
+  EXPECT_EQ(made, (Task{made.id,
+                        "朝の確認",
+                        TaskKind::kTool,
+                        "{\"name\":\"exec\"}",
+                        {TaskSchedule::Kind::kOnce, "2030-01-01T09:00:00+09:00"},
+                        true,
+                        "P1",
+                        std::nullopt,
+                        std::nullopt,
+                        "2025-01-01T10:02:30Z",
                         "2025-01-01T10:02:30Z"}));
   EXPECT_EQ(task_by_id(store_, made.id).value(), made);
-  EXPECT_EQ(zor_test::sqlite3_shell(dir_.path() / "zor.db",
-                                    "SELECT kind, schedule, run_at, cron IS NULL, enabled FROM tasks"),
-            "tool|once|2030-01-01T09:00:00+09:00|1|1");
+  EXPECT_EQ(
+      zor_test::sqlite3_shell(dir_.path() / "zor.db",
+                              "SELECT kind, schedule, run_at, cron IS NULL, enabled FROM tasks"),
+      "tool|once|2030-01-01T09:00:00+09:00|1|1");
 
   const Task cron = add("cron");
   EXPECT_EQ(task_by_id(store_, cron.id).value().schedule, kEveryFiveMinutes);
@@ -132,8 +141,9 @@ TEST_F(TasksTest, RunsAreRecordedNewestFirstAndGoWithTheirTask) {
   const TaskRun second = start_task_run(store_, t.id).value();
 
   EXPECT_EQ(runs_of_task(store_, t.id).value(),
-            (std::vector<TaskRun>{second, {first.id, t.id, "2025-01-01T10:02:30Z",
-                                           "2025-01-01T10:02:35Z", "ok", "C1", "done"}}));
+            (std::vector<TaskRun>{second,
+                                  {first.id, t.id, "2025-01-01T10:02:30Z", "2025-01-01T10:02:35Z",
+                                   "ok", "C1", "done"}}));
   EXPECT_TRUE(runs_of_task(store_, "T9").value().empty());
 
   auto no_task = start_task_run(store_, "T9");
@@ -145,13 +155,14 @@ TEST_F(TasksTest, RunsAreRecordedNewestFirstAndGoWithTheirTask) {
 
   {
     auto conn = store_.lock_connection();
-    ASSERT_TRUE(conn->execute("UPDATE conversations SET task_id=?1 WHERE id='C1'", t.id)
-                    .has_value());
+    ASSERT_TRUE(
+        conn->execute("UPDATE conversations SET task_id=?1 WHERE id='C1'", t.id).has_value());
   }
   ASSERT_TRUE(delete_task_row(store_, t.id).has_value());
   EXPECT_EQ(zor_test::count_rows(store_, "SELECT count(*) FROM task_runs"), 0);
-  EXPECT_EQ(zor_test::count_rows(store_, "SELECT count(*) FROM conversations WHERE id='C1' AND "
-                                         "task_id IS NULL"),
+  EXPECT_EQ(zor_test::count_rows(store_,
+                                 "SELECT count(*) FROM conversations WHERE id='C1' AND "
+                                 "task_id IS NULL"),
             1);
 }
 
@@ -200,12 +211,13 @@ using K = TaskSchedule::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Cases, NextRunTest,
     testing::Values(
-        ScheduleCase{"cron_from_creation", task_of(K::kCron, "0 */5 * * * *", "2025-01-01T10:02:30Z"),
-                     "", "2025-01-01T10:05:00Z", "2025-01-01T10:04:59.999Z", "2025-01-01T10:05:00Z"},
-        ScheduleCase{"cron_after_firing",
-                     task_of(K::kCron, "0 */5 * * * *", "2025-01-01T10:02:30Z",
-                             "2025-01-01T10:05:00Z"),
-                     "", "2025-01-01T10:10:00Z", "2025-01-01T10:09:59Z", "2025-01-01T10:10:00Z"},
+        ScheduleCase{"cron_from_creation",
+                     task_of(K::kCron, "0 */5 * * * *", "2025-01-01T10:02:30Z"), "",
+                     "2025-01-01T10:05:00Z", "2025-01-01T10:04:59.999Z", "2025-01-01T10:05:00Z"},
+        ScheduleCase{
+            "cron_after_firing",
+            task_of(K::kCron, "0 */5 * * * *", "2025-01-01T10:02:30Z", "2025-01-01T10:05:00Z"), "",
+            "2025-01-01T10:10:00Z", "2025-01-01T10:09:59Z", "2025-01-01T10:10:00Z"},
         ScheduleCase{"cron_five_fields", task_of(K::kCron, "*/5 * * * *", "2025-01-01T10:02:30Z"),
                      "", "none", "", "2030-01-01T00:00:00Z"},
         ScheduleCase{"cron_bad_base", task_of(K::kCron, "0 */5 * * * *", "yesterday"), "", "none",
@@ -220,10 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "2025-01-02T09:00:00.120+09:00"),
                      "Asia/Tokyo", "2025-01-03T09:00:00+09:00", "2025-01-03T08:59:59+09:00",
                      "2025-01-03T00:00:00Z"},
-        ScheduleCase{"cron_paused_long_is_due_once",
-                     task_of(K::kCron, "0 0 * * * *", "2024-01-01T00:00:00Z",
-                             "2024-01-01T00:00:00Z"),
-                     "", "2024-01-01T01:00:00Z", "", "2025-06-01T12:34:56Z"},
+        ScheduleCase{
+            "cron_paused_long_is_due_once",
+            task_of(K::kCron, "0 0 * * * *", "2024-01-01T00:00:00Z", "2024-01-01T00:00:00Z"), "",
+            "2024-01-01T01:00:00Z", "", "2025-06-01T12:34:56Z"},
         ScheduleCase{"once_keeps_its_offset",
                      task_of(K::kOnce, "2030-01-01T09:00:00+09:00", "2025-01-01T00:00:00Z"),
                      "Europe/Berlin", "2030-01-01T09:00:00+09:00", "2029-12-31T23:59:59Z",
@@ -238,9 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "", "none", "", "2031-01-01T00:00:00Z"}));
 
 TEST(TaskDue, DisabledTaskIsNeverDue) {
-  for (const Task& t : {task_of(K::kCron, "* * * * * *", "2025-01-01T00:00:00Z", std::nullopt, false),
-                        task_of(K::kOnce, "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z",
-                                std::nullopt, false)}) {
+  for (const Task& t :
+       {task_of(K::kCron, "* * * * * *", "2025-01-01T00:00:00Z", std::nullopt, false),
+        task_of(K::kOnce, "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z", std::nullopt, false)}) {
     EXPECT_TRUE(next_run_time(t, nullptr).has_value());
     EXPECT_FALSE(task_is_due(t, at("2030-01-01T00:00:00Z"), nullptr));
   }

@@ -1,8 +1,9 @@
+#include "store/tool_events.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "store/tool_events.h"
 #include "support/manual_clock.h"
 #include "support/store_files.h"
 #include "support/store_rows.h"
@@ -41,8 +42,8 @@ class ToolEventsTest : public testing::Test {
 
 TEST_F(ToolEventsTest, HistoryJoinsTraceAndTurnTextAndListsUnfinishedCalls) {
   const std::string done = event("read_file", "M1");
-  ASSERT_TRUE(insert_tool_trace(store_, "C1", done, "{\"path\":\"a\"}", "error: gone", true)
-                  .has_value());
+  ASSERT_TRUE(
+      insert_tool_trace(store_, "C1", done, "{\"path\":\"a\"}", "error: gone", true).has_value());
   clock_.advance(std::chrono::seconds{1});
   const std::string open = event("exec", std::nullopt, done);
 
@@ -56,8 +57,8 @@ TEST_F(ToolEventsTest, HistoryJoinsTraceAndTurnTextAndListsUnfinishedCalls) {
                               "2025-03-04T05:06:07Z", std::nullopt, "M1", "最初の依頼"}));
 
   EXPECT_EQ(tool_trace_by_id(store_, "C1", done).value(),
-            (ToolTrace{"read_file", "{\"path\":\"a\"}", "error: gone", true,
-                       "2025-03-04T05:06:07Z", std::nullopt}));
+            (ToolTrace{"read_file", "{\"path\":\"a\"}", "error: gone", true, "2025-03-04T05:06:07Z",
+                       std::nullopt}));
   EXPECT_FALSE(tool_trace_by_id(store_, "C1", open).value().has_value());  // no trace yet
   EXPECT_FALSE(tool_trace_by_id(store_, "C2", done).value().has_value());  // other conversation
 }

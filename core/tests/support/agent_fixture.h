@@ -53,7 +53,7 @@ struct NullSettingsHost : zor_core::agent::SettingsHost {
   explicit NullSettingsHost(bool project) : project_(project) {}
   zor_core::agent::TextOrError settings_snapshot(std::stop_token) override { return {}; }
   zor_core::Result<void, zor_core::agent::ErrorText> patch_settings(const nlohmann::json&,
-                                                                     std::stop_token) override {
+                                                                    std::stop_token) override {
     return {};
   }
   zor_core::Result<void, zor_core::agent::ErrorText> patch_local_settings(

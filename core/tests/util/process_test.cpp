@@ -40,7 +40,8 @@ TEST(Process, ASignalDeathIsReportedAsSuch) {
 }
 
 TEST(Process, OutputBeyondTheCapIsDroppedAndMarked) {
-  Outcome o = run_ok({.program = "sh", .args = {"-c", "head -c 100000 /dev/zero"}, .output_cap = 10});
+  Outcome o =
+      run_ok({.program = "sh", .args = {"-c", "head -c 100000 /dev/zero"}, .output_cap = 10});
   EXPECT_EQ(o.out.size(), 10u);
   EXPECT_TRUE(o.out_truncated);
   EXPECT_EQ(o.exit_code, 0);

@@ -1,8 +1,8 @@
 #include "agent/prompt/prompt.h"
 
-#include <map>
-
 #include <fmt/format.h>
+
+#include <map>
 
 #include "agent/path_guard.h"
 #include "agent/prompt/embedded.h"
@@ -44,9 +44,8 @@ json optional_text(const std::optional<std::string>& value) {
 }
 
 json to_json(const tools::ToolGroupView& group) {
-  return {{"title", group.title},
-          {"tools", group.tools},
-          {"guidance", optional_text(group.guidance)}};
+  return {
+      {"title", group.title}, {"tools", group.tools}, {"guidance", optional_text(group.guidance)}};
 }
 
 std::string with_lf_line_ends(std::string text) {

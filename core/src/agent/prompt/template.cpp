@@ -1,12 +1,12 @@
 #include "agent/prompt/template.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -34,9 +34,7 @@ struct Token {
   int64_t number = 0;
 };
 
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -352,7 +350,8 @@ Result<Value, Problem> evaluate(const Expr& e, const Scopes& scopes) {
       return scopes.lookup(e.name);
     case Expr::Kind::kAttr: {
       TRY(Value base, evaluate(*e.args[0], scopes));
-      if (!base || base->is_null()) return Problem{fmt::format("no attribute '{}' on none", e.name)};
+      if (!base || base->is_null())
+        return Problem{fmt::format("no attribute '{}' on none", e.name)};
       if (!base->is_object()) return Value();
       auto found = base->find(e.name);
       return found == base->end() ? Value() : Value(*found);
@@ -480,7 +479,7 @@ Result<std::vector<Piece>, TemplateError> split_pieces(std::string_view src) {
     const std::string_view closer = type == '{' ? "}}" : type == '%' ? "%}" : "#}";
     size_t inner = open + 2;
     Piece piece;
-    piece.kind = type == '{' ? Piece::Kind::kOutput
+    piece.kind = type == '{'   ? Piece::Kind::kOutput
                  : type == '%' ? Piece::Kind::kStatement
                                : Piece::Kind::kComment;
     piece.line = line;
@@ -506,8 +505,7 @@ Result<std::vector<Piece>, TemplateError> split_pieces(std::string_view src) {
     if (pieces[i].trim_before && i > 0 && pieces[i - 1].kind == Piece::Kind::kText) {
       pieces[i - 1].content = std::string(text::trim_end(pieces[i - 1].content));
     }
-    if (pieces[i].trim_after && i + 1 < pieces.size() &&
-        pieces[i + 1].kind == Piece::Kind::kText) {
+    if (pieces[i].trim_after && i + 1 < pieces.size() && pieces[i + 1].kind == Piece::Kind::kText) {
       pieces[i + 1].content = std::string(text::trim_start(pieces[i + 1].content));
     }
   }

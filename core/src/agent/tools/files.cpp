@@ -1,6 +1,8 @@
 #include "agent/tools/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +12,6 @@
 #include <random>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "agent/tools/args/file_args.h"
 #include "agent/tools/extract/cache.h"
@@ -34,16 +33,19 @@ constexpr const char* kTooLarge =
 constexpr const char* kNoSections =
     "このファイルには区切りがありません（sections は PDF・Office 文書・EPUB にだけ使えます）";
 constexpr const char* kReadFooter = "（行 {}–{} を表示 / 全 {} 行）";
-constexpr const char* kReadBudgetNote = "\n（文字数の上限 {} 文字で切りました。続きは offset={} から）";
+constexpr const char* kReadBudgetNote =
+    "\n（文字数の上限 {} 文字で切りました。続きは offset={} から）";
 constexpr const char* kEmptyDir = "（空のフォルダ）";
 constexpr const char* kListBudgetNote =
-    "\n…（{} 件中 {} 件だけ表示しています。max_depth を下げるか、より深いフォルダを直接指定してください）";
+    "\n…（{} 件中 {} 件だけ表示しています。max_depth "
+    "を下げるか、より深いフォルダを直接指定してください）";
 constexpr const char* kListLimitNote =
     "\n…（上位 {} 件のみ表示。max_depth を下げるか、より深いフォルダを直接指定してください）";
 constexpr const char* kListErrorsNote = "\n…（開けなかったため中身を見ていません: {}）";
 constexpr const char* kWritten = "{} に {} バイト書き込みました";
 constexpr const char* kNotFound = "置換対象の文字列が見つかりません";
-constexpr const char* kNotUnique = "置換対象が {} 箇所あり一意に定まりません（より長い文脈を指定してください）";
+constexpr const char* kNotUnique =
+    "置換対象が {} 箇所あり一意に定まりません（より長い文脈を指定してください）";
 constexpr const char* kLossy =
     "このファイルは UTF-8・UTF-16・Shift_JIS のどれとしても読めないため、編集すると元のバイトが"
     "変わってしまいます。編集を中止しました";
@@ -67,7 +69,8 @@ AgentResult<fs::path> guard(PathResult resolved) {
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos;
+       pos = hit + from.size()) {
     out.append(text.substr(pos, hit - pos));
     out.append(to);
   }
@@ -132,8 +135,10 @@ Result<void, int> replace_file(const fs::path& path, std::string_view bytes) {
   for (size_t done = 0; error == 0 && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    else done += static_cast<size_t>(n);
+    if (n < 0)
+      error = errno;
+    else
+      done += static_cast<size_t>(n);
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
@@ -225,14 +230,16 @@ AgentResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
   const size_t total = lines.size();
   size_t start = 0;
   if (args.offset) start = *args.offset == 0 ? 0 : std::min<uint64_t>(*args.offset - 1, total);
-  const size_t count = args.limit && *args.limit < kReadFileMaxLines ? *args.limit : kReadFileMaxLines;
+  const size_t count =
+      args.limit && *args.limit < kReadFileMaxLines ? *args.limit : kReadFileMaxLines;
   const size_t end = std::min(total, start + count);
   const auto window = std::span(lines).subspan(start, end - start);
   const LineSelection taken = take_lines_within_budget(window, budget);
 
   if (start == 0 && taken.shown == total && !taken.cut) return taken.text;
-  std::string answer = taken.text + "\n" +
-                       fmt::format(fmt::runtime(kReadFooter), start + 1, start + taken.shown, total);
+  std::string answer =
+      taken.text + "\n" +
+      fmt::format(fmt::runtime(kReadFooter), start + 1, start + taken.shown, total);
   if (taken.truncated)
     answer += fmt::format(fmt::runtime(kReadBudgetNote), budget, start + taken.shown + 1);
   return answer;
@@ -252,12 +259,14 @@ AgentResult<std::string> list_dir_run(const PathPolicy& policy, size_t budget,
   } else {
     std::vector<std::string> lines;
     for (const auto& entry : walked->entries) {
-      lines.push_back(entry.size ? fmt::format("f {} ({})", entry.rel_path, format_file_size(*entry.size))
-                                 : fmt::format("{} {}", entry.is_dir ? "d" : "f", entry.rel_path));
+      lines.push_back(entry.size
+                          ? fmt::format("f {} ({})", entry.rel_path, format_file_size(*entry.size))
+                          : fmt::format("{} {}", entry.is_dir ? "d" : "f", entry.rel_path));
     }
     const LineSelection taken = take_lines_within_budget(lines, budget);
     answer = taken.text;
-    if (taken.truncated) answer += fmt::format(fmt::runtime(kListBudgetNote), lines.size(), taken.shown);
+    if (taken.truncated)
+      answer += fmt::format(fmt::runtime(kListBudgetNote), lines.size(), taken.shown);
     if (walked->truncated) answer += fmt::format(fmt::runtime(kListLimitNote), kListDirMaxEntries);
   }
   if (!walked->errors.empty())

@@ -65,12 +65,11 @@ std::string one_line_excerpt(std::string_view text, uint64_t n) {
 }
 
 std::string tool_history_line(const store::ToolHistoryEntry& entry) {
-  return fmt::format("{}{} {} {} → {}  [{}]", entry.parent_id ? kNestedIndent : "",
-                     entry.failed ? kFailedMark : kOkMark, entry.name,
-                     one_line_excerpt(entry.args, kExcerptChars),
-                     entry.output.empty() ? std::string(kNoOutput)
-                                          : one_line_excerpt(entry.output, kExcerptChars),
-                     entry.id);
+  return fmt::format(
+      "{}{} {} {} → {}  [{}]", entry.parent_id ? kNestedIndent : "",
+      entry.failed ? kFailedMark : kOkMark, entry.name, one_line_excerpt(entry.args, kExcerptChars),
+      entry.output.empty() ? std::string(kNoOutput) : one_line_excerpt(entry.output, kExcerptChars),
+      entry.id);
 }
 
 AgentResult<std::string> read_tool_history_run(store::Store& store,

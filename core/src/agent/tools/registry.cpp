@@ -59,8 +59,8 @@ constexpr std::array<ToolTableEntry, 38> kTable{{
 }};
 
 constexpr std::array<std::string_view, kToolGroupCount> kGroupTitles{
-    "今の話題", "要約と引き継ぎ", "過去を引く", "計画",
-    "作業ルート内の作業", "外部情報", "アプリ自身", "委任とスキル"};
+    "今の話題",           "要約と引き継ぎ", "過去を引く", "計画",
+    "作業ルート内の作業", "外部情報",       "アプリ自身", "委任とスキル"};
 
 // Between two pieces of the handover guidance: an empty line, then 17 spaces of indentation.
 #define ZOR_GUIDANCE_BREAK "\n\n                 "
@@ -68,12 +68,12 @@ constexpr std::array<std::string_view, kToolGroupCount> kGroupTitles{
 constexpr std::array<std::string_view, kToolGroupCount> kGroupGuidance{
     "カレントissueは「今の会話が何についてか」を表す軽量な入れ物です。既存issueを掘り起こす・"
     "再利用する運用ではなく、話題が変わるたびに新しく起票します。",
-    "どちらもセッション全体に対する操作で、1 回の応答を終えたときに呼ぶものではありません。"
-    ZOR_GUIDANCE_BREAK
-    "next_session は要約を作らないため、引き継ぐ前には summarise が要ります。ただし"
-    ZOR_GUIDANCE_BREAK
-    "**summarise を呼んだからといって引き継ぎが始まるわけではありません**。引き継ぐか"
-    ZOR_GUIDANCE_BREAK
+    "どちらもセッション全体に対する操作で、1 "
+    "回の応答を終えたときに呼ぶものではありません。" ZOR_GUIDANCE_BREAK
+    "next_session は要約を作らないため、引き継ぐ前には summarise "
+    "が要ります。ただし" ZOR_GUIDANCE_BREAK
+    "**summarise "
+    "を呼んだからといって引き継ぎが始まるわけではありません**。引き継ぐか" ZOR_GUIDANCE_BREAK
     "どうかはユーザーが決めます。",
     "",
     "ゴールとステップが確定したら、最初のツール実行前に set_plan を呼びます。各ステップ完了ごとに "
@@ -82,7 +82,8 @@ constexpr std::array<std::string_view, kToolGroupCount> kGroupGuidance{
     "ディレクトリを尋ねる前に、まずここを使ってください。\n"
     "ファイルの文字コードはすべて UTF-8 として扱います。\n"
     "edit_file の前には必ず read_file で現在の内容を確認してください。",
-    "web_search が返すのは要約までです。本文が要るときは、返った URL を fetch_url で開いてください。",
+    "web_search が返すのは要約までです。本文が要るときは、返った URL を fetch_url "
+    "で開いてください。",
     "アプリの使い方を聞かれたら必ず help を引いてください。ヒットしなかった場合、結果を想像・創作"
     "しないこと（ツールを呼ばずに答えるのは禁止）。ツールの使い方や出力の読み方に迷ったときも、"
     "そのツール名で help を引けます。\n"
@@ -119,7 +120,8 @@ nlohmann::json custom_tool_parameters(bool pass_args) {
                           {"items", {{"type", "string"}}},
                           {"description", "追加の引数（省略可）"}};
   }
-  return {{"type", "object"}, {"properties", std::move(properties)},
+  return {{"type", "object"},
+          {"properties", std::move(properties)},
           {"required", nlohmann::json::array()}};
 }
 
@@ -278,10 +280,8 @@ std::vector<ToolGroupView> tool_group_views(const std::vector<ToolDefinition>& d
 
 std::vector<BuiltinToolInfo> builtin_tool_catalogue() {
   std::vector<BuiltinToolInfo> rows;
-  for (const ToolDefinition& def :
-       build_tool_table(ToolCapabilities::all_on(), {}, true, {})) {
-    rows.push_back(
-        BuiltinToolInfo{def.name, to_tool_spec(def).description, def.skip_approval});
+  for (const ToolDefinition& def : build_tool_table(ToolCapabilities::all_on(), {}, true, {})) {
+    rows.push_back(BuiltinToolInfo{def.name, to_tool_spec(def).description, def.skip_approval});
   }
   return rows;
 }

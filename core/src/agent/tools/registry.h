@@ -17,14 +17,13 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/tools/tool_records.h"
 #include "llm/types.h"
@@ -129,7 +128,7 @@ struct ToolDefinition {
   std::string description;    // custom and MCP tools
   nlohmann::json parameters;  // custom and MCP tools
   ToolKind kind;
-  bool skip_approval = false;  // true: a call runs without asking the user
+  bool skip_approval = false;      // true: a call runs without asking the user
   std::optional<ToolGroup> group;  // built-in tools only
 
   bool is_builtin() const { return std::holds_alternative<BuiltInKind>(kind); }

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zor_core::agent::tools {
 
@@ -36,8 +35,8 @@ struct PreUseHook {
 
 // One MCP tool as a chat turn offers it to the agent.
 struct McpToolEntry {
-  std::string route;         // server id, U+0000, the tool's name on the server
-  std::string name;          // the name the model sees, unique among the entries
+  std::string route;  // server id, U+0000, the tool's name on the server
+  std::string name;   // the name the model sees, unique among the entries
   std::string description;
   nlohmann::json input_schema;
   bool skip_approval = false;  // the server's skip_approval_all

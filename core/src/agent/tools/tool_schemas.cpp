@@ -11,9 +11,9 @@
 namespace zor_core::agent::tools {
 
 // One operation applied to a different record: a fresh generator, the record's root document.
-#define ZOR_TOOL_SCHEMA(tool)                     \
-  nlohmann::json tool##_tool_schema() {           \
-    args::SchemaGenerator generator;              \
+#define ZOR_TOOL_SCHEMA(tool)                        \
+  nlohmann::json tool##_tool_schema() {              \
+    args::SchemaGenerator generator;                 \
     return args::tool##_args_root_schema(generator); \
   }
 

@@ -1,5 +1,3 @@
-#include "agent/tools/extract/cache.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/tools/extract/cache.h"
 #include "agent/tools/extract/select.h"
 #include "support/temp_dir.h"
 
@@ -74,10 +73,11 @@ TEST_F(ExtractCacheTest, TextBytesBoundEvictsAndRefusesOversizedValues) {
   const fs::path big = file("big.pdf"), second = file("second.pdf"), huge = file("huge.pdf");
   const fs::path exact = file("exact.pdf");
   extractor_.text_bytes = {{big, 60}, {second, 45}, {huge, 101}, {exact, 100}};
-  for (const auto& path : {big, second, big, huge, huge, exact, exact}) ASSERT_TRUE(get(cache, path));
-  EXPECT_EQ(extractor_.calls[big], 2);     // evicted by second (105 > 100)
-  EXPECT_EQ(extractor_.calls[huge], 2);    // never stored
-  EXPECT_EQ(extractor_.calls[exact], 1);   // exactly the bound is stored
+  for (const auto& path : {big, second, big, huge, huge, exact, exact})
+    ASSERT_TRUE(get(cache, path));
+  EXPECT_EQ(extractor_.calls[big], 2);    // evicted by second (105 > 100)
+  EXPECT_EQ(extractor_.calls[huge], 2);   // never stored
+  EXPECT_EQ(extractor_.calls[exact], 1);  // exactly the bound is stored
   EXPECT_EQ(extractor_.calls[second], 1);
 }
 
@@ -162,12 +162,16 @@ TEST(SelectSections, MissingRequestsAreNotedOrFail) {
 
   auto empty = select_sections(ExtractedDocument{}, std::vector<std::string>{"p.1"});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "指定した区切り（p.1）は見つかりませんでした。この文書の区切り: （区切りなし）");
+  EXPECT_EQ(empty.error(),
+            "指定した区切り（p.1）は見つかりませんでした。この文書の区切り: （区切りなし）");
 }
 
 TEST(SelectSections, SlideRangesSkipNotesAndExactLabelsWinOverRanges) {
-  ExtractedDocument slides{{{"スライド 1", ""}, {"スライド 2", ""}, {"スライド 2 のノート", ""},
-                            {"スライド 3", ""}, {"2020-2021", ""}},
+  ExtractedDocument slides{{{"スライド 1", ""},
+                            {"スライド 2", ""},
+                            {"スライド 2 のノート", ""},
+                            {"スライド 3", ""},
+                            {"2020-2021", ""}},
                            {}};
   auto range = select_sections(slides, std::vector<std::string>{"スライド 2-3"});
   ASSERT_TRUE(range);

@@ -1,10 +1,9 @@
 #include "agent/tools/history.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include <fmt/format.h>
 
 #include "support/store_files.h"
 #include "support/store_rows.h"
@@ -60,9 +59,11 @@ TEST_F(ToolHistoryTest, GroupsCallsUnderTheirTurnOldestFirst) {
             "･ read_file {\"path\":\"a.txt\"} → line1 line2  [E1]\n"
             "･ spawn_subagent {\"task\":\"x\"} → done  [E2]\n"
             "  ↳ ･ list_dir {\"path\":\".\"} → （記録なし）  [E3]\n"
-            "── 「" + std::string(60, 'q') + "…」のターン ──\n"
-            "✗ exec ls rm → error: denied  [E4]\n"
-            "･ help {} → ok  [E5]\n");
+            "── 「" +
+                std::string(60, 'q') +
+                "…」のターン ──\n"
+                "✗ exec ls rm → error: denied  [E4]\n"
+                "･ help {} → ok  [E5]\n");
 }
 
 TEST_F(ToolHistoryTest, LimitAndBudgetDecideHowManyCallsShow) {
@@ -93,8 +94,7 @@ TEST(ToolHistoryLine, ExcerptsAreOneLineAndCutAt120) {
   entry.name = "write_file";
   entry.args = std::string(130, 'a');
   entry.output = "x\r\ny";
-  EXPECT_EQ(tool_history_line(entry),
-            "･ write_file " + std::string(120, 'a') + "… → x\r y  [E9]");
+  EXPECT_EQ(tool_history_line(entry), "･ write_file " + std::string(120, 'a') + "… → x\r y  [E9]");
   EXPECT_EQ(cut_chars("あいう", 2), (std::pair<std::string, bool>{"あい", true}));
   EXPECT_EQ(cut_chars("あいう", 3), (std::pair<std::string, bool>{"あいう", false}));
   EXPECT_EQ(one_line_excerpt("ab\ncd", 10), "ab cd");
@@ -121,8 +121,8 @@ TEST_F(ToolHistoryTest, TraceShowsOneCallAndCutsItsOutputToTheRoom) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind, AgentError::Kind::kToolFailed);
     EXPECT_EQ(missing.error().text,
-              fmt::format("id `{}` の記録がありません。read_tool_history で id を確認してください。",
-                          id));
+              fmt::format(
+                  "id `{}` の記録がありません。read_tool_history で id を確認してください。", id));
   }
 }
 

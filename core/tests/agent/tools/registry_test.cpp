@@ -62,21 +62,23 @@ TEST(ToolCatalogue, ListsTheThirtyEightToolsWithTheirDefaultApproval) {
     EXPECT_FALSE(rows[i].description.empty()) << rows[i].name;
     if (!rows[i].default_skip_approval) needs_approval.push_back(rows[i].name);
   }
-  EXPECT_EQ(needs_approval, (Names{"exec_sql", "docx_create", "docx_edit", "write_file", "edit_file",
-                                   "create_dir", "move_path", "delete_path", "exec",
-                                   "edit_settings", "edit_local_settings"}));
+  EXPECT_EQ(needs_approval,
+            (Names{"exec_sql", "docx_create", "docx_edit", "write_file", "edit_file", "create_dir",
+                   "move_path", "delete_path", "exec", "edit_settings", "edit_local_settings"}));
   EXPECT_EQ(rows[16].name, "list_dir");
-  EXPECT_EQ(rows[16].description,
-            "作業ルート内のフォルダの中身（ファイル/サブフォルダ名）を一覧する。ルート外は拒否される。\n"
-            "**名前しか返らない** — 中身が要るなら `read_file`、中身から探すなら `search_files`。\n"
-            "max_depth を指定すると再帰してディレクトリ構造を把握できる（tree 相当）。\n"
-            "`.gitignore` の対象・`node_modules`・`target` 等は除かれる。");
+  EXPECT_EQ(
+      rows[16].description,
+      "作業ルート内のフォルダの中身（ファイル/サブフォルダ名）を一覧する。ルート外は拒否される。\n"
+      "**名前しか返らない** — 中身が要るなら `read_file`、中身から探すなら `search_files`。\n"
+      "max_depth を指定すると再帰してディレクトリ構造を把握できる（tree 相当）。\n"
+      "`.gitignore` の対象・`node_modules`・`target` 等は除かれる。");
 }
 
 TEST(ToolGroups, TitlesAndGuidanceTexts) {
   const std::vector<std::pair<std::string_view, std::size_t>> want{
-      {"今の話題", 217}, {"要約と引き継ぎ", 445}, {"過去を引く", 0},   {"計画", 147},
-      {"作業ルート内の作業", 369}, {"外部情報", 129}, {"アプリ自身", 397}, {"委任とスキル", 280}};
+      {"今の話題", 217},   {"要約と引き継ぎ", 445},     {"過去を引く", 0},
+      {"計画", 147},       {"作業ルート内の作業", 369}, {"外部情報", 129},
+      {"アプリ自身", 397}, {"委任とスキル", 280}};
   for (int i = 0; i < kToolGroupCount; ++i) {
     const auto group = static_cast<ToolGroup>(i);
     EXPECT_EQ(group_title(group), want[i].first);
@@ -92,20 +94,19 @@ TEST(ToolGroups, TitlesAndGuidanceTexts) {
 }
 
 TEST(ToolGroups, EverySwitchOnListsAllEightGroupsInOrder) {
-  const auto views =
-      tool_group_views(build_tool_table(ToolCapabilities::all_on(), {}, true, {}));
+  const auto views = tool_group_views(build_tool_table(ToolCapabilities::all_on(), {}, true, {}));
   ASSERT_EQ(views.size(), 8u);
   const std::vector<Names> want{
       {"set_issue", "read_issue", "update_issue"},
       {"summarise", "next_session"},
       {"read_session_tree", "search_sessions", "read_tool_history", "read_tool_trace"},
       {"set_plan", "check_step"},
-      {"read_file", "search_files", "query_sql", "exec_sql", "list_dir", "docx_create",
-       "docx_find", "docx_edit", "write_file", "edit_file", "create_dir", "move_path",
-       "delete_path", "reveal_path", "set_cwd", "exec"},
+      {"read_file", "search_files", "query_sql", "exec_sql", "list_dir", "docx_create", "docx_find",
+       "docx_edit", "write_file", "edit_file", "create_dir", "move_path", "delete_path",
+       "reveal_path", "set_cwd", "exec"},
       {"web_search", "fetch_url"},
-      {"schedule_task", "help", "read_log", "read_settings", "edit_settings",
-       "edit_local_settings", "list_models"},
+      {"schedule_task", "help", "read_log", "read_settings", "edit_settings", "edit_local_settings",
+       "list_models"},
       {"spawn_subagent", "use_skill"}};
   for (std::size_t i = 0; i < views.size(); ++i) {
     EXPECT_EQ(views[i].title, group_title(static_cast<ToolGroup>(i)));
@@ -192,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionToolSet, WorkedExample) {
   ToolDef c = custom("c", "/usr/bin/c");
   c.pass_args = true;
-  const auto defs = build_tool_table(work_root_and_exec(), {permission("read_file", true), c},
-                                     false, {mcp("m")});
+  const auto defs =
+      build_tool_table(work_root_and_exec(), {permission("read_file", true), c}, false, {mcp("m")});
   ASSERT_EQ(names(defs), (Names{"read_file", "c", "m"}));
   EXPECT_TRUE(defs[0].is_builtin());
   EXPECT_EQ(defs[0].group, ToolGroup::kWorkRoot);
@@ -206,20 +207,22 @@ TEST(SessionToolSet, WorkedExample) {
 
   const auto views = tool_group_views(defs);
   ASSERT_EQ(views.size(), 2u);
-  EXPECT_EQ(views[0], (ToolGroupView{"作業ルート内の作業", {"read_file"},
-                                     group_guidance(ToolGroup::kWorkRoot)}));
+  EXPECT_EQ(
+      views[0],
+      (ToolGroupView{"作業ルート内の作業", {"read_file"}, group_guidance(ToolGroup::kWorkRoot)}));
   EXPECT_EQ(views[1], (ToolGroupView{std::string(kAddedToolsTitle), {"c", "m"}, std::nullopt}));
 }
 
 TEST(SessionToolSet, CustomToolSchemasSerialiseExactly) {
   ToolDef with_args = custom("a", "/bin/a");
   with_args.pass_args = true;
-  const auto defs = build_tool_table(work_root_and_exec(), {with_args, custom("b", "/bin/b")},
-                                     false, {});
+  const auto defs =
+      build_tool_table(work_root_and_exec(), {with_args, custom("b", "/bin/b")}, false, {});
   ASSERT_EQ(names(defs), (Names{"a", "b"}));
-  EXPECT_EQ(zor_core::json::write_compact(defs[0].parameters),
-            R"({"properties":{"args":{"description":"追加の引数（省略可）","items":{"type":"string"},)"
-            R"("type":"array"}},"required":[],"type":"object"})");
+  EXPECT_EQ(
+      zor_core::json::write_compact(defs[0].parameters),
+      R"({"properties":{"args":{"description":"追加の引数（省略可）","items":{"type":"string"},)"
+      R"("type":"array"}},"required":[],"type":"object"})");
   EXPECT_EQ(zor_core::json::write_compact(defs[1].parameters),
             R"({"properties":{},"required":[],"type":"object"})");
 }
@@ -228,10 +231,11 @@ TEST(SessionToolSet, ToolListFilterAndApproval) {
   const ToolCapabilities caps = work_root_and_exec();
   EXPECT_EQ(names(build_tool_table(caps, {}, false, {mcp("m")})), (Names{"m"}));
 
-  const auto listed = build_tool_table(
-      caps, {permission("read_file", true), permission("write_file", true),
-             permission("write_file", false), permission("no_such_tool", true)},
-      false, {});
+  const auto listed =
+      build_tool_table(caps,
+                       {permission("read_file", true), permission("write_file", true),
+                        permission("write_file", false), permission("no_such_tool", true)},
+                       false, {});
   EXPECT_EQ(names(listed), (Names{"read_file", "write_file"}));
   EXPECT_TRUE(listed[1].skip_approval);  // the first entry of a name counts
 
@@ -269,8 +273,8 @@ TEST(SessionToolSet, CustomToolsNeedExecAndAWorkingFolder) {
 
 TEST(SessionToolSet, CustomToolNamedLikeAnOfferedBuiltinIsLeftOutWithAWarning) {
   zor_test::LogCapture logs;
-  const auto defs = build_tool_table(work_root_and_exec(),
-                                     {custom("write_file", "/bin/w", true)}, false, {});
+  const auto defs =
+      build_tool_table(work_root_and_exec(), {custom("write_file", "/bin/w", true)}, false, {});
   ASSERT_EQ(names(defs), (Names{"write_file"}));
   EXPECT_TRUE(defs[0].is_builtin());
   // The custom entry's flag was meant for its program: the built-in keeps asking.
@@ -302,8 +306,8 @@ TEST(SessionToolSet, CustomToolNamesAreOfferedOnce) {
   EXPECT_TRUE(std::holds_alternative<CustomKind>(alone[0].kind));
 
   zor_test::LogCapture logs;
-  const auto twice = build_tool_table(work_root_and_exec(),
-                                      {custom("t", "/bin/one"), custom("t", "/bin/two")}, false, {});
+  const auto twice = build_tool_table(
+      work_root_and_exec(), {custom("t", "/bin/one"), custom("t", "/bin/two")}, false, {});
   ASSERT_EQ(twice.size(), 1u);
   EXPECT_EQ(std::get<CustomKind>(twice[0].kind).path, "/bin/one");
   EXPECT_EQ(logs.count(log::Level::kWarn), 1u);

@@ -146,16 +146,17 @@ const json::Record<ReadSettingsArgs>& json_record(const ReadSettingsArgs*) {
 
 const json::Record<EditSettingsArgs>& json_record(const EditSettingsArgs*) {
   static const json::Record<EditSettingsArgs> record{
-      "EditSettingsArgs", kEditSettingsDescription,
+      "EditSettingsArgs",
+      kEditSettingsDescription,
       {json::required("settings", &EditSettingsArgs::settings, kEditSettingsSettings)}};
   return record;
 }
 
 const json::Record<EditLocalSettingsArgs>& json_record(const EditLocalSettingsArgs*) {
   static const json::Record<EditLocalSettingsArgs> record{
-      "EditLocalSettingsArgs", kEditLocalSettingsDescription,
-      {json::required("settings", &EditLocalSettingsArgs::settings,
-                      kEditLocalSettingsSettings)}};
+      "EditLocalSettingsArgs",
+      kEditLocalSettingsDescription,
+      {json::required("settings", &EditLocalSettingsArgs::settings, kEditLocalSettingsSettings)}};
   return record;
 }
 

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/agent_error.h"
 #include "agent/tools/args/schema.h"
@@ -90,8 +89,7 @@ AgentResult<FetchUrlArgs> parse_fetch_url_args(std::string_view argument_text);
 AgentResult<HelpArgs> parse_help_args(std::string_view argument_text);
 AgentResult<ReadLogArgs> parse_read_log_args(std::string_view argument_text);
 AgentResult<EditSettingsArgs> parse_edit_settings_args(std::string_view argument_text);
-AgentResult<EditLocalSettingsArgs> parse_edit_local_settings_args(
-    std::string_view argument_text);
+AgentResult<EditLocalSettingsArgs> parse_edit_local_settings_args(std::string_view argument_text);
 
 nlohmann::json fetch_mode_json_schema(SchemaGenerator& generator);
 // The `mode` property: a reference to the FetchMode definition, entered once under "$defs".

@@ -46,7 +46,8 @@ constexpr const char* kUseSkillName = "スキル名（SKILL.md frontmatter の n
 
 constexpr const char* kScheduleTaskDescription =
     "時刻が来たら自動で実行するタスクを登録する（#56）。アプリが起動している間だけ動く。\n"
-    "発火すると**専用のセッションが 1 本できて**そこでプロンプトが実行される（この会話は汚さない）。\n"
+    "発火すると**専用のセッションが 1 "
+    "本できて**そこでプロンプトが実行される（この会話は汚さない）。\n"
     "いまのセッションのモデルとツール設定がタスクへ引き継がれる。\n"
     "繰り返すなら `cron`、1 回だけなら `run_at` を指定する（両方空はエラー）。\n"
     "登録済みの予定は左ペインの Tasks で確認・停止できる。\n"
@@ -89,7 +90,8 @@ const json::Record<SpawnSubagentArgs>& json_record(const SpawnSubagentArgs*) {
 
 const json::Record<UseSkillArgs>& json_record(const UseSkillArgs*) {
   static const json::Record<UseSkillArgs> record{
-      "UseSkillArgs", kUseSkillDescription,
+      "UseSkillArgs",
+      kUseSkillDescription,
       {json::required("name", &UseSkillArgs::name, kUseSkillName)}};
   return record;
 }

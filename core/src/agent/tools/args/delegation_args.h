@@ -3,12 +3,11 @@
 // RFC 3339) are plain texts here; the tool checks them. Pure; any thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/agent_error.h"
 #include "agent/tools/args/schema.h"

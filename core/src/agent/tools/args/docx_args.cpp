@@ -72,8 +72,7 @@ constexpr const char* kDocxParagraphText = "本文。";
 constexpr const char* kDocxParagraphAlign = "寄せ方（省略すると Word の既定＝左寄せ）。";
 constexpr const char* kDocxParagraphBold = "太字にする。";
 constexpr const char* kDocxParagraphFont = "和文フォント名（`游明朝` 等）。省略すると既定。";
-constexpr const char* kDocxParagraphSizePt =
-    "文字サイズ（**ポイント**。10.5 のような小数も可）。";
+constexpr const char* kDocxParagraphSizePt = "文字サイズ（**ポイント**。10.5 のような小数も可）。";
 constexpr const char* kDocxParagraphFirstLineIndent =
     "行頭の字下げ（**文字数**。1 なら 1 字下げ）。";
 
@@ -180,7 +179,8 @@ const json::Record<DocxParagraph>& json_record(const DocxParagraph*) {
 
 const json::Record<DocxTable>& json_record(const DocxTable*) {
   static const json::Record<DocxTable> record{
-      "DocxTable", kDocxTableDescription,
+      "DocxTable",
+      kDocxTableDescription,
       {json::required("rows", &DocxTable::rows, kDocxTableRows)}};
   return record;
 }

@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/agent_error.h"
 #include "agent/tools/args/schema.h"
@@ -23,8 +22,8 @@ namespace zor_core::agent::tools::args {
 struct DocxTarget {
   enum class Kind : std::uint8_t { kIndex, kTextContains };
   Kind kind = Kind::kIndex;
-  std::uint64_t index = 0;     // kIndex
-  std::string text_contains;   // kTextContains
+  std::uint64_t index = 0;    // kIndex
+  std::string text_contains;  // kTextContains
   friend bool operator==(const DocxTarget&, const DocxTarget&) = default;
 };
 

@@ -12,7 +12,8 @@ constexpr const char* kReadFileDescription =
     "**どのファイルか分かっているとき**に使う。どこにあるか探すなら `search_files`、\n"
     "フォルダに何があるか知りたいなら `list_dir`。\n"
     "offset/limit で任意範囲を読める（大きいファイルはページングして読む）。\n"
-    "PDF・Word(.docx)・Excel(.xlsx)・PowerPoint(.pptx)・EPUB は本文を取り出して返す（PDF はページごとに\n"
+    "PDF・Word(.docx)・Excel(.xlsx)・PowerPoint(.pptx)・EPUB は本文を取り出して返す（PDF "
+    "はページごとに\n"
     "`--- p.3 ---` の見出しが入る）。画像だけの PDF は読めず、その旨を返す。\n"
     "長い文書の特定ページだけ読むなら sections を使う（行数上限の先にも届く）。\n"
     "**32 MB を超えるファイルは読まずに断る**（抽出に長時間かかるため）。大きさは `list_dir` で\n"
@@ -76,20 +77,24 @@ constexpr const char* kMovePathTo =
     "移動先の**絶対パス**（登録済み作業ルート配下・親フォルダは実在すること）。";
 
 constexpr const char* kDeletePathDescription =
-    "作業ルート内のファイル/フォルダを削除する（フォルダは**中身ごと**）。実行にはユーザー承認が要る。\n"
+    "作業ルート内のファイル/"
+    "フォルダを削除する（フォルダは**中身ごと**）。実行にはユーザー承認が要る。\n"
     "元に戻せない。保護パス（.env/.git/鍵/vault 等）は削除できない。\n"
     "移動やリネームで済むなら `move_path` を使う。";
 constexpr const char* kDeletePathPath =
     "削除する**絶対パス**（登録済み作業ルート配下・実在すること）。";
 
 constexpr const char* kRevealPathDescription =
-    "ユーザーにファイル/フォルダの場所リンクを提示する（クリックで OS のファイルマネージャが開く）。\n"
-    "生成物や参照先の在り処をユーザーに知らせたいときに使う。**自動では開かず**、リンクを出すだけ。\n"
+    "ユーザーにファイル/フォルダの場所リンクを提示する（クリックで OS "
+    "のファイルマネージャが開く）。\n"
+    "生成物や参照先の在り処をユーザーに知らせたいときに使う。**自動では開かず**"
+    "、リンクを出すだけ。\n"
     "中身を自分で読みたいなら `read_file`。";
 constexpr const char* kRevealPathPath = "開いて示したいファイルまたはフォルダの絶対パス。";
 
 constexpr const char* kSetCwdDescription =
-    "カレント作業ディレクトリ（CWD）を移動する（cd 相当）。以後 `exec` の cwd 省略時の既定になる。\n"
+    "カレント作業ディレクトリ（CWD）を移動する（cd 相当）。以後 `exec` の cwd "
+    "省略時の既定になる。\n"
     "作業ルート内のフォルダに限定。ファイル変更も実行もしないため承認は不要。\n"
     "**移動するだけで中身は見ない** — 何があるか知りたいなら `list_dir`。";
 constexpr const char* kSetCwdPath =

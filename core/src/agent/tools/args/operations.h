@@ -7,15 +7,15 @@
 
 // For a record Type whose operations are named after `name` (e.g. read_file_args):
 // parse_<name>, <name>_json_schema and <name>_root_schema.
-#define ZOR_ARGS_RECORD_OPERATIONS(Type, name)                                        \
-  AgentResult<Type> parse_##name(std::string_view argument_text) {                    \
-    return parse_tool_args<Type>(argument_text);                                      \
-  }                                                                                   \
-  nlohmann::json name##_json_schema(SchemaGenerator& generator) {                     \
-    return generator.record_schema<Type>();                                           \
-  }                                                                                   \
-  nlohmann::json name##_root_schema(SchemaGenerator& generator) {                     \
-    return generator.root_schema<Type>();                                             \
+#define ZOR_ARGS_RECORD_OPERATIONS(Type, name)                     \
+  AgentResult<Type> parse_##name(std::string_view argument_text) { \
+    return parse_tool_args<Type>(argument_text);                   \
+  }                                                                \
+  nlohmann::json name##_json_schema(SchemaGenerator& generator) {  \
+    return generator.record_schema<Type>();                        \
+  }                                                                \
+  nlohmann::json name##_root_schema(SchemaGenerator& generator) {  \
+    return generator.root_schema<Type>();                          \
   }
 
 // The schema operation alone, for nested records and enumerations.

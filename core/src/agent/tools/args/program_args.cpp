@@ -11,12 +11,14 @@ namespace {
 
 // Texts the model reads, byte for byte.
 constexpr const char* kExecDescription =
-    "作業ルート内でコマンドを実行する（cargo test / pnpm build / git 等）。実行にはユーザー承認が要る。\n"
+    "作業ルート内でコマンドを実行する（cargo test / pnpm build / git "
+    "等）。実行にはユーザー承認が要る。\n"
     "\n"
     "**シェルを介さない**ので、パイプ `|`・リダイレクト `>`・`&&`・変数展開は使えない。\n"
     "誤って渡してもエラーにはならず、**単なる引数として解釈されて黙って別の動作になる**ので、\n"
     "必要なら複数回に分けて呼ぶこと。\n"
-    "例: `{\"program\":\"cargo\",\"args\":[\"test\",\"-p\",\"core\"],\"cwd\":\"/home/user/ws/proj\"}`";
+    "例: "
+    "`{\"program\":\"cargo\",\"args\":[\"test\",\"-p\",\"core\"],\"cwd\":\"/home/user/ws/proj\"}`";
 // The wrapper advice is the Linux form: pnpm and its kind are shell scripts found on PATH.
 constexpr const char* kExecProgram =
     "実行するプログラム（例: \"cargo\" / \"git\" / \"pnpm\" / \"python\"）。\n"
@@ -25,12 +27,14 @@ constexpr const char* kExecProgram =
     "動かなければ `pnpm` のフルパスを指定する。";
 constexpr const char* kExecArgs =
     "引数の文字列配列。必ずトークン単位で分割すること（例: [\"issue\", \"view\", \"1\"] / "
-    "[\"test\", \"-p\", \"core\"]）。スペース区切りの文字列1つで渡すのは誤り。シェル展開・パイプは不可。";
+    "[\"test\", \"-p\", "
+    "\"core\"]）。スペース区切りの文字列1つで渡すのは誤り。シェル展開・パイプは不可。";
 constexpr const char* kExecCwd =
     "作業ディレクトリの**絶対パス**（登録済み作業ルート配下・実在すること）。\n"
     "**省略可**＝省略時はセッションのカレント作業ディレクトリ（CWD）で実行する。";
 constexpr const char* kExecEnv =
-    "追加環境変数（KEY=VALUE）。値に `$KEY` を書くとシークレットストア → OS env の順で解決される。\n"
+    "追加環境変数（KEY=VALUE）。値に `$KEY` を書くとシークレットストア → OS env "
+    "の順で解決される。\n"
     "省略時は空（親プロセスの env を継承するかは実装側による）。";
 
 constexpr const char* kQuerySqlDescription =

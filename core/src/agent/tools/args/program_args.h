@@ -5,15 +5,14 @@
 // SQL tools bind. Pure; any thread.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/agent_error.h"
 #include "agent/tools/args/schema.h"

@@ -142,9 +142,8 @@ Json SchemaGenerator::enum_schema(const json::EnumInfo& enumeration) {
     if (variant.data == nullptr && variant.description.empty()) {
       plain.push_back(variant.name);
     } else if (variant.data == nullptr) {
-      full.push_back(Json{{"const", variant.name},
-                          {"description", variant.description},
-                          {"type", "string"}});
+      full.push_back(
+          Json{{"const", variant.name}, {"description", variant.description}, {"type", "string"}});
     } else {
       Json object{{"additionalProperties", false},
                   {"properties", {{variant.name, kind_schema(*variant.data)}}},

@@ -69,12 +69,14 @@ constexpr const char* kReadSessionTreeNodeId =
 constexpr const char* kSearchSessionsDescription =
     "過去の会話を**文言で**探す。「あの話どこでしたっけ」「前に決めた○○」に使う。\n"
     "会話の流れや分岐を辿りたいなら `read_session_tree`、アプリの動作ログなら `read_log`。\n"
-    "既定の `linked` は issue に紐づいた発言しか見ないので、**紐づいていない発言は静かに漏れる**。\n"
+    "既定の `linked` は issue "
+    "に紐づいた発言しか見ないので、**紐づいていない発言は静かに漏れる**。\n"
     "取りこぼしたら `mode=semantic` で全文から探し直すこと。\n"
     "例: `{\"query\":\"リトライ\",\"mode\":\"semantic\"}`";
 constexpr const char* kSearchSessionsQuery = "検索クエリ（部分一致）。";
 constexpr const char* kSearchSessionsMode =
-    "検索モード。`linked`=issue に紐づいた発言だけ（既定・速い）/ `semantic`=全文検索（漏れにくい）/\n"
+    "検索モード。`linked`=issue に紐づいた発言だけ（既定・速い）/ "
+    "`semantic`=全文検索（漏れにくい）/\n"
     "`exact`=未実装。";
 constexpr const char* kSearchSessionsIssueId =
     "特定の話題(issue)に絞る場合その id。省略すると全話題から探す。\n"
@@ -106,7 +108,8 @@ constexpr const char* kReadToolTraceId = "`read_tool_history` が返した実行
 constexpr const char* kSetPlanDescription =
     "ゴールと実行ステップを STATUS ペインに表示する（ゴール確定後・**最初のツール実行前**に\n"
     "呼ぶ。承認不要）。表示するだけで、実行やファイル変更はしない。\n"
-    "例: `{\"goal\":\"リトライを入れる\",\"steps\":[\"方針を決める\",\"実装する\",\"テストを通す\"]}`";
+    "例: "
+    "`{\"goal\":\"リトライを入れる\",\"steps\":[\"方針を決める\",\"実装する\",\"テストを通す\"]}`";
 constexpr const char* kSetPlanGoal = "このターンで達成するゴール（1 文）。";
 constexpr const char* kSetPlanSteps = "実行ステップの一覧（実行する順番で列挙）。";
 
@@ -142,14 +145,16 @@ const json::Enum<SearchSessionsMode>& json_enum(const SearchSessionsMode*) {
 
 const json::Record<SetIssueArgs>& json_record(const SetIssueArgs*) {
   static const json::Record<SetIssueArgs> record{
-      "SetIssueArgs", kSetIssueDescription,
+      "SetIssueArgs",
+      kSetIssueDescription,
       {json::required("title", &SetIssueArgs::title, kSetIssueTitle)}};
   return record;
 }
 
 const json::Record<ReadIssueArgs>& json_record(const ReadIssueArgs*) {
   static const json::Record<ReadIssueArgs> record{
-      "ReadIssueArgs", kReadIssueDescription,
+      "ReadIssueArgs",
+      kReadIssueDescription,
       {json::optional("id", &ReadIssueArgs::id, kReadIssueId)}};
   return record;
 }
@@ -169,14 +174,14 @@ const json::Record<SummariseArgs>& json_record(const SummariseArgs*) {
 }
 
 const json::Record<NextSessionArgs>& json_record(const NextSessionArgs*) {
-  static const json::Record<NextSessionArgs> record{
-      "NextSessionArgs", kNextSessionDescription, {}};
+  static const json::Record<NextSessionArgs> record{"NextSessionArgs", kNextSessionDescription, {}};
   return record;
 }
 
 const json::Record<ReadSessionTreeArgs>& json_record(const ReadSessionTreeArgs*) {
   static const json::Record<ReadSessionTreeArgs> record{
-      "ReadSessionTreeArgs", kReadSessionTreeDescription,
+      "ReadSessionTreeArgs",
+      kReadSessionTreeDescription,
       {json::optional("node_id", &ReadSessionTreeArgs::node_id, kReadSessionTreeNodeId)}};
   return record;
 }
@@ -195,14 +200,16 @@ const json::Record<SearchSessionsArgs>& json_record(const SearchSessionsArgs*) {
 
 const json::Record<ReadToolHistoryArgs>& json_record(const ReadToolHistoryArgs*) {
   static const json::Record<ReadToolHistoryArgs> record{
-      "ReadToolHistoryArgs", kReadToolHistoryDescription,
+      "ReadToolHistoryArgs",
+      kReadToolHistoryDescription,
       {json::optional("limit", &ReadToolHistoryArgs::limit, kReadToolHistoryLimit)}};
   return record;
 }
 
 const json::Record<ReadToolTraceArgs>& json_record(const ReadToolTraceArgs*) {
   static const json::Record<ReadToolTraceArgs> record{
-      "ReadToolTraceArgs", kReadToolTraceDescription,
+      "ReadToolTraceArgs",
+      kReadToolTraceDescription,
       {json::required("id", &ReadToolTraceArgs::id, kReadToolTraceId)}};
   return record;
 }
@@ -218,7 +225,8 @@ const json::Record<SetPlanArgs>& json_record(const SetPlanArgs*) {
 
 const json::Record<CheckStepArgs>& json_record(const CheckStepArgs*) {
   static const json::Record<CheckStepArgs> record{
-      "CheckStepArgs", kCheckStepDescription,
+      "CheckStepArgs",
+      kCheckStepDescription,
       {json::required<json::LenientUnsigned>("index", &CheckStepArgs::index, kCheckStepIndex)}};
   return record;
 }

@@ -38,7 +38,7 @@ class DocumentExtractor {
   virtual ~DocumentExtractor() = default;
   // Must be safe to call from several threads at once.
   virtual Result<ExtractedDocument, ExtractFailure> extract(DocumentKind kind,
-                                                           const std::filesystem::path& path) = 0;
+                                                            const std::filesystem::path& path) = 0;
 };
 
 inline constexpr size_t kExtractCacheEntries = 16;

@@ -42,7 +42,7 @@ ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path
 class OfficeExtractor final : public DocumentExtractor {
  public:
   Result<ExtractedDocument, ExtractFailure> extract(DocumentKind kind,
-                                                   const std::filesystem::path& path) override;
+                                                    const std::filesystem::path& path) override;
 };
 // Installs a process-wide OfficeExtractor as the cache's extractor.
 void install_document_readers();

@@ -1,10 +1,10 @@
 #include "agent/tools/extract/select.h"
 
-#include <charconv>
-#include <vector>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <charconv>
+#include <vector>
 
 #include "util/text.h"
 

@@ -71,8 +71,9 @@ std::optional<std::string> decoded_attribute(std::string_view tag, std::string_v
   std::string out;
   for (size_t i = 0; i < raw->size(); ++i) {
     const size_t semi = (*raw)[i] == '&' ? raw->find(';', i) : std::string::npos;
-    auto decoded = semi == std::string::npos ? std::nullopt
-                                             : decode_xml_reference(std::string_view(*raw).substr(i, semi - i + 1));
+    auto decoded = semi == std::string::npos
+                       ? std::nullopt
+                       : decode_xml_reference(std::string_view(*raw).substr(i, semi - i + 1));
     if (decoded) {
       out += *decoded;
       i = semi;
@@ -116,7 +117,7 @@ class RichText {
 };
 
 Result<std::map<std::string, std::string>, std::string> read_rels(ZipArchive& archive,
-                                                                 std::string_view part) {
+                                                                  std::string_view part) {
   std::map<std::string, std::string> targets;  // id -> resolved part, or "type:" + type suffix
   TRY(auto rels, archive.read_text(rels_part_name(part)));
   if (!rels) return targets;
@@ -284,9 +285,9 @@ bool parse_reference(std::string_view ref, uint32_t& column, uint32_t& row) {
 
 std::optional<XlsxErrorKind> error_kind(std::string_view text) {
   static constexpr std::pair<std::string_view, XlsxErrorKind> kErrors[] = {
-      {"#DIV/0!", XlsxErrorKind::kDiv0}, {"#N/A", XlsxErrorKind::kNA},
-      {"#NAME?", XlsxErrorKind::kName},  {"#NULL!", XlsxErrorKind::kNull},
-      {"#NUM!", XlsxErrorKind::kNum},    {"#REF!", XlsxErrorKind::kRef},
+      {"#DIV/0!", XlsxErrorKind::kDiv0},  {"#N/A", XlsxErrorKind::kNA},
+      {"#NAME?", XlsxErrorKind::kName},   {"#NULL!", XlsxErrorKind::kNull},
+      {"#NUM!", XlsxErrorKind::kNum},     {"#REF!", XlsxErrorKind::kRef},
       {"#VALUE!", XlsxErrorKind::kValue}, {"#GETTING_DATA", XlsxErrorKind::kGettingData}};
   for (const auto& [name, kind] : kErrors) {
     if (text == name) return kind;
@@ -334,8 +335,8 @@ XlsxCell finish_cell(PendingCell& pending, const Workbook& workbook) {
     double number = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (ec != std::errc() || ptr != digits.data() + digits.size()) return cell;
-    const bool is_date = pending.style < workbook.date_styles.size() &&
-                         workbook.date_styles[pending.style];
+    const bool is_date =
+        pending.style < workbook.date_styles.size() && workbook.date_styles[pending.style];
     cell.kind = is_date ? XlsxCell::Kind::kDateTime : XlsxCell::Kind::kFloat;
     cell.number = number;
     cell.date1904 = workbook.date1904;
@@ -432,7 +433,9 @@ std::string sheet_text(const Rows& rows, bool& cut) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
+std::string joined(const std::vector<std::string>& names) {
+  return fmt::format("{}", fmt::join(names, ", "));
+}
 
 // Serial number to "%Y-%m-%d %H:%M:%S"; nullopt when it is no calendar date (negative, the
 // 1900-02-29 that never was, or past year 9999).

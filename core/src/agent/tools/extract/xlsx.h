@@ -33,7 +33,7 @@ struct XlsxCell {
   double number = 0;      // kFloat, kDateTime (the serial number)
   bool date1904 = false;  // kDateTime
   bool boolean = false;
-  std::string text;       // kString, kIsoText
+  std::string text;  // kString, kIsoText
   XlsxErrorKind error = XlsxErrorKind::kNA;
 };
 

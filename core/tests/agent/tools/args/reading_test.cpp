@@ -26,23 +26,47 @@ std::string outcome(const AgentResult<T>& read) {
 
 using Parser = std::function<std::string(std::string_view)>;
 
-#define ZOR_PARSER(tool) \
-  {#tool, [](std::string_view text) { return outcome(parse_##tool##_args(text)); }}
+#define ZOR_PARSER(tool)                                                            \
+  {                                                                                 \
+#tool, [](std::string_view text) { return outcome(parse_##tool##_args(text)); } \
+  }
 
 const std::map<std::string, Parser>& parsers() {
-  static const std::map<std::string, Parser> table{
-      ZOR_PARSER(read_file),       ZOR_PARSER(write_file),        ZOR_PARSER(edit_file),
-      ZOR_PARSER(list_dir),        ZOR_PARSER(create_dir),        ZOR_PARSER(move_path),
-      ZOR_PARSER(delete_path),     ZOR_PARSER(reveal_path),       ZOR_PARSER(set_cwd),
-      ZOR_PARSER(search_files),    ZOR_PARSER(docx_find),         ZOR_PARSER(docx_edit),
-      ZOR_PARSER(docx_create),     ZOR_PARSER(set_issue),         ZOR_PARSER(read_issue),
-      ZOR_PARSER(update_issue),    ZOR_PARSER(read_session_tree), ZOR_PARSER(search_sessions),
-      ZOR_PARSER(read_tool_history), ZOR_PARSER(read_tool_trace), ZOR_PARSER(set_plan),
-      ZOR_PARSER(check_step),      ZOR_PARSER(spawn_subagent),    ZOR_PARSER(use_skill),
-      ZOR_PARSER(schedule_task),   ZOR_PARSER(exec),              ZOR_PARSER(query_sql),
-      ZOR_PARSER(exec_sql),        ZOR_PARSER(custom_tool),       ZOR_PARSER(web_search),
-      ZOR_PARSER(fetch_url),       ZOR_PARSER(help),              ZOR_PARSER(read_log),
-      ZOR_PARSER(edit_settings),   ZOR_PARSER(edit_local_settings)};
+  static const std::map<std::string, Parser> table{ZOR_PARSER(read_file),
+                                                   ZOR_PARSER(write_file),
+                                                   ZOR_PARSER(edit_file),
+                                                   ZOR_PARSER(list_dir),
+                                                   ZOR_PARSER(create_dir),
+                                                   ZOR_PARSER(move_path),
+                                                   ZOR_PARSER(delete_path),
+                                                   ZOR_PARSER(reveal_path),
+                                                   ZOR_PARSER(set_cwd),
+                                                   ZOR_PARSER(search_files),
+                                                   ZOR_PARSER(docx_find),
+                                                   ZOR_PARSER(docx_edit),
+                                                   ZOR_PARSER(docx_create),
+                                                   ZOR_PARSER(set_issue),
+                                                   ZOR_PARSER(read_issue),
+                                                   ZOR_PARSER(update_issue),
+                                                   ZOR_PARSER(read_session_tree),
+                                                   ZOR_PARSER(search_sessions),
+                                                   ZOR_PARSER(read_tool_history),
+                                                   ZOR_PARSER(read_tool_trace),
+                                                   ZOR_PARSER(set_plan),
+                                                   ZOR_PARSER(check_step),
+                                                   ZOR_PARSER(spawn_subagent),
+                                                   ZOR_PARSER(use_skill),
+                                                   ZOR_PARSER(schedule_task),
+                                                   ZOR_PARSER(exec),
+                                                   ZOR_PARSER(query_sql),
+                                                   ZOR_PARSER(exec_sql),
+                                                   ZOR_PARSER(custom_tool),
+                                                   ZOR_PARSER(web_search),
+                                                   ZOR_PARSER(fetch_url),
+                                                   ZOR_PARSER(help),
+                                                   ZOR_PARSER(read_log),
+                                                   ZOR_PARSER(edit_settings),
+                                                   ZOR_PARSER(edit_local_settings)};
   return table;
 }
 
@@ -68,9 +92,11 @@ TEST_P(ArgsReadingErrors, GiveTheModelTheExactHint) {
 INSTANTIATE_TEST_SUITE_P(
     FileTools, ArgsReadingErrors,
     testing::Values(
-        ErrorCase{"ReadFileEmptyArray", "read_file", "[]",
-                  "invalid length 0, expected struct ReadFileArgs with 4 elements at line 1 column 2"},
-        ErrorCase{"WriteFileEmptyObject", "write_file", "{}", "missing field `path` at line 1 column 2"},
+        ErrorCase{
+            "ReadFileEmptyArray", "read_file", "[]",
+            "invalid length 0, expected struct ReadFileArgs with 4 elements at line 1 column 2"},
+        ErrorCase{"WriteFileEmptyObject", "write_file", "{}",
+                  "missing field `path` at line 1 column 2"},
         ErrorCase{"WriteFileOnlyPath", "write_file", R"({"path":"a"})",
                   "missing field `content` at line 1 column 12"},
         ErrorCase{"MovePathOnlyPath", "move_path", R"({"path":"a"})",
@@ -105,12 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SetTextWithoutItsText", "docx_edit",
                   R"({"path":"a","ops":[{"target":{"index":1},"action":"set_text"}]})",
                   "invalid type: unit variant, expected newtype variant at line 1 column 61"},
-        ErrorCase{"EditArrayWithOnlyThePath", "docx_edit", R"(["a.docx"])",
-                  "invalid length 2, expected struct DocxEditArgs with 3 elements at line 1 column 10"},
+        ErrorCase{
+            "EditArrayWithOnlyThePath", "docx_edit", R"(["a.docx"])",
+            "invalid length 2, expected struct DocxEditArgs with 3 elements at line 1 column 10"},
         ErrorCase{"EditEmptyObject", "docx_edit", "{}", "missing field `path` at line 1 column 2"},
-        ErrorCase{"TargetWithBothMembers", "docx_edit",
-                  R"({"path":"a","ops":[{"target":{"index":3,"text_contains":"x"},"action":"remove"}]})",
-                  "expected value at line 1 column 39"},
+        ErrorCase{
+            "TargetWithBothMembers", "docx_edit",
+            R"({"path":"a","ops":[{"target":{"index":3,"text_contains":"x"},"action":"remove"}]})",
+            "expected value at line 1 column 39"},
         ErrorCase{"UnknownAction", "docx_edit",
                   R"({"path":"a","ops":[{"target":{"index":1},"action":"Remove"}]})",
                   "unknown variant `Remove`, expected one of `set_text`, `insert_after`, `remove` "
@@ -273,12 +301,13 @@ TEST(ArgsReading, DocxRecordsReadTheirVariantsAndDefaults) {
             (DocxFindArgs{"a", {}}));
   EXPECT_EQ(read(parse_docx_find_args(R"(["a"])")), (DocxFindArgs{"a", {}}));
 
-  const DocxEditArgs edit = read(parse_docx_edit_args(
-      R"({"path":"a","ops":[{"target":{"index":0},"action":"remove"},)"
-      R"({"target":{"text_contains":"x"},"action":{"remove":null}},)"
-      R"([{"index":2},{"insert_after":"y"}]]})"));
+  const DocxEditArgs edit =
+      read(parse_docx_edit_args(R"({"path":"a","ops":[{"target":{"index":0},"action":"remove"},)"
+                                R"({"target":{"text_contains":"x"},"action":{"remove":null}},)"
+                                R"([{"index":2},{"insert_after":"y"}]]})"));
   ASSERT_EQ(edit.ops.size(), 3u);
-  EXPECT_EQ(edit.ops[0], (DocxOp{{DocxTarget::Kind::kIndex, 0, ""}, {DocxAction::Kind::kRemove, ""}}));
+  EXPECT_EQ(edit.ops[0],
+            (DocxOp{{DocxTarget::Kind::kIndex, 0, ""}, {DocxAction::Kind::kRemove, ""}}));
   EXPECT_EQ(edit.ops[1],
             (DocxOp{{DocxTarget::Kind::kTextContains, 0, "x"}, {DocxAction::Kind::kRemove, ""}}));
   EXPECT_EQ(edit.ops[2],
@@ -296,8 +325,7 @@ TEST(ArgsReading, DocxRecordsReadTheirVariantsAndDefaults) {
             (DocxParagraph{"u", DocxAlign::kJustify, false, {}, 12.0f, 1.5f}));
   EXPECT_EQ(create.body[2].paragraph, (DocxParagraph{"v", {}, false, {}, {}, {}}));
   EXPECT_EQ(create.body[3].kind, DocxBlock::Kind::kTable);
-  EXPECT_EQ(create.body[3].table.rows,
-            (std::vector<std::vector<std::string>>{{"a", "b"}, {"c"}}));
+  EXPECT_EQ(create.body[3].table.rows, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c"}}));
 }
 
 TEST(ArgsReading, ConversationStateRecords) {
@@ -332,17 +360,20 @@ TEST(ArgsReading, DelegationRecordsKeepNoneApartFromEmpty) {
   EXPECT_EQ(read(parse_spawn_subagent_args(R"({"task":"t","tools":null})")).tools, std::nullopt);
   EXPECT_EQ(read(parse_spawn_subagent_args(R"({"task":"t","tools":[]})")).tools,
             std::vector<SpawnSubagentTool>{});
-  EXPECT_EQ(read(parse_spawn_subagent_args(
-                     R"({"task":"t","tools":[{"name":"read_file","skip_approval":false,"x":1},["exec",true]]})"))
-                .tools,
-            (std::vector<SpawnSubagentTool>{{"read_file", false}, {"exec", true}}));
+  EXPECT_EQ(
+      read(
+          parse_spawn_subagent_args(
+              R"({"task":"t","tools":[{"name":"read_file","skip_approval":false,"x":1},["exec",true]]})"))
+          .tools,
+      (std::vector<SpawnSubagentTool>{{"read_file", false}, {"exec", true}}));
   EXPECT_EQ(read(parse_spawn_subagent_args(R"(["t",false])")), (SpawnSubagentArgs{"t", false, {}}));
   EXPECT_EQ(read(parse_use_skill_args(R"({"name":"deploy"})")), (UseSkillArgs{"deploy"}));
   EXPECT_EQ(read(parse_schedule_task_args(R"({"title":"朝の確認","prompt":"p"})")),
             (ScheduleTaskArgs{"朝の確認", "p", "", ""}));
-  EXPECT_EQ(read(parse_schedule_task_args(
-                R"({"title":"t","prompt":"p","cron":"0 0 9 * * *","run_at":"2026-08-01T09:00:00+09:00"})")),
-            (ScheduleTaskArgs{"t", "p", "0 0 9 * * *", "2026-08-01T09:00:00+09:00"}));
+  EXPECT_EQ(
+      read(parse_schedule_task_args(
+          R"({"title":"t","prompt":"p","cron":"0 0 9 * * *","run_at":"2026-08-01T09:00:00+09:00"})")),
+      (ScheduleTaskArgs{"t", "p", "0 0 9 * * *", "2026-08-01T09:00:00+09:00"}));
   EXPECT_EQ(read(parse_schedule_task_args(R"(["t","p"])")), (ScheduleTaskArgs{"t", "p", "", ""}));
 }
 
@@ -355,18 +386,25 @@ TEST(ArgsReading, ProgramRecordsTakeTheirDefaults) {
   EXPECT_EQ(read(parse_query_sql_args(R"({"path":"/d.db","sql":"SELECT 1"})")).params,
             std::vector<AnyValue>{});
   EXPECT_EQ(read(parse_custom_tool_args("{}")).args, std::vector<std::string>{});
-  EXPECT_EQ(read(parse_custom_tool_args(R"({"args":["-v"]})")).args, std::vector<std::string>{"-v"});
+  EXPECT_EQ(read(parse_custom_tool_args(R"({"args":["-v"]})")).args,
+            std::vector<std::string>{"-v"});
   EXPECT_FALSE(exec_args_from_json(R"({"program":"git"})").has_value());
 }
 
 TEST(ArgsReading, SqlParamsBecomeSqlValues) {
-  const QuerySqlArgs args = read(parse_query_sql_args(
-      R"({"path":"p","sql":"s","params":[1,-2,2.5,true,false,null,"x",)"
-      R"(9223372036854775807,9223372036854775808,[1,2]]})"));
+  const QuerySqlArgs args =
+      read(parse_query_sql_args(R"({"path":"p","sql":"s","params":[1,-2,2.5,true,false,null,"x",)"
+                                R"(9223372036854775807,9223372036854775808,[1,2]]})"));
   ASSERT_EQ(args.params.size(), 10u);
-  const std::vector<SqlParamValue> want{
-      std::int64_t{1}, std::int64_t{-2}, 2.5, std::int64_t{1}, std::int64_t{0}, nullptr,
-      std::string("x"), std::int64_t{9223372036854775807}, 9223372036854775808.0};
+  const std::vector<SqlParamValue> want{std::int64_t{1},
+                                        std::int64_t{-2},
+                                        2.5,
+                                        std::int64_t{1},
+                                        std::int64_t{0},
+                                        nullptr,
+                                        std::string("x"),
+                                        std::int64_t{9223372036854775807},
+                                        9223372036854775808.0};
   for (std::size_t i = 0; i < want.size(); ++i) {
     auto value = sql_param_value(args.params[i]);
     ASSERT_TRUE(value.has_value()) << i;
@@ -381,11 +419,11 @@ TEST(ArgsReading, AppRecords) {
   EXPECT_EQ(read(parse_web_search_args(R"({"query":"x","count":null})")), (WebSearchArgs{"x", {}}));
   EXPECT_EQ(read(parse_fetch_url_args(R"({"url":"u"})")),
             (FetchUrlArgs{"u", FetchMode::kText, {}, {}, false}));
-  EXPECT_EQ(read(parse_fetch_url_args(R"({"url":"u","mode":"outline","refresh":true,"limit":null})")),
-            (FetchUrlArgs{"u", FetchMode::kOutline, {}, {}, true}));
-  for (const char* text :
-       {R"({"settings":{"theme":"dark"}})", R"({"settings":"{\"theme\":\"dark\"}"})",
-        R"({"settings":null})"}) {
+  EXPECT_EQ(
+      read(parse_fetch_url_args(R"({"url":"u","mode":"outline","refresh":true,"limit":null})")),
+      (FetchUrlArgs{"u", FetchMode::kOutline, {}, {}, true}));
+  for (const char* text : {R"({"settings":{"theme":"dark"}})",
+                           R"({"settings":"{\"theme\":\"dark\"}"})", R"({"settings":null})"}) {
     EXPECT_TRUE(parse_edit_settings_args(text).has_value()) << text;
   }
   EXPECT_EQ(read(parse_edit_local_settings_args(R"({"settings":{"tools":[]}})")).settings,

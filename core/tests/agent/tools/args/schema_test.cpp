@@ -74,9 +74,9 @@ TEST(ArgsSchema, RequiredKeepsDeclarationOrderWhilePropertiesAreSorted) {
 }
 
 TEST(ArgsSchema, RootMembersStandInByteOrder) {
-  EXPECT_EQ(keys(root<DocxEditArgs>()), (std::vector<std::string>{"$defs", "$schema", "description",
-                                                                  "properties", "required", "title",
-                                                                  "type"}));
+  EXPECT_EQ(keys(root<DocxEditArgs>()),
+            (std::vector<std::string>{"$defs", "$schema", "description", "properties", "required",
+                                      "title", "type"}));
 }
 
 TEST(ArgsSchema, RecordsWithoutFieldsHaveOnlyFourMembers) {
@@ -142,11 +142,10 @@ TEST(ArgsSchema, EnumerationShapes) {
   EXPECT_EQ(align["oneOf"][2]["const"], "distribute");
 
   const json block = root<DocxCreateArgs>()["$defs"]["DocxBlock"];
-  EXPECT_EQ(block["oneOf"][1],
-            json({{"additionalProperties", false},
-                  {"properties", {{"table", {{"$ref", "#/$defs/DocxTable"}}}}},
-                  {"required", {"table"}},
-                  {"type", "object"}}));
+  EXPECT_EQ(block["oneOf"][1], json({{"additionalProperties", false},
+                                     {"properties", {{"table", {{"$ref", "#/$defs/DocxTable"}}}}},
+                                     {"required", {"table"}},
+                                     {"type", "object"}}));
 }
 
 TEST(ArgsSchema, FieldsOfNestedKindsCarryNoDefault) {

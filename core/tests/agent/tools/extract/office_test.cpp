@@ -1,7 +1,7 @@
 #include "agent/tools/extract/office.h"
 
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -17,8 +17,9 @@ const std::vector<std::string_view> kDocx = {"w:p", "w:br"};
 std::string para(std::string_view runs) { return fmt::format("<w:p>{}</w:p>", runs); }
 std::string run(std::string_view text) { return fmt::format("<w:r><w:t>{}</w:t></w:r>", text); }
 std::string docx_body(std::string_view paragraphs) {
-  return fmt::format(R"(<?xml version="1.0"?><w:document xmlns:w="x"><w:body>{}</w:body></w:document>)",
-                     paragraphs);
+  return fmt::format(
+      R"(<?xml version="1.0"?><w:document xmlns:w="x"><w:body>{}</w:body></w:document>)",
+      paragraphs);
 }
 
 TEST(CollectPartText, RunsParagraphsBreaksAndReferences) {
@@ -30,7 +31,8 @@ TEST(CollectPartText, RunsParagraphsBreaksAndReferences) {
       {para(run("a")) + "<w:p/><w:p></w:p><w:p/>" + para(run("b")), "a\n\nb"},
       {para(run("a") + "<w:r><w:br/></w:r>" + run("b")), "a\nb"},
       {para(run("&amp; &#12354;&#x3042; x&nbsp;y")), "& ああ xy"},
-      {para("<w:r><w:delText>gone</w:delText><w:instrText>F</w:instrText><w:tab/></w:r>" + run("k")),
+      {para("<w:r><w:delText>gone</w:delText><w:instrText>F</w:instrText><w:tab/></w:r>" +
+            run("k")),
        "k"},
       // A table: one line per cell paragraph, nothing marking cells or rows.
       {"<w:tbl><w:tr><w:tc>" + para(run("1")) + "</w:tc><w:tc>" + para(run("2")) +
@@ -96,8 +98,8 @@ TEST_F(OfficeText, Failures) {
   auto no_body = extract_office_text(DocumentKind::kDocx, zip("b.docx", {{"word/x.xml", "<a/>"}}));
   ASSERT_FALSE(no_body);
   EXPECT_EQ(no_body.error(), "docx の本文（word/document.xml）が見つかりません");
-  auto bad_xml = extract_office_text(DocumentKind::kDocx,
-                                     zip("c.docx", {{"word/document.xml", "<w:body><w:p></w:body>"}}));
+  auto bad_xml = extract_office_text(
+      DocumentKind::kDocx, zip("c.docx", {{"word/document.xml", "<w:body><w:p></w:body>"}}));
   ASSERT_FALSE(bad_xml);
   EXPECT_THAT(bad_xml.error(), StartsWith("XML を解釈できません: "));
   auto not_utf8 = extract_office_text(DocumentKind::kDocx,
@@ -107,8 +109,8 @@ TEST_F(OfficeText, Failures) {
 }
 
 std::string slide(std::string_view text) {
-  return fmt::format(R"(<p:sld xmlns:a="a" xmlns:p="p"><a:p><a:r><a:t>{}</a:t></a:r></a:p></p:sld>)",
-                     text);
+  return fmt::format(
+      R"(<p:sld xmlns:a="a" xmlns:p="p"><a:p><a:r><a:t>{}</a:t></a:r></a:p></p:sld>)", text);
 }
 std::string notes_rels(std::string_view target) {
   return fmt::format(
@@ -144,7 +146,8 @@ TEST_F(OfficeText, EpubSpineOrderSkipsImagesAndUnknownIds) {
         R"(<item id="img" href="i.png"/></manifest><spine><itemref idref="c1"/><itemref idref="img"/>)"
         R"(<itemref idref="nope"/><itemref idref="c2"/></spine></package>)"},
        {"OEBPS/Text/z.xhtml",
-        "<html><head><title>題名</title></head><body><p>一&nbsp;つ</p><p>二</p>\n<p>三</p></body></html>"},
+        "<html><head><title>題名</title></head><body><p>一&nbsp;つ</p><p>二</p>\n<p>三</p></body></"
+        "html>"},
        {"OEBPS/Text/b.xhtml", "<html><body></body></html>"}});
   auto document = extract_office_text(DocumentKind::kEpub, path);
   ASSERT_TRUE(document) << document.error();
@@ -156,8 +159,10 @@ TEST_F(OfficeText, EpubSpineOrderSkipsImagesAndUnknownIds) {
 }
 
 TEST_F(OfficeText, EpubWithoutContainerFallsBackToHtmlEntries) {
-  const auto path = zip("c.epub", {{"ch10.html", "<p>10</p>"}, {"ch2.XHTML", "<p>2</p>"},
-                                   {"style.css", "p{}"}, {"ch1.htm", "<p>1</p>"}});
+  const auto path = zip("c.epub", {{"ch10.html", "<p>10</p>"},
+                                   {"ch2.XHTML", "<p>2</p>"},
+                                   {"style.css", "p{}"},
+                                   {"ch1.htm", "<p>1</p>"}});
   auto document = extract_office_text(DocumentKind::kEpub, path);
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(render_document_text(*document),

@@ -1,7 +1,7 @@
 #include "agent/tools/extract/xlsx.h"
 
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "agent/tools/extract/office.h"
@@ -29,8 +29,13 @@ XlsxCell string_cell(std::string text) {
 
 TEST(XlsxCellText, FloatsAreWholeOrShortestWithoutExponent) {
   const std::pair<double, const char*> cases[] = {
-      {12.0, "12"},   {12.5, "12.5"}, {0.1, "0.1"},  {-3.0, "-3"},
-      {1e20, "100000000000000000000"}, {1e15, "1000000000000000"}, {1e-7, "0.0000001"},
+      {12.0, "12"},
+      {12.5, "12.5"},
+      {0.1, "0.1"},
+      {-3.0, "-3"},
+      {1e20, "100000000000000000000"},
+      {1e15, "1000000000000000"},
+      {1e-7, "0.0000001"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(xlsx_float_text(value), text) << value;
 }
@@ -67,7 +72,7 @@ TEST(XlsxCellText, DatesIn1900And1904Systems) {
       {1.0, false, "1900-01-01"},
       {59.0, false, "1900-02-28"},
       {61.0, false, "1900-03-01"},
-      {60.0, false, "60"},      // the 1900-02-29 that never was
+      {60.0, false, "60"},  // the 1900-02-29 that never was
       {-1.0, false, "-1"},
       {0.0, true, "1904-01-01"},
       {43921.0, true, "2024-04-01"},
@@ -103,7 +108,8 @@ std::string workbook_rels(int sheets) {
 }
 
 std::string workbook_xml(const std::vector<std::string>& names, bool date1904 = false) {
-  std::string out = R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
+  std::string out =
+      R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
   if (date1904) out += R"(<workbookPr date1904="1"/>)";
   out += "<sheets>";
   for (size_t i = 0; i < names.size(); ++i) {
@@ -122,18 +128,21 @@ constexpr const char* kStyles =
     R"(<cellStyleXfs><xf numFmtId="14"/></cellStyleXfs>)"
     R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs></styleSheet>)";
 
-std::string sheet(std::string_view rows) { return fmt::format("<worksheet><sheetData>{}</sheetData></worksheet>", rows); }
+std::string sheet(std::string_view rows) {
+  return fmt::format("<worksheet><sheetData>{}</sheetData></worksheet>", rows);
+}
 
 class XlsxToText : public ::testing::Test {
  protected:
   std::filesystem::path workbook(const std::vector<std::string>& names,
                                  const std::vector<std::string>& sheets, bool date1904 = false) {
-    zor_test::ZipEntries entries = {{"[Content_Types].xml", kContentTypes},
-                                    {"_rels/.rels", kRootRels},
-                                    {"xl/workbook.xml", workbook_xml(names, date1904)},
-                                    {"xl/_rels/workbook.xml.rels", workbook_rels(int(names.size()))},
-                                    {"xl/sharedStrings.xml", kSharedStrings},
-                                    {"xl/styles.xml", kStyles}};
+    zor_test::ZipEntries entries = {
+        {"[Content_Types].xml", kContentTypes},
+        {"_rels/.rels", kRootRels},
+        {"xl/workbook.xml", workbook_xml(names, date1904)},
+        {"xl/_rels/workbook.xml.rels", workbook_rels(int(names.size()))},
+        {"xl/sharedStrings.xml", kSharedStrings},
+        {"xl/styles.xml", kStyles}};
     for (size_t i = 0; i < sheets.size(); ++i) {
       entries.emplace_back(fmt::format("xl/worksheets/sheet{}.xml", i + 1), sheets[i]);
     }
@@ -161,8 +170,8 @@ TEST_F(XlsxToText, CellTypesStylesAndRange) {
 }
 
 TEST_F(XlsxToText, EmptySheetGivesNoSectionAnd1904Dates) {
-  const auto path = workbook({"空", "日付"}, {sheet(""), sheet(R"(<row><c s="1"><v>0</v></c></row>)")},
-                             true);
+  const auto path =
+      workbook({"空", "日付"}, {sheet(""), sheet(R"(<row><c s="1"><v>0</v></c></row>)")}, true);
   auto document = xlsx_to_text(path);
   ASSERT_TRUE(document) << document.error();
   ASSERT_EQ(document->sections.size(), 1u);
@@ -171,7 +180,8 @@ TEST_F(XlsxToText, EmptySheetGivesNoSectionAnd1904Dates) {
 }
 
 TEST_F(XlsxToText, UnreadableSheetsAreNotedOrFail) {
-  const auto some = workbook({"良", "悪"}, {sheet(R"(<row><c t="str"><v>x</v></c></row>)"), "<worksheet><a></b>"});
+  const auto some = workbook(
+      {"良", "悪"}, {sheet(R"(<row><c t="str"><v>x</v></c></row>)"), "<worksheet><a></b>"});
   auto document = xlsx_to_text(some);
   ASSERT_TRUE(document) << document.error();
   ASSERT_EQ(document->sections.size(), 1u);
@@ -195,8 +205,9 @@ TEST_F(XlsxToText, NotAWorkbook) {
 // Cells at A1 and XFD1048576 must not make a dense grid of every cell between them.
 TEST_F(XlsxToText, FarApartCellsAreCutAtTheCaps) {
   const auto path = workbook(
-      {"広"}, {sheet(R"(<row r="1"><c r="A1" t="str"><v>a</v></c><c r="XFD1" t="str"><v>z</v></c></row>)"
-                     R"(<row r="1048576"><c r="XFD1048576" t="str"><v>end</v></c></row>)")});
+      {"広"},
+      {sheet(R"(<row r="1"><c r="A1" t="str"><v>a</v></c><c r="XFD1" t="str"><v>z</v></c></row>)"
+             R"(<row r="1048576"><c r="XFD1048576" t="str"><v>end</v></c></row>)")});
   auto document = xlsx_to_text(path);
   ASSERT_TRUE(document) << document.error();
   ASSERT_EQ(document->sections.size(), 1u);

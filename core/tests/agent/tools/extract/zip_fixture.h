@@ -15,7 +15,8 @@ namespace zor_test {
 
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
-inline std::filesystem::path write_zip(const std::filesystem::path& path, const ZipEntries& entries) {
+inline std::filesystem::path write_zip(const std::filesystem::path& path,
+                                       const ZipEntries& entries) {
   auto zip = zor_core::agent::tools::MemoryZip::open("", ZIP_CREATE | ZIP_TRUNCATE);
   for (const auto& [name, content] : entries) {
     zip_source_t* source = zip_source_buffer(zip->archive(), content.data(), content.size(), 0);
