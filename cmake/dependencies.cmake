@@ -42,3 +42,6 @@ configure_file(${ZOR_VEC0_SOURCE} ${ZOR_RUNTIME_DIR}/vec0.so COPYONLY)
 add_library(zor_sqlite_vec INTERFACE)
 target_link_options(zor_sqlite_vec INTERFACE "-L${ZOR_RUNTIME_DIR}" "-Wl,--no-as-needed" "-l:vec0.so"
                     "-Wl,--as-needed")
+
+# The Secret Service client of the credential store.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
