@@ -101,18 +101,21 @@ std::string not_available(std::string_view service) {
 
 }  // namespace
 
-std::string command_not_found(std::string_view name) {
-  return fmt::format("Command {} not found", name);
+std::string reply_envelope(const ipc::CallReply& reply) {
+  if (reply.kind == ipc::CallReply::Kind::kValue) return "{\"ok\":" + reply.text + "}";
+  nlohmann::ordered_json envelope;
+  envelope["error"] = reply.text;
+  return zor_core::json::write_compact(envelope);
 }
 
 PageBridge::PageBridge(std::shared_ptr<EventHub> hub, std::shared_ptr<ipc::AppHandle> app,
-                       CommandHandler handler, ShellServices services)
+                       ipc::CommandHandler handler, ShellServices services)
     : hub_(std::move(hub)),
       app_(std::move(app)),
       handler_(std::move(handler)),
       services_(std::move(services)) {}
 
-void PageBridge::handle_message(PageId page, std::string_view text, CallReply::Sink reply_sink) {
+void PageBridge::handle_message(PageId page, std::string_view text, ReplySink reply_sink) {
   auto message = zor_core::json::parse_value(text);
   const auto dropped = [&](std::string_view why) {
     zor_core::log::warn(kTarget, "page message dropped", {zor_core::log::text("reason", why)});
@@ -123,33 +126,39 @@ void PageBridge::handle_message(PageId page, std::string_view text, CallReply::S
   if (name_it == message->end() || !name_it->is_string()) return dropped("no command name");
   std::string name = name_it->get<std::string>();
 
-  CallArgs args = nlohmann::json::object();
+  std::variant<nlohmann::json, ipc::Bytes> args = nlohmann::json::object();
   if (const auto bytes = message->find("bytes"); bytes != message->end()) {
-    std::string raw;
+    ipc::Bytes raw;
     if (!bytes->is_array()) return dropped("bytes not an array");
     raw.reserve(bytes->size());
     for (const nlohmann::json& b : *bytes) {
       if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return dropped("bad byte");
-      raw.push_back(static_cast<char>(b.get<std::uint64_t>()));
+      raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
-    args = CallBytes{std::move(raw)};
+    args = std::move(raw);
   } else if (const auto value = message->find("args"); value != message->end()) {
     args = std::move(*value);
   }
 
-  CallReply reply(std::move(reply_sink));
+  ipc::ReplySender reply([sink = std::move(reply_sink)](ipc::CallReply answer) {
+    if (sink) sink(reply_envelope(answer));
+  });
   if (name.starts_with(kShellPrefix)) {
     const nlohmann::json empty = nlohmann::json::object();
     const nlohmann::json* object = std::get_if<nlohmann::json>(&args);
     return shell_call(page, name, object != nullptr ? *object : empty, std::move(reply));
   }
-  Call call{std::move(name), std::move(args), app_, reply};
-  if (!handler_ || !handler_(call)) reply.reject(command_not_found(call.name));
+  ipc::Call call{std::move(name), std::move(args), app_, reply};
+  if (!handler_ || !handler_(call)) reply.reject(ipc::command_not_found_text(call.name));
 }
 
 void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::json& args,
-                            CallReply reply) {
+                            ipc::ReplySender reply) {
   const std::string_view service = name.substr(kShellPrefix.size());
+  const auto ok = [&reply](const nlohmann::json& value) {
+    reply.resolve(zor_core::json::write_compact(value));
+  };
+  const auto fail = [&reply](std::string text) { reply.reject(std::move(text)); };
   ShellArgs in(name, args);
   const auto failed = [&] {
     if (!in.error()) return false;
@@ -165,17 +174,17 @@ void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::
     } else {
       hub_->unlisten(page, *event);
     }
-    return reply.resolve(nlohmann::json());
+    return ok(nlohmann::json());
   }
-  if (service == "version") return reply.resolve(nlohmann::json(std::string(kAppVersion)));
+  if (service == "version") return ok(nlohmann::json(std::string(kAppVersion)));
   if (service == "open_url") {
     const auto url = in.text("url", true);
     if (failed()) return;
     auto opened = services_.open_url ? services_.open_url(*url)
                                      : zor_core::Result<void, std::string>(
                                            zor_core::unexpected(not_available("the opener")));
-    if (!opened) return reply.reject(opened.error());
-    return reply.resolve(nlohmann::json());
+    if (!opened) return fail(opened.error());
+    return ok(nlohmann::json());
   }
   if (service == "dialog_open") {
     OpenDialogOptions options;
@@ -183,9 +192,9 @@ void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::
     options.directory = in.flag("directory");
     options.filters = in.filters("filters");
     if (failed()) return;
-    if (services_.dialogs == nullptr) return reply.reject(not_available("the dialog service"));
+    if (services_.dialogs == nullptr) return fail(not_available("the dialog service"));
     return services_.dialogs->open(options, [reply](std::optional<std::string> path) mutable {
-      reply.resolve(path ? nlohmann::json(*path) : nlohmann::json());
+      reply.resolve(zor_core::json::write_compact(path ? nlohmann::json(*path) : nlohmann::json()));
     });
   }
   if (service == "dialog_message") {
@@ -196,16 +205,17 @@ void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::
     if (auto ok = in.text("okLabel", false)) options.ok_label = *ok;
     if (auto cancel = in.text("cancelLabel", false)) options.cancel_label = *cancel;
     if (failed()) return;
-    if (services_.dialogs == nullptr) return reply.reject(not_available("the dialog service"));
-    return services_.dialogs->message(
-        options, [reply](std::string label) mutable { reply.resolve(nlohmann::json(label)); });
+    if (services_.dialogs == nullptr) return fail(not_available("the dialog service"));
+    return services_.dialogs->message(options, [reply](std::string label) mutable {
+      reply.resolve(zor_core::json::write_compact(nlohmann::json(label)));
+    });
   }
   if (service == "updater_check") {
-    if (!services_.check_update) return reply.reject(not_available("the updater"));
+    if (!services_.check_update) return fail(not_available("the updater"));
     return services_.check_update(std::move(reply));
   }
   if (service == "updater_install") {
-    if (!services_.install_update) return reply.reject(not_available("the updater"));
+    if (!services_.install_update) return fail(not_available("the updater"));
     std::weak_ptr<EventHub> hub = hub_;
     auto progress = [hub, page](nlohmann::ordered_json event) {
       if (auto live = hub.lock()) {
@@ -215,16 +225,16 @@ void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::
     return services_.install_update(std::move(progress), std::move(reply));
   }
   if (service == "restart") {
-    reply.resolve(nlohmann::json());
+    reply.resolve(zor_core::json::write_compact(nlohmann::json()));
     return services_.restart ? services_.restart() : app_->restart();
   }
   if (service == "exit") {
     const int code = in.integer("code", 0);
     if (failed()) return;
-    reply.resolve(nlohmann::json());
+    reply.resolve(zor_core::json::write_compact(nlohmann::json()));
     return services_.exit ? services_.exit(code) : app_->exit(code);
   }
-  reply.reject(command_not_found(name));
+  reply.reject(ipc::command_not_found_text(name));
 }
 
 }  // namespace tarn_agent::platform

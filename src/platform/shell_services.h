@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/call.h"
+#include "ipc/call.h"
 #include "util/result.h"
 
 namespace tarn_agent::platform {
@@ -82,9 +82,9 @@ struct ShellServices {
   std::function<zor_core::Result<void, std::string>(std::string_view url)> open_url =
       [](std::string_view url) { return open_url_with("xdg-open", url); };
   // Replies with the available update {version, body, currentVersion, date} or null.
-  std::function<void(CallReply reply)> check_update;
+  std::function<void(ipc::ReplySender reply)> check_update;
   // Downloads and installs; `progress` sends one event object to the calling page.
-  std::function<void(std::function<void(nlohmann::ordered_json)> progress, CallReply reply)>
+  std::function<void(std::function<void(nlohmann::ordered_json)> progress, ipc::ReplySender reply)>
       install_update;
   std::function<void()> restart;
   std::function<void(int code)> exit;
