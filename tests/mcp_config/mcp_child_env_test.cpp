@@ -54,6 +54,7 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
   ScopedEnv path("PATH", "/usr/bin::/bin");
   ScopedEnv home("HOME", "/home/tester");
   ScopedEnv tmpdir("TMPDIR", "/tmp/tester");
+  ScopedEnv lang("LANG", "C.UTF-8");
   ScopedEnv proxy("http_proxy", "http://proxy.invalid:3128");
   ScopedEnv app_var("APP_VAR", "from-app");
   ScopedEnv shadowed("KEY_G", "app-loses-to-secret");
@@ -64,7 +65,7 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
       {"global-secret/KEY_G", "global-value"},
       {"global-secret/$X", "dollar-value"},
       {"mcp/files/OVERRIDE", "secret-value"},
-      {"mcp/files/TMPDIR", "secret-tmp"},
+      {"mcp/files/LANG", "secret-lang"},
   });
   McpServerConfig config{.id = "files",
                          .name = "Files",
@@ -79,7 +80,7 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
                                  {"DOUBLE", "$$X"},
                                  {"OVERRIDE", "from-env"},
                                  {"Path", "own-variable"}},
-                         .secret_env = {"OVERRIDE", "ABSENT", "TMPDIR"}};
+                         .secret_env = {"OVERRIDE", "ABSENT", "LANG"}};
 
   zor_test::LogCapture capture;
   const RuntimeEnv env = runtime_workspace::build_runtime_env({});
@@ -94,7 +95,8 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
                       {"PATH", want_path},
                       {"LOCALAPPDATA", data.path().string()},
                       {"HOME", "/home/tester"},
-                      {"TMPDIR", "secret-tmp"},
+                      {"TMPDIR", "/tmp/tester"},
+                      {"LANG", "secret-lang"},
                       {"FROM_PROJECT", "project-value"},
                       {"FROM_GLOBAL", "global-value"},
                       {"FROM_APP", "from-app"},
@@ -108,7 +110,7 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
   for (const log::Event& event : capture.events()) {
     const std::string line = log::format_line(event);
     for (const char* value : {"project-value", "global-value", "dollar-value", "secret-value",
-                              "secret-tmp", "global-hidden"}) {
+                              "secret-lang", "global-hidden"}) {
       EXPECT_EQ(line.find(value), std::string::npos) << line;
     }
     if (event.level == log::Level::kWarn) warnings.push_back(line.substr(line.find("WARN")));
