@@ -34,6 +34,14 @@ class McpChildEnv : public testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
 };
 
+McpServerConfig server(std::string id) {
+  McpServerConfig config;
+  config.id = std::move(id);
+  config.name = "Server";
+  config.command = "env";
+  return config;
+}
+
 std::map<std::string, std::string> run_env(const std::vector<std::string>& envp) {
   zor_core::process::Spec spec{.program = "/usr/bin/env", .env = envp};
   auto outcome = zor_core::process::run(spec);
@@ -67,23 +75,21 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
       {"mcp/files/OVERRIDE", "secret-value"},
       {"mcp/files/LANG", "secret-lang"},
   });
-  McpServerConfig config{.id = "files",
-                         .name = "Files",
-                         .command = "env",
-                         .env = {{"FROM_PROJECT", "$KEY_P"},
-                                 {"FROM_GLOBAL", "$KEY_G"},
-                                 {"FROM_APP", "$APP_VAR"},
-                                 {"MISSING", "$NOPE"},
-                                 {"EMPTY", ""},
-                                 {"LONE", "$"},
-                                 {"PLAIN", "a$b"},
-                                 {"DOUBLE", "$$X"},
-                                 {"OVERRIDE", "from-env"},
-                                 {"Path", "own-variable"}},
-                         .secret_env = {"OVERRIDE", "ABSENT", "LANG"}};
+  McpServerConfig config = server("files");
+  config.env = {{"FROM_PROJECT", "$KEY_P"},
+                {"FROM_GLOBAL", "$KEY_G"},
+                {"FROM_APP", "$APP_VAR"},
+                {"MISSING", "$NOPE"},
+                {"EMPTY", ""},
+                {"LONE", "$"},
+                {"PLAIN", "a$b"},
+                {"DOUBLE", "$$X"},
+                {"OVERRIDE", "from-env"},
+                {"Path", "own-variable"}};
+  config.secret_env = {"OVERRIDE", "ABSENT", "LANG"};
 
   zor_test::LogCapture capture;
-  const RuntimeEnv env = runtime_workspace::build_runtime_env({});
+  const RuntimeEnv env = runtime_workspace::build_runtime_env(settings::Settings{});
   auto seen = run_env(build_mcp_child_env(store, config, env, "p1"));
 
   std::string want_path;
@@ -125,12 +131,11 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
 TEST_F(McpChildEnv, AConfiguredPathReplacesTheWorkspacePath) {
   MemoryCredentialStore store;
   RuntimeEnv env{.path_dirs = {"/ws/pnpm"}};
-  McpServerConfig config{.id = "s", .name = "S", .command = "x", .env = {{"PATH", "/only"}}};
+  McpServerConfig config = server("s");
+  config.env = {{"PATH", "/only"}};
   EXPECT_THAT(build_mcp_child_env(store, config, env, std::nullopt), ElementsAre("PATH=/only"));
   // Without folders and without a configured PATH the child has none.
-  EXPECT_TRUE(build_mcp_child_env(store, McpServerConfig{.id = "s", .name = "S", .command = "x"},
-                                  RuntimeEnv{}, std::nullopt)
-                  .empty());
+  EXPECT_TRUE(build_mcp_child_env(store, server("s"), RuntimeEnv{}, std::nullopt).empty());
 }
 
 TEST_F(McpChildEnv, EnvValuesResolveProjectThenGlobalThenTheAppsVariable) {
