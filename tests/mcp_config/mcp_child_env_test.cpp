@@ -34,6 +34,14 @@ class McpChildEnv : public testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
 };
 
+McpServerConfig server(std::string id) {
+  McpServerConfig config;
+  config.id = std::move(id);
+  config.name = "Server";
+  config.command = "env";
+  return config;
+}
+
 std::map<std::string, std::string> run_env(const std::vector<std::string>& envp) {
   zor_core::process::Spec spec{.program = "/usr/bin/env", .env = envp};
   auto outcome = zor_core::process::run(spec);
@@ -54,6 +62,7 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
   ScopedEnv path("PATH", "/usr/bin::/bin");
   ScopedEnv home("HOME", "/home/tester");
   ScopedEnv tmpdir("TMPDIR", "/tmp/tester");
+  ScopedEnv lang("LANG", "C.UTF-8");
   ScopedEnv proxy("http_proxy", "http://proxy.invalid:3128");
   ScopedEnv app_var("APP_VAR", "from-app");
   ScopedEnv shadowed("KEY_G", "app-loses-to-secret");
@@ -64,25 +73,23 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
       {"global-secret/KEY_G", "global-value"},
       {"global-secret/$X", "dollar-value"},
       {"mcp/files/OVERRIDE", "secret-value"},
-      {"mcp/files/TMPDIR", "secret-tmp"},
+      {"mcp/files/LANG", "secret-lang"},
   });
-  McpServerConfig config{.id = "files",
-                         .name = "Files",
-                         .command = "env",
-                         .env = {{"FROM_PROJECT", "$KEY_P"},
-                                 {"FROM_GLOBAL", "$KEY_G"},
-                                 {"FROM_APP", "$APP_VAR"},
-                                 {"MISSING", "$NOPE"},
-                                 {"EMPTY", ""},
-                                 {"LONE", "$"},
-                                 {"PLAIN", "a$b"},
-                                 {"DOUBLE", "$$X"},
-                                 {"OVERRIDE", "from-env"},
-                                 {"Path", "own-variable"}},
-                         .secret_env = {"OVERRIDE", "ABSENT", "TMPDIR"}};
+  McpServerConfig config = server("files");
+  config.env = {{"FROM_PROJECT", "$KEY_P"},
+                {"FROM_GLOBAL", "$KEY_G"},
+                {"FROM_APP", "$APP_VAR"},
+                {"MISSING", "$NOPE"},
+                {"EMPTY", ""},
+                {"LONE", "$"},
+                {"PLAIN", "a$b"},
+                {"DOUBLE", "$$X"},
+                {"OVERRIDE", "from-env"},
+                {"Path", "own-variable"}};
+  config.secret_env = {"OVERRIDE", "ABSENT", "LANG"};
 
   zor_test::LogCapture capture;
-  const RuntimeEnv env = runtime_workspace::build_runtime_env({});
+  const RuntimeEnv env = runtime_workspace::build_runtime_env(settings::Settings{});
   auto seen = run_env(build_mcp_child_env(store, config, env, "p1"));
 
   std::string want_path;
@@ -94,7 +101,8 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
                       {"PATH", want_path},
                       {"LOCALAPPDATA", data.path().string()},
                       {"HOME", "/home/tester"},
-                      {"TMPDIR", "secret-tmp"},
+                      {"TMPDIR", "/tmp/tester"},
+                      {"LANG", "secret-lang"},
                       {"FROM_PROJECT", "project-value"},
                       {"FROM_GLOBAL", "global-value"},
                       {"FROM_APP", "from-app"},
@@ -108,7 +116,7 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
   for (const log::Event& event : capture.events()) {
     const std::string line = log::format_line(event);
     for (const char* value : {"project-value", "global-value", "dollar-value", "secret-value",
-                              "secret-tmp", "global-hidden"}) {
+                              "secret-lang", "global-hidden"}) {
       EXPECT_EQ(line.find(value), std::string::npos) << line;
     }
     if (event.level == log::Level::kWarn) warnings.push_back(line.substr(line.find("WARN")));
@@ -123,12 +131,11 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
 TEST_F(McpChildEnv, AConfiguredPathReplacesTheWorkspacePath) {
   MemoryCredentialStore store;
   RuntimeEnv env{.path_dirs = {"/ws/pnpm"}};
-  McpServerConfig config{.id = "s", .name = "S", .command = "x", .env = {{"PATH", "/only"}}};
+  McpServerConfig config = server("s");
+  config.env = {{"PATH", "/only"}};
   EXPECT_THAT(build_mcp_child_env(store, config, env, std::nullopt), ElementsAre("PATH=/only"));
   // Without folders and without a configured PATH the child has none.
-  EXPECT_TRUE(build_mcp_child_env(store, McpServerConfig{.id = "s", .name = "S", .command = "x"},
-                                  RuntimeEnv{}, std::nullopt)
-                  .empty());
+  EXPECT_TRUE(build_mcp_child_env(store, server("s"), RuntimeEnv{}, std::nullopt).empty());
 }
 
 TEST_F(McpChildEnv, EnvValuesResolveProjectThenGlobalThenTheAppsVariable) {

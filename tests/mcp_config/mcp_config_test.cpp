@@ -10,13 +10,15 @@ namespace {
 using namespace std::string_literals;
 
 McpServerConfig valid() {
-  return McpServerConfig{.id = "files",
-                         .name = "Files",
-                         .command = "npx",
-                         .args = {"-y", "server"},
-                         .cwd = "/work",
-                         .env = {{"A", "1"}},
-                         .secret_env = {"TOKEN"}};
+  McpServerConfig config;
+  config.id = "files";
+  config.name = "Files";
+  config.command = "npx";
+  config.args = {"-y", "server"};
+  config.cwd = "/work";
+  config.env = {{"A", "1"}};
+  config.secret_env = {"TOKEN"};
+  return config;
 }
 
 struct CheckCase {

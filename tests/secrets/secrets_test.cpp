@@ -162,5 +162,17 @@ TEST(AllSecretNames, SortedAndEachOnce) {
                                  "opencode", "project-secret/p1/A"));
 }
 
+TEST(AllSecretNames, TheSettingsGiveTheGlobalPart) {
+  settings::Settings settings;
+  settings.global_secret_keys = {"B", "A"};
+  settings::McpServerConfig server;
+  server.id = "s1";
+  server.secret_env = {"X"};
+  settings.mcp_servers = {server};
+  EXPECT_THAT(all_secret_names(settings, {{"p1", {"A"}, {}}}),
+              ElementsAre("global-secret/A", "global-secret/B", "mcp/s1/X", "opencode",
+                          "project-secret/p1/A"));
+}
+
 }  // namespace
 }  // namespace tarn_agent::infra::secrets

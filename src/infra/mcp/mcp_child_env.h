@@ -15,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/mcp/server_config.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/secrets/credential_store.h"
+#include "infra/settings/settings.h"
 
 namespace tarn_agent::infra::mcp {
+
+using settings::McpServerConfig;
 
 inline constexpr std::string_view kLogTarget = "tarn_agent::infra::mcp";
 

@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "infra/mcp/server_config.h"
+#include "infra/settings/settings.h"
 #include "util/result.h"
 
 namespace tarn_agent::infra::mcp {
+
+using settings::McpServerConfig;
 
 // The first failing check, in this order, as its text: an empty id (trimmed); an id with other
 // than ASCII letters, digits, "_" and "-"; an empty command (trimmed); a NUL in the command, an

@@ -44,6 +44,10 @@ RuntimeEnv build_runtime_env(const std::map<std::string, std::string>& runtime_p
   return env;
 }
 
+RuntimeEnv build_runtime_env(const settings::Settings& settings) {
+  return build_runtime_env(settings.runtime_paths);
+}
+
 std::string resolve_program(const RuntimeEnv& env, std::string_view program) {
   const std::string name(program);
   if (auto it = env.runtime_paths.find(name);

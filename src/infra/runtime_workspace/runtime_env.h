@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/settings/settings.h"
+
 namespace tarn_agent::infra::runtime_workspace {
 
 struct RuntimeEnv {
@@ -25,6 +27,8 @@ struct RuntimeEnv {
 // path_dirs: runtime_path_dirs(), then the folder of each configured program, then the folder
 // of each managed program (a bare name has no folder and adds none). Never fails.
 RuntimeEnv build_runtime_env(const std::map<std::string, std::string>& runtime_paths);
+// The same over the settings' runtime_paths (the caller holds the settings lock).
+RuntimeEnv build_runtime_env(const settings::Settings& settings);
 
 // The program to start for `program`: its runtime_paths entry when not blank (as stored), else
 // the managed program of exactly that name, else `program` itself for the usual PATH lookup.

@@ -126,4 +126,13 @@ std::vector<std::string> all_secret_names(const std::vector<std::string>& global
   return names;
 }
 
+std::vector<std::string> all_secret_names(const settings::Settings& settings,
+                                          const std::vector<ProjectSecretNames>& projects) {
+  std::vector<McpSecretKeys> servers;
+  for (const settings::McpServerConfig& server : settings.mcp_servers) {
+    servers.push_back({server.id, server.secret_env});
+  }
+  return all_secret_names(settings.global_secret_keys, servers, projects);
+}
+
 }  // namespace tarn_agent::infra::secrets

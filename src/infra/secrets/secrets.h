@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "infra/secrets/credential_store.h"
+#include "infra/settings/settings.h"
 
 namespace tarn_agent::infra::secrets {
 
@@ -66,6 +67,10 @@ struct ProjectSecretNames {
 // each name once.
 std::vector<std::string> all_secret_names(const std::vector<std::string>& global_secret_keys,
                                           const std::vector<McpSecretKeys>& mcp_servers,
+                                          const std::vector<ProjectSecretNames>& projects);
+// The same with the global part taken from the settings' global_secret_keys and the
+// secret_env of its mcp_servers.
+std::vector<std::string> all_secret_names(const settings::Settings& settings,
                                           const std::vector<ProjectSecretNames>& projects);
 
 }  // namespace tarn_agent::infra::secrets
