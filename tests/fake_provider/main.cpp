@@ -35,6 +35,7 @@ class Provider {
     next_ = 0;
     requests_ = json::array();
     closed_ = 0;
+    gates_reached_ = gates_released_ = streams_ended_ = 0;
     ++generation_;
     cv_.notify_all();
   }
@@ -49,6 +50,43 @@ class Provider {
     std::lock_guard lock(mu_);
     requests_.push_back(
         {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}});
+    cv_.notify_all();
+  }
+
+  // Until `count` requests have come since the last script; the count so far at the cap.
+  size_t wait_requests(size_t count) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kLongestHold, [&] { return requests_.size() >= count; });
+    return requests_.size();
+  }
+
+  // A stream at a gate: waits until the test releases it (or a new script comes). False when
+  // it ended early.
+  bool pass_gate() {
+    std::unique_lock lock(mu_);
+    const std::uint64_t generation = generation_;
+    ++gates_reached_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, kLongestHold, [&] {
+      return generation_ != generation || gates_released_ >= gates_reached_;
+    }) && generation_ == generation;
+  }
+
+  // Opens the next gate, then waits until the stream has written everything up to the gate
+  // after it (or has ended), so the test knows those bytes are on their way.
+  void release_gate() {
+    std::unique_lock lock(mu_);
+    const size_t ended = streams_ended_;
+    ++gates_released_;
+    cv_.notify_all();
+    cv_.wait_for(lock, kLongestHold,
+                 [&] { return gates_reached_ > gates_released_ || streams_ended_ > ended; });
+  }
+
+  void note_stream_ended() {
+    std::lock_guard lock(mu_);
+    ++streams_ended_;
+    cv_.notify_all();
   }
 
   std::optional<script_ns::Reply> next_reply() {
@@ -97,6 +135,9 @@ class Provider {
   size_t next_ = 0;                // Guarded by mu_.
   json requests_ = json::array();  // Guarded by mu_.
   size_t closed_ = 0;              // Guarded by mu_.
+  size_t gates_reached_ = 0;       // Guarded by mu_.
+  size_t gates_released_ = 0;      // Guarded by mu_.
+  size_t streams_ended_ = 0;       // Guarded by mu_.
   std::uint64_t generation_ = 0;   // Guarded by mu_.
 };
 
@@ -132,6 +173,47 @@ void answer_whole(Provider& provider, const script_ns::Reply& reply, httplib::Re
   res.set_content(body, type);
 }
 
+// Writes the steps of a streamed body; false when it ends without its proper end (a cut, a
+// stall, a client gone).
+bool write_steps(Provider& provider, const std::vector<script_ns::Step>& steps,
+                 httplib::DataSink& sink) {
+  for (const script_ns::Step& step : steps) {
+    switch (step.kind) {
+      case script_ns::Step::Kind::kBytes:
+        if (!sink.write(step.bytes.data(), step.bytes.size())) {
+          provider.note_closed();
+          return false;
+        }
+        break;
+      case script_ns::Step::Kind::kDelay:
+        if (!provider.hold(step.delay)) return false;
+        break;
+      case script_ns::Step::Kind::kGate:
+        if (!provider.pass_gate()) return false;
+        break;
+      case script_ns::Step::Kind::kStall: {
+        const auto until = Clock::now() + kLongestHold;
+        if (!step.stall.keepalive) {
+          provider.hold(std::chrono::duration_cast<std::chrono::milliseconds>(kLongestHold));
+          return false;
+        }
+        while (Clock::now() < until) {
+          static constexpr std::string_view kPing = ": stall\n\n";
+          if (!sink.write(kPing.data(), kPing.size())) {
+            provider.note_closed();
+            return false;
+          }
+          if (!provider.hold(*step.stall.keepalive)) return false;
+        }
+        return false;
+      }
+      case script_ns::Step::Kind::kCut:
+        return false;
+    }
+  }
+  return true;
+}
+
 void answer_stream(Provider& provider, const script_ns::Reply& reply, httplib::Response& res) {
   std::vector<script_ns::Step> steps;
   if (reply.body) {
@@ -139,43 +221,24 @@ void answer_stream(Provider& provider, const script_ns::Reply& reply, httplib::R
   } else {
     steps = script_ns::stream_steps(reply);
   }
-  res.set_chunked_content_provider(
-      reply.content_type.value_or("text/event-stream"),
-      [&provider, steps = std::move(steps)](size_t, httplib::DataSink& sink) {
-        for (const script_ns::Step& step : steps) {
-          switch (step.kind) {
-            case script_ns::Step::Kind::kBytes:
-              if (!sink.write(step.bytes.data(), step.bytes.size())) {
-                provider.note_closed();
-                return false;
-              }
-              break;
-            case script_ns::Step::Kind::kDelay:
-              if (!provider.hold(step.delay)) return false;
-              break;
-            case script_ns::Step::Kind::kStall: {
-              const auto until = Clock::now() + kLongestHold;
-              if (!step.stall.keepalive) {
-                provider.hold(std::chrono::duration_cast<std::chrono::milliseconds>(kLongestHold));
-                return false;
-              }
-              while (Clock::now() < until) {
-                static constexpr std::string_view kPing = ": stall\n\n";
-                if (!sink.write(kPing.data(), kPing.size())) {
-                  provider.note_closed();
-                  return false;
-                }
-                if (!provider.hold(*step.stall.keepalive)) return false;
-              }
-              return false;
-            }
-            case script_ns::Step::Kind::kCut:
-              return false;  // the connection closes without the final chunk
-          }
-        }
-        sink.done();
-        return true;
-      });
+  const bool close_delimited = reply.close_delimited;
+  auto provide = [&provider, steps = std::move(steps), close_delimited](size_t,
+                                                                        httplib::DataSink& sink) {
+    const bool whole = write_steps(provider, steps, sink);
+    provider.note_stream_ended();
+    // A chunked body ends properly with its last chunk; a cut one drops the connection
+    // without it. A close-delimited body ends when the connection drops, which returning
+    // false does at once.
+    if (whole && !close_delimited) sink.done();
+    return whole && !close_delimited;
+  };
+  const std::string type = reply.content_type.value_or("text/event-stream");
+  if (close_delimited) {
+    res.set_header("Connection", "close");
+    res.set_content_provider(type, std::move(provide));
+  } else {
+    res.set_chunked_content_provider(type, std::move(provide));
+  }
 }
 
 void install_routes(httplib::Server& server, Provider& provider) {
@@ -237,6 +300,18 @@ void install_routes(httplib::Server& server, Provider& provider) {
 
   server.Get("/__requests", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(provider.requests().dump(), "application/json");
+  });
+
+  server.Post("/__release", [&](const httplib::Request&, httplib::Response& res) {
+    provider.release_gate();
+    res.set_content("{}", "application/json");
+  });
+
+  server.Get("/__wait_requests", [&](const httplib::Request& req, httplib::Response& res) {
+    const size_t count = req.has_param("count") ? std::stoul(req.get_param_value("count")) : 1;
+    const size_t got = provider.wait_requests(count);
+    res.status = got >= count ? 200 : 408;
+    res.set_content(json{{"requests", got}}.dump(), "application/json");
   });
 
   server.Get("/__wait_closed", [&](const httplib::Request& req, httplib::Response& res) {

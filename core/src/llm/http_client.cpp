@@ -18,63 +18,6 @@ void init_curl_once() {
   (void)code;
 }
 
-std::string lower_ascii(std::string_view text) { return text::to_lower_ascii(text); }
-
-struct Exchange {
-  const Handlers* handlers = nullptr;
-  std::stop_token stop;
-  Head head;
-  bool head_done = false;
-  bool aborted_by_handler = false;
-  std::chrono::steady_clock::time_point last_byte;
-  CURL* easy = nullptr;
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  ex->last_byte = std::chrono::steady_clock::now();
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {  // a new head: an earlier 1xx one is forgotten
-    ex->head.headers.clear();
-    return n;
-  }
-  if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && !ex->head_done) {
-      ex->head.status = status;
-      ex->head_done = true;
-      if (ex->handlers->on_head && !ex->handlers->on_head(ex->head)) {
-        ex->aborted_by_handler = true;
-        return 0;
-      }
-    }
-    return n;
-  }
-  const size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    ex->head.headers.emplace_back(lower_ascii(line.substr(0, colon)),
-                                  std::string(line.substr(colon + 1)));
-  }
-  return n;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  ex->last_byte = std::chrono::steady_clock::now();
-  if (ex->handlers->on_data && !ex->handlers->on_data(std::string_view(data, n))) {
-    ex->aborted_by_handler = true;
-    return 0;
-  }
-  return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -82,7 +25,52 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+Failure stopped() { return Failure{Failure::Kind::kStopped, "stopped"}; }
+
 }  // namespace
+
+// The libcurl handles of one exchange and the callbacks that fill it.
+struct Exchange::Curl {
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  CURLM* multi = nullptr;  // from the client's pool; the easy handle is in it while added
+  bool added = false;
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    ex->touch();
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {  // a new head: an earlier 1xx one is forgotten
+      ex->head_.headers.clear();
+      return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(ex->curl_->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200 && !ex->head_done_) {
+        ex->head_.status = status;
+        ex->head_done_ = true;
+      }
+      return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      ex->head_.headers.emplace_back(text::to_lower_ascii(line.substr(0, colon)),
+                                     std::string(line.substr(colon + 1)));
+    }
+    return n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    ex->touch();
+    ex->buffer_.append(data, n);
+    return n;
+  }
+};
 
 std::optional<std::string> Head::header(std::string_view lower_name) const {
   for (const auto& [name, value] : headers) {
@@ -98,9 +86,9 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-Result<std::unique_ptr<Client>, std::string> Client::create() {
+Result<std::shared_ptr<Client>, std::string> Client::create() {
   init_curl_once();
-  std::unique_ptr<Client> client(new Client());
+  std::shared_ptr<Client> client(new Client());
   void* multi = client->acquire();
   if (!multi) return std::string("cannot create the HTTP client");
   client->release(multi);
@@ -134,104 +122,141 @@ void Client::release(void* multi) const {
   curl_multi_cleanup(static_cast<CURLM*>(multi));
 }
 
-Result<void, Failure> Client::run(const Request& request, const Handlers& handlers,
-                                  std::stop_token stop) const {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return Failure{Failure::Kind::kFailed, "cannot create a transfer"};
+Exchange::Exchange(std::shared_ptr<const Client> client, Request request)
+    : client_(std::move(client)), request_(std::move(request)), curl_(std::make_unique<Curl>()) {
+  if (request_.idle) idle_.emplace(*request_.idle, *request_.clock);
+  touch();
+}
+
+Exchange::~Exchange() {
+  if (curl_->multi) {
+    // Removing an unfinished transfer closes its connection instead of pooling it.
+    if (curl_->added) curl_multi_remove_handle(curl_->multi, curl_->easy.get());
+    client_->release(curl_->multi);
+  }
+}
+
+void Exchange::touch() noexcept {
+  if (idle_) idle_->touch();
+  if (request_.activity) request_.activity->touch();
+}
+
+Result<std::unique_ptr<Exchange>, Failure> Client::open(Request request,
+                                                        std::stop_token stop) const {
   if (request.bearer && !is_valid_header_value(*request.bearer)) {
     return Failure{Failure::Kind::kFailed, "the API key is not a valid header value"};
   }
-  Exchange ex;
-  ex.handlers = &handlers;
-  ex.stop = stop;
-  ex.easy = easy.get();
-  ex.last_byte = std::chrono::steady_clock::now();
-  char error_text[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<Exchange> ex(new Exchange(shared_from_this(), std::move(request)));
+  Exchange::Curl& c = *ex->curl_;
+  c.easy.reset(curl_easy_init());
+  if (!c.easy) return Failure{Failure::Kind::kFailed, "cannot create a transfer"};
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  auto add_header = [&headers](const std::string& line) {
-    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+  auto add_header = [&c](const std::string& line) {
+    curl_slist* list = curl_slist_append(c.headers.get(), line.c_str());
     if (list) {
-      (void)headers.release();
-      headers.reset(list);
+      (void)c.headers.release();
+      c.headers.reset(list);
     }
   };
-  if (request.bearer) add_header("Authorization: Bearer " + *request.bearer);
-  if (request.post) add_header("Content-Type: application/json");
+  const Request& req = ex->request_;
+  if (req.bearer) add_header("Authorization: Bearer " + *req.bearer);
+  if (req.post) add_header("Content-Type: application/json");
   // libcurl adds "Expect: 100-continue" to large POSTs and "Accept: */*"; neither is wanted.
   add_header("Expect:");
   add_header("Accept:");
 
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  CURL* h = c.easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (request.post) {
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, c.error_text);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers.get());
+  if (req.post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::Curl::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, ex.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::Curl::on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, ex.get());
 
-  auto* multi = static_cast<CURLM*>(acquire());
-  if (!multi) return Failure{Failure::Kind::kFailed, "cannot create the HTTP client"};
-  curl_multi_add_handle(multi, h);
-  std::optional<Failure> failure;
-  CURLcode result = CURLE_OK;
-  {
-    // A stop wakes the poll below at once; the loop then sees the stop and aborts.
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-    for (;;) {
-      int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        failure = Failure{Failure::Kind::kFailed, "the HTTP client failed"};
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      }
-      if (running == 0) break;
-      if (stop.stop_requested()) {
-        failure = Failure{Failure::Kind::kStopped, "stopped"};
-        break;
-      }
-      long wait_ms = kMaxPollMs;
-      if (request.idle) {
-        const auto silent = std::chrono::steady_clock::now() - ex.last_byte;
-        if (silent >= *request.idle) {
-          failure = Failure{Failure::Kind::kIdle, "idle"};
-          break;
-        }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*request.idle - silent).count();
-        wait_ms = std::min<long>(wait_ms, static_cast<long>(left));
-      }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+  c.multi = static_cast<CURLM*>(acquire());
+  if (!c.multi) return Failure{Failure::Kind::kFailed, "cannot create the HTTP client"};
+  if (curl_multi_add_handle(c.multi, h) != CURLM_OK) {
+    return Failure{Failure::Kind::kFailed, "the HTTP client failed"};
+  }
+  c.added = true;
+  TRY_VOID(ex->drive(stop, [&ex] { return ex->head_done_; }));
+  if (!ex->head_done_) {
+    if (ex->result_) return *ex->result_;
+    return Failure{Failure::Kind::kFailed, "the reply had no head"};
+  }
+  return ex;
+}
+
+template <typename Ready>
+Result<void, Failure> Exchange::drive(std::stop_token stop, Ready ready) {
+  Curl& c = *curl_;
+  // Registered only when the loop is about to wait: a stop then wakes the poll at once.
+  std::optional<std::stop_callback<std::function<void()>>> wake;
+  for (;;) {
+    if (ready() || finished_) return {};
+    int running = 0;
+    if (curl_multi_perform(c.multi, &running) != CURLM_OK) {
+      finished_ = true;
+      result_ = Failure{Failure::Kind::kFailed, "the HTTP client failed"};
+      return {};
     }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(c.multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      finished_ = true;
+      const CURLcode code = msg->data.result;
+      if (code != CURLE_OK) {
+        result_ = Failure{Failure::Kind::kFailed,
+                          c.error_text[0] ? c.error_text : curl_easy_strerror(code)};
+      }
+    }
+    if (running == 0) finished_ = true;
+    if (ready() || finished_) return {};
+    if (stop.stop_requested()) return stopped();
+    long wait_ms = kMaxPollMs;
+    if (idle_) {
+      if (idle_->expired()) return Failure{Failure::Kind::kIdle, "idle"};
+      wait_ms = std::min<long>(
+          wait_ms, static_cast<long>(
+                       std::chrono::ceil<std::chrono::milliseconds>(idle_->wait_hint()).count()));
+    }
+    if (!wake) {
+      CURLM* multi = c.multi;
+      wake.emplace(stop, [multi] { curl_multi_wakeup(multi); });
+      if (stop.stop_requested()) return stopped();
+    }
+    curl_multi_poll(c.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
-  curl_multi_remove_handle(multi, h);
-  release(multi);
-  if (failure) return *failure;
-  if (stop.stop_requested() && result == CURLE_ABORTED_BY_CALLBACK) {
-    return Failure{Failure::Kind::kStopped, "stopped"};
+}
+
+Result<std::optional<std::string>, Failure> Exchange::next(std::stop_token stop) {
+  TRY_VOID(drive(stop, [this] { return !buffer_.empty(); }));
+  if (!buffer_.empty()) {
+    std::string out;
+    out.swap(buffer_);
+    return std::optional<std::string>(std::move(out));
   }
-  if (result != CURLE_OK) {
-    std::string text = error_text[0] ? error_text : curl_easy_strerror(result);
-    if (ex.aborted_by_handler) text = "aborted";
-    return Failure{Failure::Kind::kFailed, std::move(text)};
+  if (result_) return *result_;
+  return std::optional<std::string>();
+}
+
+Result<std::string, Failure> Exchange::read_all(std::stop_token stop) {
+  std::string body;
+  for (;;) {
+    TRY(auto chunk, next(stop));
+    if (!chunk) return body;
+    body += *chunk;
   }
-  return {};
 }
 
 }  // namespace zor_core::llm::http

@@ -1,13 +1,14 @@
 // The HTTP exchange under the chat client, on libcurl: HTTP/1.1 only, the system CA store,
 // proxies from the environment (http_proxy, https_proxy, no_proxy), no overall time limit.
-// Connections are pooled per Client and reused by later exchanges. An exchange runs on the
-// calling thread and ends at once when its stop token is stopped, or when an idle limit is set
-// and no byte arrives for that long. The bearer token is sent in the Authorization header and
-// never logged. Thread-safe: any number of exchanges may run at once on one Client.
+// Connections are pooled per Client and reused by later exchanges. An exchange has no thread of
+// its own: the thread that asks for its head or its next bytes drives the transfer, so bytes
+// pass to the reader without a hand-off. It ends at once when the stop token of the current
+// call is stopped, and when an idle limit is set and nothing (connect, head, body) arrives for
+// that long. The bearer token is sent in the Authorization header and never logged.
+// Client is thread-safe; one Exchange is used by one thread at a time.
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "llm/idle_watch.h"
 #include "util/result.h"
+#include "util/time.h"
 
 namespace zor_core::llm::http {
 
@@ -26,7 +29,10 @@ struct Request {
   bool post = false;  // POST with `body` as application/json, else GET
   std::string body;
   std::optional<std::string> bearer;  // "Authorization: Bearer {bearer}", also when empty
-  std::optional<std::chrono::nanoseconds> idle;  // no byte for this long ends the exchange
+  std::optional<std::chrono::nanoseconds> idle;      // nothing for this long ends the exchange
+  const time::Clock* clock = &time::system_clock();  // what the idle limit is measured on
+  // Also touched for every byte received (an idle limit kept by the caller).
+  std::shared_ptr<IdleWatch> activity;
 };
 
 // The status and headers of the final response (1xx heads are skipped).
@@ -43,31 +49,61 @@ struct Failure {
   std::string text;  // libcurl's description for kFailed
 };
 
-// Called on the thread that runs the exchange. Returning false aborts it.
-struct Handlers {
-  std::function<bool(const Head&)> on_head;
-  std::function<bool(std::string_view)> on_data;
-};
+class Exchange;
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
  public:
   // Fails with libcurl's text when it cannot be set up.
-  static Result<std::unique_ptr<Client>, std::string> create();
+  static Result<std::shared_ptr<Client>, std::string> create();
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Runs one exchange to its end. Success means the whole body arrived.
-  Result<void, Failure> run(const Request& request, const Handlers& handlers,
-                            std::stop_token stop) const;
+  // Sends the request and waits for the final head. The exchange keeps the client alive.
+  Result<std::unique_ptr<Exchange>, Failure> open(Request request, std::stop_token stop) const;
 
  private:
+  friend class Exchange;
   Client() = default;
   void* acquire() const;  // a CURLM* from the pool, or a new one
   void release(void* multi) const;
 
   mutable std::mutex mu_;
   mutable std::vector<void*> idle_;  // Guarded by mu_. Multi handles with their connections.
+};
+
+// One request and its response. Destroying it before the body has ended aborts the transfer
+// and closes its connection.
+class Exchange {
+ public:
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  const Head& head() const { return head_; }
+  // The next bytes of the body, as they arrive; nullopt once the whole body is in.
+  Result<std::optional<std::string>, Failure> next(std::stop_token stop);
+  // The rest of the body.
+  Result<std::string, Failure> read_all(std::stop_token stop);
+
+ private:
+  friend class Client;
+  struct Curl;
+  Exchange(std::shared_ptr<const Client> client, Request request);
+  // Runs the transfer until `ready()` holds or it ends; a failure when stopped or idle.
+  template <typename Ready>
+  Result<void, Failure> drive(std::stop_token stop, Ready ready);
+  void touch() noexcept;
+
+  std::shared_ptr<const Client> client_;
+  Request request_;  // the body must outlive the transfer
+  std::optional<IdleWatch> idle_;
+  std::unique_ptr<Curl> curl_;
+  Head head_;
+  bool head_done_ = false;
+  std::string buffer_;  // body bytes not yet handed out
+  bool finished_ = false;
+  std::optional<Failure> result_;  // once finished: the transfer's failure, if any
 };
 
 // A header value that could carry a line break or other control byte into the request.

@@ -1,11 +1,11 @@
 #include "llm/openai_compat.h"
 
+#include <fmt/format.h>
 #include <unicode/ucnv.h>
 
-#include <atomic>
 #include <charconv>
+#include <deque>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "llm/diagnostic.h"
@@ -13,16 +13,16 @@
 #include "llm/wire_request.h"
 #include "util/json/record.h"
 #include "util/log.h"
-#include "util/sync.h"
 #include "util/text.h"
 
 namespace zor_core::llm {
 namespace {
 
 constexpr std::string_view kTarget = "zor_core::llm::openai_compat";
-constexpr size_t kQueuedChunks = 64;
-
-using Chunk = Result<std::string, http::Failure>;
+// Decode text of a success whose body is neither an event stream nor a whole reply: its media
+// type and the start of the body.
+constexpr std::string_view kNotAStreamText = "the reply is not an event stream ({}): {}";
+constexpr size_t kQuotedChars = 200;
 
 struct ModelEntry {
   std::string id;
@@ -122,6 +122,49 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
   return text::lossy_utf8(bytes);
 }
 
+// The media type of a Content-Type value, lower case, without its parameters.
+std::string media_type(std::string_view content_type) {
+  return text::to_lower_ascii(text::trim(content_type.substr(0, content_type.find(';'))));
+}
+
+bool is_json_media(std::string_view media) {
+  return media == "application/json" || media.ends_with("+json");
+}
+
+// The items of a whole reply given where a stream was asked for.
+class ItemsStream final : public EventStream {
+ public:
+  explicit ItemsStream(std::deque<StreamItem> items) : items_(std::move(items)) {}
+  std::optional<StreamItem> next(std::stop_token stop) override {
+    if (stop.stop_requested()) items_.clear();
+    if (items_.empty()) return std::nullopt;
+    StreamItem item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+ private:
+  std::deque<StreamItem> items_;
+};
+
+EventStreamPtr whole_reply_stream(ChatResponse reply) {
+  std::deque<StreamItem> items;
+  if (!reply.reasoning.empty()) items.emplace_back(ReasoningDelta{std::move(reply.reasoning)});
+  const bool answered = !reply.content.empty() || !reply.tool_calls.empty();
+  if (!reply.content.empty()) items.emplace_back(TextDelta{std::move(reply.content)});
+  std::uint64_t index = 0;
+  for (ToolCall& call : reply.tool_calls) {
+    items.emplace_back(ToolCallDelta{index++, std::move(call.id), std::move(call.name),
+                                     std::move(call.arguments)});
+  }
+  if (answered) {
+    items.emplace_back(Done{std::move(reply.finish_reason), Usage{}});
+  } else {
+    items.emplace_back(LlmError::empty_response());
+  }
+  return std::make_unique<ItemsStream>(std::move(items));
+}
+
 void log_context_ready(const std::string& url, const std::string& model, const ChatRequest& request,
                        bool stream) {
   if (!log::enabled(log::Level::kDebug, kTarget)) return;
@@ -138,91 +181,39 @@ void log_context_ready(const std::string& url, const std::string& model, const C
 
 }  // namespace
 
-// One HTTP exchange running on its own thread; the head is in, the body comes through a
-// bounded queue as the consumer asks. Destroying it aborts the exchange and joins the thread.
+// The body of a successful response as byte chunks, read on the caller's thread.
 class OpenAiCompatClient::Response final : public ByteStream {
  public:
-  // Starts the exchange and waits for the head (or the failure before it).
-  static Result<std::unique_ptr<Response>, http::Failure> start(
-      std::shared_ptr<const http::Client> client, http::Request request, std::stop_token stop) {
-    std::unique_ptr<Response> response(new Response());
-    auto [chunk_tx, chunk_rx] = sync::bounded<Chunk>(kQueuedChunks);
-    auto [head_tx, head_rx] = sync::oneshot<Result<http::Head, http::Failure>>();
-    response->chunks_.emplace(std::move(chunk_rx));
-    std::atomic<bool>* completed = &response->completed_;
-    response->producer_ = std::jthread(
-        [client = std::move(client), request = std::move(request), chunk_tx = std::move(chunk_tx),
-         head_tx = std::move(head_tx), completed](std::stop_token st) mutable {
-          bool head_sent = false;
-          http::Handlers handlers;
-          handlers.on_head = [&](const http::Head& head) {
-            head_sent = true;
-            return std::move(head_tx).send(head);
-          };
-          handlers.on_data = [&](std::string_view data) {
-            return chunk_tx.send(Chunk(std::string(data)), st).has_value();
-          };
-          auto result = client->run(request, handlers, st);
-          if (!head_sent) {
-            std::move(head_tx).send(
-                result ? http::Failure{http::Failure::Kind::kFailed, "the reply had no head"}
-                       : std::move(result).error());
-          } else if (result) {
-            completed->store(true);
-          } else if (result.error().kind != http::Failure::Kind::kStopped) {
-            (void)chunk_tx.send(Chunk(unexpected(std::move(result).error())), st);
-          }
-        });
-    const std::stop_source producer = response->producer_.get_stop_source();
-    response->link_.emplace(stop, [producer]() mutable { producer.request_stop(); });
-    auto head = head_rx.wait(stop);
-    if (!head) return http::Failure{http::Failure::Kind::kStopped, "stopped"};
-    if (!head.value()) return std::move(head).value().error();
-    response->head_ = std::move(head).value().value();
-    return response;
-  }
+  Response(std::unique_ptr<http::Exchange> exchange, std::chrono::nanoseconds idle)
+      : exchange_(std::move(exchange)), idle_(idle) {}
 
-  ~Response() override { producer_.request_stop(); }
-
-  const http::Head& head() const { return head_; }
-
+  const http::Head& head() const { return exchange_->head(); }
   Result<std::string, http::Failure> read_all(std::stop_token stop) {
-    std::string body;
-    while (auto chunk = chunks_->pop(stop)) {
-      if (!*chunk) return std::move(*chunk).error();
-      body += chunk->value();
-    }
-    if (stop.stop_requested()) return http::Failure{http::Failure::Kind::kStopped, "stopped"};
-    if (!completed_.load()) return http::Failure{http::Failure::Kind::kStopped, "stopped"};
-    return body;
+    return exchange_->read_all(stop);
   }
 
   std::optional<BodyChunk> next_chunk(std::stop_token stop) override {
-    auto chunk = chunks_->pop(stop);
+    auto chunk = exchange_->next(stop);
     if (chunk) {
-      if (chunk->has_value()) return BodyChunk(std::move(*chunk).value());
-      return BodyChunk(BodyError{std::move(*chunk).error().text});
+      if (!chunk->has_value()) return std::nullopt;
+      return BodyChunk(std::move(**chunk));
     }
-    if (stop.stop_requested()) {
-      producer_.request_stop();
-      return std::nullopt;
+    const http::Failure& failure = chunk.error();
+    switch (failure.kind) {
+      case http::Failure::Kind::kStopped:
+        if (stop.stop_requested()) return std::nullopt;
+        return BodyChunk(BodyError{std::string(kCancelledText), cancelled()});
+      case http::Failure::Kind::kIdle:
+        return BodyChunk(BodyError{"idle", idle_timeout_error(idle_)});
+      case http::Failure::Kind::kFailed:
+        break;
     }
-    // The exchange ended without its whole body and without a failure of its own: it was
-    // stopped from outside. That is no complete reply.
-    if (!completed_.load()) {
-      return BodyChunk(BodyError{std::string(kCancelledText)});
-    }
-    return std::nullopt;
+    return BodyChunk(BodyError{failure.text});
   }
 
  private:
-  Response() = default;
-
-  http::Head head_;
-  std::atomic<bool> completed_{false};
-  std::optional<sync::Receiver<Chunk>> chunks_;
-  std::jthread producer_;  // after the queue: joined before the queue goes
-  std::optional<std::stop_callback<std::function<void()>>> link_;
+  std::unique_ptr<http::Exchange> exchange_;
+  std::chrono::nanoseconds idle_;
 };
 
 LlmConfig llm_config_new(std::string api_key) {
@@ -277,13 +268,24 @@ std::optional<std::string> OpenAiCompatClient::bearer() const {
   return config_.api_key;
 }
 
+http::Request OpenAiCompatClient::request_to(std::string url, bool post, std::string body,
+                                             std::shared_ptr<IdleWatch> activity) const {
+  return http::Request{std::move(url),      post,           std::move(body),    bearer(),
+                       options_.idle_limit, options_.clock, std::move(activity)};
+}
+
+LlmError OpenAiCompatClient::body_error(const http::Failure& failure) const {
+  // A body cut by the network is a transport failure like a failed send.
+  return failure_to_error(failure, options_.idle_limit);
+}
+
 LlmResult<std::unique_ptr<OpenAiCompatClient::Response>> OpenAiCompatClient::send_chat_request(
-    std::string url, std::string body, std::optional<std::chrono::nanoseconds> idle,
+    std::string url, std::string body, std::shared_ptr<IdleWatch> activity,
     std::stop_token stop) const {
-  http::Request request{std::move(url), true, std::move(body), bearer(), idle};
-  auto started = Response::start(http_, std::move(request), stop);
-  if (!started) return failure_to_error(started.error(), options_.whole_reply_idle);
-  std::unique_ptr<Response> response = std::move(started).value();
+  auto opened =
+      http_->open(request_to(std::move(url), true, std::move(body), std::move(activity)), stop);
+  if (!opened) return failure_to_error(opened.error(), options_.idle_limit);
+  auto response = std::make_unique<Response>(std::move(opened).value(), options_.idle_limit);
   const long status = response->head().status;
   if (status >= 200 && status <= 299) return response;
 
@@ -302,15 +304,9 @@ LlmResult<ChatResponse> OpenAiCompatClient::chat(ChatRequest request, std::stop_
   std::string body = write_wire_request(build_wire_request(request, config_.model, false));
   std::string url = chat_completions_url(config_.base_url);
   log_context_ready(url, config_.model, request, false);
-  TRY(auto response,
-      send_chat_request(std::move(url), std::move(body), options_.whole_reply_idle, stop));
+  TRY(auto response, send_chat_request(std::move(url), std::move(body), nullptr, stop));
   auto bytes = response->read_all(stop);
-  if (!bytes) {
-    if (bytes.error().kind != http::Failure::Kind::kFailed) {
-      return failure_to_error(bytes.error(), options_.whole_reply_idle);
-    }
-    return LlmError::decode(std::move(bytes).error().text);
-  }
+  if (!bytes) return body_error(bytes.error());
   auto wire = read_wire_response(bytes.value());
   if (!wire) return LlmError::decode(std::string(kBodyDecodeFailure));
   TRY(ChatResponse reply, into_chat_response(std::move(wire).value()));
@@ -322,31 +318,54 @@ LlmResult<ChatResponse> OpenAiCompatClient::chat(ChatRequest request, std::stop_
 
 LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream(ChatRequest request,
                                                           std::stop_token stop) const {
+  return chat_stream_reporting(std::move(request), stop, nullptr);
+}
+
+LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
+    ChatRequest request, std::stop_token stop, std::shared_ptr<IdleWatch> activity) const {
   std::string body = write_wire_request(build_wire_request(request, config_.model, true));
   std::string url = chat_completions_url(config_.base_url);
   log_context_ready(url, config_.model, request, true);
-  TRY(auto response, send_chat_request(std::move(url), std::move(body), std::nullopt, stop));
-  return parse_sse_stream(std::move(response));
+  TRY(auto response, send_chat_request(std::move(url), std::move(body), std::move(activity), stop));
+  const std::string content_type = response->head().header("content-type").value_or("");
+  const std::string media = media_type(content_type);
+  // A server that names no type is taken at its word that it streams.
+  if (media.empty() || media == "text/event-stream") return parse_sse_stream(std::move(response));
+
+  // Not a stream: a whole JSON reply (or the provider's error), or a page from something in
+  // between, which is quoted so that the user sees what answered.
+  auto bytes = response->read_all(stop);
+  if (!bytes) return body_error(bytes.error());
+  const std::string text = decode_body_text(bytes.value(), content_type);
+  if (is_json_media(media)) {
+    auto wire = read_wire_response(text);
+    if (wire && (wire->error || !wire->choices.empty())) {
+      auto reply = into_chat_response(std::move(wire).value());
+      if (!reply) {
+        log::warn(kTarget, "llm stream error chunk", {log::text("message", reply.error().text)});
+        return std::move(reply).error();
+      }
+      return whole_reply_stream(std::move(reply).value());
+    }
+  }
+  return LlmError::decode(
+      fmt::format(fmt::runtime(kNotAStreamText), media, text::take_chars(text, kQuotedChars)));
 }
 
 LlmResult<std::vector<std::string>> OpenAiCompatClient::fetch_models(std::stop_token stop) const {
-  http::Request request{models_url(config_.base_url), false, {}, bearer(), std::nullopt};
-  auto started = Response::start(http_, std::move(request), stop);
-  if (!started) return failure_to_error(started.error(), options_.whole_reply_idle);
-  std::unique_ptr<Response> response = std::move(started).value();
-  auto bytes = response->read_all(stop);
-  const long status = response->head().status;
+  auto opened = http_->open(request_to(models_url(config_.base_url), false, {}, nullptr), stop);
+  if (!opened) return failure_to_error(opened.error(), options_.idle_limit);
+  std::unique_ptr<http::Exchange> exchange = std::move(opened).value();
+  auto bytes = exchange->read_all(stop);
+  const long status = exchange->head().status;
   if (status < 200 || status > 299) {
     return LlmError::http(
         static_cast<std::uint16_t>(status),
         bytes
-            ? decode_body_text(bytes.value(), response->head().header("content-type").value_or(""))
+            ? decode_body_text(bytes.value(), exchange->head().header("content-type").value_or(""))
             : std::string());
   }
-  if (!bytes) {
-    if (bytes.error().kind == http::Failure::Kind::kStopped) return cancelled();
-    return LlmError::decode(std::move(bytes).error().text);
-  }
+  if (!bytes) return body_error(bytes.error());
   auto models = json::from_text<ModelsResp>(bytes.value());
   if (!models) return LlmError::decode(std::string(kBodyDecodeFailure));
   std::vector<std::string> ids;

@@ -1,11 +1,15 @@
 // The chat client of an OpenAI-compatible endpoint: one base URL, one key, one model. `chat`
 // posts a request and reads the whole reply; `chat_stream` posts a streamed request and hands
-// back its server-sent events as a pull stream, read by a producer thread into a bounded queue;
+// back its server-sent events as a pull stream, read on the consumer's thread as it asks;
 // `fetch_models` lists the endpoint's models. Statuses outside 200-299 are Http errors with the
-// body text and Retry-After; failures to send are Transport; bodies that do not read are
-// Decode. A whole reply that sends no byte for the idle limit ends with the Transport idle
-// error. Every call ends at once when its stop token is stopped. The API key is never logged.
-// Immutable after construction; thread-safe: any number of calls may run at once.
+// body text and Retry-After; failures to send and bodies cut by the network are Transport;
+// bodies that do not read are Decode. A success that is not an event stream is read by its
+// Content-Type: a JSON body as the whole reply (given as a stream) or as the provider's error
+// (Http 200), anything else is Decode quoting the start of the body. Every exchange (connect,
+// head, body; error bodies and the model list too) that receives nothing for the idle limit
+// ends with the Transport idle error. Every call ends at once when its stop token is stopped.
+// The API key is never logged. Immutable after construction; thread-safe: any number of calls
+// may run at once.
 #pragma once
 
 #include <chrono>
@@ -17,8 +21,10 @@
 #include <vector>
 
 #include "llm/http_client.h"
+#include "llm/idle_watch.h"
 #include "llm/stream.h"
 #include "llm/types.h"
+#include "util/time.h"
 
 namespace zor_core::llm {
 
@@ -26,8 +32,8 @@ inline constexpr std::string_view kDefaultBaseUrl = "https://opencode.ai/zen/go/
 inline constexpr std::string_view kDefaultModel = "glm-5.2";
 // The Decode text of a success body that is not the expected JSON.
 inline constexpr std::string_view kBodyDecodeFailure = "error decoding response body";
-// The longest silence of a whole reply, the same as a stream's.
-inline constexpr std::chrono::seconds kWholeReplyIdleLimit{60};
+// The longest silence of an exchange, the same as a stream's.
+inline constexpr std::chrono::seconds kIdleLimit{60};
 
 struct LlmConfig {
   std::string base_url;  // the endpoint root, e.g. ending in "/v1"; trailing "/" allowed
@@ -48,13 +54,17 @@ std::string models_url(std::string_view base_url);
 std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string_view> value);
 
 struct ClientOptions {
-  std::chrono::nanoseconds whole_reply_idle = kWholeReplyIdleLimit;
+  std::chrono::nanoseconds idle_limit = kIdleLimit;
+  const time::Clock* clock = &time::system_clock();  // what the idle limit is measured on
 };
 
 class OpenAiCompatClient final : public LlmClient {
  public:
   LlmResult<ChatResponse> chat(ChatRequest request, std::stop_token stop) const override;
   LlmResult<EventStreamPtr> chat_stream(ChatRequest request, std::stop_token stop) const override;
+  LlmResult<EventStreamPtr> chat_stream_reporting(
+      ChatRequest request, std::stop_token stop,
+      std::shared_ptr<IdleWatch> activity) const override;
   // The model ids of the endpoint, in reply order.
   LlmResult<std::vector<std::string>> fetch_models(std::stop_token stop = {}) const;
 
@@ -64,9 +74,9 @@ class OpenAiCompatClient final : public LlmClient {
   class Response;
   // The shared step of chat and chat_stream: the POST, the head, the error mapping and its
   // WARN line.
-  LlmResult<std::unique_ptr<Response>> send_chat_request(
-      std::string url, std::string body, std::optional<std::chrono::nanoseconds> idle,
-      std::stop_token stop) const;
+  LlmResult<std::unique_ptr<Response>> send_chat_request(std::string url, std::string body,
+                                                         std::shared_ptr<IdleWatch> activity,
+                                                         std::stop_token stop) const;
 
  private:
   friend LlmResult<std::shared_ptr<OpenAiCompatClient>> new_openai_client(LlmConfig config,
@@ -75,6 +85,9 @@ class OpenAiCompatClient final : public LlmClient {
                      std::shared_ptr<const http::Client> http);
 
   std::optional<std::string> bearer() const;
+  http::Request request_to(std::string url, bool post, std::string body,
+                           std::shared_ptr<IdleWatch> activity) const;
+  LlmError body_error(const http::Failure& failure) const;
 
   const LlmConfig config_;
   const ClientOptions options_;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "llm/stream.h"
+#include "llm/idle_watch.h"
 #include "util/log.h"
 #include "util/sync.h"
 
@@ -130,13 +130,27 @@ LlmResult<ChatResponse> RetryingClient::chat(ChatRequest request, std::stop_toke
 
 LlmResult<EventStreamPtr> RetryingClient::chat_stream(ChatRequest request,
                                                       std::stop_token stop) const {
-  TRY(EventStreamPtr stream, run<EventStreamPtr>(request, stop, [&](ChatRequest copy) {
-        return inner_->chat_stream(std::move(copy), stop);
-      }));
-  if (policy_.stream_idle_timeout) {
-    return idle_timeout_stream(std::move(stream), *policy_.stream_idle_timeout);
+  if (!policy_.stream_idle_timeout) {
+    return run<EventStreamPtr>(request, stop, [&](ChatRequest copy) {
+      return inner_->chat_stream(std::move(copy), stop);
+    });
   }
-  return stream;
+  // The limit covers the whole attempt: connect, head, then the body, where any byte the inner
+  // client reports counts as much as an item. A silent attempt fails with the idle error, which
+  // the loop treats as any transport failure.
+  return run<EventStreamPtr>(request, stop, [&](ChatRequest copy) -> LlmResult<EventStreamPtr> {
+    auto watch = std::make_shared<IdleWatch>(*policy_.stream_idle_timeout, *env_.clock);
+    auto guard = std::make_unique<IdleGuard>(watch, stop);
+    auto opened = inner_->chat_stream_reporting(std::move(copy), guard->stop_token(), watch);
+    if (!opened) {
+      if (guard->fired() && !stop.stop_requested()) {
+        log_idle_timeout(watch->limit());
+        return watch->error();
+      }
+      return std::move(opened).error();
+    }
+    return guarded_stream(std::move(opened).value(), std::move(guard));
+  });
 }
 
 }  // namespace zor_core::llm

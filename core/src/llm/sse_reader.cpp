@@ -38,60 +38,78 @@ Result<void, std::string> SseReader::check_utf8(std::string_view line) const {
                      consumed_ + first_invalid(line));
 }
 
+namespace {
+
+// The first CR or LF in [p, end), or null.
+const char* find_line_end(const char* p, const char* end) {
+  if (p == end) return nullptr;
+  const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+  const char* before = lf ? static_cast<const char*>(lf) : end;
+  const void* cr = std::memchr(p, '\r', static_cast<size_t>(before - p));
+  return static_cast<const char*>(cr ? cr : lf);
+}
+
+}  // namespace
+
 Result<void, std::string> SseReader::feed(std::string_view bytes, std::deque<std::string>& events) {
   if (failed_) return {};
-  if (skip_lf_ && !bytes.empty()) {
+  if (!bom_checked_) {
+    pending_.append(bytes);
+    if (pending_.size() < kBom.size() && kBom.starts_with(pending_)) return {};  // too short yet
+    bom_checked_ = true;
+    if (pending_.starts_with(kBom)) {
+      pending_.erase(0, kBom.size());
+      consumed_ += kBom.size();
+    }
+    bytes = {};
+    scanned_ = 0;
+  }
+  if (skip_lf_ && (!bytes.empty() || !pending_.empty())) {
     skip_lf_ = false;
-    if (bytes.front() == '\n') {
+    // A CR ends a line, so nothing was pending when it came last.
+    if (!bytes.empty() && bytes.front() == '\n') {
       bytes.remove_prefix(1);
+      ++consumed_;
+    } else if (bytes.empty() && pending_.front() == '\n') {
+      pending_.erase(0, 1);
       ++consumed_;
     }
   }
-  // Lines are found in pending_ + bytes without joining the two when pending_ is empty, which
-  // is the common case of chunks that end on a line end.
-  std::string_view rest = bytes;
-  if (!pending_.empty()) {
-    pending_.append(bytes);
-    rest = pending_;
-  }
-  if (!bom_checked_) {
-    if (rest.size() < kBom.size() && kBom.substr(0, rest.size()) == rest) {
-      if (pending_.empty()) pending_.assign(rest);
-      return {};  // too short to tell yet
-    }
-    bom_checked_ = true;
-    if (rest.substr(0, kBom.size()) == kBom) {
-      rest.remove_prefix(kBom.size());
-      consumed_ += kBom.size();
-    }
-  }
-  size_t start = 0;
+  // The common case, chunks that end on a line end, reads the bytes where they are. An
+  // unfinished line waits in pending_, which grows geometrically; only the new bytes are
+  // searched for its end.
+  const bool in_pending = !pending_.empty();
+  if (in_pending) pending_.append(bytes);
+  const std::string_view buf = in_pending ? std::string_view(pending_) : bytes;
+  size_t line_start = 0;
+  size_t search_from = in_pending ? scanned_ : 0;
   for (;;) {
-    const char* base = rest.data() + start;
-    const size_t left = rest.size() - start;
-    const void* lf = std::memchr(base, '\n', left);
-    const void* cr = std::memchr(base, '\r', lf ? static_cast<const char*>(lf) - base : left);
-    const char* end = static_cast<const char*>(cr ? cr : lf);
+    const char* end = find_line_end(buf.data() + search_from, buf.data() + buf.size());
     if (!end) break;
-    std::string_view line(base, static_cast<size_t>(end - base));
+    const std::string_view line(buf.data() + line_start,
+                                static_cast<size_t>(end - buf.data()) - line_start);
     if (auto ok = check_utf8(line); !ok) {
       failed_ = true;
       return ok;
     }
     process_line(line, events);
-    size_t next = start + line.size() + 1;
+    size_t next = line_start + line.size() + 1;
     if (*end == '\r') {
-      if (next < rest.size()) {
-        if (rest[next] == '\n') ++next;
+      if (next < buf.size()) {
+        if (buf[next] == '\n') ++next;
       } else {
         skip_lf_ = true;
       }
     }
-    consumed_ += next - start;
-    start = next;
+    consumed_ += next - line_start;
+    line_start = search_from = next;
   }
-  std::string tail(rest.substr(start));
-  pending_ = std::move(tail);
+  if (in_pending) {
+    pending_.erase(0, line_start);
+  } else {
+    pending_.assign(buf.substr(line_start));
+  }
+  scanned_ = pending_.size();
   return {};
 }
 

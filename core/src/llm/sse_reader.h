@@ -31,6 +31,7 @@ class SseReader {
   Result<void, std::string> check_utf8(std::string_view line) const;
 
   std::string pending_;  // bytes of a line not yet ended
+  size_t scanned_ = 0;   // bytes of pending_ known to hold no line end
   std::string data_;     // data of the event being read, each line followed by "\n"
   bool has_data_ = false;
   bool skip_lf_ = false;  // the last chunk ended on CR: a LF right after belongs to it

@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "agent/tool_call_accumulator.h"
 #include "llm/diagnostic.h"
+#include "llm/idle_watch.h"
 #include "llm/sse_reader.h"
 #include "llm/wire_reply.h"
 #include "util/log.h"
@@ -19,10 +17,7 @@ namespace zor_core::llm {
 namespace {
 
 constexpr std::string_view kCompatTarget = "zor_core::llm::openai_compat";
-constexpr std::string_view kRetryTarget = "zor_core::llm::retry";
 constexpr std::string_view kDoneData = "[DONE]";
-constexpr std::string_view kIdleTimeoutText =
-    "ストリームが {} 秒間なにも返さなかったため打ち切りました";
 
 class SseEventStream final : public EventStream {
  public:
@@ -48,9 +43,11 @@ class SseEventStream final : public EventStream {
         return std::nullopt;
       }
       if (!chunk) {
-        finish();
+        finish(false);
       } else if (!chunk->has_value()) {
-        fail(LlmError::decode(std::string(kSseTransportError) + chunk->error().text));
+        BodyError& error = chunk->error();
+        fail(error.error ? std::move(*error.error)
+                         : LlmError::transport(std::string(kSseTransportError) + error.text));
       } else if (auto fed = reader_.feed(chunk->value(), events_); !fed) {
         fail(LlmError::decode(std::move(fed).error()));
       }
@@ -60,7 +57,7 @@ class SseEventStream final : public EventStream {
  private:
   void handle_event(std::string_view data) {
     if (data == kDoneData) {
-      finish();
+      finish(true);
       return;
     }
     auto read = read_stream_chunk(data);
@@ -91,8 +88,11 @@ class SseEventStream final : public EventStream {
   void take_choice(StreamChoice& choice) {
     if (choice.finish_reason) finish_reason_ = std::move(choice.finish_reason);
     StreamDelta& delta = choice.delta;
-    if (delta.reasoning_content && !delta.reasoning_content->empty()) {
-      ready_.emplace_back(ReasoningDelta{std::move(*delta.reasoning_content)});
+    // Some providers name the reasoning `reasoning`; `reasoning_content` wins when both come.
+    std::optional<std::string>& reasoning =
+        delta.reasoning_content ? delta.reasoning_content : delta.reasoning;
+    if (reasoning && !reasoning->empty()) {
+      ready_.emplace_back(ReasoningDelta{std::move(*reasoning)});
     }
     if (delta.content && !delta.content->empty()) {
       full_ += *delta.content;
@@ -111,14 +111,18 @@ class SseEventStream final : public EventStream {
     }
   }
 
-  void finish() {
+  // The end of the reply: "[DONE]", or the end of the body (`done_seen` false), which is a
+  // whole reply only once a finish reason came.
+  void finish(bool done_seen) {
     if (log::enabled(log::Level::kDebug, kCompatTarget)) {
       log::debug(kCompatTarget, "llm response (stream)",
                  {log::display("finish", diagnostic::optional_value(finish_reason_)),
                   log::text("full", full_), log::display("tool_deltas", fragments_),
                   log::display("usage", diagnostic::usage(usage_))});
     }
-    if (!full_.empty() || fragments_ > 0) {
+    if (!done_seen && !finish_reason_) {
+      ready_.emplace_back(LlmError::transport(std::string(kStreamEndedEarlyText)));
+    } else if (!full_.empty() || fragments_ > 0) {
       ready_.emplace_back(Done{std::move(finish_reason_), usage_});
     } else {
       ready_.emplace_back(LlmError::empty_response());
@@ -147,112 +151,16 @@ class SseEventStream final : public EventStream {
   std::uint64_t fragments_ = 0;
 };
 
-// Requests stop on a source when an armed deadline passes. One thread for the owner's life.
-class DeadlineWatch {
- public:
-  DeadlineWatch() : thread_([this](std::stop_token stop) { run(stop); }) {}
-  ~DeadlineWatch() {
-    thread_.request_stop();
-    thread_.join();
-  }
-
-  void arm(std::chrono::steady_clock::time_point deadline, std::stop_source target) {
-    std::lock_guard lock(mu_);
-    deadline_ = deadline;
-    target_ = std::move(target);
-    armed_ = true;
-    fired_ = false;
-    ++generation_;
-    cv_.notify_all();
-  }
-
-  // True when the deadline passed before the disarm.
-  bool disarm() {
-    std::lock_guard lock(mu_);
-    armed_ = false;
-    ++generation_;
-    cv_.notify_all();
-    return fired_;
-  }
-
- private:
-  void run(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    while (!stop.stop_requested()) {
-      if (!cv_.wait(lock, stop, [this] { return armed_; })) return;
-      const std::uint64_t generation = generation_;
-      // A copy: the wait reads its deadline while the lock is released.
-      const auto deadline = deadline_;
-      const bool changed =
-          cv_.wait_until(lock, stop, deadline, [&] { return generation_ != generation; });
-      if (stop.stop_requested()) return;
-      if (!changed && armed_) {
-        fired_ = true;
-        armed_ = false;
-        target_.request_stop();
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::chrono::steady_clock::time_point deadline_;  // Guarded by mu_.
-  std::stop_source target_{std::nostopstate};       // Guarded by mu_.
-  bool armed_ = false;                              // Guarded by mu_.
-  bool fired_ = false;                              // Guarded by mu_.
-  std::uint64_t generation_ = 0;                    // Guarded by mu_.
-  std::jthread thread_;                             // last: stopped before the rest goes
-};
-
-std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds idle) {
-  // A duration too large to add gives a deadline a century away.
-  constexpr auto kFar = std::chrono::hours(24 * 365 * 100);
-  const auto now = std::chrono::steady_clock::now();
-  return now + (idle < kFar ? idle : std::chrono::nanoseconds(kFar));
-}
-
-class IdleTimeoutStream final : public EventStream {
- public:
-  IdleTimeoutStream(EventStreamPtr inner, std::chrono::nanoseconds idle)
-      : inner_(std::move(inner)), idle_(idle) {}
-
-  std::optional<StreamItem> next(std::stop_token stop) override {
-    if (!inner_) return std::nullopt;
-    std::stop_source inner_stop;
-    std::stop_callback forward(stop, [&inner_stop] { inner_stop.request_stop(); });
-    watch_.arm(deadline_after(idle_), inner_stop);
-    std::optional<StreamItem> item = inner_->next(inner_stop.get_token());
-    const bool fired = watch_.disarm();
-    if (item) {
-      if (!item->has_value()) inner_.reset();
-      return item;
-    }
-    inner_.reset();
-    if (stop.stop_requested() || !fired) return std::nullopt;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle_).count();
-    log::warn(kRetryTarget, "llm stream idle timeout", {log::display("idle_secs", seconds)});
-    return StreamItem(idle_timeout_error(idle_));
-  }
-
- private:
-  EventStreamPtr inner_;  // null once ended
-  std::chrono::nanoseconds idle_;
-  DeadlineWatch watch_;
-};
-
 }  // namespace
 
 EventStreamPtr parse_sse_stream(ByteStreamPtr body) {
   return std::make_unique<SseEventStream>(std::move(body));
 }
 
-EventStreamPtr idle_timeout_stream(EventStreamPtr inner, std::chrono::nanoseconds idle) {
-  return std::make_unique<IdleTimeoutStream>(std::move(inner), idle);
-}
-
-LlmError idle_timeout_error(std::chrono::nanoseconds idle) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
-  return LlmError::transport(fmt::format(fmt::runtime(kIdleTimeoutText), seconds));
+EventStreamPtr idle_timeout_stream(EventStreamPtr inner, std::chrono::nanoseconds idle,
+                                   const time::Clock& clock) {
+  auto guard = std::make_unique<IdleGuard>(std::make_shared<IdleWatch>(idle, clock));
+  return guarded_stream(std::move(inner), std::move(guard));
 }
 
 std::vector<ToolCall> merge_tool_call_deltas(const std::vector<StreamEvent>& events) {

@@ -10,16 +10,20 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "llm/types.h"
 #include "util/result.h"
+#include "util/time.h"
 
 namespace zor_core::llm {
 
-// Why a body stopped before its end: the HTTP client's failure text.
+// Why a body stopped before its end: the HTTP client's failure text, or the error the stream
+// ends with in place of "Transport error: {text}" (the idle limit, a cancel).
 struct BodyError {
   std::string text;
+  std::optional<LlmError> error = std::nullopt;
 };
 using BodyChunk = Result<std::string, BodyError>;
 
@@ -33,22 +37,25 @@ class ByteStream {
 };
 using ByteStreamPtr = std::unique_ptr<ByteStream>;
 
+// The Transport text of a body that ended cleanly before "[DONE]" and before any finish reason:
+// the reply may be cut anywhere, a tool call's arguments too.
+inline constexpr std::string_view kStreamEndedEarlyText =
+    "the stream ended before the reply was complete (no finish reason, no [DONE])";
+
 // The events of one streamed reply. Each event's data is one StreamChunk: text, reasoning and
 // tool-call fragments come out as they arrive, then one Done (finish reason and usage) or, when
-// the reply had no text and no fragment, EmptyResponse. "[DONE]" or the end of the body ends
-// the reply; bad bytes, a chunk that does not read, a provider error object or a broken
-// connection end it with an error item instead (Decode, or Http 200 for the error object).
+// the reply had no text and no fragment, EmptyResponse. "[DONE]" ends the reply, and so does
+// the end of the body once a finish reason has come; a body that ends before both is Transport
+// (kStreamEndedEarlyText), as is a broken connection ("Transport error: {}"). Bad bytes and a
+// chunk that does not read end it with Decode, a provider error object with Http 200.
 // A stop request ends the stream with no further item.
 EventStreamPtr parse_sse_stream(ByteStreamPtr body);
 
-// Every item of `inner` unchanged, but when the inner stream gives no item within `idle` of
-// being asked, the stream ends with Transport "ストリームが {} 秒間なにも返さなかったため打ち切り
-// ました" (logged at WARN) and the inner stream is dropped. Only items count: comments and
-// chunks that yield nothing do not reset the limit.
-EventStreamPtr idle_timeout_stream(EventStreamPtr inner, std::chrono::nanoseconds idle);
-
-// The idle error for a duration (its whole seconds in the text).
-LlmError idle_timeout_error(std::chrono::nanoseconds idle);
+// Every item of `inner` unchanged, but when nothing arrives for `idle` (no item, and no byte the
+// inner stream reports), the stream ends with Transport "ストリームが {} 秒間なにも返さなかった
+// ため打ち切りました" (logged at WARN) and the inner stream is dropped. Time is the clock's.
+EventStreamPtr idle_timeout_stream(EventStreamPtr inner, std::chrono::nanoseconds idle,
+                                   const time::Clock& clock = time::system_clock());
 
 // The ToolCallDelta items merged by index, in the order each index first appeared, with the
 // first id and name seen for it and its argument pieces joined; an index that never got both an

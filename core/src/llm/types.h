@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -113,6 +114,8 @@ class EventStream {
 };
 using EventStreamPtr = std::unique_ptr<EventStream>;
 
+class IdleWatch;  // llm/idle_watch.h
+
 // A chat client. Both operations own their request; `stop` abandons the call (a stopped call
 // returns promptly with an error the caller is expected to discard). Implementations are
 // thread-safe: any number of calls may run at once on one client.
@@ -125,6 +128,14 @@ class LlmClient {
   // failure, error status, open breaker); failures after that are items of the stream.
   virtual LlmResult<EventStreamPtr> chat_stream(ChatRequest request,
                                                 std::stop_token stop) const = 0;
+  // As chat_stream, and touches `activity` for every byte that arrives (head and body, the
+  // stream's own reading included), so that an idle limit around the call sees a connection
+  // that is alive but sends no item yet. The default touches nothing: the caller counts items.
+  virtual LlmResult<EventStreamPtr> chat_stream_reporting(
+      ChatRequest request, std::stop_token stop, std::shared_ptr<IdleWatch> activity) const {
+    (void)activity;
+    return chat_stream(std::move(request), stop);
+  }
 };
 
 // The text that a stopped call returns as its Transport error.

@@ -7,6 +7,37 @@
 
 namespace zor_core::llm {
 
+namespace {
+
+// An error code: providers send a string ("rate_limit") or a number (502); a number is kept as
+// it was written.
+struct CodeText {
+  using Value = std::string;
+  static const json::Kind& kind() { return json::Text::kind(); }
+  static json::JsonStatus read(json::TextReader& in, Value& out) {
+    const std::optional<char> next = in.peek_token();
+    if (next && (*next == '-' || (*next >= '0' && *next <= '9'))) {
+      const size_t start = in.offset();
+      TRY(auto number, in.read_number());
+      (void)number;
+      out.assign(in.text().substr(start, in.offset() - start));
+      return {};
+    }
+    if (next && *next == '"') return in.read_string(out);
+    return in.invalid_type_here("a string or a number");
+  }
+  static json::JsonStatus read(json::ValueIn in, Value& out) {
+    if (in.get().is_number()) {
+      out = in.get().dump();
+      return {};
+    }
+    return json::Text::read(in, out);
+  }
+  static std::optional<nlohmann::json> to_json(const Value& v) { return nlohmann::json(v); }
+};
+
+}  // namespace
+
 // Record tables, found by argument-dependent lookup. Fields in declaration order; the names are
 // the ones the reader's failure texts show ("expected struct StreamDelta").
 const json::Record<WireError>& json_record(const WireError*) {
@@ -14,7 +45,7 @@ const json::Record<WireError>& json_record(const WireError*) {
       "WireError",
       "",
       {json::optional("message", &WireError::message), json::optional("type", &WireError::type),
-       json::optional("code", &WireError::code)}};
+       json::optional<CodeText>("code", &WireError::code)}};
   return record;
 }
 
@@ -62,6 +93,7 @@ const json::Record<WireRespMessage>& json_record(const WireRespMessage*) {
       "",
       {json::optional("content", &WireRespMessage::content),
        json::optional("reasoning_content", &WireRespMessage::reasoning_content),
+       json::optional("reasoning", &WireRespMessage::reasoning),
        json::optional("tool_calls", &WireRespMessage::tool_calls)}};
   return record;
 }
@@ -108,6 +140,7 @@ const json::Record<StreamDelta>& json_record(const StreamDelta*) {
       "",
       {json::optional("content", &StreamDelta::content),
        json::optional("reasoning_content", &StreamDelta::reasoning_content),
+       json::optional("reasoning", &StreamDelta::reasoning),
        json::optional("tool_calls", &StreamDelta::tool_calls)}};
   return record;
 }
@@ -161,7 +194,9 @@ LlmResult<ChatResponse> into_chat_response(WireResponse reply) {
   WireChoice& choice = reply.choices.front();
   ChatResponse response;
   response.content = std::move(choice.message.content).value_or("");
-  response.reasoning = std::move(choice.message.reasoning_content).value_or("");
+  response.reasoning = choice.message.reasoning_content
+                           ? std::move(*choice.message.reasoning_content)
+                           : std::move(choice.message.reasoning).value_or("");
   response.tool_calls.reserve(choice.message.tool_calls.size());
   for (WireRespToolCall& call : choice.message.tool_calls) {
     response.tool_calls.push_back(ToolCall{std::move(call.id), std::move(call.function.name),

@@ -19,7 +19,7 @@ namespace zor_core::llm {
 struct WireError {
   std::optional<std::string> message;
   std::optional<std::string> type;
-  std::optional<std::string> code;  // a numeric code fails the read
+  std::optional<std::string> code;  // a string, or a number kept as written
 };
 struct WirePromptTokensDetails {
   std::optional<std::uint32_t> cached_tokens;
@@ -44,6 +44,7 @@ struct WireRespToolCall {
 struct WireRespMessage {
   std::optional<std::string> content;
   std::optional<std::string> reasoning_content;
+  std::optional<std::string> reasoning;  // used only when reasoning_content is absent
   std::vector<WireRespToolCall> tool_calls;
 };
 struct WireChoice {
@@ -68,6 +69,7 @@ struct StreamToolCall {
 struct StreamDelta {
   std::optional<std::string> content;
   std::optional<std::string> reasoning_content;
+  std::optional<std::string> reasoning;  // used only when reasoning_content is absent
   std::vector<StreamToolCall> tool_calls;
 };
 struct StreamChoice {

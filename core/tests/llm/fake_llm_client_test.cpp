@@ -40,8 +40,9 @@ TEST(FakeLlmClient, StreamsTheScriptedEventsThroughTheRealReader) {
 
   auto cut = client->chat_stream(hello(), {});
   ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(drain(*cut.value()), (Outcomes{StreamEvent(TextDelta{"x"}),
-                                           LlmError::decode("Transport error: connection cut")}));
+  EXPECT_EQ(drain(*cut.value()),
+            (Outcomes{StreamEvent(TextDelta{"x"}),
+                      LlmError::transport("Transport error: connection cut")}));
 
   EXPECT_EQ(client->chat_stream(hello(), {}).error(),
             LlmError::transport(std::string(zor_test::kNoReplyLeft)));

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <memory>
+#include <ostream>
 #include <thread>
 
+#include "llm/idle_watch.h"
+#include "provider_control.h"
 #include "support/fake_provider_process.h"
 #include "support/llm_test_helpers.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 
 namespace zor_core::llm {
 namespace {
@@ -150,7 +156,7 @@ TEST_F(OpenAiCompatTest, SuccessBodiesThatDoNotReadAreDecodeOrProviderErrors) {
   EXPECT_EQ(client()->chat(hello(), {}).error(), LlmError::http(200, "quota"));
 }
 
-TEST_F(OpenAiCompatTest, ConnectionCutMidStreamIsDecodeWithTransportText) {
+TEST_F(OpenAiCompatTest, ChunkedBodyCutByTheNetworkIsRetryableTransport) {
   script(R"({"replies": [{"events": [{"text": "a"}, {"cut": true}]}]})");
   auto stream = client()->chat_stream(hello(), {});
   ASSERT_TRUE(stream.has_value());
@@ -158,9 +164,99 @@ TEST_F(OpenAiCompatTest, ConnectionCutMidStreamIsDecodeWithTransportText) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], StreamOutcome(StreamEvent(TextDelta{"a"})));
   const auto& error = std::get<LlmError>(got[1]);
-  EXPECT_EQ(error.kind, LlmError::Kind::kDecode);
+  EXPECT_EQ(error.kind, LlmError::Kind::kTransport);
+  EXPECT_TRUE(error.retryable());
   EXPECT_TRUE(error.text.starts_with("Transport error: ")) << error.text;
 }
+
+struct EarlyEndCase {
+  const char* name;
+  std::string script;
+  Outcomes want;
+};
+void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+
+const StreamOutcome kEndedEarly = LlmError::transport(std::string(kStreamEndedEarlyText));
+
+class StreamEndTest : public OpenAiCompatTest, public testing::WithParamInterface<EarlyEndCase> {};
+
+// Bodies that end properly at the HTTP level (the last chunk, or the close of a body without
+// length) but before "[DONE]".
+TEST_P(StreamEndTest, WholeOnlyWithAFinishReason) {
+  script(GetParam().script);
+  auto stream = client()->chat_stream(hello(), {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().display();
+  const Outcomes got = drain(*stream.value());
+  EXPECT_EQ(got, GetParam().want);
+  // Nothing whole reaches a tool round when the reply did not end.
+  if (std::holds_alternative<LlmError>(got.back())) {
+    EXPECT_TRUE(std::get<LlmError>(got.back()).retryable());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, StreamEndTest,
+    testing::Values(
+        EarlyEndCase{"chunked_text",
+                     R"({"replies": [{"done": false, "events": [{"text": "途中"}]}]})",
+                     {StreamEvent(TextDelta{"途中"}), kEndedEarly}},
+        EarlyEndCase{"close_delimited_half_tool_call",
+                     R"({"replies": [{"done": false, "framing": "close", "events": [
+                         {"tool_call": {"index": 0, "id": "c1", "name": "write_file",
+                                        "arguments": "{\"path\": \"/tmp/a"}}]}]})",
+                     {StreamEvent(ToolCallDelta{0, "c1", "write_file", "{\"path\": \"/tmp/a"}),
+                      kEndedEarly}},
+        EarlyEndCase{"close_delimited_with_finish_reason",
+                     R"({"replies": [{"done": false, "framing": "close", "events": [
+                         {"text": "全部"}, {"finish_reason": "stop"}]}]})",
+                     {StreamEvent(TextDelta{"全部"}), StreamEvent(Done{"stop", {}})}},
+        EarlyEndCase{"close_delimited_with_done",
+                     R"({"replies": [{"framing": "close", "events": [{"text": "全部"}]}]})",
+                     {StreamEvent(TextDelta{"全部"}), StreamEvent(Done{{}, {}})}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NotAStreamCase {
+  const char* name;
+  std::string script;
+  LlmResult<Outcomes> want;  // the events, or the error of chat_stream itself
+};
+void PrintTo(const NotAStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class NotAStreamTest : public OpenAiCompatTest,
+                       public testing::WithParamInterface<NotAStreamCase> {};
+
+TEST_P(NotAStreamTest, IsReadByItsContentType) {
+  script(GetParam().script);
+  auto stream = client()->chat_stream(hello(), {});
+  const auto& want = GetParam().want;
+  if (!want) {
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error(), want.error());
+    return;
+  }
+  ASSERT_TRUE(stream.has_value()) << stream.error().display();
+  EXPECT_EQ(drain(*stream.value()), want.value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, NotAStreamTest,
+    testing::Values(
+        NotAStreamCase{"json_error_with_numeric_code",
+                       R"({"replies": [{"content_type": "application/json",
+                "body": "{\"error\":{\"code\":502,\"message\":\"upstream unavailable\"}}"}]})",
+                       LlmError::http(200, "upstream unavailable / code=502")},
+        NotAStreamCase{"json_whole_reply",
+                       R"({"replies": [{"content_type": "application/json; charset=utf-8",
+                "body": "{\"choices\":[{\"message\":{\"content\":\"答え\",\"reasoning\":\"考\",\"tool_calls\":[{\"id\":\"c\",\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}}]},\"finish_reason\":\"tool_calls\"}]}"}]})",
+                       Outcomes{StreamEvent(ReasoningDelta{"考"}), StreamEvent(TextDelta{"答え"}),
+                                StreamEvent(ToolCallDelta{0, "c", "f", "{}"}),
+                                StreamEvent(Done{"tool_calls", {}})}},
+        NotAStreamCase{"html_from_a_proxy",
+                       R"({"replies": [{"content_type": "text/html",
+                "body": "<html><body>Proxy login required</body></html>"}]})",
+                       LlmError::decode("the reply is not an event stream (text/html): "
+                                        "<html><body>Proxy login required</body></html>")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpenAiCompatTest, StoppingMidStreamEndsTheTransfer) {
   script(R"({"replies": [{"events": [{"text": "a"}, {"stall": {"keepalive_ms": 10}}]}]})");
@@ -174,13 +270,47 @@ TEST_F(OpenAiCompatTest, StoppingMidStreamEndsTheTransfer) {
   EXPECT_TRUE(provider_->wait_closed(1));
 }
 
-TEST_F(OpenAiCompatTest, SilentWholeReplyEndsAtTheIdleLimit) {
-  script(R"({"replies": [{"events": [{"text": "a"}, {"stall": true}]}]})");
+// A provider that takes the request and never answers: every kind of call ends at the limit.
+TEST_F(OpenAiCompatTest, StallBeforeTheHeadEndsAtTheIdleLimit) {
+  zor_test::ManualClock clock;
   ClientOptions options;
-  options.whole_reply_idle = std::chrono::milliseconds(200);
-  auto reply = client({}, "k", true, options)->chat(hello(), {});
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), idle_timeout_error(options.whole_reply_idle));
+  options.idle_limit = std::chrono::seconds(60);
+  options.clock = &clock;
+  auto bare = client({}, "k", true, options);
+  using Call = std::function<LlmError()>;
+  const std::vector<std::pair<const char*, Call>> calls = {
+      {"chat_stream", [&] { return bare->chat_stream(hello(), {}).error(); }},
+      {"chat", [&] { return bare->chat(hello(), {}).error(); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    script(R"({"replies": [{"delay_ms": 110000, "events": [{"text": "late"}]}]})");
+    std::future<LlmError> error = std::async(std::launch::async, call);
+    ASSERT_TRUE(zor_test::wait_requests(*provider_));
+    clock.advance(std::chrono::seconds(61));
+    EXPECT_EQ(error.get(), idle_timeout_error(options.idle_limit));
+  }
+}
+
+// Keep-alive comments while the model thinks, for longer than the limit: bytes are activity.
+TEST_F(OpenAiCompatTest, KeepAlivesPastTheLimitThenTheAnswerArrives) {
+  script(R"({"replies": [{"events": [
+      {"comment": "ka"}, {"gate": true}, {"comment": "ka"}, {"gate": true},
+      {"comment": "ka"}, {"gate": true}, {"comment": "ka"}, {"gate": true},
+      {"comment": "ka"}, {"gate": true}, {"text": "answer"}, {"finish_reason": "stop"}]}]})");
+  zor_test::ManualClock clock;
+  ClientOptions options;
+  options.idle_limit = std::chrono::seconds(3);
+  options.clock = &clock;
+  auto stream = client({}, "k", true, options)->chat_stream(hello(), {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().display();
+  std::future<Outcomes> got =
+      std::async(std::launch::async, [&] { return drain(*stream.value()); });
+  for (int second = 0; second < 5; ++second) {
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(zor_test::release_gate(*provider_));
+  }
+  EXPECT_EQ(got.get(), (Outcomes{StreamEvent(TextDelta{"answer"}), StreamEvent(Done{"stop", {}})}));
 }
 
 TEST_F(OpenAiCompatTest, FetchModelsListsIdsInReplyOrder) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <ostream>
 
+#include "llm/idle_watch.h"
 #include "llm/openai_compat.h"
+#include "provider_control.h"
 #include "support/fake_llm_client.h"
 #include "support/fake_provider_process.h"
 #include "support/llm_test_helpers.h"
@@ -177,18 +180,19 @@ TEST(RetryingClient, BreakerOpensAtFiveAndReopensAfterTheCooldown) {
 
 TEST(RetryingClient, OpenedStreamCountsAsSuccessAndGetsTheIdleLimit) {
   FakeTime time;
+  zor_test::LogCapture logs;
   auto inner = zor_test::FakeLlmClient::from_script(R"({"replies": [
       {"events": [{"text": "a"}, {"stall": true}]}]})");
   RetryPolicy policy = RetryPolicy::single_attempt();
-  policy.stream_idle_timeout = milliseconds(50);
   RetryingClient client(inner, policy, time.env());
   client.breaker_record_failure(LlmError::transport("earlier"));
   auto stream = client.chat_stream(hello(), {});
   ASSERT_TRUE(stream.has_value());
   EXPECT_EQ(client.consecutive_failures(), 0u);
-  EXPECT_EQ(drain(*stream.value()),
-            (std::vector<StreamOutcome>{StreamEvent(TextDelta{"a"}),
-                                        idle_timeout_error(milliseconds(50))}));
+  ASSERT_EQ(outcome(*stream.value()->next({})), StreamOutcome(StreamEvent(TextDelta{"a"})));
+  time.advance(seconds(61));
+  EXPECT_EQ(drain(*stream.value()), (std::vector<StreamOutcome>{idle_timeout_error(seconds(60))}));
+  EXPECT_EQ(logs.count(log::Level::kWarn, "llm stream idle timeout"), 1u);
   EXPECT_EQ(client.consecutive_failures(), 0u) << "items after the opening are not counted";
 }
 
@@ -245,6 +249,51 @@ TEST_F(RetryOverHttpTest, ThreeServiceUnavailableRepliesGiveTwoWarnings) {
   EXPECT_EQ(client.chat(hello(), {}).error(), LlmError::http(503, "down"));
   EXPECT_EQ(logs.count(log::Level::kWarn, "llm call failed; retrying"), 2u);
   EXPECT_EQ(logs.count(log::Level::kWarn, "llm api error"), 3u);
+}
+
+// The idle limit covers the head: a provider that never answers fails the attempt with the
+// idle error, which is repeated like any transport failure.
+TEST_F(RetryOverHttpTest, StallBeforeTheHeadEndsTheAttemptAtTheIdleLimit) {
+  ASSERT_TRUE(provider_->set_script(R"({"replies": [
+      {"delay_ms": 110000, "events": [{"text": "late"}]},
+      {"events": [{"text": "ok"}]}]})"));
+  FakeTime time;
+  zor_test::LogCapture logs;
+  RetryingClient client(http(), RetryPolicy::interactive(), time.env());
+  auto stream = std::async(std::launch::async, [&] { return client.chat_stream(hello(), {}); });
+  ASSERT_TRUE(zor_test::wait_requests(*provider_));
+  time.advance(seconds(61));
+  auto opened = stream.get();
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  EXPECT_EQ(drain(*opened.value()),
+            (std::vector<StreamOutcome>{StreamEvent(TextDelta{"ok"}), StreamEvent(Done{})}));
+  EXPECT_EQ(logs.count(log::Level::kWarn, "llm stream idle timeout"), 1u);
+  EXPECT_EQ(logs.count(log::Level::kWarn, "llm call failed; retrying"), 1u);
+  EXPECT_EQ(provider_->requests().size(), 2u);
+}
+
+// Keep-alive comments for longer than the limit, then the answer: any byte is activity.
+TEST_F(RetryOverHttpTest, KeepAlivesPastTheLimitDeliverTheAnswer) {
+  ASSERT_TRUE(provider_->set_script(R"({"replies": [{"events": [
+      {"gate": true}, {"comment": "ka"}, {"gate": true}, {"comment": "ka"}, {"gate": true},
+      {"comment": "ka"}, {"gate": true}, {"comment": "ka"}, {"gate": true}, {"comment": "ka"},
+      {"gate": true}, {"text": "answer"}, {"finish_reason": "stop"}]}]})"));
+  FakeTime time;
+  RetryPolicy policy = RetryPolicy::single_attempt();
+  policy.stream_idle_timeout = seconds(3);
+  RetryingClient client(http(), policy, time.env());
+  auto got = std::async(std::launch::async, [&]() -> std::vector<StreamOutcome> {
+    auto stream = client.chat_stream(hello(), {});
+    if (!stream) return {stream.error()};
+    return drain(*stream.value());
+  });
+  for (int second = 0; second < 5; ++second) {
+    ASSERT_TRUE(zor_test::release_gate(*provider_));
+    time.advance(seconds(1));
+  }
+  ASSERT_TRUE(zor_test::release_gate(*provider_));
+  EXPECT_EQ(got.get(), (std::vector<StreamOutcome>{StreamEvent(TextDelta{"answer"}),
+                                                   StreamEvent(Done{"stop", {}})}));
 }
 
 TEST_F(RetryOverHttpTest, BreakerOpensAtFiveFailedCalls) {

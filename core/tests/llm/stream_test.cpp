@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <latch>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "llm/idle_watch.h"
 #include "support/llm_test_helpers.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "util/sync.h"
 
 namespace zor_core::llm {
@@ -63,6 +67,8 @@ StreamOutcome done(std::optional<std::string> finish, Usage usage = {}) {
   return StreamEvent(Done{std::move(finish), usage});
 }
 
+const StreamOutcome kEndedEarly = LlmError::transport(std::string(kStreamEndedEarlyText));
+
 struct TranscriptCase {
   const char* name;
   std::string file;
@@ -97,11 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "tool_calls_without_index.sse",
                        {call(0, "call_a", "read_file", R"({"path":"/a"})"),
                         call(0, "call_b", "list_dir", R"({"path":"/b"})"), done("tool_calls")}},
-        TranscriptCase{
-            "reasoning",
-            "reasoning.sse",
-            // The second usage object replaces the first whole.
-            {reasoning("考え中"), reasoning("…"), text("答え"), done("stop", Usage{{}, 5, {}, 7})}},
+        TranscriptCase{"reasoning",
+                       "reasoning.sse",
+                       // The second usage object replaces the first whole.
+                       {reasoning("考え中"), reasoning("…"), text("答え"), reasoning("taken"),
+                        done("stop", Usage{{}, 5, {}, 7})}},
         TranscriptCase{"reasoning_only",
                        "reasoning_only.sse",
                        {reasoning("only"), LlmError::empty_response()}},
@@ -112,12 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptCase{"done_with_space",
                        "done_with_space.sse",
                        {text("a"), LlmError::decode("expected value at line 1 column 2")}},
-        TranscriptCase{"cut_mid_event", "cut_mid_event.sse", {text("前半"), done({})}}),
+        // A clean end of the body before "[DONE]" and before any finish reason is no reply.
+        TranscriptCase{"cut_mid_event", "cut_mid_event.sse", {text("前半"), kEndedEarly}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ParseSseStream, ConnectionLostMidEventIsDecodeWithTransportText) {
-  EXPECT_EQ(parse(fixture("cut_mid_event.sse"), 16, "connection reset"),
-            (Outcomes{text("前半"), LlmError::decode("Transport error: connection reset")}));
+TEST(ParseSseStream, ConnectionLostMidEventIsRetryableTransport) {
+  const Outcomes got = parse(fixture("cut_mid_event.sse"), 16, "connection reset");
+  EXPECT_EQ(got,
+            (Outcomes{text("前半"), LlmError::transport("Transport error: connection reset")}));
+  EXPECT_TRUE(std::get<LlmError>(got.back()).retryable());
 }
 
 TEST(ParseSseStream, ErrorChunkIsLoggedAtWarn) {
@@ -144,7 +153,7 @@ void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
 class ChunkReadingTest : public testing::TestWithParam<ChunkCase> {};
 
 TEST_P(ChunkReadingTest, GivesTheEvents) {
-  EXPECT_EQ(parse(GetParam().wire, 1000), GetParam().want);
+  EXPECT_EQ(parse(GetParam().wire + "data: [DONE]\n\n", 1000), GetParam().want);
 }
 
 const Usage kNoUsage{};
@@ -210,7 +219,37 @@ INSTANTIATE_TEST_SUITE_P(
                                     "column 35")}},
         ChunkCase{
             "not_json", "data: hello\n\n", {LlmError::decode("expected value at line 1 column 1")}},
-        ChunkCase{"empty_body", "", {LlmError::empty_response()}}),
+        ChunkCase{"empty_reply", "", {LlmError::empty_response()}},
+        ChunkCase{"reasoning_field_when_reasoning_content_absent",
+                  "data: {\"choices\":[{\"delta\":{\"reasoning\":\"r\",\"content\":\"x\"}}]}\n\n",
+                  {reasoning("r"), text("x"), done({})}},
+        ChunkCase{"reasoning_content_wins_over_reasoning",
+                  "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"a\","
+                  "\"reasoning\":\"b\",\"content\":\"x\"}}]}\n\n",
+                  {reasoning("a"), text("x"), done({})}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bodies that end cleanly without "[DONE]": whole only when a finish reason came.
+class EndOfBodyTest : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(EndOfBodyTest, GivesTheEvents) { EXPECT_EQ(parse(GetParam().wire, 7), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, EndOfBodyTest,
+    testing::Values(
+        ChunkCase{"empty_body", "", {kEndedEarly}},
+        ChunkCase{"text_without_finish",
+                  "data: {\"choices\":[{\"delta\":{\"content\":\"途中\"}}]}\n\n",
+                  {text("途中"), kEndedEarly}},
+        // The half-sent call never reaches Done, so no tool round sees it as whole.
+        ChunkCase{"half_tool_call",
+                  "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\","
+                  "\"function\":{\"name\":\"write_file\",\"arguments\":\"{\\\"pa\"}}]}}]}\n\n",
+                  {call(0, "c", "write_file", "{\"pa"), kEndedEarly}},
+        ChunkCase{"finish_reason_without_done",
+                  "data: {\"choices\":[{\"delta\":{\"content\":\"x\"},"
+                  "\"finish_reason\":\"stop\"}]}\n\n",
+                  {text("x"), done("stop")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MergeToolCallDeltas, GroupsByIndexInFirstSeenOrder) {
@@ -243,17 +282,22 @@ TEST(MergeToolCallDeltas, LateIdAndNameAreTaken) {
   EXPECT_EQ(merge_tool_call_deltas(events), (std::vector<ToolCall>{{"id", "name", "{}"}}));
 }
 
-// An inner stream that yields its items, then blocks until stopped.
+// An inner stream that yields its items, moving the clock by `gap` before each (a provider
+// that is slow but never as slow as the limit), then blocks until stopped.
 class ScriptedStream final : public EventStream {
  public:
-  ScriptedStream(std::vector<StreamItem> items, std::chrono::milliseconds gap,
-                 std::latch* asked_after_end = nullptr, int* calls = nullptr)
-      : items_(std::move(items)), gap_(gap), asked_after_end_(asked_after_end), calls_(calls) {}
+  ScriptedStream(std::vector<StreamItem> items, zor_test::ManualClock* clock = nullptr,
+                 std::chrono::nanoseconds gap = {}, std::latch* asked_after_end = nullptr,
+                 int* calls = nullptr)
+      : items_(std::move(items)),
+        clock_(clock),
+        gap_(gap),
+        asked_after_end_(asked_after_end),
+        calls_(calls) {}
   std::optional<StreamItem> next(std::stop_token stop) override {
     if (calls_) ++*calls_;
     if (pos_ < items_.size()) {
-      // The provider is slow but never as slow as the limit.
-      if (gap_.count() > 0 && !sync::sleep_for(gap_, stop)) return std::nullopt;
+      if (clock_) clock_->advance(gap_);
       return std::move(items_[pos_++]);
     }
     if (asked_after_end_) asked_after_end_->count_down();
@@ -267,21 +311,31 @@ class ScriptedStream final : public EventStream {
  private:
   std::vector<StreamItem> items_;
   size_t pos_ = 0;
-  std::chrono::milliseconds gap_;
+  zor_test::ManualClock* clock_;
+  std::chrono::nanoseconds gap_;
   std::latch* asked_after_end_;
   int* calls_;
 };
 
-TEST(IdleTimeoutStream, SilentStreamEndsWithTheIdleText) {
+TEST(IdleTimeoutStream, ItemsWithinTheLimitKeepItAliveThenSilenceEndsIt) {
+  zor_test::ManualClock clock;
   zor_test::LogCapture logs;
+  std::latch silent(1);
+  // Five items 40 s apart under a 60 s limit: 200 s in all, longer than the limit.
   std::vector<StreamItem> items;
-  items.emplace_back(StreamEvent(TextDelta{"a"}));
+  for (int i = 0; i < 5; ++i) items.emplace_back(StreamEvent(ReasoningDelta{"r"}));
   auto stream = idle_timeout_stream(
-      std::make_unique<ScriptedStream>(std::move(items), std::chrono::milliseconds(0)),
-      std::chrono::milliseconds(50));
-  EXPECT_EQ(drain(*stream),
-            (Outcomes{text("a"), LlmError::transport(
-                                     "ストリームが 0 秒間なにも返さなかったため打ち切りました")}));
+      std::make_unique<ScriptedStream>(std::move(items), &clock, std::chrono::seconds(40), &silent),
+      std::chrono::seconds(60), clock);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(outcome(*stream->next({})), reasoning("r"));
+  std::jthread later([&] {
+    silent.wait();
+    clock.advance(std::chrono::seconds(61));
+  });
+  EXPECT_EQ(outcome(*stream->next({})),
+            StreamOutcome(
+                LlmError::transport("ストリームが 60 秒間なにも返さなかったため打ち切りました")));
+  EXPECT_EQ(stream->next({}), std::nullopt);
   EXPECT_EQ(logs.count(log::Level::kWarn, "llm stream idle timeout"), 1u);
 }
 
@@ -292,59 +346,26 @@ TEST(IdleTimeoutStream, TextShowsWholeSeconds) {
             "ストリームが 90 秒間なにも返さなかったため打ち切りました");
 }
 
-// Keep-alive comments forever, until stopped.
-class CommentsForever final : public ByteStream {
- public:
-  std::optional<BodyChunk> next_chunk(std::stop_token stop) override {
-    if (stop.stop_requested()) return std::nullopt;
-    ++sent_;
-    return BodyChunk(std::string(": keep-alive\n\n"));
-  }
-  size_t sent_ = 0;
-};
-
-TEST(IdleTimeoutStream, CommentsDoNotResetTheLimit) {
-  auto stream = idle_timeout_stream(parse_sse_stream(std::make_unique<CommentsForever>()),
-                                    std::chrono::milliseconds(50));
-  auto item = stream->next({});
-  ASSERT_TRUE(item.has_value());
-  ASSERT_FALSE(item->has_value());
-  EXPECT_EQ(item->error().kind, LlmError::Kind::kTransport);
-  EXPECT_EQ(stream->next({}), std::nullopt);
-}
-
-TEST(IdleTimeoutStream, ItemsWithinTheLimitKeepTheStreamAlive) {
-  // Five items 40 ms apart under a 120 ms limit: 200 ms in all, longer than the limit.
-  std::vector<StreamItem> items;
-  for (int i = 0; i < 5; ++i) items.emplace_back(StreamEvent(ReasoningDelta{"r"}));
-  items.emplace_back(StreamEvent(Done{}));
-  auto stream = idle_timeout_stream(
-      std::make_unique<ScriptedStream>(std::move(items), std::chrono::milliseconds(40)),
-      std::chrono::milliseconds(120));
-  Outcomes got = drain(*stream);
-  ASSERT_EQ(got.size(), 7u);
-  EXPECT_EQ(got[5], done({}));
-  EXPECT_EQ(std::get<LlmError>(got[6]).kind, LlmError::Kind::kTransport) << "then silence";
-}
-
 TEST(IdleTimeoutStream, ErrorItemEndsWithoutAskingAgain) {
+  zor_test::ManualClock clock;
   std::vector<StreamItem> items;
   items.emplace_back(LlmError::decode("bad"));
   int calls = 0;
-  auto stream =
-      idle_timeout_stream(std::make_unique<ScriptedStream>(
-                              std::move(items), std::chrono::milliseconds(0), nullptr, &calls),
-                          std::chrono::hours(1));
+  auto stream = idle_timeout_stream(
+      std::make_unique<ScriptedStream>(std::move(items), nullptr, std::chrono::nanoseconds(0),
+                                       nullptr, &calls),
+      std::chrono::hours(1), clock);
   EXPECT_EQ(drain(*stream), (Outcomes{LlmError::decode("bad")}));
   EXPECT_EQ(calls, 1);
 }
 
 TEST(IdleTimeoutStream, CallerStopEndsQuietly) {
+  zor_test::ManualClock clock;
   std::latch asked(1);
   auto stream =
-      idle_timeout_stream(std::make_unique<ScriptedStream>(std::vector<StreamItem>{},
-                                                           std::chrono::milliseconds(0), &asked),
-                          std::chrono::hours(1));
+      idle_timeout_stream(std::make_unique<ScriptedStream>(std::vector<StreamItem>{}, nullptr,
+                                                           std::chrono::nanoseconds(0), &asked),
+                          std::chrono::hours(1), clock);
   std::stop_source stop;
   std::jthread stopper([&] {
     asked.wait();

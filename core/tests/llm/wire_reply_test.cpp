@@ -31,6 +31,13 @@ TEST(IntoChatResponse, TakesTheFirstChoiceAsReceived) {
   EXPECT_EQ(reply->finish_reason, "tool_calls");
 }
 
+TEST(IntoChatResponse, ReasoningFieldIsTakenOnlyWithoutReasoningContent) {
+  EXPECT_EQ(convert(R"({"choices":[{"message":{"reasoning":"r"}}]})")->reasoning, "r");
+  EXPECT_EQ(
+      convert(R"({"choices":[{"message":{"reasoning_content":"a","reasoning":"b"}}]})")->reasoning,
+      "a");
+}
+
 struct ReplyCase {
   const char* name;
   std::string body;
@@ -68,9 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"arguments_as_object",
                   R"({"choices":[{"message":{"tool_calls":[{"function":{"arguments":{}}}]}}]})",
                   LlmError::decode("invalid type: map, expected a string at line 1 column 63")},
-        ReplyCase{
-            "numeric_code", R"({"error":{"code":429}})",
-            LlmError::decode("invalid type: integer `429`, expected a string at line 1 column 20")},
+        ReplyCase{"numeric_code", R"({"error":{"code":502,"message":"upstream down"}})",
+                  LlmError::http(200, "upstream down / code=502")},
+        ReplyCase{"code_neither_string_nor_number", R"({"error":{"code":true}})",
+                  LlmError::decode("invalid type: boolean `true`, expected a string or a number "
+                                   "at line 1 column 21")},
         ReplyCase{"duplicate_key", R"({"choices":[],"choices":[]})",
                   LlmError::decode("duplicate field `choices` at line 1 column 23")},
         ReplyCase{"trailing_value", R"({} {})",

@@ -42,6 +42,8 @@ class ScriptedBody final : public llm::ByteStream {
         case llm_script::Step::Kind::kCut:
           pos_ = steps_.size();
           return llm::BodyChunk(llm::BodyError{"connection cut"});
+        case llm_script::Step::Kind::kGate:
+          break;
       }
     }
     return std::nullopt;

@@ -23,6 +23,8 @@
 //                                    for a real one)
 //     "delay_ms": 100                wait before the reply head
 //     "done": false                  leave out the final "data: [DONE]" of a stream
+//     "framing": "close"             (provider only) send a stream without chunked framing and
+//                                    end it by closing the connection
 //     "events": [ EVENT, ... ]       the reply, in order; a whole reply (chat) folds them into
 //                                    one message: texts joined, fragments merged by index
 //
@@ -45,6 +47,8 @@
 //                                    notice a closed connection)
 //     {"cut": true}                  break the connection here (in process: the body fails
 //                                    with "connection cut")
+//     {"gate": true}                 (provider only) wait here until the test calls
+//                                    /__release (in process: no pause)
 #pragma once
 
 #include <mutex>

@@ -68,12 +68,13 @@ zor_core::Result<Reply, std::string> parse_reply(const json& in) {
     }
     static const char* kKinds[] = {"text",     "reasoning", "tool_call", "finish_reason",
                                    "usage",    "error",     "comment",   "raw",
-                                   "delay_ms", "stall",     "cut"};
+                                   "delay_ms", "stall",     "cut",       "gate"};
     bool known = false;
     for (const char* kind : kKinds) known = known || event.contains(kind);
     if (!known) return "unknown event: " + event.dump();
   }
   reply.done = in.value("done", true);
+  reply.close_delimited = in.value("framing", std::string("chunked")) == "close";
   return reply;
 }
 
@@ -145,6 +146,8 @@ std::vector<Step> stream_steps(const Reply& reply) {
     } else if (event.contains("cut")) {
       steps.push_back(Step{Step::Kind::kCut, {}, {}, {}});
       return steps;
+    } else if (event.contains("gate")) {
+      steps.push_back(Step{Step::Kind::kGate, {}, {}, {}});
     }
   }
   if (reply.done) bytes("data: [DONE]\n\n");

@@ -30,7 +30,8 @@ struct Reply {
   std::optional<std::string> transport_error;
   std::chrono::milliseconds delay{0};  // before the reply head
   nlohmann::json events = nlohmann::json::array();
-  bool done = true;  // end a stream with "data: [DONE]"
+  bool done = true;              // end a stream with "data: [DONE]"
+  bool close_delimited = false;  // (provider only) a stream without chunking, ended by closing
 };
 
 struct Script {
@@ -44,7 +45,7 @@ zor_core::Result<Script, std::string> parse_script(std::string_view text);
 
 // One step of a streamed body.
 struct Step {
-  enum class Kind { kBytes, kDelay, kStall, kCut };
+  enum class Kind { kBytes, kDelay, kStall, kCut, kGate };
   Kind kind = Kind::kBytes;
   std::string bytes;                   // kBytes
   std::chrono::milliseconds delay{0};  // kDelay
