@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{
             "AFileIsNoFolder", "{FAKE}", "{TEXT}", {}, "working directory does not exist: {TEXT}"},
         LookupCase{"ABlankFolderIsNone", "{FAKE}", "   ", {}, ""},
-        LookupCase{"AnExisitingFolderIsUsed", "{FAKE}", "{DIR}", {}, ""},
+        LookupCase{"AnExistingFolderIsUsed", "{FAKE}", "{DIR}", {}, ""},
         LookupCase{"ATextFileWithTheExecuteBit",
                    "{TEXT}",
                    "",
