@@ -10,13 +10,23 @@
 #include <string>
 
 #include "infra/mcp/server_start.h"
+#include "infra/secrets/memory_credential_store.h"
 #include "support/temp_dir.h"
 
 namespace tarn_test_mcp {
 
 namespace mcp = tarn_agent::infra::mcp;
+using tarn_agent::infra::mcp::McpServerConfig;
 using tarn_agent::infra::runtime_workspace::RuntimeEnv;
-using tarn_agent::infra::settings::McpServerConfig;
+
+// An empty in-memory credential store for a registry or a start.
+inline std::shared_ptr<tarn_agent::infra::secrets::CredentialStore> memory_store() {
+  return std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>();
+}
+inline tarn_agent::infra::secrets::CredentialStore& no_secrets() {
+  static tarn_agent::infra::secrets::MemoryCredentialStore store;
+  return store;
+}
 
 // The fake server under `id`, answering from `script`, written into `dir`.
 inline McpServerConfig fake_server(const zor_test::TempDir& dir, const std::string& id,

@@ -67,7 +67,7 @@ TEST(McpRegistry, AWatcherSeesEachServerGoThroughItsStates) {
                   {{"gate", gate_b.path()},
                    {"initialize", {{"error", {{"code", 1}, {"message", "refused"}}}}}}),
       disabled, fake_server(dir, "d", json::object())};
-  McpRegistry registry;
+  McpRegistry registry(memory_store());
   std::jthread run(
       [&] { mcp::connect_mcp_servers(registry, servers, RuntimeEnv{}, std::nullopt); });
 
@@ -87,9 +87,7 @@ TEST(McpRegistry, AWatcherSeesEachServerGoThroughItsStates) {
   EXPECT_EQ(
       list[1],
       (McpServerStatus{"b", McpServerState::kError, {}, {}, 0, "MCP initialize failed: refused"}));
-  EXPECT_EQ(
-      mcp::mcp_server_status_json(list[2]).dump(),
-      R"({"id":"c","state":"stopped","server_name":null,"server_version":null,"tool_count":0,"error":null})");
+  EXPECT_EQ(list[2], McpServerStatus::stopped("c"));
   ASSERT_EQ(logs.count(zor_core::log::Level::kWarn, "MCP server connection failed"), 1u);
   for (const auto& event : logs.events()) {
     if (event.message != "MCP server connection failed") continue;
@@ -114,7 +112,7 @@ TEST(McpRegistry, EntriesAreSortedByRouteAndNamedUniquely) {
                   {{"tool_pages", {{tool("search"), tool(long_name), tool(long_name + "2")}}}}),
       fake_server(dir, "b", {{"tool_pages", {{tool("search")}}}})};
   servers[1].skip_approval_all = true;
-  McpRegistry registry;
+  McpRegistry registry(memory_store());
   mcp::connect_mcp_servers(registry, servers, RuntimeEnv{}, std::nullopt);
   auto entries = mcp::mcp_tool_entries(registry);
   std::vector<std::string> got;
@@ -135,7 +133,7 @@ TEST(McpRegistry, AnEmptyListStopsEverythingAndLeavesNoStatus) {
   zor_test::TempDir dir;
   auto server =
       fake_server(dir, "f", {{"fork_helper", true}, {"pid_file", (dir.path() / "pid").string()}});
-  McpRegistry registry;
+  McpRegistry registry(memory_store());
   mcp::connect_mcp_servers(registry, {server}, RuntimeEnv{}, std::nullopt);
   ASSERT_EQ(registry.statuses().at("f").state, McpServerState::kReady);
   mcp::connect_mcp_servers(registry, {}, RuntimeEnv{}, std::nullopt);
@@ -155,7 +153,7 @@ TEST(McpRegistry, ConcurrentRunsEndWithTheLastFinishedRunsServersOnly) {
   auto first = fake_server(dir, "first",
                            {{"gate", gate.path()}, {"pid_file", (dir.path() / "pid").string()}});
   auto second = fake_server(dir, "second", json::object());
-  McpRegistry registry;
+  McpRegistry registry(memory_store());
   std::jthread run_first(
       [&] { mcp::connect_mcp_servers(registry, {first}, RuntimeEnv{}, std::nullopt); });
   gate.wait_until_held();  // the first run is in the middle of its start
@@ -184,11 +182,11 @@ TEST(McpRegistry, TheConnectionTestStartsOnceAndStopsAgain) {
   auto server = fake_server(
       dir, "t", {{"pid_file", (dir.path() / "pid").string()}, {"tool_pages", {{tool("a")}}}});
   server.enabled = false;  // the test starts it all the same
-  EXPECT_EQ(mcp::test_mcp_server_once(server, RuntimeEnv{}),
+  EXPECT_EQ(mcp::test_mcp_server_once(no_secrets(), server, RuntimeEnv{}),
             (McpServerStatus{"t", McpServerState::kReady, "fake-mcp", "1.2.3", 1, {}}));
   EXPECT_TRUE(zor_test::process_group_gone(pid_in(dir.path() / "pid")));
   server.command = "no-such-program-x";
-  EXPECT_EQ(mcp::test_mcp_server_once(server, RuntimeEnv{}).error,
+  EXPECT_EQ(mcp::test_mcp_server_once(no_secrets(), server, RuntimeEnv{}).error,
             "command 'no-such-program-x' could not be resolved: cannot find binary path");
 }
 

@@ -84,7 +84,7 @@ class McpRoutingFake : public testing::TestWithParam<RouteCase> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new zor_test::TempDir;
-    registry_ = new McpRegistry;
+    registry_ = new McpRegistry(memory_store());
     mcp::connect_mcp_servers(*registry_, {fake_server(*dir_, "f", {{"calls", fake_calls()}})},
                              RuntimeEnv{}, std::nullopt);
   }
@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(McpRoutingTimeout, ACallNeverAnsweredTimesOutAndItsLateReplyIsDropped) {
   zor_test::TempDir dir;
-  McpRegistry registry(mcp::McpLimits{.call_limit = std::chrono::milliseconds(300)});
+  McpRegistry registry(memory_store(),
+                       mcp::McpLimits{.call_limit = std::chrono::milliseconds(300)});
   mcp::connect_mcp_servers(registry, {fake_server(dir, "f", {{"calls", {{"hang", "silent"}}}})},
                            RuntimeEnv{}, std::nullopt);
   auto hung = registry.route_tool_call(route("f", "hang"), "{}", {});
@@ -183,7 +184,7 @@ class McpRoutingEverything : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = new zor_test::TempDir;
     zor_test::ScopedEnv unlisted("TARN_UNLISTED_VARIABLE", "secret-ish");
-    registry_ = new McpRegistry;
+    registry_ = new McpRegistry(memory_store());
     RuntimeEnv env;
     env.path_dirs = {dir_->path() / "w1", dir_->path() / "w2"};
     mcp::connect_mcp_servers(*registry_, {npm_server("everything", "server-everything")}, env,
@@ -286,7 +287,7 @@ TEST_F(McpRoutingEverything, TheServerSeesTheWorkspacePathAndNoUnlistedVariable)
 TEST(McpRoutingFilesystem, AFileComesBackAsItsStructuredPartThenItsText) {
   zor_test::TempDir dir;
   std::filesystem::path fixture = dir.write("notes.txt", "line one\n日本語\n");
-  McpRegistry registry;
+  McpRegistry registry(memory_store());
   mcp::connect_mcp_servers(registry, {npm_server("fs", "server-filesystem", {dir.path().string()})},
                            RuntimeEnv{}, std::nullopt);
   auto read = registry.route_tool_call(route("fs", "read_text_file"),

@@ -43,8 +43,8 @@ TEST_P(McpServerStartFake, ComesUpOrFailsWithItsTextAndLeavesNoProcess) {
   mcp::McpStartOptions options{.initialize_limit = limit_for(mcp::kInitializeTimedOut),
                                .list_limit = limit_for(mcp::kToolsListTimedOut),
                                .stderr_fd = err.fd()};
-  auto started =
-      mcp::start_mcp_server(fake_server(dir, "fake", script), RuntimeEnv{}, std::nullopt, options);
+  auto started = mcp::start_mcp_server(no_secrets(), fake_server(dir, "fake", script), RuntimeEnv{},
+                                       std::nullopt, options);
   if (c.failure.empty()) {
     ASSERT_TRUE(started.has_value()) << started.error();
     std::vector<std::string> names;
@@ -101,6 +101,7 @@ TEST(McpServerStartFake, DescriptionsAndSchemasAreKept) {
   zor_test::TempDir dir;
   json schema = {{"type", "object"}, {"properties", {{"q", {{"type", "string"}}}}}};
   auto started = mcp::start_mcp_server(
+      no_secrets(),
       fake_server(dir, "d",
                   {{"tool_pages",
                     {{{{"name", "none"}, {"inputSchema", schema}},
@@ -120,8 +121,9 @@ TEST(McpServerStartFake, StderrIsTheGivenDescriptorAndNeverRead) {
   zor_test::TempDir dir;
   StderrFile err(dir);
   constexpr size_t kBytes = 10 * 1024 * 1024;
-  auto started = mcp::start_mcp_server(fake_server(dir, "noisy", {{"stderr_bytes", kBytes}}),
-                                       RuntimeEnv{}, std::nullopt, {.stderr_fd = err.fd()});
+  auto started =
+      mcp::start_mcp_server(no_secrets(), fake_server(dir, "noisy", {{"stderr_bytes", kBytes}}),
+                            RuntimeEnv{}, std::nullopt, {.stderr_fd = err.fd()});
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(std::filesystem::file_size(err.path()), kBytes);
 }
@@ -157,7 +159,7 @@ TEST_P(McpServerStartLookup, FindsTheProgramAndFolderOrSaysWhich) {
   config.cwd = replace(c.cwd);
   RuntimeEnv env;
   for (const auto& [k, v] : c.runtime_paths) env.runtime_paths[k] = replace(v);
-  auto started = mcp::start_mcp_server(config, env, std::nullopt);
+  auto started = mcp::start_mcp_server(no_secrets(), config, env, std::nullopt);
   if (c.failure.empty()) {
     EXPECT_TRUE(started.has_value()) << started.error();
   } else {
@@ -205,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 
 TEST(McpServerStartReal, ServerEverythingComesUpWithEveryToolItLists) {
-  auto started = mcp::start_mcp_server(npm_server("everything", "server-everything"), RuntimeEnv{},
-                                       std::nullopt);
+  auto started = mcp::start_mcp_server(no_secrets(), npm_server("everything", "server-everything"),
+                                       RuntimeEnv{}, std::nullopt);
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(started->server_name, "mcp-servers/everything");
   EXPECT_EQ(started->server_version, "2.0.0");
@@ -223,7 +225,8 @@ TEST(McpServerStartReal, ServerEverythingComesUpWithEveryToolItLists) {
 
 TEST(McpServerStartReal, ServerFilesystemComesUpOnATempFolder) {
   zor_test::TempDir dir;
-  auto started = mcp::start_mcp_server(npm_server("fs", "server-filesystem", {dir.path().string()}),
+  auto started = mcp::start_mcp_server(no_secrets(),
+                                       npm_server("fs", "server-filesystem", {dir.path().string()}),
                                        RuntimeEnv{}, std::nullopt);
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_TRUE(started->server_name.has_value());

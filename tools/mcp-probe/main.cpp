@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "infra/mcp/registry.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
+#include "infra/secrets/libsecret_credential_store.h"
 #include "util/json/text_reader.h"
 
 namespace {
 
 namespace mcp = tarn_agent::infra::mcp;
 using nlohmann::json;
-using tarn_agent::infra::settings::McpServerConfig;
+using tarn_agent::infra::mcp::McpServerConfig;
 
 constexpr const char* kUsage = "usage: mcp-probe [--data DIR] CONFIG_JSON [TOOL ARGS_JSON]\n";
 
@@ -27,6 +29,19 @@ int usage(const std::string& why) {
   std::cerr << kUsage;
   if (!why.empty()) std::cerr << "mcp-probe: " << why << "\n";
   return 2;
+}
+
+// A status as the command replies write it: six keys in order, absent values null.
+nlohmann::ordered_json status_json(const mcp::McpServerStatus& status) {
+  auto optional = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  return {{"id", status.id},
+          {"state", mcp::mcp_server_state_text(status.state)},
+          {"server_name", optional(status.server_name)},
+          {"server_version", optional(status.server_version)},
+          {"tool_count", status.tool_count},
+          {"error", optional(status.error)}};
 }
 
 // The keyed form of the settings record: every key optional, wrong types refused.
@@ -71,13 +86,13 @@ int main(int argc, char** argv) {
   namespace workspace = tarn_agent::infra::runtime_workspace;
   workspace::ensure_runtime_workspace();
   auto env = workspace::build_runtime_env({});
-  mcp::McpRegistry registry;
+  mcp::McpRegistry registry(
+      std::make_shared<tarn_agent::infra::secrets::LibsecretCredentialStore>());
   mcp::connect_mcp_servers(registry, {config}, env, std::nullopt);
 
-  json statuses = json::array();
   auto list = mcp::mcp_status_list({config}, registry);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& status : list) out.push_back(mcp::mcp_server_status_json(status));
+  for (const auto& status : list) out.push_back(status_json(status));
   std::cout << out.dump() << "\n";
   for (const auto& entry : mcp::mcp_tool_entries(registry)) std::cout << entry.name << "\n";
   bool ok = list.size() == 1 && list[0].state == mcp::McpServerState::kReady;

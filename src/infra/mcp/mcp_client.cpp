@@ -12,10 +12,6 @@
 #include "util/log.h"
 #include "util/text.h"
 
-#ifndef TARN_APP_VERSION
-#define TARN_APP_VERSION "0.0.0"
-#endif
-
 namespace tarn_agent::infra::mcp {
 namespace {
 
@@ -229,7 +225,7 @@ McpClientResult<void> McpClient::notify(std::string_view method, json params, De
 McpClientResult<McpServerInfo> McpClient::initialize(Deadline deadline, std::stop_token stop) {
   json params = {{"protocolVersion", kProtocolVersion},
                  {"capabilities", json::object()},
-                 {"clientInfo", {{"name", kClientName}, {"version", TARN_APP_VERSION}}}};
+                 {"clientInfo", {{"name", kClientName}, {"version", ZOR_VERSION}}}};
   auto result = request("initialize", std::move(params), deadline, stop);
   if (!result.has_value()) return result.error();
   if (!result->is_object()) return failed("initialize result is not an object");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "infra/mcp/mcp_child_env.h"
 #include "infra/mcp/mcp_client.h"
 #include "infra/mcp/tool_routing.h"
 #include "util/json/text_reader.h"
@@ -14,30 +15,6 @@ namespace {
 
 using zor_core::agent::ToolCallResult;
 using zor_core::agent::tools::McpToolEntry;
-
-constexpr std::string_view kLogTarget = "tarn_agent::infra::mcp";
-constexpr size_t kNameLimit = 64;
-
-McpServerStatus plain_status(const std::string& id, McpServerState state) {
-  McpServerStatus status;
-  status.id = id;
-  status.state = state;
-  return status;
-}
-
-McpServerStatus ready_status(const std::string& id, const McpConnection& connection) {
-  McpServerStatus status = plain_status(id, McpServerState::kReady);
-  status.server_name = connection.server_name;
-  status.server_version = connection.server_version;
-  status.tool_count = connection.tools.size();
-  return status;
-}
-
-McpServerStatus error_status(const std::string& id, std::string error) {
-  McpServerStatus status = plain_status(id, McpServerState::kError);
-  status.error = std::move(error);
-  return status;
-}
 
 // Cancels the client and waits for its reader to end; callers still holding the client see
 // every request fail from now on.
@@ -62,8 +39,7 @@ void McpRegistry::record(McpServerStatus status) {
   statuses_[id] = std::move(status);
 }
 
-void connect_mcp_servers(McpRegistry& registry,
-                         const std::vector<settings::McpServerConfig>& servers,
+void connect_mcp_servers(McpRegistry& registry, const std::vector<McpServerConfig>& servers,
                          const runtime_workspace::RuntimeEnv& env,
                          const std::optional<std::string>& project_id, std::stop_token stop) {
   std::lock_guard run(registry.connect_mu_);
@@ -80,16 +56,17 @@ void connect_mcp_servers(McpRegistry& registry,
     std::unique_lock lock(registry.statuses_mu_);
     registry.statuses_.clear();
     for (const auto& server : servers) {
-      registry.statuses_[server.id] = plain_status(server.id, McpServerState::kStopped);
+      registry.statuses_[server.id] = McpServerStatus::stopped(server.id);
     }
   }
 
   for (const auto& server : servers) {
     if (!server.enabled) continue;
-    registry.record(plain_status(server.id, McpServerState::kConnecting));
-    auto started = start_mcp_server(server, env, project_id, registry.limits_.start, stop);
+    registry.record(McpServerStatus::connecting(server.id));
+    auto started =
+        start_mcp_server(*registry.store_, server, env, project_id, registry.limits_.start, stop);
     if (started.has_value()) {
-      McpServerStatus status = ready_status(server.id, *started);
+      McpServerStatus status = McpServerStatus::ready(server.id, *started);
       std::optional<McpConnection> replaced;
       {
         std::unique_lock lock(registry.connections_mu_);
@@ -103,25 +80,24 @@ void connect_mcp_servers(McpRegistry& registry,
       zor_core::log::warn(kLogTarget, kConnectionFailed,
                           {zor_core::log::text("server_id", server.id),
                            zor_core::log::text("error", started.error())});
-      registry.record(error_status(server.id, started.error()));
+      registry.record(McpServerStatus::failed(server.id, started.error()));
     }
   }
 }
 
 std::vector<McpServerStatus> mcp_status_list(
-    const std::vector<settings::McpServerConfig>& servers,
+    const std::vector<McpServerConfig>& servers,
     const std::map<std::string, McpServerStatus>& statuses) {
   std::vector<McpServerStatus> out;
   out.reserve(servers.size());
   for (const auto& server : servers) {
     auto it = statuses.find(server.id);
-    out.push_back(it != statuses.end() ? it->second
-                                       : plain_status(server.id, McpServerState::kStopped));
+    out.push_back(it != statuses.end() ? it->second : McpServerStatus::stopped(server.id));
   }
   return out;
 }
 
-std::vector<McpServerStatus> mcp_status_list(const std::vector<settings::McpServerConfig>& servers,
+std::vector<McpServerStatus> mcp_status_list(const std::vector<McpServerConfig>& servers,
                                              const McpRegistry& registry) {
   std::shared_lock lock(registry.statuses_mu_);
   return mcp_status_list(servers, registry.statuses_);
@@ -149,11 +125,11 @@ std::vector<McpToolEntry> mcp_tool_entries(const McpRegistry& registry) {
                    [](const McpToolEntry& a, const McpToolEntry& b) { return a.route < b.route; });
   std::set<std::string> taken;
   for (McpToolEntry& entry : entries) {
-    std::string name(zor_core::text::take_chars(entry.name, kNameLimit));
+    std::string name(zor_core::text::take_chars(entry.name, kToolNameLimit));
     for (size_t n = 2; taken.count(name) > 0; ++n) {
       std::string suffix = "_" + std::to_string(n);
-      name =
-          std::string(zor_core::text::take_chars(entry.name, kNameLimit - suffix.size())) + suffix;
+      name = std::string(zor_core::text::take_chars(entry.name, kToolNameLimit - suffix.size())) +
+             suffix;
     }
     taken.insert(name);
     entry.name = std::move(name);
@@ -195,12 +171,12 @@ ToolCallResult McpRegistry::route_tool_call(std::string_view route, std::string_
   return mcp_call_result(*reply);
 }
 
-McpServerStatus test_mcp_server_once(const settings::McpServerConfig& config,
+McpServerStatus test_mcp_server_once(secrets::CredentialStore& store, const McpServerConfig& config,
                                      const runtime_workspace::RuntimeEnv& env,
                                      const McpStartOptions& options, std::stop_token stop) {
-  auto started = start_mcp_server(config, env, std::nullopt, options, stop);
-  if (!started.has_value()) return error_status(config.id, started.error());
-  McpServerStatus status = ready_status(config.id, *started);
+  auto started = start_mcp_server(store, config, env, std::nullopt, options, stop);
+  if (!started.has_value()) return McpServerStatus::failed(config.id, started.error());
+  McpServerStatus status = McpServerStatus::ready(config.id, *started);
   stop_connection(*started);
   return status;
 }

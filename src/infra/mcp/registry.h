@@ -10,7 +10,8 @@
 //
 // The registry is the agent's McpRouter: route_tool_call finds the server's client under the
 // read lock, releases it, and calls the tool (tool_routing.h). Shared between its holder and the
-// turns that use it (std::shared_ptr); every member function is thread-safe.
+// turns that use it (std::shared_ptr); every member function is thread-safe. The credential
+// store (shared: the registry may outlive the caller that built it) gives the servers' secrets.
 #pragma once
 
 #include <chrono>
@@ -25,8 +26,11 @@
 
 #include "agent/host_traits.h"
 #include "agent/tools/tool_records.h"
+#include "infra/mcp/mcp_records.h"
+#include "infra/mcp/server_config.h"
 #include "infra/mcp/server_start.h"
-#include "infra/mcp/standin_inputs.h"
+#include "infra/runtime_workspace/runtime_env.h"
+#include "infra/secrets/credential_store.h"
 
 namespace tarn_agent::infra::mcp {
 
@@ -40,7 +44,8 @@ struct McpLimits {
 
 class McpRegistry : public zor_core::agent::McpRouter {
  public:
-  explicit McpRegistry(McpLimits limits = {}) : limits_(limits) {}
+  explicit McpRegistry(std::shared_ptr<secrets::CredentialStore> store, McpLimits limits = {})
+      : store_(std::move(store)), limits_(limits) {}
   ~McpRegistry() override;
 
   // The Part's call_mcp_tool: every outcome is a result, never an exception.
@@ -53,17 +58,18 @@ class McpRegistry : public zor_core::agent::McpRouter {
 
  private:
   friend void connect_mcp_servers(McpRegistry& registry,
-                                  const std::vector<settings::McpServerConfig>& servers,
+                                  const std::vector<McpServerConfig>& servers,
                                   const runtime_workspace::RuntimeEnv& env,
                                   const std::optional<std::string>& project_id,
                                   std::stop_token stop);
   friend std::vector<zor_core::agent::tools::McpToolEntry> mcp_tool_entries(
       const McpRegistry& registry);
-  friend std::vector<McpServerStatus> mcp_status_list(
-      const std::vector<settings::McpServerConfig>& servers, const McpRegistry& registry);
+  friend std::vector<McpServerStatus> mcp_status_list(const std::vector<McpServerConfig>& servers,
+                                                      const McpRegistry& registry);
 
   void record(McpServerStatus status);
 
+  const std::shared_ptr<secrets::CredentialStore> store_;
   const McpLimits limits_;
   std::mutex connect_mu_;  // held for a whole connect-all run
   mutable std::shared_mutex connections_mu_;
@@ -76,17 +82,16 @@ class McpRegistry : public zor_core::agent::McpRouter {
 // end), resets the statuses to one "stopped" per listed server, then starts each enabled server
 // in list order, recording "connecting" and then "ready" or "error". A failed start is logged at
 // WARN ("MCP server connection failed", server_id, error); the others still start. Never fails.
-void connect_mcp_servers(McpRegistry& registry,
-                         const std::vector<settings::McpServerConfig>& servers,
+void connect_mcp_servers(McpRegistry& registry, const std::vector<McpServerConfig>& servers,
                          const runtime_workspace::RuntimeEnv& env,
                          const std::optional<std::string>& project_id, std::stop_token stop = {});
 
 // One status per listed server, in list order: the recorded one, else "stopped". Statuses of
 // ids that are not listed are left out.
 std::vector<McpServerStatus> mcp_status_list(
-    const std::vector<settings::McpServerConfig>& servers,
+    const std::vector<McpServerConfig>& servers,
     const std::map<std::string, McpServerStatus>& statuses);
-std::vector<McpServerStatus> mcp_status_list(const std::vector<settings::McpServerConfig>& servers,
+std::vector<McpServerStatus> mcp_status_list(const std::vector<McpServerConfig>& servers,
                                              const McpRegistry& registry);
 
 // The tools of every running server, sorted by route (server id, NUL, tool name) bytewise, each
@@ -95,7 +100,7 @@ std::vector<zor_core::agent::tools::McpToolEntry> mcp_tool_entries(const McpRegi
 
 // The settings page's connection test: one start outside any registry, stopped again at once.
 // "ready" with the server's name, version and tool count, or "error" with the failure text.
-McpServerStatus test_mcp_server_once(const settings::McpServerConfig& config,
+McpServerStatus test_mcp_server_once(secrets::CredentialStore& store, const McpServerConfig& config,
                                      const runtime_workspace::RuntimeEnv& env,
                                      const McpStartOptions& options = {},
                                      std::stop_token stop = {});

@@ -4,7 +4,9 @@
 #include <map>
 #include <system_error>
 
+#include "infra/mcp/mcp_child_env.h"
 #include "infra/mcp/mcp_client.h"
+#include "infra/mcp/mcp_config.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -34,7 +36,7 @@ zor_core::Result<std::vector<McpTool>, std::string> tools_of(const std::string& 
     int count = ++seen[out.name];
     if (count > 1) {
       std::string suffix = "_" + std::to_string(count);
-      out.name = out.name.substr(0, 64 - suffix.size()) + suffix;
+      out.name = out.name.substr(0, kToolNameLimit - suffix.size()) + suffix;
     }
     auto description = tool.find("description");
     out.description = description != tool.end() && description->is_string()
@@ -51,10 +53,10 @@ zor_core::Result<std::vector<McpTool>, std::string> tools_of(const std::string& 
 }  // namespace
 
 zor_core::Result<McpConnection, std::string> start_mcp_server(
-    const settings::McpServerConfig& config, const runtime_workspace::RuntimeEnv& env,
-    const std::optional<std::string>& project_id, const McpStartOptions& options,
-    std::stop_token stop) {
-  if (auto refused = validate_mcp_config(config)) return *refused;
+    secrets::CredentialStore& store, const McpServerConfig& config,
+    const runtime_workspace::RuntimeEnv& env, const std::optional<std::string>& project_id,
+    const McpStartOptions& options, std::stop_token stop) {
+  if (auto checked = validate_mcp_config(config); !checked.has_value()) return checked.error();
 
   std::string command(zor_core::text::trim(config.command));
   std::string program = runtime_workspace::resolve_program(env, command);
@@ -68,7 +70,9 @@ zor_core::Result<McpConnection, std::string> start_mcp_server(
   // Absolute, so that the child's own working folder cannot change which file runs.
   std::error_code ignored;
   spec.program = std::filesystem::absolute(*found, ignored);
-  spec.env = mcp_child_env(config, env, project_id);
+  std::optional<std::string_view> project;
+  if (project_id) project = *project_id;
+  spec.env = build_mcp_child_env(store, config, env, project);
   spec.args = config.args;
   std::string cwd(zor_core::text::trim(config.cwd));
   if (!cwd.empty()) {

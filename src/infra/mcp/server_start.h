@@ -2,7 +2,8 @@
 // environment (stdin and stdout piped, stderr the application's own), run the initialize
 // handshake and fetch its whole tool list. The result is a running McpConnection or one failure
 // text; nothing is recorded or logged here besides the child environment's own events. A failure
-// after the spawn ends the child's whole process group. Thread-safe: starts are independent.
+// after the spawn ends the child's whole process group. Secrets named by the configuration are
+// read from `store`. Thread-safe: starts are independent.
 #pragma once
 
 #include <unistd.h>
@@ -12,7 +13,10 @@
 #include <stop_token>
 #include <string>
 
-#include "infra/mcp/standin_inputs.h"
+#include "infra/mcp/mcp_records.h"
+#include "infra/mcp/server_config.h"
+#include "infra/runtime_workspace/runtime_env.h"
+#include "infra/secrets/credential_store.h"
 #include "util/result.h"
 
 namespace tarn_agent::infra::mcp {
@@ -24,7 +28,6 @@ inline constexpr std::string_view kToolsListFailed = "MCP tools/list failed: ";
 inline constexpr std::string_view kSpawnFailed = "failed to start MCP server: ";
 inline constexpr std::string_view kNoSuchWorkingDirectory = "working directory does not exist: ";
 inline constexpr std::string_view kCannotFindBinary = "cannot find binary path";
-inline constexpr std::string_view kDefaultToolDescription = "MCP tool";
 
 // The fixed limits of a start; tests shorten them and send the server's stderr to a file.
 struct McpStartOptions {
@@ -34,8 +37,8 @@ struct McpStartOptions {
 };
 
 zor_core::Result<McpConnection, std::string> start_mcp_server(
-    const settings::McpServerConfig& config, const runtime_workspace::RuntimeEnv& env,
-    const std::optional<std::string>& project_id, const McpStartOptions& options = {},
-    std::stop_token stop = {});
+    secrets::CredentialStore& store, const McpServerConfig& config,
+    const runtime_workspace::RuntimeEnv& env, const std::optional<std::string>& project_id,
+    const McpStartOptions& options = {}, std::stop_token stop = {});
 
 }  // namespace tarn_agent::infra::mcp
