@@ -32,6 +32,7 @@ class Fd {
   }
   ~Fd() { reset(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -278,6 +279,127 @@ Result<Outcome, SpawnError> run(const Spec& spec, std::stop_token stop) {
     }
   }
   return outcome;
+}
+
+}  // namespace zor_core::process
+
+namespace zor_core::process {
+namespace {
+
+std::string describe_wait_status(int status) {
+  if (WIFSIGNALED(status)) {
+    return fmt::format("killed by signal {} ({})", WTERMSIG(status), signal_name(WTERMSIG(status)));
+  }
+  return fmt::format("exit code {}", WEXITSTATUS(status));
+}
+
+bool set_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Child>, SpawnError> Child::start(const ChildSpec& spec) {
+  Fd in_read, in_write, out_read, out_write;
+  if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) ||
+      !set_non_blocking(in_write.get()) || !set_non_blocking(out_read.get())) {
+    return SpawnError{std::strerror(errno)};
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, spec.stderr_fd, 2);
+  // Descriptors opened elsewhere without close-on-exec must not reach the server.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_text{spec.program.string()};
+  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = spec.env;
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc =
+      ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return SpawnError{std::strerror(rc)};
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int in_fd = in_write.get();
+  int out_fd = out_read.get();
+  auto child = std::unique_ptr<Child>(new Child(pid, pidfd, in_fd, out_fd));
+  (void)in_write.release();
+  (void)out_read.release();
+  return child;
+}
+
+Child::~Child() {
+  {
+    std::lock_guard lock(mu_);
+    if (!reaped_) {
+      ::kill(-pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  ::close(stdin_write_);
+  ::close(stdout_read_);
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void Child::kill_group() {
+  std::lock_guard lock(mu_);
+  // Once reaped, the group was killed then; the id may belong to someone else by now.
+  if (!reaped_) ::kill(-pid_, SIGKILL);
+}
+
+std::optional<std::string> Child::wait_exit(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(mu_);
+    if (reaped_) return describe_wait_status(status_);
+  }
+  if (pidfd_ >= 0) {
+    pollfd fd{pidfd_, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&fd, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return std::nullopt;
+  }
+  std::lock_guard lock(mu_);
+  if (!reaped_) {
+    int status = 0;
+    pid_t got = 0;
+    do {
+      got = ::waitpid(pid_, &status, pidfd_ >= 0 ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got != pid_) return std::nullopt;
+    // Helpers left in the group would otherwise outlive their server.
+    ::kill(-pid_, SIGKILL);
+    reaped_ = true;
+    status_ = status;
+  }
+  return describe_wait_status(status_);
 }
 
 }  // namespace zor_core::process

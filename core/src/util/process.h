@@ -6,9 +6,13 @@
 // is independent.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -56,5 +60,51 @@ Result<Outcome, SpawnError> run(const Spec& spec, std::stop_token stop = {});
 // The full path run() would start for `program` under `path_env` (a PATH value).
 std::optional<std::filesystem::path> find_program(const std::string& program,
                                                   const std::string& path_env);
+
+// A long-lived child talked to over its standard streams (an MCP server, say): stdin and stdout
+// are pipes whose other ends the caller holds, stderr goes to a descriptor the caller names. The
+// child runs in a process group of its own with exactly the environment given, its signal mask
+// and dispositions reset, and no descriptor of this process besides its three streams.
+// Destroying the Child kills the whole group (SIGKILL) and reaps the child, so helpers that a
+// wrapper (npx, a shell) started go with it. The descriptors and wait_exit may be used from any
+// thread while the Child lives.
+struct ChildSpec {
+  std::filesystem::path program{};  // started as it is, never looked up
+  std::vector<std::string> args{};
+  std::optional<std::filesystem::path> cwd{};
+  std::vector<std::string> env{};  // "NAME=value": the child's whole environment
+  int stderr_fd = 2;
+};
+
+class Child {
+ public:
+  // The error's message is the system's own text ("Exec format error", "Permission denied").
+  static Result<std::unique_ptr<Child>, SpawnError> start(const ChildSpec& spec);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }              // also the id of its process group
+  int stdin_fd() const { return stdin_write_; }   // non-blocking, close-on-exec
+  int stdout_fd() const { return stdout_read_; }  // non-blocking, close-on-exec
+  // Kills the whole group now; the child is still reaped by wait_exit or the destructor.
+  void kill_group();
+  // Waits at most `limit` for the child to end and says how it did ("exit code 3", "killed by
+  // signal 9 (SIGKILL)"); nullopt while it still runs. Once the child has ended, what is left
+  // of its group is killed.
+  std::optional<std::string> wait_exit(std::chrono::milliseconds limit);
+
+ private:
+  Child(pid_t pid, int pidfd, int stdin_write, int stdout_read)
+      : pid_(pid), pidfd_(pidfd), stdin_write_(stdin_write), stdout_read_(stdout_read) {}
+
+  const pid_t pid_;
+  const int pidfd_;
+  const int stdin_write_;
+  const int stdout_read_;
+  std::mutex mu_;
+  bool reaped_ = false;  // Guarded by mu_.
+  int status_ = 0;       // Guarded by mu_. The wait status, once reaped.
+};
 
 }  // namespace zor_core::process

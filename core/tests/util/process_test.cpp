@@ -1,8 +1,14 @@
 #include "util/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <thread>
+
+#include "support/process_group.h"
+#include "support/temp_dir.h"
 
 namespace zor_core::process {
 namespace {
@@ -87,6 +93,80 @@ TEST(Process, ProgramsAreFoundOnTheGivenPath) {
                       .args = {"-c", "echo $FOO"},
                       .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "FOO=bar"}});
   EXPECT_EQ(o.out, "bar\n");
+}
+
+}  // namespace
+}  // namespace zor_core::process
+
+namespace zor_core::process {
+namespace {
+
+std::string read_until_eof(int fd) {
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, -1);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return out;
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::unique_ptr<Child> start_ok(ChildSpec spec) {
+  auto child = Child::start(spec);
+  EXPECT_TRUE(child.has_value()) << child.error().message;
+  return child.has_value() ? std::move(*child) : nullptr;
+}
+
+TEST(ProcessChild, TalksOverItsPipesWithExactlyTheGivenEnvironment) {
+  auto child = start_ok({.program = "/bin/sh",
+                         .args = {"-c", "read line; echo \"$line|$ONLY|$HOME\"; ls /proc/self/fd"},
+                         .env = {"ONLY=1"}});
+  ASSERT_TRUE(child);
+  ASSERT_EQ(::write(child->stdin_fd(), "hi\n", 3), 3);
+  // ls sees its three streams and the folder it lists: nothing of this process leaks in.
+  EXPECT_EQ(read_until_eof(child->stdout_fd()), "hi|1|\n0\n1\n2\n3\n");
+  EXPECT_EQ(child->wait_exit(std::chrono::seconds(10)), "exit code 0");
+}
+
+TEST(ProcessChild, StderrGoesToTheGivenDescriptorAndTheExitIsDescribed) {
+  zor_test::TempDir dir;
+  std::filesystem::path err_path = dir.path() / "err";
+  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  auto child = start_ok(
+      {.program = "/bin/sh", .args = {"-c", "echo oops >&2; exit 3"}, .stderr_fd = err_fd});
+  ::close(err_fd);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_until_eof(child->stdout_fd()), "");
+  EXPECT_EQ(child->wait_exit(std::chrono::seconds(10)), "exit code 3");
+  EXPECT_EQ(zor_test::read_file_bytes(err_path), "oops\n");
+}
+
+TEST(ProcessChild, DroppingItKillsTheWholeGroup) {
+  zor_test::become_subreaper();
+  auto child = start_ok({.program = "/bin/sh", .args = {"-c", "sleep 30 & echo up; sleep 30"}});
+  ASSERT_TRUE(child);
+  pid_t group = child->pid();
+  char c = 0;
+  pollfd p{child->stdout_fd(), POLLIN, 0};
+  ::poll(&p, 1, -1);
+  ASSERT_EQ(::read(child->stdout_fd(), &c, 1), 1);  // the helper is running
+  EXPECT_FALSE(child->wait_exit(std::chrono::milliseconds(0)).has_value());
+  child.reset();
+  EXPECT_TRUE(zor_test::process_group_gone(group));
+}
+
+TEST(ProcessChild, AStartFailureCarriesTheSystemText) {
+  zor_test::TempDir dir;
+  std::filesystem::path script = dir.write("text-only", "not a program\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto child = Child::start({.program = script});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().message, "Exec format error");
+  child = Child::start({.program = dir.path() / "missing"});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().message, "No such file or directory");
 }
 
 }  // namespace

@@ -1,0 +1,364 @@
+#include "infra/mcp/mcp_client.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "util/json/text_reader.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tarn_agent::infra::mcp {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "tarn_agent::infra::mcp";
+constexpr std::string_view kClientName = "tarn-agent";
+constexpr size_t kLoggedLineChars = 200;
+constexpr auto kExitWait = std::chrono::seconds(2);
+// Answers to the server's own requests and cancellation notices have no caller deadline.
+constexpr auto kHousekeepingWrite = std::chrono::seconds(5);
+// How often a blocked write looks at the caller's stop token.
+constexpr auto kWriteSlice = std::chrono::milliseconds(50);
+constexpr size_t kReadChunk = 64 * 1024;
+
+std::string to_line(const json& message) {
+  return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+McpClientError failed(std::string message) {
+  return McpClientError{McpClientError::Kind::kFailed, std::move(message)};
+}
+
+std::string error_reply_text(const json& error) {
+  if (error.is_object()) {
+    auto message = error.find("message");
+    if (message != error.end() && message->is_string()) return message->get<std::string>();
+    auto code = error.find("code");
+    if (code != error.end() && code->is_number_integer()) {
+      return "error code " + std::to_string(code->get<int64_t>());
+    }
+  }
+  return "error reply without a message";
+}
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Blocks SIGPIPE in this thread while it lives; a SIGPIPE raised meanwhile by a write to a
+// closed pipe is taken back out unless one was pending before.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (raised_ && !was_pending_) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void note_raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+}  // namespace
+
+McpClient::McpClient(std::unique_ptr<zor_core::process::Child> child)
+    : child_(std::move(child)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  reader_ = std::jthread([this](std::stop_token stop) { read_loop(stop); });
+}
+
+McpClient::~McpClient() {
+  cancel();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void McpClient::cancel() {
+  std::lock_guard lock(cancel_mu_);
+  if (reader_.joinable()) {
+    reader_.request_stop();
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+    reader_.join();
+  }
+  child_->kill_group();
+  end("MCP client cancelled");
+}
+
+std::optional<McpServerInfo> McpClient::server_info() const {
+  std::lock_guard lock(mu_);
+  return server_info_;
+}
+
+void McpClient::end(std::string reason) {
+  std::map<int64_t, zor_core::sync::OneshotSender<Reply>> pending;
+  {
+    std::lock_guard lock(mu_);
+    if (!ended_) ended_ = reason;
+    reason = *ended_;
+    pending.swap(pending_);
+  }
+  for (auto& [id, sender] : pending) std::move(sender).send(failed(reason));
+}
+
+McpClientResult<void> McpClient::write_line(const std::string& line, Deadline deadline,
+                                            const std::stop_token& stop) {
+  std::unique_lock lock(write_mu_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) {
+    return McpClientError{McpClientError::Kind::kTimedOut, "MCP write timed out"};
+  }
+  SigpipeGuard sigpipe;
+  size_t written = 0;
+  while (written < line.size()) {
+    ssize_t n = ::write(child_->stdin_fd(), line.data() + written, line.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      sigpipe.note_raised();
+      auto exit = child_->wait_exit(kExitWait);
+      return failed(exit ? "MCP server closed its input (" + *exit + ")"
+                         : "MCP server closed its input");
+    }
+    if (n < 0 && errno != EAGAIN)
+      return failed(std::string("MCP write failed: ") + strerror(errno));
+    auto now = Clock::now();
+    bool out_of_time = now >= deadline;
+    if (out_of_time || stop.stop_requested()) {
+      // Half a line on the wire leaves no way to frame the next message.
+      if (written > 0) end("MCP server stopped reading its input");
+      if (out_of_time)
+        return McpClientError{McpClientError::Kind::kTimedOut, "MCP write timed out"};
+      return McpClientError{McpClientError::Kind::kStopped, "stopped"};
+    }
+    auto slice = std::min<Clock::duration>(deadline - now, kWriteSlice);
+    pollfd fd{child_->stdin_fd(), POLLOUT, 0};
+    ::poll(&fd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+  }
+  return {};
+}
+
+McpClientResult<json> McpClient::request(std::string_view method, json params, Deadline deadline,
+                                         std::stop_token stop) {
+  auto [sender, receiver] = zor_core::sync::oneshot<Reply>();
+  int64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return failed(*ended_);
+    id = next_id_++;
+    pending_.emplace(id, std::move(sender));
+  }
+  json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+  if (!params.is_null()) message["params"] = std::move(params);
+
+  auto give_up = [&](McpClientError error) -> McpClientResult<json> {
+    bool was_pending = false;
+    {
+      std::lock_guard lock(mu_);
+      was_pending = pending_.erase(id) > 0;
+    }
+    if (was_pending && error.kind != McpClientError::Kind::kFailed) {
+      json cancelled = {{"jsonrpc", "2.0"},
+                        {"method", "notifications/cancelled"},
+                        {"params",
+                         {{"requestId", id},
+                          {"reason", error.kind == McpClientError::Kind::kTimedOut
+                                         ? "timed out"
+                                         : "cancelled by the client"}}}};
+      (void)write_line(to_line(cancelled), Clock::now() + kHousekeepingWrite, {});
+    }
+    return error;
+  };
+
+  if (auto sent = write_line(to_line(message), deadline, stop); !sent.has_value()) {
+    return give_up(sent.error());
+  }
+  auto reply = receiver.wait_for(deadline - Clock::now(), stop);
+  if (reply.has_value()) return std::move(*reply);
+  switch (reply.error()) {
+    case zor_core::sync::WaitError::kTimeout:
+      return give_up({McpClientError::Kind::kTimedOut, "MCP request timed out"});
+    case zor_core::sync::WaitError::kStopped:
+      return give_up({McpClientError::Kind::kStopped, "stopped"});
+    case zor_core::sync::WaitError::kClosed:
+      break;
+  }
+  std::lock_guard lock(mu_);
+  return failed(ended_.value_or("MCP client ended"));
+}
+
+McpClientResult<void> McpClient::notify(std::string_view method, json params, Deadline deadline) {
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return failed(*ended_);
+  }
+  json message = {{"jsonrpc", "2.0"}, {"method", method}};
+  if (!params.is_null()) message["params"] = std::move(params);
+  return write_line(to_line(message), deadline, {});
+}
+
+McpClientResult<McpServerInfo> McpClient::initialize(Deadline deadline, std::stop_token stop) {
+  json params = {{"protocolVersion", kProtocolVersion},
+                 {"capabilities", json::object()},
+                 {"clientInfo", {{"name", kClientName}, {"version", ZOR_VERSION}}}};
+  auto result = request("initialize", std::move(params), deadline, stop);
+  if (!result.has_value()) return result.error();
+  if (!result->is_object()) return failed("initialize result is not an object");
+  McpServerInfo info;
+  // The version the server answers is taken as it is.
+  info.protocol_version = string_member(*result, "protocolVersion").value_or("");
+  if (auto server = result->find("serverInfo"); server != result->end()) {
+    info.name = string_member(*server, "name");
+    info.version = string_member(*server, "version");
+  }
+  {
+    std::lock_guard lock(mu_);
+    server_info_ = info;
+  }
+  if (auto sent = notify("notifications/initialized", nullptr, deadline); !sent.has_value()) {
+    return sent.error();
+  }
+  return info;
+}
+
+McpClientResult<std::vector<json>> McpClient::list_tools(Deadline deadline, std::stop_token stop) {
+  std::vector<json> tools;
+  std::optional<std::string> cursor;
+  do {
+    json params = json::object();
+    if (cursor) params["cursor"] = *cursor;
+    auto page = request("tools/list", std::move(params), deadline, stop);
+    if (!page.has_value()) return page.error();
+    auto listed = page->is_object() ? page->find("tools") : page->end();
+    if (!page->is_object() || listed == page->end() || !listed->is_array()) {
+      return failed("tools/list result has no tools array");
+    }
+    for (json& tool : *listed) tools.push_back(std::move(tool));
+    cursor = string_member(*page, "nextCursor");
+  } while (cursor);
+  return tools;
+}
+
+McpClientResult<json> McpClient::call_tool(std::string_view name, json arguments, Deadline deadline,
+                                           std::stop_token stop) {
+  json params = {{"name", name}, {"arguments", std::move(arguments)}};
+  auto result = request("tools/call", std::move(params), deadline, stop);
+  if (result.has_value() && !result->is_object())
+    return failed("tools/call result is not an object");
+  return result;
+}
+
+void McpClient::handle_line(std::string_view line, const std::stop_token& stop) {
+  auto parsed = zor_core::json::parse_value(line);
+  const json* message = parsed.has_value() && parsed->is_object() ? &*parsed : nullptr;
+  if (message != nullptr) {
+    auto method = message->find("method");
+    auto id = message->find("id");
+    bool has_id = id != message->end() && !id->is_null();
+    if (method != message->end() && method->is_string()) {
+      if (!has_id) return;  // notifications need nothing from us
+      json reply = {{"jsonrpc", "2.0"}, {"id", *id}};
+      if (method->get<std::string>() == "ping") {
+        reply["result"] = json::object();
+      } else {
+        reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
+      }
+      (void)write_line(to_line(reply), Clock::now() + kHousekeepingWrite, stop);
+      return;
+    }
+    auto result = message->find("result");
+    auto error = message->find("error");
+    if (has_id && (result != message->end() || error != message->end())) {
+      if (!id->is_number_integer()) return;  // not one of ours
+      std::optional<zor_core::sync::OneshotSender<Reply>> sender;
+      {
+        std::lock_guard lock(mu_);
+        auto it = pending_.find(id->get<int64_t>());
+        if (it == pending_.end()) return;  // late: its request has given up
+        sender.emplace(std::move(it->second));
+        pending_.erase(it);
+      }
+      if (error != message->end()) {
+        std::move(*sender).send(failed(error_reply_text(*error)));
+      } else {
+        std::move(*sender).send(std::move(*result));
+      }
+      return;
+    }
+  }
+  zor_core::log::debug(
+      kLogTarget, "MCP server sent a line that is not a JSON-RPC message",
+      {zor_core::log::text(
+          "line", zor_core::text::lossy_utf8(zor_core::text::take_chars(line, kLoggedLineChars)))});
+}
+
+void McpClient::read_loop(std::stop_token stop) {
+  std::string buffer;
+  std::vector<char> chunk(kReadChunk);
+  size_t scanned = 0;  // bytes of buffer known to hold no line feed
+  while (!stop.stop_requested()) {
+    pollfd fds[2] = {{child_->stdout_fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      end(std::string("MCP read failed: ") + strerror(errno));
+      return;
+    }
+    if (stop.stop_requested()) return;
+    ssize_t n = ::read(child_->stdout_fd(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      end(std::string("MCP read failed: ") + strerror(errno));
+      return;
+    }
+    if (n == 0) {
+      auto exit = child_->wait_exit(kExitWait);
+      end(exit ? "MCP server closed its output (" + *exit + ")" : "MCP server closed its output");
+      return;
+    }
+    buffer.append(chunk.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf = buffer.find('\n', scanned); lf != std::string::npos;
+         lf = buffer.find('\n', start)) {
+      std::string_view line(buffer.data() + start, lf - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > kMaxLineBytes) break;
+      handle_line(line, stop);
+      start = lf + 1;
+    }
+    buffer.erase(0, start);
+    scanned = buffer.size();
+    size_t pending_line = buffer.find('\n');
+    if ((pending_line == std::string::npos ? buffer.size() : pending_line) > kMaxLineBytes) {
+      child_->kill_group();
+      end("MCP server sent a line over 64 MiB");
+      return;
+    }
+  }
+}
+
+}  // namespace tarn_agent::infra::mcp

@@ -1,0 +1,115 @@
+// The MCP client: JSON-RPC 2.0 with a server child over its standard streams, one message per
+// line. It owns the child (zor_core::process::Child) and one reader thread that reads the
+// server's lines, hands each reply to the request waiting for it, answers the server's own
+// requests (`ping` with {}, anything else with -32601) and ignores its notifications.
+//
+// Requests carry increasing integer ids. Each waits for its reply until its deadline or the
+// caller's stop token; one that ends early leaves the pending map and is followed by
+// `notifications/cancelled`, so a late reply is dropped. Writes never wait past the request's
+// deadline and never raise SIGPIPE. When the server closes its output (or sends a line over
+// 64 MiB, or a write is cut half-way) the client ends: every pending and later request fails
+// with the reason ("MCP server closed its output (exit code 3)").
+//
+// Thread-safe: any number of threads may send requests at once. Destroying the client (or
+// cancel()) ends the reader thread, kills the child's whole group and reaps it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "util/process.h"
+#include "util/result.h"
+#include "util/sync.h"
+
+namespace tarn_agent::infra::mcp {
+
+inline constexpr std::string_view kProtocolVersion = "2025-06-18";
+inline constexpr size_t kMaxLineBytes = size_t{64} * 1024 * 1024;
+
+struct McpClientError {
+  enum class Kind {
+    kTimedOut,  // the deadline passed first
+    kStopped,   // the caller's stop token was stopped
+    kFailed,    // an error reply, a closed or broken stream, a malformed result
+  };
+  Kind kind = Kind::kFailed;
+  std::string message;
+};
+
+template <typename T>
+using McpClientResult = zor_core::Result<T, McpClientError>;
+
+// The server information of the initialize result.
+struct McpServerInfo {
+  std::optional<std::string> name;
+  std::optional<std::string> version;
+  std::string protocol_version;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+class McpClient {
+ public:
+  explicit McpClient(std::unique_ptr<zor_core::process::Child> child);
+  ~McpClient();
+  McpClient(const McpClient&) = delete;
+  McpClient& operator=(const McpClient&) = delete;
+
+  // One request; the reply's `result`, or the error reply's message as a kFailed error.
+  McpClientResult<nlohmann::json> request(std::string_view method, nlohmann::json params,
+                                          Deadline deadline, std::stop_token stop = {});
+  McpClientResult<void> notify(std::string_view method, nlohmann::json params, Deadline deadline);
+
+  // `initialize` for kProtocolVersion with this application's name and version and empty
+  // capabilities, then `notifications/initialized`. The server's answer is kept.
+  McpClientResult<McpServerInfo> initialize(Deadline deadline, std::stop_token stop = {});
+  // Every tool of `tools/list`, following `nextCursor` until a page has none.
+  McpClientResult<std::vector<nlohmann::json>> list_tools(Deadline deadline,
+                                                          std::stop_token stop = {});
+  // The `tools/call` result object.
+  McpClientResult<nlohmann::json> call_tool(std::string_view name, nlohmann::json arguments,
+                                            Deadline deadline, std::stop_token stop = {});
+
+  std::optional<McpServerInfo> server_info() const;
+  pid_t pid() const { return child_->pid(); }
+
+  // Ends the client now: the reader thread stops and the child's group is killed; every pending
+  // and later request fails. Idempotent.
+  void cancel();
+
+ private:
+  using Reply = McpClientResult<nlohmann::json>;
+
+  void read_loop(std::stop_token stop);
+  void handle_line(std::string_view line, const std::stop_token& stop);
+  // Fails every pending request and every later one with `reason`; the first reason stays.
+  void end(std::string reason);
+  McpClientResult<void> write_line(const std::string& line, Deadline deadline,
+                                   const std::stop_token& stop);
+
+  std::unique_ptr<zor_core::process::Child> child_;
+  int wake_fd_ = -1;  // eventfd that wakes the reader on cancel
+
+  mutable std::mutex mu_;
+  int64_t next_id_ = 1;                                              // Guarded by mu_.
+  std::map<int64_t, zor_core::sync::OneshotSender<Reply>> pending_;  // Guarded by mu_.
+  std::optional<std::string> ended_;                                 // Guarded by mu_.
+  std::optional<McpServerInfo> server_info_;                         // Guarded by mu_.
+
+  std::timed_mutex write_mu_;  // one whole line at a time
+
+  std::mutex cancel_mu_;
+  std::jthread reader_;  // last: it starts after every member above exists
+};
+
+}  // namespace tarn_agent::infra::mcp

@@ -1,0 +1,122 @@
+#include "infra/mcp/mcp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "mcp_test_support.h"
+#include "support/log_capture.h"
+
+namespace tarn_test_mcp {
+namespace {
+
+using mcp::McpClient;
+using mcp::McpClientError;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<McpClient> fake_client(const zor_test::TempDir& dir, const json& script) {
+  std::filesystem::path file = dir.write("script.json", script.dump());
+  auto child = zor_core::process::Child::start(
+      {.program = FAKE_MCP_SERVER, .args = {"--script", file.string()}});
+  EXPECT_TRUE(child.has_value());
+  return std::make_unique<McpClient>(std::move(*child));
+}
+
+Clock::time_point in(std::chrono::milliseconds ms) { return Clock::now() + ms; }
+constexpr auto kLong = std::chrono::seconds(20);
+
+TEST(McpClient, ATimedOutRequestIsCancelledAndItsLateReplyDropped) {
+  zor_test::TempDir dir;
+  std::filesystem::path log = dir.path() / "received";
+  auto client = fake_client(dir, {{"calls", {{"slow", "silent"}}}, {"log", log.string()}});
+  auto slow = client->call_tool("slow", json::object(), in(std::chrono::milliseconds(200)));
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().kind, McpClientError::Kind::kTimedOut);
+  // The fake answers "late" to the cancelled id first; this call must still get its own reply.
+  auto next = client->call_tool("echo", {{"n", 2}}, in(kLong));
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_EQ((*next)["content"][0]["text"], R"({"n":2})");
+  std::string received = zor_test::read_file_bytes(log);
+  EXPECT_NE(
+      received.find(
+          R"("method":"notifications/cancelled","params":{"reason":"timed out","requestId":1})"),
+      std::string::npos)
+      << received;
+}
+
+TEST(McpClient, AStoppedRequestEndsAtOnce) {
+  zor_test::TempDir dir;
+  auto client = fake_client(dir, {{"calls", {{"slow", "silent"}}}});
+  std::stop_source stop;
+  std::jthread stopper([&] { stop.request_stop(); });
+  auto slow = client->call_tool("slow", json::object(), in(kLong), stop.get_token());
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().kind, McpClientError::Kind::kStopped);
+}
+
+TEST(McpClient, ConcurrentRequestsEachGetTheirOwnReply) {
+  zor_test::TempDir dir;
+  auto client = fake_client(dir, json::object());
+  std::vector<std::string> got(16);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < 16; ++i) {
+      callers.emplace_back([&, i] {
+        auto reply = client->call_tool("echo", {{"i", i}}, in(kLong));
+        got[i] = reply.has_value() ? (*reply)["content"][0]["text"].get<std::string>()
+                                   : reply.error().message;
+      });
+    }
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], json({{"i", i}}).dump());
+}
+
+TEST(McpClient, AClosedStreamFailsEveryRequestWithTheExitAndRaisesNoSigpipe) {
+  zor_test::TempDir dir;
+  auto client = fake_client(dir, {{"exit_at_start", 3}});
+  // The first write may meet the closed pipe (EPIPE, with SIGPIPE blocked) or the reader may
+  // have seen the end first; either way nothing kills this process and later calls fail alike.
+  auto first = client->call_tool("echo", json::object(), in(kLong));
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind, McpClientError::Kind::kFailed);
+  EXPECT_NE(first.error().message.find("(exit code 3)"), std::string::npos)
+      << first.error().message;
+  auto later = client->call_tool("echo", json::object(), in(kLong));
+  ASSERT_FALSE(later.has_value());
+  EXPECT_NE(later.error().message.find("(exit code 3)"), std::string::npos)
+      << later.error().message;
+}
+
+TEST(McpClient, ACancelledClientFailsLaterRequests) {
+  zor_test::TempDir dir;
+  auto client = fake_client(dir, json::object());
+  client->cancel();
+  auto reply = client->call_tool("echo", json::object(), in(kLong));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message, "MCP client cancelled");
+}
+
+TEST(McpClient, ALineThatIsNotAMessageIsLoggedShortAndSkipped) {
+  zor_test::LogCapture logs;
+  zor_test::TempDir dir;
+  std::string long_garbage(300, 'g');
+  auto client =
+      fake_client(dir, {{"before_initialize_reply", {"not json", "[1,2]", long_garbage}}});
+  auto info = client->initialize(in(kLong));
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  EXPECT_EQ(info->name, "fake-mcp");
+  EXPECT_EQ(info->version, "1.2.3");
+  EXPECT_EQ(info->protocol_version, "2025-06-18");
+  std::vector<std::string> lines;
+  for (const auto& event : logs.events()) {
+    if (event.message == "MCP server sent a line that is not a JSON-RPC message") {
+      lines.push_back(event.fields.at(0).value);
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"not json", "[1,2]", std::string(200, 'g')}));
+}
+
+}  // namespace
+}  // namespace tarn_test_mcp
