@@ -1,0 +1,247 @@
+#include "platform/main_window.h"
+
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "platform/app_scheme.h"
+#include "platform/bridge_script.h"
+#include "platform/main_loop.h"
+#include "platform/page_policy.h"
+#include "util/log.h"
+
+namespace tarn_agent::platform {
+namespace {
+
+constexpr const char* kTarget = "tarn_agent::platform::main_window";
+// Messages dropped from a foreign page stay unanswered; the oldest are let go past this many.
+constexpr std::size_t kUnansweredKept = 64;
+
+std::string text_of(const char* s) { return s == nullptr ? std::string() : std::string(s); }
+
+}  // namespace
+
+struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
+  PageBridge* bridge = nullptr;
+  MainWindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  JSCContext* js = nullptr;  // makes the reply values
+  PageId page = 0;
+  std::string allowed_once;
+  std::deque<WebKitScriptMessageReply*> unanswered;
+
+  bool shows_app() const { return is_app_uri(text_of(webkit_web_view_get_uri(view))); }
+
+  void deliver(const std::string& event, const std::string& payload) {
+    if (view == nullptr || !shows_app()) return;
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
+      zor_core::log::warn(kTarget, "event dropped: not UTF-8",
+                          {zor_core::log::text("event", event)});
+      return;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, "window.__tarnBridge.deliver(event, payload)", -1, g_variant_builder_end(&args),
+        nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) {
+            zor_core::log::debug(kTarget, "event not delivered",
+                                 {zor_core::log::text("error", error->message)});
+            g_error_free(error);
+          }
+        },
+        nullptr);
+  }
+};
+
+namespace {
+
+// The hub's view of the window: events cross to the main thread, then into the view.
+class ViewConnection : public PageConnection {
+ public:
+  explicit ViewConnection(std::weak_ptr<MainWindow::Impl> impl) : impl_(std::move(impl)) {}
+  void post_event(std::string_view event, std::string_view payload_json) override {
+    post_to_main([impl = impl_, event = std::string(event), payload = std::string(payload_json)] {
+      if (auto live = impl.lock()) live->deliver(event, payload);
+    });
+  }
+
+ private:
+  std::weak_ptr<MainWindow::Impl> impl_;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* impl = static_cast<MainWindow::Impl*>(data);
+  const std::string uri = text_of(webkit_web_view_get_uri(impl->view));
+  if (!is_app_uri(uri) || !jsc_value_is_string(value)) {
+    zor_core::log::warn(kTarget, "page message refused: not from the app's page",
+                        {zor_core::log::text("uri", uri)});
+    // Kept, not dropped: a dropped reply would answer the page with undefined.
+    impl->unanswered.push_back(webkit_script_message_reply_ref(reply));
+    if (impl->unanswered.size() > kUnansweredKept) {
+      webkit_script_message_reply_unref(impl->unanswered.front());
+      impl->unanswered.pop_front();
+    }
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text_of(text);
+  g_free(text);
+  WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+  std::weak_ptr<MainWindow::Impl> weak = impl->weak_from_this();
+  impl->bridge->handle_message(impl->page, message, [weak, held](std::string envelope) {
+    post_to_main([weak, held, envelope = std::move(envelope)] {
+      if (auto live = weak.lock()) {
+        JSCValue* answer = jsc_value_new_string(live->js, envelope.c_str());
+        webkit_script_message_reply_return_value(held, answer);
+        g_object_unref(answer);
+      }
+      webkit_script_message_reply_unref(held);
+    });
+  });
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* impl = static_cast<MainWindow::Impl*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri =
+      text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (!impl->allowed_once.empty() && uri == impl->allowed_once &&
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    impl->allowed_once.clear();
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  const bool clicked =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      webkit_navigation_action_is_user_gesture(action);
+  const NavigationVerdict verdict = judge_navigation(uri, clicked);
+  if (verdict == NavigationVerdict::kAllow &&
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::kOpenExternal) {
+    impl->options.open_link(uri);
+  } else {
+    zor_core::log::warn(kTarget, "navigation refused", {zor_core::log::text("uri", uri)});
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document starts with no listeners of its own.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* impl = static_cast<MainWindow::Impl*>(data);
+    impl->bridge->hub().clear_listens(impl->page);
+  }
+}
+
+}  // namespace
+
+MainWindow::MainWindow(PageBridge& bridge, const AssetSource& assets, MainWindowOptions options)
+    : impl_(std::make_shared<Impl>()) {
+  Impl& impl = *impl_;
+  impl.bridge = &bridge;
+  impl.options = std::move(options);
+  if (!impl.options.open_link) {
+    impl.options.open_link = [](std::string_view url) {
+      if (auto opened = open_url_with("xdg-open", url); !opened) {
+        zor_core::log::warn(kTarget, "link not opened",
+                            {zor_core::log::text("error", opened.error())});
+      }
+    };
+  }
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (impl.options.web_data_dir) {
+    const std::string base = impl.options.web_data_dir->string();
+    const std::string cache = (*impl.options.web_data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  impl.context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  register_app_scheme(impl.context, assets);
+
+  impl.content = webkit_user_content_manager_new();
+  const gchar* allow[] = {"tarn://app/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script_webkit().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(impl.content, script);
+  webkit_user_script_unref(script);
+  const std::string handler(kMessageHandlerName);
+  g_signal_connect(impl.content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_message), &impl);
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content,
+                                                                         handler.c_str(), nullptr);
+
+  impl.js = jsc_context_new();
+  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                           "user-content-manager", impl.content, nullptr));
+  g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+
+  impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(impl.window);
+  gtk_widget_set_name(impl.window, std::string(kWindowLabel).c_str());
+  gtk_window_set_role(GTK_WINDOW(impl.window), std::string(kWindowLabel).c_str());
+  gtk_window_set_title(GTK_WINDOW(impl.window), std::string(kWindowTitle).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(impl.window), kWindowWidth, kWindowHeight);
+  gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+
+  impl.page = bridge.hub().attach(std::make_shared<ViewConnection>(impl_));
+  webkit_web_view_load_uri(impl.view, std::string(kAppIndexUri).c_str());
+}
+
+MainWindow::~MainWindow() {
+  Impl& impl = *impl_;
+  impl.bridge->hub().detach(impl.page);
+  g_signal_handlers_disconnect_by_data(impl.view, &impl);
+  g_signal_handlers_disconnect_by_data(impl.content, &impl);
+  for (WebKitScriptMessageReply* reply : impl.unanswered) webkit_script_message_reply_unref(reply);
+  impl.unanswered.clear();
+  gtk_widget_destroy(impl.window);
+  g_object_unref(impl.window);
+  impl.view = nullptr;
+  g_object_unref(impl.content);
+  g_object_unref(impl.context);
+  g_object_unref(impl.js);
+}
+
+GtkWindow* MainWindow::window() const { return GTK_WINDOW(impl_->window); }
+WebKitWebView* MainWindow::view() const { return impl_->view; }
+void MainWindow::show() { gtk_widget_show_all(impl_->window); }
+
+void MainWindow::load_uri_for_testing(std::string_view uri) {
+  impl_->allowed_once = std::string(uri);
+  webkit_web_view_load_uri(impl_->view, impl_->allowed_once.c_str());
+}
+
+}  // namespace tarn_agent::platform

@@ -1,0 +1,58 @@
+// The window "main": a GTK window ("tarn-agent", 1000 x 680) holding one web view on
+// tarn://app/index.html. The view's scheme serves the page's files (app_scheme.h); it navigates
+// nowhere else (page_policy.h: clicked web, e-mail and telephone links go to the opener); its top
+// frame gets the bridge script, and its messages go to the bridge only while it shows a
+// tarn://app/ page (any other message is dropped unanswered, with a WARN). Events reach the view
+// as function arguments of window.__tarnBridge.deliver, never as script text.
+// Create, use and destroy on the GTK main thread; the bridge's replies and events may come from
+// any thread and are carried to it through the default main context.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/page_assets.h"
+#include "platform/page_bridge.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tarn_agent::platform {
+
+inline constexpr std::string_view kWindowLabel = "main";
+inline constexpr std::string_view kWindowTitle = "tarn-agent";
+inline constexpr int kWindowWidth = 1000;
+inline constexpr int kWindowHeight = 680;
+
+struct MainWindowOptions {
+  // Where the view keeps its storage (the page's local storage); nothing keeps it in memory only.
+  std::optional<std::filesystem::path> web_data_dir;
+  // Hands clicked links to the system; defaults to open_url_with("xdg-open", ...).
+  std::function<void(std::string_view url)> open_link;
+};
+
+class MainWindow {
+ public:
+  // Builds the window (not shown) and starts loading the page. The bridge and the assets must
+  // outlive the window.
+  MainWindow(PageBridge& bridge, const AssetSource& assets, MainWindowOptions options = {});
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const;
+  WebKitWebView* view() const;
+  void show();
+
+  // Loads a URI the navigation policy refuses, once (tests of what a foreign page can do).
+  void load_uri_for_testing(std::string_view uri);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tarn_agent::platform
