@@ -33,19 +33,29 @@ void set_llm_client(AppState& state, std::shared_ptr<zor_core::llm::OpenAiCompat
   state.client_ = std::move(client);
 }
 
+void put_secret(AppState& state, std::string account, std::string value) {
+  std::lock_guard lock(state.secrets_mu_);
+  state.secrets_[std::move(account)] = std::move(value);
+}
+
+std::optional<std::string> read_secret_entry(AppState& state, const std::string& account) {
+  std::lock_guard lock(state.secrets_mu_);
+  const auto it = state.secrets_.find(account);
+  if (it == state.secrets_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::string> read_api_key(AppState& state) {
-  std::lock_guard lock(state.key_mu_);
-  return state.api_key_;
+  return read_secret_entry(state, kApiKeyAccount);
 }
 
 void store_api_key(AppState& state, std::string key) {
-  std::lock_guard lock(state.key_mu_);
-  state.api_key_ = std::move(key);
+  put_secret(state, kApiKeyAccount, std::move(key));
 }
 
 zor_core::Result<void, std::string> delete_api_key(AppState& state) {
-  std::lock_guard lock(state.key_mu_);
-  state.api_key_.reset();
+  std::lock_guard lock(state.secrets_mu_);
+  state.secrets_.erase(kApiKeyAccount);
   return {};
 }
 

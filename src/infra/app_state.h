@@ -3,11 +3,12 @@
 // handed to the window shell; every member that changes has a lock of its own, held only to copy
 // or replace a value.
 //
-// The API key lives here in memory until the credential store takes its place; it is never
-// written anywhere.
+// Secrets (the API key under the account "opencode") live here in memory until the credential
+// store takes their place; they are never written anywhere.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,14 +33,14 @@ class AppState {
   friend std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(AppState& state);
   friend void set_llm_client(AppState& state,
                              std::shared_ptr<zor_core::llm::OpenAiCompatClient> client);
-  friend std::optional<std::string> read_api_key(AppState& state);
-  friend void store_api_key(AppState& state, std::string key);
   friend zor_core::Result<void, std::string> delete_api_key(AppState& state);
+  friend void put_secret(AppState& state, std::string account, std::string value);
+  friend std::optional<std::string> read_secret_entry(AppState& state, const std::string& account);
 
   std::mutex client_mu_;
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client_;  // Guarded by client_mu_.
-  std::mutex key_mu_;
-  std::optional<std::string> api_key_;  // Guarded by key_mu_.
+  std::mutex secrets_mu_;
+  std::map<std::string, std::string> secrets_;  // Guarded by secrets_mu_. Account to value.
 };
 
 // The current chat client, or null when none could be built (no key where one is required).
@@ -50,6 +51,11 @@ void set_llm_client(AppState& state, std::shared_ptr<zor_core::llm::OpenAiCompat
 std::optional<std::string> read_api_key(AppState& state);
 void store_api_key(AppState& state, std::string key);
 zor_core::Result<void, std::string> delete_api_key(AppState& state);
+// Any secret by its full account name ("opencode", "global-secret/KEY", ...).
+void put_secret(AppState& state, std::string account, std::string value);
+std::optional<std::string> read_secret_entry(AppState& state, const std::string& account);
+
+inline constexpr const char* kApiKeyAccount = "opencode";
 
 // Rebuilds the client slot from the key: none without a key (the default provider requires
 // one), else a client for the default provider with that key. The error is the client's text.

@@ -1,0 +1,188 @@
+// command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] COMMAND ARGS_JSON
+//
+// Builds the application state as start-up does (initial project included) with DIR as
+// LOCALAPPDATA (a new temporary folder, removed at the end, without it), no window, secrets in
+// memory only, and runs one command through the command handler as the window shell would.
+// The reply is printed as written (compact JSON) on standard output, exit 0; a rejection text on
+// standard error, exit 1 (a name not in the table: the shell's "Command {name} not found");
+// usage errors exit 2. --events FILE gets one JSON line per event {"event","payload"}.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "infra/app_state.h"
+#include "infra/logging.h"
+#include "infra/worker_pool.h"
+#include "ipc/app_handle.h"
+#include "ipc/call.h"
+#include "main/dispatcher.h"
+#include "util/json/text_reader.h"
+#include "util/json_write.h"
+#include "util/log.h"
+#include "util/sync.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] COMMAND "
+    "ARGS_JSON\n";
+
+struct Options {
+  std::optional<std::string> data;
+  std::vector<std::pair<std::string, std::string>> secrets;
+  std::optional<std::string> events;
+  std::string command;
+  std::string args_json;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--data" && has_value) {
+      options.data = argv[++i];
+    } else if (arg == "--events" && has_value) {
+      options.events = argv[++i];
+    } else if (arg == "--secret" && has_value) {
+      const std::string entry = argv[++i];
+      const auto eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0) return std::nullopt;
+      options.secrets.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    } else if (arg.rfind("--", 0) == 0) {
+      return std::nullopt;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) return std::nullopt;
+  options.command = positional[0];
+  options.args_json = positional[1];
+  return options;
+}
+
+// Writes each event as one line to the events file, in emit order.
+class ProbeHandle : public tarn_agent::ipc::AppHandle {
+ public:
+  ProbeHandle(tarn_agent::infra::AppState* state, std::unique_ptr<std::ofstream> events)
+      : state_(state), events_(std::move(events)) {}
+
+  void emit_json(std::string_view event, std::string payload_json) override {
+    if (!events_) return;
+    std::lock_guard lock(mu_);
+    *events_ << R"({"event":)" << zor_core::json::write_compact(nlohmann::json(event))
+             << R"(,"payload":)" << payload_json << "}\n"
+             << std::flush;
+  }
+  tarn_agent::infra::AppState* state() override { return state_; }
+  void exit(int) override {}
+  void restart() override {}
+
+ private:
+  tarn_agent::infra::AppState* const state_;
+  std::mutex mu_;
+  std::unique_ptr<std::ofstream> events_;  // Guarded by mu_.
+};
+
+// A folder made for this run and removed at its end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "command-probe-XXXXXX");
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace infra = tarn_agent::infra;
+  namespace ipc = tarn_agent::ipc;
+  const std::optional<Options> options = parse(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  auto args = zor_core::json::parse_value(options->args_json);
+  if (!args) {
+    std::fprintf(stderr, "%sARGS_JSON: %s\n", kUsage, args.error().display().c_str());
+    return 2;
+  }
+
+  std::optional<ScratchFolder> scratch;
+  if (!options->data) scratch.emplace();
+  const std::filesystem::path data =
+      options->data ? std::filesystem::path(*options->data) : scratch->path();
+  if (data.empty()) {
+    std::fputs("command-probe: cannot make a temporary folder\n", stderr);
+    return 1;
+  }
+  setenv("LOCALAPPDATA", data.c_str(), 1);
+
+  std::unique_ptr<std::ofstream> events;
+  if (options->events) {
+    events = std::make_unique<std::ofstream>(*options->events, std::ios::binary | std::ios::trunc);
+    if (!*events) {
+      std::fprintf(stderr, "command-probe: cannot write %s\n", options->events->c_str());
+      return 1;
+    }
+  }
+
+  // Log lines go only to the in-memory ring the page reads, never to a file or the console, so
+  // the reply stays alone on standard output.
+  auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();
+  auto sink = std::make_shared<infra::logging::LogSink>(std::move(lines_tx));
+  zor_core::log::install_pipeline(zor_core::log::Pipeline{
+      zor_core::log::Filter::parse_or_default(zor_core::log::kDefaultFilter),
+      {infra::logging::make_ui_sink(sink)}});
+
+  auto state = infra::build_app_state(sink);
+  if (!state) {
+    std::fprintf(stderr, "command-probe: %s\n", state.error().c_str());
+    return 1;
+  }
+  for (auto& [name, value] : options->secrets) infra::put_secret(**state, name, value);
+  if (auto refreshed = infra::refresh_llm_client(**state); !refreshed) {
+    std::fprintf(stderr, "command-probe: %s\n", refreshed.error().c_str());
+    return 1;
+  }
+
+  auto app = std::make_shared<ProbeHandle>(state->get(), std::move(events));
+  std::promise<ipc::CallReply> replied;
+  ipc::Call call{
+      options->command, std::move(args).value(), app,
+      ipc::ReplySender([&replied](ipc::CallReply r) { replied.set_value(std::move(r)); })};
+  ipc::CallReply reply;
+  {
+    infra::WorkerPool runtime;
+    if (!tarn_agent::main::invoke_handler(call, runtime)) {
+      reply = {ipc::CallReply::Kind::kRejection, ipc::command_not_found_text(options->command)};
+    } else {
+      reply = replied.get_future().get();
+    }
+  }
+  if (reply.kind == ipc::CallReply::Kind::kValue) {
+    std::printf("%s\n", reply.text.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "%s\n", reply.text.c_str());
+  return 1;
+}
