@@ -43,6 +43,9 @@ add_library(zor_sqlite_vec INTERFACE)
 target_link_options(zor_sqlite_vec INTERFACE "-L${ZOR_RUNTIME_DIR}" "-Wl,--no-as-needed" "-l:vec0.so"
                     "-Wl,--as-needed")
 
+# The Secret Service client of the credential store.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
 # The window shell: GTK 3 and WebKitGTK 4.1 (src/platform only).
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

@@ -1,0 +1,75 @@
+#include "infra/secrets/memory_credential_store.h"
+
+#include <utility>
+
+namespace tarn_agent::infra::secrets {
+namespace {
+
+std::optional<SecretError> take_failure(std::optional<SecretError>& next,
+                                        const std::optional<SecretError>& always) {
+  if (always) return always;
+  return std::exchange(next, std::nullopt);
+}
+
+}  // namespace
+
+MemoryCredentialStore::MemoryCredentialStore(std::map<std::string, std::string> entries)
+    : entries_(entries.begin(), entries.end()) {}
+
+Result<std::optional<std::string>, SecretError> MemoryCredentialStore::read(
+    std::string_view account) {
+  std::lock_guard lock(mu_);
+  if (auto failure = take_failure(next_read_, always_)) return *failure;
+  TRY_VOID(check_account(account));
+  auto it = entries_.find(account);
+  if (it == entries_.end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
+}
+
+Result<void, SecretError> MemoryCredentialStore::write(std::string_view account,
+                                                       std::string_view secret) {
+  TRY_VOID(check_entry_limits(account, secret));
+  std::lock_guard lock(mu_);
+  if (auto failure = take_failure(next_write_, always_)) return *failure;
+  entries_.insert_or_assign(std::string(account), std::string(secret));
+  return {};
+}
+
+Result<void, SecretError> MemoryCredentialStore::remove(std::string_view account) {
+  std::lock_guard lock(mu_);
+  if (auto failure = take_failure(next_remove_, always_)) return *failure;
+  TRY_VOID(check_account(account));
+  if (auto it = entries_.find(account); it != entries_.end()) entries_.erase(it);
+  return {};
+}
+
+Result<void, SecretError> MemoryCredentialStore::remove_all() {
+  std::lock_guard lock(mu_);
+  if (auto failure = take_failure(next_remove_, always_)) return *failure;
+  entries_.clear();
+  return {};
+}
+
+void MemoryCredentialStore::fail_next_read(SecretError error) {
+  std::lock_guard lock(mu_);
+  next_read_ = std::move(error);
+}
+void MemoryCredentialStore::fail_next_write(SecretError error) {
+  std::lock_guard lock(mu_);
+  next_write_ = std::move(error);
+}
+void MemoryCredentialStore::fail_next_remove(SecretError error) {
+  std::lock_guard lock(mu_);
+  next_remove_ = std::move(error);
+}
+void MemoryCredentialStore::fail_always(std::optional<SecretError> error) {
+  std::lock_guard lock(mu_);
+  always_ = std::move(error);
+}
+
+std::map<std::string, std::string> MemoryCredentialStore::entries() const {
+  std::lock_guard lock(mu_);
+  return {entries_.begin(), entries_.end()};
+}
+
+}  // namespace tarn_agent::infra::secrets

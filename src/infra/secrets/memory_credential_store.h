@@ -1,0 +1,44 @@
+// A credential store kept in this process's memory, for tests and developer programs: the same
+// limits as the real store, and failures injected on demand. Thread-safe: one mutex held for
+// each operation.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "infra/secrets/credential_store.h"
+
+namespace tarn_agent::infra::secrets {
+
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  MemoryCredentialStore() = default;
+  explicit MemoryCredentialStore(std::map<std::string, std::string> entries);
+
+  Result<std::optional<std::string>, SecretError> read(std::string_view account) override;
+  Result<void, SecretError> write(std::string_view account, std::string_view secret) override;
+  Result<void, SecretError> remove(std::string_view account) override;
+  Result<void, SecretError> remove_all() override;
+
+  // The next call of that operation fails with the error and changes nothing.
+  void fail_next_read(SecretError error);
+  void fail_next_write(SecretError error);
+  void fail_next_remove(SecretError error);
+  // Every operation fails with the error until cleared (nullopt): a locked or absent keyring.
+  void fail_always(std::optional<SecretError> error);
+
+  std::map<std::string, std::string> entries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> entries_;  // Guarded by mu_.
+  std::optional<SecretError> next_read_;                     // Guarded by mu_.
+  std::optional<SecretError> next_write_;                    // Guarded by mu_.
+  std::optional<SecretError> next_remove_;                   // Guarded by mu_.
+  std::optional<SecretError> always_;                        // Guarded by mu_.
+};
+
+}  // namespace tarn_agent::infra::secrets

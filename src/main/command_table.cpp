@@ -1,0 +1,256 @@
+#include "main/command_table.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "ipc/replies.h"
+#include "main/table_bodies.h"
+#include "util/json/error.h"
+
+namespace tarn_agent::main {
+namespace json = zor_core::json;
+
+namespace {
+
+constexpr std::string_view kNotBuilt = "command {} is not built yet";
+
+// Until the settings codec lands, a record argument is checked for its JSON shape (an object or
+// the array form) and kept as the value; the codec's reader then takes its place.
+zor_core::Result<std::any, json::JsonError> read_record_shape(std::string_view record,
+                                                              const nlohmann::json& value) {
+  if (!value.is_object() && !value.is_array()) {
+    return json::data_error(
+        json::invalid_type(json::found_value(value), "struct " + std::string(record)));
+  }
+  return std::any(value);
+}
+
+ArgSpec text(std::string_view key) { return {key, ArgKind::kText}; }
+ArgSpec optional_text(std::string_view key) { return {key, ArgKind::kOptionalText}; }
+ArgSpec flag(std::string_view key) { return {key, ArgKind::kFlag}; }
+ArgSpec optional_flag(std::string_view key) { return {key, ArgKind::kOptionalFlag}; }
+ArgSpec json_value(std::string_view key) { return {key, ArgKind::kJson}; }
+ArgSpec record(std::string_view key, const RecordKind& kind) {
+  return {key, ArgKind::kRecord, &kind, nullptr};
+}
+ArgSpec choice(std::string_view key, const ChoiceKind& kind) {
+  return {key, ArgKind::kChoice, nullptr, &kind};
+}
+
+BodyResult not_built(const CommandContext& context, CommandArgs&) {
+  return not_built_text(context.name);
+}
+
+constexpr CommandKind kSync = CommandKind::kSync;
+constexpr CommandKind kAsync = CommandKind::kAsync;
+constexpr Takes kNothing = Takes::kNothing;
+constexpr Takes kApp = Takes::kApp;
+constexpr Takes kState = Takes::kState;
+constexpr Takes kAppState = Takes::kAppAndState;
+
+std::vector<CommandEntry> build_table() {
+  const ArgSpec manager = choice("manager", kPackageManagerChoice);
+  const ArgSpec kind = choice("kind", kPackageKindChoice);
+  return {
+      // Conversations, turns and issues.
+      {"create_conversation", kSync, kState, {optional_text("projectId")}, not_built},
+      {"list_conversations",
+       kSync,
+       kState,
+       {optional_text("projectId"), optional_flag("includeTasks"), optional_flag("archived")},
+       not_built},
+      {"rename_conversation", kSync, kState, {text("convId"), text("title")}, not_built},
+      {"delete_conversation", kSync, kState, {text("convId")}, not_built},
+      {"set_conversation_archived", kSync, kState, {text("convId"), flag("archived")}, not_built},
+      {"count_archived_conversations",
+       kSync,
+       kState,
+       {optional_text("projectId"), optional_flag("includeTasks")},
+       not_built},
+      {"export_archived_conversations",
+       kSync,
+       kState,
+       {optional_text("projectId"), optional_flag("includeTasks")},
+       not_built},
+      {"move_conversation_to_project",
+       kSync,
+       kState,
+       {text("convId"), optional_text("projectId")},
+       not_built},
+      {"generate_title", kAsync, kState, {text("convId")}, not_built},
+      {"summarise_session", kAsync, kAppState, {text("convId")}, not_built},
+      {"next_session", kAsync, kAppState, {text("convId")}, not_built},
+      {"start_turn", kAsync, kAppState, {text("convId"), text("text")}, not_built},
+      {"cancel_turn", kSync, kState, {text("convId")}, not_built},
+      {"respond_tool_approval", kSync, kAppState, {text("callId"), flag("allow")}, not_built},
+      {"session_status", kSync, kState, {}, not_built},
+      {"set_session_cwd", kSync, kApp, {text("convId"), text("path")}, not_built},
+      {"get_session_cwd", kSync, kApp, {text("convId")}, not_built},
+      {"load_chat", kSync, kState, {text("convId")}, not_built},
+      {"load_messages", kSync, kState, {text("convId")}, not_built},
+      {"load_tool_trace", kSync, kState, {text("convId"), text("id")}, not_built},
+      {"load_child_traces", kSync, kState, {text("convId"), text("parentId")}, not_built},
+      {"get_plan_state", kSync, kState, {text("convId")}, not_built},
+      {"get_usage_state", kSync, kState, {text("convId")}, not_built},
+      {"get_current_issue", kSync, kState, {text("convId")}, not_built},
+      {"update_issue", kSync, kState, {text("issueId"), text("title")}, not_built},
+      {"delete_issue", kSync, kState, {text("issueId")}, not_built},
+
+      // Projects, skills and AGENTS.md.
+      {"list_projects", kSync, kState, {}, bodies::list_projects},
+      {"create_project", kSync, kState, {text("name"), text("rootPath")}, not_built},
+      {"update_project", kAsync, kState, {text("id"), text("name"), text("rootPath")}, not_built},
+      {"delete_project", kAsync, kState, {text("id"), flag("deleteTasks")}, not_built},
+      {"check_project_root_accessible", kSync, kState, {text("projectId")}, not_built},
+      {"get_project_local_settings", kSync, kState, {text("projectId")}, not_built},
+      {"save_project_local_settings",
+       kAsync,
+       kState,
+       {text("projectId"), json_value("overrides")},
+       not_built},
+      {"get_global_skills", kSync, kNothing, {}, not_built},
+      {"get_project_skills", kSync, kState, {text("projectId")}, not_built},
+      {"get_global_agents_md", kSync, kNothing, {}, bodies::get_global_agents_md},
+      {"save_global_agents_md", kSync, kState, {text("content")}, not_built},
+      {"get_project_agents_md", kSync, kState, {text("projectId")}, not_built},
+      {"save_project_agents_md", kSync, kState, {text("projectId"), text("content")}, not_built},
+
+      // Settings, secrets, models and tools.
+      {"get_settings", kSync, kState, {}, not_built},
+      {"save_settings", kAsync, kState, {record("settings", kSettingsRecord)}, not_built},
+      {"set_model", kSync, kState, {text("model")}, not_built},
+      {"current_model", kSync, kState, {}, not_built},
+      {"list_models", kAsync, kState, {}, not_built},
+      {"get_context_window", kAsync, kState, {text("model")}, not_built},
+      {"test_connection",
+       kAsync,
+       kNothing,
+       {text("provider"), text("baseUrl"), flag("requiresAuth"), text("model")},
+       not_built},
+      {"save_api_key", kSync, kState, {text("key")}, not_built},
+      {"clear_api_key", kSync, kState, {}, bodies::clear_api_key},
+      {"api_key_registered", kSync, kState, {}, bodies::api_key_registered},
+      {"set_secret",
+       kSync,
+       kNothing,
+       {optional_text("projectId"), text("key"), text("value")},
+       not_built},
+      {"delete_secret", kSync, kNothing, {optional_text("projectId"), text("key")}, not_built},
+      {"set_mcp_secret",
+       kSync,
+       kNothing,
+       {text("serverId"), text("key"), text("value")},
+       not_built},
+      {"delete_mcp_secret", kSync, kNothing, {text("serverId"), text("key")}, not_built},
+      {"preview_system_prompt", kSync, kApp, {flag("isSubagent")}, not_built},
+      {"get_builtin_tools", kSync, kNothing, {}, bodies::get_builtin_tools},
+      {"detect_runtimes", kSync, kState, {flag("force")}, not_built},
+
+      // MCP servers.
+      {"get_mcp_statuses", kAsync, kState, {}, not_built},
+      {"test_mcp_server", kAsync, kState, {record("config", kMcpServerConfigRecord)}, not_built},
+
+      // Scheduled tasks.
+      {"list_tasks", kSync, kState, {optional_text("projectId")}, not_built},
+      {"create_task",
+       kSync,
+       kState,
+       {text("title"), text("kind"), text("payload"), text("schedule"), text("runAt"), text("cron"),
+        optional_text("projectId"), optional_text("cwd"), optional_text("fromConvId")},
+       not_built},
+      {"delete_task", kSync, kState, {text("id")}, bodies::delete_task},
+      {"set_task_enabled", kSync, kState, {text("id"), flag("enabled")}, bodies::set_task_enabled},
+      {"task_runs", kSync, kState, {text("taskId")}, not_built},
+      {"get_task_local_settings", kSync, kState, {text("taskId")}, not_built},
+      {"save_task_local_settings",
+       kSync,
+       kState,
+       {text("taskId"), json_value("overrides")},
+       not_built},
+
+      // Usage statistics.
+      {"get_tool_stats", kSync, kState, {}, bodies::get_tool_stats},
+      {"reset_tool_stats", kSync, kState, {}, bodies::reset_tool_stats},
+      {"get_round_stats", kSync, kState, {}, bodies::get_round_stats},
+      {"reset_round_stats", kSync, kState, {}, bodies::reset_round_stats},
+
+      // Updates and release notes.
+      {"fetch_changelog", kAsync, kApp, {}, not_built},
+      {"release_notes_target", kSync, kApp, {}, not_built},
+      {"mark_release_notes_seen", kSync, kApp, {}, not_built},
+      {"notify_update_available", kSync, kApp, {text("version")}, not_built},
+
+      // Packages and runtimes.
+      {"list_packages", kAsync, kState, {optional_text("projectId")}, not_built},
+      {"install_package",
+       kAsync,
+       kAppState,
+       {manager, kind, text("package"), optional_text("projectId")},
+       not_built},
+      {"uninstall_package",
+       kAsync,
+       kAppState,
+       {manager, kind, text("package"), optional_text("projectId")},
+       not_built},
+      {"bootstrap_scoop", kAsync, kApp, {}, not_built},
+      {"bootstrap_manager", kAsync, kApp, {text("manager")}, not_built},
+      {"uninstall_manager", kAsync, kApp, {text("manager")}, not_built},
+      {"bootstrap_runtime", kAsync, kApp, {text("runtime"), text("version")}, not_built},
+      {"package_manager_tool_defs", kSync, kState, {}, not_built},
+      {"package_tool_def",
+       kSync,
+       kNothing,
+       {text("name"), text("executable"), text("description")},
+       not_built},
+
+      // Desktop, help and logs.
+      {"list_fonts", kSync, kNothing, {}, not_built},
+      {"open_terminal", kSync, kNothing, {text("path")}, not_built},
+      {"reveal_path", kSync, kNothing, {text("path")}, not_built},
+      {"open_log_location", kSync, kNothing, {}, bodies::open_log_location},
+      {"log_file_path", kSync, kNothing, {}, not_built},
+      {"load_logs", kSync, kState, {}, bodies::load_logs},
+      {"list_help_sections", kSync, kApp, {}, not_built},
+      {"get_help_section", kSync, kApp, {text("id")}, not_built},
+      {"resolve_help_section", kSync, kApp, {text("query")}, not_built},
+  };
+}
+
+}  // namespace
+
+const RecordKind kSettingsRecord{
+    "Settings", [](const nlohmann::json& value) { return read_record_shape("Settings", value); }};
+const RecordKind kMcpServerConfigRecord{"McpServerConfig", [](const nlohmann::json& value) {
+                                          return read_record_shape("McpServerConfig", value);
+                                        }};
+const ChoiceKind kPackageManagerChoice{"PackageManager", {"pnpm", "uv", "cargo", "scoop"}};
+const ChoiceKind kPackageKindChoice{"PackageKind", {"cli", "library"}};
+
+bool takes_app(Takes takes) { return takes == Takes::kApp || takes == Takes::kAppAndState; }
+bool takes_state(Takes takes) { return takes == Takes::kState || takes == Takes::kAppAndState; }
+
+std::string not_built_text(std::string_view name) {
+  return fmt::format(fmt::runtime(kNotBuilt), name);
+}
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = build_table();
+  return table;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  // Every name is 9 to 29 bytes long; anything else needs no lookup.
+  if (name.size() < 9 || name.size() > 29) return nullptr;
+  static const std::unordered_map<std::string_view, const CommandEntry*> by_name = [] {
+    std::unordered_map<std::string_view, const CommandEntry*> map;
+    for (const CommandEntry& entry : command_table()) map.emplace(entry.name, &entry);
+    return map;
+  }();
+  const auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
+}
+
+}  // namespace tarn_agent::main

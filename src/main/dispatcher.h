@@ -1,0 +1,34 @@
+// The one command handler the window shell calls for every page call addressed to the
+// application.
+//
+// invoke_handler looks the name up in the command table (exact bytes). Not in the table: it
+// returns false and leaves the call untouched, its reply unused; the shell then answers
+// "Command {name} not found". Otherwise it returns true and the call's reply is used exactly
+// once:
+//   - a sync command takes the handle, the state and its arguments in table order, runs its
+//     body and replies, all before invoke_handler returns;
+//   - an async command moves the whole call into a task on the worker pool and returns at once;
+//     the task does the same steps, so even an argument failure arrives later.
+// The first failing step is the rejection: a missing or unreadable argument, a byte payload,
+// an unregistered state; otherwise the body's value or error text, passed on unchanged.
+// Called from the shell's one thread; tasks run on any worker.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "infra/worker_pool.h"
+#include "ipc/call.h"
+#include "main/command_table.h"
+
+namespace tarn_agent::main {
+
+bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime);
+
+// The steps of one found command on the calling thread, ending in its reply.
+void run_command(const CommandEntry& entry, ipc::Call& call);
+
+// The shell's rejection when the state a command takes is not registered.
+std::string unregistered_state_text(std::string_view command);
+
+}  // namespace tarn_agent::main

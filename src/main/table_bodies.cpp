@@ -1,0 +1,150 @@
+#include "main/table_bodies.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "agent/tools/registry.h"
+#include "infra/app_state.h"
+#include "infra/logging.h"
+#include "infra/vault_paths.h"
+#include "ipc/replies.h"
+#include "store/projects.h"
+#include "store/stats.h"
+#include "store/tasks.h"
+#include "util/json_write.h"
+#include "util/process.h"
+
+namespace tarn_agent::main::bodies {
+namespace store = zor_core::store;
+
+namespace {
+
+constexpr const char* kAgentsMdFile = "AGENTS.md";
+constexpr const char* kFileManagerOpener = "xdg-open";
+constexpr std::chrono::seconds kOpenerTimeLimit{10};
+
+infra::AppState& state_of(const CommandContext& context) { return *context.state; }
+store::Store& store_of(const CommandContext& context) { return *state_of(context).store; }
+
+template <typename T>
+BodyResult reply(const store::StoreResult<T>& result) {
+  if (!result) return result.error().display();
+  return ReplyJson{ipc::reply_text(*result)};
+}
+
+BodyResult reply_null(const store::StoreResult<void>& result) {
+  if (!result) return result.error().display();
+  return ReplyJson{"null"};
+}
+
+}  // namespace
+
+BodyResult list_projects(const CommandContext& context, CommandArgs&) {
+  return reply(store::all_projects(store_of(context)));
+}
+
+BodyResult get_tool_stats(const CommandContext& context, CommandArgs&) {
+  return reply(store::tool_usage_summary(store_of(context)));
+}
+
+BodyResult reset_tool_stats(const CommandContext& context, CommandArgs&) {
+  return reply_null(store::clear_tool_usage_stats(store_of(context)));
+}
+
+BodyResult get_round_stats(const CommandContext& context, CommandArgs&) {
+  return reply(store::round_stats_summary(store_of(context)));
+}
+
+BodyResult reset_round_stats(const CommandContext& context, CommandArgs&) {
+  return reply_null(store::clear_round_stats(store_of(context)));
+}
+
+BodyResult delete_task(const CommandContext& context, CommandArgs& args) {
+  return reply_null(store::delete_task_row(store_of(context), args.text("id")));
+}
+
+BodyResult set_task_enabled(const CommandContext& context, CommandArgs& args) {
+  return reply_null(store::enable_task(store_of(context), args.text("id"), args.flag("enabled")));
+}
+
+BodyResult get_builtin_tools(const CommandContext&, CommandArgs&) {
+  return ReplyJson{ipc::reply_text(zor_core::agent::tools::builtin_tool_catalogue())};
+}
+
+BodyResult api_key_registered(const CommandContext& context, CommandArgs&) {
+  return ReplyJson{infra::llm_client(state_of(context)) ? "true" : "false"};
+}
+
+BodyResult clear_api_key(const CommandContext& context, CommandArgs&) {
+  TRY_VOID(infra::delete_api_key(state_of(context)));
+  TRY_VOID(infra::refresh_llm_client(state_of(context)));
+  return ReplyJson{"null"};
+}
+
+std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_file,
+                                             const std::vector<std::string>& recent) {
+  std::vector<std::string> lines = infra::logging::read_log_file(log_file);
+  if (lines.empty()) return recent;
+  return lines;
+}
+
+BodyResult load_logs(const CommandContext& context, CommandArgs&) {
+  const infra::AppState& state = state_of(context);
+  std::vector<std::string> recent;
+  if (state.log_sink) recent = infra::logging::recent_log_lines(*state.log_sink);
+  return ReplyJson{zor_core::json::write_compact(
+      nlohmann::ordered_json(log_lines_or_recent(infra::logging::log_path(), recent)))};
+}
+
+zor_core::Result<void, std::string> reveal_in_file_manager(const std::filesystem::path& path) {
+  // The file managers xdg-open reaches show a folder, not a selected file: open its folder.
+  const std::filesystem::path folder =
+      std::filesystem::is_directory(path) ? path : path.parent_path();
+  zor_core::process::Spec spec;
+  spec.program = kFileManagerOpener;
+  spec.args = {folder.string()};
+  spec.time_limit = kOpenerTimeLimit;
+  auto outcome = zor_core::process::run(spec);
+  if (!outcome) return outcome.error().message;
+  if (!outcome->succeeded())
+    return kFileManagerOpener + std::string(": ") + outcome->describe(spec);
+  return {};
+}
+
+BodyResult open_log_location(const CommandContext&, CommandArgs&) {
+  TRY_VOID(reveal_in_file_manager(infra::logging::log_path()));
+  return ReplyJson{"null"};
+}
+
+zor_core::Result<ReplyJson, std::string> agents_md_reply(const std::filesystem::path& file) {
+  std::string content;
+  std::ifstream in(file, std::ios::binary);
+  if (in) {
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::string(std::strerror(EIO));
+    content = buffer.str();
+  } else {
+    const int error = errno;
+    std::error_code exists_error;
+    if (std::filesystem::exists(file, exists_error) || exists_error) {
+      return std::string(std::strerror(error ? error : EIO));
+    }
+  }
+  nlohmann::ordered_json reply;
+  reply["path"] = file.string();
+  reply["content"] = content;
+  return ReplyJson{zor_core::json::write_compact(reply)};
+}
+
+BodyResult get_global_agents_md(const CommandContext&, CommandArgs&) {
+  return agents_md_reply(infra::vault_dir() / kAgentsMdFile);
+}
+
+}  // namespace tarn_agent::main::bodies

@@ -1,0 +1,304 @@
+#include "main/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/tools/registry.h"
+#include "infra/app_state.h"
+#include "infra/logging.h"
+#include "main/table_bodies.h"
+#include "store/projects.h"
+#include "store/stats.h"
+#include "store/tasks.h"
+#include "support/scoped_env.h"
+#include "support/store_files.h"
+#include "support/temp_dir.h"
+#include "util/json/text_reader.h"
+#include "util/sync.h"
+
+namespace tarn_agent::main {
+namespace {
+
+using ipc::CallReply;
+using Kind = CallReply::Kind;
+namespace store = zor_core::store;
+
+CallReply value(std::string text) { return {Kind::kValue, std::move(text)}; }
+CallReply rejection(std::string text) { return {Kind::kRejection, std::move(text)}; }
+
+class CommandDispatch : public testing::Test {
+ protected:
+  CommandDispatch() {
+    sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
+    state_ = std::make_unique<infra::AppState>(
+        std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_);
+    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+  }
+
+  // Invokes like the shell; the reply, waited for when the command runs as a task.
+  std::optional<CallReply> invoke(std::string name, nlohmann::json args,
+                                  std::shared_ptr<ipc::AppHandle> app = nullptr) {
+    return invoke_payload(std::move(name), std::move(args), std::move(app));
+  }
+  std::optional<CallReply> invoke_payload(std::string name,
+                                          std::variant<nlohmann::json, ipc::Bytes> payload,
+                                          std::shared_ptr<ipc::AppHandle> app = nullptr) {
+    auto promise = std::make_shared<std::promise<CallReply>>();
+    auto future = promise->get_future();
+    ipc::Call call{std::move(name), std::move(payload), app ? app : app_,
+                   ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
+    if (!invoke_handler(call, pool_)) {
+      EXPECT_FALSE(call.reply.used());
+      return std::nullopt;
+    }
+    return future.get();
+  }
+
+  store::Store& db() { return *state_->store; }
+
+  zor_test::TempDir dir_;
+  std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
+      zor_core::sync::unbounded<std::string>();
+  std::shared_ptr<infra::logging::LogSink> sink_;
+  std::unique_ptr<infra::AppState> state_;
+  std::shared_ptr<ipc::RecordingAppHandle> app_;
+  infra::WorkerPool pool_{2};
+};
+
+TEST_F(CommandDispatch, NamesOutsideTheTableAreNotHandled) {
+  for (const char* name : {"Load_chat", " load_chat", "load_chat ", "nope"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(invoke(name, nlohmann::json::object()), std::nullopt);
+  }
+  EXPECT_EQ(ipc::command_not_found_text(" load_chat"), "Command  load_chat not found");
+}
+
+struct ArgCase {
+  const char* name;
+  const char* command;
+  const char* args;  // JSON text
+  const char* rejection;
+};
+
+TEST_F(CommandDispatch, ArgumentFailuresAreRejectedBeforeTheBody) {
+  const ArgCase cases[] = {
+      {"missing key", "load_chat", "{}", "command load_chat missing required key convId"},
+      {"null for a text", "load_chat", R"({"convId":null})",
+       "invalid args `convId` for command `load_chat`: invalid type: null, expected a string"},
+      {"number for a text", "load_chat", R"({"convId":5})",
+       "invalid args `convId` for command `load_chat`: invalid type: integer `5`, expected a "
+       "string"},
+      {"arguments not an object", "load_chat", "[\"x\"]",
+       "command load_chat missing required key convId"},
+      {"first wrong key in table order wins", "rename_conversation",
+       R"({"title":7,"convId":false})",
+       "invalid args `convId` for command `rename_conversation`: invalid type: boolean `false`, "
+       "expected a string"},
+      {"missing before wrong", "set_conversation_archived", R"({"archived":"yes"})",
+       "command set_conversation_archived missing required key convId"},
+      {"null for a flag", "set_task_enabled", R"({"id":"t","enabled":null})",
+       "invalid args `enabled` for command `set_task_enabled`: invalid type: null, expected a "
+       "boolean"},
+      {"string for an optional flag", "list_conversations", R"({"includeTasks":"yes"})",
+       "invalid args `includeTasks` for command `list_conversations`: invalid type: string "
+       "\"yes\", expected a boolean"},
+      {"number for an optional text", "list_tasks", R"({"projectId":3})",
+       "invalid args `projectId` for command `list_tasks`: invalid type: integer `3`, expected a "
+       "string"},
+      {"missing JSON value", "save_task_local_settings", R"({"taskId":"t"})",
+       "command save_task_local_settings missing required key overrides"},
+      {"record that is no object", "test_mcp_server", R"({"config":null})",
+       "invalid args `config` for command `test_mcp_server`: invalid type: null, expected struct "
+       "McpServerConfig"},
+      {"choice outside the names", "install_package",
+       R"({"manager":"npm","kind":"cli","package":"x"})",
+       "invalid args `manager` for command `install_package`: unknown variant `npm`, expected "
+       "one of `pnpm`, `uv`, `cargo`, `scoop`"},
+      {"choice of the wrong type", "uninstall_package",
+       R"({"manager":"uv","kind":1,"package":"x"})",
+       "invalid args `kind` for command `uninstall_package`: invalid type: integer `1`, expected "
+       "string or map"},
+      {"async command, missing key", "start_turn", R"({"convId":"c"})",
+       "command start_turn missing required key text"},
+  };
+  for (const ArgCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = zor_core::json::parse_value(c.args);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(invoke(c.command, *args), rejection(c.rejection));
+  }
+}
+
+TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
+  // Bodies not built yet say so once their arguments have been read.
+  const std::pair<const char*, const char*> cases[] = {
+      {"list_conversations", "{}"},
+      {"list_tasks", R"({"projectId":null})"},
+      {"create_task",
+       R"({"title":"t","kind":"prompt","payload":"p","schedule":"once","runAt":"","cron":""})"},
+      {"save_task_local_settings", R"({"taskId":"t","overrides":null})"},
+      {"save_settings", R"({"settings":{}})"},
+      {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
+  };
+  for (const auto& [command, args] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(invoke(command, *zor_core::json::parse_value(args)),
+              rejection(std::string("command ") + command + " is not built yet"));
+  }
+}
+
+TEST_F(CommandDispatch, BytesPayloadFailsAtTheFirstKey) {
+  EXPECT_EQ(invoke_payload("load_chat", ipc::Bytes{1, 2}),
+            rejection("command load_chat expected a value for key convId but the IPC call used "
+                      "a bytes payload"));
+  EXPECT_EQ(invoke_payload("list_tasks", ipc::Bytes{}),
+            rejection("command list_tasks expected a value for key projectId but the IPC call "
+                      "used a bytes payload"));
+  // A command without arguments reads nothing from it.
+  EXPECT_EQ(invoke_payload("reset_round_stats", ipc::Bytes{1}), value("null"));
+}
+
+TEST_F(CommandDispatch, UnregisteredStateIsRejectedOnlyForCommandsThatTakeIt) {
+  auto bare = std::make_shared<ipc::RecordingAppHandle>(nullptr);
+  EXPECT_EQ(invoke("list_projects", nlohmann::json::object(), bare),
+            rejection(unregistered_state_text("list_projects")));
+  EXPECT_NE(unregistered_state_text("list_projects").find("`state`"), std::string::npos);
+  EXPECT_NE(unregistered_state_text("list_projects").find("list_projects"), std::string::npos);
+  // The state comes before the arguments.
+  EXPECT_EQ(invoke("load_chat", nlohmann::json::object(), bare),
+            rejection(unregistered_state_text("load_chat")));
+  auto tools = invoke("get_builtin_tools", nlohmann::json::object(), bare);
+  ASSERT_TRUE(tools);
+  EXPECT_EQ(tools->kind, Kind::kValue);
+}
+
+TEST_F(CommandDispatch, AsyncCommandRepliesAfterTheHandlerReturned) {
+  infra::WorkerPool one(1);
+  std::latch release(1);
+  one.spawn([&](std::stop_token) { release.wait(); });  // holds the only worker
+  auto promise = std::make_shared<std::promise<CallReply>>();
+  ipc::Call call{"generate_title", nlohmann::json::object(), app_,
+                 ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
+  ipc::ReplySender reply = call.reply;
+  EXPECT_TRUE(invoke_handler(call, one));
+  EXPECT_FALSE(reply.used());
+  release.count_down();
+  EXPECT_EQ(promise->get_future().get(),
+            rejection("command generate_title missing required key convId"));
+}
+
+TEST_F(CommandDispatch, DeleteTaskTwice) {
+  auto task = store::insert_task(db(), "t", store::TaskKind::kPrompt, "p",
+                                 {store::TaskSchedule::Kind::kOnce, "2030-01-01T00:00:00Z"},
+                                 std::nullopt, std::nullopt);
+  ASSERT_TRUE(task);
+  // An extra key changes nothing.
+  EXPECT_EQ(invoke("delete_task", {{"id", task->id}, {"extra", {1, 2}}}), value("null"));
+  EXPECT_EQ(invoke("delete_task", {{"id", task->id}}), rejection("not found: task " + task->id));
+  EXPECT_EQ(invoke("set_task_enabled", {{"id", task->id}, {"enabled", true}}),
+            rejection("not found: task " + task->id));
+}
+
+TEST_F(CommandDispatch, SetTaskEnabledWritesTheFlag) {
+  auto task = store::insert_task(db(), "t", store::TaskKind::kTool, "{}",
+                                 {store::TaskSchedule::Kind::kCron, "0 0 9 * * *"}, std::nullopt,
+                                 std::nullopt);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(invoke("set_task_enabled", {{"id", task->id}, {"enabled", false}}), value("null"));
+  EXPECT_FALSE(store::task_by_id(db(), task->id)->enabled);
+}
+
+TEST_F(CommandDispatch, StatisticsCommands) {
+  EXPECT_EQ(invoke("get_round_stats", nlohmann::json::object()),
+            value(R"({"response_count":0,"total_rounds":0,"avg_rounds":0.0,"max_rounds_used":0,)"
+                  R"("min_rounds_used":0,"recent":[]})"));
+  ASSERT_TRUE(store::insert_round_stat(db(), 3, 50));
+  ASSERT_TRUE(store::insert_round_stat(db(), 4, 50));
+  auto stats = invoke("get_round_stats", nlohmann::json::object());
+  ASSERT_TRUE(stats);
+  EXPECT_NE(stats->text.find(R"("response_count":2,"total_rounds":7,"avg_rounds":3.5,)"),
+            std::string::npos)
+      << stats->text;
+  EXPECT_EQ(invoke("reset_round_stats", nlohmann::json::object()), value("null"));
+  EXPECT_EQ(store::round_stats_summary(db())->response_count, 0);
+
+  EXPECT_EQ(invoke("get_tool_stats", nlohmann::json::object()), value("[]"));
+  ASSERT_TRUE(store::record_tool_success(db(), "read_file", "a"));
+  ASSERT_TRUE(store::record_tool_failure(db(), "read_file", "a", "boom"));
+  auto tools = invoke("get_tool_stats", nlohmann::json::object());
+  ASSERT_TRUE(tools);
+  EXPECT_EQ(tools->text.rfind(R"([{"tool_name":"read_file","call_count":1,"failure_count":1,)"
+                              R"("last_error":"boom","first_used_at":)",
+                              0),
+            0u)
+      << tools->text;
+  EXPECT_EQ(invoke("reset_tool_stats", nlohmann::json::object()), value("null"));
+  EXPECT_EQ(invoke("get_tool_stats", nlohmann::json::object()), value("[]"));
+}
+
+TEST_F(CommandDispatch, ListProjectsNewestFirst) {
+  EXPECT_EQ(invoke("list_projects", nlohmann::json::object()), value("[]"));
+  infra::ensure_initial_project(db(), dir_.path());
+  auto later = store::insert_project(db(), "b", "/tmp/b");
+  ASSERT_TRUE(later);
+  auto reply = invoke("list_projects", nlohmann::json::object());
+  ASSERT_TRUE(reply);
+  auto projects = zor_core::json::parse_value(reply->text);
+  ASSERT_TRUE(projects);
+  ASSERT_EQ(projects->size(), 2u);
+  EXPECT_EQ((*projects)[0]["id"], later->id);
+  EXPECT_EQ((*projects)[1]["name"], "tarn-agent");
+  EXPECT_EQ((*projects)[1]["root_path"], (dir_.path() / "workspace").string());
+}
+
+TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
+  EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
+  infra::store_api_key(*state_, "sk-test");
+  ASSERT_TRUE(infra::refresh_llm_client(*state_));
+  EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
+  EXPECT_EQ(invoke("clear_api_key", nlohmann::json::object()), value("null"));
+  EXPECT_EQ(infra::read_api_key(*state_), std::nullopt);
+  EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
+}
+
+TEST_F(CommandDispatch, LoadLogsFallsBackToRecentLinesWithoutALogFile) {
+  zor_test::ScopedEnv data("LOCALAPPDATA", dir_.path().string());
+  EXPECT_EQ(invoke("load_logs", nlohmann::json::object()), value("[]"));
+  infra::logging::append_log_lines("first\nsecond \"q\"\n", *sink_);
+  EXPECT_EQ(invoke("load_logs", nlohmann::json::object()), value(R"(["first","second \"q\""])"));
+  // Once the file has lines, they are the reply.
+  dir_.write("ai.tarnagent.desktop/logs/zor.log", "from file\n");
+  EXPECT_EQ(invoke("load_logs", nlohmann::json::object()), value(R"(["from file"])"));
+}
+
+TEST_F(CommandDispatch, BuiltinToolsInTableOrder) {
+  auto reply = invoke("get_builtin_tools", nlohmann::json::object());
+  ASSERT_TRUE(reply);
+  auto tools = zor_core::json::parse_value(reply->text);
+  ASSERT_TRUE(tools);
+  const auto catalogue = zor_core::agent::tools::builtin_tool_catalogue();
+  ASSERT_EQ(tools->size(), catalogue.size());
+  ASSERT_EQ(catalogue.size(), 38u);
+  for (std::size_t i = 0; i < catalogue.size(); ++i) {
+    EXPECT_EQ((*tools)[i]["name"], catalogue[i].name);
+    EXPECT_EQ((*tools)[i]["default_skip_approval"], catalogue[i].default_skip_approval);
+  }
+}
+
+TEST_F(CommandDispatch, AgentsMdReplyOfAMissingFileIsEmpty) {
+  zor_test::TempDir dir;
+  const auto file = dir.path() / "AGENTS.md";
+  EXPECT_EQ(bodies::agents_md_reply(file)->text,
+            nlohmann::ordered_json({{"path", file.string()}, {"content", ""}}).dump());
+  dir.write("AGENTS.md", "# 指示\n");
+  EXPECT_EQ(bodies::agents_md_reply(file)->text,
+            R"({"path":")" + file.string() + R"(","content":"# 指示\n"})");
+}
+
+}  // namespace
+}  // namespace tarn_agent::main

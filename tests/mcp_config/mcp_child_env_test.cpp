@@ -1,0 +1,168 @@
+#include "infra/mcp/mcp_child_env.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "infra/runtime_workspace/runtime_workspace.h"
+#include "infra/secrets/memory_credential_store.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/process.h"
+
+namespace tarn_agent::infra::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = zor_core::log;
+using runtime_workspace::RuntimeEnv;
+using secrets::MemoryCredentialStore;
+using testing::ElementsAre;
+using zor_test::ScopedEnv;
+
+// This process's environment as a test sets it: every allow-listed variable unset unless
+// named, so what the child sees is only what the test put there.
+class McpChildEnv : public testing::Test {
+ protected:
+  McpChildEnv() {
+    for (std::string_view name : kChildEnvAllowList) {
+      cleared_.push_back(std::make_unique<ScopedEnv>(std::string(name), std::nullopt));
+    }
+  }
+  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+};
+
+std::map<std::string, std::string> run_env(const std::vector<std::string>& envp) {
+  zor_core::process::Spec spec{.program = "/usr/bin/env", .env = envp};
+  auto outcome = zor_core::process::run(spec);
+  std::map<std::string, std::string> seen;
+  if (!outcome) return seen;
+  std::string_view rest = outcome->out;
+  for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+    std::string_view line = rest.substr(0, nl);
+    size_t eq = line.find('=');
+    seen.emplace(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+  }
+  return seen;
+}
+
+TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
+  zor_test::TempDir data;
+  ScopedEnv local("LOCALAPPDATA", data.path().string());
+  ScopedEnv path("PATH", "/usr/bin::/bin");
+  ScopedEnv home("HOME", "/home/tester");
+  ScopedEnv tmpdir("TMPDIR", "/tmp/tester");
+  ScopedEnv proxy("http_proxy", "http://proxy.invalid:3128");
+  ScopedEnv app_var("APP_VAR", "from-app");
+  ScopedEnv shadowed("KEY_G", "app-loses-to-secret");
+
+  MemoryCredentialStore store(std::map<std::string, std::string>{
+      {"project-secret/p1/KEY_P", "project-value"},
+      {"global-secret/KEY_P", "global-hidden"},
+      {"global-secret/KEY_G", "global-value"},
+      {"global-secret/$X", "dollar-value"},
+      {"mcp/files/OVERRIDE", "secret-value"},
+      {"mcp/files/TMPDIR", "secret-tmp"},
+  });
+  McpServerConfig config{.id = "files",
+                         .name = "Files",
+                         .command = "env",
+                         .env = {{"FROM_PROJECT", "$KEY_P"},
+                                 {"FROM_GLOBAL", "$KEY_G"},
+                                 {"FROM_APP", "$APP_VAR"},
+                                 {"MISSING", "$NOPE"},
+                                 {"EMPTY", ""},
+                                 {"LONE", "$"},
+                                 {"PLAIN", "a$b"},
+                                 {"DOUBLE", "$$X"},
+                                 {"OVERRIDE", "from-env"},
+                                 {"Path", "own-variable"}},
+                         .secret_env = {"OVERRIDE", "ABSENT", "TMPDIR"}};
+
+  zor_test::LogCapture capture;
+  const RuntimeEnv env = runtime_workspace::build_runtime_env({});
+  auto seen = run_env(build_mcp_child_env(store, config, env, "p1"));
+
+  std::string want_path;
+  for (const fs::path& folder : runtime_workspace::runtime_path_dirs()) {
+    want_path += folder.string() + ":";
+  }
+  want_path += "/usr/bin::/bin";
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{
+                      {"PATH", want_path},
+                      {"LOCALAPPDATA", data.path().string()},
+                      {"HOME", "/home/tester"},
+                      {"TMPDIR", "secret-tmp"},
+                      {"FROM_PROJECT", "project-value"},
+                      {"FROM_GLOBAL", "global-value"},
+                      {"FROM_APP", "from-app"},
+                      {"PLAIN", "a$b"},
+                      {"DOUBLE", "dollar-value"},
+                      {"OVERRIDE", "secret-value"},
+                      {"Path", "own-variable"},
+                  }));
+
+  std::vector<std::string> warnings;
+  for (const log::Event& event : capture.events()) {
+    const std::string line = log::format_line(event);
+    for (const char* value : {"project-value", "global-value", "dollar-value", "secret-value",
+                              "secret-tmp", "global-hidden"}) {
+      EXPECT_EQ(line.find(value), std::string::npos) << line;
+    }
+    if (event.level == log::Level::kWarn) warnings.push_back(line.substr(line.find("WARN")));
+  }
+  EXPECT_THAT(warnings, ElementsAre("WARN tarn_agent::infra::mcp: legacy secret NOT found in "
+                                    "keyring — skipping server_id=\"files\" key=\"ABSENT\" "
+                                    "account=\"mcp/files/ABSENT\"\n"));
+  EXPECT_EQ(capture.count(log::Level::kDebug, "MCP secret_env injection (legacy)"), 1u);
+  EXPECT_EQ(capture.count(log::Level::kDebug, "legacy secret found — injecting"), 2u);
+}
+
+TEST_F(McpChildEnv, AConfiguredPathReplacesTheWorkspacePath) {
+  MemoryCredentialStore store;
+  RuntimeEnv env{.path_dirs = {"/ws/pnpm"}};
+  McpServerConfig config{.id = "s", .name = "S", .command = "x", .env = {{"PATH", "/only"}}};
+  EXPECT_THAT(build_mcp_child_env(store, config, env, std::nullopt), ElementsAre("PATH=/only"));
+  // Without folders and without a configured PATH the child has none.
+  EXPECT_TRUE(build_mcp_child_env(store, McpServerConfig{.id = "s", .name = "S", .command = "x"},
+                                  RuntimeEnv{}, std::nullopt)
+                  .empty());
+}
+
+TEST_F(McpChildEnv, EnvValuesResolveProjectThenGlobalThenTheAppsVariable) {
+  MemoryCredentialStore store(std::map<std::string, std::string>{{"project-secret/p1/K", "project"},
+                                                                 {"global-secret/K", "global"}});
+  ScopedEnv app("ONLY_APP", "app");
+  ScopedEnv empty_app("EMPTY_APP", "");
+  const std::map<std::string, std::string> env{
+      {"A", "$K"}, {"B", "$ONLY_APP"}, {"C", "$EMPTY_APP"}, {"D", "$UNSET_EVERYWHERE"}};
+  EXPECT_EQ(resolve_env_values(store, env, "p1"),
+            (std::map<std::string, std::string>{{"A", "project"}, {"B", "app"}}));
+  EXPECT_EQ(resolve_env_values(store, env, "p2"),
+            (std::map<std::string, std::string>{{"A", "global"}, {"B", "app"}}));
+  EXPECT_EQ(resolve_env_values(store, env, std::nullopt),
+            (std::map<std::string, std::string>{{"A", "global"}, {"B", "app"}}));
+}
+
+TEST_F(McpChildEnv, RuntimeFirstPathPutsTheFoldersFirstOrGivesNone) {
+  const RuntimeEnv two{.path_dirs = {"/ws/a", "/ws/b"}};
+  {
+    ScopedEnv path("PATH", "/usr/bin:/ws/a");
+    EXPECT_EQ(runtime_first_path(two), "/ws/a:/ws/b:/usr/bin:/ws/a");  // repeats stay
+  }
+  {
+    ScopedEnv path("PATH", std::nullopt);
+    EXPECT_EQ(runtime_first_path(two), "/ws/a:/ws/b");
+  }
+  {
+    ScopedEnv path("PATH", "");
+    EXPECT_EQ(runtime_first_path(two), "/ws/a:/ws/b");  // an empty PATH lists no folder
+  }
+  EXPECT_EQ(runtime_first_path(RuntimeEnv{}), std::nullopt);
+  EXPECT_EQ(runtime_first_path(RuntimeEnv{.path_dirs = {"/ws/a", "/odd:name"}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarn_agent::infra::mcp
