@@ -21,6 +21,13 @@ constexpr std::size_t kUnansweredKept = 64;
 
 std::string text_of(const char* s) { return s == nullptr ? std::string() : std::string(s); }
 
+// Makes the reply values. One for the process, never freed: a JavaScript VM's teardown is
+// costly and gains nothing here.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 }  // namespace
 
 struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
@@ -30,7 +37,6 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
-  JSCContext* js = nullptr;  // makes the reply values
   PageId page = 0;
   std::string allowed_once;
   std::deque<WebKitScriptMessageReply*> unanswered;
@@ -106,7 +112,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   impl->bridge->handle_message(impl->page, message, [weak, held](std::string envelope) {
     post_to_main([weak, held, envelope = std::move(envelope)] {
       if (auto live = weak.lock()) {
-        JSCValue* answer = jsc_value_new_string(live->js, envelope.c_str());
+        JSCValue* answer = jsc_value_new_string(reply_context(), envelope.c_str());
         webkit_script_message_reply_return_value(held, answer);
         g_object_unref(answer);
       }
@@ -133,9 +139,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // Only a link the user clicked goes to the opener, not a script's navigation, even one run
+  // from a click handler.
   const bool clicked =
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-      webkit_navigation_action_is_user_gesture(action);
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const NavigationVerdict verdict = judge_navigation(uri, clicked);
   if (verdict == NavigationVerdict::kAllow &&
       type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -202,7 +209,6 @@ MainWindow::MainWindow(PageBridge& bridge, const AssetSource& assets, MainWindow
   webkit_user_content_manager_register_script_message_handler_with_reply(impl.content,
                                                                          handler.c_str(), nullptr);
 
-  impl.js = jsc_context_new();
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
                                            "user-content-manager", impl.content, nullptr));
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
@@ -232,7 +238,6 @@ MainWindow::~MainWindow() {
   impl.view = nullptr;
   g_object_unref(impl.content);
   g_object_unref(impl.context);
-  g_object_unref(impl.js);
 }
 
 GtkWindow* MainWindow::window() const { return GTK_WINDOW(impl_->window); }

@@ -115,10 +115,11 @@ PageBridge::PageBridge(std::shared_ptr<EventHub> hub, std::shared_ptr<ipc::AppHa
       handler_(std::move(handler)),
       services_(std::move(services)) {}
 
-void PageBridge::handle_message(PageId page, std::string_view text, ReplySink reply_sink) {
+bool PageBridge::handle_message(PageId page, std::string_view text, ReplySink reply_sink) {
   auto message = zor_core::json::parse_value(text);
   const auto dropped = [&](std::string_view why) {
     zor_core::log::warn(kTarget, "page message dropped", {zor_core::log::text("reason", why)});
+    return false;
   };
   if (!message) return dropped(message.error().display());
   if (!message->is_object()) return dropped("not an object");
@@ -146,10 +147,12 @@ void PageBridge::handle_message(PageId page, std::string_view text, ReplySink re
   if (name.starts_with(kShellPrefix)) {
     const nlohmann::json empty = nlohmann::json::object();
     const nlohmann::json* object = std::get_if<nlohmann::json>(&args);
-    return shell_call(page, name, object != nullptr ? *object : empty, std::move(reply));
+    shell_call(page, name, object != nullptr ? *object : empty, std::move(reply));
+    return true;
   }
   ipc::Call call{std::move(name), std::move(args), app_, reply};
   if (!handler_ || !handler_(call)) reply.reject(ipc::command_not_found_text(call.name));
+  return true;
 }
 
 void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::json& args,

@@ -25,9 +25,10 @@ class PageBridge {
   PageBridge(std::shared_ptr<EventHub> hub, std::shared_ptr<ipc::AppHandle> app,
              ipc::CommandHandler handler, ShellServices services);
 
-  // `reply_sink` gets the call's envelope once, from any thread.
+  // `reply_sink` gets the call's envelope once, from any thread. False when the message was
+  // dropped: its sink is never called.
   using ReplySink = std::function<void(std::string envelope)>;
-  void handle_message(PageId page, std::string_view text, ReplySink reply_sink);
+  bool handle_message(PageId page, std::string_view text, ReplySink reply_sink);
 
   EventHub& hub() { return *hub_; }
   const std::shared_ptr<ipc::AppHandle>& app() const { return app_; }

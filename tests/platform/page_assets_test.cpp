@@ -1,0 +1,42 @@
+#include "platform/page_assets.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn_agent::platform {
+namespace {
+
+TEST(PageAssets, EmbeddedIndexInflatesToAPage) {
+  EmbeddedAssets assets;
+  auto index = assets.find("index.html");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->mime, "text/html; charset=utf-8");
+  EXPECT_NE(index->bytes.find("<html"), std::string::npos);
+  EXPECT_NE(index->bytes.find("</html>"), std::string::npos);
+}
+
+TEST(PageAssets, OnlyExactPathsAreFound) {
+  EmbeddedAssets assets;
+  for (const char* path : {"", "index.htm", "/index.html", "../index.html", "./index.html",
+                           "index.html/", "INDEX.HTML"}) {
+    EXPECT_FALSE(assets.find(path).has_value()) << path;
+  }
+}
+
+TEST(PageAssets, RequestPathsNameAssets) {
+  EXPECT_EQ(asset_path_of("/"), "index.html");
+  EXPECT_EQ(asset_path_of(""), "index.html");
+  EXPECT_EQ(asset_path_of("/assets/index-1a.js"), "assets/index-1a.js");
+  EXPECT_EQ(asset_path_of("/index.html?x=1#y"), "index.html");
+}
+
+TEST(PageAssets, MimeTypesByExtension) {
+  EXPECT_EQ(mime_type_for("a/b/app.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(mime_type_for("style.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(mime_type_for("fonts/KaTeX_Main.woff2"), "font/woff2");
+  EXPECT_EQ(mime_type_for("logo.svg"), "image/svg+xml");
+  EXPECT_EQ(mime_type_for("dir.d/noext"), "application/octet-stream");
+  EXPECT_EQ(mime_type_for("x.unknown"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace tarn_agent::platform

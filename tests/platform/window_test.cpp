@@ -1,0 +1,300 @@
+// The main window with a real web view: the page's scheme and CSP, the bridge's calls and
+// events, and what a foreign page or a navigation off the app can do. Runs under Xvfb.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <httplib.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/app_handle.h"
+#include "platform/event_hub.h"
+#include "platform/main_window.h"
+#include "platform/page_bridge.h"
+#include "util/json/text_reader.h"
+#include "util/json_write.h"
+#include "util/log.h"
+
+namespace tarn_agent::platform {
+namespace {
+
+// Records WARN events so a test can wait for the one it expects.
+class WarnRecorder : public zor_core::log::Sink {
+ public:
+  void consume(const zor_core::log::Event& event) override {
+    if (event.level < zor_core::log::Level::kWarn) return;
+    std::lock_guard lock(mu_);
+    messages_.push_back(event.message);
+  }
+  size_t count(std::string_view message) {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (const auto& m : messages_) n += m == message ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};
+
+// Iterates the main loop until the condition holds; fails the test after 30 s.
+bool run_until(const std::function<bool()>& done) {
+  bool timed_out = false;
+  const guint timer = g_timeout_add_seconds(
+      30,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  return !timed_out;
+}
+
+constexpr const char* kIndex =
+    "<!doctype html><html><head><meta charset=utf-8>"
+    "<script>window.inlineRan = true;</script><script src=\"probe.js\"></script>"
+    "</head><body>test page</body></html>";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest()
+      : assets({{"index.html", kIndex}, {"probe.js", "window.externalRan = true;"}}),
+        hub(std::make_shared<EventHub>()),
+        app(std::make_shared<ShellAppHandle>(hub, nullptr, ShellAppHandle::Process{})),
+        bridge(
+            hub, app, [this](ipc::Call& call) { return handle(call); }, ShellServices{}) {
+    auto pipeline = std::make_shared<zor_core::log::Pipeline>();
+    pipeline->filter = zor_core::log::Filter::parse_or_default("info");
+    pipeline->sinks.push_back(warns);
+    zor_core::log::replace_pipeline_for_testing(pipeline);
+    MainWindowOptions options;
+    options.open_link = [this](std::string_view url) { opened.push_back(std::string(url)); };
+    window = std::make_unique<MainWindow>(bridge, assets, options);
+    g_signal_connect(window->view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                     }),
+                     &loads);
+    window->show();
+    EXPECT_TRUE(run_until([&] { return loads >= 1; }));
+  }
+
+  ~WindowTest() override {
+    window.reset();
+    for (auto& worker : workers) worker.join();
+    zor_core::log::replace_pipeline_for_testing(nullptr);
+  }
+
+  bool handle(ipc::Call& call) {
+    ++handled;
+    const auto* args = std::get_if<nlohmann::json>(&call.payload);
+    if (call.name == "echo") {
+      call.reply.resolve(zor_core::json::write_compact(*args));
+      return true;
+    }
+    if (call.name == "echo_later") {
+      workers.emplace_back([reply = call.reply, text = zor_core::json::write_compact(*args), this] {
+        reply_thread = std::this_thread::get_id();
+        reply.resolve(text);
+      });
+      return true;
+    }
+    if (call.name == "record") {
+      std::lock_guard lock(mu);
+      recorded.push_back(zor_core::json::write_compact(*args));
+      call.reply.resolve("null");
+      return true;
+    }
+    return false;
+  }
+
+  // Runs an async function body in the page and gives its result as JSON text.
+  std::string js(const std::string& body) {
+    std::string out;
+    bool finished = false;
+    struct Ctx {
+      std::string* out;
+      bool* finished;
+    } ctx{&out, &finished};
+    webkit_web_view_call_async_javascript_function(
+        window->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* c = static_cast<Ctx*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (error != nullptr) {
+            *c->out = std::string("error: ") + error->message;
+            g_error_free(error);
+          } else {
+            gchar* json = jsc_value_to_json(value, 0);
+            *c->out = json != nullptr ? json : "undefined";
+            g_free(json);
+            g_object_unref(value);
+          }
+          *c->finished = true;
+        },
+        &ctx);
+    EXPECT_TRUE(run_until([&] { return finished; }));
+    return out;
+  }
+
+  size_t recorded_count() {
+    std::lock_guard lock(mu);
+    return recorded.size();
+  }
+
+  MemoryAssets assets;
+  std::shared_ptr<EventHub> hub;
+  std::shared_ptr<ShellAppHandle> app;
+  PageBridge bridge;
+  std::shared_ptr<WarnRecorder> warns = std::make_shared<WarnRecorder>();
+  std::unique_ptr<MainWindow> window;
+  int loads = 0;
+  std::atomic<int> handled{0};
+  std::vector<std::thread> workers;
+  std::atomic<std::thread::id> reply_thread{};
+  std::mutex mu;
+  std::vector<std::string> recorded;  // Guarded by mu.
+  std::vector<std::string> opened;
+};
+
+TEST_F(WindowTest, ThePageLoadsFromTheSchemeUnderItsCsp) {
+  EXPECT_EQ(js("return window.location.href"), "\"tarn://app/index.html\"");
+  EXPECT_EQ(js("return [typeof window.inlineRan, window.externalRan === true, typeof window.tarn]"),
+            R"(["undefined",true,"object"])");
+  EXPECT_EQ(js("const r = await fetch('/missing.js'); return r.status"), "404");
+  EXPECT_EQ(js("const r = await fetch('/probe.js'); return r.headers.get('content-type')"),
+            "\"text/javascript; charset=utf-8\"");
+  EXPECT_EQ(gtk_window_get_title(window->window()), std::string("tarn-agent"));
+}
+
+TEST_F(WindowTest, EchoRoundTripsAwkwardTextAndAMebibyte) {
+  const std::string got = js(R"(
+    const text = '日本語の「引用」 "quotes" \'single\' </script><script>bad()</script> \\ \u2028 \u0001';
+    const big = 'x'.repeat(1 << 20);
+    const reply = await window.tarn.invoke('echo', { text, big, n: 1.5, list: [null, true] });
+    return [reply.text === text, reply.big === big, reply.n, reply.list];)");
+  EXPECT_EQ(got, "[true,true,1.5,[null,true]]");
+}
+
+TEST_F(WindowTest, AnUnknownCommandRejectsWithTheNotFoundText) {
+  EXPECT_EQ(js("try { await window.tarn.invoke('nope', {}); return 'resolved'; } "
+               "catch (e) { return e; }"),
+            "\"Command nope not found\"");
+}
+
+TEST_F(WindowTest, AReplyGivenOnAWorkerThreadArrives) {
+  EXPECT_EQ(js("return await window.tarn.invoke('echo_later', { v: 'あ' })"), R"({"v":"あ"})");
+  EXPECT_NE(reply_thread.load(), std::this_thread::get_id());
+}
+
+TEST_F(WindowTest, AnEventFromAnotherThreadReachesItsListenerUntilUnlisten) {
+  EXPECT_EQ(js(R"(
+    window.unlisten = await window.tarn.listen('test:event',
+        (e) => window.tarn.invoke('record', { event: e.event, payload: e.payload }));
+    window.sentinel = await window.tarn.listen('test:done',
+        (e) => window.tarn.invoke('record', { done: e.payload }));
+    return true;)"),
+            "true");
+  const nlohmann::json payload = {{"text", "日本語 </script> \"q\" \\"}, {"n", 7}};
+  std::thread([&] { app->emit("test:event", payload); }).join();
+  ASSERT_TRUE(run_until([&] { return recorded_count() == 1; }));
+  EXPECT_EQ(recorded[0],
+            R"({"event":"test:event","payload":{"n":7,"text":"日本語 </script> \"q\" \\"}})");
+
+  js("window.unlisten(); return true;");
+  std::thread([&] {
+    app->emit("test:event", payload);
+    app->emit("test:done", nlohmann::json(1));
+  }).join();
+  ASSERT_TRUE(run_until([&] { return recorded_count() == 2; }));
+  EXPECT_EQ(recorded[1], R"({"done":1})");
+}
+
+TEST_F(WindowTest, NavigationOffTheAppIsRefusedBeforeAnyRequest) {
+  httplib::Server server;
+  std::atomic<int> requests{0};
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("hello", "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+  // Each way off the app, then a clicked link as the sentinel: when the opener has it, the
+  // view has judged everything before it.
+  js("const f = document.createElement('iframe'); f.src = '" + url +
+     "frame'; document.body.appendChild(f); window.open('" + url +
+     "popup');"
+     "setTimeout(() => { window.location.href = '" +
+     url +
+     "top'; }, 0);"
+     "setTimeout(() => { const a = document.createElement('a');"
+     "  a.href = 'https://example.com/sentinel'; document.body.appendChild(a); a.click(); }, 50);"
+     "return true;");
+  ASSERT_TRUE(run_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/sentinel"}));
+  EXPECT_GE(warns->count("navigation refused"), 1u);
+  EXPECT_EQ(js("return window.location.href"), "\"tarn://app/index.html\"");
+  server.stop();
+  serving.join();
+  EXPECT_EQ(requests.load(), 0);
+}
+
+TEST_F(WindowTest, ClickedWebMailAndPhoneLinksGoToTheOpener) {
+  js(R"(
+    for (const href of ['https://example.com/a', 'mailto:a@example.com', 'file:///etc/passwd']) {
+      const a = document.createElement('a');
+      a.href = href;
+      document.body.appendChild(a);
+      a.click();
+    }
+    return true;)");
+  ASSERT_TRUE(run_until([&] { return opened.size() == 2; }));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a", "mailto:a@example.com"}));
+  EXPECT_EQ(js("return window.location.href"), "\"tarn://app/index.html\"");
+}
+
+TEST_F(WindowTest, AForeignPagePostingToTheBridgeGetsNoAnswer) {
+  httplib::Server server;
+  server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><script>window.answer = 'pending';"
+        "window.webkit.messageHandlers.tarn.postMessage(JSON.stringify({name: 'echo', args: {}}))"
+        ".then((v) => { window.answer = 'answered: ' + v; }, (e) => { window.answer = 'rejected'; "
+        "});"
+        "</script>",
+        "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const int before = loads;
+  window->load_uri_for_testing("http://127.0.0.1:" + std::to_string(port) + "/page.html");
+  ASSERT_TRUE(run_until([&] { return loads > before; }));
+  ASSERT_TRUE(run_until(
+      [&] { return warns->count("page message refused: not from the app's page") == 1; }));
+  EXPECT_EQ(js("return [typeof window.tarn, window.answer]"), R"(["undefined","pending"])");
+  EXPECT_EQ(handled.load(), 0);
+  server.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace tarn_agent::platform
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
