@@ -64,7 +64,13 @@ export async function openApp(browser, url, setup) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  const confirms = [];
   page.on('dialog', (d) => {
+    if (d.type() === 'confirm') {
+      confirms.push(d.message());
+      void d.accept();
+      return;
+    }
     errors.push(`dialog: ${d.message()}`);
     void d.dismiss();
   });
@@ -72,7 +78,7 @@ export async function openApp(browser, url, setup) {
   if (setup) await page.addInitScript(setup);
   await page.goto(url);
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'session_status'));
-  return { page, context, errors };
+  return { page, context, errors, confirms };
 }
 
 export async function screenshot(page, name) {

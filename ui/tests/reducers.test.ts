@@ -3,7 +3,7 @@ import { handleEvent } from '../src/app/events';
 import { actions } from '../src/store/actions';
 import { initialState } from '../src/store/initial';
 import { resetStore, store } from '../src/store/store';
-import { sessionFromRow } from '../src/store/views';
+import { sessionFromRow, taskFromRow } from '../src/store/views';
 
 describe('reducers', () => {
   it('keeps the queue in order; shift drops the first, remove drops by id', () => {
@@ -69,6 +69,19 @@ describe('reducers', () => {
     expect(s.logs.lines.length).toBe(200);
     expect(s.logs.lines[0]).toBe('l51');
     expect(s.logs.lines[199]).toBe('new');
+  });
+
+  it('task list: a vanished open task is dropped; removal takes its runs and the open id', () => {
+    const t = (id: string) => taskFromRow({ id, title: id, schedule: 'cron', cron: '0 0 0 * * *' });
+    let s = actions.tasksSet(initialState(), [t('a'), t('b')]);
+    s = actions.taskOpened(s, 'b');
+    s = actions.taskRunsSet(s, 'b', []);
+    s = actions.taskUpserted(s, t('c'));
+    expect(s.tasks.allIds).toEqual(['c', 'a', 'b']);
+    expect(actions.tasksSet(s, [t('a')]).tasks.activeId).toBeNull();
+    s = actions.taskRemoved(s, 'b');
+    expect(s.tasks).toMatchObject({ allIds: ['c', 'a'], activeId: null, screenOpen: true, runsById: {} });
+    expect(actions.taskScreenClosed(s).tasks.screenOpen).toBe(false);
   });
 
   it('going back to the chat clears the settings project and the help target', () => {
