@@ -1,0 +1,143 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { callsOf, emit, launch, openApp, screenshot, startServer } from './harness.mjs';
+
+let browser;
+let served;
+before(async () => {
+  served = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  served?.server.close();
+});
+
+const composer = (page) => page.locator('.composer textarea');
+
+describe('chat column', () => {
+  it('queues a first message, shows it at session:accepted, then streams Markdown', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    await page.getByText('何でも聞いてください。').waitFor();
+    await composer(page).fill('こんにちは\n二行目');
+    await composer(page).press('Enter');
+    await page.locator('.queued').getByText('送信待ち').waitFor();
+    const [turn] = await callsOf(page, 'start_turn');
+    assert.equal(turn.text, 'こんにちは\n二行目');
+    assert.equal(await page.locator('.session-title').first().textContent(), 'こんにちは');
+    assert.equal(await page.locator('.typing').count(), 1);
+
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    await page.locator('.bubble.user:not(.queued)').getByText('こんにちは').waitFor();
+    assert.equal(await page.locator('.queued').count(), 0);
+
+    for (const delta of ['# 見出し\n\n', '**太字** と `code`\n\n', '| a | b |\n|---|---|\n| 1 | 2 |'])
+      await emit(page, 'chat:token', { conv_id: turn.convId, delta });
+    await page.locator('.partial h1').getByText('見出し').waitFor();
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: { baseline_prompt_tokens: 850, prompt_tokens: 900, completion_tokens: 10, total_tokens: 910 } });
+    const answer = page.locator('.bubble.assistant').last();
+    await answer.locator('strong').getByText('太字').waitFor();
+    assert.equal(await answer.locator('table td').first().textContent(), '1');
+    assert.equal(await page.locator('.context-label').textContent(), '85%');
+    assert.equal(await page.locator('.context-fill.danger').count(), 1);
+    await screenshot(page, 'chat');
+    assert.deepEqual(errors, []);
+  });
+
+  it('sends nothing for a blank text', async () => {
+    const { page } = await openApp(browser, served.url);
+    await composer(page).fill('  ');
+    await composer(page).press('Enter');
+    await page.getByRole('button', { name: '送信' }).click();
+    assert.deepEqual(await callsOf(page, 'create_conversation'), []);
+    assert.deepEqual(await callsOf(page, 'start_turn'), []);
+  });
+
+  it('marks a refused start_turn with "!" and drops the queued text', async () => {
+    const { page } = await openApp(browser, served.url, () => {
+      window.__fake.handlers.start_turn = () => Promise.reject('session busy');
+    });
+    await composer(page).fill('hi');
+    await composer(page).press('Enter');
+    await page.locator('.session-row .badge').getByText('!').waitFor();
+    assert.equal(await page.locator('.queued').count(), 0);
+  });
+
+  it('allows a call by Enter outside text fields only, and opens the trace from its tool row', async () => {
+    const { page } = await openApp(browser, served.url);
+    await composer(page).fill('run it');
+    await composer(page).press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    const c = turn.convId;
+    await emit(page, 'session:accepted', { conv_id: c });
+    await emit(page, 'chat:tool', { conv_id: c, id: 'ev1', name: 'exec', args: '{"program":"git","args":["status"],"cwd":"/w"}', phase: 'start' });
+    await emit(page, 'tool:approval', { conv_id: c, call_id: 'call-1', name: 'exec', args: '{"program":"git","args":["status"],"cwd":"/w"}' });
+    await emit(page, 'tool:approval', { conv_id: c, call_id: 'call-2', name: 'write_file', args: { path: '/w/a.txt', content: 'abc' } });
+    await page.locator('.approval-card').first().getByText('git status').waitFor();
+    await page.locator('.session-row .badge').getByText('◌').waitFor();
+    await screenshot(page, 'approval');
+
+    await composer(page).fill('typing');
+    await composer(page).press('Enter');
+    assert.deepEqual(await callsOf(page, 'respond_tool_approval'), []);
+
+    await page.locator('.message-list').click({ position: { x: 5, y: 5 } });
+    await page.evaluate(() => document.activeElement?.blur());
+    // Two presses in one go send one answer, for the first card.
+    await page.evaluate(() => {
+      for (let i = 0; i < 2; i++) document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    await page.waitForFunction(() => document.querySelectorAll('.approval-card').length === 1);
+    assert.deepEqual(await callsOf(page, 'respond_tool_approval'), [{ callId: 'call-1', allow: true }]);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelectorAll('.approval-card').length === 0);
+    assert.deepEqual((await callsOf(page, 'respond_tool_approval'))[1], { callId: 'call-2', allow: false });
+
+    await emit(page, 'tool:output', { conv_id: c, id: 'ev1', chunk: '{"clean":true}' });
+    await emit(page, 'chat:tool', { conv_id: c, id: 'ev1', name: 'exec', args: '{}', phase: 'end' });
+    await page.locator('.tool-line').getByText('🔧 exec').click();
+    const panel = page.locator('.trace-panel');
+    await panel.getByText('stdout').waitFor();
+    assert.match(await panel.locator('pre').nth(1).textContent(), /"clean": true/);
+    assert.match(await panel.locator('pre').first().textContent(), /"program": "git"/);
+  });
+
+  it('keeps HTML and script links in an answer inert', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    await composer(page).fill('x');
+    await composer(page).press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    const evil =
+      '<img src=x onerror="window.__pwned=1"> [click](javascript:window.__pwned=2) <javascript:window.__pwned=3>\n\n[ok](https://example.com/)';
+    await emit(page, 'chat:token', { conv_id: turn.convId, delta: evil });
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    const answer = page.locator('.bubble.assistant').last();
+    await answer.getByText('click').waitFor();
+    assert.equal(await answer.locator('img').count(), 0);
+    assert.equal(await answer.locator('a').count(), 1);
+    await answer.getByText('click').click();
+    await answer.locator('a').click();
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), ['https://example.com/']);
+    assert.equal(page.url(), served.url);
+    assert.deepEqual(errors, []);
+  });
+
+  it('moves between sessions with Ctrl+Up and Ctrl+Down', async () => {
+    const { page } = await openApp(browser, served.url, () => {
+      for (const [id, title] of [['01A', 'first'], ['01B', 'second'], ['01C', 'third']])
+        window.__fake.db.conversations.push({ id, title, project_id: null, forked_from: null, archived_at: null, updated_at: '' });
+    });
+    await page.getByText('third').waitFor();
+    const active = () => page.locator('.session-row.active .session-title').textContent();
+    await page.keyboard.press('Control+ArrowDown');
+    assert.equal(await active(), 'third');
+    await page.keyboard.press('Control+ArrowUp');
+    assert.equal(await active(), 'second');
+    await page.keyboard.press('Control+ArrowUp');
+    await page.keyboard.press('Control+ArrowUp');
+    assert.equal(await active(), 'first');
+    assert.deepEqual((await callsOf(page, 'load_chat')).map((a) => a.convId), ['01C', '01B', '01A']);
+  });
+});

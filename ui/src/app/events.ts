@@ -1,0 +1,126 @@
+// The session host's events and what each does to the client state.
+import { listen, type Unlisten } from '../bridge';
+import { applyTheme } from '../logic/theme';
+import { dispatch, store } from '../store/store';
+import type { Settings, Usage } from '../store/types';
+import { newId } from '../store/views';
+import { assistantMessage, loadSession } from './session';
+
+type Payload = Record<string, any>;
+
+// A partial answer the session streamed so far becomes a message of its own.
+function flushPartial(convId: string): void {
+  const s = store.get();
+  const partial = s.streaming.byConvId[convId]?.partial ?? '';
+  if (partial !== '') {
+    const model = s.sessions.byId[convId]?.model || s.models.current;
+    dispatch('messageAppend', convId, assistantMessage(partial, model));
+  }
+}
+
+function liftApprovalWait(convId: string): void {
+  if (store.get().sessions.byId[convId]?.status === 'awaiting_approval') dispatch('setStatus', convId, 'streaming');
+}
+
+export const eventHandlers: Record<string, (p: Payload) => void> = {
+  'session:accepted'(p) {
+    const item = store.get().queue.byConvId[p.conv_id]?.[0];
+    if (item) {
+      dispatch('messageAppend', p.conv_id, { author: 'user', text: item.text, msgId: item.id });
+      dispatch('queueShift', p.conv_id);
+    }
+    dispatch('streamStart', p.conv_id);
+    dispatch('setStatus', p.conv_id, 'streaming');
+  },
+  'chat:token'(p) {
+    liftApprovalWait(p.conv_id);
+    dispatch('streamDelta', p.conv_id, String(p.delta ?? ''));
+  },
+  'chat:done'(p) {
+    flushPartial(p.conv_id);
+    dispatch('streamDone', p.conv_id, (p.usage ?? null) as Usage | null);
+    dispatch('setStatus', p.conv_id, 'idle');
+  },
+  'chat:error'(p) {
+    dispatch('messageAppend', p.conv_id, { author: 'error', text: String(p.message ?? ''), msgId: newId() });
+    dispatch('streamResetPartial', p.conv_id);
+    dispatch('setStatus', p.conv_id, 'error');
+  },
+  'chat:tool'(p) {
+    if (p.phase === 'end') {
+      dispatch('traceDone', p.id);
+      return;
+    }
+    liftApprovalWait(p.conv_id);
+    flushPartial(p.conv_id);
+    dispatch('streamResetPartial', p.conv_id);
+    dispatch('messageAppend', p.conv_id, { author: 'tool', text: String(p.name), msgId: newId(), toolEventId: p.id });
+    dispatch('traceStarted', p.id, String(p.name), p.args);
+  },
+  'tool:output'(p) {
+    dispatch('traceChunk', p.id, String(p.chunk ?? ''));
+  },
+  'tool:approval'(p) {
+    dispatch('approvalRequested', p.conv_id, { callId: p.call_id, name: String(p.name), args: p.args });
+    dispatch('setStatus', p.conv_id, 'awaiting_approval');
+  },
+  'session:cwd'(p) {
+    dispatch('cwdSet', p.conv_id, p.cwd);
+  },
+  'session:plan'(p) {
+    dispatch('planSet', p.conv_id, String(p.goal ?? ''), Array.isArray(p.steps) ? p.steps : []);
+  },
+  'session:step_checked'(p) {
+    dispatch('stepChecked', p.conv_id, Number(p.index));
+  },
+  'session:issue'(p) {
+    dispatch('currentIssueSet', p.conv_id, { id: p.id, title: String(p.title ?? ''), summary: '' });
+  },
+  'session:summary'(p) {
+    dispatch('currentIssueSummarySet', p.conv_id, p.issue_id, String(p.summary ?? ''));
+  },
+  'session:handover'(p) {
+    dispatch('sessionUpsert', {
+      id: p.conv_id,
+      title: String(p.issue_title ?? ''),
+      model: store.get().models.current,
+      status: 'idle',
+      projectId: p.project_id ?? null,
+      forkedFrom: p.from_conv_id ?? null,
+      archived: false,
+    });
+    dispatch('taskScreenClosed');
+    dispatch('setActive', p.conv_id);
+    void loadSession(p.conv_id).then((ok) => {
+      if (!ok) console.error('session:handover の履歴読み込みに失敗');
+    });
+  },
+  'log:line'(p) {
+    dispatch('logLine', String(p.line ?? ''));
+  },
+  'settings:updated'(p) {
+    dispatch('settingsSet', p as Settings);
+    applyTheme(store.get().settings);
+  },
+};
+
+// The fifteen events, in the order they are subscribed at start.
+export const kStartupEvents = Object.keys(eventHandlers);
+
+export function handleEvent(name: string, payload: unknown): void {
+  const handler = eventHandlers[name];
+  if (!handler) return;
+  handler((payload ?? {}) as Payload);
+}
+
+export async function subscribeAll(): Promise<Unlisten[]> {
+  const result: Unlisten[] = [];
+  for (const name of kStartupEvents) {
+    try {
+      result.push(await listen(name, (payload) => handleEvent(name, payload)));
+    } catch (error) {
+      console.error(`listen ${name} failed`, error);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,159 @@
+// The left column's reloads and the session, project and task commands behind its menus.
+import { call } from '../bridge';
+import { dispatch, store } from '../store/store';
+import type { ProjectView, TaskRun, TaskView } from '../store/types';
+import { projectFromRow, sessionFromRow, taskFromRow, type ConversationRow, type ProjectRow } from '../store/views';
+import { selectSession } from './session';
+
+type Listener = () => void;
+const archiveCountListeners = new Set<Listener>();
+let archivedCount = 0;
+
+export const archiveCount = (): number => archivedCount;
+export function onArchiveCount(l: Listener): () => void {
+  archiveCountListeners.add(l);
+  return () => archiveCountListeners.delete(l);
+}
+
+export async function refreshArchiveCount(): Promise<void> {
+  const s = store.get();
+  const r = await call<number>('count_archived_conversations', {
+    projectId: s.projects.activeProjectId,
+    includeTasks: s.ui.includeTaskSessions,
+  });
+  if (!r.ok) return;
+  archivedCount = Number(r.value) || 0;
+  for (const l of [...archiveCountListeners]) l();
+}
+
+// Reads the list again with the open project and both filters, then the archive count.
+export async function reloadSessions(): Promise<void> {
+  const s = store.get();
+  const r = await call<ConversationRow[]>('list_conversations', {
+    projectId: s.projects.activeProjectId,
+    includeTasks: s.ui.includeTaskSessions,
+    archived: s.ui.viewingArchivedSessions,
+  });
+  if (r.ok) {
+    // A reloaded row keeps the status and model the page already knows, so a running turn
+    // stays stoppable after a filter change.
+    const known = store.get().sessions.byId;
+    dispatch(
+      'sessionsSet',
+      (r.value ?? []).map((row) => {
+        const view = sessionFromRow(row);
+        const old = known[view.id];
+        return old ? { ...view, status: old.status, model: old.model } : view;
+      }),
+    );
+  }
+  await refreshArchiveCount();
+}
+
+export async function renameSession(convId: string, title: string): Promise<void> {
+  const r = await call('rename_conversation', { convId, title });
+  if (r.ok) dispatch('setTitle', convId, title);
+}
+
+export async function generateTitle(convId: string): Promise<void> {
+  const r = await call<string>('generate_title', { convId });
+  if (r.ok && typeof r.value === 'string') dispatch('setTitle', convId, r.value);
+}
+
+export async function handOver(convId: string): Promise<void> {
+  const r = await call<{ conv_id: string; issue_title: string; project_id: string | null }>('next_session', { convId });
+  if (!r.ok || !r.value) return;
+  const old = store.get().sessions.byId[convId];
+  dispatch('sessionUpsert', {
+    id: r.value.conv_id,
+    title: r.value.issue_title,
+    model: old?.model ?? '',
+    status: 'idle',
+    projectId: r.value.project_id ?? null,
+    forkedFrom: convId,
+    archived: false,
+  });
+  await selectSession(r.value.conv_id);
+}
+
+export async function setArchived(convId: string, archived: boolean): Promise<void> {
+  const r = await call('set_conversation_archived', { convId, archived });
+  if (!r.ok) return;
+  dispatch('sessionArchivedChanged', convId, archived);
+  await refreshArchiveCount();
+}
+
+export async function deleteSession(convId: string): Promise<void> {
+  const r = await call('delete_conversation', { convId });
+  if (r.ok) dispatch('sessionRemoved', convId);
+}
+
+export async function moveToProject(convId: string, projectId: string | null): Promise<void> {
+  const r = await call('move_conversation_to_project', { convId, projectId });
+  if (r.ok) await reloadSessions();
+}
+
+// Projects
+
+export async function createProject(name: string, rootPath: string): Promise<ProjectView | null> {
+  const r = await call<ProjectRow>('create_project', { name, rootPath });
+  if (!r.ok || !r.value) return null;
+  const project = projectFromRow(r.value);
+  dispatch('projectUpsert', project);
+  return project;
+}
+
+export async function updateProject(project: ProjectView, name: string, rootPath: string): Promise<boolean> {
+  const r = await call('update_project', { id: project.id, name, rootPath });
+  if (r.ok) dispatch('projectUpsert', { ...project, name, rootPath });
+  return r.ok;
+}
+
+export async function deleteProject(id: string, deleteTasks: boolean): Promise<void> {
+  const r = await call('delete_project', { id, deleteTasks });
+  if (r.ok) dispatch('projectRemoved', id);
+}
+
+export async function openProject(id: string | null): Promise<void> {
+  dispatch('setActiveProject', id);
+  await selectSession(null);
+  await reloadSessions();
+}
+
+// Tasks
+
+export async function reloadTasks(): Promise<void> {
+  const r = await call<Record<string, unknown>[]>('list_tasks', { projectId: store.get().projects.activeProjectId });
+  if (r.ok) dispatch('tasksSet', (r.value ?? []).map(taskFromRow));
+}
+
+// Creates the task and opens it; answers the error text when it was refused.
+export async function createTask(args: Record<string, unknown>): Promise<string | null> {
+  const r = await call<Record<string, unknown>>('create_task', args);
+  if (!r.ok) return r.error;
+  const task = taskFromRow(r.value);
+  dispatch('taskUpserted', task);
+  dispatch('taskOpened', task.id);
+  return null;
+}
+
+export async function setTaskEnabled(task: TaskView, enabled: boolean): Promise<void> {
+  const r = await call('set_task_enabled', { id: task.id, enabled });
+  if (r.ok) await reloadTasks();
+}
+
+export async function deleteTask(id: string): Promise<void> {
+  const r = await call('delete_task', { id });
+  if (r.ok) dispatch('taskRemoved', id);
+}
+
+export async function loadTaskRuns(taskId: string): Promise<void> {
+  const r = await call<TaskRun[]>('task_runs', { taskId });
+  if (r.ok) dispatch('taskRunsSet', taskId, r.value ?? []);
+}
+
+export async function openRunSession(convId: string): Promise<void> {
+  dispatch('taskScreenClosed');
+  if (!store.get().sessions.byId[convId]) dispatch('sessionUpsert', { id: convId });
+  await selectSession(convId);
+}

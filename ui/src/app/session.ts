@@ -1,0 +1,153 @@
+// What the page does with a session: select it and run its load set, send a message, stop it,
+// and answer its approvals. Failures are logged by `call` and leave the state as it was.
+import { call } from '../bridge';
+import { firstChars } from '../logic/text';
+import { dispatch, store } from '../store/store';
+import type { Approval, ChatMessage, CurrentIssue, Usage } from '../store/types';
+import { messageFromRow, newId, sessionFromRow, type ChatRow, type ConversationRow } from '../store/views';
+
+export const kLastActiveKey = 'lastActiveSessionId';
+
+function remember(id: string): void {
+  try {
+    localStorage.setItem(kLastActiveKey, id);
+  } catch {
+    // storage may be unavailable; the page works without it
+  }
+}
+
+interface PlanState {
+  goal: string;
+  steps: unknown[];
+  done?: boolean[];
+}
+
+// Reads a session's messages, plan, issue and usage in parallel and applies them together.
+// Answers false when the chat itself could not be read.
+export async function loadSession(convId: string): Promise<boolean> {
+  const [chat, plan, issue, usage] = await Promise.all([
+    call<ChatRow[]>('load_chat', { convId }),
+    call<PlanState | null>('get_plan_state', { convId }),
+    call<CurrentIssue | null>('get_current_issue', { convId }),
+    call<Usage | null>('get_usage_state', { convId }),
+  ]);
+  if (chat.ok) dispatch('messagesSet', convId, (chat.value ?? []).map(messageFromRow));
+  if (usage.ok) {
+    if (usage.value) dispatch('usageRestored', convId, usage.value);
+    else dispatch('usageCleared', convId);
+  }
+  if (plan.ok) {
+    if (plan.value) dispatch('planRestore', convId, plan.value);
+    else dispatch('planReset', convId);
+  }
+  if (issue.ok) {
+    if (issue.value) dispatch('currentIssueSet', convId, { ...issue.value, summary: issue.value.summary ?? '' });
+    else dispatch('currentIssueReset', convId);
+  }
+  void call<string | null>('get_session_cwd', { convId }).then((r) => {
+    if (r.ok) dispatch('cwdSet', convId, r.value);
+  });
+  return chat.ok;
+}
+
+export async function selectSession(id: string | null): Promise<void> {
+  dispatch('taskScreenClosed');
+  dispatch('setActive', id);
+  if (id === null) return;
+  remember(id);
+  await loadSession(id);
+}
+
+// Ctrl+Up / Ctrl+Down: the session before or after the active one in list order.
+export function neighbourSession(ids: string[], activeId: string | null, dir: 'up' | 'down'): string | null {
+  if (ids.length === 0) return null;
+  const at = activeId === null ? -1 : ids.indexOf(activeId);
+  if (dir === 'up') return at <= 0 ? ids[0] : ids[at - 1];
+  if (at < 0) return ids[ids.length - 1];
+  return ids[Math.min(ids.length - 1, at + 1)];
+}
+
+export const kTitleChars = 40;
+
+// The composer's send: queue the text, mark the session busy and hand it to the session host.
+export async function sendMessage(raw: string): Promise<boolean> {
+  const text = raw.trim();
+  if (text === '') return false;
+  let s = store.get();
+  let convId = s.sessions.activeId;
+  let created = false;
+  if (convId === null) {
+    const projectId = s.projects.activeProjectId;
+    const r = await call<ConversationRow>('create_conversation', { projectId });
+    if (!r.ok) return false;
+    const view = sessionFromRow(r.value, s.models.current);
+    dispatch('sessionUpsert', { ...view, projectId: view.projectId ?? projectId });
+    dispatch('messagesSet', view.id, []);
+    dispatch('setActive', view.id);
+    remember(view.id);
+    convId = view.id;
+    created = true;
+    s = store.get();
+  }
+  const session = s.sessions.byId[convId];
+  if (created || (s.messages.byConvId[convId]?.length ?? 0) === 0) {
+    dispatch('setTitle', convId, firstChars(text.split(/\r?\n/)[0], kTitleChars));
+  }
+  // A turn still running keeps its partial answer; the queued turn starts its own at
+  // session:accepted.
+  const running = session?.status === 'streaming' || session?.status === 'awaiting_approval';
+  const item = { id: newId(), text };
+  dispatch('queuePush', convId, item);
+  dispatch('sessionBumped', convId);
+  if (!running) {
+    dispatch('streamStart', convId);
+    dispatch('setStatus', convId, 'streaming');
+  }
+  const r = await call('start_turn', { convId, text });
+  if (!r.ok) {
+    dispatch('queueRemove', convId, item.id);
+    dispatch('setStatus', convId, 'error');
+    return false;
+  }
+  return true;
+}
+
+export async function cancelTurn(convId: string): Promise<void> {
+  await call('cancel_turn', { convId });
+}
+
+// Approval answers in flight, by call id; one answer per card at a time.
+const answering = new Set<string>();
+const answeringListeners = new Set<() => void>();
+
+export function isAnswering(callId: string): boolean {
+  return answering.has(callId);
+}
+
+export function onAnsweringChange(listener: () => void): () => void {
+  answeringListeners.add(listener);
+  return () => answeringListeners.delete(listener);
+}
+
+function setAnswering(callId: string, on: boolean): void {
+  if (on) answering.add(callId);
+  else answering.delete(callId);
+  for (const l of [...answeringListeners]) l();
+}
+
+export async function answerApproval(convId: string, approval: Approval, allow: boolean): Promise<void> {
+  if (answering.has(approval.callId)) return;
+  setAnswering(approval.callId, true);
+  const r = await call('respond_tool_approval', { callId: approval.callId, allow });
+  if (r.ok) dispatch('approvalResolved', convId, approval.callId);
+  setAnswering(approval.callId, false);
+}
+
+export function firstApproval(convId: string | null): Approval | null {
+  if (!convId) return null;
+  return store.get().approvals.byConvId[convId]?.[0] ?? null;
+}
+
+export function assistantMessage(text: string, model: string): ChatMessage {
+  return { author: 'assistant', text, msgId: newId(), model };
+}

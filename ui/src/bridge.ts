@@ -1,0 +1,103 @@
+// The page's one way to the native side. The window shell (and page-server) provides
+// `window.tarn`; tests install a fake with `setBridge`. Commands never throw to their callers:
+// `call` answers an Outcome and writes "{name} failed" to the console on an error, so a failed
+// command leaves the page as it was unless the caller shows a text of its own.
+
+export type Unlisten = () => void;
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title: string;
+  directory?: boolean;
+  filters?: DialogFilter[];
+}
+
+export interface MessageDialogOptions {
+  message: string;
+  title: string;
+  kind: 'info' | 'warning' | 'error';
+  buttons: [string, string];
+}
+
+// What the shell's update check answers when an update is available.
+export interface UpdateInfo {
+  version: string;
+  body?: string | null;
+  currentVersion?: string;
+  date?: string | null;
+}
+
+// Progress of a download: a start (with the total length when known), chunks, the end.
+export type DownloadEvent =
+  | { event: 'Started'; contentLength?: number | null }
+  | { event: 'Progress'; chunkLength: number }
+  | { event: 'Finished' };
+
+export interface ShellServices {
+  openDialog(options: OpenDialogOptions): Promise<string | null>;
+  message(options: MessageDialogOptions): Promise<string>;
+  openUrl(url: string): Promise<void>;
+  version(): Promise<string>;
+  checkUpdate(): Promise<UpdateInfo | null>;
+  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+  restart(): Promise<void>;
+}
+
+export interface TarnBridge {
+  // Resolves with the command's JSON reply; rejects with its error text.
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  // Resolves once subscribed, with the function that drops the subscription.
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  shell: ShellServices;
+}
+
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
+
+declare global {
+  interface Window {
+    tarn?: TarnBridge;
+  }
+}
+
+let installed: TarnBridge | undefined;
+
+export function setBridge(bridge: TarnBridge | undefined): void {
+  installed = bridge;
+}
+
+export function bridge(): TarnBridge {
+  const b = installed ?? (typeof window !== 'undefined' ? window.tarn : undefined);
+  if (!b) throw new Error('window.tarn is not available');
+  return b;
+}
+
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export async function call<T = unknown>(
+  name: string,
+  args: Record<string, unknown> = {},
+): Promise<Outcome<T>> {
+  try {
+    const value = (await bridge().invoke(name, args)) as T;
+    return { ok: true, value };
+  } catch (error) {
+    console.error(`${name} failed`, error);
+    return { ok: false, error: errorText(error) };
+  }
+}
+
+export async function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  return bridge().listen(event, handler);
+}
+
+export function shell(): ShellServices {
+  return bridge().shell;
+}

@@ -1,0 +1,120 @@
+// The centre column: the new-chat view, or the active session's messages, its partial answer,
+// its approval cards, its queued texts and the composer.
+import { useEffect, useRef } from 'preact/hooks';
+import { useStore } from '../store/store';
+import type { ChatMessage } from '../store/types';
+import { ApprovalCard } from './Approvals';
+import { Composer } from './Composer';
+import { MarkdownView } from './MarkdownView';
+import { ToolLine } from './ToolLine';
+
+export function NewChatView() {
+  const project = useStore((s) => (s.projects.activeProjectId ? s.projects.byId[s.projects.activeProjectId] : null));
+  return (
+    <div class="new-chat">
+      <h1>tarn-agent</h1>
+      <p>{project ? `📁 ${project.name}` : '何でも聞いてください。'}</p>
+      <Composer placeholder="何でも聞いてください（Enter で送信）" autoFocus />
+    </div>
+  );
+}
+
+function CopyButton({ text }: { text: string }) {
+  return (
+    <button
+      type="button"
+      class="icon copy-message"
+      title="コピー"
+      onClick={(e) => {
+        const button = e.currentTarget as HTMLButtonElement;
+        void navigator.clipboard?.writeText(text).catch(() => {});
+        button.textContent = '✓';
+        setTimeout(() => (button.textContent = '📋'), 1200);
+      }}
+    >
+      📋
+    </button>
+  );
+}
+
+function MessageRow({ convId, m }: { convId: string; m: ChatMessage }) {
+  if (m.author === 'tool') return <ToolLine convId={convId} name={m.text} toolEventId={m.toolEventId} />;
+  if (m.author === 'assistant') {
+    return (
+      <div class="bubble assistant">
+        <MarkdownView source={m.text} />
+        <div class="bubble-foot">
+          <CopyButton text={m.text} />
+          {m.model && (
+            <span class="model-badge" title={`このメッセージに答えたモデル: ${m.model}`}>
+              {m.model}
+            </span>
+          )}
+        </div>
+      </div>
+    );
+  }
+  return <div class={`bubble ${m.author}`}>{m.text}</div>;
+}
+
+export function MessageQueue({ convId }: { convId: string }) {
+  const queue = useStore((s) => s.queue.byConvId[convId]);
+  if (!queue?.length) return null;
+  return (
+    <div class="message-queue">
+      {queue.map((q) => (
+        <div class="bubble user queued" key={q.id}>
+          <span class="queued-label">送信待ち</span>
+          <div>{q.text}</div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function ChatPane() {
+  const activeId = useStore((s) => s.sessions.activeId);
+  if (!activeId) return <NewChatView />;
+  return <SessionChat convId={activeId} />;
+}
+
+function SessionChat({ convId }: { convId: string }) {
+  const messages = useStore((s) => s.messages.byConvId[convId]);
+  const partial = useStore((s) => s.streaming.byConvId[convId]?.partial ?? '');
+  const status = useStore((s) => s.sessions.byId[convId]?.status);
+  const approvals = useStore((s) => s.approvals.byConvId[convId]);
+  const queue = useStore((s) => s.queue.byConvId[convId]);
+  const list = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const el = list.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [messages, partial, approvals, queue]);
+
+  return (
+    <div class="chat-pane">
+      <div class="message-list" ref={list}>
+        {(messages ?? []).map((m) => (
+          <MessageRow key={m.msgId} convId={convId} m={m} />
+        ))}
+        {partial !== '' && (
+          <div class="bubble assistant partial">
+            <MarkdownView source={partial} />
+          </div>
+        )}
+        {status === 'streaming' && partial === '' && (
+          <div class="typing" aria-label="生成中">
+            <span />
+            <span />
+            <span />
+          </div>
+        )}
+        {(approvals ?? []).map((a) => (
+          <ApprovalCard key={a.callId} convId={convId} approval={a} />
+        ))}
+        <MessageQueue convId={convId} />
+      </div>
+      <Composer autoFocus />
+    </div>
+  );
+}

@@ -1,0 +1,206 @@
+// The right column: the active session's basic facts, its issue and its plan.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { call } from '../bridge';
+import { modelLabel, providerLabel } from '../logic/models';
+import { shortId } from '../store/views';
+import { contextBar, tokenLine } from '../logic/usage';
+import { dispatch, store, useStore } from '../store/store';
+
+function Section({ name, children }: { name: string; children: ComponentChildren }) {
+  const collapsed = useStore((s) => s.ui.collapsedStatusSections.includes(name));
+  return (
+    <section class="status-section">
+      <button type="button" class="section-head" onClick={() => dispatch('toggleStatusSection', name)}>
+        {collapsed ? '▸' : '▾'} {name}
+      </button>
+      {!collapsed && <div class="section-body">{children}</div>}
+    </section>
+  );
+}
+
+function ContextBar({ convId }: { convId: string | null }) {
+  const model = useStore((s) => s.models.current);
+  const usage = useStore((s) => (convId ? s.streaming.usageByConvId[convId] : undefined));
+  const [window, setWindow] = useState<number | null>(null);
+  useEffect(() => {
+    setWindow(null);
+    if (!model) return;
+    void call<number | null>('get_context_window', { model }).then((r) => {
+      if (r.ok) setWindow(typeof r.value === 'number' && r.value > 0 ? r.value : null);
+    });
+  }, [model]);
+  if (window === null) {
+    return (
+      <button
+        type="button"
+        class="link-button"
+        title="このモデルのコンテキスト窓が分かりません。設定で入力すると使用率を表示できます"
+        onClick={() => dispatch('setView', 'settings')}
+      >
+        不明（設定する）
+      </button>
+    );
+  }
+  const bar = contextBar(window, usage);
+  return (
+    <div class="context-bar" data-level={bar.level}>
+      <div class="context-track">
+        <div class={`context-fill ${bar.level}`} style={{ width: `${bar.percent}%` }} />
+      </div>
+      <span class="context-label">{bar.label}</span>
+    </div>
+  );
+}
+
+function ModelField() {
+  const current = useStore((s) => s.models.current);
+  const available = useStore((s) => s.models.available);
+  const provider = useStore((s) => s.settings.provider);
+  if (available.length <= 1) return <span>{current || '—'}</span>;
+  const choose = async (model: string) => {
+    const previous = store.get().models.current;
+    dispatch('setCurrentModel', model);
+    const r = await call('set_model', { model });
+    if (r.ok) dispatch('settingsUpdate', { model });
+    else dispatch('setCurrentModel', previous);
+  };
+  const options = available.includes(current) || !current ? available : [current, ...available];
+  return (
+    <select value={current} onChange={(e) => void choose((e.target as HTMLSelectElement).value)}>
+      {options.map((m) => (
+        <option key={m} value={m}>
+          {modelLabel(provider, m)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function ProjectRow({ projectId }: { projectId: string }) {
+  const project = useStore((s) => s.projects.byId[projectId]);
+  const [accessible, setAccessible] = useState(true);
+  const rootPath = project?.rootPath;
+  useEffect(() => {
+    setAccessible(true);
+    void call<boolean>('check_project_root_accessible', { projectId }).then((r) => {
+      if (r.ok) setAccessible(r.value !== false);
+    });
+  }, [projectId, rootPath]);
+  if (!project) return null;
+  const addWorkRoot = async () => {
+    const r = await call<{ overrides: Record<string, unknown> }>('get_project_local_settings', { projectId });
+    if (!r.ok) return;
+    const overrides = { ...(r.value?.overrides ?? {}) };
+    const roots = Array.isArray(overrides.work_roots) ? (overrides.work_roots as string[]) : [];
+    if (!roots.includes('.')) {
+      overrides.work_roots = [...roots, '.'];
+      const saved = await call('save_project_local_settings', { projectId, overrides });
+      if (!saved.ok) return;
+    }
+    const check = await call<boolean>('check_project_root_accessible', { projectId });
+    if (check.ok) setAccessible(check.value !== false);
+  };
+  return (
+    <>
+      <dt>project 設定</dt>
+      <dd>
+        <button type="button" class="link-button" onClick={() => dispatch('openProjectSettings', projectId)}>
+          {project.name}
+        </button>
+        {!accessible && (
+          <div class="warn">
+            ⚠️ プロジェクトフォルダが作業場所に含まれていません
+            <button type="button" onClick={() => void addWorkRoot()}>
+              作業場所に追加する
+            </button>
+          </div>
+        )}
+      </dd>
+    </>
+  );
+}
+
+export function StatusPane() {
+  const screenOpen = useStore((s) => s.tasks.screenOpen);
+  const convId = useStore((s) => s.sessions.activeId);
+  const session = useStore((s) => (convId ? s.sessions.byId[convId] : undefined));
+  const openProject = useStore((s) => s.projects.activeProjectId);
+  const provider = useStore((s) => s.settings.provider);
+  const messages = useStore((s) => (convId ? (s.messages.byConvId[convId]?.length ?? 0) : 0));
+  const cwd = useStore((s) => (convId ? s.cwd.byConvId[convId] : undefined));
+  const usage = useStore((s) => (convId ? s.streaming.usageByConvId[convId] : undefined));
+  const issue = useStore((s) => (convId ? s.currentIssue.byConvId[convId] : null));
+  const plan = useStore((s) => (convId ? s.plan.byConvId[convId] : null));
+  const projectId = session?.projectId ?? openProject;
+  const projectRoot = useStore((s) => (projectId ? s.projects.byId[projectId]?.rootPath : undefined));
+  const folder = cwd || projectRoot || '';
+
+  return (
+    <aside class="status-pane">
+      <div class="pane-head">
+        <span>Status</span>
+        <button type="button" class="icon" title="ステータスを閉じる" onClick={() => dispatch('toggleRight')}>
+          ›
+        </button>
+      </div>
+      {screenOpen ? (
+        <p class="muted">タスク画面ではセッションの状態を表示しません。</p>
+      ) : (
+        <>
+          <Section name="基本情報">
+            <dl>
+              <dt>provider</dt>
+              <dd>{providerLabel(provider)}</dd>
+              <dt>model</dt>
+              <dd>
+                <ModelField />
+              </dd>
+              <dt>conversation</dt>
+              <dd>{convId ? shortId(convId) : '—'}</dd>
+              {projectId && <ProjectRow projectId={projectId} />}
+              <dt>messages</dt>
+              <dd>{messages}</dd>
+              <dt>作業ディレクトリ</dt>
+              <dd>
+                {folder ? (
+                  <button type="button" class="link-button" onClick={() => void call('reveal_path', { path: folder })}>
+                    {folder}
+                  </button>
+                ) : (
+                  '—'
+                )}
+              </dd>
+              <dt>コンテキスト</dt>
+              <dd>
+                <ContextBar convId={convId} />
+              </dd>
+              <dt>直近トークン</dt>
+              <dd class="token-line">{tokenLine(usage)}</dd>
+            </dl>
+          </Section>
+          {issue && (
+            <Section name="Issue">
+              <div class="issue-title">{issue.title}</div>
+              <div class="issue-summary">
+                {issue.summary || '要約はまだありません（「要約して」と頼むと作られます）'}
+              </div>
+            </Section>
+          )}
+          {plan && (
+            <Section name="Goal / Plan">
+              <div class="plan-goal">{plan.goal}</div>
+              <ol class="plan-steps">
+                {plan.steps.map((st, i) => (
+                  <li key={i}>
+                    {st.done ? '☑' : '☐'} {st.label}
+                  </li>
+                ))}
+              </ol>
+            </Section>
+          )}
+        </>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,73 @@
+// One tool row in the chat: opens its trace, or for two tools does their own job.
+import { call } from '../bridge';
+import { argOf, lastSegment, toolLabel } from '../logic/tools';
+import { dispatch, store } from '../store/store';
+
+interface TraceReply {
+  name: string;
+  args: unknown;
+  output: string;
+  parent_id: string | null;
+}
+
+// One argument of the call, from the trace in memory or read from the store.
+async function traceArg(convId: string, id: string | undefined, key: string): Promise<string | null> {
+  if (!id) return null;
+  const trace = store.get().trace.byId[id];
+  if (trace) return argOf(trace.args, key);
+  const r = await call<TraceReply | null>('load_tool_trace', { convId, id });
+  if (!r.ok || !r.value) return null;
+  dispatch('traceLoaded', id, {
+    name: r.value.name,
+    args: r.value.args,
+    output: r.value.output ?? '',
+    parentId: r.value.parent_id ?? null,
+  });
+  return argOf(r.value.args, key);
+}
+
+export function ToolLine({ convId, name, toolEventId }: { convId: string; name: string; toolEventId?: string }) {
+  const trace = store.get().trace.byId[toolEventId ?? ''];
+  if (name === 'reveal_path') {
+    const path = trace ? argOf(trace.args, 'path') : null;
+    return (
+      <button
+        type="button"
+        class="tool-line"
+        onClick={async () => {
+          const p = await traceArg(convId, toolEventId, 'path');
+          if (p) void call('reveal_path', { path: p });
+        }}
+      >
+        {toolLabel(name)} <span class="tool-arg">{lastSegment(path)}</span>
+      </button>
+    );
+  }
+  if (name === 'help') {
+    return (
+      <button
+        type="button"
+        class="tool-line"
+        title="設定のヘルプ画面で見る"
+        onClick={async () => {
+          const query = await traceArg(convId, toolEventId, 'query');
+          if (query === null) return;
+          const r = await call<string | null>('resolve_help_section', { query });
+          if (r.ok && r.value) dispatch('openHelpSection', r.value);
+        }}
+      >
+        {toolLabel(name)}
+      </button>
+    );
+  }
+  return (
+    <button
+      type="button"
+      class="tool-line"
+      title="ツールの入出力（stdout）を見る"
+      onClick={() => toolEventId && dispatch('openTrace', toolEventId, convId)}
+    >
+      {toolLabel(name)}
+    </button>
+  );
+}

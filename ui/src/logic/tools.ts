@@ -1,0 +1,39 @@
+// Labels of tool rows in the chat and the trace panel.
+
+const kToolLabels: Record<string, string> = {
+  set_issue: '🔧 issue を設定・切替',
+  create_issue: '🔧 issue を作成',
+  link_issue: '🔧 issue に紐付け',
+  search_sessions: '🔍 過去ログを検索',
+  read_session_tree: '🌳 会話の構造を読む',
+  read_issue: '📄 issue を読む',
+  spawn_subagent: '🤖 サブエージェントに委任',
+  reveal_path: '📁 場所を開く',
+  help: '📖 ヘルプを参照',
+};
+
+export function toolLabel(name: string): string {
+  return kToolLabels[name] ?? `🔧 ${name}`;
+}
+
+// One string argument of a call whose arguments may be an object or JSON text.
+export function argOf(args: unknown, key: string): string | null {
+  let value = args;
+  if (typeof value === 'string') {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return null;
+    }
+  }
+  if (!value || typeof value !== 'object') return null;
+  const v = (value as Record<string, unknown>)[key];
+  return typeof v === 'string' ? v : null;
+}
+
+// The last segment of a path written with either slash.
+export function lastSegment(path: string | null): string {
+  if (!path) return '場所を開く';
+  const parts = path.split(/[\\/]/).filter((p) => p !== '');
+  return parts.length ? parts[parts.length - 1] : '場所を開く';
+}

@@ -1,0 +1,46 @@
+// The update flow's state machine. Events come from the page's check and the shell's download;
+// a transition not listed leaves the state as it is.
+import type { UpdateState } from '../store/types';
+
+export type UpdateEvent =
+  | { type: 'check_started' }
+  | { type: 'check_found'; version: string; notes?: string | null }
+  | { type: 'check_none' }
+  | { type: 'install_started' }
+  | { type: 'download_started'; total?: number | null }
+  | { type: 'download_progress'; chunk: number }
+  | { type: 'download_finished' }
+  | { type: 'failed'; message: string };
+
+export function nextUpdateState(s: UpdateState, e: UpdateEvent): UpdateState {
+  switch (e.type) {
+    case 'check_started':
+      return ['idle', 'uptodate', 'error', 'available'].includes(s.state) ? { state: 'checking' } : s;
+    case 'check_found':
+      return s.state === 'checking' ? { state: 'available', version: e.version, notes: e.notes ?? '' } : s;
+    case 'check_none':
+      return s.state === 'checking' ? { state: 'uptodate' } : s;
+    case 'install_started':
+      return s.state === 'available' ? { state: 'preparing', version: s.version } : s;
+    case 'download_started':
+      return s.state === 'preparing'
+        ? { state: 'downloading', version: s.version, received: 0, total: e.total ?? null }
+        : s;
+    case 'download_progress':
+      return s.state === 'downloading' ? { ...s, received: s.received + e.chunk } : s;
+    case 'download_finished':
+      return s.state === 'downloading' ? { state: 'ready', version: s.version } : s;
+    case 'failed':
+      return { state: 'error', message: e.message };
+  }
+}
+
+// Download progress in 0..1, or null while it cannot be known.
+export function updateProgress(s: UpdateState): number | null {
+  if (s.state !== 'downloading' || !s.total || s.total <= 0) return null;
+  return Math.min(1, s.received / s.total);
+}
+
+export function updateBadgeShown(s: UpdateState): boolean {
+  return s.state === 'available' || s.state === 'downloading' || s.state === 'ready';
+}

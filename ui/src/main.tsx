@@ -1,0 +1,14 @@
+import { render } from 'preact';
+import 'katex/dist/katex.min.css';
+import 'highlight.js/styles/github-dark.css';
+import './styles.css';
+import { installKeyboard } from './app/keyboard';
+import { startup } from './app/startup';
+import { AppShell } from './components/AppShell';
+import { applyTheme } from './logic/theme';
+import { store } from './store/store';
+
+applyTheme(store.get().settings);
+installKeyboard();
+render(<AppShell />, document.getElementById('root')!);
+void startup();

@@ -1,0 +1,396 @@
+// Every change of the client state is one of these named actions: a pure function from the
+// state (and the action's arguments) to the next state. Slices not touched keep their identity,
+// so views that select them do not redraw.
+import { nextUpdateState, type UpdateEvent } from '../logic/update';
+import type {
+  Approval,
+  BuiltinToolInfo,
+  ChatMessage,
+  CurrentIssue,
+  Plan,
+  ProjectView,
+  QueueItem,
+  SessionStatus,
+  SessionView,
+  Settings,
+  TaskRun,
+  TaskView,
+  Trace,
+  UiSlice,
+  UiState,
+  Usage,
+  View,
+} from './types';
+
+export const kMaxLogLines = 200;
+
+type S = UiState;
+
+function without<T>(record: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in record)) return record;
+  const next = { ...record };
+  delete next[key];
+  return next;
+}
+
+function withUi(s: S, patch: Partial<UiSlice>): S {
+  return { ...s, ui: { ...s.ui, ...patch } };
+}
+
+function setStream(s: S, convId: string, partial: string, keepUsage = true): S {
+  const old = s.streaming.byConvId[convId];
+  const usage = keepUsage ? old?.usage : undefined;
+  return {
+    ...s,
+    streaming: { ...s.streaming, byConvId: { ...s.streaming.byConvId, [convId]: { partial, usage } } },
+  };
+}
+
+function toFront(ids: string[], id: string): string[] {
+  return [id, ...ids.filter((x) => x !== id)];
+}
+
+function patchSession(s: S, id: string, patch: Partial<SessionView>): S {
+  const view = s.sessions.byId[id];
+  if (!view) return s;
+  return { ...s, sessions: { ...s.sessions, byId: { ...s.sessions.byId, [id]: { ...view, ...patch } } } };
+}
+
+function patchTrace(s: S, id: string, patch: (t: Trace) => Trace): S {
+  const old = s.trace.byId[id] ?? { output: '', done: false, name: '', args: null, parentId: null, loaded: false };
+  return { ...s, trace: { byId: { ...s.trace.byId, [id]: patch(old) } } };
+}
+
+export const actions = {
+  // sessions
+  sessionsSet(s: S, list: SessionView[]): S {
+    const byId: Record<string, SessionView> = {};
+    for (const v of list) byId[v.id] = v;
+    return { ...s, sessions: { ...s.sessions, byId, allIds: list.map((v) => v.id) } };
+  },
+  sessionUpsert(s: S, view: Partial<SessionView> & { id: string }): S {
+    const old = s.sessions.byId[view.id];
+    const base: SessionView = old ?? {
+      id: view.id,
+      title: view.id.slice(0, 8),
+      model: '',
+      status: 'idle',
+      projectId: null,
+      forkedFrom: null,
+      archived: false,
+    };
+    const merged: SessionView = { ...base, ...view };
+    const allIds = old ? s.sessions.allIds : [view.id, ...s.sessions.allIds];
+    return { ...s, sessions: { ...s.sessions, byId: { ...s.sessions.byId, [view.id]: merged }, allIds } };
+  },
+  setActive(s: S, id: string | null): S {
+    return { ...s, sessions: { ...s.sessions, activeId: id } };
+  },
+  sessionRemoved(s: S, id: string): S {
+    return {
+      ...s,
+      sessions: {
+        byId: without(s.sessions.byId, id),
+        allIds: s.sessions.allIds.filter((x) => x !== id),
+        activeId: s.sessions.activeId === id ? null : s.sessions.activeId,
+      },
+    };
+  },
+  setTitle(s: S, id: string, title: string): S {
+    return patchSession(s, id, { title });
+  },
+  sessionBumped(s: S, id: string): S {
+    if (!s.sessions.byId[id]) return s;
+    return { ...s, sessions: { ...s.sessions, allIds: toFront(s.sessions.allIds, id) } };
+  },
+  setStatus(s: S, id: string, status: SessionStatus): S {
+    return patchSession(s, id, { status });
+  },
+  sessionArchivedChanged(s: S, id: string, archived: boolean): S {
+    return patchSession(s, id, { archived });
+  },
+
+  // messages
+  messagesSet(s: S, convId: string, list: ChatMessage[]): S {
+    return { ...s, messages: { byConvId: { ...s.messages.byConvId, [convId]: list } } };
+  },
+  messageAppend(s: S, convId: string, message: ChatMessage): S {
+    const list = s.messages.byConvId[convId] ?? [];
+    return { ...s, messages: { byConvId: { ...s.messages.byConvId, [convId]: [...list, message] } } };
+  },
+
+  // streaming
+  streamStart(s: S, convId: string): S {
+    return setStream(s, convId, '');
+  },
+  streamDelta(s: S, convId: string, delta: string): S {
+    return setStream(s, convId, (s.streaming.byConvId[convId]?.partial ?? '') + delta);
+  },
+  streamDone(s: S, convId: string, usage: Usage | null | undefined): S {
+    const next = setStream(s, convId, '', false);
+    const byConvId = { ...next.streaming.byConvId, [convId]: { partial: '', usage } };
+    const usageByConvId = usage
+      ? { ...next.streaming.usageByConvId, [convId]: usage }
+      : next.streaming.usageByConvId;
+    return { ...next, streaming: { byConvId, usageByConvId } };
+  },
+  streamResetPartial(s: S, convId: string): S {
+    return setStream(s, convId, '');
+  },
+  streamClear(s: S, convId: string): S {
+    return { ...s, streaming: { ...s.streaming, byConvId: without(s.streaming.byConvId, convId) } };
+  },
+  usageRestored(s: S, convId: string, usage: Usage): S {
+    return { ...s, streaming: { ...s.streaming, usageByConvId: { ...s.streaming.usageByConvId, [convId]: usage } } };
+  },
+  usageCleared(s: S, convId: string): S {
+    return { ...s, streaming: { ...s.streaming, usageByConvId: without(s.streaming.usageByConvId, convId) } };
+  },
+
+  // models
+  setCurrentModel(s: S, model: string): S {
+    return { ...s, models: { ...s.models, current: model } };
+  },
+  setAvailableModels(s: S, list: string[]): S {
+    return { ...s, models: { ...s.models, available: list } };
+  },
+  setChatReady(s: S, ready: boolean): S {
+    return { ...s, models: { ...s.models, chatReady: ready } };
+  },
+
+  // settings
+  settingsSet(s: S, settings: Settings): S {
+    return { ...s, settings };
+  },
+  settingsUpdate(s: S, patch: Partial<Settings>): S {
+    return { ...s, settings: { ...s.settings, ...patch } };
+  },
+
+  // ui
+  setView(s: S, view: View): S {
+    return view === 'chat'
+      ? withUi(s, { view, settingsProjectId: null, helpSectionTarget: null })
+      : withUi(s, { view });
+  },
+  openProjectSettings(s: S, projectId: string): S {
+    return withUi(s, { view: 'settings', settingsProjectId: projectId });
+  },
+  openHelpSection(s: S, sectionId: string): S {
+    return withUi(s, { view: 'settings', helpSectionTarget: sectionId });
+  },
+  openTrace(s: S, id: string, convId: string | null): S {
+    return withUi(s, { overlay: { kind: 'trace', id, convId } });
+  },
+  closeOverlay(s: S): S {
+    return withUi(s, { overlay: null });
+  },
+  toggleLeft(s: S): S {
+    return withUi(s, { leftOpen: !s.ui.leftOpen });
+  },
+  toggleRight(s: S): S {
+    return withUi(s, { rightOpen: !s.ui.rightOpen });
+  },
+  toggleStatusSection(s: S, name: string): S {
+    const list = s.ui.collapsedStatusSections;
+    return withUi(s, {
+      collapsedStatusSections: list.includes(name) ? list.filter((x) => x !== name) : [...list, name],
+    });
+  },
+  setPendingComposerText(s: S, text: string | null): S {
+    return withUi(s, { pendingComposerText: text });
+  },
+  setIncludeTaskSessions(s: S, on: boolean): S {
+    return withUi(s, { includeTaskSessions: on });
+  },
+  setViewingArchivedSessions(s: S, on: boolean): S {
+    return withUi(s, { viewingArchivedSessions: on });
+  },
+
+  // trace
+  traceStarted(s: S, id: string, name: string, args: unknown, parentId: string | null = null): S {
+    return patchTrace(s, id, () => ({ output: '', done: false, name, args, parentId, loaded: false }));
+  },
+  traceChunk(s: S, id: string, chunk: string): S {
+    return patchTrace(s, id, (t) => ({ ...t, output: t.output + chunk }));
+  },
+  traceDone(s: S, id: string): S {
+    return patchTrace(s, id, (t) => ({ ...t, done: true }));
+  },
+  traceLoaded(s: S, id: string, loaded: { name: string; args: unknown; output: string; parentId: string | null }): S {
+    return patchTrace(s, id, () => ({ ...loaded, done: true, loaded: true }));
+  },
+
+  // logs
+  logsSet(s: S, lines: string[]): S {
+    return { ...s, logs: { lines: lines.slice(-kMaxLogLines) } };
+  },
+  logLine(s: S, line: string): S {
+    return { ...s, logs: { lines: [...s.logs.lines, line].slice(-kMaxLogLines) } };
+  },
+
+  // approvals
+  approvalRequested(s: S, convId: string, approval: Approval): S {
+    const list = s.approvals.byConvId[convId] ?? [];
+    if (list.some((a) => a.callId === approval.callId)) return s;
+    return { ...s, approvals: { byConvId: { ...s.approvals.byConvId, [convId]: [...list, approval] } } };
+  },
+  approvalResolved(s: S, convId: string, callId: string): S {
+    const list = s.approvals.byConvId[convId];
+    if (!list) return s;
+    return {
+      ...s,
+      approvals: { byConvId: { ...s.approvals.byConvId, [convId]: list.filter((a) => a.callId !== callId) } },
+    };
+  },
+
+  // cwd
+  cwdSet(s: S, convId: string, cwd: string | null | undefined): S {
+    if (!cwd) return s;
+    return { ...s, cwd: { byConvId: { ...s.cwd.byConvId, [convId]: cwd } } };
+  },
+
+  // plan
+  planSet(s: S, convId: string, goal: string, steps: unknown[]): S {
+    const plan: Plan = { goal, steps: steps.map((x) => ({ label: stepLabel(x), done: false })) };
+    return { ...s, plan: { byConvId: { ...s.plan.byConvId, [convId]: plan } } };
+  },
+  planReset(s: S, convId: string): S {
+    return { ...s, plan: { byConvId: { ...s.plan.byConvId, [convId]: null } } };
+  },
+  planRestore(s: S, convId: string, state: { goal: string; steps: unknown[]; done?: boolean[] }): S {
+    const done = state.done ?? [];
+    const plan: Plan = {
+      goal: state.goal,
+      steps: state.steps.map((x, i) => ({ label: stepLabel(x), done: done[i] === true })),
+    };
+    return { ...s, plan: { byConvId: { ...s.plan.byConvId, [convId]: plan } } };
+  },
+  stepChecked(s: S, convId: string, index: number): S {
+    const plan = s.plan.byConvId[convId];
+    if (!plan || !Number.isInteger(index) || index < 0 || index >= plan.steps.length) return s;
+    const steps = plan.steps.map((st, i) => (i === index ? { ...st, done: true } : st));
+    return { ...s, plan: { byConvId: { ...s.plan.byConvId, [convId]: { ...plan, steps } } } };
+  },
+
+  // projects
+  projectsSet(s: S, list: ProjectView[]): S {
+    const byId: Record<string, ProjectView> = {};
+    for (const p of list) byId[p.id] = p;
+    return { ...s, projects: { ...s.projects, byId, allIds: list.map((p) => p.id) } };
+  },
+  projectUpsert(s: S, project: ProjectView): S {
+    const known = project.id in s.projects.byId;
+    return {
+      ...s,
+      projects: {
+        ...s.projects,
+        byId: { ...s.projects.byId, [project.id]: { ...s.projects.byId[project.id], ...project } },
+        allIds: known ? s.projects.allIds : [...s.projects.allIds, project.id],
+      },
+    };
+  },
+  projectRemoved(s: S, id: string): S {
+    return {
+      ...s,
+      projects: {
+        byId: without(s.projects.byId, id),
+        allIds: s.projects.allIds.filter((x) => x !== id),
+        activeProjectId: s.projects.activeProjectId === id ? null : s.projects.activeProjectId,
+      },
+    };
+  },
+  setActiveProject(s: S, id: string | null): S {
+    return { ...s, projects: { ...s.projects, activeProjectId: id } };
+  },
+
+  // queue
+  queuePush(s: S, convId: string, item: QueueItem): S {
+    const list = s.queue.byConvId[convId] ?? [];
+    return { ...s, queue: { byConvId: { ...s.queue.byConvId, [convId]: [...list, item] } } };
+  },
+  queueShift(s: S, convId: string): S {
+    const list = s.queue.byConvId[convId];
+    if (!list?.length) return s;
+    return { ...s, queue: { byConvId: { ...s.queue.byConvId, [convId]: list.slice(1) } } };
+  },
+  queueRemove(s: S, convId: string, id: string): S {
+    const list = s.queue.byConvId[convId];
+    if (!list) return s;
+    return { ...s, queue: { byConvId: { ...s.queue.byConvId, [convId]: list.filter((q) => q.id !== id) } } };
+  },
+
+  // current issue
+  currentIssueSet(s: S, convId: string, issue: CurrentIssue): S {
+    return { ...s, currentIssue: { byConvId: { ...s.currentIssue.byConvId, [convId]: issue } } };
+  },
+  currentIssueSummarySet(s: S, convId: string, issueId: string, summary: string): S {
+    const issue = s.currentIssue.byConvId[convId];
+    if (!issue || issue.id !== issueId) return s;
+    return { ...s, currentIssue: { byConvId: { ...s.currentIssue.byConvId, [convId]: { ...issue, summary } } } };
+  },
+  currentIssueReset(s: S, convId: string): S {
+    return { ...s, currentIssue: { byConvId: { ...s.currentIssue.byConvId, [convId]: null } } };
+  },
+
+  // built-in tools
+  builtinToolsSet(s: S, list: BuiltinToolInfo[]): S {
+    return { ...s, builtinTools: list };
+  },
+
+  // update
+  updateEvent(s: S, event: UpdateEvent): S {
+    const next = nextUpdateState(s.update, event);
+    return next === s.update ? s : { ...s, update: next };
+  },
+
+  // tasks
+  tasksSet(s: S, list: TaskView[]): S {
+    const byId: Record<string, TaskView> = {};
+    for (const t of list) byId[t.id] = t;
+    const activeId = s.tasks.activeId && byId[s.tasks.activeId] ? s.tasks.activeId : null;
+    return { ...s, tasks: { ...s.tasks, byId, allIds: list.map((t) => t.id), activeId } };
+  },
+  taskUpserted(s: S, task: TaskView): S {
+    const known = task.id in s.tasks.byId;
+    return {
+      ...s,
+      tasks: {
+        ...s.tasks,
+        byId: { ...s.tasks.byId, [task.id]: task },
+        allIds: known ? s.tasks.allIds : [task.id, ...s.tasks.allIds],
+      },
+    };
+  },
+  taskRemoved(s: S, id: string): S {
+    return {
+      ...s,
+      tasks: {
+        ...s.tasks,
+        byId: without(s.tasks.byId, id),
+        allIds: s.tasks.allIds.filter((x) => x !== id),
+        runsById: without(s.tasks.runsById, id),
+        activeId: s.tasks.activeId === id ? null : s.tasks.activeId,
+      },
+    };
+  },
+  taskOpened(s: S, id: string | null): S {
+    return { ...s, tasks: { ...s.tasks, activeId: id, screenOpen: true } };
+  },
+  taskScreenClosed(s: S): S {
+    return s.tasks.screenOpen ? { ...s, tasks: { ...s.tasks, screenOpen: false } } : s;
+  },
+  taskRunsSet(s: S, taskId: string, runs: TaskRun[]): S {
+    return { ...s, tasks: { ...s.tasks, runsById: { ...s.tasks.runsById, [taskId]: runs } } };
+  },
+};
+
+function stepLabel(step: unknown): string {
+  if (typeof step === 'string') return step;
+  if (step && typeof step === 'object' && 'label' in step) return String((step as { label: unknown }).label);
+  return String(step);
+}
+
+export type Actions = typeof actions;
+export type ActionName = keyof Actions;
+type Rest<F> = F extends (s: S, ...args: infer A) => S ? A : never;
+export type ActionArgs<K extends ActionName> = Rest<Actions[K]>;

@@ -1,0 +1,65 @@
+// The page's one client state store (`UiStore`): the state, the named actions that change it,
+// and a hook for views. Single-threaded like the page; listeners run after each action.
+import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { actions, type ActionArgs, type ActionName } from './actions';
+import { initialState } from './initial';
+import type { UiState } from './types';
+
+export type Listener = (state: UiState) => void;
+
+export class UiStore {
+  private state: UiState;
+  private readonly listeners = new Set<Listener>();
+
+  constructor(state: UiState = initialState()) {
+    this.state = state;
+  }
+
+  get(): UiState {
+    return this.state;
+  }
+
+  dispatch<K extends ActionName>(name: K, ...args: ActionArgs<K>): void {
+    const reducer = actions[name] as (s: UiState, ...a: ActionArgs<K>) => UiState;
+    const next = reducer(this.state, ...args);
+    if (next === this.state) return;
+    this.state = next;
+    for (const l of [...this.listeners]) l(next);
+  }
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+}
+
+// The store the page runs on; tests build their own or replace this one.
+export let store = new UiStore();
+
+export function resetStore(state: UiState = initialState()): UiStore {
+  store = new UiStore(state);
+  return store;
+}
+
+export const dispatch = <K extends ActionName>(name: K, ...args: ActionArgs<K>): void =>
+  store.dispatch(name, ...args);
+
+// Redraws the calling component when the selected value changes (by identity).
+export function useStore<T>(select: (s: UiState) => T): T {
+  const [, force] = useReducer((n: number) => n + 1, 0);
+  const value = select(store.get());
+  const last = useRef(value);
+  const selectRef = useRef(select);
+  last.current = value;
+  selectRef.current = select;
+  useEffect(() => {
+    const check = (s: UiState) => {
+      if (!Object.is(selectRef.current(s), last.current)) force(0);
+    };
+    const unsubscribe = store.subscribe(check);
+    // An action between the render and this subscription would otherwise be missed.
+    check(store.get());
+    return unsubscribe;
+  }, []);
+  return value;
+}

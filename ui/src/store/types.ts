@@ -1,0 +1,207 @@
+// Shapes of the page's client state. Keys of records from the native side stay snake_case;
+// the page's own views are camelCase.
+
+export type SessionStatus = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
+
+export interface SessionView {
+  id: string;
+  title: string;
+  model: string;
+  status: SessionStatus;
+  projectId: string | null;
+  forkedFrom: string | null;
+  archived: boolean;
+}
+
+export type Author = 'user' | 'assistant' | 'tool' | 'error';
+
+export interface ChatMessage {
+  author: Author;
+  text: string;
+  msgId: string;
+  toolEventId?: string;
+  model?: string | null;
+}
+
+export interface Usage {
+  prompt_tokens?: number | null;
+  completion_tokens?: number | null;
+  total_tokens?: number | null;
+  cached_tokens?: number | null;
+  baseline_prompt_tokens?: number | null;
+}
+
+export interface Stream {
+  partial: string;
+  usage?: Usage | null;
+}
+
+export interface SoundSetting {
+  kind: string;
+  preset: string;
+  system: string;
+  path: string;
+  repeat: boolean;
+}
+
+export interface ToolSetting {
+  name: string;
+  description?: string;
+  skip_approval: boolean;
+  [key: string]: unknown;
+}
+
+// The settings record as the native side writes it; keys the page does not read pass through.
+export interface Settings {
+  setup_completed: boolean;
+  theme: string;
+  font_family: string;
+  font_size: number;
+  compact: boolean;
+  work_roots: string[];
+  runtime_paths: Record<string, unknown>;
+  exec_enabled: boolean;
+  system_instruction: string;
+  reasoning_enabled: boolean;
+  max_rounds: number;
+  model: string;
+  base_url: string;
+  requires_auth: boolean;
+  provider: string;
+  remember_last_model: boolean;
+  notifications_enabled: boolean;
+  sound_turn_end: SoundSetting;
+  sound_approval: SoundSetting;
+  tools: ToolSetting[];
+  tools_configured: boolean;
+  pre_use_hooks: unknown[];
+  mcp_servers: unknown[];
+  default_left_view: string;
+  global_secret_keys: string[];
+  secret_keys: string[];
+  context_windows: Record<string, number>;
+  [key: string]: unknown;
+}
+
+export type View = 'chat' | 'settings' | 'setup';
+
+export interface UiSlice {
+  view: View;
+  overlay: { kind: 'trace'; id: string; convId: string | null } | null;
+  settingsProjectId: string | null;
+  helpSectionTarget: string | null;
+  pendingComposerText: string | null;
+  leftOpen: boolean;
+  rightOpen: boolean;
+  collapsedStatusSections: string[];
+  includeTaskSessions: boolean;
+  viewingArchivedSessions: boolean;
+}
+
+export interface Trace {
+  output: string;
+  done: boolean;
+  name: string;
+  args: unknown;
+  parentId: string | null;
+  loaded: boolean;
+}
+
+export interface Approval {
+  callId: string;
+  name: string;
+  args: unknown;
+}
+
+export interface PlanStep {
+  label: string;
+  done: boolean;
+}
+
+export interface Plan {
+  goal: string;
+  steps: PlanStep[];
+}
+
+export interface ProjectView {
+  id: string;
+  name: string;
+  rootPath: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface QueueItem {
+  id: string;
+  text: string;
+}
+
+export interface CurrentIssue {
+  id: string;
+  title: string;
+  summary: string;
+}
+
+export interface BuiltinToolInfo {
+  name: string;
+  description: string;
+  default_skip_approval: boolean;
+}
+
+export type UpdateState =
+  | { state: 'idle' }
+  | { state: 'checking' }
+  | { state: 'available'; version: string; notes: string }
+  | { state: 'uptodate' }
+  | { state: 'preparing'; version: string }
+  | { state: 'downloading'; version: string; received: number; total: number | null }
+  | { state: 'ready'; version: string }
+  | { state: 'error'; message: string };
+
+export interface TaskView {
+  id: string;
+  title: string;
+  kind: string;
+  payload: string;
+  schedule: string;
+  run_at: string | null;
+  cron: string | null;
+  cwd: string | null;
+  enabled: boolean;
+  next_run_at: string | null;
+  [key: string]: unknown;
+}
+
+export interface TaskRun {
+  id: string;
+  status: string;
+  started_at: string;
+  conversation_id: string | null;
+  output: string | null;
+}
+
+export interface UiState {
+  sessions: { byId: Record<string, SessionView>; allIds: string[]; activeId: string | null };
+  messages: { byConvId: Record<string, ChatMessage[]> };
+  streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
+  models: { current: string; available: string[]; chatReady: boolean };
+  settings: Settings;
+  ui: UiSlice;
+  trace: { byId: Record<string, Trace> };
+  logs: { lines: string[] };
+  approvals: { byConvId: Record<string, Approval[]> };
+  cwd: { byConvId: Record<string, string> };
+  plan: { byConvId: Record<string, Plan | null> };
+  projects: { byId: Record<string, ProjectView>; allIds: string[]; activeProjectId: string | null };
+  queue: { byConvId: Record<string, QueueItem[]> };
+  currentIssue: { byConvId: Record<string, CurrentIssue | null> };
+  builtinTools: BuiltinToolInfo[];
+  update: UpdateState;
+  tasks: {
+    byId: Record<string, TaskView>;
+    allIds: string[];
+    activeId: string | null;
+    screenOpen: boolean;
+    runsById: Record<string, TaskRun[]>;
+  };
+}

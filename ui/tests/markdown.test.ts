@@ -1,0 +1,93 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { checkLink } from '../src/logic/links';
+import { renderMarkdown } from '../src/logic/markdown';
+
+describe('link rules', () => {
+  it.each([
+    ['https://example.com/a', true, false],
+    ['http://localhost:8080/', true, true],
+    ['http://app.localhost/', true, true],
+    ['http://[::1]/', true, true],
+    ['http://127.0.0.1/', true, true],
+    ['http://10.1.2.3/', true, true],
+    ['http://192.168.1.5/', true, true],
+    ['http://172.16.0.1/', true, true],
+    ['http://172.31.0.1/', true, true],
+    ['http://172.32.0.1/', true, false],
+    ['http://172.15.0.1/', true, false],
+    ['http://169.254.1.1/', true, true],
+    ['file:///etc/passwd', false, false],
+    ['javascript:alert(1)', false, false],
+    ['mailto:a@b.c', false, false],
+    ['https://user:password@example.com/', false, false],
+    ['https://user@example.com/', false, false],
+    ['https://@example.com/', false, false],
+    ['https://exa\nmple.com/', false, false],
+    ['https://example.com/\u0007', false, false],
+    ['not a url', false, false],
+  ])('%j allowed=%s local=%s', (url, allowed, local) => {
+    expect(checkLink(url)).toMatchObject({ allowed, local });
+  });
+});
+
+function dom(html: string): HTMLElement {
+  const div = document.createElement('div');
+  div.innerHTML = html;
+  return div;
+}
+
+describe('markdown rendering', () => {
+  it('passes no raw HTML and no script URL', () => {
+    const el = dom(
+      renderMarkdown(
+        '<img src=x onerror="alert(1)"> <script>alert(2)</script>\n\n[x](javascript:alert(3)) <javascript:alert(4)>\n\n![i](https://e.com/i.png)',
+      ),
+    );
+    expect(el.querySelector('img, script, [onerror]')).toBeNull();
+    expect(el.querySelectorAll('a').length).toBe(0);
+    expect(el.textContent).toContain('<img src=x onerror="alert(1)">');
+  });
+
+  it('shows refused links as their text', () => {
+    const el = dom(renderMarkdown('[f](file:///etc/passwd) [p](https://u:pw@e.com) [c](<https://e.com/&#10;x>)'));
+    expect(el.querySelectorAll('a').length).toBe(0);
+    expect(el.textContent!.trim()).toBe('f p c');
+  });
+
+  it('follows a link by its host unless the text holds it, and marks local hosts', () => {
+    const el = dom(renderMarkdown('[docs](https://docs.example.org/x) [example.com](https://example.com) [lan](http://192.168.1.5/)'));
+    const links = Array.from(el.querySelectorAll('a'));
+    expect(links.map((a) => a.getAttribute('href'))).toEqual([
+      'https://docs.example.org/x',
+      'https://example.com',
+      'http://192.168.1.5/',
+    ]);
+    expect(Array.from(el.querySelectorAll('.link-host')).map((x) => x.textContent)).toEqual([
+      'docs.example.org',
+      '192.168.1.5',
+    ]);
+    expect(el.querySelectorAll('.link-local').length).toBe(1);
+  });
+
+  it('renders tables, task lists, math and highlighted code with a copy button', () => {
+    const el = dom(renderMarkdown('| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] open\n\n$x^2$\n\n```js\nconst a = 1;\n```\n\n```nolang\nplain <b>\n```'));
+    expect(el.querySelector('table td')?.textContent).toBe('1');
+    expect(el.querySelectorAll('input[type=checkbox]').length).toBe(2);
+    expect(el.querySelector('.katex')).not.toBeNull();
+    expect(el.querySelector('code .hljs-keyword')?.textContent).toBe('const');
+    expect(el.querySelectorAll('button.copy-code').length).toBe(2);
+    expect(el.querySelectorAll('pre code')[1].textContent).toBe('plain <b>\n');
+  });
+
+  it('keeps math from running commands', () => {
+    const el = dom(renderMarkdown('$\\href{javascript:alert(1)}{x}$ $\\htmlId{a}{b}$'));
+    expect(el.querySelector('a')).toBeNull();
+    expect(el.querySelector('#a')).toBeNull();
+  });
+
+  it('marks mermaid blocks for the diagram renderer', () => {
+    const el = dom(renderMarkdown('```mermaid\ngraph TD; A-->B\n```'));
+    expect(el.querySelector('.code-block[data-mermaid] code')?.textContent).toContain('A-->B');
+  });
+});

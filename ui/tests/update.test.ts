@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { nextUpdateState, updateBadgeShown, updateProgress, type UpdateEvent } from '../src/logic/update';
+import type { UpdateState } from '../src/store/types';
+
+const idle: UpdateState = { state: 'idle' };
+const checking: UpdateState = { state: 'checking' };
+const available: UpdateState = { state: 'available', version: '1.0', notes: 'n' };
+const uptodate: UpdateState = { state: 'uptodate' };
+const preparing: UpdateState = { state: 'preparing', version: '1.0' };
+const downloading: UpdateState = { state: 'downloading', version: '1.0', received: 10, total: 100 };
+const ready: UpdateState = { state: 'ready', version: '1.0' };
+const error: UpdateState = { state: 'error', message: 'x' };
+const all = [idle, checking, available, uptodate, preparing, downloading, ready, error];
+
+// [event, state it applies to, resulting state]; every other pair leaves the state.
+const moves: [UpdateEvent, UpdateState[], (s: UpdateState) => UpdateState][] = [
+  [{ type: 'check_started' }, [idle, uptodate, error, available], () => checking],
+  [{ type: 'check_found', version: '2.0', notes: null }, [checking], () => ({ state: 'available', version: '2.0', notes: '' })],
+  [{ type: 'check_none' }, [checking], () => uptodate],
+  [{ type: 'install_started' }, [available], () => preparing],
+  [{ type: 'download_started', total: 50 }, [preparing], () => ({ state: 'downloading', version: '1.0', received: 0, total: 50 })],
+  [{ type: 'download_progress', chunk: 5 }, [downloading], () => ({ ...downloading, received: 15 } as UpdateState)],
+  [{ type: 'download_finished' }, [downloading], () => ready],
+  [{ type: 'failed', message: 'bad' }, all, () => ({ state: 'error', message: 'bad' })],
+];
+
+describe('update transitions', () => {
+  for (const [event, from, to] of moves) {
+    it(event.type, () => {
+      for (const s of all) {
+        expect(nextUpdateState(s, event), `${event.type} from ${s.state}`).toEqual(from.includes(s) ? to(s) : s);
+      }
+    });
+  }
+
+  it('starts a download without a known size', () => {
+    expect(nextUpdateState(preparing, { type: 'download_started' })).toMatchObject({ total: null });
+  });
+
+  it('reports progress only with a positive total, capped at 1', () => {
+    expect(updateProgress(downloading)).toBe(0.1);
+    expect(updateProgress({ ...downloading, received: 150 } as UpdateState)).toBe(1);
+    expect(updateProgress({ ...downloading, total: null } as UpdateState)).toBeNull();
+    expect(updateProgress(ready)).toBeNull();
+  });
+
+  it('shows the badge while available, downloading or ready', () => {
+    expect(all.filter(updateBadgeShown)).toEqual([available, downloading, ready]);
+  });
+});

@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import { contextBar, tokenLine } from '../src/logic/usage';
+
+describe('context bar of a 1000-token window', () => {
+  it.each([
+    [850, '85%', 'danger'],
+    [849, '85%', 'warn'],
+    [700, '70%', 'warn'],
+    [699, '70%', 'ok'],
+    [4, '0%', 'ok'],
+    [0, '?', 'ok'],
+    [5000, '100%', 'danger'],
+  ])('baseline %i shows %s (%s)', (baseline, label, level) => {
+    expect(contextBar(1000, { baseline_prompt_tokens: baseline })).toMatchObject({ label, level });
+  });
+
+  it('shows "?" without usage or without the figure', () => {
+    expect(contextBar(1000, null).label).toBe('?');
+    expect(contextBar(1000, { prompt_tokens: 10 }).label).toBe('?');
+  });
+});
+
+describe('token line', () => {
+  it.each([
+    [null, '—'],
+    [
+      { baseline_prompt_tokens: 1, prompt_tokens: 2, completion_tokens: 3, total_tokens: 5, cached_tokens: 0 },
+      '文脈 1 ・ 入力 2（うちキャッシュ 0） ・ 出力 3 ・ 合計 5',
+    ],
+    [{ prompt_tokens: 2, total_tokens: null }, '文脈 ? ・ 入力 2 ・ 出力 ? ・ 合計 ?'],
+  ])('%j', (usage, line) => {
+    expect(tokenLine(usage)).toBe(line);
+  });
+});
