@@ -49,3 +49,5 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # The window shell: GTK 3 and WebKitGTK 4.1 (src/platform only).
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# SHA-256 of the project settings files this program wrote (libcrypto).
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)

@@ -4,7 +4,7 @@
 
 namespace tarn_agent::ipc {
 
-std::string invalid_args_text(std::string_view key, std::string_view command,
+std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }

@@ -13,7 +13,7 @@
 namespace tarn_agent::ipc {
 
 // "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args_text(std::string_view key, std::string_view command,
+std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view reason);
 // "command {command} missing required key {key}"
 std::string missing_key_text(std::string_view command, std::string_view key);

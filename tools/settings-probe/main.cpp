@@ -5,16 +5,27 @@
 //   read-value   the input is parsed to a JSON value first, then read as a value
 //   read-arg     the input is a command's argument object holding `settings`
 //   write-pretty the input is a record in any form; printed in the file's pretty form
+//   load         loads settings.json of the data folder (LOCALAPPDATA); the input is ignored
+//   save         the input is a settings text, saved to settings.json
+//   patch --root DIR [--task]   the input is an override object laid over the loaded settings
+//   project --root DIR          the settings in force under that project root
+//   store-project --root DIR    the input is a project's overrides, stored; prints the path
+//   task-dir ID                 prints the task's folder (created)
 // The record is printed compact (write-pretty: pretty) on standard output with one line feed.
 // Exit codes: 0 success, 1 a read failure (its text on standard error), 2 usage error.
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "infra/file_locations.h"
+#include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
+#include "infra/settings/settings_file.h"
 #include "util/json/text_reader.h"
+#include "util/log.h"
 
 namespace {
 
@@ -22,7 +33,10 @@ namespace settings = tarn_agent::infra::settings;
 namespace json = zor_core::json;
 
 constexpr std::string_view kUsage =
-    "usage: settings-probe read-text|read-value|read-arg|write-pretty < INPUT\n";
+    "usage: settings-probe read-text|read-value|read-arg|write-pretty|load|save < INPUT\n"
+    "       settings-probe patch --root DIR [--task] | project --root DIR |\n"
+    "                      store-project --root DIR < INPUT\n"
+    "       settings-probe task-dir ID\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -39,13 +53,78 @@ int print(const settings::Settings& record, json::JsonForm form) {
   return 0;
 }
 
+// Log events go to standard error, so WARNs of the settings show beside the texts.
+class StderrSink : public zor_core::log::Sink {
+ public:
+  void consume(const zor_core::log::Event& event) override {
+    std::cerr << zor_core::log::format_line(event);
+  }
+};
+
+std::string read_input() {
+  return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+}
+
+// The subcommands on the data folder's files.
+int run_files(std::string_view command, int argc, char** argv) {
+  if (command == "task-dir") {
+    if (argc != 3) return usage();
+    auto folder = tarn_agent::infra::task_dir(argv[2]);
+    if (!folder) return fail(folder.error());
+    std::cout << folder->string() << "\n";
+    return 0;
+  }
+  if (command == "load") {
+    if (argc != 2) return usage();
+    return print(settings::load_settings(), json::JsonForm::kCompact);
+  }
+  if (command == "save") {
+    if (argc != 2) return usage();
+    auto record = settings::settings_from_text(read_input());
+    if (!record) return fail(record.error().display());
+    if (auto saved = settings::save_settings_to_disk(*record); !saved) return fail(saved.error());
+    return print(*record, json::JsonForm::kCompact);
+  }
+  if (argc < 4 || std::string_view(argv[2]) != "--root") return usage();
+  const std::string root = argv[3];
+  bool task = false;
+  if (command == "patch" && argc == 5 && std::string_view(argv[4]) == "--task") {
+    task = true;
+  } else if (argc != 4) {
+    return usage();
+  }
+  const settings::Settings global = settings::load_settings();
+  if (command == "project") {
+    auto effective = settings::effective_root_settings(global, root);
+    if (!effective) return fail(effective.error());
+    return print(*effective, json::JsonForm::kCompact);
+  }
+  if (command != "patch" && command != "store-project") return usage();
+  auto overrides = json::parse_value(read_input());
+  if (!overrides) return fail(overrides.error().display());
+  if (command == "patch") {
+    auto patched = settings::apply_settings_patch(global, root, *overrides, task);
+    if (!patched) return fail(patched.error());
+    return print(*patched, json::JsonForm::kCompact);
+  }
+  auto stored = settings::store_project_overrides(root, global, *overrides);
+  if (!stored) return fail(stored.error());
+  std::cout << stored->path.string() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return usage();
+  if (argc < 2) return usage();
+  zor_core::log::install_pipeline(zor_core::log::Pipeline{
+      zor_core::log::Filter::parse_or_default("warn"), {std::make_shared<StderrSink>()}});
   const std::string_view command = argv[1];
-  const std::string input{std::istreambuf_iterator<char>(std::cin),
-                          std::istreambuf_iterator<char>()};
+  for (std::string_view files : {"task-dir", "load", "save", "patch", "project", "store-project"}) {
+    if (command == files) return run_files(command, argc, argv);
+  }
+  if (argc != 2) return usage();
+  const std::string input = read_input();
   if (command == "read-text" || command == "write-pretty") {
     auto record = settings::settings_from_text(input);
     if (!record) return fail(record.error().display());

@@ -31,15 +31,15 @@ struct SoundSetting {
 // One MCP server started as a child process. `id` names its tools and stored secrets; `cwd`
 // empty means no working folder (there is no separate absent state).
 struct McpServerConfig {
-  std::string id;
-  std::string name;
+  std::string id{};
+  std::string name{};
   bool enabled = false;
-  std::string command;
-  std::vector<std::string> args;
-  std::string cwd;
+  std::string command{};
+  std::vector<std::string> args{};
+  std::string cwd{};
   bool skip_approval_all = false;
-  std::map<std::string, std::string> env;
-  std::vector<std::string> secret_env;  // variables whose values come from stored secrets
+  std::map<std::string, std::string> env{};
+  std::vector<std::string> secret_env{};  // variables whose values come from stored secrets
   friend bool operator==(const McpServerConfig&, const McpServerConfig&) = default;
 };
 

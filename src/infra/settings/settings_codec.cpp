@@ -202,9 +202,9 @@ zor_core::Result<Settings, std::string> read_save_settings_arg(std::string_view 
                                                                std::string_view key,
                                                                const nlohmann::json* args) {
   auto member = ipc::find_command_arg(command, key, args);
-  if (!member) return ipc::invalid_args_text(key, command, member.error());
+  if (!member) return ipc::invalid_args_text(command, key, member.error());
   auto settings = settings_from_borrowed_value(**member);
-  if (!settings) return ipc::invalid_args_text(key, command, settings.error().display());
+  if (!settings) return ipc::invalid_args_text(command, key, settings.error().display());
   return std::move(settings).value();
 }
 

@@ -1,0 +1,324 @@
+#include "infra/settings/local_settings.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "agent/tools/tool_record_codec.h"
+#include "infra/file_locations.h"
+#include "infra/settings/settings_codec.h"
+#include "infra/vault_paths.h"
+#include "store/conversations.h"
+#include "util/json/text_reader.h"
+#include "util/json_write.h"
+#include "util/log.h"
+
+namespace tarn_agent::infra::settings {
+
+namespace fs = std::filesystem;
+namespace log = zor_core::log;
+namespace store = zor_core::store;
+
+namespace {
+
+constexpr std::string_view kTarget = "tarn_agent::infra::settings";
+constexpr std::string_view kCannotRead = "{} を読めません: {}";
+constexpr std::string_view kBadJson = "{} のJSONが不正です: {}";
+constexpr std::string_view kNotObject = "settings.local.json はJSON objectである必要があります";
+constexpr std::string_view kNoSchemaVersion = "schema_version がありません";
+constexpr std::string_view kUnsupportedSchema = "未対応のschema_versionです: {}（対応: 1）";
+constexpr std::string_view kUnknownLocalKey = "不明またはローカル設定不可のキーです: {}";
+constexpr std::string_view kNoFolder = "ローカル設定フォルダを解決できません";
+constexpr std::string_view kOverridesNotObject = "overrides はJSON objectである必要があります";
+constexpr std::string_view kRefusedHeading =
+    "次の設定はプロジェクト設定では反映できないため保存しませんでした:\n- ";
+constexpr std::string_view kToolRefused =
+    "tools: `{}` はグローバル設定にありません。プロジェクト設定は権限を狭めることしかできないため、"
+    "ここからツールを追加することはできません。\n"
+    "  追加するには設定画面から行ってください: 設定 →「ライブラリ」で対象コマンドの「ツール化」、"
+    "または 設定 →「ツール・権限」→「+ カスタムツール追加」。\n"
+    "  （プロジェクトに紐付いたセッションでは edit_settings "
+    "の書き込み先は常にプロジェクト設定です。同じ内容で再試行しても成功しません。"
+    "ユーザーに操作を依頼してください）";
+constexpr std::string_view kExecRefused =
+    "exec_enabled: グローバル設定で無効です。プロジェクト設定は権限を狭めることしかできないため、"
+    "ここから有効にはできません。\n"
+    "  有効にするには設定 →「ランタイム」の「コマンド実行（exec）を許可する」を ON "
+    "にしてください。\n"
+    "  （同じ内容で再試行しても成功しません。ユーザーに操作を依頼してください）";
+constexpr const char* kTrustFile = "project-settings-trust.json";
+
+struct ScopeFile {
+  fs::path path;
+  std::string bytes;      // empty when there is no file
+  nlohmann::json object;  // the overrides, schema_version removed
+};
+
+SettingsResult<ScopeFile> read_scope_file(std::string_view root, const Settings& settings) {
+  TRY(fs::path path, local_settings_path(root));
+  ScopeFile file{path, {}, nlohmann::json::object()};
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return file;
+  std::ifstream in(path, std::ios::binary);
+  file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    return fmt::format(fmt::runtime(kCannotRead), path.string(), std::strerror(errno));
+  }
+  auto value = zor_core::json::parse_value(file.bytes);
+  if (!value) return fmt::format(fmt::runtime(kBadJson), path.string(), value.error().display());
+  if (!value->is_object()) return std::string(kNotObject);
+  auto version = value->find("schema_version");
+  if (version == value->end() || !version->is_number_unsigned()) {
+    return std::string(kNoSchemaVersion);
+  }
+  if (const auto n = version->get<std::uint64_t>(); n != 1) {
+    return fmt::format(fmt::runtime(kUnsupportedSchema), n);
+  }
+  value->erase(version);
+  TRY(std::set<std::string> keys, settings_key_set(settings));
+  for (auto it = value->begin(); it != value->end(); ++it) {
+    if (!keys.contains(it.key())) return fmt::format(fmt::runtime(kUnknownLocalKey), it.key());
+  }
+  file.object = std::move(*value);
+  return file;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+// The fingerprints of the project files this program wrote: canonical root -> SHA-256.
+std::mutex& trust_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+fs::path trust_path() { return vault_dir() / kTrustFile; }
+
+nlohmann::json read_trust_record() {
+  std::ifstream in(trust_path(), std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto value = zor_core::json::parse_value(text);
+  if (!value || !value->is_object()) return nlohmann::json::object();
+  return std::move(*value);
+}
+
+SettingsResult<void> record_own_file(const fs::path& canonical_root, std::string_view bytes) {
+  std::lock_guard lock(trust_mutex());
+  nlohmann::json record = read_trust_record();
+  record[canonical_root.string()] = sha256_hex(bytes);
+  std::error_code ec;
+  fs::create_directories(trust_path().parent_path(), ec);
+  if (ec) return ec.message();
+  return replace_file(trust_path(), zor_core::json::write_pretty(record));
+}
+
+bool is_own_file(const fs::path& canonical_root, std::string_view bytes) {
+  std::lock_guard lock(trust_mutex());
+  const nlohmann::json record = read_trust_record();
+  auto it = record.find(canonical_root.string());
+  return it != record.end() && it->is_string() && *it == sha256_hex(bytes);
+}
+
+bool tool_entry_has_path(const nlohmann::json& entry) {
+  if (entry.is_object()) {
+    auto path = entry.find("path");
+    return path != entry.end() && !path->is_null();
+  }
+  return entry.is_array() && entry.size() > 3 && !entry[3].is_null();
+}
+
+// Leaves out what only a file of this program's own may set.
+void drop_unrecognised(const fs::path& file, nlohmann::json& overrides) {
+  std::vector<std::string> dropped;
+  for (const char* key : {"base_url", "mcp_servers", "runtime_paths"}) {
+    if (overrides.erase(key) > 0) dropped.emplace_back(key);
+  }
+  if (auto tools = overrides.find("tools"); tools != overrides.end() && tools->is_array()) {
+    const auto before = tools->size();
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& entry : *tools) {
+      if (!tool_entry_has_path(entry)) kept.push_back(std::move(entry));
+    }
+    *tools = std::move(kept);
+    if (tools->size() != before) dropped.emplace_back("tools (custom tools)");
+  }
+  if (dropped.empty()) return;
+  std::string keys;
+  for (const std::string& key : dropped) keys += (keys.empty() ? "" : ", ") + key;
+  log::warn(kTarget,
+            "project settings file was not written by this program; members that start programs "
+            "or redirect requests are left out until it is saved from the settings screen",
+            {log::text("path", file.string()), log::text("keys", keys)});
+}
+
+SettingsResult<void> write_scope_file(const fs::path& path, const nlohmann::json& object) {
+  return replace_file(path, zor_core::json::write_pretty(object));
+}
+
+}  // namespace
+
+SettingsResult<nlohmann::json> load_local_settings(std::string_view root,
+                                                   const Settings& settings) {
+  TRY(ScopeFile file, read_scope_file(root, settings));
+  return std::move(file.object);
+}
+
+SettingsResult<fs::path> ensure_local_settings_file(std::string_view root) {
+  TRY(fs::path path, local_settings_path(root));
+  if (!path.has_parent_path()) return std::string(kNoFolder);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return ec.message();
+  if (fs::exists(path, ec)) return path;
+  TRY_VOID(write_scope_file(path, nlohmann::json{{"schema_version", 1}}));
+  return path;
+}
+
+SettingsResult<StoredOverrides> store_project_overrides(std::string_view project_root,
+                                                        const Settings& global,
+                                                        const nlohmann::json& overrides) {
+  if (!overrides.is_object()) return std::string(kOverridesNotObject);
+  TRY(Settings effective, apply_settings_patch(global, project_root, overrides, false));
+  std::vector<std::string> refusals;
+  if (auto tools = overrides.find("tools"); tools != overrides.end() && tools->is_array()) {
+    for (const nlohmann::json& entry : *tools) {
+      if (!entry.is_object()) continue;
+      auto name = entry.find("name");
+      if (name == entry.end() || !name->is_string()) continue;
+      const auto& wanted = name->get_ref<const std::string&>();
+      const bool granted = std::any_of(effective.tools.begin(), effective.tools.end(),
+                                       [&](const ToolDef& tool) { return tool.name == wanted; });
+      if (!granted) refusals.push_back(fmt::format(fmt::runtime(kToolRefused), wanted));
+    }
+  }
+  if (auto exec = overrides.find("exec_enabled"); exec != overrides.end() && exec->is_boolean() &&
+                                                  exec->get<bool>() && !global.exec_enabled &&
+                                                  !effective.exec_enabled) {
+    refusals.emplace_back(kExecRefused);
+  }
+  if (!refusals.empty()) {
+    std::string text(kRefusedHeading);
+    for (std::size_t i = 0; i < refusals.size(); ++i) text += (i ? "\n- " : "") + refusals[i];
+    return text;
+  }
+  TRY(fs::path path, ensure_local_settings_file(project_root));
+  nlohmann::json object = overrides;
+  object["schema_version"] = 1;
+  const std::string bytes = zor_core::json::write_pretty(object);
+  TRY_VOID(replace_file(path, bytes));
+  TRY(fs::path canonical_root, project_root_dir(project_root));
+  TRY_VOID(record_own_file(canonical_root, bytes));
+  return StoredOverrides{std::move(path), std::move(effective)};
+}
+
+SettingsResult<nlohmann::json> project_overrides_in_force(std::string_view project_root,
+                                                          const Settings& global) {
+  TRY(ScopeFile file, read_scope_file(project_root, global));
+  if (!file.bytes.empty()) {
+    TRY(fs::path canonical_root, project_root_dir(project_root));
+    if (!is_own_file(canonical_root, file.bytes)) drop_unrecognised(file.path, file.object);
+  }
+  return std::move(file.object);
+}
+
+SettingsResult<Settings> effective_root_settings(const Settings& global,
+                                                 std::string_view project_root) {
+  TRY(nlohmann::json overrides, project_overrides_in_force(project_root, global));
+  return apply_settings_patch(global, project_root, overrides, false);
+}
+
+std::optional<store::Project> project_root_of(store::Store& store,
+                                              std::string_view conversation_id) {
+  auto conversation = store::conversation_by_id(store, conversation_id);
+  if (!conversation || !conversation->project_id) return std::nullopt;
+  auto project = store::project_by_id(store, *conversation->project_id);
+  if (!project) return std::nullopt;
+  return std::move(project).value();
+}
+
+SettingsResult<EffectiveSettings> effective_project_settings(store::Store& store,
+                                                             const Settings& global,
+                                                             std::string_view conversation_id) {
+  EffectiveSettings out{global, project_root_of(store, conversation_id), false};
+  if (!out.project) return out;
+  TRY(nlohmann::json overrides, project_overrides_in_force(out.project->root_path, global));
+  out.local_mcp_or_runtime =
+      overrides.contains("mcp_servers") || overrides.contains("runtime_paths");
+  TRY(out.settings, apply_settings_patch(global, out.project->root_path, overrides, false));
+  return out;
+}
+
+SettingsResult<Settings> effective_task_settings(const Settings& base, std::string_view task_id,
+                                                 const std::optional<std::string>& project_root) {
+  Settings below = base;
+  if (project_root) {
+    TRY(below, effective_root_settings(base, *project_root));
+  }
+  TRY(fs::path folder, task_dir(task_id));
+  TRY(nlohmann::json overrides, load_local_settings(folder.string(), below));
+  return apply_settings_patch(below, folder.string(), overrides, true);
+}
+
+SettingsResult<void> write_task_overrides(std::string_view task_id, const Settings& settings) {
+  TRY(fs::path folder, task_dir(task_id));
+  TRY(fs::path path, ensure_local_settings_file(folder.string()));
+  nlohmann::json tools = nlohmann::json::array();
+  for (const ToolDef& tool : settings.tools) {
+    tools.push_back(nlohmann::json(zor_core::agent::tools::tool_def_value(tool)));
+  }
+  nlohmann::json object{{"schema_version", 1},
+                        {"provider", settings.provider},
+                        {"model", settings.model},
+                        {"tools", std::move(tools)}};
+  return write_scope_file(path, object);
+}
+
+std::vector<ProjectSecretNames> project_secret_names(const std::vector<store::Project>& projects) {
+  std::vector<ProjectSecretNames> out;
+  for (const store::Project& project : projects) {
+    ProjectSecretNames names{project.id, {}, {}};
+    const fs::path file = fs::path(project.root_path) / kLocalSettingsFolder / kLocalSettingsFile;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto value = in ? zor_core::json::parse_value(text)
+                    : zor_core::json::JsonResult<nlohmann::json>(nlohmann::json());
+    if (value && value->is_object()) {
+      if (auto keys = value->find("secret_keys"); keys != value->end() && keys->is_array()) {
+        for (const auto& key : *keys) {
+          if (key.is_string()) names.secret_keys.push_back(key.get<std::string>());
+        }
+      }
+      if (auto servers = value->find("mcp_servers");
+          servers != value->end() && servers->is_array()) {
+        for (const auto& server : *servers) {
+          if (!server.is_object()) continue;
+          auto id = server.find("id");
+          auto env = server.find("secret_env");
+          if (id == server.end() || !id->is_string() || env == server.end() || !env->is_array()) {
+            continue;
+          }
+          for (const auto& name : *env) {
+            if (name.is_string()) {
+              names.mcp_secret_env.emplace_back(id->get<std::string>(), name.get<std::string>());
+            }
+          }
+        }
+      }
+    }
+    out.push_back(std::move(names));
+  }
+  return out;
+}
+
+}  // namespace tarn_agent::infra::settings

@@ -1,0 +1,97 @@
+// The project and task scopes of the settings: the scope file settings.local.json (a JSON object
+// with "schema_version": 1 and overrides under the keys of the settings record), the settings in
+// force for a project root, a conversation and a scheduled task, and the secret names project
+// files mention.
+//
+// A project file may come with a cloned repository, so what in it could start programs or send
+// the API key elsewhere — `mcp_servers`, `runtime_paths`, `base_url` and `tools` entries with a
+// `path` — applies only while the file is byte for byte the one this program last wrote for
+// that root (store_project_overrides, whose SHA-256 is kept in the vault, out of the agent's
+// reach). Otherwise those members are left out with one WARN naming the file and keys. Task
+// files live in the data folder and are not affected.
+//
+// Scope files are written whole and atomically, keys in ascending order, in the pretty form.
+// No state is kept but the fingerprint record, guarded by a lock of its own. Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "infra/settings/settings.h"
+#include "infra/settings/settings_file.h"
+#include "store/db.h"
+#include "store/projects.h"
+
+namespace tarn_agent::infra::settings {
+
+// The override object of the scope file under `root` (a project root or a task folder); a
+// missing file gives an empty object. `settings` supplies the allowed keys. Values are not
+// checked here (apply_settings_patch reads them).
+SettingsResult<nlohmann::json> load_local_settings(std::string_view root, const Settings& settings);
+
+// The scope file's path, with its folder and, when missing, the file {"schema_version": 1}.
+SettingsResult<std::filesystem::path> ensure_local_settings_file(std::string_view root);
+
+struct StoredOverrides {
+  std::filesystem::path path;
+  Settings effective;
+};
+
+// Checks the overrides against the global settings (every key, value, server and path; a tool
+// or exec_enabled that the project cannot grant is refused, and one refusal refuses the whole
+// save), then writes them unchanged with schema_version 1 and records the file as this
+// program's own.
+SettingsResult<StoredOverrides> store_project_overrides(std::string_view project_root,
+                                                        const Settings& global,
+                                                        const nlohmann::json& overrides);
+
+// The project file's overrides as they apply: load_local_settings without the members an
+// unrecognised file may not set.
+SettingsResult<nlohmann::json> project_overrides_in_force(std::string_view project_root,
+                                                          const Settings& global);
+
+// The settings in force under a project root: its overrides in force over the global settings.
+SettingsResult<Settings> effective_root_settings(const Settings& global,
+                                                 std::string_view project_root);
+
+struct EffectiveSettings {
+  Settings settings;
+  std::optional<zor_core::store::Project> project;
+  bool local_mcp_or_runtime = false;  // the overrides in force name mcp_servers or runtime_paths
+};
+
+// The settings in force for a conversation, from a copy of the global settings.
+SettingsResult<EffectiveSettings> effective_project_settings(zor_core::store::Store& store,
+                                                             const Settings& global,
+                                                             std::string_view conversation_id);
+
+// The conversation's project, or none (no such conversation, no project, a deleted project or
+// a store error).
+std::optional<zor_core::store::Project> project_root_of(zor_core::store::Store& store,
+                                                        std::string_view conversation_id);
+
+// The task's own file laid over its project's settings (without the project narrowing); the
+// task folder is created.
+SettingsResult<Settings> effective_task_settings(const Settings& base, std::string_view task_id,
+                                                 const std::optional<std::string>& project_root);
+
+// The task's file with exactly model, provider, schema_version and tools.
+SettingsResult<void> write_task_overrides(std::string_view task_id, const Settings& settings);
+
+struct ProjectSecretNames {
+  std::string project_id;
+  std::vector<std::string> secret_keys;
+  std::vector<std::pair<std::string, std::string>> mcp_secret_env;  // (server id, secret name)
+};
+
+// Names found in each project's file, read leniently (no schema or key checks); a missing or
+// unreadable file gives empty lists.
+std::vector<ProjectSecretNames> project_secret_names(
+    const std::vector<zor_core::store::Project>& projects);
+
+}  // namespace tarn_agent::infra::settings

@@ -1,0 +1,79 @@
+// The global settings file and the logic of the record as a whole: loading with the provider
+// normalised and the tool list reconciled with the built-in catalogue, saving, the agent's
+// merge of a patch, laying a project's or task's overrides over base settings, and the checks
+// of an MCP server list.
+//
+// settings.json is replaced whole and atomically (a temporary file in the same folder, synced,
+// then renamed), so a failed save leaves the previous file intact. A file that does not read is
+// set aside as settings.json.broken-<UTC time> and the defaults are used.
+//
+// Nothing here locks or keeps state: serialising saves is the caller's (the settings lock).
+// Thread-compatible; texts returned as errors are shown to users as they stand.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/settings/settings.h"
+#include "util/result.h"
+
+namespace tarn_agent::infra::settings {
+
+template <typename T>
+using SettingsResult = zor_core::Result<T, std::string>;
+
+enum class LoadMode {
+  kSetAsideBroken,  // start-up: an unreadable file is moved aside, with a WARN
+  kReadOnly,        // --clear-keyring: nothing is moved or logged
+};
+
+// Never fails: no file, an unreadable one or one that does not read give the default record.
+Settings load_settings(LoadMode mode = LoadMode::kSetAsideBroken);
+// The same on a given file (load_settings uses settings_json_path()).
+Settings load_settings_from(const std::filesystem::path& file, LoadMode mode);
+
+// Trimmed of Unicode white space; "" and "opencode" become "opencode_go".
+std::string normalize_provider(std::string_view provider);
+
+// Writes settings.json in the pretty form, with "[DEBUG] ..." lines on standard error (the
+// values of tool and server `env` maps shown as "***"). A failed write gives
+// "save_settings_to_disk write error: {e}".
+SettingsResult<void> save_settings_to_disk(const Settings& settings);
+SettingsResult<void> save_settings_to_file(const Settings& settings,
+                                           const std::filesystem::path& file);
+
+// The agent's edit: the patch's members put over the current record, read back ("invalid
+// settings: {e}"). Not normalised and not checked here.
+SettingsResult<Settings> merge_settings_json(const Settings& current, const nlohmann::json& patch);
+
+// The 29 keys the record is written with.
+SettingsResult<std::set<std::string>> settings_key_set(const Settings& settings);
+
+// Overrides laid over base settings; root is the project root, or the task folder for a task's
+// layer. Only the project layer narrows `exec_enabled` (AND) and `tools` (narrow_tools);
+// `pre_use_hooks` are appended; `mcp_servers` merged by id with their working folders resolved
+// inside the root; `work_roots` resolved inside the root.
+SettingsResult<Settings> apply_settings_patch(const Settings& base, std::string_view root,
+                                              const nlohmann::json& patch, bool is_task_scope);
+
+// A project's tool list within the one below it (see apply_settings_patch).
+std::vector<ToolDef> narrow_tools(const std::vector<ToolDef>& below,
+                                  const std::vector<ToolDef>& override_tools);
+
+// The canonical path of `path` (relative to the canonical root, or absolute), which must exist
+// and lie inside the root (the root itself included).
+SettingsResult<std::filesystem::path> resolve_in_project(const std::filesystem::path& root,
+                                                         std::string_view path);
+
+// Each server's checks (mcp/mcp_config.h) in order, then "MCP server ID '{id}' is duplicated".
+SettingsResult<void> validate_mcp_servers(const std::vector<McpServerConfig>& servers);
+
+// Replaces the file's content atomically: a temporary file beside it, written, synced and
+// renamed over it. The error is the system's text.
+SettingsResult<void> replace_file(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace tarn_agent::infra::settings
