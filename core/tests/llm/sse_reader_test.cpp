@@ -69,5 +69,22 @@ TEST(SseReader, InvalidUtf8FailsWithItsPrefixAndStops) {
   EXPECT_EQ(events.size(), 1u);
 }
 
+TEST(SseReader, RefusesEveryMalformedSequence) {
+  for (std::string_view bad :
+       {"\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xE3\x81", "\x80", "\xFF"}) {
+    SseReader reader;
+    std::deque<std::string> events;
+    const std::string line = "data: 0123456789" + std::string(bad) + "\n\n";
+    auto fed = reader.feed(line, events);
+    ASSERT_FALSE(fed.has_value()) << testing::PrintToString(bad);
+    EXPECT_EQ(fed.error(), "UTF8 error: invalid UTF-8 sequence at byte 16 of the stream");
+  }
+  SseReader reader;
+  std::deque<std::string> events;
+  ASSERT_TRUE(reader.feed("data: \xF0\x9F\x98\x80 \xEF\xBF\xBD \xF4\x8F\xBF\xBF\n\n", events));
+  EXPECT_EQ(events.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zor_core::llm
