@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
     json params = message.value("params", json());
     if (method == "initialize") {
       answer_initialize(id);
+      if (g_script.value("never_read", false)) {
+        while (true) ::pause();
+      }
     } else if (method == "tools/list") {
       answer_tools_list(id, params);
     } else if (method == "tools/call") {

@@ -89,6 +89,21 @@ TEST(McpClient, AClosedStreamFailsEveryRequestWithTheExitAndRaisesNoSigpipe) {
       << later.error().message;
 }
 
+TEST(McpClient, AWriteToAServerThatStopsReadingEndsAtTheDeadline) {
+  zor_test::TempDir dir;
+  auto client = fake_client(dir, {{"never_read", true}});
+  ASSERT_TRUE(client->initialize(in(kLong)).has_value());
+  // Far more than a pipe holds: the write backs up until the deadline.
+  auto big = client->call_tool("echo", {{"blob", std::string(4 << 20, 'x')}},
+                               in(std::chrono::milliseconds(300)));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().kind, McpClientError::Kind::kTimedOut);
+  // Half a message is on the wire: nothing more can be framed.
+  auto next = client->call_tool("echo", json::object(), in(kLong));
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().message, "MCP server stopped reading its input");
+}
+
 TEST(McpClient, ACancelledClientFailsLaterRequests) {
   zor_test::TempDir dir;
   auto client = fake_client(dir, json::object());
