@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "infra/settings/settings_codec.h"
 #include "ipc/replies.h"
 #include "main/table_bodies.h"
 #include "util/json/error.h"
@@ -16,17 +17,6 @@ namespace json = zor_core::json;
 namespace {
 
 constexpr std::string_view kNotBuilt = "command {} is not built yet";
-
-// Until the settings codec lands, a record argument is checked for its JSON shape (an object or
-// the array form) and kept as the value; the codec's reader then takes its place.
-zor_core::Result<std::any, json::JsonError> read_record_shape(std::string_view record,
-                                                              const nlohmann::json& value) {
-  if (!value.is_object() && !value.is_array()) {
-    return json::data_error(
-        json::invalid_type(json::found_value(value), "struct " + std::string(record)));
-  }
-  return std::any(value);
-}
 
 ArgSpec text(std::string_view key) { return {key, ArgKind::kText}; }
 ArgSpec optional_text(std::string_view key) { return {key, ArgKind::kOptionalText}; }
@@ -222,10 +212,16 @@ std::vector<CommandEntry> build_table() {
 }  // namespace
 
 const RecordKind kSettingsRecord{
-    "Settings", [](const nlohmann::json& value) { return read_record_shape("Settings", value); }};
-const RecordKind kMcpServerConfigRecord{"McpServerConfig", [](const nlohmann::json& value) {
-                                          return read_record_shape("McpServerConfig", value);
-                                        }};
+    "Settings", [](const nlohmann::json& value) -> zor_core::Result<std::any, json::JsonError> {
+      TRY(infra::settings::Settings settings, infra::settings::settings_from_borrowed_value(value));
+      return std::any(std::move(settings));
+    }};
+const RecordKind kMcpServerConfigRecord{
+    "McpServerConfig",
+    [](const nlohmann::json& value) -> zor_core::Result<std::any, json::JsonError> {
+      TRY(infra::settings::McpServerConfig config, infra::settings::read_mcp_server_config(value));
+      return std::any(std::move(config));
+    }};
 const ChoiceKind kPackageManagerChoice{"PackageManager", {"pnpm", "uv", "cargo", "scoop"}};
 const ChoiceKind kPackageKindChoice{"PackageKind", {"cli", "library"}};
 

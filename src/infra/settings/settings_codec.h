@@ -1,0 +1,171 @@
+// The JSON form of the settings record and its nested records: readers from the settings-file
+// text, from a JSON value (consumed) and from a command argument (borrowed), and writers as a
+// JSON value, compact text and pretty text.
+//
+// The form: one object with the 29 keys of Settings in declaration order (`max_turns` is read
+// as `max_rounds`, never written), or an array of the values by position. Keys are matched
+// exactly; unknown keys are skipped whatever they hold (in text, still well-formed, and without
+// the nesting limit). A missing key takes the default record's value, except `provider`, which
+// reads as default_provider(). The first failure ends a read; no part of a record survives.
+// Error texts are the strict reader's (util/json/error.h); errors of a text carry
+// " at line L column C", errors of a value none. Integers are named "u8" (`font_size`) and
+// "u64" (`max_rounds`, `context_windows` values) in them.
+//
+// Nested records:
+//   SoundSetting:    kind, preset ("ambient" when missing), system, path, repeat; all but preset
+//                    required ("missing field `system`", "invalid length 2, expected struct
+//                    SoundSetting with 5 elements").
+//   McpServerConfig: id, name, enabled, command, args, cwd, skip_approval_all, env, secret_env;
+//                    every key may be missing (empty texts, lists and maps, false flags).
+//   ToolDef, PreUseHook: agent/tools/tool_record_codec.h.
+//
+// Writing never fails. Pure, thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/tools/tool_record_codec.h"
+#include "infra/settings/settings.h"
+#include "util/json/form.h"
+#include "util/json/record.h"
+#include "util/result.h"
+
+namespace tarn_agent::infra::settings {
+
+using zor_core::json::JsonForm;
+using zor_core::json::JsonResult;
+using zor_core::json::JsonStatus;
+
+const zor_core::json::Record<SoundSetting>& json_record(const SoundSetting*);
+const zor_core::json::Record<McpServerConfig>& json_record(const McpServerConfig*);
+const zor_core::json::Record<Settings>& json_record(const Settings*);
+
+// ---- Sound settings and MCP servers --------------------------------------------------------
+
+JsonStatus read_sound_setting(zor_core::json::TextReader& in, SoundSetting& out);
+JsonResult<SoundSetting> read_sound_setting(nlohmann::json&& value);
+JsonResult<SoundSetting> read_sound_setting(const nlohmann::json& value);
+
+JsonStatus read_mcp_server_config(zor_core::json::TextReader& in, McpServerConfig& out);
+JsonResult<McpServerConfig> read_mcp_server_config(nlohmann::json&& value);
+JsonResult<McpServerConfig> read_mcp_server_config(const nlohmann::json& value);
+// A JSON array of records; ids are not looked at (duplicates are both read).
+JsonStatus read_mcp_server_config_list(zor_core::json::TextReader& in,
+                                       std::vector<McpServerConfig>& out);
+JsonResult<std::vector<McpServerConfig>> read_mcp_server_config_list(nlohmann::json&& value);
+JsonResult<std::vector<McpServerConfig>> read_mcp_server_config_list(const nlohmann::json& value);
+
+// Objects with every key in declaration order.
+nlohmann::ordered_json sound_setting_value(const SoundSetting& sound);
+nlohmann::ordered_json mcp_server_config_value(const McpServerConfig& server);
+std::string write_sound_setting(const SoundSetting& sound, JsonForm form, int depth = 0);
+std::string write_mcp_server_config(const McpServerConfig& server, JsonForm form, int depth = 0);
+
+// ---- Settings ------------------------------------------------------------------------------
+
+// The 29 field slots in declaration order, or kIgnore for a key that is none of them.
+enum class SettingsField : std::uint8_t {
+  kSetupCompleted,
+  kTheme,
+  kFontFamily,
+  kFontSize,
+  kCompact,
+  kWorkRoots,
+  kRuntimePaths,
+  kExecEnabled,
+  kSystemInstruction,
+  kReasoningEnabled,
+  kMaxRounds,
+  kModel,
+  kBaseUrl,
+  kRequiresAuth,
+  kProvider,
+  kRememberLastModel,
+  kNotificationsEnabled,
+  kSoundTurnEnd,
+  kSoundApproval,
+  kLastNotifiedUpdateVersion,
+  kLastSeenReleaseNotesVersion,
+  kTools,
+  kToolsConfigured,
+  kPreUseHooks,
+  kMcpServers,
+  kDefaultLeftView,
+  kGlobalSecretKeys,
+  kSecretKeys,
+  kContextWindows,
+  kIgnore,
+};
+
+// Byte-for-byte, case-sensitive; `max_turns` gives kMaxRounds. Never fails.
+SettingsField settings_field_of_key(std::string_view key);
+// The key written for a slot ("" for kIgnore).
+std::string_view settings_key_of_field(SettingsField field);
+
+// The whole text of a settings file: white space, one object or array, white space. A leading
+// byte-order mark is no white space ("expected value at line 1 column 1").
+JsonResult<Settings> settings_from_text(std::string_view text);
+// A value already held; its texts, lists and maps are moved into the record. Object members
+// are read in ascending key order, so of several faults the first key's is reported; an array
+// of more than 29 fails "invalid length {n}, expected fewer elements in array".
+JsonResult<Settings> settings_from_value(nlohmann::json value);
+// The same rules on a value that is only read.
+JsonResult<Settings> settings_from_borrowed_value(const nlohmann::json& value);
+
+// The member `key` of a command's argument object read as the whole record; args null stands
+// for a call that carried a byte payload. Every failure is wrapped as
+// "invalid args `{key}` for command `{command}`: {reason}" (ipc/command_arg.h). The argument
+// object is left unchanged.
+zor_core::Result<Settings, std::string> read_save_settings_arg(std::string_view command,
+                                                               std::string_view key,
+                                                               const nlohmann::json* args);
+
+// An object with the 29 keys (integers unsigned, absent optionals null); keys sorted, like
+// every nlohmann::json object.
+nlohmann::json settings_to_value(const Settings& settings);
+// The same in declaration order, for writers that embed the record.
+nlohmann::ordered_json settings_ordered_value(const Settings& settings);
+// Every key in declaration order; `context_windows` in ascending key order.
+std::string write_settings_json(const Settings& settings, JsonForm form);
+
+// ---- Small replies -------------------------------------------------------------------------
+
+// The view of a project's settings file.
+struct LocalSettingsReply {
+  std::string project_id;
+  std::string path;
+  nlohmann::json overrides = nlohmann::json::object();
+  Settings effective;
+};
+
+// The view of a scheduled task's settings file.
+struct TaskLocalSettingsReply {
+  std::string task_id;
+  std::string path;
+  nlohmann::json overrides = nlohmann::json::object();
+  Settings effective;
+};
+
+// The view of an AGENTS.md file.
+struct AgentsMdReply {
+  std::string path;
+  std::string content;
+};
+
+// Compact text, members in the order declared above; `effective` as write_settings_json's
+// compact form, `overrides` with its keys sorted.
+std::string write_local_settings_reply(const LocalSettingsReply& reply);
+std::string write_task_local_settings_reply(const TaskLocalSettingsReply& reply);
+std::string write_agents_md_reply(const AgentsMdReply& reply);
+
+// Appends the member `key` to an object being built for compact writing: the count, or null
+// when absent.
+void write_int_field(nlohmann::ordered_json& object, std::string_view key,
+                     std::optional<std::uint32_t> value);
+
+}  // namespace tarn_agent::infra::settings
