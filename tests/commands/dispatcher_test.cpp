@@ -120,6 +120,9 @@ TEST_F(CommandDispatch, ArgumentFailuresAreRejectedBeforeTheBody) {
       {"record that is no object", "test_mcp_server", R"({"config":null})",
        "invalid args `config` for command `test_mcp_server`: invalid type: null, expected struct "
        "McpServerConfig"},
+      {"record refused by its reader", "save_settings", R"({"settings":{"theme":1,"compact":7}})",
+       "invalid args `settings` for command `save_settings`: invalid type: integer `7`, expected "
+       "a boolean"},
       {"choice outside the names", "install_package",
        R"({"manager":"npm","kind":"cli","package":"x"})",
        "invalid args `manager` for command `install_package`: unknown variant `npm`, expected "
