@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "infra/data_dir.h"
+#include "infra/secrets/secrets.h"
 #include "infra/vault_paths.h"
 #include "store/projects.h"
 #include "store/vault.h"
@@ -20,8 +21,11 @@ constexpr const char* kWorkspaceFolder = "workspace";
 }  // namespace
 
 AppState::AppState(std::shared_ptr<store::Store> store_handle,
-                   std::shared_ptr<logging::LogSink> sink)
-    : store(std::move(store_handle)), log_sink(std::move(sink)) {}
+                   std::shared_ptr<logging::LogSink> sink,
+                   std::shared_ptr<secrets::CredentialStore> credential_store)
+    : store(std::move(store_handle)),
+      log_sink(std::move(sink)),
+      credentials(std::move(credential_store)) {}
 
 std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(AppState& state) {
   std::lock_guard lock(state.client_mu_);
@@ -33,34 +37,8 @@ void set_llm_client(AppState& state, std::shared_ptr<zor_core::llm::OpenAiCompat
   state.client_ = std::move(client);
 }
 
-void put_secret(AppState& state, std::string account, std::string value) {
-  std::lock_guard lock(state.secrets_mu_);
-  state.secrets_[std::move(account)] = std::move(value);
-}
-
-std::optional<std::string> read_secret_entry(AppState& state, const std::string& account) {
-  std::lock_guard lock(state.secrets_mu_);
-  const auto it = state.secrets_.find(account);
-  if (it == state.secrets_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<std::string> read_api_key(AppState& state) {
-  return read_secret_entry(state, kApiKeyAccount);
-}
-
-void store_api_key(AppState& state, std::string key) {
-  put_secret(state, kApiKeyAccount, std::move(key));
-}
-
-zor_core::Result<void, std::string> delete_api_key(AppState& state) {
-  std::lock_guard lock(state.secrets_mu_);
-  state.secrets_.erase(kApiKeyAccount);
-  return {};
-}
-
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state) {
-  const std::optional<std::string> key = read_api_key(state);
+  const std::optional<std::string> key = secrets::read_api_key(*state.credentials);
   if (!key || key->empty()) {
     set_llm_client(state, nullptr);
     return {};
@@ -97,7 +75,8 @@ void ensure_initial_project(store::Store& store, const std::filesystem::path& da
 }
 
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
-    std::shared_ptr<logging::LogSink> log_sink) {
+    std::shared_ptr<logging::LogSink> log_sink,
+    std::shared_ptr<secrets::CredentialStore> credentials) {
   const std::filesystem::path data_dir = app_data_dir();
   const std::filesystem::path db_path = store_db_path();
   std::error_code error;
@@ -108,7 +87,8 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   if (!opened) return opened.error().display();
   auto shared = std::make_shared<store::Store>(std::move(opened).value());
   ensure_initial_project(*shared, data_dir);
-  auto state = std::make_unique<AppState>(std::move(shared), std::move(log_sink));
+  auto state =
+      std::make_unique<AppState>(std::move(shared), std::move(log_sink), std::move(credentials));
   TRY_VOID(refresh_llm_client(*state));
   return state;
 }

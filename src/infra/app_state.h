@@ -1,20 +1,16 @@
 // The one application state, as far as the commands built so far read it: the store, the log
-// sink, the chat-client slot and the stored API key. Built once at start-up by build_app_state and
-// handed to the window shell; every member that changes has a lock of its own, held only to copy
-// or replace a value.
-//
-// Secrets (the API key under the account "opencode") live here in memory until the credential
-// store takes their place; they are never written anywhere.
+// sink, the credential store and the chat-client slot. Built once at start-up by build_app_state
+// and handed to the window shell; every member that changes has a lock of its own, held only to
+// copy or replace a value.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "infra/logging.h"
+#include "infra/secrets/credential_store.h"
 #include "llm/openai_compat.h"
 #include "store/db.h"
 #include "util/result.h"
@@ -24,48 +20,37 @@ namespace tarn_agent::infra {
 class AppState {
  public:
   AppState(std::shared_ptr<zor_core::store::Store> store,
-           std::shared_ptr<logging::LogSink> log_sink);
+           std::shared_ptr<logging::LogSink> log_sink,
+           std::shared_ptr<secrets::CredentialStore> credentials);
 
   const std::shared_ptr<zor_core::store::Store> store;
   const std::shared_ptr<logging::LogSink> log_sink;
+  const std::shared_ptr<secrets::CredentialStore> credentials;
 
  private:
   friend std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(AppState& state);
   friend void set_llm_client(AppState& state,
                              std::shared_ptr<zor_core::llm::OpenAiCompatClient> client);
-  friend zor_core::Result<void, std::string> delete_api_key(AppState& state);
-  friend void put_secret(AppState& state, std::string account, std::string value);
-  friend std::optional<std::string> read_secret_entry(AppState& state, const std::string& account);
 
   std::mutex client_mu_;
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client_;  // Guarded by client_mu_.
-  std::mutex secrets_mu_;
-  std::map<std::string, std::string> secrets_;  // Guarded by secrets_mu_. Account to value.
 };
 
 // The current chat client, or null when none could be built (no key where one is required).
 std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(AppState& state);
 void set_llm_client(AppState& state, std::shared_ptr<zor_core::llm::OpenAiCompatClient> client);
 
-// The stored API key; a missing entry is success for delete.
-std::optional<std::string> read_api_key(AppState& state);
-void store_api_key(AppState& state, std::string key);
-zor_core::Result<void, std::string> delete_api_key(AppState& state);
-// Any secret by its full account name ("opencode", "global-secret/KEY", ...).
-void put_secret(AppState& state, std::string account, std::string value);
-std::optional<std::string> read_secret_entry(AppState& state, const std::string& account);
-
-inline constexpr const char* kApiKeyAccount = "opencode";
-
-// Rebuilds the client slot from the key: none without a key (the default provider requires
-// one), else a client for the default provider with that key. The error is the client's text.
+// Rebuilds the client slot from the stored API key: none without a key (the default provider
+// requires one), else a client for the default provider with that key. The error is the
+// client's text.
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state);
 
 // Creates the data folder and the store's folder, opens the store and its vault mirror (rebuilt
-// from the database when empty), and ensures the initial project. The error is the failing
-// step's text.
+// from the database when empty), ensures the initial project and builds the chat client. The
+// error is the failing step's text.
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
-    std::shared_ptr<logging::LogSink> log_sink);
+    std::shared_ptr<logging::LogSink> log_sink,
+    std::shared_ptr<secrets::CredentialStore> credentials);
 
 // When the store has no project, adds "tarn-agent" rooted at <data folder>/workspace (the folder
 // created). Failures are logged.

@@ -196,4 +196,26 @@ void write_reply(std::string& out, const ArchiveExportResult& value) {
   append(out, o);
 }
 
+void write_reply(std::string& out, const infra::mcp::McpServerStatus& value) {
+  Ordered o;
+  o["id"] = value.id;
+  o["state"] = infra::mcp::mcp_server_state_text(value.state);
+  o["server_name"] = optional_value(value.server_name);
+  o["server_version"] = optional_value(value.server_version);
+  o["tool_count"] = value.tool_count;
+  o["error"] = optional_value(value.error);
+  append(out, o);
+}
+
+void write_reply(std::string& out, const infra::runtimes::DetectedRuntime& value) {
+  Ordered o;
+  o["name"] = value.name;
+  o["path"] = optional_value(value.path);
+  o["version"] = optional_value(value.version);
+  o["source"] = optional_value(value.source);
+  o["managed_path"] = optional_value(value.managed_path);
+  o["detected_path"] = optional_value(value.detected_path);
+  append(out, o);
+}
+
 }  // namespace tarn_agent::ipc

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "agent/tools/registry.h"
+#include "infra/mcp/mcp_records.h"
+#include "infra/runtimes/runtime_detection.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/plan.h"
@@ -98,6 +100,8 @@ void write_reply(std::string& out, const TaskReply& value);
 // TaskRunReply: the run without its task id.
 void write_reply(std::string& out, const zor_core::store::TaskRun& value);
 void write_reply(std::string& out, const ArchiveExportResult& value);
+void write_reply(std::string& out, const infra::mcp::McpServerStatus& value);
+void write_reply(std::string& out, const infra::runtimes::DetectedRuntime& value);
 
 // `[`, the records separated by `,`, `]`.
 template <typename T>

@@ -12,6 +12,7 @@
 #include "agent/tools/registry.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
+#include "infra/secrets/secrets.h"
 #include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "store/projects.h"
@@ -82,7 +83,9 @@ BodyResult api_key_registered(const CommandContext& context, CommandArgs&) {
 }
 
 BodyResult clear_api_key(const CommandContext& context, CommandArgs&) {
-  TRY_VOID(infra::delete_api_key(state_of(context)));
+  if (auto deleted = infra::secrets::delete_api_key(*state_of(context).credentials); !deleted) {
+    return deleted.error().display();
+  }
   TRY_VOID(infra::refresh_llm_client(state_of(context)));
   return ReplyJson{"null"};
 }

@@ -11,6 +11,8 @@
 #include "agent/tools/registry.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
+#include "infra/secrets/memory_credential_store.h"
+#include "infra/secrets/secrets.h"
 #include "main/table_bodies.h"
 #include "store/projects.h"
 #include "store/stats.h"
@@ -36,7 +38,8 @@ class CommandDispatch : public testing::Test {
   CommandDispatch() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
     state_ = std::make_unique<infra::AppState>(
-        std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_);
+        std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
+        credentials_);
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
 
@@ -65,6 +68,8 @@ class CommandDispatch : public testing::Test {
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
   std::shared_ptr<infra::logging::LogSink> sink_;
+  std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
+      std::make_shared<infra::secrets::MemoryCredentialStore>();
   std::unique_ptr<infra::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{2};
@@ -115,6 +120,9 @@ TEST_F(CommandDispatch, ArgumentFailuresAreRejectedBeforeTheBody) {
       {"record that is no object", "test_mcp_server", R"({"config":null})",
        "invalid args `config` for command `test_mcp_server`: invalid type: null, expected struct "
        "McpServerConfig"},
+      {"record refused by its reader", "save_settings", R"({"settings":{"theme":1,"compact":7}})",
+       "invalid args `settings` for command `save_settings`: invalid type: integer `7`, expected "
+       "a boolean"},
       {"choice outside the names", "install_package",
        R"({"manager":"npm","kind":"cli","package":"x"})",
        "invalid args `manager` for command `install_package`: unknown variant `npm`, expected "
@@ -258,11 +266,20 @@ TEST_F(CommandDispatch, ListProjectsNewestFirst) {
 
 TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
-  infra::store_api_key(*state_, "sk-test");
+  ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, "sk-test"));
+  // The presence of a client decides, not the credential store.
+  EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
   ASSERT_TRUE(infra::refresh_llm_client(*state_));
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
+
+  // A failed deletion is the reply, and the client is not rebuilt.
+  credentials_->fail_next_remove(infra::secrets::SecretError::no_access("locked"));
+  EXPECT_EQ(invoke("clear_api_key", nlohmann::json::object()),
+            rejection("Couldn't access platform secure storage: locked"));
+  EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
+
   EXPECT_EQ(invoke("clear_api_key", nlohmann::json::object()), value("null"));
-  EXPECT_EQ(infra::read_api_key(*state_), std::nullopt);
+  EXPECT_EQ(infra::secrets::read_api_key(*credentials_), std::nullopt);
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
 }
 

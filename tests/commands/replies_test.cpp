@@ -99,6 +99,17 @@ TEST(ReplyRecords, StoreRowsDropTheirHiddenMembers) {
   EXPECT_EQ(reply_text(plan), R"({"goal":"g","steps":["a","b"],"done":[true]})");
 }
 
+TEST(ReplyRecords, McpStatusAndDetectedRuntimeWriteEveryKey) {
+  EXPECT_EQ(reply_text(infra::mcp::McpServerStatus::failed("fs", "spawn failed")),
+            R"({"id":"fs","state":"error","server_name":null,"server_version":null,)"
+            R"("tool_count":0,"error":"spawn failed"})");
+  infra::runtimes::DetectedRuntime node{"node",     "/usr/bin/node", "v20",
+                                        "detected", std::nullopt,    "/usr/bin/node"};
+  EXPECT_EQ(reply_text(node),
+            R"({"name":"node","path":"/usr/bin/node","version":"v20","source":"detected",)"
+            R"("managed_path":null,"detected_path":"/usr/bin/node"})");
+}
+
 struct BraveCase {
   const char* name;
   const char* text;

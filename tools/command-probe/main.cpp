@@ -1,11 +1,12 @@
 // command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] COMMAND ARGS_JSON
 //
 // Builds the application state as start-up does (initial project included) with DIR as
-// LOCALAPPDATA (a new temporary folder, removed at the end, without it), no window, secrets in
-// memory only, and runs one command through the command handler as the window shell would.
-// The reply is printed as written (compact JSON) on standard output, exit 0; a rejection text on
-// standard error, exit 1 (a name not in the table: the shell's "Command {name} not found");
-// usage errors exit 2. --events FILE gets one JSON line per event {"event","payload"}.
+// LOCALAPPDATA (a new temporary folder, removed at the end, without it), no window, an
+// in-memory credential store filled by --secret, and runs one command through the command handler
+// as the window shell would. The reply is printed as written (compact JSON) on standard output,
+// exit 0; a rejection text on standard error, exit 1 (a name not in the table: the shell's "Command
+// {name} not found"); usage errors exit 2. --events FILE gets one JSON line per event
+// {"event","payload"}.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -21,6 +22,8 @@
 
 #include "infra/app_state.h"
 #include "infra/logging.h"
+#include "infra/secrets/memory_credential_store.h"
+#include "infra/secrets/secrets.h"
 #include "infra/worker_pool.h"
 #include "ipc/app_handle.h"
 #include "ipc/call.h"
@@ -154,14 +157,18 @@ int main(int argc, char** argv) {
       zor_core::log::Filter::parse_or_default(zor_core::log::kDefaultFilter),
       {infra::logging::make_ui_sink(sink)}});
 
-  auto state = infra::build_app_state(sink);
+  // Secrets in memory only, filled before the state is built, as start-up reads the keyring.
+  auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>();
+  for (auto& [name, value] : options->secrets) {
+    if (auto put = infra::secrets::put_secret(*credentials, name, value); !put) {
+      std::fprintf(stderr, "command-probe: --secret %s: %s\n", name.c_str(),
+                   put.error().display().c_str());
+      return 2;
+    }
+  }
+  auto state = infra::build_app_state(sink, credentials);
   if (!state) {
     std::fprintf(stderr, "command-probe: %s\n", state.error().c_str());
-    return 1;
-  }
-  for (auto& [name, value] : options->secrets) infra::put_secret(**state, name, value);
-  if (auto refreshed = infra::refresh_llm_client(**state); !refreshed) {
-    std::fprintf(stderr, "command-probe: %s\n", refreshed.error().c_str());
     return 1;
   }
 
