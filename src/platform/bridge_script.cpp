@@ -27,7 +27,7 @@ constexpr std::string_view kCore = R"js(
     const payload = JSON.parse(payloadJson);
     for (const entry of Array.from(entries)) {
       if (!entries.has(entry)) continue;
-      try { entry.handler({ event, payload }); } catch (e) { console.error(e); }
+      try { entry.handler(payload); } catch (e) { console.error(e); }
     }
   }
   function listen(event, handler) {
@@ -51,19 +51,15 @@ constexpr std::string_view kCore = R"js(
     invoke: send,
     listen,
     shell: Object.freeze({
-      dialog: Object.freeze({
-        open: (options) => send('shell:dialog_open', options || {}),
-        message: (options) => send('shell:dialog_message', options || {}),
-      }),
+      openDialog: (options) => send('shell:dialog_open', options || {}),
+      message: (options) => send('shell:dialog_message', options || {}),
       openUrl: (url) => send('shell:open_url', { url }),
       version: () => send('shell:version', {}),
-      updater: Object.freeze({
-        check: () => send('shell:updater_check', {}),
-        install: async (onEvent) => {
-          const unlisten = await listen('shell:update-progress', (e) => { if (onEvent) onEvent(e.payload); });
-          try { await send('shell:updater_install', {}); } finally { unlisten(); }
-        },
-      }),
+      checkUpdate: () => send('shell:updater_check', {}),
+      downloadAndInstall: async (onEvent) => {
+        const unlisten = await listen('shell:update-progress', (payload) => { if (onEvent) onEvent(payload); });
+        try { await send('shell:updater_install', {}); } finally { unlisten(); }
+      },
       restart: () => send('shell:restart', {}),
       exit: (code) => send('shell:exit', { code: code === undefined ? 0 : code }),
     }),

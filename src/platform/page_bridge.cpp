@@ -68,6 +68,17 @@ class ShellArgs {
     return out;
   }
 
+  // [ok, cancel]: two labels.
+  std::optional<std::pair<std::string, std::string>> buttons(std::string_view key) {
+    const nlohmann::json* value = find(key);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    if (!value->is_array() || value->size() != 2 || !(*value)[0].is_string() ||
+        !(*value)[1].is_string()) {
+      return wrong(key, *value, "two button labels"), std::nullopt;
+    }
+    return std::pair{(*value)[0].get<std::string>(), (*value)[1].get<std::string>()};
+  }
+
   const std::optional<std::string>& error() const { return error_; }
 
  private:
@@ -205,8 +216,10 @@ void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::
     options.message = in.text("message", true).value_or("");
     options.title = in.text("title", false).value_or("");
     options.kind = message_kind(in.text("kind", false).value_or("info"));
-    if (auto ok = in.text("okLabel", false)) options.ok_label = *ok;
-    if (auto cancel = in.text("cancelLabel", false)) options.cancel_label = *cancel;
+    if (auto buttons = in.buttons("buttons")) {
+      options.ok_label = buttons->first;
+      options.cancel_label = buttons->second;
+    }
     if (failed()) return;
     if (services_.dialogs == nullptr) return fail(not_available("the dialog service"));
     return services_.dialogs->message(options, [reply](std::string label) mutable {

@@ -150,13 +150,11 @@ TEST_F(PageBridgeTest, DialogsAnswerThePathOrNothingAndThePressedLabel) {
           R"({"name":"shell:dialog_open","args":{"filters":[{"name":"音","extensions":["mp3"]}]}})"),
       R"({"ok":null})");
   EXPECT_EQ(
-      send(
-          R"({"name":"shell:dialog_message","args":{"message":"m","okLabel":"はい","cancelLabel":"いいえ"}})"),
+      send(R"({"name":"shell:dialog_message","args":{"message":"m","buttons":["はい","いいえ"]}})"),
       R"({"ok":"はい"})");
   // The answers ran out: cancel.
   EXPECT_EQ(
-      send(
-          R"({"name":"shell:dialog_message","args":{"message":"m","okLabel":"はい","cancelLabel":"いいえ"}})"),
+      send(R"({"name":"shell:dialog_message","args":{"message":"m","buttons":["はい","いいえ"]}})"),
       R"({"ok":"いいえ"})");
 }
 

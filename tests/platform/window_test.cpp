@@ -200,16 +200,15 @@ TEST_F(WindowTest, AReplyGivenOnAWorkerThreadArrives) {
 TEST_F(WindowTest, AnEventFromAnotherThreadReachesItsListenerUntilUnlisten) {
   EXPECT_EQ(js(R"(
     window.unlisten = await window.tarn.listen('test:event',
-        (e) => window.tarn.invoke('record', { event: e.event, payload: e.payload }));
+        (payload) => window.tarn.invoke('record', { payload }));
     window.sentinel = await window.tarn.listen('test:done',
-        (e) => window.tarn.invoke('record', { done: e.payload }));
+        (payload) => window.tarn.invoke('record', { done: payload }));
     return true;)"),
             "true");
   const nlohmann::json payload = {{"text", "日本語 </script> \"q\" \\"}, {"n", 7}};
   std::thread([&] { app->emit("test:event", payload); }).join();
   ASSERT_TRUE(run_until([&] { return recorded_count() == 1; }));
-  EXPECT_EQ(recorded[0],
-            R"({"event":"test:event","payload":{"n":7,"text":"日本語 </script> \"q\" \\"}})");
+  EXPECT_EQ(recorded[0], R"({"payload":{"n":7,"text":"日本語 </script> \"q\" \\"}})");
 
   js("window.unlisten(); return true;");
   std::thread([&] {

@@ -1,0 +1,74 @@
+// page-server through a real browser: node run.mjs PAGE_SERVER. Starts page-server with the test
+// commands in a fresh data folder, checks the token guard and the CSP over plain HTTP, then in
+// Debian's Chromium (driven by playwright-core, no browser download) calls echo and receives an
+// event. Exits non-zero on the first failure.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const server = process.argv[2];
+assert.ok(server, 'usage: node run.mjs PAGE_SERVER');
+
+const data = mkdtempSync(join(tmpdir(), 'page-server-test-'));
+const child = spawn(server, ['--test-commands', '--data', data], {
+  stdio: ['ignore', 'pipe', 'inherit'],
+  env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+});
+let browser;
+
+try {
+  const url = await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`page-server exited with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', resolve);
+  });
+  const base = new URL(url).origin;
+
+  // Without the token nothing is served; with it the page comes with its CSP.
+  for (const path of ['/', '/index.html', '/__tarn/bridge.js', '/__tarn/events']) {
+    assert.equal((await fetch(base + path)).status, 403, path);
+  }
+  const wrong = await fetch(base + '/__tarn/call', {
+    method: 'POST', body: '{"name":"echo"}', headers: { Origin: base },
+  });
+  assert.equal(wrong.status, 403);
+  const index = await fetch(url);
+  assert.equal(index.status, 200);
+  assert.match(index.headers.get('content-security-policy'), /^default-src 'none'; script-src 'self';/);
+  assert.match(await index.text(), /<script src="\/__tarn\/bridge.js"><\/script>/);
+
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => typeof window.tarn === 'object');
+
+  const echoed = await page.evaluate(() =>
+    window.tarn.invoke('echo', { text: '日本語 "q" </script>', n: [1, null] }));
+  assert.deepEqual(echoed, { text: '日本語 "q" </script>', n: [1, null] });
+  const rejected = await page.evaluate(() =>
+    window.tarn.invoke('nope', {}).then(() => 'resolved', (e) => e));
+  assert.equal(rejected, 'Command nope not found');
+  assert.equal(await page.evaluate(() => window.tarn.shell.version()), '0.15.0');
+
+  const received = await page.evaluate(async () => {
+    const got = new Promise((resolve) => {
+      window.tarn.listen('test:event', resolve).then(() =>
+        window.tarn.invoke('emit_event', { event: 'test:event', payload: { line: 'ログ ✓' } }));
+    });
+    return await got;
+  });
+  assert.deepEqual(received, { line: 'ログ ✓' });
+  console.log('page-server browser test: ok');
+} finally {
+  if (browser) await browser.close();
+  child.kill('SIGTERM');
+  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+  rmSync(data, { recursive: true, force: true });
+}
