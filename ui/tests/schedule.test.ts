@@ -1,3 +1,4 @@
+declare const process: { env: Record<string, string | undefined> };
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildCron, createTaskArgs, cronText, emptyTaskForm, runAtWithOffset, scheduleText, taskFormError } from '../src/logic/schedule';
 import { skipsApproval, taskTools, toolsWithTicks } from '../src/components/tasks/TaskSettingsPanel';

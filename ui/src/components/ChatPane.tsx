@@ -6,6 +6,7 @@ import type { ChatMessage } from '../store/types';
 import { ApprovalCard } from './Approvals';
 import { Composer } from './Composer';
 import { MarkdownView } from './MarkdownView';
+import { StreamingMarkdown } from './StreamingMarkdown';
 import { ToolLine } from './ToolLine';
 
 export function NewChatView() {
@@ -99,7 +100,7 @@ function SessionChat({ convId }: { convId: string }) {
         ))}
         {partial !== '' && (
           <div class="bubble assistant partial">
-            <MarkdownView source={partial} />
+            <StreamingMarkdown source={partial} />
           </div>
         )}
         {status === 'streaming' && partial === '' && (

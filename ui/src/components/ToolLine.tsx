@@ -1,7 +1,8 @@
 // One tool row in the chat: opens its trace, or for two tools does their own job.
 import { call } from '../bridge';
 import { argOf, lastSegment, toolLabel } from '../logic/tools';
-import { dispatch, store } from '../store/store';
+import { useEffect } from 'preact/hooks';
+import { dispatch, store, useStore } from '../store/store';
 
 interface TraceReply {
   name: string;
@@ -27,7 +28,11 @@ async function traceArg(convId: string, id: string | undefined, key: string): Pr
 }
 
 export function ToolLine({ convId, name, toolEventId }: { convId: string; name: string; toolEventId?: string }) {
-  const trace = store.get().trace.byId[toolEventId ?? ''];
+  const trace = useStore((s) => (toolEventId ? s.trace.byId[toolEventId] : undefined));
+  useEffect(() => {
+    // A row from the stored history names its folder only once the trace is read.
+    if (name === 'reveal_path' && !trace) void traceArg(convId, toolEventId, 'path');
+  }, [name, convId, toolEventId]);
   if (name === 'reveal_path') {
     const path = trace ? argOf(trace.args, 'path') : null;
     return (
