@@ -9,6 +9,7 @@
 // ready and the call (if any) did not fail, 1 otherwise, 2 on a usage error.
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
 
   namespace workspace = tarn_agent::infra::runtime_workspace;
   workspace::ensure_runtime_workspace();
-  auto env = workspace::build_runtime_env({});
+  auto env = workspace::build_runtime_env(std::map<std::string, std::string>{});
   mcp::McpRegistry registry(
       std::make_shared<tarn_agent::infra::secrets::LibsecretCredentialStore>());
   mcp::connect_mcp_servers(registry, {config}, env, std::nullopt);
