@@ -19,6 +19,7 @@
 #include "infra/app_state.h"
 #include "infra/log_forward.h"
 #include "infra/logging.h"
+#include "infra/secrets/memory_credential_store.h"
 #include "infra/worker_pool.h"
 #include "main/dispatcher.h"
 #include "page_server.h"
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
       {infra::logging::make_console_sink(stderr, infra::logging::console_colour_from_env()),
        infra::logging::make_ui_sink(sink)}});
 
-  auto state = infra::build_app_state(sink);
+  auto state =
+      infra::build_app_state(sink, std::make_shared<infra::secrets::MemoryCredentialStore>());
   if (!state) {
     std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
     return 1;
