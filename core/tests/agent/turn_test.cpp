@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "モデルの応答がトークン上限で途中で切れました（finish_reason=length）"},
         FailureCase{"RequestRefused", R"({"status": 500, "body": "down"})", "llm: http 500: down"},
         FailureCase{"StreamBreaks", R"({"events": [{"text": "a"}, {"cut": true}]})",
-                    "llm: decode: Transport error: connection cut"}));
+                    "llm: transport: Transport error: connection cut"}));
 
 TEST_F(TurnTest, ReasoningOfAFailedEmptyReplyIsNotSaved) {
   load(R"({"replies": [{"events": [{"reasoning": "考えた"}]}]})");
