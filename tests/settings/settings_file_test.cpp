@@ -1,0 +1,305 @@
+#include "infra/settings/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "agent/tools/registry.h"
+#include "infra/file_locations.h"
+#include "infra/settings/local_settings.h"
+#include "infra/settings/settings_codec.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/json/text_reader.h"
+
+namespace tarn_agent::infra::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using zor_test::read_file_bytes;
+using zor_test::TempDir;
+
+nlohmann::json parsed(std::string_view text) { return *zor_core::json::parse_value(text); }
+
+TEST(SettingsFile, SavedFileIsThePrettyRecordAndEnvValuesStayOffTheDebugLines) {
+  TempDir dir;
+  const fs::path file = dir.path() / "vault" / "settings.json";
+  Settings s = default_settings();
+  s.mcp_servers = {McpServerConfig{.id = "fs", .command = "npx", .env = {{"TOKEN", "s3cret"}}}};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(save_settings_to_file(s, file));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file_bytes(file), write_settings_json(s, JsonForm::kPretty));
+  EXPECT_NE(err.find("[DEBUG] parent=\"" + file.parent_path().string() + "\", exists=false\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[DEBUG] write OK\n"), std::string::npos);
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+  EXPECT_NE(err.find("\"TOKEN\": \"***\""), std::string::npos);
+  EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken), s);
+}
+
+// A write cut short by the file size limit fails with the write text and leaves the old file.
+TEST(SettingsFile, FailedSaveKeepsThePreviousFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  Settings old = default_settings();
+  old.theme = "light";
+  ASSERT_TRUE(save_settings_to_file(old, file));
+  const std::string before = read_file_bytes(file);
+  const std::string out = (dir.path() / "child.txt").string();
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto saved = save_settings_to_file(default_settings(), file);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (f) {
+      std::fputs(saved ? "ok" : saved.error().c_str(), f);
+      std::fclose(f);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(read_file_bytes(out), "save_settings_to_disk write error: File too large");
+  EXPECT_EQ(read_file_bytes(file), before);
+}
+
+TEST(SettingsFile, LoadGivesDefaultsAndSetsAsideAFileThatDoesNotRead) {
+  TempDir dir;
+  EXPECT_EQ(load_settings_from(dir.path() / "none.json", LoadMode::kSetAsideBroken).provider,
+            "opencode_zen");
+  EXPECT_EQ(load_settings_from(dir.write("empty.json", "{}"), LoadMode::kSetAsideBroken).provider,
+            "opencode_go");
+  EXPECT_EQ(
+      load_settings_from(dir.write("p.json", R"({"provider": " opencode "})"), LoadMode::kReadOnly)
+          .provider,
+      "opencode_go");
+
+  const fs::path broken = dir.write("settings.json", "\xEF\xBB\xBF{}");
+  {
+    zor_test::LogCapture logs;
+    EXPECT_EQ(load_settings_from(broken, LoadMode::kReadOnly), default_settings());
+    EXPECT_TRUE(fs::exists(broken)) << "the read-only load moved the file";
+    EXPECT_EQ(logs.count(zor_core::log::Level::kWarn), 0u);
+    EXPECT_EQ(load_settings_from(broken, LoadMode::kSetAsideBroken), default_settings());
+    EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, "set aside"), 1u);
+  }
+  EXPECT_FALSE(fs::exists(broken));
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with("settings.json.broken-")) {
+      ++aside;
+      EXPECT_EQ(read_file_bytes(entry.path()), "\xEF\xBB\xBF{}");
+    }
+  }
+  EXPECT_EQ(aside, 1);
+}
+
+TEST(SettingsFile, LoadReconcilesANonEmptyToolListWithTheCatalogue) {
+  TempDir dir;
+  const fs::path file =
+      dir.write("settings.json",
+                R"({"tools": [{"name": "custom", "skip_approval": true, "path": "/bin/c"},
+                    {"name": "no_such_builtin", "skip_approval": true},
+                    {"name": "read_file", "skip_approval": false, "path": "/bin/r"}]})");
+  const Settings s = load_settings_from(file, LoadMode::kReadOnly);
+  ASSERT_GT(s.tools.size(), 3u);
+  EXPECT_EQ(s.tools[0].name, "custom");
+  EXPECT_EQ(s.tools[1].name, "read_file");
+  EXPECT_TRUE(s.tools[1].path.has_value()) << "a custom tool named like a built-in stays";
+  int read_files = 0;
+  for (const ToolDef& tool : s.tools) {
+    EXPECT_NE(tool.name, "no_such_builtin");
+    read_files += tool.name == "read_file";
+  }
+  EXPECT_EQ(read_files, 1) << "the built-in of a custom tool's name is not appended";
+  EXPECT_TRUE(load_settings_from(dir.write("e.json", R"({"tools": []})"), LoadMode::kReadOnly)
+                  .tools.empty());
+}
+
+TEST(SettingsMerge, PatchesAreReadBackWithTheReadersRules) {
+  const Settings current = default_settings();
+  EXPECT_EQ(merge_settings_json(current, parsed(R"({"max_turns": 30})")).error(),
+            "invalid settings: duplicate field `max_rounds`");
+  EXPECT_EQ(*merge_settings_json(current, parsed(R"({"no_such_key": 1})")), current);
+  EXPECT_EQ(merge_settings_json(current, parsed("[]")).error(), "settings must be a JSON object");
+  EXPECT_EQ(merge_settings_json(current, parsed(R"({"theme": "light"})"))->theme, "light");
+}
+
+ToolDef tool(std::string name, bool skip, std::optional<std::string> path = std::nullopt) {
+  ToolDef t;
+  t.name = std::move(name);
+  t.skip_approval = skip;
+  t.path = std::move(path);
+  return t;
+}
+
+McpServerConfig server(std::string id, std::string command) {
+  return McpServerConfig{.id = std::move(id), .command = std::move(command)};
+}
+
+TEST(SettingsPatch, LayersFollowTheScopeRules) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  const std::string root = dir.path().string();
+  const std::string canonical_src = fs::canonical(dir.path() / "src").string();
+  Settings base = default_settings();
+  base.tools = {tool("A", true), tool("B", false)};
+  base.mcp_servers = {server("x", "a"), server("y", "b")};
+
+  EXPECT_EQ(apply_settings_patch(base, root, parsed(R"({"zeta": 1, "alpha": 2})"), false).error(),
+            "不明またはローカル設定不可のキーです: alpha");
+  EXPECT_EQ(apply_settings_patch(base, root, parsed(R"({"schema_version": 1})"), false).error(),
+            "不明またはローカル設定不可のキーです: schema_version");
+  EXPECT_EQ(apply_settings_patch(base, root, parsed(R"({"theme": 1})"), false).error(),
+            "ローカル設定が不正です: invalid type: integer `1`, expected a string");
+
+  // exec_enabled: AND on the project layer, plain override on the task layer.
+  EXPECT_FALSE(
+      apply_settings_patch(base, root, parsed(R"({"exec_enabled": true})"), false)->exec_enabled);
+  EXPECT_TRUE(
+      apply_settings_patch(base, root, parsed(R"({"exec_enabled": true})"), true)->exec_enabled);
+
+  auto narrowed =
+      apply_settings_patch(base, root, parsed(R"({"tools": [{"name": "B", "skip_approval": true},
+                           {"name": "C", "skip_approval": true}]})"),
+                           false);
+  ASSERT_TRUE(narrowed) << narrowed.error();
+  ASSERT_EQ(narrowed->tools.size(), 1u);
+  EXPECT_EQ(narrowed->tools[0], tool("B", false));
+
+  auto merged = apply_settings_patch(
+      base, root,
+      parsed(R"({"mcp_servers": [{"id": "y", "command": "b2"}, {"id": "z", "command": "c"}]})"),
+      false);
+  ASSERT_TRUE(merged) << merged.error();
+  ASSERT_EQ(merged->mcp_servers.size(), 3u);
+  EXPECT_EQ(apply_settings_patch(base, root, parsed(R"({"mcp_servers": [{"id": "a b"}]})"), false)
+                .error(),
+            "MCP server ID 'a b' may only contain letters, numbers, '_' and '-'");
+  EXPECT_EQ(merged->mcp_servers[0].id, "x");
+  EXPECT_EQ(merged->mcp_servers[1].command, "b2");
+  EXPECT_EQ(merged->mcp_servers[2].id, "z");
+
+  auto roots = apply_settings_patch(base, root, parsed(R"({"work_roots": ["src"]})"), false);
+  ASSERT_TRUE(roots) << roots.error();
+  EXPECT_EQ(roots->work_roots, std::vector<std::string>{canonical_src});
+  EXPECT_EQ(apply_settings_patch(base, root, parsed(R"({"work_roots": [".."]})"), false).error(),
+            "プロジェクト外のパスは指定できません: ..");
+  EXPECT_TRUE(apply_settings_patch(base, root, parsed(R"({"work_roots": ["gone"]})"), false)
+                  .error()
+                  .starts_with("プロジェクト内パスを解決できません（gone）: "));
+
+  base.pre_use_hooks = {PreUseHook{"a", "deny"}};
+  auto hooks =
+      apply_settings_patch(base, root, parsed(R"({"pre_use_hooks": [["b", "deny"]]})"), false);
+  ASSERT_TRUE(hooks);
+  EXPECT_EQ(hooks->pre_use_hooks, (std::vector<PreUseHook>{{"a", "deny"}, {"b", "deny"}}));
+
+  EXPECT_TRUE(apply_settings_patch(base, (dir.path() / "gone").string(), parsed("{}"), false)
+                  .error()
+                  .starts_with("プロジェクトルートを開けません: "));
+  Settings twice = base;
+  twice.mcp_servers = {server("d", "a"), server("d", "b")};
+  EXPECT_EQ(apply_settings_patch(twice, root, parsed("{}"), false).error(),
+            "MCP server ID 'd' is duplicated");
+}
+
+TEST(SettingsPatch, AnEmptyToolListBelowKeepsOnlyCatalogueDefaults) {
+  const auto out = narrow_tools({}, {tool("read_file", true), tool("custom", true, "/bin/c")});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FALSE(out[1].skip_approval) << "a custom tool always asks";
+  EXPECT_EQ(out[0].skip_approval, [] {
+    for (const auto& row : zor_core::agent::tools::builtin_tool_catalogue()) {
+      if (row.name == "read_file") return row.default_skip_approval;
+    }
+    return false;
+  }());
+}
+
+TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  auto path = ensure_local_settings_file(root);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(read_file_bytes(*path), "{\n  \"schema_version\": 1\n}");
+  EXPECT_EQ(*load_local_settings(root, default_settings()), nlohmann::json::object());
+
+  const std::pair<std::string, std::string> schema_cases[] = {
+      {"{}", "schema_version がありません"},
+      {R"({"schema_version": 2})", "未対応のschema_versionです: 2（対応: 1）"},
+      {R"({"schema_version": "1"})", "schema_version がありません"},
+      {R"({"schema_version": 1.0})", "schema_version がありません"},
+      {R"({"schema_version": 1, "max_turns": 5})",
+       "不明またはローカル設定不可のキーです: max_turns"},
+      {"[]", "settings.local.json はJSON objectである必要があります"},
+  };
+  for (const auto& [text, want] : schema_cases) {
+    dir.write(".tarn-agent/settings.local.json", text);
+    auto read = load_local_settings(root, default_settings());
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), want);
+  }
+
+  Settings global = default_settings();
+  global.tools = {tool("A", false), tool("B", false)};
+  auto refused = store_project_overrides(
+      root, global,
+      parsed(R"({"exec_enabled": true, "tools": [{"name": "X", "skip_approval": false},
+                 {"name": "A", "skip_approval": false}, {"name": "Y", "skip_approval": false}]})"));
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error();
+  EXPECT_TRUE(text.starts_with(
+      "次の設定はプロジェクト設定では反映できないため保存しませんでした:\n- tools: `X`"))
+      << text;
+  const auto x = text.find("`X`"), y = text.find("`Y`"), exec = text.find("- exec_enabled: ");
+  EXPECT_TRUE(x < y && y < exec && exec != std::string::npos) << text;
+  EXPECT_EQ(read_file_bytes(*path), "[]") << "a refused save wrote the file";
+
+  auto stored = store_project_overrides(root, global, parsed(R"({"theme": "light"})"));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(read_file_bytes(stored->path),
+            "{\n  \"schema_version\": 1,\n  \"theme\": \"light\"\n}");
+  EXPECT_EQ(stored->effective.theme, "light");
+}
+
+TEST(ScopeFiles, TaskFileKeepsItsModelAndOnlyItsFourMembers) {
+  TempDir dir;
+  zor_test::ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  const std::string id = "01JF3ZQ5X8V4T9W2K7M6N1P0RS";
+  Settings created = default_settings();
+  created.model = "m-1";
+  created.provider = "openai";
+  created.tools = {tool("read_file", true)};
+  ASSERT_TRUE(write_task_overrides(id, created));
+  auto folder = task_dir(id);
+  ASSERT_TRUE(folder);
+  const auto file = parsed(read_file_bytes(*folder / ".tarn-agent" / "settings.local.json"));
+  std::vector<std::string> keys;
+  for (auto it = file.begin(); it != file.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "provider", "schema_version", "tools"}));
+
+  Settings later = default_settings();
+  later.model = "m-2";
+  later.theme = "light";
+  auto effective = effective_task_settings(later, id, std::nullopt);
+  ASSERT_TRUE(effective) << effective.error();
+  EXPECT_EQ(effective->model, "m-1");
+  EXPECT_EQ(effective->theme, "light");
+  EXPECT_EQ(effective->tools, created.tools) << "a task's tools are not narrowed";
+
+  EXPECT_EQ(task_dir("../x").error(), "タスクIDが不正です: ../x");
+  EXPECT_FALSE(fs::exists(dir.path() / "ai.tarnagent.desktop" / "x"));
+}
+
+}  // namespace
+}  // namespace tarn_agent::infra::settings
