@@ -12,6 +12,7 @@
     taskSettings: {},
     projectSettings: {},
     archivesExported: [],
+    apiKey: 'stored-key',
   };
   const builtinTools = [
     { name: 'read_file', description: 'ファイルを読む', default_skip_approval: true },
@@ -36,7 +37,7 @@
     get_settings: () => settings,
     current_model: () => 'glm-5.2',
     list_models: () => ['glm-5.2', 'kimi-k3'],
-    api_key_registered: () => true,
+    api_key_registered: () => db.apiKey != null,
     set_model: () => null,
     get_context_window: () => 1000,
     list_conversations: ({ projectId, includeTasks, archived }) =>
@@ -105,6 +106,21 @@
     delete_task: ({ id: tid }) => { db.tasks = db.tasks.filter((t) => t.id !== tid); return null; },
     task_runs: ({ taskId }) => db.runs[taskId] ?? [],
     get_task_local_settings: ({ taskId }) => ({ task_id: taskId, path: `/data/tasks/${taskId}/.tarn-agent/settings.local.json`, overrides: db.taskSettings[taskId] ?? {}, effective: settings }),
+    save_settings: ({ settings: next }) => { Object.assign(settings, next); db.savedSettings = (db.savedSettings ?? 0) + 1; return null; },
+    list_fonts: () => ['Yu Gothic', 'YU Mincho', 'Noto Sans CJK JP', 'DejaVu Sans'],
+    test_connection: ({ baseUrl }) => { if (baseUrl.includes('bad')) throw 'connect refused'; return ['glm-5.2', 'kimi-k3']; },
+    save_api_key: ({ key }) => { db.apiKey = key; return null; },
+    clear_api_key: () => { db.apiKey = null; return null; },
+    preview_system_prompt: ({ isSubagent }) => (isSubagent ? 'sub base prompt' : 'main base prompt'),
+    get_global_agents_md: () => ({ path: '/data/AGENTS.md', content: db.globalAgentsMd ?? '' }),
+    save_global_agents_md: ({ content }) => { db.globalAgentsMd = content; return { path: '/data/AGENTS.md', content }; },
+    get_project_agents_md: ({ projectId }) => ({ path: '/p/AGENTS.md', content: db.projectAgentsMd?.[projectId] ?? '' }),
+    save_project_agents_md: ({ projectId, content }) => { (db.projectAgentsMd ??= {})[projectId] = content; return { path: '/p/AGENTS.md', content }; },
+    get_global_skills: () => ({ skills_dir: '/data/skills', skills: [] }),
+    get_project_skills: () => ({ skills_dir: '/p/.tarn-agent/skills', skills: [] }),
+    set_secret: ({ projectId, key }) => { (db.secrets ??= []).push([projectId, key]); return null; },
+    delete_secret: () => null,
+    open_terminal: () => null,
     save_task_local_settings: ({ taskId, overrides }) => { db.taskSettings[taskId] = overrides; return { task_id: taskId, path: `/data/tasks/${taskId}/.tarn-agent/settings.local.json`, overrides, effective: settings }; },
   };
   const fake = {

@@ -199,6 +199,8 @@ export function SettingsScreen() {
 
   const onMenuKey = (e: KeyboardEvent) => {
     if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+    // The project picker's field sits in the menu too; the arrows there belong to the field.
+    if ((e.target as HTMLElement | null)?.tagName === 'INPUT') return;
     e.preventDefault();
     const next = stepCategory(openCategories, category, e.key === 'ArrowDown' ? 1 : -1);
     setCategory(next);
