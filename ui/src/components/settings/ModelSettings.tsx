@@ -205,7 +205,10 @@ function ProviderTab(p: Shared) {
 
 export function ModelSettings(props: PanelProps) {
   const { value, edit, scope } = props;
-  const [tab, setTab] = useState(() => presetOf(value.provider).id);
+  const [tab, setTab] = useState(() => {
+    const preset = presetOf(value.provider);
+    return preset.planned ? 'general' : preset.id;
+  });
   const [fetched, setFetched] = useState<string[] | null>(null);
   const [testing, setTesting] = useState(false);
   const [testText, setTestText] = useState<string | null>(null);
