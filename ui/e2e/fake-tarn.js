@@ -121,6 +121,15 @@
     set_secret: ({ projectId, key }) => { (db.secrets ??= []).push([projectId, key]); return null; },
     delete_secret: () => null,
     open_terminal: () => null,
+    load_logs: () => ['2025-01-02T03:04:05.678Z  INFO tarn_agent::session: started', '  continued detail'],
+    log_file_path: () => '/data/logs/zor.log',
+    open_log_location: () => null,
+    list_help_sections: () => [{ id: 'a', title: 'はじめに' }, { id: 'b', title: 'ツール' }],
+    get_help_section: ({ id }) => ({ text: id === 'a' ? '# Getting started' : '## Tools' }),
+    get_tool_stats: () => [{ tool_name: 'read_file', call_count: 3, failure_count: 1, last_error: null, first_used_at: '2025-01-02T03:04:05.678+00:00', last_used_at: '2025-01-03T03:04:05.678+00:00' }],
+    reset_tool_stats: () => null,
+    get_round_stats: () => ({ response_count: 0, total_rounds: 0, avg_rounds: 0.0, max_rounds_used: 0, min_rounds_used: 0, recent: [] }),
+    reset_round_stats: () => null,
     save_task_local_settings: ({ taskId, overrides }) => { db.taskSettings[taskId] = overrides; return { task_id: taskId, path: `/data/tasks/${taskId}/.tarn-agent/settings.local.json`, overrides, effective: settings }; },
   };
   const fake = {

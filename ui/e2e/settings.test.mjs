@@ -133,4 +133,26 @@ describe('settings screen', () => {
     assert.equal((await callsOf(page, 'save_settings')).length, 0);
     assert.deepEqual(errors, []);
   });
+
+  it('shows the tool statistics, the log lines split into their parts, and a help section', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    await page.getByRole('button', { name: /⚙ 設定/ }).click();
+    await category(page, 'ツール統計').click();
+    await page.getByRole('cell', { name: '2025-01-03T03:04:05', exact: true }).waitFor();
+    await page.getByRole('cell', { name: '—', exact: true }).waitFor();
+    await page.getByRole('button', { name: '統計をリセット' }).click();
+    await page.getByText('ツール使用統計はまだありません。チャットでツールを使用すると蓄積されます。').waitFor();
+
+    await category(page, 'ログ').click();
+    await page.locator('.log-line .log-time', { hasText: '03:04:05' }).waitFor();
+    assert.equal(await page.locator('.log-level.info').textContent(), 'INFO');
+    assert.equal(await page.locator('.log-target').textContent(), 'tarn_agent::session');
+    assert.equal(await page.locator('.log-line.continuation').textContent(), '  continued detail');
+
+    await category(page, 'ヘルプ').click();
+    await page.getByRole('heading', { name: 'Getting started' }).waitFor();
+    await page.locator('.help-sections').getByRole('button', { name: 'ツール' }).click();
+    await page.getByRole('heading', { name: 'Tools' }).waitFor();
+    assert.deepEqual(errors, []);
+  });
 });

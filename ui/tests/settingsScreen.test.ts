@@ -19,6 +19,7 @@ import {
   toolState,
   withSecretKey,
 } from '../src/logic/settingsScreen';
+import { parseLogLine } from '../src/logic/logLine';
 import type { ToolSetting } from '../src/store/types';
 
 describe('navigation', () => {
@@ -197,5 +198,16 @@ describe('providers', () => {
     ['opencode_go', 'glm-5.2', 'glm-5.2'],
   ])('labels %s %s as %s', (provider, model, label) => {
     expect(modelLabel(provider, model)).toBe(label);
+  });
+});
+
+describe('log lines', () => {
+  it.each([
+    ['2025-01-02T03:04:05.678Z  INFO tarn_agent::session: started', { time: '03:04:05', level: 'INFO', target: 'tarn_agent::session', message: 'started' }],
+    ['2025-01-02T23:59:00Z ERROR zor::llm: failed: timeout', { time: '23:59:00', level: 'ERROR', target: 'zor::llm', message: 'failed: timeout' }],
+    ['  at frame 2', null],
+    ['2025-01-02T03:04:05Z NOTICE x: y', null],
+  ])('%j reads as %j', (line, parts) => {
+    expect(parseLogLine(line)).toEqual(parts);
   });
 });

@@ -27,6 +27,7 @@ import {
   ToolPermissionSettings,
   WorkRootsSettings,
 } from './BasicPanels';
+import { HelpView, LogsView, RoundStatsView, ToolStatsView } from './AuditPanels';
 import { ModelSettings } from './ModelSettings';
 import type { PanelProps } from './panelTypes';
 import { ProjectLocalSettings, type LocalSettings } from './ProjectLocalSettings';
@@ -124,6 +125,14 @@ function globalPanel(category: string, props: PanelProps) {
       return <WorkRootsSettings {...props} />;
     case 'secrets':
       return <SecretSettings {...props} />;
+    case 'tool_stats':
+      return <ToolStatsView />;
+    case 'round_stats':
+      return <RoundStatsView />;
+    case 'logs':
+      return <LogsView />;
+    case 'help':
+      return <HelpView />;
     default:
       return <NotHere />;
   }
@@ -144,7 +153,10 @@ export function SettingsScreen() {
 
   const [working, setWorking] = useState<Settings>(() => structuredClone(settings));
   const [scope, setScope] = useState<Scope>(startProject ? 'project' : 'global');
-  const [category, setCategory] = useState(() => categoriesForScope(startProject ? 'project' : 'global')[0].id);
+  const helpTarget = useStore((s) => s.ui.helpSectionTarget);
+  const [category, setCategory] = useState(() =>
+    helpTarget != null && !startProject ? 'help' : categoriesForScope(startProject ? 'project' : 'global')[0].id,
+  );
   const [projectId, setProjectId] = useState<string | null>(startProject);
   const [local, setLocal] = useState<LocalSettings | null>(null);
   const [localError, setLocalError] = useState<string | null>(null);
