@@ -20,6 +20,7 @@ import {
   withSecretKey,
 } from '../src/logic/settingsScreen';
 import { parseLogLine } from '../src/logic/logLine';
+import { updateAdviceQuestion, updateStateText } from '../src/logic/update';
 import type { ToolSetting } from '../src/store/types';
 
 describe('navigation', () => {
@@ -209,5 +210,45 @@ describe('log lines', () => {
     ['2025-01-02T03:04:05Z NOTICE x: y', null],
   ])('%j reads as %j', (line, parts) => {
     expect(parseLogLine(line)).toEqual(parts);
+  });
+});
+
+describe('update advice', () => {
+  const tail = [
+    '',
+    'このアップデートについて教えてください。',
+    '- 何が変わりますか',
+    '- 破壊的変更や、私の設定・作業に影響しそうな点はありますか',
+    '- いま適用して問題なさそうですか',
+    '',
+    '適用は私がボタンを押して行います。あなたは説明と助言だけしてください。',
+  ];
+
+  it('quotes the notes and the running version when known', () => {
+    expect(updateAdviceQuestion('0.16.0', '0.15.0', '- fix A').split('\n')).toEqual([
+      'tarn-agent の新しいバージョン v0.16.0 が公開されています（現在は v0.15.0）。',
+      '',
+      'リリースノートは次のとおりです。',
+      '',
+      '- fix A',
+      ...tail,
+    ]);
+  });
+
+  it('says the notes are missing and leaves out an unknown version', () => {
+    expect(updateAdviceQuestion('0.16.0', null, '  \n').split('\n')).toEqual([
+      'tarn-agent の新しいバージョン v0.16.0 が公開されています。',
+      '',
+      'リリースノートは取得できていません。分かる範囲で答えてください。',
+      ...tail,
+    ]);
+  });
+
+  it.each([
+    [{ state: 'idle' }, '更新の確認はまだ実行されていません。'],
+    [{ state: 'downloading', version: '1.2.0', received: 1, total: 2 }, 'v1.2.0 をダウンロードしています…'],
+    [{ state: 'error', message: 'offline' }, '更新を確認できませんでした: offline'],
+  ] as const)('state %j reads %s', (state, text) => {
+    expect(updateStateText(state)).toBe(text);
   });
 });

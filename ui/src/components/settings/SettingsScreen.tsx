@@ -27,6 +27,7 @@ import {
   ToolPermissionSettings,
   WorkRootsSettings,
 } from './BasicPanels';
+import { AboutView } from './AboutView';
 import { HelpView, LogsView, RoundStatsView, ToolStatsView } from './AuditPanels';
 import { ModelSettings } from './ModelSettings';
 import type { PanelProps } from './panelTypes';
@@ -133,6 +134,8 @@ function globalPanel(category: string, props: PanelProps) {
       return <LogsView />;
     case 'help':
       return <HelpView />;
+    case 'about':
+      return <AboutView />;
     default:
       return <NotHere />;
   }
