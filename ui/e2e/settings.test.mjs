@@ -155,4 +155,21 @@ describe('settings screen', () => {
     await page.getByRole('heading', { name: 'Tools' }).waitFor();
     assert.deepEqual(errors, []);
   });
+
+  it('asks the agent about an available update from the about panel', async () => {
+    const { page, errors } = await openApp(browser, served.url, () => {
+      window.tarn.shell.checkUpdate = async () => ({ version: '0.16.0', body: '- fix A' });
+      window.__fake.handlers.fetch_changelog = () => '## 0.16.0';
+    });
+    await page.getByRole('button', { name: /⚙ 設定/ }).click();
+    await category(page, 'このアプリについて').click();
+    await page.getByText('新しいバージョン v0.16.0 があります。').waitFor();
+    await page.getByText('デスクトップ版（GTK / WebKitGTK） · v0.15.0').waitFor();
+    await page.getByRole('button', { name: '▸ チェンジログを見る' }).click();
+    await page.getByRole('heading', { name: '0.16.0' }).waitFor();
+    await page.getByRole('button', { name: '💬 エージェントに相談する' }).click();
+    await page.waitForFunction(() => document.querySelector('.composer textarea')?.value.startsWith('tarn-agent の新しいバージョン v0.16.0 が公開されています（現在は v0.15.0）。'));
+    assert.match(await page.locator('.composer textarea').inputValue(), /リリースノートは次のとおりです。\n\n- fix A\n/);
+    assert.deepEqual(errors, []);
+  });
 });
