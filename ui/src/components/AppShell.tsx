@@ -3,6 +3,7 @@ import { useStore, dispatch } from '../store/store';
 import { ChatPane } from './ChatPane';
 import { LeftPane } from './LeftPane';
 import { ReleaseNotesDialog } from './ReleaseNotesDialog';
+import { SettingsScreen } from './settings/SettingsScreen';
 import { StatusPane } from './StatusPane';
 import { TaskScreen } from './tasks/TaskScreen';
 import { TracePanel } from './TracePanel';
@@ -25,7 +26,7 @@ export function KeyWarningBanner() {
   );
 }
 
-// Stands in for the settings screen and the wizard until they are built on this store.
+// Stands in for the wizard until it is built on this store.
 function PlaceholderView({ title }: { title: string }) {
   return (
     <div class="placeholder-view">
@@ -42,7 +43,7 @@ export function AppShell() {
   const leftOpen = useStore((s) => s.ui.leftOpen);
   const rightOpen = useStore((s) => s.ui.rightOpen);
   const taskScreen = useStore((s) => s.tasks.screenOpen);
-  if (view === 'settings') return <PlaceholderView title="設定" />;
+  if (view === 'settings') return <SettingsScreen />;
   if (view === 'setup') return <PlaceholderView title="初期セットアップ" />;
   return (
     <div class="app-shell">

@@ -44,3 +44,47 @@ export function updateProgress(s: UpdateState): number | null {
 export function updateBadgeShown(s: UpdateState): boolean {
   return s.state === 'available' || s.state === 'downloading' || s.state === 'ready';
 }
+
+// The state line of the about panel's update section.
+export function updateStateText(s: UpdateState): string {
+  switch (s.state) {
+    case 'idle':
+      return '更新の確認はまだ実行されていません。';
+    case 'checking':
+      return '更新を確認しています…';
+    case 'uptodate':
+      return 'お使いのバージョンは最新です。';
+    case 'available':
+      return `新しいバージョン v${s.version} があります。`;
+    case 'preparing':
+      return `v${s.version} の準備をしています…`;
+    case 'downloading':
+      return `v${s.version} をダウンロードしています…`;
+    case 'ready':
+      return `v${s.version} の準備ができました。再起動すると新しいバージョンになります。`;
+    case 'error':
+      return `更新を確認できませんでした: ${s.message}`;
+  }
+}
+
+// The question put into the composer to ask the agent about an available update.
+export function updateAdviceQuestion(newVersion: string, current: string | null, notes: string): string {
+  const head = current
+    ? `tarn-agent の新しいバージョン v${newVersion} が公開されています（現在は v${current}）。`
+    : `tarn-agent の新しいバージョン v${newVersion} が公開されています。`;
+  const body = notes.trim() === ''
+    ? ['リリースノートは取得できていません。分かる範囲で答えてください。']
+    : ['リリースノートは次のとおりです。', '', notes];
+  return [
+    head,
+    '',
+    ...body,
+    '',
+    'このアップデートについて教えてください。',
+    '- 何が変わりますか',
+    '- 破壊的変更や、私の設定・作業に影響しそうな点はありますか',
+    '- いま適用して問題なさそうですか',
+    '',
+    '適用は私がボタンを押して行います。あなたは説明と助言だけしてください。',
+  ].join('\n');
+}

@@ -178,6 +178,9 @@ export const actions = {
   openHelpSection(s: S, sectionId: string): S {
     return withUi(s, { view: 'settings', helpSectionTarget: sectionId });
   },
+  helpTargetUsed(s: S): S {
+    return s.ui.helpSectionTarget == null ? s : withUi(s, { helpSectionTarget: null });
+  },
   openTrace(s: S, id: string, convId: string | null): S {
     return withUi(s, { overlay: { kind: 'trace', id, convId } });
   },

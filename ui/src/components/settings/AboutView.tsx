@@ -1,0 +1,78 @@
+// The about panel: the product, the running version, and the update controls.
+import { useEffect, useState } from 'preact/hooks';
+import { call, shell } from '../../bridge';
+import { selectSession } from '../../app/session';
+import { checkForUpdate, installUpdate, restartApp } from '../../app/updater';
+import { updateAdviceQuestion, updateProgress, updateStateText } from '../../logic/update';
+import { dispatch, useStore } from '../../store/store';
+import { MarkdownView } from '../MarkdownView';
+
+function Changelog() {
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const toggle = async () => {
+    const next = !open;
+    setOpen(next);
+    if (!next || text != null) return;
+    const r = await call<string>('fetch_changelog');
+    if (r.ok) setText(r.value ?? '');
+    else setError(`チェンジログを取得できませんでした: ${r.error}`);
+  };
+  return (
+    <div>
+      <button type="button" onClick={() => void toggle()}>{open ? '▾ チェンジログを閉じる' : '▸ チェンジログを見る'}</button>
+      {open && (error ? <p class="settings-error">{error}</p> : text == null ? <p>読み込んでいます…</p> : <MarkdownView source={text} />)}
+    </div>
+  );
+}
+
+function UpdateSection({ version }: { version: string | null }) {
+  const update = useStore((s) => s.update);
+  const progress = updateProgress(update);
+  const canCheck = ['idle', 'uptodate', 'error', 'available'].includes(update.state);
+  const ask = async () => {
+    if (update.state !== 'available') return;
+    await selectSession(null);
+    dispatch('setPendingComposerText', updateAdviceQuestion(update.version, version, update.notes));
+    dispatch('setView', 'chat');
+  };
+  return (
+    <section class="update-section">
+      <p>{updateStateText(update)}</p>
+      {update.state === 'available' && update.notes && <MarkdownView source={update.notes} />}
+      {progress != null && <progress aria-label="ダウンロードの進捗" value={progress} max={1} />}
+      {update.state === 'available' && <button type="button" onClick={() => void installUpdate()}>アップデートする</button>}
+      {update.state === 'ready' && <button type="button" onClick={() => void restartApp()}>再起動して適用する</button>}
+      <button type="button" disabled={!canCheck} onClick={() => void checkForUpdate()}>更新を確認</button>
+      {update.state === 'available' && (
+        <>
+          <Changelog />
+          <button type="button" onClick={() => void ask()}>💬 エージェントに相談する</button>
+        </>
+      )}
+    </section>
+  );
+}
+
+export function AboutView() {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    void shell()
+      .version()
+      .then((v) => setVersion(v || null))
+      .catch(() => setVersion(null));
+  }, []);
+  return (
+    <div>
+      <p>
+        <strong>tarn-agent</strong> — デスクトップで動く AI エージェント
+      </p>
+      <p class="settings-note">
+        デスクトップ版（GTK / WebKitGTK）{version && ` · v${version}`}
+      </p>
+      <button type="button" onClick={() => dispatch('setView', 'setup')}>初期セットアップ画面を開く</button>
+      <UpdateSection version={version} />
+    </div>
+  );
+}

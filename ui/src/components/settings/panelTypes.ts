@@ -1,0 +1,10 @@
+// What every settings panel gets: the values it shows and the one merge that changes them.
+import type { Settings } from '../../store/types';
+import type { Scope } from '../../logic/settingsScreen';
+
+export interface PanelProps {
+  value: Settings;
+  edit: (patch: Partial<Settings>) => void;
+  scope: Scope;
+  projectId: string | null;
+}
