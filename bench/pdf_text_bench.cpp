@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "agent/tools/extract/pdf.h"
+#include "tools/documents/pdf.h"
 #include "util/process.h"
 
 namespace {
@@ -75,7 +75,7 @@ void BM_ExtractPdfText(benchmark::State& state) {
   size_t pages = 0;
   size_t bytes = 0;
   for (auto _ : state) {
-    auto document = zor_core::agent::tools::extract_pdf_text(pdf);
+    auto document = zor_core::tools::extract_pdf_text(pdf);
     if (!document) {
       state.SkipWithError(document.error().c_str());
       return;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "fts_hybrid.h"
+#include "search/hybrid_merge.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
@@ -137,8 +137,7 @@ void BM_BareTrigramMatch(benchmark::State& state) {
   size_t i = 0;
   size_t hits = 0;
   for (auto _ : state) {
-    const std::string match =
-        zor_core::fts_hybrid::fts_match_expr(f.queries[i++ % f.queries.size()]);
+    const std::string match = zor_core::search::fts_match_expr(f.queries[i++ % f.queries.size()]);
     const auto start = Clock::now();
     if (match.empty()) {  // a blank query reaches no index, as in the hybrid search
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/path_guard.h"
-#include "agent/tools/search_files.h"
-#include "agent/tools/walk.h"
 #include "file_tree.h"
+#include "tools/path_guard.h"
+#include "tools/search_files.h"
+#include "tools/walk.h"
 #include "util/process.h"
 
 namespace {
@@ -78,11 +78,11 @@ std::string search_arguments(const char* pattern) {
 
 // The figure both sides must agree on: search_files' answer starts with its match count.
 void search_files(benchmark::State& state, const char* pattern) {
-  const auto policy = zor_core::agent::path_policy_new({tree().root()});
+  const auto policy = zor_core::tools::path_policy_new({tree().root()});
   const std::string arguments = search_arguments(pattern);
   size_t matches = 0;
   for (auto _ : state) {
-    auto answer = zor_core::agent::tools::search_files_run(policy, kBudget, arguments);
+    auto answer = zor_core::tools::search_files_run(policy, kBudget, arguments);
     if (!answer) {
       state.SkipWithError(answer.error().display().c_str());
       return;
@@ -96,9 +96,9 @@ void search_files(benchmark::State& state, const char* pattern) {
 const std::vector<std::string>& walked_top_folders() {
   static const std::vector<std::string> folders = [] {
     const auto& root = tree().root();
-    auto walked = zor_core::agent::tools::walk_files(zor_core::agent::path_policy_new({root}), root,
-                                                     std::nullopt, kGlob,
-                                                     zor_core::agent::tools::kSearchWalkLimit);
+    auto walked =
+        zor_core::tools::walk_files(zor_core::tools::path_policy_new({root}), root, std::nullopt,
+                                    kGlob, zor_core::tools::kSearchWalkLimit);
     std::set<std::string> tops;
     if (walked)
       for (const auto& entry : walked->entries)

@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "agent/path_guard.h"
-#include "agent/tools/walk.h"
 #include "file_tree.h"
+#include "tools/path_guard.h"
+#include "tools/walk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zor_core::agent::PathPolicy;
-using zor_core::agent::tools::walk_files;
-using zor_core::agent::tools::WalkEnvironment;
+using zor_core::tools::PathPolicy;
+using zor_core::tools::walk_files;
+using zor_core::tools::WalkEnvironment;
 
 const zor_bench::FileTree& tree() {
   static const zor_bench::FileTree instance("zor-walk-bench", [](int, int, int) { return "x"; });
@@ -25,7 +25,7 @@ const zor_bench::FileTree& tree() {
 
 void BM_WalkFiles(benchmark::State& state) {
   const fs::path& root = tree().root();
-  const PathPolicy policy = zor_core::agent::path_policy_new({root});
+  const tools::PathPolicy policy = zor_core::tools::path_policy_new({root});
   const WalkEnvironment env = WalkEnvironment::for_home("", "");
   size_t entries = 0;
   for (auto _ : state) {
@@ -40,7 +40,7 @@ BENCHMARK(BM_WalkFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2
 // search_files' limit: the walk stops after 20,000 entries.
 void BM_WalkFilesSearchLimit(benchmark::State& state) {
   const fs::path& root = tree().root();
-  const PathPolicy policy = zor_core::agent::path_policy_new({root});
+  const tools::PathPolicy policy = zor_core::tools::path_policy_new({root});
   const WalkEnvironment env = WalkEnvironment::for_home("", "");
   for (auto _ : state) {
     auto result = walk_files(policy, root, std::nullopt, "*.rs", 20'000, env);

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/args/tool_args.h"
 #include "util/json/record.h"
 #include "util/json/text_reader.h"
-#include "util/json/tool_args.h"
 
 namespace fuzz_records {
 
@@ -76,7 +76,7 @@ inline const json::Record<Outer>& json_record(const Outer*) {
        json::defaulted("env", &Outer::env), json::defaulted("mode", &Outer::mode),
        json::defaulted("count", &Outer::count).alias("n"), json::defaulted("delta", &Outer::delta),
        json::defaulted("params", &Outer::params),
-       json::defaulted<json::LenientUnsigned>("step", &Outer::step),
+       json::defaulted<zor_core::tools::args::LenientUnsigned>("step", &Outer::step),
        json::defaulted("flag", &Outer::flag)}};
   return record;
 }
@@ -111,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!record && !record.error().has_position()) __builtin_trap();
   auto list = json::from_text<std::vector<fuzz_records::Inner>>(text);
   if (!list && !list.error().has_position()) __builtin_trap();
-  (void)json::tool_args_text(record ? json::JsonError{} : record.error(), text);
+  (void)zor_core::tools::args::tool_args_text(record ? json::JsonError{} : record.error(), text);
   return 0;
 }

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agent/tools/extract/office.h"
 #include "infra/data_dir.h"
 #include "infra/logging.h"
 #include "infra/vault_paths.h"
 #include "store/db.h"
 #include "store/vault.h"
+#include "tools/documents/office.h"
 #include "util/log.h"
 
 namespace {
@@ -39,7 +39,7 @@ int main() {
                           zor_core::log::text("error", store.error().display())});
     return 1;
   }
-  zor_core::agent::tools::install_document_readers();
+  zor_core::tools::install_document_readers();
   zor_core::log::info(kTarget, "started", {zor_core::log::display("version", ZOR_VERSION)});
   std::printf("tarn-agent %s\ndata folder: %s\n", ZOR_VERSION, data_dir.c_str());
   return 0;

@@ -60,7 +60,7 @@ void write_reply(std::string& out, const store::ToolStat& value) {
   append(out, o);
 }
 
-void write_reply(std::string& out, const zor_core::agent::tools::BuiltinToolInfo& value) {
+void write_reply(std::string& out, const zor_core::tools::BuiltinToolInfo& value) {
   Ordered o;
   o["name"] = value.name;
   o["description"] = value.description;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools/registry.h"
+#include "tools/registry.h"
 #include "infra/mcp/mcp_records.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "store/conversations.h"
@@ -81,7 +81,7 @@ std::string avg_rounds_text(double value);
 void write_reply(std::string& out, const zor_core::store::RoundStat& value);
 void write_reply(std::string& out, const zor_core::store::RoundStats& value);
 void write_reply(std::string& out, const zor_core::store::ToolStat& value);
-void write_reply(std::string& out, const zor_core::agent::tools::BuiltinToolInfo& value);
+void write_reply(std::string& out, const zor_core::tools::BuiltinToolInfo& value);
 void write_reply(std::string& out, const zor_core::store::UsageState& value);
 // ConversationReply: the row without created_at.
 void write_reply(std::string& out, const zor_core::store::Conversation& value);

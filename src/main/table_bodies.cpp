@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "agent/tools/registry.h"
+#include "tools/registry.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/secrets.h"
@@ -75,7 +75,7 @@ BodyResult set_task_enabled(const CommandContext& context, CommandArgs& args) {
 }
 
 BodyResult get_builtin_tools(const CommandContext&, CommandArgs&) {
-  return ReplyJson{ipc::reply_text(zor_core::agent::tools::builtin_tool_catalogue())};
+  return ReplyJson{ipc::reply_text(zor_core::tools::builtin_tool_catalogue())};
 }
 
 BodyResult api_key_registered(const CommandContext& context, CommandArgs&) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/tools/registry.h"
+#include "tools/registry.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -298,7 +298,7 @@ TEST_F(CommandDispatch, BuiltinToolsInTableOrder) {
   ASSERT_TRUE(reply);
   auto tools = zor_core::json::parse_value(reply->text);
   ASSERT_TRUE(tools);
-  const auto catalogue = zor_core::agent::tools::builtin_tool_catalogue();
+  const auto catalogue = zor_core::tools::builtin_tool_catalogue();
   ASSERT_EQ(tools->size(), catalogue.size());
   ASSERT_EQ(catalogue.size(), 38u);
   for (std::size_t i = 0; i < catalogue.size(); ++i) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/tools/registry.h"
+#include "tools/registry.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
@@ -219,7 +219,7 @@ TEST(SettingsPatch, AnEmptyToolListBelowKeepsOnlyCatalogueDefaults) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_FALSE(out[1].skip_approval) << "a custom tool always asks";
   EXPECT_EQ(out[0].skip_approval, [] {
-    for (const auto& row : zor_core::agent::tools::builtin_tool_catalogue()) {
+    for (const auto& row : zor_core::tools::builtin_tool_catalogue()) {
       if (row.name == "read_file") return row.default_skip_approval;
     }
     return false;

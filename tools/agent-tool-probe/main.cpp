@@ -20,15 +20,16 @@
 #include <vector>
 
 #include "agent/core.h"
-#include "agent/path_guard.h"
 #include "agent/tool_round.h"
-#include "agent/tools/extract/office.h"
 #include "llm/error.h"
 #include "store/db.h"
+#include "tools/documents/office.h"
+#include "tools/path_guard.h"
 
 namespace {
 
 namespace agent = zor_core::agent;
+namespace tools = zor_core::tools;
 namespace llm = zor_core::llm;
 namespace fs = std::filesystem;
 
@@ -138,13 +139,13 @@ int run(const Options& options, const fs::path& data_dir) {
     std::cerr << "agent-tool-probe: cannot open the store: " << store.error().display() << "\n";
     return 2;
   }
-  zor_core::agent::tools::install_document_readers();
+  zor_core::tools::install_document_readers();
   const OfflineClient client;
   const agent::AgentCore core =
       agent::agent_core_new(*store, client)
           .with_config(probe_config(options))
           .with_path_policy(
-              agent::path_policy_with_denied(agent::path_policy_new(options.roots), options.denied))
+              tools::path_policy_with_denied(tools::path_policy_new(options.roots), options.denied))
           .with_approval_handler(std::make_shared<FixedApproval>(!options.refuse_approval));
   const llm::ToolCall call{"probe-call", options.tool_name, options.arguments};
   const agent::ToolCallResult result = agent::run_tool_call(core, call, {}, std::stop_token{});

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "agent/tools/registry.h"
+#include "tools/registry.h"
 #include "util/json_write.h"
 
 int main() {
-  namespace tools = zor_core::agent::tools;
+  namespace tools = zor_core::tools;
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const tools::ToolDefinition& def :
        tools::build_tool_table(tools::ToolCapabilities::all_on(), {}, true, {})) {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <optional>
 
-#include "lindera_index.h"
+#include "search/morpheme_index.h"
 #include "store/db.h"
 #include "util/text.h"
 
@@ -142,7 +142,7 @@ zor_core::Result<size_t, std::string> build_help_db(const fs::path& docs_dir, co
     if (auto r = conn.execute_batch(kSchema); !r) return fail("schema", r.error());
     if (auto r = conn.execute_batch("BEGIN"); !r) return fail("begin", r.error());
     for (const Section& s : sections) {
-      const std::string tokens = zor_core::lindera_index::lindera_tokenize(s.text);
+      const std::string tokens = zor_core::search::morpheme_tokenize(s.text);
       auto row = conn.execute(
           "INSERT INTO help_searchable(id, title, text, text_lindera) VALUES (?1, ?2, ?3, ?4)",
           s.id, s.title, s.text, tokens);

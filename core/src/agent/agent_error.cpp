@@ -31,6 +31,18 @@ AgentError AgentError::from_store(store::StoreError error) {
   return result;
 }
 
+AgentError AgentError::from_tool(tools::ToolError error) {
+  switch (error.kind) {
+    case tools::ToolError::Kind::kToolArgs:
+      return tool_args(std::move(error.text));
+    case tools::ToolError::Kind::kStore:
+      return from_store(std::move(error.store));
+    case tools::ToolError::Kind::kToolFailed:
+      break;
+  }
+  return tool_failed(std::move(error.text));
+}
+
 AgentError AgentError::tool_args(std::string text) {
   return with_text(Kind::kToolArgs, std::move(text));
 }

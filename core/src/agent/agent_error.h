@@ -1,7 +1,8 @@
 // AgentError: the error of an agent turn and of a tool handler. Seven variants with the display
 // texts users and the model see. The turn loop produces Llm, EmptyResponse and Truncated; tool
-// bodies produce ToolArgs, ToolFailed, UnknownTool and Store, which the tool round hands to the
-// model as "error: {display}" instead of ending the turn. Reaching the round limit is no error.
+// bodies produce ToolArgs, ToolFailed and Store (as a tools::ToolError) and the dispatcher
+// UnknownTool, which the tool round hands to the model as "error: {display}" instead of ending
+// the turn. Reaching the round limit is no error.
 // Plain value; thread-safe to copy and read.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "llm/error.h"
 #include "store/error.h"
+#include "tools/tool_error.h"
 #include "util/result.h"
 
 namespace zor_core::agent {
@@ -40,6 +42,8 @@ struct AgentError {
 
   static AgentError from_llm(llm::LlmError error);
   static AgentError from_store(store::StoreError error);
+  // The same kind and display as the tool's error.
+  static AgentError from_tool(tools::ToolError error);
   static AgentError tool_args(std::string text);
   static AgentError tool_failed(std::string message);
   static AgentError unknown_tool(std::string name);

@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "agent/session_history.h"
-#include "agent/tools/args/file_args.h"
-#include "agent/tools/args/state_args.h"
-#include "agent/tools/docx.h"
-#include "agent/tools/files.h"
-#include "agent/tools/search_files.h"
-#include "agent/tools/sql.h"
 #include "store/issues.h"
+#include "tools/args/file_args.h"
+#include "tools/args/state_args.h"
+#include "tools/docx.h"
+#include "tools/files.h"
+#include "tools/search_files.h"
+#include "tools/sql.h"
 
 namespace zor_core::agent {
 
@@ -22,21 +22,22 @@ namespace {
 // What a body receives besides its argument text.
 struct BodyInputs {
   store::Store& store;
-  const PathPolicy& policy;
+  const tools::PathPolicy& policy;
   size_t budget;
 };
 
-using Body = AgentResult<std::string> (*)(const BodyInputs&, std::string_view);
+using Body = tools::ToolResult<std::string> (*)(const BodyInputs&, std::string_view);
 
-AgentResult<std::string> reveal_path_body(const BodyInputs& /*in*/, std::string_view arguments) {
+tools::ToolResult<std::string> reveal_path_body(const BodyInputs& /*in*/,
+                                                std::string_view arguments) {
   TRY(tools::args::RevealPathArgs args, tools::args::parse_reveal_path_args(arguments));
   return fmt::format("「{}」の場所リンクをユーザーに提示しました", args.path);
 }
 
-AgentResult<std::string> update_issue_body(const BodyInputs& in, std::string_view arguments) {
+tools::ToolResult<std::string> update_issue_body(const BodyInputs& in, std::string_view arguments) {
   TRY(tools::args::UpdateIssueArgs args, tools::args::parse_update_issue_args(arguments));
   auto issue = store::rename_issue(in.store, args.id, args.title);
-  if (!issue) return AgentError::from_store(std::move(issue).error());
+  if (!issue) return tools::ToolError::from_store(std::move(issue).error());
   return fmt::format("updated issue {}: {}", issue->id, issue->title);
 }
 
@@ -86,13 +87,14 @@ constexpr std::array<NamedBody, 17> kBodies{{
 
 }  // namespace
 
-AgentResult<std::string> run_blocking_tool(store::Store& store, const PathPolicy& policy,
+AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::PathPolicy& policy,
                                            size_t budget, std::string_view tool_name,
                                            std::string_view argument_text) {
   const auto named = std::find_if(kBodies.begin(), kBodies.end(),
                                   [&](const NamedBody& b) { return b.name == tool_name; });
   if (named == kBodies.end()) return AgentError::unknown_tool(std::string(tool_name));
-  return named->body(BodyInputs{store, policy, budget}, argument_text);
+  return named->body(BodyInputs{store, policy, budget}, argument_text)
+      .transform_error(AgentError::from_tool);
 }
 
 AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call) {

@@ -12,16 +12,16 @@
 
 #include "agent/agent_error.h"
 #include "agent/core.h"
-#include "agent/path_guard.h"
 #include "llm/types.h"
 #include "store/db.h"
+#include "tools/path_guard.h"
 
 namespace zor_core::agent {
 
 // The body of the call's tool with the agent's store, path policy and output budget.
 AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call);
 
-AgentResult<std::string> run_blocking_tool(store::Store& store, const PathPolicy& policy,
+AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::PathPolicy& policy,
                                            size_t budget, std::string_view tool_name,
                                            std::string_view argument_text);
 

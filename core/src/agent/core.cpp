@@ -15,7 +15,7 @@ AgentCore AgentCore::with_config(AgentConfig config) && {
   config_ = config;
   return std::move(*this);
 }
-AgentCore AgentCore::with_path_policy(PathPolicy policy) && {
+AgentCore AgentCore::with_path_policy(tools::PathPolicy policy) && {
   path_policy_ = std::move(policy);
   return std::move(*this);
 }
@@ -84,7 +84,7 @@ AgentCore AgentCore::with_mcp_router(std::vector<tools::McpToolEntry> tools,
   mcp_router_ = std::move(router);
   return std::move(*this);
 }
-AgentCore AgentCore::with_help_index(std::shared_ptr<help_index::HelpIndex> index) && {
+AgentCore AgentCore::with_help_index(std::shared_ptr<search::HelpIndex> index) && {
   help_index_ = std::move(index);
   return std::move(*this);
 }

@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "agent/host_traits.h"
-#include "agent/path_guard.h"
 #include "agent/skills.h"
-#include "agent/tools/registry.h"
-#include "help_index.h"
 #include "llm/types.h"
+#include "search/help/help_index.h"
 #include "store/db.h"
 #include "store/plan.h"
+#include "tools/path_guard.h"
+#include "tools/registry.h"
 #include "util/panic.h"
 
 namespace zor_core::agent {
@@ -125,7 +125,7 @@ class AgentCore {
 
   // Setters: each replaces one part and returns the agent.
   AgentCore with_config(AgentConfig config) &&;
-  AgentCore with_path_policy(PathPolicy policy) &&;
+  AgentCore with_path_policy(tools::PathPolicy policy) &&;
   AgentCore with_instruction(std::string instruction) &&;
   AgentCore with_agents_md(std::optional<std::string> global,
                            std::optional<std::string> project) &&;
@@ -146,7 +146,7 @@ class AgentCore {
   AgentCore with_skills(std::vector<SkillEntry> skills) &&;
   AgentCore with_mcp_router(std::vector<tools::McpToolEntry> tools,
                             std::shared_ptr<McpRouter> router) &&;
-  AgentCore with_help_index(std::shared_ptr<help_index::HelpIndex> index) &&;
+  AgentCore with_help_index(std::shared_ptr<search::HelpIndex> index) &&;
   AgentCore with_approval_handler(std::shared_ptr<ApprovalHandler> handler) &&;
   AgentCore with_tool_exec(std::shared_ptr<ToolExec> exec) &&;
   AgentCore with_cwd_observer(std::shared_ptr<CwdObserver> observer) &&;
@@ -161,7 +161,7 @@ class AgentCore {
   AgentCore with_model_lister(std::shared_ptr<ModelLister> lister) &&;
 
   const AgentConfig& config() const { return config_; }
-  const PathPolicy& path_policy() const { return path_policy_; }
+  const tools::PathPolicy& path_policy() const { return path_policy_; }
   const std::string& instruction() const { return instruction_; }
   const std::optional<std::string>& global_agents_md() const { return global_agents_md_; }
   const std::optional<std::string>& project_agents_md() const { return project_agents_md_; }
@@ -173,7 +173,7 @@ class AgentCore {
   const std::vector<tools::PreUseHook>& pre_use_hooks() const { return pre_use_hooks_; }
   const std::vector<tools::McpToolEntry>& mcp_tools() const { return mcp_tools_; }
   const std::vector<SkillEntry>& skills() const { return skills_; }
-  const std::shared_ptr<help_index::HelpIndex>& help_index() const { return help_index_; }
+  const std::shared_ptr<search::HelpIndex>& help_index() const { return help_index_; }
 
   const std::shared_ptr<ApprovalHandler>& approval_handler() const { return approval_handler_; }
   const std::shared_ptr<ToolExec>& tool_exec() const { return tool_exec_; }
@@ -209,7 +209,7 @@ class AgentCore {
 
  private:
   AgentConfig config_;
-  PathPolicy path_policy_;
+  tools::PathPolicy path_policy_;
   std::shared_ptr<ApprovalHandler> approval_handler_;
   std::shared_ptr<ToolExec> tool_exec_;
   std::string instruction_;
@@ -226,7 +226,7 @@ class AgentCore {
   std::optional<std::string> conversation_id_;
   std::optional<std::string> turn_id_;
   std::shared_ptr<LogReader> log_reader_;
-  std::shared_ptr<help_index::HelpIndex> help_index_;
+  std::shared_ptr<search::HelpIndex> help_index_;
   std::shared_ptr<WebSearcher> web_searcher_;
   std::shared_ptr<WebFetcher> web_fetcher_;
   std::shared_ptr<SettingsHost> settings_host_;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tools/web.h"
+#include "tools/web.h"
 #include "util/result.h"
 
 namespace zor_core::agent {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tools/tool_records.h"
+#include "tools/tool_records.h"
 
 namespace zor_core::agent {
 

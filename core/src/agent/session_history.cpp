@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/tools/args/state_args.h"
 #include "store/archive.h"
 #include "store/conversations.h"
 #include "store/log_tree.h"
 #include "store/search.h"
+#include "tools/args/state_args.h"
 #include "util/text.h"
 
 namespace zor_core::agent {
@@ -80,19 +80,20 @@ struct TreeRender {
 
 }  // namespace
 
-AgentResult<std::string> search_sessions(store::Store& store, std::string_view argument_text) {
+tools::ToolResult<std::string> search_sessions(store::Store& store,
+                                               std::string_view argument_text) {
   TRY(auto args, tools::args::parse_search_sessions_args(argument_text));
   const auto mode = tools::args::store_search_mode(args.mode);
   std::optional<std::string_view> issue_id;
   if (args.issue_id) issue_id = *args.issue_id;
 
   auto live = store::search_hybrid(store, mode, args.query, issue_id, args.include_archived);
-  if (!live) return AgentError::from_store(std::move(live).error());
+  if (!live) return tools::ToolError::from_store(std::move(live).error());
   std::vector<store::ArchiveSearchHit> archived;
   std::string note;
   if (args.include_archived) {
     auto found = store::search_archives(store, mode, args.query, issue_id);
-    if (!found) return AgentError::from_store(std::move(found).error());
+    if (!found) return tools::ToolError::from_store(std::move(found).error());
     archived = std::move(*found);
   } else {
     note = archived_note(store);
@@ -113,12 +114,13 @@ AgentResult<std::string> search_sessions(store::Store& store, std::string_view a
   return fmt::format(fmt::runtime(kHitsHeader), total, note, fmt::join(lines, "\n"));
 }
 
-AgentResult<std::string> read_session_tree(store::Store& store, std::string_view argument_text) {
+tools::ToolResult<std::string> read_session_tree(store::Store& store,
+                                                 std::string_view argument_text) {
   TRY(auto args, tools::args::parse_read_session_tree_args(argument_text));
   std::optional<std::string_view> node_id;
   if (args.node_id) node_id = *args.node_id;
   auto rows = store::session_tree_nodes(store, node_id);
-  if (!rows) return AgentError::from_store(std::move(rows).error());
+  if (!rows) return tools::ToolError::from_store(std::move(rows).error());
   if (rows->empty()) return std::string(kNoSessions);
 
   std::set<NodeKey> present;

@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "agent/agent_error.h"
 #include "store/db.h"
+#include "tools/tool_error.h"
 
 namespace zor_core::agent {
 
-AgentResult<std::string> search_sessions(store::Store& store, std::string_view argument_text);
-AgentResult<std::string> read_session_tree(store::Store& store, std::string_view argument_text);
+tools::ToolResult<std::string> search_sessions(store::Store& store, std::string_view argument_text);
+tools::ToolResult<std::string> read_session_tree(store::Store& store,
+                                                 std::string_view argument_text);
 
 }  // namespace zor_core::agent

@@ -11,7 +11,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "agent/path_guard.h"
+#include "tools/path_guard.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/yaml_events.h"
@@ -176,7 +176,7 @@ std::vector<SkillEntry> discover_skills(const fs::path& folder) {
       continue;
     }
     const std::string shown = text::lossy_utf8(path.native());
-    if (!path_is_within(path, root)) {
+    if (!tools::path_is_within(path, root)) {
       log::warn(kLogTarget, "skill file is outside skills directory, skipping",
                 {log::text("path", shown)});
       continue;

@@ -10,8 +10,8 @@
 
 #include "agent/tool_calls/branches.h"
 #include "agent/tool_round.h"
-#include "agent/tools/registry.h"
 #include "agent/turn.h"
+#include "tools/registry.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 

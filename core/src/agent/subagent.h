@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "agent/core.h"
-#include "agent/tools/args/delegation_args.h"
+#include "tools/args/delegation_args.h"
 #include "util/result.h"
 
 namespace zor_core::agent {

@@ -20,8 +20,8 @@
 #include "agent/host_traits.h"
 #include "agent/loop_guard.h"
 #include "agent/tool_event.h"
-#include "agent/tools/registry.h"
 #include "llm/types.h"
+#include "tools/registry.h"
 
 namespace zor_core::agent {
 

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "agent/tool_call_accumulator.h"
 #include "llm/diagnostic.h"
 #include "llm/idle_watch.h"
 #include "llm/sse_reader.h"
+#include "llm/tool_call_accumulator.h"
 #include "llm/wire_reply.h"
 #include "util/log.h"
 
@@ -164,20 +164,20 @@ EventStreamPtr idle_timeout_stream(EventStreamPtr inner, std::chrono::nanosecond
 }
 
 std::vector<ToolCall> merge_tool_call_deltas(const std::vector<StreamEvent>& events) {
-  std::unordered_map<std::uint64_t, agent::ToolCallAccumulator> by_index;
+  std::unordered_map<std::uint64_t, ToolCallAccumulator> by_index;
   std::vector<std::uint64_t> order;
   for (const StreamEvent& event : events) {
     const auto* delta = std::get_if<ToolCallDelta>(&event);
     if (!delta) continue;
     auto [it, inserted] = by_index.try_emplace(delta->index);
     if (inserted) order.push_back(delta->index);
-    agent::accumulate_tool_call_delta(it->second, delta->id, delta->name, delta->arguments);
+    accumulate_tool_call_delta(it->second, delta->id, delta->name, delta->arguments);
   }
   std::vector<ToolCall> calls;
   calls.reserve(order.size());
   for (std::uint64_t index : order) {
     auto node = by_index.extract(index);
-    if (auto call = agent::finish_tool_call(std::move(node.mapped()))) {
+    if (auto call = finish_tool_call(std::move(node.mapped()))) {
       calls.push_back(std::move(*call));
     }
   }

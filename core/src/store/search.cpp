@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "fts_hybrid.h"
-#include "lindera_index.h"
+#include "search/hybrid_merge.h"
+#include "search/morpheme_index.h"
 #include "util/text.h"
 #include "util/ulid.h"
 
@@ -65,9 +65,9 @@ StoreResult<std::vector<SearchHit>> search_semantic(Store& store, std::string_vi
   if (text::char_count(query) > 2) {
     TRY(lists[0], fts_query(store, FtsTable::kTrigram, query, issue_id, include_archived));
   }
-  const std::string tokens = lindera_index::lindera_tokenize(query);
+  const std::string tokens = search::morpheme_tokenize(query);
   TRY(lists[1], fts_query(store, FtsTable::kLindera, tokens, issue_id, include_archived));
-  const auto fused = fts_hybrid::rrf_merge(lists, fts_hybrid::kRrfK);
+  const auto fused = search::rrf_merge(lists, search::kRrfK);
 
   std::vector<SearchHit> hits;
   hits.reserve(fused.size());
@@ -92,7 +92,7 @@ std::string_view fts_table_name(FtsTable table) {
 
 StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std::string_view text,
                                    std::string_view source_id) {
-  const std::string tokens = lindera_index::lindera_tokenize(text);
+  const std::string tokens = search::morpheme_tokenize(text);
   const std::string id = new_ulid();
   TRY(int64_t changed, conn.execute(kInsertSearchable, id, kind, text, tokens, source_id));
   (void)changed;
@@ -118,7 +118,7 @@ StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,
                                                 std::optional<std::string_view> issue_id,
                                                 bool include_archived) {
   if (text::is_blank(query)) return std::vector<std::string>();
-  const std::string match = fts_hybrid::fts_match_expr(query);
+  const std::string match = search::fts_match_expr(query);
   auto conn = store.lock_connection();
   return conn->query_rows(
       fts_query_sql(table), [](Row& r) { return r.text(0); }, match, issue_id, include_archived);

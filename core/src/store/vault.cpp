@@ -166,8 +166,8 @@ VaultResult<void> append_log_record(const Vault& vault, const Message& message) 
 
 VaultResult<void> write_issue_markdown(const Vault& vault, const Issue& issue,
                                        const std::vector<SummaryEntry>& history,
-                                       const std::vector<markdown::MessageLink>& links) {
-  auto text = markdown::render_issue_file(issue, history, links);
+                                       const std::vector<store::MessageLink>& links) {
+  auto text = store::render_issue_file(issue, history, links);
   if (!text) return VaultError{VaultError::Kind::kIssueFile, text.error().display(), 0};
   return write_file_atomically(issue_file_path(vault, issue.id), text.value());
 }
@@ -248,9 +248,9 @@ VaultResult<std::pair<Conversation, std::vector<Message>>> read_conversation_fol
   return std::pair{conversation_from_meta(meta.value()), std::move(messages)};
 }
 
-VaultResult<markdown::IssueFile> read_issue_markdown(const fs::path& path) {
+VaultResult<store::IssueFile> read_issue_markdown(const fs::path& path) {
   TRY(std::string bytes, read_whole(path));
-  auto parsed = markdown::parse_issue_file(normalize_text(bytes));
+  auto parsed = store::parse_issue_file(normalize_text(bytes));
   if (!parsed) return VaultError{VaultError::Kind::kIssueFile, parsed.error().display(), 0};
   return std::move(parsed).value();
 }

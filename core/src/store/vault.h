@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "markdown/issue_file.h"
 #include "store/conversations.h"
 #include "store/db.h"
+#include "store/issue_file.h"
 #include "store/issues.h"
 #include "store/messages.h"
 #include "store/vault_records.h"
@@ -47,7 +47,7 @@ using VaultResult = Result<T, VaultError>;
 
 struct VaultSnapshot {
   std::vector<std::pair<Conversation, std::vector<Message>>> conversations;
-  std::vector<markdown::IssueFile> issues;
+  std::vector<store::IssueFile> issues;
 };
 
 // Called for each conversation folder or issue file that cannot be read, with its path and the
@@ -64,7 +64,7 @@ VaultResult<void> write_conversation_meta(const Vault& vault, const Conversation
 VaultResult<void> append_log_record(const Vault& vault, const Message& message);
 VaultResult<void> write_issue_markdown(const Vault& vault, const Issue& issue,
                                        const std::vector<SummaryEntry>& history,
-                                       const std::vector<markdown::MessageLink>& links);
+                                       const std::vector<store::MessageLink>& links);
 VaultResult<void> remove_issue_file(const Vault& vault, std::string_view issue_id);
 VaultResult<void> remove_conversation_folder(const Vault& vault, std::string_view conversation_id);
 
@@ -72,7 +72,7 @@ VaultResult<void> remove_conversation_folder(const Vault& vault, std::string_vie
 VaultResult<VaultSnapshot> scan_vault(const Vault& vault, const UnreadableFile& on_unreadable = {});
 VaultResult<std::pair<Conversation, std::vector<Message>>> read_conversation_folder(
     const Vault& vault, const std::filesystem::path& folder);
-VaultResult<markdown::IssueFile> read_issue_markdown(const std::filesystem::path& path);
+VaultResult<store::IssueFile> read_issue_markdown(const std::filesystem::path& path);
 
 std::vector<std::string> list_legacy_trace_conversations(const Vault& vault);
 VaultResult<std::vector<LegacyTrace>> read_legacy_traces(const Vault& vault,

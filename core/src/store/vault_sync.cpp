@@ -51,14 +51,14 @@ StoreResult<void> write_issue_file(Store& store, std::string_view issue_id) {
   if (!store.vault()) return {};
   TRY(Issue issue, issue_by_id(store, issue_id));
   TRY(auto history, summary_history_of(store, issue_id));
-  std::vector<markdown::MessageLink> links;
+  std::vector<store::MessageLink> links;
   {
     auto conn = store.lock_connection();
     TRY(links, conn->query_rows(
                    "SELECT message_id, linked_by FROM message_issues WHERE issue_id=?1 "
                    "ORDER BY message_id",
                    [](Row& r) {
-                     return markdown::MessageLink{
+                     return store::MessageLink{
                          r.text(0), std::string(linked_by_text(linked_by_from_text(r.text(1))))};
                    },
                    issue_id));

@@ -77,7 +77,9 @@ TEST(AgentCore, EachSwitchFollowsItsPartOfTheAgent) {
   const std::vector<Case> cases = {
       {"depth", [&](AgentCore a) { return std::move(a).with_config(nested); }, {"subagents"}},
       {"work root",
-       [&](AgentCore a) { return std::move(a).with_path_policy(path_policy_new({root.path()})); },
+       [&](AgentCore a) {
+         return std::move(a).with_path_policy(tools::path_policy_new({root.path()}));
+       },
        {"work_root"}},
       {"tool exec",
        [](AgentCore a) {

@@ -146,7 +146,7 @@ TEST(RoundPrompt, SystemPromptFirstTurnMessagesThenStatusFromTheAgentState) {
   config.max_rounds = 5;
   AgentCore agent = fx.agent()
                         .with_config(config)
-                        .with_path_policy(path_policy_new({root.path()}))
+                        .with_path_policy(tools::path_policy_new({root.path()}))
                         .with_instruction("丁寧に")
                         .with_current_issue(CurrentIssue{"01J", "設計の相談"})
                         .with_injected_skills({{"release", "手順"}, {"report", "書式"}});
@@ -156,7 +156,7 @@ TEST(RoundPrompt, SystemPromptFirstTurnMessagesThenStatusFromTheAgentState) {
 
   ASSERT_EQ(request.size(), 4u);
   EXPECT_EQ(request[0].role, llm::Role::kSystem);
-  const std::string root_text = work_root_texts(agent.path_policy()).at(0);
+  const std::string root_text = tools::work_root_texts(agent.path_policy()).at(0);
   EXPECT_THAT(request[0].content, HasSubstr("\n## 作業ルート\n- " + root_text + "\n"));
   EXPECT_THAT(request[0].content,
               HasSubstr("\n### 今の話題\nset_issue / read_issue / update_issue\n"));

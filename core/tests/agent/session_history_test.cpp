@@ -47,7 +47,7 @@ TEST_F(SessionHistoryTest, EmptyStoreAndBadArguments) {
   for (auto result :
        {search_sessions(store_, "{"), read_session_tree(store_, R"({"node_id":5})")}) {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, AgentError::Kind::kToolArgs);
+    EXPECT_EQ(result.error().kind, tools::ToolError::Kind::kToolArgs);
   }
 }
 

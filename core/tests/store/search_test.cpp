@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <set>
 
-#include "fts_hybrid.h"
-#include "lindera_index.h"
+#include "search/hybrid_merge.h"
+#include "search/morpheme_index.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
 namespace {
 
-using fts_hybrid::FusedId;
-using lindera_index::lindera_tokenize;
+using search::FusedId;
+using search::morpheme_tokenize;
 
 TEST(LinderaTokenize, SplitsIntoMorphemesJoinedBySingleSpaces) {
   const std::pair<std::string, std::string> cases[] = {
@@ -27,7 +27,7 @@ TEST(LinderaTokenize, SplitsIntoMorphemesJoinedBySingleSpaces) {
       {" \u3000\n", ""},
   };
   for (const auto& [input, want] : cases) {
-    EXPECT_EQ(lindera_tokenize(input), want) << input;
+    EXPECT_EQ(morpheme_tokenize(input), want) << input;
   }
 }
 
@@ -42,22 +42,21 @@ TEST(FtsMatchExpr, EveryWordIsOneQuotedPhrase) {
       {" \u3000 ", ""},
   };
   for (const auto& [input, want] : cases) {
-    EXPECT_EQ(fts_hybrid::fts_match_expr(input), want) << input;
+    EXPECT_EQ(search::fts_match_expr(input), want) << input;
   }
 }
 
 TEST(RrfMerge, SumsReciprocalRanksBestFirst) {
   const std::vector<std::vector<std::string>> lists = {{"A", "B"}, {"B", "C"}};
-  const auto fused = fts_hybrid::rrf_merge(lists, 60.0);
+  const auto fused = search::rrf_merge(lists, 60.0);
   ASSERT_EQ(fused.size(), 3u);
   EXPECT_EQ(fused[0], (FusedId{"B", 1.0 / 62 + 1.0 / 61}));
   EXPECT_EQ(fused[1], (FusedId{"A", 1.0 / 61}));
   EXPECT_EQ(fused[2], (FusedId{"C", 1.0 / 62}));
 
   const std::vector<std::vector<std::string>> repeated = {{"X", "X"}};
-  EXPECT_EQ(fts_hybrid::rrf_merge(repeated, 60.0),
-            (std::vector<FusedId>{{"X", 1.0 / 61 + 1.0 / 62}}));
-  EXPECT_TRUE(fts_hybrid::rrf_merge(std::vector<std::vector<std::string>>{}, 60.0).empty());
+  EXPECT_EQ(search::rrf_merge(repeated, 60.0), (std::vector<FusedId>{{"X", 1.0 / 61 + 1.0 / 62}}));
+  EXPECT_TRUE(search::rrf_merge(std::vector<std::vector<std::string>>{}, 60.0).empty());
 }
 
 // A small store: an open conversation with four messages and a title, an archived one with a

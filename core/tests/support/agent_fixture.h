@@ -67,9 +67,9 @@ struct NullModelLister : zor_core::agent::ModelLister {
   zor_core::agent::TextOrError available_models(std::stop_token) override { return {}; }
 };
 struct NullWebSearcher : zor_core::agent::WebSearcher {
-  zor_core::Result<std::vector<zor_core::agent::tools::WebSearchHit>, zor_core::agent::ErrorText>
+  zor_core::Result<std::vector<zor_core::tools::WebSearchHit>, zor_core::agent::ErrorText>
   search_web(std::string_view, uint64_t, std::stop_token) override {
-    return std::vector<zor_core::agent::tools::WebSearchHit>{};
+    return std::vector<zor_core::tools::WebSearchHit>{};
   }
 };
 struct NullWebFetcher : zor_core::agent::WebFetcher {

@@ -14,7 +14,7 @@ namespace tarn_agent::infra::mcp {
 namespace {
 
 using zor_core::agent::ToolCallResult;
-using zor_core::agent::tools::McpToolEntry;
+using zor_core::tools::McpToolEntry;
 
 // Cancels the client and waits for its reader to end; callers still holding the client see
 // every request fail from now on.

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "agent/host_traits.h"
-#include "agent/tools/tool_records.h"
+#include "tools/tool_records.h"
 #include "infra/mcp/mcp_records.h"
 #include "infra/mcp/server_config.h"
 #include "infra/mcp/server_start.h"
@@ -62,7 +62,7 @@ class McpRegistry : public zor_core::agent::McpRouter {
                                   const runtime_workspace::RuntimeEnv& env,
                                   const std::optional<std::string>& project_id,
                                   std::stop_token stop);
-  friend std::vector<zor_core::agent::tools::McpToolEntry> mcp_tool_entries(
+  friend std::vector<zor_core::tools::McpToolEntry> mcp_tool_entries(
       const McpRegistry& registry);
   friend std::vector<McpServerStatus> mcp_status_list(const std::vector<McpServerConfig>& servers,
                                                       const McpRegistry& registry);
@@ -96,7 +96,7 @@ std::vector<McpServerStatus> mcp_status_list(const std::vector<McpServerConfig>&
 
 // The tools of every running server, sorted by route (server id, NUL, tool name) bytewise, each
 // name cut to 64 characters and made unique with "_2", "_3", ...
-std::vector<zor_core::agent::tools::McpToolEntry> mcp_tool_entries(const McpRegistry& registry);
+std::vector<zor_core::tools::McpToolEntry> mcp_tool_entries(const McpRegistry& registry);
 
 // The settings page's connection test: one start outside any registry, stopped again at once.
 // "ready" with the server's name, version and tool count, or "error" with the failure text.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "agent/tools/tool_record_codec.h"
+#include "tools/tool_record_codec.h"
 #include "infra/file_locations.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/vault_paths.h"
@@ -275,7 +275,7 @@ SettingsResult<void> write_task_overrides(std::string_view task_id, const Settin
   TRY(fs::path path, ensure_local_settings_file(folder.string()));
   nlohmann::json tools = nlohmann::json::array();
   for (const ToolDef& tool : settings.tools) {
-    tools.push_back(nlohmann::json(zor_core::agent::tools::tool_def_value(tool)));
+    tools.push_back(nlohmann::json(zor_core::tools::tool_def_value(tool)));
   }
   nlohmann::json object{{"schema_version", 1},
                         {"provider", settings.provider},

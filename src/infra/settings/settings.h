@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools/tool_records.h"
+#include "tools/tool_records.h"
 
 namespace tarn_agent::infra::settings {
 
-using ToolDef = zor_core::agent::tools::ToolDef;
-using PreUseHook = zor_core::agent::tools::PreUseHook;
+using ToolDef = zor_core::tools::ToolDef;
+using PreUseHook = zor_core::tools::PreUseHook;
 
 // A notification sound: kind "off", "preset", "system" or "file" (any other text plays
 // nothing); preset one of "ambient", "bright", "japanese"; system a system sound name.

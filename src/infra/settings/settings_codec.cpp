@@ -6,7 +6,7 @@
 namespace tarn_agent::infra::settings {
 
 namespace json = zor_core::json;
-namespace tools = zor_core::agent::tools;
+namespace tools = zor_core::tools;
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tools/tool_record_codec.h"
+#include "tools/tool_record_codec.h"
 #include "infra/settings/settings.h"
 #include "util/json/form.h"
 #include "util/json/record.h"

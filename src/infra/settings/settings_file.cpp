@@ -15,7 +15,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "agent/tools/registry.h"
+#include "tools/registry.h"
 #include "infra/file_locations.h"
 #include "infra/mcp/mcp_config.h"
 #include "infra/settings/settings_codec.h"
@@ -96,7 +96,7 @@ std::string masked_json(const Settings& settings) {
 
 void reconcile_tools(std::vector<ToolDef>& tools) {
   if (tools.empty()) return;
-  const auto catalogue = zor_core::agent::tools::builtin_tool_catalogue();
+  const auto catalogue = zor_core::tools::builtin_tool_catalogue();
   std::set<std::string> builtin;
   for (const auto& row : catalogue) builtin.insert(row.name);
   std::erase_if(tools,
@@ -280,7 +280,7 @@ std::vector<ToolDef> narrow_tools(const std::vector<ToolDef>& below,
     }
     return out;
   }
-  const auto catalogue = zor_core::agent::tools::builtin_tool_catalogue();
+  const auto catalogue = zor_core::tools::builtin_tool_catalogue();
   for (const ToolDef& wanted : override_tools) {
     ToolDef kept = wanted;
     bool builtin_default = false;

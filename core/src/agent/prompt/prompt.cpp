@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "agent/path_guard.h"
 #include "agent/prompt/embedded.h"
 #include "agent/prompt/template.h"
+#include "tools/path_guard.h"
 #include "util/panic.h"
 #include "util/text.h"
 
@@ -137,7 +137,7 @@ std::vector<llm::ChatMessage> render_round_prompt(const AgentCore& agent,
   SystemPromptContext system;
   system.tools_enabled = config.tools_enabled;
   system.is_subagent = config.is_subagent;
-  system.work_roots = work_root_texts(agent.path_policy());
+  system.work_roots = tools::work_root_texts(agent.path_policy());
   system.tool_groups = tools::tool_group_views(available_tools(agent));
   system.instruction = agent.instruction();
   system.global_agents_md = agent.global_agents_md();

@@ -19,8 +19,8 @@
 
 #include "agent/core.h"
 #include "agent/skills.h"
-#include "agent/tools/registry.h"
 #include "llm/types.h"
+#include "tools/registry.h"
 
 namespace zor_core::agent::prompt {
 

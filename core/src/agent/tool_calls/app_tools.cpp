@@ -10,13 +10,13 @@
 #include <system_error>
 #include <vector>
 
-#include "agent/path_guard.h"
 #include "agent/tool_calls/branches.h"
-#include "agent/tools/args/app_args.h"
-#include "agent/tools/args/delegation_args.h"
-#include "agent/tools/args/file_args.h"
-#include "agent/tools/args/program_args.h"
-#include "agent/tools/history.h"
+#include "tools/args/app_args.h"
+#include "tools/args/delegation_args.h"
+#include "tools/args/file_args.h"
+#include "tools/args/program_args.h"
+#include "tools/history.h"
+#include "tools/path_guard.h"
 #include "util/text.h"
 
 namespace zor_core::agent::tool_calls {
@@ -56,22 +56,22 @@ ToolCallResult patch_answer(const Result<void, ErrorText>& patched, std::string_
 Result<std::filesystem::path, ToolCallResult> exec_cwd(const AgentCore& agent,
                                                        const std::string& cwd) {
   if (!text::is_blank(cwd)) {
-    PathResult resolved = resolve_tool_path(agent.path_policy(), cwd);
-    if (!resolved) return error_result(refusal_text(resolved.error()));
+    tools::PathResult resolved = tools::resolve_tool_path(agent.path_policy(), cwd);
+    if (!resolved) return error_result(tools::refusal_text(resolved.error()));
     return std::move(resolved).value();
   }
   if (std::optional<std::filesystem::path> current = agent.cwd().get()) return *current;
   return error_result(kExecNoCwd);
 }
 
-using HistoryBody = AgentResult<std::string> (*)(store::Store&, std::string_view, uint64_t,
-                                                 std::string_view);
+using HistoryBody = tools::ToolResult<std::string> (*)(store::Store&, std::string_view, uint64_t,
+                                                       std::string_view);
 
 // Refused before the arguments are read: without a conversation there is nothing to look up.
 ToolCallResult history_answer(const ToolCallContext& ctx, HistoryBody body) {
   const std::optional<std::string>& conversation_id = ctx.agent.conversation_id();
   if (!conversation_id) return branch_error(kNoConversation);
-  AgentResult<std::string> answer =
+  tools::ToolResult<std::string> answer =
       body(ctx.agent.store(), *conversation_id, tool_output_budget(ctx.agent), ctx.call.arguments);
   if (!answer) return branch_error(answer.error().display());
   return branch_result(std::move(answer).value());
@@ -92,8 +92,8 @@ ToolCallResult exec_branch(const ToolCallContext& ctx) {
 ToolCallResult set_cwd_branch(const ToolCallContext& ctx) {
   auto parsed = branch_args(args::parse_set_cwd_args(ctx.call.arguments));
   if (!parsed) return std::move(parsed).error();
-  PathResult resolved = resolve_tool_path(ctx.agent.path_policy(), parsed->path);
-  if (!resolved) return branch_error(refusal_text(resolved.error()));
+  tools::PathResult resolved = tools::resolve_tool_path(ctx.agent.path_policy(), parsed->path);
+  if (!resolved) return branch_error(tools::refusal_text(resolved.error()));
   std::error_code error;
   if (!std::filesystem::is_directory(*resolved, error)) return branch_error(kNotAFolder);
   ctx.agent.cwd().set(*resolved);
@@ -106,7 +106,7 @@ ToolCallResult set_cwd_branch(const ToolCallContext& ctx) {
 ToolCallResult help_branch(const ToolCallContext& ctx) {
   auto parsed = branch_args(args::parse_help_args(ctx.call.arguments));
   if (!parsed) return std::move(parsed).error();
-  const std::shared_ptr<help_index::HelpIndex>& index = ctx.agent.help_index();
+  const std::shared_ptr<search::HelpIndex>& index = ctx.agent.help_index();
   if (!index) return branch_error(kHelpDisabled);
   auto hits = index->help_search(parsed->query, kHelpHits);
   if (!hits) return branch_error(hits.error().display());

@@ -43,9 +43,9 @@ ToolCallResult error_result(std::string_view failure);
 // A host's text through the "error:" rule, or "error: {text}" with its error text.
 ToolCallResult host_answer(TextOrError answer);
 
-// Step 1 of a branch: the parsed record, or the ready result "error: {AgentError}".
+// Step 1 of a branch: the parsed record, or the ready result "error: {the reading error}".
 template <typename Args>
-Result<Args, ToolCallResult> branch_args(AgentResult<Args> parsed) {
+Result<Args, ToolCallResult> branch_args(tools::ToolResult<Args> parsed) {
   if (parsed) return std::move(parsed).value();
   return branch_error(parsed.error().display());
 }

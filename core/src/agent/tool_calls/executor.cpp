@@ -8,7 +8,7 @@
 #include "agent/blocking.h"
 #include "agent/tool_calls/branches.h"
 #include "agent/tool_round.h"
-#include "agent/tools/args/program_args.h"
+#include "tools/args/program_args.h"
 
 namespace zor_core::agent {
 
@@ -109,7 +109,8 @@ Result<std::vector<std::string>, ToolCallResult> custom_tool_args(const tools::C
                                                                   std::string_view arguments) {
   std::vector<std::string> args = tool.args;
   if (!tool.pass_args) return args;
-  AgentResult<tools::args::CustomToolArgs> given = tools::args::parse_custom_tool_args(arguments);
+  tools::ToolResult<tools::args::CustomToolArgs> given =
+      tools::args::parse_custom_tool_args(arguments);
   if (!given) return tool_calls::error_result(given.error().display());
   args.insert(args.end(), given->args.begin(), given->args.end());
   return args;

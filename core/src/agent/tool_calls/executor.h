@@ -16,8 +16,8 @@
 #include "agent/core.h"
 #include "agent/host_traits.h"
 #include "agent/tool_event.h"
-#include "agent/tools/registry.h"
 #include "llm/types.h"
+#include "tools/registry.h"
 #include "util/result.h"
 
 namespace zor_core::agent {

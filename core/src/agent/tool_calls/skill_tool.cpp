@@ -12,7 +12,7 @@
 #include "agent/prompt/prompt.h"
 #include "agent/skills.h"
 #include "agent/tool_calls/branches.h"
-#include "agent/tools/args/delegation_args.h"
+#include "tools/args/delegation_args.h"
 #include "util/text.h"
 
 namespace zor_core::agent::tool_calls {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "agent/tool_calls/branches.h"
-#include "agent/tools/args/state_args.h"
 #include "store/issues.h"
 #include "store/plan.h"
+#include "tools/args/state_args.h"
 #include "util/text.h"
 
 namespace zor_core::agent::tool_calls {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "agent/tool_calls/branches.h"
-#include "agent/tools/args/app_args.h"
-#include "agent/tools/url.h"
-#include "agent/tools/web.h"
+#include "tools/args/app_args.h"
+#include "tools/web.h"
+#include "util/url.h"
 
 namespace zor_core::agent::tool_calls {
 

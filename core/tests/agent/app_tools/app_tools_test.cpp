@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "agent/core.h"
-#include "agent/path_guard.h"
 #include "agent/tool_calls/executor.h"
 #include "fake_hosts.h"
-#include "help_index.h"
-#include "lindera_index.h"
+#include "search/help/help_index.h"
+#include "search/morpheme_index.h"
 #include "store/tool_events.h"
 #include "support/agent_fixture.h"
 #include "support/store_rows.h"
 #include "support/temp_dir.h"
+#include "tools/path_guard.h"
 
 namespace zor_core::agent {
 
@@ -51,7 +51,7 @@ ToolCallResult failed(std::string output) {
 ToolCallResult answered(std::string output) { return {std::move(output), std::nullopt}; }
 
 // A help database in the shipped layout with the given (id, title, body) sections.
-std::shared_ptr<help_index::HelpIndex> make_help_index(
+std::shared_ptr<search::HelpIndex> make_help_index(
     const fs::path& file, const std::vector<std::vector<std::string>>& sections) {
   {
     auto conn = store::open_connection(file);
@@ -68,7 +68,7 @@ std::shared_ptr<help_index::HelpIndex> make_help_index(
     }
     for (const auto& section : sections) {
       const std::string text = section[1] + "\n" + section[2];
-      const std::string tokens = lindera_index::lindera_tokenize(text);
+      const std::string tokens = search::morpheme_tokenize(text);
       EXPECT_TRUE(conn->execute("INSERT INTO help_searchable VALUES (?1, ?2, ?3, ?4)", section[0],
                                 section[1], text, tokens));
       const int64_t rowid = sqlite3_last_insert_rowid(conn->raw());
@@ -78,7 +78,7 @@ std::shared_ptr<help_index::HelpIndex> make_help_index(
                                 tokens));
     }
   }
-  auto index = help_index::HelpIndex::open(file);
+  auto index = search::HelpIndex::open(file);
   EXPECT_TRUE(index);
   return index ? *index : nullptr;
 }
@@ -92,7 +92,7 @@ class AppToolsTest : public ::testing::Test {
   }
 
   // Work root root_, no host trait, no working folder, no conversation.
-  AgentCore agent() { return fixture_.agent().with_path_policy(path_policy_new({root_})); }
+  AgentCore agent() { return fixture_.agent().with_path_policy(tools::path_policy_new({root_})); }
 
   ToolCallResult run(const AgentCore& agent, std::string_view name, std::string_view arguments) {
     const llm::ToolCall call{"call-1", std::string(name), std::string(arguments)};
@@ -112,7 +112,8 @@ TEST_F(AppToolsTest, MissingHostsAndUnmetPreconditionsGiveTheirRefusals) {
     bool has_folder;
     ToolCallResult want;
   };
-  const std::string outside = std::string(refusal_text(PathRefusal::kOutsideWorkRoot));
+  const std::string outside =
+      std::string(tools::refusal_text(tools::PathRefusal::kOutsideWorkRoot));
   const std::vector<Case> cases = {
       {"exec", R"({"program":"ls","args":[]})", false,
        failed("error: cwd が指定されておらず、カレント作業ディレクトリも未設定です")},
@@ -187,7 +188,7 @@ TEST_F(AppToolsTest, ExecWithoutCwdUsesTheCurrentFolderAsStored) {
 TEST_F(AppToolsTest, ExecRefusedByThePathGuardStartsNothing) {
   auto exec = std::make_shared<RecordingToolExec>();
   const AgentCore with_exec = agent().with_tool_exec(exec).with_cwd(root_);
-  const std::string missing = std::string(refusal_text(PathRefusal::kNotFound));
+  const std::string missing = std::string(tools::refusal_text(tools::PathRefusal::kNotFound));
   EXPECT_EQ(
       run(with_exec, "exec",
           json{{"program", "ls"}, {"args", json::array()}, {"cwd", (root_ / "absent").string()}}
@@ -216,8 +217,8 @@ TEST_F(AppToolsTest, SetCwdRefusalsLeaveTheFolderAndTellNoOne) {
   const AgentCore a = agent().with_cwd_observer(observer).with_cwd(root_);
   const std::pair<fs::path, std::string> cases[] = {
       {root_ / "file.txt", "指定パスはフォルダではありません"},
-      {root_ / "absent", std::string(refusal_text(PathRefusal::kNotFound))},
-      {"/", std::string(refusal_text(PathRefusal::kOutsideWorkRoot))},
+      {root_ / "absent", std::string(tools::refusal_text(tools::PathRefusal::kNotFound))},
+      {"/", std::string(tools::refusal_text(tools::PathRefusal::kOutsideWorkRoot))},
   };
   for (const auto& [path, failure] : cases) {
     SCOPED_TRACE(path.string());

@@ -94,7 +94,7 @@ struct FakeTaskScheduler : zor_core::agent::TaskScheduler {
 };
 
 struct FakeWebSearcher : zor_core::agent::WebSearcher {
-  using Hits = std::vector<zor_core::agent::tools::WebSearchHit>;
+  using Hits = std::vector<zor_core::tools::WebSearchHit>;
   struct Call {
     std::string query;
     uint64_t count = 0;

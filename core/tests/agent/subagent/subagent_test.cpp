@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "agent/core.h"
-#include "agent/path_guard.h"
 #include "agent/subagent/printers.h"
 #include "agent/tool_calls/executor.h"
 #include "agent/tool_round.h"
 #include "support/agent_fixture.h"
 #include "support/tool_event_lines.h"
+#include "tools/path_guard.h"
 
 namespace zor_core::agent {
 namespace {
@@ -129,7 +129,8 @@ class SubagentTest : public testing::Test {
 
   // A parent with a work root, allowed to start one level of workers.
   AgentCore parent() {
-    return fx_->agent().with_config(depth(1)).with_path_policy(path_policy_new({root_.path()}));
+    return fx_->agent().with_config(depth(1)).with_path_policy(
+        tools::path_policy_new({root_.path()}));
   }
 
   ToolCallResult spawn(const AgentCore& agent, std::string arguments) {
@@ -159,7 +160,7 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
   const std::vector<tools::McpToolEntry> mcp{mcp_entry("lookup", true)};
   AgentCore parent = fx_->agent()
                          .with_config(config)
-                         .with_path_policy(path_policy_new({root_.path()}))
+                         .with_path_policy(tools::path_policy_new({root_.path()}))
                          .with_instruction("丁寧に")
                          .with_agents_md("GLOBAL", "PROJECT")
                          .with_cwd(root_.path())

@@ -90,7 +90,7 @@ TEST_F(CallTest, UnknownToolListsTheSessionsToolsInTableOrderAndAsksNothing) {
 TEST_F(CallTest, RefusedOrUnaskableApprovalRunsNothingAndCountsNothing) {
   approval_->answer_at_once("write_file", false);
   const AgentCore refusing = base_agent();
-  const AgentCore no_handler = fx_.agent().with_path_policy(path_policy_new({root_.path()}));
+  const AgentCore no_handler = fx_.agent().with_path_policy(tools::path_policy_new({root_.path()}));
   const std::string args = fmt::format(R"({{"path":"{}","content":"x"}})", path_in_root("new.txt"));
   for (const AgentCore* agent : {&refusing, &no_handler}) {
     EXPECT_EQ(call(*agent, "write_file", args),

@@ -26,17 +26,18 @@
 #include "agent/core.h"
 #include "agent/host_traits.h"
 #include "agent/loop_guard.h"
-#include "agent/path_guard.h"
 #include "agent/tool_event.h"
 #include "agent/tool_round.h"
 #include "llm/types.h"
 #include "store/db.h"
 #include "support/agent_fixture.h"
 #include "support/temp_dir.h"
+#include "tools/path_guard.h"
 
 namespace zor_test {
 
 namespace agent = zor_core::agent;
+namespace tools = zor_core::tools;
 
 inline constexpr auto kWaitLimit = std::chrono::seconds(30);
 
@@ -266,21 +267,21 @@ class ToolRoundTest : public testing::Test {
  protected:
   agent::AgentCore base_agent() {
     return fx_.agent()
-        .with_path_policy(agent::path_policy_new({root_.path()}))
+        .with_path_policy(tools::path_policy_new({root_.path()}))
         .with_approval_handler(approval_)
         .with_tool_exec(exec_);
   }
   // A custom tool running /opt/tools/{name}.
-  static agent::tools::ToolDef custom_tool(std::string name, bool skip_approval = true) {
-    agent::tools::ToolDef def;
+  static tools::ToolDef custom_tool(std::string name, bool skip_approval = true) {
+    tools::ToolDef def;
     def.name = std::move(name);
     def.path = "/opt/tools/" + def.name;
     def.skip_approval = skip_approval;
     return def;
   }
   // A permission for the built-in tool of that name.
-  static agent::tools::ToolDef builtin(std::string name, bool skip_approval) {
-    agent::tools::ToolDef def;
+  static tools::ToolDef builtin(std::string name, bool skip_approval) {
+    tools::ToolDef def;
     def.name = std::move(name);
     def.skip_approval = skip_approval;
     return def;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "agent/core.h"
-#include "agent/path_guard.h"
 #include "agent/turn.h"
 #include "llm/openai_compat.h"
 #include "support/agent_fixture.h"
@@ -20,6 +19,7 @@
 #include "support/store_rows.h"
 #include "support/temp_dir.h"
 #include "support/tool_event_lines.h"
+#include "tools/path_guard.h"
 
 namespace zor_core::agent {
 namespace {
@@ -85,7 +85,7 @@ TEST(TurnWithTools, WritesThenSearchesThenAnswers) {
   ASSERT_TRUE(client.has_value());
   auto approvals = std::make_shared<AllowingApproval>();
   const AgentCore agent = agent_core_new(store, **client)
-                              .with_path_policy(path_policy_new({work.path()}))
+                              .with_path_policy(tools::path_policy_new({work.path()}))
                               .with_approval_handler(approvals);
 
   const std::string note = (work.path() / "notes.md").string();

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/args/tool_args.h"
 #include "util/json/record.h"
-#include "util/json/tool_args.h"
 
 namespace zor_sample {
 
@@ -130,7 +130,9 @@ struct CheckStepArgs {
 };
 inline const json::Record<CheckStepArgs>& json_record(const CheckStepArgs*) {
   static const json::Record<CheckStepArgs> record{
-      "CheckStepArgs", "", {json::required<json::LenientUnsigned>("index", &CheckStepArgs::index)}};
+      "CheckStepArgs",
+      "",
+      {json::required<zor_core::tools::args::LenientUnsigned>("index", &CheckStepArgs::index)}};
   return record;
 }
 

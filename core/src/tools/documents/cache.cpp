@@ -1,0 +1,100 @@
+#include "tools/documents/cache.h"
+
+#include <atomic>
+#include <system_error>
+#include <utility>
+
+namespace zor_core::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoReaderText = "この形式の文書を読む機能がまだ組み込まれていません";
+
+class MissingExtractor : public DocumentExtractor {
+ public:
+  Result<ExtractedDocument, ExtractFailure> extract(DocumentKind, const fs::path&) override {
+    return ExtractFailure{kNoReaderText, true};
+  }
+};
+
+std::atomic<DocumentExtractor*> installed_extractor{nullptr};
+
+size_t outcome_bytes(const ExtractOutcome& outcome) {
+  return outcome ? document_text_bytes(**outcome) : outcome.error().size();
+}
+
+}  // namespace
+
+size_t document_text_bytes(const ExtractedDocument& document) {
+  size_t bytes = 0;
+  for (const auto& section : document.sections) bytes += section.label.size() + section.text.size();
+  return bytes;
+}
+
+ExtractCache::ExtractCache(size_t max_entries, size_t max_bytes)
+    : max_entries_(max_entries), max_bytes_(max_bytes) {}
+
+bool ExtractCache::same_key(const Key& a, const Key& b) {
+  return a.size == b.size && a.path == b.path && a.modified == b.modified;
+}
+
+ExtractOutcome ExtractCache::get(DocumentExtractor& extractor, DocumentKind kind,
+                                 const fs::path& path) {
+  auto run = [&]() -> std::pair<ExtractOutcome, bool> {
+    auto result = extractor.extract(kind, path);
+    if (!result) return {ExtractOutcome(result.error().text), !result.error().may_pass};
+    return {ExtractOutcome(std::make_shared<const ExtractedDocument>(std::move(result).value())),
+            true};
+  };
+
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return run().first;
+  Key key{path, size, std::nullopt};
+  const auto modified = fs::last_write_time(path, ec);
+  if (!ec) key.modified = modified;
+
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!same_key(it->key, key)) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().value;
+    }
+  }
+
+  auto [outcome, keep] = run();
+  const size_t bytes = outcome_bytes(outcome);
+  if (!keep || bytes > max_bytes_) return outcome;
+
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (!same_key(it->key, key)) continue;
+    total_bytes_ -= it->bytes;
+    entries_.erase(it);
+    break;
+  }
+  entries_.push_front(Entry{std::move(key), outcome, bytes});
+  total_bytes_ += bytes;
+  while (entries_.size() > max_entries_ || total_bytes_ > max_bytes_) {
+    total_bytes_ -= entries_.back().bytes;
+    entries_.pop_back();
+  }
+  return outcome;
+}
+
+DocumentExtractor& document_extractor() {
+  static MissingExtractor missing;
+  DocumentExtractor* installed = installed_extractor.load();
+  return installed != nullptr ? *installed : missing;
+}
+
+void set_document_extractor(DocumentExtractor* extractor) { installed_extractor.store(extractor); }
+
+ExtractOutcome extract_cached(DocumentKind kind, const fs::path& path) {
+  static ExtractCache cache;
+  return cache.get(document_extractor(), kind, path);
+}
+
+}  // namespace zor_core::tools

@@ -1,0 +1,270 @@
+#include "tools/path_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "util/text.h"
+
+namespace zor_core::tools {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kNotAbsoluteText = "パスは絶対パスで指定してください";
+constexpr std::string_view kProtectedText =
+    "保護されたパス（秘密ファイル/.git/鍵 等）へのアクセスは拒否されました";
+constexpr std::string_view kOutsideWorkRootText = "作業ルートの外へのアクセスは拒否されました";
+constexpr std::string_view kNotFoundText = "指定のパスが見つかりません";
+
+constexpr std::array<std::string_view, 4> kProtectedFolders = {".git", ".ssh", ".aws", ".gnupg"};
+constexpr std::array<std::string_view, 4> kPrivateKeyNames = {"id_rsa", "id_dsa", "id_ecdsa",
+                                                              "id_ed25519"};
+constexpr std::array<std::string_view, 5> kKeyExtensions = {"pem", "key", "pfx", "p12", "keystore"};
+// The kernel's own limit on links followed while resolving one path.
+constexpr int kMaxLinkHops = 40;
+
+template <size_t N>
+bool is_one_of(std::string_view value, const std::array<std::string_view, N>& set) {
+  for (std::string_view s : set) {
+    if (value == s) return true;
+  }
+  return false;
+}
+
+// The components of a path as written, without the root, empty steps and "." steps (so a
+// trailing "/" or "/." changes nothing); ".." steps are kept.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") out.push_back(part);
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool is_absolute(const fs::path& path) {
+  return !path.native().empty() && path.native().front() == '/';
+}
+
+std::optional<fs::path> real_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return fs::path(resolved.get());
+}
+
+bool exists_no_follow(const fs::path& path, struct stat& st) {
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<fs::path> canonical_all(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> out;
+  for (const fs::path& p : paths) {
+    if (auto c = real_path(p)) out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+bool inside_any(const fs::path& path, const std::vector<fs::path>& roots) {
+  for (const fs::path& root : roots) {
+    if (path_is_within(path, root)) return true;
+  }
+  return false;
+}
+
+// The last three checks every resolve shares: protected name, denied root, allowed root.
+PathResult judge(const PathPolicy& policy, fs::path candidate) {
+  if (is_protected_path(candidate)) return PathRefusal::kProtected;
+  if (inside_any(candidate, policy.denied_roots)) return PathRefusal::kProtected;
+  if (inside_any(candidate, policy.allowed_roots)) return candidate;
+  return PathRefusal::kOutsideWorkRoot;
+}
+
+// Where a path's parent and final name meet the disk: the canonical parent joined with the
+// final name as written.
+struct SplitPath {
+  fs::path parent;  // canonical
+  std::string name;
+};
+
+Result<SplitPath, PathRefusal> split_parent(const fs::path& path) {
+  std::vector<std::string_view> parts = components(path.native());
+  if (parts.empty()) return PathRefusal::kOutsideWorkRoot;  // a bare "/"
+  if (parts.back() == "..") return PathRefusal::kNotAbsolute;
+  std::string parent = "/";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    parent.append(parts[i]);
+    parent.push_back('/');
+  }
+  auto canonical_parent = real_path(parent);
+  if (!canonical_parent) return PathRefusal::kNotFound;
+  return SplitPath{std::move(*canonical_parent), std::string(parts.back())};
+}
+
+// Follows a link in the final name one hop at a time, so a link whose target does not exist
+// yet is judged by where a write through it would land.
+Result<fs::path, PathRefusal> new_path_target(const fs::path& path, int hops_left) {
+  TRY(SplitPath split, split_parent(path));
+  fs::path candidate = split.parent / split.name;
+  struct stat st {};
+  if (!exists_no_follow(candidate, st)) return candidate;
+  if (auto resolved = real_path(candidate)) return std::move(*resolved);
+  if (!S_ISLNK(st.st_mode) || hops_left == 0) return PathRefusal::kNotFound;
+  std::array<char, PATH_MAX> buffer{};
+  ssize_t n = ::readlink(candidate.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return PathRefusal::kNotFound;
+  fs::path target(std::string(buffer.data(), static_cast<size_t>(n)));
+  if (!is_absolute(target)) target = split.parent / target;
+  return new_path_target(target, hops_left - 1);
+}
+
+// Walks a folder without following links; false when a protected name lies inside or a part
+// of it cannot be listed.
+bool folder_content_is_unprotected(const fs::path& folder) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+  if (ec) return false;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (is_protected_name(it->path().filename().native())) return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
+std::string_view refusal_text(PathRefusal refusal) {
+  switch (refusal) {
+    case PathRefusal::kNotAbsolute:
+      return kNotAbsoluteText;
+    case PathRefusal::kProtected:
+      return kProtectedText;
+    case PathRefusal::kOutsideWorkRoot:
+      return kOutsideWorkRootText;
+    case PathRefusal::kNotFound:
+      return kNotFoundText;
+  }
+  return kNotFoundText;
+}
+
+PathPolicy path_policy_new(const std::vector<fs::path>& roots) {
+  return PathPolicy{canonical_all(roots), {}};
+}
+
+PathPolicy path_policy_with_denied(PathPolicy policy, const std::vector<fs::path>& paths) {
+  policy.denied_roots = canonical_all(paths);
+  return policy;
+}
+
+bool is_protected_name(std::string_view name) {
+  const std::string text = text::lossy_utf8(name);
+  if (is_one_of(text, kProtectedFolders)) return true;
+  const std::string lower = text::to_lower_ascii(text);
+  if (lower.starts_with(".env")) return true;
+  if (lower.find("secret") != std::string::npos) return true;
+  if (is_one_of(lower, kPrivateKeyNames)) return true;
+  const size_t dot = lower.rfind('.');
+  // A name whose only dot is its first character has no extension.
+  if (dot == std::string::npos || dot == 0) return false;
+  return is_one_of(std::string_view(lower).substr(dot + 1), kKeyExtensions);
+}
+
+bool is_protected_path(const fs::path& path) {
+  std::vector<std::string_view> parts = components(path.native());
+  for (std::string_view part : parts) {
+    if (part != ".." && is_one_of(text::lossy_utf8(part), kProtectedFolders)) return true;
+  }
+  if (parts.empty() || parts.back() == "..") return false;
+  return is_protected_name(parts.back());
+}
+
+bool path_is_within(const fs::path& path, const fs::path& root) {
+  std::vector<std::string_view> path_parts = components(path.native());
+  std::vector<std::string_view> root_parts = components(root.native());
+  if (root_parts.size() > path_parts.size()) return false;
+  for (size_t i = 0; i < root_parts.size(); ++i) {
+    if (root_parts[i] != path_parts[i]) return false;
+  }
+  return true;
+}
+
+PathResult resolve_tool_path(const PathPolicy& policy, const fs::path& path) {
+  if (!is_absolute(path)) return PathRefusal::kNotAbsolute;
+  if (is_protected_path(path)) return PathRefusal::kProtected;
+  auto resolved = real_path(path);
+  if (!resolved) return PathRefusal::kNotFound;
+  return judge(policy, std::move(*resolved));
+}
+
+PathResult resolve_new_tool_path(const PathPolicy& policy, const fs::path& path) {
+  if (!is_absolute(path)) return PathRefusal::kNotAbsolute;
+  if (is_protected_path(path)) return PathRefusal::kProtected;
+  TRY(fs::path candidate, new_path_target(path, kMaxLinkHops));
+  return judge(policy, std::move(candidate));
+}
+
+PathResult resolve_removable_tool_path(const PathPolicy& policy, const fs::path& path) {
+  if (!is_absolute(path)) return PathRefusal::kNotAbsolute;
+  if (is_protected_path(path)) return PathRefusal::kProtected;
+  std::vector<std::string_view> parts = components(path.native());
+  fs::path entry;
+  if (parts.empty() || parts.back() == "..") {
+    // No final name that could be a link: "/" or a path ending in "..".
+    auto resolved = real_path(path);
+    if (!resolved) return PathRefusal::kNotFound;
+    entry = std::move(*resolved);
+  } else {
+    auto split = split_parent(path);
+    if (!split) return PathRefusal::kNotFound;
+    entry = split->parent / split->name;
+  }
+  struct stat st {};
+  if (!exists_no_follow(entry, st)) return PathRefusal::kNotFound;
+  TRY(fs::path judged, judge(policy, std::move(entry)));
+  if (!S_ISDIR(st.st_mode)) return judged;
+  for (const auto* roots : {&policy.allowed_roots, &policy.denied_roots}) {
+    for (const fs::path& root : *roots) {
+      if (path_is_within(root, judged)) return PathRefusal::kProtected;
+    }
+  }
+  if (!folder_content_is_unprotected(judged)) return PathRefusal::kProtected;
+  return judged;
+}
+
+std::vector<std::string> work_root_texts(const PathPolicy& policy) {
+  std::vector<std::string> out;
+  out.reserve(policy.allowed_roots.size());
+  for (const fs::path& root : policy.allowed_roots) out.push_back(text::lossy_utf8(root.native()));
+  return out;
+}
+
+Result<void, std::error_code> write_file_no_follow(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return ec;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::error_code(errno, std::generic_category());
+  return {};
+}
+
+}  // namespace zor_core::tools

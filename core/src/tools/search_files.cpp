@@ -1,0 +1,271 @@
+#include "tools/search_files.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "tools/args/file_args.h"
+#include "tools/documents/cache.h"
+#include "tools/documents/document.h"
+#include "tools/line_search.h"
+#include "tools/text_blocks.h"
+#include "tools/walk.h"
+#include "util/text.h"
+
+namespace zor_core::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kDefaultContext = 2;
+constexpr size_t kMaxContext = 10;
+constexpr uint64_t kMaxDocumentBytes = 33554432;
+constexpr auto kDocumentDeadline = std::chrono::seconds(30);
+constexpr size_t kListedItems = 10;
+
+constexpr const char* kBadPattern = "検索パターン `{}` を正規表現として解釈できません: {}";
+constexpr const char* kNoMatch = "マッチはありませんでした";
+constexpr const char* kHeader = "{}件マッチ（{}ファイル）";
+constexpr const char* kBudgetNote =
+    "\n…（出力上限のため {} 件で打ち切りました。context_lines を下げるか glob で絞ってください）";
+constexpr const char* kManyNote =
+    "\n…（マッチが多いため {} 件で打ち切りました。pattern を絞るか glob で対象を減らしてください）";
+constexpr const char* kWalkNote = "\n…（走査対象が {} 件を超えたため一部のフォルダは見ていません）";
+constexpr const char* kTooLargeNote =
+    "\n…（大きいため中身を検索していません: {}）\n   これらを検索するには path "
+    "にファイルを直接指定してください";
+constexpr const char* kTimedOutNote =
+    "\n…（{} 秒を超えたため中身を検索していません: {}）\n   これらを検索するには path "
+    "にファイルを直接指定してください";
+constexpr const char* kUnreadableNote = "\n…（中身を読み切れなかったファイル: {}）";
+
+constexpr std::string_view kWordClass = "\\p{L}\\p{N}\\p{M}\\p{Pc}";
+constexpr std::string_view kSpaceClass = "\\s\\p{Z}\\x{85}";
+
+ToolError failed(std::string text) { return ToolError::tool_failed(std::move(text)); }
+
+std::string list_text(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size() && i < kListedItems; ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  if (items.size() > kListedItems) out += fmt::format(" ほか{}件", items.size() - kListedItems);
+  return out;
+}
+
+struct Target {
+  fs::path path;
+  std::string rel_path;
+};
+
+// Searches one plain file; the error of opening or reading it (what was found before stays).
+// Before a lossy re-read, what the first reading recorded is dropped.
+std::error_code search_plain_file(FileBlocks& file, const Target& target,
+                                  const LineSearcher& searcher, SearchTally& tally) {
+  const size_t records = tally.records.size();
+  const size_t matches = tally.matches;
+  const size_t spent = tally.spent;
+  std::optional<LineSearch> search(std::in_place, searcher, tally, target.rel_path, "");
+  const auto restart = [&] {
+    tally.records.erase(tally.records.begin() + static_cast<ptrdiff_t>(records),
+                        tally.records.end());
+    tally.matches = matches;
+    tally.spent = spent;
+    search.emplace(searcher, tally, target.rel_path, "");
+  };
+  return file.feed_text(
+      target.path, [&](std::string_view text, bool last) { return search->feed(text, last); },
+      restart);
+}
+
+std::string display_name(const fs::path& path) {
+  return text::lossy_utf8(path.filename().string());
+}
+
+struct SearchPlan {
+  std::vector<Target> targets;
+  std::vector<std::string> walk_errors;
+  bool walk_truncated = false;
+  std::optional<Clock::time_point> deadline;  // folder mode only
+};
+
+void search_document(const Target& target, DocumentKind kind, const SearchPlan& plan,
+                     const LineSearcher& searcher, SearchTally& tally) {
+  if (plan.deadline) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(target.path, ec);
+    if (!ec && size > kMaxDocumentBytes) {
+      tally.too_large.emplace_back(target.rel_path, size);
+      return;
+    }
+    if (Clock::now() > *plan.deadline) {
+      tally.timed_out.push_back(target.rel_path);
+      return;
+    }
+  }
+  auto document = extract_cached(kind, target.path);
+  if (!document) {
+    tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, document.error()));
+    return;
+  }
+  for (const auto& note : (*document)->notes)
+    tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, note));
+  for (const auto& section : (*document)->sections) {
+    if (tally.full()) return;
+    searcher.search(section.text, tally, target.rel_path, section.label);
+  }
+}
+
+std::string answer_text(const SearchTally& tally, const SearchPlan& plan) {
+  std::string out;
+  if (tally.records.empty()) {
+    out = kNoMatch;
+  } else {
+    size_t files = 0;
+    for (size_t i = 0; i < tally.records.size(); ++i)
+      if (i == 0 || tally.records[i].source != tally.records[i - 1].source) ++files;
+    out = fmt::format(fmt::runtime(kHeader), tally.matches, files);
+    for (size_t i = 0; i < tally.records.size(); ++i) {
+      const SearchRecord& r = tally.records[i];
+      const SearchRecord* previous = i > 0 ? &tally.records[i - 1] : nullptr;
+      if (!previous || previous->source != r.source || previous->label != r.label)
+        out += "\n" + (r.label.empty() ? r.source : r.source + "#" + r.label);
+      else if (r.line_number != previous->line_number + 1)
+        out += "\n   ---";
+      out += fmt::format("\n{:>5}{} {}", r.line_number, r.is_match ? ":" : "-", r.text);
+    }
+  }
+  if (tally.matches < kSearchMaxMatches && tally.spent >= tally.budget)
+    out += fmt::format(fmt::runtime(kBudgetNote), tally.matches);
+  if (tally.matches >= kSearchMaxMatches)
+    out += fmt::format(fmt::runtime(kManyNote), kSearchMaxMatches);
+  if (plan.walk_truncated) out += fmt::format(fmt::runtime(kWalkNote), kSearchWalkLimit);
+  if (!tally.too_large.empty()) {
+    std::vector<std::string> items;
+    for (const auto& [path, size] : tally.too_large)
+      items.push_back(fmt::format("{} ({}MB)", path, size / 1048576));
+    out += fmt::format(fmt::runtime(kTooLargeNote), list_text(items));
+  }
+  if (!tally.timed_out.empty())
+    out += fmt::format(fmt::runtime(kTimedOutNote), kDocumentDeadline.count(),
+                       list_text(tally.timed_out));
+  if (!tally.unreadable.empty())
+    out += fmt::format(fmt::runtime(kUnreadableNote), list_text(tally.unreadable));
+  return out;
+}
+
+}  // namespace
+
+std::string unicode_classes(std::string_view pattern) {
+  std::string out;
+  bool in_class = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char e = pattern[++i];
+      auto wrap = [&](std::string_view body, bool negate) {
+        out += in_class ? std::string(body) : fmt::format("[{}{}]", negate ? "^" : "", body);
+      };
+      switch (e) {
+        case 'd':
+          out += "\\p{Nd}";
+          break;
+        case 'D':
+          out += "\\P{Nd}";
+          break;
+        case 'w':
+          wrap(kWordClass, false);
+          break;
+        case 's':
+          wrap(kSpaceClass, false);
+          break;
+        case 'W':
+        case 'S':
+          if (in_class)
+            out += {'\\', e};
+          else
+            wrap(e == 'W' ? kWordClass : kSpaceClass, true);
+          break;
+        default:
+          out += {'\\', e};
+      }
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out += c;
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
+                                         std::string_view argument_text) {
+  return search_files_run(policy, budget, argument_text, kSearchBlockBytes);
+}
+
+ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
+                                         std::string_view argument_text, size_t block_bytes) {
+  TRY(const auto args, args::parse_search_files_args(argument_text));
+  const size_t context =
+      args.context_lines ? std::min<uint64_t>(*args.context_lines, kMaxContext) : kDefaultContext;
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_case_sensitive(args.case_sensitive.value_or(false));
+  const std::string pattern = unicode_classes(args.pattern);
+  const RE2 regex(pattern, options);
+  if (!regex.ok())
+    return failed(fmt::format(fmt::runtime(kBadPattern), args.pattern, regex.error()));
+
+  auto resolved = resolve_tool_path(policy, args.path);
+  if (!resolved) return failed(std::string(refusal_text(resolved.error())));
+  SearchPlan plan;
+  std::error_code ec;
+  if (!fs::is_directory(*resolved, ec)) {
+    plan.targets.push_back({*resolved, display_name(*resolved)});
+  } else {
+    std::optional<size_t> depth;
+    if (args.max_depth) depth = *args.max_depth;
+    auto walked = walk_files(policy, *resolved, depth, args.glob, kSearchWalkLimit);
+    if (!walked) return failed(walked.error());
+    for (auto& entry : walked->entries)
+      if (!entry.is_dir) plan.targets.push_back({std::move(entry.path), std::move(entry.rel_path)});
+    plan.walk_errors = std::move(walked->errors);
+    plan.walk_truncated = walked->truncated;
+    plan.deadline = Clock::now() + kDocumentDeadline;
+  }
+
+  SearchTally tally;
+  tally.budget = budget;
+  const auto whole_text = whole_text_regex(pattern, options);
+  const LineSearcher searcher{regex, whole_text.get(), context};
+  FileBlocks file(block_bytes);
+  for (const auto& target : plan.targets) {
+    if (tally.full()) break;
+    if (auto kind = document_kind(target.path)) {
+      search_document(target, *kind, plan, searcher, tally);
+      continue;
+    }
+    const std::error_code error = search_plain_file(file, target, searcher, tally);
+    if (error)
+      tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, error.message()));
+  }
+  for (auto& error : plan.walk_errors) tally.unreadable.push_back(std::move(error));
+  return answer_text(tally, plan);
+}
+
+}  // namespace zor_core::tools

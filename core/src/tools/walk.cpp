@@ -1,0 +1,565 @@
+#include "tools/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "tools/ignore.h"
+#include "util/text.h"
+
+namespace zor_core::tools {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 4> kSkippedNames = {"node_modules", "target", ".venv",
+                                                           "__pycache__"};
+constexpr std::string_view kGlobError = "glob `{}` を解釈できません: {}";
+constexpr std::string_view kIgnoreFile = ".ignore";
+constexpr std::string_view kGitignoreFile = ".gitignore";
+// Helper threads start once this many folders wait to be read, so small listings stay on the
+// caller's thread.
+constexpr size_t kFoldersBeforeHelpers = 4;
+constexpr unsigned kMaxThreads = 8;
+// How many entries the helpers may read ahead of the caller beyond the limit: they stop there,
+// so a small limit on a large tree reads little more than it keeps.
+constexpr size_t kReadAhead = 4096;
+
+std::string os_error(const std::string& path) {
+  return fmt::format("{}: {}", path, std::error_code(errno, std::generic_category()).message());
+}
+
+class SystemDirReader final : public DirReader {
+ public:
+  Result<std::vector<Entry>, Error> read_dir(const std::string& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return Error{os_error(path)};
+    struct Closer {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, Closer> closer(dir);
+    std::vector<Entry> out;
+    while (true) {
+      errno = 0;
+      const dirent* e = ::readdir(dir);
+      if (e == nullptr) break;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      out.push_back(Entry{std::string(name), type_of(dir, *e)});
+    }
+    if (errno != 0) return Error{os_error(path)};
+    return out;
+  }
+
+  std::optional<Metadata> metadata(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Metadata{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  Result<std::string, Error> read_file(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{os_error(path)};
+    std::string out;
+    std::array<char, 16384> buffer;
+    while (true) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        Error error{os_error(path)};
+        ::close(fd);
+        return error;
+      }
+      if (n == 0) break;
+      out.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+ private:
+  static Type type_of(DIR* dir, const dirent& e) {
+    switch (e.d_type) {
+      case DT_REG:
+        return Type::kFile;
+      case DT_DIR:
+        return Type::kDir;
+      case DT_LNK:
+        return Type::kLink;
+      case DT_UNKNOWN:
+        break;
+      default:
+        return Type::kOther;
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::kOther;
+    if (S_ISREG(st.st_mode)) return Type::kFile;
+    if (S_ISDIR(st.st_mode)) return Type::kDir;
+    if (S_ISLNK(st.st_mode)) return Type::kLink;
+    return Type::kOther;
+  }
+};
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+// Where paths relative to `folder` begin inside an absolute path below it.
+size_t base_of(const std::string& folder) { return folder == "/" ? 1 : folder.size() + 1; }
+
+bool within(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool is_skipped_name(std::string_view name) {
+  return std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end();
+}
+
+// The ignore files of one folder, linked to those of the folders above.
+struct IgnoreLevel {
+  std::shared_ptr<const IgnoreLevel> parent;
+  size_t base;
+  IgnoreRules ignore;
+  IgnoreRules gitignore;
+};
+
+// Rules that apply from one base folder to the whole walk: the repository's exclude file and
+// the global excludes file, in that order.
+struct FixedRules {
+  size_t base;
+  IgnoreRules rules;
+};
+
+struct WalkConfig {
+  const PathPolicy* policy;
+  DirReader* reader;
+  std::string root;
+  size_t root_base;
+  std::optional<size_t> max_depth;
+  std::optional<GlobPattern> glob;
+  std::vector<FixedRules> fixed;
+};
+
+// A .ignore match anywhere beats any .gitignore match, deeper folders before shallower ones;
+// then the exclude file, then the global file.
+bool is_ignored(const WalkConfig& config, const IgnoreLevel* levels, std::string_view path,
+                bool is_dir) {
+  for (const IgnoreLevel* l = levels; l != nullptr; l = l->parent.get()) {
+    if (l->ignore.empty()) continue;
+    const IgnoreMatch m = l->ignore.match(path.substr(l->base), is_dir);
+    if (m != IgnoreMatch::kNone) return m == IgnoreMatch::kIgnore;
+  }
+  for (const IgnoreLevel* l = levels; l != nullptr; l = l->parent.get()) {
+    if (l->gitignore.empty()) continue;
+    const IgnoreMatch m = l->gitignore.match(path.substr(l->base), is_dir);
+    if (m != IgnoreMatch::kNone) return m == IgnoreMatch::kIgnore;
+  }
+  for (const FixedRules& f : config.fixed) {
+    const IgnoreMatch m = f.rules.match(path.substr(f.base), is_dir);
+    if (m != IgnoreMatch::kNone) return m == IgnoreMatch::kIgnore;
+  }
+  return false;
+}
+
+IgnoreRules read_rules(DirReader& reader, const std::string& path,
+                       std::vector<std::string>& errors) {
+  auto text = reader.read_file(path);
+  if (!text) {
+    errors.push_back(text.error().message);
+    return {};
+  }
+  return IgnoreRules::parse(*text, path, errors);
+}
+
+struct Node {
+  enum class State { kPending, kRunning, kDone };
+  struct Item {
+    WalkEntry entry;
+    std::unique_ptr<Node> child;  // set when the walk enters the folder
+  };
+
+  Node(std::string p, size_t d, std::shared_ptr<const IgnoreLevel> l)
+      : path(std::move(p)), depth(d), levels(std::move(l)) {}
+
+  std::string path;
+  size_t depth;
+  std::shared_ptr<const IgnoreLevel> levels;  // the rules of the folders above
+  State state = State::kPending;              // guarded by Walk::mu_
+  std::vector<std::string> errors;
+  std::vector<Item> items;
+};
+
+// Reads one folder: its ignore files, then its entries, filtered and with metadata.
+void read_folder(const WalkConfig& config, Node& node) {
+  DirReader& reader = *config.reader;
+  auto listing = reader.read_dir(node.path);
+  if (!listing) {
+    node.errors.push_back(std::move(listing.error().message));
+    return;
+  }
+  bool has_ignore = false;
+  bool has_gitignore = false;
+  for (const DirReader::Entry& e : *listing) {
+    if (e.type == DirReader::Type::kDir) continue;
+    has_ignore = has_ignore || e.name == kIgnoreFile;
+    has_gitignore = has_gitignore || e.name == kGitignoreFile;
+  }
+  std::shared_ptr<const IgnoreLevel> levels = node.levels;
+  if (has_ignore || has_gitignore) {
+    auto level = std::make_shared<IgnoreLevel>();
+    level->parent = levels;
+    level->base = base_of(node.path);
+    if (has_ignore) level->ignore = read_rules(reader, join(node.path, kIgnoreFile), node.errors);
+    if (has_gitignore) {
+      level->gitignore = read_rules(reader, join(node.path, kGitignoreFile), node.errors);
+    }
+    levels = std::move(level);
+  }
+  const bool enter = !config.max_depth || node.depth + 1 < *config.max_depth;
+  for (DirReader::Entry& e : *listing) {
+    // Names that are not UTF-8 have no relative path to show: neither listed nor entered.
+    if (!text::is_valid_utf8(e.name)) continue;
+    // The folders above passed the same test, so the final name decides the guard's name rule.
+    if (is_skipped_name(e.name) || is_protected_name(e.name)) continue;
+    std::string full = join(node.path, e.name);
+    bool denied = false;
+    for (const fs::path& root : config.policy->denied_roots)
+      denied = denied || within(full, root.native());
+    if (denied) continue;
+    const bool is_dir = e.type == DirReader::Type::kDir;
+    const std::string_view rel = std::string_view(full).substr(config.root_base);
+    if (config.glob && config.glob->matches(rel, is_dir)) {
+      // A match of the glob is listed whatever the ignore files say.
+    } else if (config.glob && !is_dir) {
+      continue;
+    } else if (is_ignored(config, levels.get(), full, is_dir)) {
+      continue;
+    }
+    WalkEntry entry;
+    entry.rel_path = std::string(rel);
+    if (is_dir) {
+      entry.is_dir = true;
+    } else if (auto meta = reader.metadata(full)) {
+      entry.is_dir = meta->is_dir;
+      if (!meta->is_dir) entry.size = meta->size;
+    }
+    std::unique_ptr<Node> child;
+    if (is_dir && enter) child = std::make_unique<Node>(full, node.depth + 1, levels);
+    entry.path = std::move(full);
+    node.items.push_back(Node::Item{std::move(entry), std::move(child)});
+  }
+}
+
+// Runs the walk: the caller's thread assembles entries in depth-first order and reads any folder
+// it reaches first; helpers read pending folders ahead of it.
+class Walk {
+ public:
+  Walk(const WalkConfig& config, size_t limit)
+      : config_(config),
+        limit_(limit),
+        read_ahead_cap_(limit > SIZE_MAX - kReadAhead ? SIZE_MAX : limit + kReadAhead) {}
+  ~Walk() { stop_helpers(); }
+
+  void run(Node& root, WalkResult& result) {
+    struct Frame {
+      Node* node;
+      size_t next;
+    };
+    std::vector<Frame> stack;
+    visit(root, result);
+    stack.push_back({&root, 0});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.node->items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      Node::Item& item = frame.node->items[frame.next++];
+      if (result.entries.size() == limit_) {
+        result.truncated = true;
+        break;
+      }
+      result.entries.push_back(std::move(item.entry));
+      if (Node* child = item.child.get()) {
+        visit(*child, result);
+        stack.push_back({child, 0});
+      }
+    }
+    stop_helpers();
+  }
+
+ private:
+  // Makes sure the node has been read, then takes over its errors.
+  void visit(Node& node, WalkResult& result) {
+    std::unique_lock lock(mu_);
+    if (node.state == Node::State::kPending) {
+      node.state = Node::State::kRunning;
+      lock.unlock();
+      read_folder(config_, node);
+      lock.lock();
+      publish(node, lock);
+    } else {
+      awaited_ = &node;
+      done_cv_.wait(lock, [&] { return node.state == Node::State::kDone; });
+      awaited_ = nullptr;
+    }
+    ahead_ -= std::min(ahead_, node.items.size());
+    work_cv_.notify_all();
+    lock.unlock();
+    for (std::string& e : node.errors) result.errors.push_back(std::move(e));
+  }
+
+  // Marks a read node done and queues its sub-folders, first one on top. Holds mu_.
+  void publish(Node& node, std::unique_lock<std::mutex>& lock) {
+    node.state = Node::State::kDone;
+    ahead_ += node.items.size();
+    for (auto it = node.items.rbegin(); it != node.items.rend(); ++it) {
+      if (it->child) pending_.push_back(it->child.get());
+    }
+    if (awaited_ == &node) done_cv_.notify_all();
+    work_cv_.notify_all();
+    if (!helpers_started_ && pending_.size() >= kFoldersBeforeHelpers) {
+      helpers_started_ = true;
+      lock.unlock();
+      start_helpers();
+      lock.lock();
+    }
+  }
+
+  void start_helpers() {
+    const unsigned threads =
+        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers_.emplace_back([this] { helper_loop(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the caller reads what they do not
+      }
+    }
+  }
+
+  void helper_loop() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      work_cv_.wait(lock, [&] { return stop_ || (!pending_.empty() && ahead_ < read_ahead_cap_); });
+      if (stop_) return;
+      Node* node = pending_.back();
+      pending_.pop_back();
+      if (node->state != Node::State::kPending) continue;
+      node->state = Node::State::kRunning;
+      lock.unlock();
+      read_folder(config_, *node);
+      lock.lock();
+      publish(*node, lock);
+    }
+  }
+
+  void stop_helpers() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
+  }
+
+  const WalkConfig& config_;
+  const size_t limit_;
+  const size_t read_ahead_cap_;
+  std::mutex mu_;
+  std::condition_variable work_cv_;  // helpers: work queued, read-ahead room, or stop
+  std::condition_variable done_cv_;  // the caller: the node it waits for is done
+  std::vector<Node*> pending_;       // Guarded by mu_. A stack: depth-first order.
+  Node* awaited_ = nullptr;          // Guarded by mu_.
+  size_t ahead_ = 0;                 // Guarded by mu_. Entries read but not yet assembled.
+  bool stop_ = false;                // Guarded by mu_.
+  bool helpers_started_ = false;     // Guarded by mu_.
+  std::vector<std::thread> helpers_;
+};
+
+// The repository's git folder for the working tree at `top`: ".git" itself, or the folder a
+// ".git" file names ("gitdir: ..."), with its common folder for linked worktrees.
+std::optional<std::string> git_common_dir(DirReader& reader, const std::string& top) {
+  const std::string dot_git = join(top, ".git");
+  auto meta = reader.metadata(dot_git);
+  if (!meta) return std::nullopt;
+  std::string git_dir = dot_git;
+  if (!meta->is_dir) {
+    auto text = reader.read_file(dot_git);
+    if (!text || !text->starts_with("gitdir:")) return std::nullopt;
+    std::string target(text::trim(std::string_view(*text).substr(7)));
+    git_dir = target.starts_with('/') ? target : join(top, target);
+  }
+  if (auto common = reader.read_file(join(git_dir, "commondir"))) {
+    std::string target(text::trim(*common));
+    return target.starts_with('/') ? target : join(git_dir, target);
+  }
+  return git_dir;
+}
+
+// The rules above the root: .ignore files of every parent folder, .gitignore files of the
+// parent folders inside the repository (all of them outside one), the exclude file and the
+// global excludes file.
+std::shared_ptr<const IgnoreLevel> parent_rules(WalkConfig& config,
+                                                const WalkEnvironment& environment,
+                                                std::vector<std::string>& errors) {
+  DirReader& reader = *config.reader;
+  std::optional<std::string> top;
+  std::vector<std::string> parents;
+  for (std::string dir = config.root;;) {
+    if (!top && reader.exists(join(dir, ".git"))) top = dir;
+    if (dir != config.root) parents.push_back(dir);
+    if (dir == "/") break;
+    dir = parent_of(dir);
+  }
+  std::shared_ptr<const IgnoreLevel> levels;
+  for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
+    const std::string& dir = *it;
+    IgnoreLevel level{levels, base_of(dir), {}, {}};
+    const std::string ignore = join(dir, kIgnoreFile);
+    const std::string gitignore = join(dir, kGitignoreFile);
+    if (reader.exists(ignore)) level.ignore = read_rules(reader, ignore, errors);
+    if ((!top || within(dir, *top)) && reader.exists(gitignore)) {
+      level.gitignore = read_rules(reader, gitignore, errors);
+    }
+    if (!level.ignore.empty() || !level.gitignore.empty()) {
+      levels = std::make_shared<const IgnoreLevel>(std::move(level));
+    }
+  }
+  const size_t fixed_base = base_of(top.value_or(config.root));
+  if (top) {
+    if (auto git_dir = git_common_dir(reader, *top)) {
+      const std::string exclude = join(*git_dir, "info/exclude");
+      if (reader.exists(exclude))
+        config.fixed.push_back({fixed_base, read_rules(reader, exclude, errors)});
+    }
+  }
+  if (environment.global_excludes) {
+    const std::string global = environment.global_excludes->native();
+    if (reader.exists(global))
+      config.fixed.push_back({fixed_base, read_rules(reader, global, errors)});
+  }
+  return levels;
+}
+
+std::optional<std::string> read_if_present(DirReader& reader, const std::string& path) {
+  if (!reader.exists(path)) return std::nullopt;
+  auto text = reader.read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+DirReader& system_dir_reader() {
+  static SystemDirReader reader;
+  return reader;
+}
+
+WalkEnvironment WalkEnvironment::for_home(std::string_view home, std::string_view xdg_config_home,
+                                          DirReader* reader) {
+  WalkEnvironment env;
+  env.reader = reader;
+  DirReader& r = reader != nullptr ? *reader : system_dir_reader();
+  if (home.empty() && xdg_config_home.empty()) return env;
+  const std::string config_dir =
+      !xdg_config_home.empty() ? std::string(xdg_config_home) : join(std::string(home), ".config");
+  std::optional<std::string> excludes;
+  std::vector<std::string> configs = {join(config_dir, "git/config")};
+  if (!home.empty()) configs.push_back(join(std::string(home), ".gitconfig"));
+  for (const std::string& file : configs) {
+    if (auto text = read_if_present(r, file)) {
+      if (auto value = git_config_excludes_file(*text)) excludes = std::move(value);
+    }
+  }
+  if (excludes && !home.empty() && (*excludes == "~" || excludes->starts_with("~/"))) {
+    excludes = std::string(home) + excludes->substr(1);
+  }
+  env.global_excludes = excludes ? fs::path(*excludes) : fs::path(join(config_dir, "git/ignore"));
+  return env;
+}
+
+WalkEnvironment WalkEnvironment::from_process() {
+  const char* home = std::getenv("HOME");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  return for_home(home != nullptr ? home : "", xdg != nullptr ? xdg : "");
+}
+
+bool is_skipped_dir_name(const fs::path& path) {
+  std::string_view text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  const size_t slash = text.rfind('/');
+  return is_skipped_name(slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
+bool walk_entry_filter(const PathPolicy& policy, const fs::path& path) {
+  if (is_skipped_dir_name(path) || is_protected_path(path)) return false;
+  for (const fs::path& root : policy.denied_roots) {
+    if (path_is_within(path, root)) return false;
+  }
+  return true;
+}
+
+Result<WalkResult, std::string> walk_files(const PathPolicy& policy, const fs::path& root,
+                                           std::optional<size_t> max_depth,
+                                           std::optional<std::string_view> glob, size_t limit) {
+  return walk_files(policy, root, max_depth, glob, limit, WalkEnvironment::from_process());
+}
+
+Result<WalkResult, std::string> walk_files(const PathPolicy& policy, const fs::path& root,
+                                           std::optional<size_t> max_depth,
+                                           std::optional<std::string_view> glob, size_t limit,
+                                           const WalkEnvironment& environment) {
+  WalkConfig config{&policy,
+                    environment.reader != nullptr ? environment.reader : &system_dir_reader(),
+                    root.native(),
+                    0,
+                    max_depth,
+                    std::nullopt,
+                    {}};
+  if (glob) {
+    auto compiled = GlobPattern::compile(*glob, true);
+    if (!compiled) return fmt::format(kGlobError, *glob, compiled.error().message);
+    config.glob = std::move(*compiled);
+  }
+  while (config.root.size() > 1 && config.root.back() == '/') config.root.pop_back();
+  config.root_base = base_of(config.root);
+  WalkResult result;
+  if (max_depth == 0) return result;
+  // A root that is a file has nothing below it.
+  if (auto meta = config.reader->metadata(config.root); meta && !meta->is_dir) return result;
+  Node top(config.root, 0, parent_rules(config, environment, result.errors));
+  Walk(config, limit).run(top, result);
+  std::sort(result.entries.begin(), result.entries.end(),
+            [](const WalkEntry& a, const WalkEntry& b) { return a.rel_path < b.rel_path; });
+  return result;
+}
+
+}  // namespace zor_core::tools

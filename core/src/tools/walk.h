@@ -1,0 +1,107 @@
+// The file walk behind list_dir and search_files: the entries below a folder, the way a
+// developer's search tool lists them. It honours .ignore and .gitignore files in the walked
+// folders and in the root's parent folders (.gitignore up to the repository's top folder, or
+// all the way up outside a repository), the repository's .git/info/exclude and the user's global
+// git excludes file; it never enters the skipped folder names, leaves out whatever the path
+// guard protects and everything under a denied root, never follows links, can keep only the
+// files matching a glob, and stops at an entry limit. Folders it cannot read are reported, not
+// fatal. The result is sorted by relative path.
+//
+// The walk's outcome is that of a depth-first walk, one folder at a time in the order the file
+// system lists entries; on a large tree, helper threads read folders ahead of that order, and
+// the caller's thread assembles the result, so the entries kept at the limit are the same.
+// Safe to call from any thread; the calls share nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/path_guard.h"
+#include "util/result.h"
+
+namespace zor_core::tools {
+
+struct WalkEntry {
+  std::optional<uint64_t> size;  // for entries that are not folders, when metadata was read
+  std::filesystem::path path;
+  std::string rel_path;  // relative to the walked folder, "/" separated
+  bool is_dir = false;   // the metadata, links followed, says folder
+};
+
+struct WalkResult {
+  std::vector<WalkEntry> entries;   // sorted by rel_path, byte order
+  std::vector<std::string> errors;  // one text per problem met, in the order met
+  bool truncated = false;           // the walk stopped at its entry limit
+};
+
+// How the walk sees the disk; replaceable so tests can make a folder unreadable. Must be safe
+// to call from several threads at once.
+class DirReader {
+ public:
+  enum class Type { kFile, kDir, kLink, kOther };
+  struct Entry {
+    std::string name;
+    Type type;  // the entry itself, links not followed
+  };
+  struct Metadata {
+    bool is_dir;
+    uint64_t size;
+  };
+  struct Error {
+    std::string message;  // "{path}: {reason}"
+  };
+
+  virtual ~DirReader() = default;
+  // A folder's entries without "." and "..", in the order the file system gives them.
+  virtual Result<std::vector<Entry>, Error> read_dir(const std::string& path) = 0;
+  // Metadata with links followed; nullopt when it cannot be read.
+  virtual std::optional<Metadata> metadata(const std::string& path) = 0;
+  // Whether anything (a link included) exists under the path.
+  virtual bool exists(const std::string& path) = 0;
+  virtual Result<std::string, Error> read_file(const std::string& path) = 0;
+};
+
+// The real file system.
+DirReader& system_dir_reader();
+
+// What the walk takes from outside the tree: the reader and the user's global excludes file.
+struct WalkEnvironment {
+  DirReader* reader = nullptr;  // null: system_dir_reader()
+  std::optional<std::filesystem::path> global_excludes;
+
+  // core.excludesFile of the user's git config ($XDG_CONFIG_HOME/git/config, then
+  // ~/.gitconfig), else $XDG_CONFIG_HOME/git/ignore ($XDG_CONFIG_HOME defaulting to
+  // ~/.config); read from $HOME and $XDG_CONFIG_HOME.
+  static WalkEnvironment from_process();
+  static WalkEnvironment for_home(std::string_view home, std::string_view xdg_config_home,
+                                  DirReader* reader = nullptr);
+};
+
+// The walk of `root` (already resolved by the path guard). `max_depth` 1 lists the root's direct
+// entries; absent means no limit. `glob` keeps only the files (and folders) whose relative path
+// matches it, even when an ignore file names them; folders that do not match are still entered
+// unless ignored. A glob without "/" matches the name at any depth. The only failure is a glob
+// that cannot be used: "glob `{glob}` を解釈できません: {reason}".
+Result<WalkResult, std::string> walk_files(const PathPolicy& policy,
+                                           const std::filesystem::path& root,
+                                           std::optional<size_t> max_depth,
+                                           std::optional<std::string_view> glob, size_t limit);
+Result<WalkResult, std::string> walk_files(const PathPolicy& policy,
+                                           const std::filesystem::path& root,
+                                           std::optional<size_t> max_depth,
+                                           std::optional<std::string_view> glob, size_t limit,
+                                           const WalkEnvironment& environment);
+
+// The final name is exactly one of "node_modules", "target", ".venv", "__pycache__".
+bool is_skipped_dir_name(const std::filesystem::path& path);
+
+// Whether the walk may list (and, for a folder, enter) the entry: not a skipped name, not a
+// protected path, not inside a denied root.
+bool walk_entry_filter(const PathPolicy& policy, const std::filesystem::path& path);
+
+}  // namespace zor_core::tools

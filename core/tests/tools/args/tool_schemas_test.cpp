@@ -1,0 +1,73 @@
+// The 38 tools as the model is sent them, pinned by golden files beside this test
+// (golden/<tool>.json; list_dir, list_models and docx_edit were written by hand).
+#include "tools/tool_schemas.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/registry.h"
+#include "util/json/text_reader.h"
+#include "util/json_write.h"
+#include "util/process.h"
+
+namespace zor_core::tools {
+namespace {
+
+std::string golden_text(std::string_view tool) {
+  const std::string path =
+      std::string(ZOR_TEST_SOURCE_DIR) + "/tools/args/golden/" + std::string(tool) + ".json";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string out = text.str();
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+nlohmann::ordered_json sent_entry(const ToolTableEntry& row) {
+  ToolDefinition def;
+  def.name = std::string(row.name);
+  def.kind = BuiltInKind{&row};
+  const llm::ToolSpec spec = to_tool_spec(def);
+  nlohmann::ordered_json entry;
+  entry["name"] = spec.name;
+  entry["description"] = spec.description;
+  entry["parameters"] = spec.parameters;
+  return entry;
+}
+
+TEST(ToolSchemas, EveryToolIsSentAsItsGoldenFile) {
+  ASSERT_EQ(builtin_tool_table().size(), 38u);
+  for (const ToolTableEntry& row : builtin_tool_table()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(json::write_pretty(sent_entry(row)), golden_text(row.name));
+  }
+}
+
+TEST(ToolSchemas, DumpProgramPrintsTheGoldenFilesInTableOrder) {
+  nlohmann::ordered_json want = nlohmann::ordered_json::array();
+  for (const ToolTableEntry& row : builtin_tool_table()) {
+    auto parsed = json::parse_ordered_value(golden_text(row.name));
+    ASSERT_TRUE(parsed.has_value()) << row.name;
+    want.push_back(*parsed);
+  }
+  auto run = process::run({.program = std::string(ZOR_BINARY_DIR) + "/dump_tool_schemas"});
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  EXPECT_TRUE(run->succeeded());
+  EXPECT_EQ(run->out, json::write_pretty(want) + "\n");
+}
+
+TEST(ToolSchemas, EveryCallBuildsAnEqualDocument) {
+  const nlohmann::json first = docx_edit_tool_schema();
+  read_file_tool_schema();
+  docx_create_tool_schema();
+  spawn_subagent_tool_schema();
+  EXPECT_EQ(docx_edit_tool_schema(), first);
+}
+
+}  // namespace
+}  // namespace zor_core::tools

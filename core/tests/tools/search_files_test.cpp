@@ -1,0 +1,227 @@
+#include "tools/search_files.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tools/shift_jis.h"
+
+namespace zor_core::tools {
+namespace {
+
+using nlohmann::json;
+
+class SearchFilesTest : public ::testing::Test {
+ protected:
+  SearchFilesTest() : policy_(path_policy_new({dir_.path()})) {}
+
+  ToolResult<std::string> search(json args, size_t budget = 100000) {
+    if (!args.contains("path")) args["path"] = dir_.path().string();
+    return search_files_run(policy_, budget, args.dump());
+  }
+  std::string ok(json args, size_t budget = 100000) {
+    auto result = search(std::move(args), budget);
+    EXPECT_TRUE(result) << (result ? "" : result.error().display());
+    return result ? *result : "";
+  }
+  // The answer for `file`, read in blocks of `block_bytes`.
+  std::string in_blocks(const std::string& file, json args, size_t block_bytes) {
+    args["path"] = (dir_.path() / file).string();
+    auto result = search_files_run(policy_, 100000, args.dump(), block_bytes);
+    EXPECT_TRUE(result) << (result ? "" : result.error().display());
+    return result ? *result : "";
+  }
+
+  zor_test::TempDir dir_;
+  PathPolicy policy_;
+};
+
+TEST_F(SearchFilesTest, GroupsMatchesWithContextUnderTheirFile) {
+  std::string lines;
+  for (int i = 1; i <= 14; ++i)
+    lines += (i == 10 || i == 14 ? fmt::format("合計 {}\r\n", i) : fmt::format("line {}\r\n", i));
+  dir_.write("notes/budget.txt", lines);
+  dir_.write("other.txt", "nothing\n");
+  EXPECT_EQ(
+      ok({{"pattern", "合計"}, {"context_lines", 1}}),
+      "2件マッチ（1ファイル）\nnotes/budget.txt\n    9- line 9\n   10: 合計 10\n   11- line 11\n"
+      "   ---\n   13- line 13\n   14: 合計 14");
+  EXPECT_EQ(
+      ok({{"pattern", "合計"}, {"context_lines", 2}}),
+      "2件マッチ（1ファイル）\nnotes/budget.txt\n    8- line 8\n    9- line 9\n   10: 合計 10\n"
+      "   11- line 11\n   12- line 12\n   13- line 13\n   14: 合計 14");
+  EXPECT_EQ(ok({{"pattern", "LINE 3$"}, {"context_lines", 0}}),
+            "1件マッチ（1ファイル）\nnotes/budget.txt\n    3: line 3");
+  EXPECT_EQ(ok({{"pattern", "LINE"}, {"case_sensitive", true}}), "マッチはありませんでした");
+  EXPECT_EQ(
+      ok({{"path", (dir_.path() / "other.txt").string()}, {"pattern", "no"}, {"glob", "*.md"}}),
+      "1件マッチ（1ファイル）\nother.txt\n    1: nothing");
+}
+
+// Lines are found by a scan of the whole text first; it must miss no line the line-by-line
+// search matches, and match nothing across a line feed.
+TEST_F(SearchFilesTest, FindsEveryMatchingLineWhereverItIs) {
+  dir_.write("f.txt", "one\r\ntwo\r\n\r\nthree two\r\ntwo");
+  const struct {
+    const char* pattern;
+    std::vector<int> lines;
+  } cases[] = {
+      {"two", {2, 4, 5}},  {"^two", {2, 5}},        {"^", {1, 2, 3, 4, 5}}, {"^$", {3}},
+      {"o\\b", {2, 4, 5}}, {"\\bt\\w*", {2, 4, 5}}, {"e\\s+t", {4}},        {"one\\s*two", {}},
+      {"e[^x]+t", {4}},    {"(?i)^TWO", {2, 5}},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = ok({{"pattern", c.pattern}, {"context_lines", 0}});
+    std::vector<int> found;
+    for (size_t at = answer.find(": "); at != std::string::npos; at = answer.find(": ", at + 1))
+      found.push_back(std::stoi(answer.substr(answer.rfind('\n', at) + 1)));
+    EXPECT_EQ(found, c.lines) << c.pattern << "\n" << answer;
+  }
+}
+
+TEST_F(SearchFilesTest, FindsShiftJisUtf16AndUnicodeClasses) {
+  dir_.write("a_sjis.txt", *encode_shift_jis("一行目\n見積書の合計\n"));
+  dir_.write("b_utf16.txt", std::string("\xFF\xFE\x08T\x08\x8A\n\0", 8));  // "合計\n"
+  dir_.write("c_wide.txt", "番号１２３\n");
+  dir_.write("d_binary.bin", std::string("合計\n\0合計\n", 15));
+  EXPECT_EQ(ok({{"pattern", "合計"}, {"context_lines", 0}}),
+            "3件マッチ（3ファイル）\na_sjis.txt\n    2: 見積書の合計\nb_utf16.txt\n    1: "
+            "合計\nd_binary.bin\n    1: 合計");
+  EXPECT_EQ(ok({{"pattern", "\\d{3}\\s*$"}, {"context_lines", 0}}),
+            "1件マッチ（1ファイル）\nc_wide.txt\n    1: 番号１２３");
+}
+
+TEST_F(SearchFilesTest, StopsAtOneHundredMatchesAndCutsLongLines) {
+  for (int count : {100, 101}) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "hit\n";
+    dir_.write("many.txt", text);
+    const std::string answer = ok({{"pattern", "hit"}, {"context_lines", 0}});
+    EXPECT_TRUE(answer.starts_with("100件マッチ（1ファイル）")) << count;
+    EXPECT_TRUE(
+        answer.ends_with("\n  100: hit\n…（マッチが多いため 100 件で打ち切りました。pattern "
+                         "を絞るか glob で対象を減らしてください）"))
+        << count;
+  }
+  dir_.write("many.txt", std::string(1000, 'x') + "\nx\n");
+  EXPECT_EQ(ok({{"pattern", "x"}, {"context_lines", 0}}, 100),
+            "1件マッチ（1ファイル）\nmany.txt\n    1: " + std::string(300, 'x') +
+                "…\n…（出力上限のため 1 件で打ち切りました。context_lines を下げるか glob "
+                "で絞ってください）");
+}
+
+std::string utf16(std::u16string_view text, bool little_endian) {
+  std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += little_endian ? std::string{low, high} : std::string{high, low};
+  }
+  return out;
+}
+
+std::string repeat(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// Plain files are read in blocks cut at line ends. Every block size from 1 byte up puts the
+// edges everywhere: on the first line of a block, between a match and its context, inside a
+// CRLF or a UTF-16 line feed; the answer must stay the one of a single block.
+TEST_F(SearchFilesTest, AnswersAlikeWhereverBlockEdgesFall) {
+  std::string hundred = "100件マッチ（1ファイル）\nf.txt";
+  for (int i = 1; i <= 100; ++i) hundred += fmt::format("\n{:>5}: hit", i);
+  hundred +=
+      "\n…（マッチが多いため 100 件で打ち切りました。pattern を絞るか glob "
+      "で対象を減らしてください）";
+  const std::string sjis_text = *encode_shift_jis("一行目\n見積書の合計\n三\n四\n合計五\n");
+  // U+0A41 U+3000 U+0A41 holds bytes 0A 00 at an odd offset (LE) and 00 0A at an even one (BE).
+  const std::u16string_view utf16_text =
+      u"一行目\n見積書の合計\n三\u0A41\u3000\u0A41\n四\n合計五\n";
+  const std::string utf16_answer =
+      "2件マッチ（1ファイル）\nf.txt\n    1- 一行目\n    2: 見積書の合計\n    3- "
+      "三\u0A41\u3000\u0A41\n"
+      "    4- 四\n    5: 合計五";
+  const std::string japanese =
+      "2件マッチ（1ファイル）\nf.txt\n    1- 一行目\n    2: 見積書の合計\n    3- 三\n    4- 四\n   "
+      " 5: 合計五";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* pattern;
+    int context;
+    std::string answer;
+  } cases[] = {
+      {"context across edges, last line without a line feed",
+       "hit1\na2\na3\na4\na5\na6\nhit7\na8\na9\na10\na11\na12\nhit13", "hit", 2,
+       "3件マッチ（1ファイル）\nf.txt\n    1: hit1\n    2- a2\n    3- a3\n   ---\n    5- a5\n    "
+       "6- a6\n"
+       "    7: hit7\n    8- a8\n    9- a9\n   ---\n   11- a11\n   12- a12\n   13: hit13"},
+      {"CRLF, scanned", "x1\r\nhit2\r\nx3\r\n\r\nhit5\r\n", "hit", 1,
+       "2件マッチ（1ファイル）\nf.txt\n    1- x1\n    2: hit2\n    3- x3\n    4- \n    5: hit5"},
+      {"CRLF, line by line", "x1\r\nhit2\r\nx3\r\n\r\nhit5\r\n", "hit\\d$", 1,
+       "2件マッチ（1ファイル）\nf.txt\n    1- x1\n    2: hit2\n    3- x3\n    4- \n    5: hit5"},
+      {"UTF-8 mark", "\xEF\xBB\xBFhit1\nx\n", "^hit", 0,
+       "1件マッチ（1ファイル）\nf.txt\n    1: hit1"},
+      {"UTF-16LE", utf16(utf16_text, true), "合計", 1, utf16_answer},
+      {"UTF-16BE", utf16(utf16_text, false), "合計", 1, utf16_answer},
+      {"Shift_JIS", sjis_text, "合計", 1, japanese},
+      {"NUL in a later line", "hit1\nx2\nhit3\0hit4\nhit5\n", "hit", 1,
+       "2件マッチ（1ファイル）\nf.txt\n    1: hit1\n    2- x2\n    3: hit3"},
+      {"100 matches", repeat("hit\n", 150), "hit", 0, hundred},
+      {"long context line copied", repeat("é", 700) + "\r\nhit\n", "hit", 1,
+       "1件マッチ（1ファイル）\nf.txt\n    1- " + repeat("é", 300) + "…\n    2: hit"},
+      // One bad byte anywhere, even after a NUL, makes all of the file lossy UTF-8.
+      {"Shift_JIS failing late", *encode_shift_jis("見積\nhit\n") + std::string("\0\n\xA0\n", 4),
+       "積|hit", 0, "1件マッチ（1ファイル）\nf.txt\n    2: hit"},
+      {"UTF-16 of odd length", utf16(u"hit\n", true) + "x", "h", 0,
+       "1件マッチ（1ファイル）\nf.txt\n    1: \uFFFD\uFFFDh"},
+  };
+  for (const auto& c : cases) {
+    dir_.write("f.txt", c.bytes);
+    const json args = {{"pattern", c.pattern}, {"context_lines", c.context}};
+    EXPECT_EQ(in_blocks("f.txt", args, kSearchBlockBytes), c.answer) << c.name;
+    for (size_t block = 1; block <= std::min<size_t>(c.bytes.size() + 1, 80); ++block)
+      ASSERT_EQ(in_blocks("f.txt", args, block), c.answer) << c.name << ", blocks of " << block;
+  }
+}
+
+// Past the first 64 KiB the blocks come from further reads, and a line longer than a block is
+// read on to its end.
+TEST_F(SearchFilesTest, StreamsAFileLargerThanItsBlocks) {
+  std::string text;
+  for (int i = 1; i <= 6000; ++i) {
+    if (i == 3000)
+      text += std::string(150000, 'x') + " hit in a long line\n";
+    else
+      text += i % 250 == 0 ? fmt::format("hit {}\r\n", i) : fmt::format("filler {} 値\n", i);
+  }
+  text += "hit at the end";
+  dir_.write("big.txt", text);
+  const json args = {{"pattern", "hit"}, {"context_lines", 3}};
+  const std::string whole = in_blocks("big.txt", args, kSearchBlockBytes);
+  ASSERT_TRUE(whole.starts_with("25件マッチ（1ファイル）\nbig.txt\n  247- filler 247 値\n"))
+      << whole.substr(0, 200);
+  for (size_t block : {1, 5, 4096, 65536, 65537, 150000, 200000})
+    EXPECT_EQ(in_blocks("big.txt", args, block), whole) << "blocks of " << block;
+}
+
+TEST_F(SearchFilesTest, Refusals) {
+  auto bad = search({{"pattern", "("}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(
+      bad.error().display().starts_with("検索パターン `(` を正規表現として解釈できません: "))
+      << bad.error().display();
+  auto outside = search({{"path", "/etc"}, {"pattern", "x"}});
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().display(), refusal_text(PathRefusal::kOutsideWorkRoot));
+}
+
+}  // namespace
+}  // namespace zor_core::tools
