@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "infra/data_dir.h"
@@ -141,24 +142,38 @@ std::vector<std::string> recent_log_lines(const LogSink& sink) {
 
 std::vector<std::string> read_log_file() { return read_log_file(log_path()); }
 
-std::vector<std::string> read_log_file(const fs::path& file) {
+namespace {
+// The lines of the last kLogSizeLimit bytes and whether the read began inside the file.
+std::optional<std::pair<std::vector<std::string>, bool>> read_tail_lines(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
+  if (!in) return std::nullopt;
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   const std::streamoff start =
       size > static_cast<std::streamoff>(kLogSizeLimit) ? size - kLogSizeLimit : 0;
   in.clear();
   in.seekg(start);
-  if (!in) return {};
+  if (!in) return std::nullopt;
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return {};
-  std::vector<std::string> lines = split_lines(zor_core::text::lossy_utf8(bytes));
-  if (start != 0 && !lines.empty()) lines.erase(lines.begin());  // cut by the start position
+  if (in.bad()) return std::nullopt;
+  return std::make_pair(split_lines(zor_core::text::lossy_utf8(bytes)), start != 0);
+}
+}  // namespace
+
+std::vector<std::string> read_log_file(const fs::path& file) {
+  auto tail = read_tail_lines(file);
+  if (!tail) return {};
+  std::vector<std::string>& lines = tail->first;
+  if (tail->second && !lines.empty()) lines.erase(lines.begin());  // cut by the start position
   if (lines.size() > kReadLogFileLines) {
     lines.erase(lines.begin(), lines.end() - kReadLogFileLines);
   }
   return lines;
+}
+
+std::vector<std::string> read_log_tail(const fs::path& file) {
+  auto tail = read_tail_lines(file);
+  return tail ? std::move(tail->first) : std::vector<std::string>{};
 }
 
 void trim_log_file(const fs::path& file) {

@@ -85,6 +85,9 @@ std::vector<std::string> recent_log_lines(const LogSink& sink);
 // when the read starts inside the file. Any failure gives an empty list.
 std::vector<std::string> read_log_file();
 std::vector<std::string> read_log_file(const std::filesystem::path& file);
+// Every line of the log file's last 512 KiB, oldest first, the first one kept even when the
+// read starts inside it (the agent's view). Any failure gives an empty list.
+std::vector<std::string> read_log_tail(const std::filesystem::path& file);
 
 // The pieces init_logging puts together, for the program and its tests.
 // Cuts the file to its last kLogSizeLimit bytes (at that byte, not at a line); failures ignored.

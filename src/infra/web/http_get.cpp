@@ -1,0 +1,210 @@
+#include "infra/web/http_get.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+
+#include "agent/tools/web.h"
+#include "util/text.h"
+
+namespace tarn_agent::infra::web {
+namespace {
+
+namespace tools = zor_core::agent::tools;
+
+void ensure_curl_global() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)code;
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+struct Transfer {
+  const GetRequest* request = nullptr;
+  std::stop_token stop;
+  ResponseHead head;
+  bool head_done = false;
+  bool ended_by_caller = false;
+  std::optional<std::string> refused;  // the last address the rule refused
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
+    auto& self = *static_cast<Transfer*>(self_ptr);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+      // A new head: an interim one or the final one.
+      self.head = ResponseHead{};
+      const size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        long status = 0;
+        for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+          status = status * 10 + (line[i] - '0');
+          if (status > 999) break;
+        }
+        self.head.status = status;
+      }
+      return bytes;
+    }
+    if (trim_ows(line).empty()) {
+      if (self.head.status < 200) return bytes;  // an interim head; the final one follows
+      self.head_done = true;
+      if (self.request->on_head && self.request->on_head(self.head) == Flow::kEnd) {
+        self.ended_by_caller = true;
+        return 0;
+      }
+      return bytes;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    self.head.headers.emplace_back(zor_core::text::to_lower_ascii(trim_ows(line.substr(0, colon))),
+                                   std::string(trim_ows(line.substr(colon + 1))));
+    return bytes;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
+    auto& self = *static_cast<Transfer*>(self_ptr);
+    const size_t bytes = size * count;
+    if (self.request->on_body &&
+        self.request->on_body(std::string_view(data, bytes)) == Flow::kEnd) {
+      self.ended_by_caller = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+  }
+
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self_ptr)->stop.stop_requested() ? 1 : 0;
+  }
+
+  static curl_socket_t on_open_socket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
+    auto& self = *static_cast<Transfer*>(self_ptr);
+    if (self.request->allow_address) {
+      std::optional<IpAddress> ip;
+      if (address->family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, &address->addr, sizeof in);
+        ip = tools::Ipv4Address{ntohl(in.sin_addr.s_addr)};
+      } else if (address->family == AF_INET6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &address->addr, sizeof in6);
+        tools::Ipv6Address v6;
+        for (size_t i = 0; i < 8; ++i) {
+          v6.pieces[i] = static_cast<uint16_t>((in6.sin6_addr.s6_addr[2 * i] << 8) |
+                                               in6.sin6_addr.s6_addr[2 * i + 1]);
+        }
+        ip = v6;
+      }
+      // Anything that is not an IP socket (none is asked for) is refused too.
+      if (!ip || !self.request->allow_address(*ip)) {
+        self.refused = ip ? ip_address_text(*ip) : std::string("non-IP address");
+        return CURL_SOCKET_BAD;
+      }
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+};
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool append(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& item) {
+  curl_slist* grown = curl_slist_append(list.get(), item.c_str());
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+}  // namespace
+
+bool is_public_address(const IpAddress& address) {
+  return std::visit([](const auto& ip) { return !tools::is_local_or_private_ip(ip); }, address);
+}
+
+std::string ip_address_text(const IpAddress& address) {
+  if (const auto* v4 = std::get_if<tools::Ipv4Address>(&address)) return tools::serialize_ipv4(*v4);
+  return tools::serialize_ipv6(std::get<tools::Ipv6Address>(address));
+}
+
+std::optional<std::string> ResponseHead::header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return value;
+  }
+  return std::nullopt;
+}
+
+zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
+                                                    std::stop_token stop) {
+  ensure_curl_global();
+  const auto setup_failure = [](std::string text) {
+    return GetFailure{GetFailure::Kind::kSetup, std::move(text), false};
+  };
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return setup_failure("curl_easy_init failed");
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& header : request.headers) {
+    if (!append(headers, header)) return setup_failure("out of memory");
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> resolve;
+  for (const auto& pin : request.resolve) {
+    if (!append(resolve, pin)) return setup_failure("out of memory");
+  }
+
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.stop = stop;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* h = handle.get();
+  bool ok = true;
+  const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
+  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  if (headers) set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  if (resolve) set(curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
+  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket));
+  set(curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer));
+  if (!ok) return setup_failure("libcurl refused an option");
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_OK || (transfer.ended_by_caller && code == CURLE_WRITE_ERROR)) {
+    return std::move(transfer.head);
+  }
+  if (stop.stop_requested()) {
+    return GetFailure{GetFailure::Kind::kStopped, "stopped", transfer.head_done};
+  }
+  if (transfer.refused && !transfer.head_done && code == CURLE_COULDNT_CONNECT) {
+    return GetFailure{GetFailure::Kind::kAddressRefused, *transfer.refused, false};
+  }
+  std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+  return GetFailure{GetFailure::Kind::kTransfer, std::move(text), transfer.head_done};
+}
+
+}  // namespace tarn_agent::infra::web

@@ -1,0 +1,70 @@
+// One HTTP GET on libcurl, as the web search and the page fetch need it: no redirect followed
+// (the caller decides about each hop), a time limit for the whole transfer, the head handed to
+// the caller before any body byte is read, the body handed over chunk by chunk, and either
+// callback able to end the transfer early (counted as success). Every socket is checked by the
+// address rule before it is opened, so a refused address never sees a byte. Only http and https
+// are spoken; proxies come from the environment. Stopping the token ends the transfer at
+// libcurl's next progress call. Thread-safe: each call has its own handle.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "agent/tools/url.h"
+#include "util/result.h"
+
+namespace tarn_agent::infra::web {
+
+using IpAddress =
+    std::variant<zor_core::agent::tools::Ipv4Address, zor_core::agent::tools::Ipv6Address>;
+// True when a connection to the address may be opened.
+using AddressRule = std::function<bool(const IpAddress&)>;
+
+// The rule of the page fetch: only globally reachable addresses.
+bool is_public_address(const IpAddress& address);
+std::string ip_address_text(const IpAddress& address);
+
+struct ResponseHead {
+  long status = 0;
+  // In arrival order; names lower-cased, values with surrounding white space removed.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first header of that (lower-case) name.
+  std::optional<std::string> header(std::string_view lower_name) const;
+};
+
+enum class Flow { kContinue, kEnd };
+
+struct GetRequest {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value", each checked by the caller
+  std::chrono::milliseconds timeout{20'000};
+  std::vector<std::string> resolve;  // libcurl's "host:port:address" pins
+  AddressRule allow_address;         // empty: every address
+  std::function<Flow(const ResponseHead&)> on_head;
+  std::function<Flow(std::string_view)> on_body;
+};
+
+struct GetFailure {
+  enum class Kind {
+    kSetup,           // the handle could not be made or configured
+    kTransfer,        // connection, TLS, time limit, reading
+    kStopped,         // the stop token
+    kAddressRefused,  // every address the host had was refused by the rule
+  };
+  Kind kind = Kind::kTransfer;
+  std::string text;        // libcurl's description; the refused address for kAddressRefused
+  bool head_done = false;  // the head had been handed over when it failed
+};
+
+// Runs the request to its end, or until a callback ends it. The result is the final head.
+zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
+                                                    std::stop_token stop);
+
+}  // namespace tarn_agent::infra::web
