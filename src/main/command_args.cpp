@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ipc/command_arg.h"
 #include "util/json/record.h"
 #include "util/panic.h"
 
@@ -12,11 +13,6 @@ namespace tarn_agent::main {
 namespace json = zor_core::json;
 
 namespace {
-
-constexpr std::string_view kMissingKey = "command {} missing required key {}";
-constexpr std::string_view kInvalidArgs = "invalid args `{}` for command `{}`: {}";
-constexpr std::string_view kBytesPayload =
-    "command {} expected a value for key {} but the IPC call used a bytes payload";
 
 bool is_optional(ArgKind kind) {
   return kind == ArgKind::kOptionalText || kind == ArgKind::kOptionalFlag;
@@ -64,19 +60,6 @@ std::optional<std::string> read_choice(const ChoiceKind& choice, const nlohmann:
 
 }  // namespace
 
-std::string missing_key_text(std::string_view command, std::string_view key) {
-  return fmt::format(fmt::runtime(kMissingKey), command, key);
-}
-
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason) {
-  return fmt::format(fmt::runtime(kInvalidArgs), key, command, reason);
-}
-
-std::string bytes_payload_text(std::string_view command, std::string_view key) {
-  return fmt::format(fmt::runtime(kBytesPayload), command, key);
-}
-
 zor_core::Result<CommandArgs, std::string> read_arguments(
     std::string_view command, const std::vector<ArgSpec>& specs,
     const std::variant<nlohmann::json, ipc::Bytes>& payload) {
@@ -84,7 +67,7 @@ zor_core::Result<CommandArgs, std::string> read_arguments(
   values.reserve(specs.size());
   const nlohmann::json* object = std::get_if<nlohmann::json>(&payload);
   for (const ArgSpec& spec : specs) {
-    if (!object) return bytes_payload_text(command, spec.key);
+    if (!object) return ipc::bytes_payload_text(command, spec.key);
     const nlohmann::json* value = nullptr;
     if (object->is_object()) {
       const auto it = object->find(std::string(spec.key));
@@ -92,7 +75,7 @@ zor_core::Result<CommandArgs, std::string> read_arguments(
     }
     ArgValue out;
     if (!value) {
-      if (!is_optional(spec.kind)) return missing_key_text(command, spec.key);
+      if (!is_optional(spec.kind)) return ipc::missing_key_text(command, spec.key);
       values.push_back(std::move(out));
       continue;
     }
@@ -124,7 +107,7 @@ zor_core::Result<CommandArgs, std::string> read_arguments(
         reason = read_choice(*spec.choice, *value, out.choice);
         break;
     }
-    if (reason) return invalid_args_text(command, spec.key, *reason);
+    if (reason) return ipc::invalid_args_text(command, spec.key, *reason);
     values.push_back(std::move(out));
   }
   return CommandArgs(&specs, std::move(values));

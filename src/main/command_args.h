@@ -98,13 +98,8 @@ class CommandArgs {
   std::vector<ArgValue> values_;
 };
 
-// The rejection texts of argument reading.
-std::string missing_key_text(std::string_view command, std::string_view key);
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason);
-std::string bytes_payload_text(std::string_view command, std::string_view key);
-
-// Reads the call's payload for the keys in order; the first failure's rejection text.
+// Reads the call's payload for the keys in order; the first failure's rejection text (the texts
+// of ipc/command_arg.h).
 zor_core::Result<CommandArgs, std::string> read_arguments(
     std::string_view command, const std::vector<ArgSpec>& specs,
     const std::variant<nlohmann::json, ipc::Bytes>& payload);

@@ -13,6 +13,7 @@
 #include "infra/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/secrets.h"
+#include "infra/settings/settings_codec.h"
 #include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "store/projects.h"
@@ -140,10 +141,7 @@ zor_core::Result<ReplyJson, std::string> agents_md_reply(const std::filesystem::
       return std::string(std::strerror(error ? error : EIO));
     }
   }
-  nlohmann::ordered_json reply;
-  reply["path"] = file.string();
-  reply["content"] = content;
-  return ReplyJson{zor_core::json::write_compact(reply)};
+  return ReplyJson{infra::settings::write_agents_md_reply({file.string(), std::move(content)})};
 }
 
 BodyResult get_global_agents_md(const CommandContext&, CommandArgs&) {
