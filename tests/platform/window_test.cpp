@@ -16,6 +16,7 @@
 #include "platform/event_hub.h"
 #include "platform/main_window.h"
 #include "platform/page_bridge.h"
+#include "platform/process_control.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"
@@ -289,11 +290,21 @@ TEST_F(WindowTest, AForeignPagePostingToTheBridgeGetsNoAnswer) {
   serving.join();
 }
 
+TEST(WindowProcessControl, ExitEndsTheProcessWithItsCodeFromTheMainLoop) {
+  EXPECT_EXIT(
+      {
+        std::thread([] { window_process_control().exit(7); }).join();
+        while (true) g_main_context_iteration(nullptr, TRUE);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 }  // namespace
 }  // namespace tarn_agent::platform
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,69 @@
+#include "platform/process_control.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/main_loop.h"
+#include "util/log.h"
+
+extern char** environ;
+
+namespace tarn_agent::platform {
+namespace {
+
+constexpr const char* kTarget = "tarn_agent::platform::process_control";
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+bool start_again() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < cmdline.size();) {
+    const std::size_t end = cmdline.find('\0', start);
+    args.push_back(cmdline.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (args.empty()) return false;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    zor_core::log::error(kTarget, "restart failed",
+                         {zor_core::log::text("error", std::strerror(rc))});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ShellAppHandle::Process window_process_control() {
+  return ShellAppHandle::Process{[](int code) { post_to_main([code] { end_process(code); }); },
+                                 [] {
+                                   post_to_main([] {
+                                     if (start_again()) end_process(0);
+                                   });
+                                 }};
+}
+
+}  // namespace tarn_agent::platform
