@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "agent/tools/web.h"
+#include "tools/web.h"
 #include "infra/web/body_text.h"
 #include "infra/web/web_search.h"
 #include "loopback_server.h"
@@ -18,14 +18,14 @@
 namespace tarn_agent::infra::web {
 namespace {
 
-namespace tools = zor_core::agent::tools;
+namespace tools = zor_core::tools;
 using zor_core::agent::FetchedPage;
 
 // The fetch's rules with one exception: 127.0.0.1, where the test servers listen.
 FetchOptions loopback_only(std::vector<std::string> resolve = {}) {
   FetchOptions options;
   options.check_url = [](std::string_view url) -> zor_core::Result<void, std::string> {
-    auto parsed = tools::parse_url(url);
+    auto parsed = zor_core::url::parse_url(url);
     if (parsed && parsed->host_text() == "127.0.0.1" &&
         (parsed->scheme == "http" || parsed->scheme == "https")) {
       return {};

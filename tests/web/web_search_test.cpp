@@ -131,7 +131,7 @@ TEST(WebSearch, FailureStatusesGiveTheirTexts) {
 }
 
 TEST(WebSearch, RepliesAreReadStrictly) {
-  using Hits = std::vector<zor_core::agent::tools::WebSearchHit>;
+  using Hits = std::vector<zor_core::tools::WebSearchHit>;
   struct Case {
     std::string name;
     std::string body;

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <memory>
 
-#include "agent/tools/web.h"
+#include "tools/web.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::web {
 namespace {
 
-namespace tools = zor_core::agent::tools;
+namespace tools = zor_core::tools;
 
 void ensure_curl_global() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -94,11 +94,11 @@ struct Transfer {
       if (address->family == AF_INET) {
         sockaddr_in in{};
         std::memcpy(&in, &address->addr, sizeof in);
-        ip = tools::Ipv4Address{ntohl(in.sin_addr.s_addr)};
+        ip = zor_core::url::Ipv4Address{ntohl(in.sin_addr.s_addr)};
       } else if (address->family == AF_INET6) {
         sockaddr_in6 in6{};
         std::memcpy(&in6, &address->addr, sizeof in6);
-        tools::Ipv6Address v6;
+        zor_core::url::Ipv6Address v6;
         for (size_t i = 0; i < 8; ++i) {
           v6.pieces[i] = static_cast<uint16_t>((in6.sin6_addr.s6_addr[2 * i] << 8) |
                                                in6.sin6_addr.s6_addr[2 * i + 1]);
@@ -137,8 +137,8 @@ bool is_public_address(const IpAddress& address) {
 }
 
 std::string ip_address_text(const IpAddress& address) {
-  if (const auto* v4 = std::get_if<tools::Ipv4Address>(&address)) return tools::serialize_ipv4(*v4);
-  return tools::serialize_ipv6(std::get<tools::Ipv6Address>(address));
+  if (const auto* v4 = std::get_if<zor_core::url::Ipv4Address>(&address)) return zor_core::url::serialize_ipv4(*v4);
+  return zor_core::url::serialize_ipv6(std::get<zor_core::url::Ipv6Address>(address));
 }
 
 std::optional<std::string> ResponseHead::header(std::string_view lower_name) const {

@@ -17,13 +17,13 @@
 #include <variant>
 #include <vector>
 
-#include "agent/tools/url.h"
+#include "util/url.h"
 #include "util/result.h"
 
 namespace tarn_agent::infra::web {
 
 using IpAddress =
-    std::variant<zor_core::agent::tools::Ipv4Address, zor_core::agent::tools::Ipv6Address>;
+    std::variant<zor_core::url::Ipv4Address, zor_core::url::Ipv6Address>;
 // True when a connection to the address may be opened.
 using AddressRule = std::function<bool(const IpAddress&)>;
 

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "agent/tools/url.h"
-#include "agent/tools/web.h"
+#include "util/url.h"
+#include "tools/web.h"
 #include "infra/web/body_text.h"
 #include "infra/web/http_status.h"
 
 namespace tarn_agent::infra::web {
 namespace {
 
-namespace tools = zor_core::agent::tools;
+namespace tools = zor_core::tools;
 using zor_core::agent::ErrorText;
 using zor_core::agent::FetchedPage;
 
@@ -82,7 +82,7 @@ zor_core::Result<FetchedPage, ErrorText> fetch_web_page(WebPageCache& cache, std
           return failure(fmt::format(fmt::runtime(kFetchClientFailed), error.text));
         case GetFailure::Kind::kAddressRefused: {
           // Named by host, as the URL check names a refused address.
-          const auto parsed = tools::parse_url(hop_url);
+          const auto parsed = zor_core::url::parse_url(hop_url);
           return failure(fmt::format(fmt::runtime(tools::kUrlLocalRefused),
                                      parsed ? parsed->host_text() : hop_url));
         }
@@ -99,15 +99,15 @@ zor_core::Result<FetchedPage, ErrorText> fetch_web_page(WebPageCache& cache, std
         return failure(fmt::format(fmt::runtime(kFetchFailed),
                                    fmt::format("more than {} redirects", kFetchRedirectLimit)));
       }
-      auto base = tools::parse_url(hop_url);
+      auto base = zor_core::url::parse_url(hop_url);
       if (!base) {
         return failure(
-            fmt::format(fmt::runtime(kFetchFailed), tools::url_error_text(base.error())));
+            fmt::format(fmt::runtime(kFetchFailed), zor_core::url::url_error_text(base.error())));
       }
-      auto next = tools::parse_url(*location, &*base);
+      auto next = zor_core::url::parse_url(*location, &*base);
       if (!next) {
         return failure(
-            fmt::format(fmt::runtime(kFetchFailed), tools::url_error_text(next.error())));
+            fmt::format(fmt::runtime(kFetchFailed), zor_core::url::url_error_text(next.error())));
       }
       hop_url = next->serialize();
       continue;

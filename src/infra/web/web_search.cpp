@@ -15,7 +15,7 @@ namespace {
 
 namespace json = zor_core::json;
 using zor_core::agent::ErrorText;
-using zor_core::agent::tools::WebSearchHit;
+using zor_core::tools::WebSearchHit;
 
 // The reply object: `web` read by its own reader, every other member skipped.
 json::JsonResult<std::optional<ipc::BraveWeb>> read_brave_response(std::string_view body) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/host_traits.h"
-#include "agent/tools/web.h"
+#include "tools/web.h"
 #include "infra/secrets/credential_store.h"
 #include "util/result.h"
 
@@ -48,7 +48,7 @@ std::string web_search_failure_message(long status);
 // application/x-www-form-urlencoded: space as "+", bytes outside A-Z a-z 0-9 * - . _ as %XX.
 std::string form_encode(std::string_view text);
 
-zor_core::Result<std::vector<zor_core::agent::tools::WebSearchHit>, zor_core::agent::ErrorText>
+zor_core::Result<std::vector<zor_core::tools::WebSearchHit>, zor_core::agent::ErrorText>
 run_web_search(secrets::CredentialStore& store, std::optional<std::string_view> project_id,
                std::string_view query, uint64_t count, std::stop_token stop,
                const SearchOptions& options = {});
