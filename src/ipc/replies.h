@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/registry.h"
 #include "infra/mcp/mcp_records.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "store/conversations.h"
@@ -23,6 +22,7 @@
 #include "store/tasks.h"
 #include "store/tool_events.h"
 #include "store/usage.h"
+#include "tools/registry.h"
 
 namespace tarn_agent::ipc {
 

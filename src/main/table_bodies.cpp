@@ -9,7 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "tools/registry.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/secrets.h"
@@ -19,6 +18,7 @@
 #include "store/projects.h"
 #include "store/stats.h"
 #include "store/tasks.h"
+#include "tools/registry.h"
 #include "util/json_write.h"
 #include "util/process.h"
 

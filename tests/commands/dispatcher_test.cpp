@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "tools/registry.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -20,6 +19,7 @@
 #include "support/scoped_env.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
+#include "tools/registry.h"
 #include "util/json/text_reader.h"
 #include "util/sync.h"
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/registry.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "tools/registry.h"
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::infra::settings {

@@ -9,11 +9,11 @@
 
 #include <cerrno>
 
-#include "tools/web.h"
 #include "infra/web/body_text.h"
 #include "infra/web/web_search.h"
 #include "loopback_server.h"
 #include "support/manual_clock.h"
+#include "tools/web.h"
 
 namespace tarn_agent::infra::web {
 namespace {

@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "agent/host_traits.h"
-#include "tools/tool_records.h"
 #include "infra/mcp/mcp_records.h"
 #include "infra/mcp/server_config.h"
 #include "infra/mcp/server_start.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/secrets/credential_store.h"
+#include "tools/tool_records.h"
 
 namespace tarn_agent::infra::mcp {
 
@@ -62,8 +62,7 @@ class McpRegistry : public zor_core::agent::McpRouter {
                                   const runtime_workspace::RuntimeEnv& env,
                                   const std::optional<std::string>& project_id,
                                   std::stop_token stop);
-  friend std::vector<zor_core::tools::McpToolEntry> mcp_tool_entries(
-      const McpRegistry& registry);
+  friend std::vector<zor_core::tools::McpToolEntry> mcp_tool_entries(const McpRegistry& registry);
   friend std::vector<McpServerStatus> mcp_status_list(const std::vector<McpServerConfig>& servers,
                                                       const McpRegistry& registry);
 

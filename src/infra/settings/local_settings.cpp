@@ -8,11 +8,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "tools/tool_record_codec.h"
 #include "infra/file_locations.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/vault_paths.h"
 #include "store/conversations.h"
+#include "tools/tool_record_codec.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/tool_record_codec.h"
 #include "infra/settings/settings.h"
+#include "tools/tool_record_codec.h"
 #include "util/json/form.h"
 #include "util/json/record.h"
 #include "util/result.h"

@@ -15,10 +15,10 @@
 #include <iterator>
 #include <system_error>
 
-#include "tools/registry.h"
 #include "infra/file_locations.h"
 #include "infra/mcp/mcp_config.h"
 #include "infra/settings/settings_codec.h"
+#include "tools/registry.h"
 #include "util/json_write.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -137,7 +137,8 @@ bool is_public_address(const IpAddress& address) {
 }
 
 std::string ip_address_text(const IpAddress& address) {
-  if (const auto* v4 = std::get_if<zor_core::url::Ipv4Address>(&address)) return zor_core::url::serialize_ipv4(*v4);
+  if (const auto* v4 = std::get_if<zor_core::url::Ipv4Address>(&address))
+    return zor_core::url::serialize_ipv4(*v4);
   return zor_core::url::serialize_ipv6(std::get<zor_core::url::Ipv6Address>(address));
 }
 

@@ -17,13 +17,12 @@
 #include <variant>
 #include <vector>
 
-#include "util/url.h"
 #include "util/result.h"
+#include "util/url.h"
 
 namespace tarn_agent::infra::web {
 
-using IpAddress =
-    std::variant<zor_core::url::Ipv4Address, zor_core::url::Ipv6Address>;
+using IpAddress = std::variant<zor_core::url::Ipv4Address, zor_core::url::Ipv6Address>;
 // True when a connection to the address may be opened.
 using AddressRule = std::function<bool(const IpAddress&)>;
 

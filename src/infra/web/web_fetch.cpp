@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "util/url.h"
-#include "tools/web.h"
 #include "infra/web/body_text.h"
 #include "infra/web/http_status.h"
+#include "tools/web.h"
+#include "util/url.h"
 
 namespace tarn_agent::infra::web {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "agent/host_traits.h"
-#include "tools/web.h"
 #include "infra/secrets/credential_store.h"
+#include "tools/web.h"
 #include "util/result.h"
 
 namespace tarn_agent::infra::web {
