@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/tasks/task_commands.h"
 #include "infra/settings/settings_codec.h"
 #include "ipc/replies.h"
 #include "main/table_bodies.h"
@@ -13,6 +14,7 @@
 
 namespace tarn_agent::main {
 namespace json = zor_core::json;
+namespace tasks = commands::tasks;
 
 namespace {
 
@@ -144,22 +146,22 @@ std::vector<CommandEntry> build_table() {
       {"test_mcp_server", kAsync, kState, {record("config", kMcpServerConfigRecord)}, not_built},
 
       // Scheduled tasks.
-      {"list_tasks", kSync, kState, {optional_text("projectId")}, not_built},
+      {"list_tasks", kSync, kState, {optional_text("projectId")}, tasks::list_tasks},
       {"create_task",
        kSync,
        kState,
        {text("title"), text("kind"), text("payload"), text("schedule"), text("runAt"), text("cron"),
         optional_text("projectId"), optional_text("cwd"), optional_text("fromConvId")},
-       not_built},
+       tasks::create_task},
       {"delete_task", kSync, kState, {text("id")}, bodies::delete_task},
       {"set_task_enabled", kSync, kState, {text("id"), flag("enabled")}, bodies::set_task_enabled},
-      {"task_runs", kSync, kState, {text("taskId")}, not_built},
-      {"get_task_local_settings", kSync, kState, {text("taskId")}, not_built},
+      {"task_runs", kSync, kState, {text("taskId")}, tasks::task_runs},
+      {"get_task_local_settings", kSync, kState, {text("taskId")}, tasks::get_task_local_settings},
       {"save_task_local_settings",
        kSync,
        kState,
        {text("taskId"), json_value("overrides")},
-       not_built},
+       tasks::save_task_local_settings},
 
       // Usage statistics.
       {"get_tool_stats", kSync, kState, {}, bodies::get_tool_stats},

@@ -146,10 +146,9 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
   // Bodies not built yet say so once their arguments have been read.
   const std::pair<const char*, const char*> cases[] = {
       {"list_conversations", "{}"},
-      {"list_tasks", R"({"projectId":null})"},
-      {"create_task",
-       R"({"title":"t","kind":"prompt","payload":"p","schedule":"once","runAt":"","cron":""})"},
-      {"save_task_local_settings", R"({"taskId":"t","overrides":null})"},
+      {"create_conversation", R"({"projectId":null})"},
+      {"test_connection", R"({"provider":"p","baseUrl":"","requiresAuth":false,"model":"m"})"},
+      {"save_project_local_settings", R"({"projectId":"t","overrides":null})"},
       {"save_settings", R"({"settings":{}})"},
       {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
   };

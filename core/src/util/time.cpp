@@ -37,6 +37,12 @@ std::string fraction_text(int64_t nanos) {
   return "." + digits;
 }
 
+// "+09:00", "-05:30", "+00:00".
+std::string offset_text(std::chrono::seconds offset) {
+  const int64_t minutes = (offset.count() < 0 ? -offset.count() : offset.count()) / 60;
+  return fmt::format("{}{:02}:{:02}", offset.count() < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
 // A cursor over the text being parsed.
 struct Reader {
   std::string_view text;
@@ -149,9 +155,20 @@ std::string format_rfc3339(const OffsetTime& t) {
   std::string text = date_time_text(t.utc + t.offset, nanos);
   text += fraction_text(nanos);
   if (t.offset.count() == 0) return text + "Z";
-  const int64_t minutes = (t.offset.count() < 0 ? -t.offset.count() : t.offset.count()) / 60;
-  return fmt::format("{}{}{:02}:{:02}", text, t.offset.count() < 0 ? '-' : '+', minutes / 60,
-                     minutes % 60);
+  return text + offset_text(t.offset);
+}
+
+std::string format_rfc3339_numeric(const OffsetTime& t) {
+  int64_t nanos = 0;
+  std::string text = date_time_text(t.utc + t.offset, nanos);
+  if (nanos % 1'000'000 == 0 && nanos != 0) {
+    text += fmt::format(".{:03}", nanos / 1'000'000);
+  } else if (nanos % 1'000 == 0 && nanos != 0) {
+    text += fmt::format(".{:06}", nanos / 1'000);
+  } else if (nanos != 0) {
+    text += fmt::format(".{:09}", nanos);
+  }
+  return text + offset_text(t.offset);
 }
 
 }  // namespace zor_core::time

@@ -38,5 +38,9 @@ struct OffsetTime {
 std::optional<OffsetTime> parse_rfc3339(std::string_view text);
 // Written back in its own offset ("+09:00", or "Z" for a zero offset), fraction as above.
 std::string format_rfc3339(const OffsetTime& t);
+// The same with the offset always numeric ("+00:00", never "Z") and the fraction in groups of
+// three digits, the fewest that hold it exactly (".120", ".000001", ".000000001"); none for a
+// whole second. The form of computed times sent to the page.
+std::string format_rfc3339_numeric(const OffsetTime& t);
 
 }  // namespace zor_core::time

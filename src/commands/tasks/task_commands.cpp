@@ -1,0 +1,162 @@
+#include "commands/tasks/task_commands.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "infra/app_state.h"
+#include "infra/file_locations.h"
+#include "infra/settings/local_settings.h"
+#include "infra/settings/settings_codec.h"
+#include "infra/settings/settings_file.h"
+#include "store/projects.h"
+#include "util/json_write.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace tarn_agent::commands::tasks {
+namespace store = zor_core::store;
+namespace settings = infra::settings;
+using main::BodyResult;
+using main::CommandArgs;
+using main::CommandContext;
+using main::ReplyJson;
+
+namespace {
+
+store::Store& store_of(const CommandContext& context) { return *context.state->store; }
+
+// A copy of the global settings. The application state does not hold them in memory yet, so
+// they are read as start-up reads them, without moving a broken file aside.
+settings::Settings global_settings_copy(const CommandContext&) {
+  return settings::load_settings(settings::LoadMode::kReadOnly);
+}
+
+template <typename T>
+BodyResult reply(const T& value) {
+  return ReplyJson{ipc::reply_text(value)};
+}
+
+BodyResult local_settings_reply(const CommandContext& context, const std::string& task_id) {
+  auto task = store::task_by_id(store_of(context), task_id);
+  if (!task) return task.error().display();
+  const settings::Settings global = global_settings_copy(context);
+  std::optional<std::string> project_root;
+  if (task->project_id) {
+    // A project that cannot be read leaves the task without a project layer.
+    if (auto project = store::project_by_id(store_of(context), *task->project_id)) {
+      project_root = project->root_path;
+    }
+  }
+  TRY(std::filesystem::path folder, infra::task_dir(task_id));
+  TRY(std::filesystem::path file, settings::ensure_local_settings_file(folder.string()));
+  TRY(nlohmann::json overrides, settings::load_local_settings(folder.string(), global));
+  TRY(settings::Settings effective,
+      settings::effective_task_settings(global, task_id, project_root));
+  return ReplyJson{settings::write_task_local_settings_reply(
+      {task_id, file.string(), std::move(overrides), std::move(effective)})};
+}
+
+}  // namespace
+
+ipc::TaskReply task_view(store::Task&& task) {
+  std::optional<std::string> next_run_at;
+  if (auto next = store::next_run_time(task)) {
+    next_run_at = zor_core::time::format_rfc3339_numeric({next->utc, std::chrono::seconds(0)});
+  }
+  const bool cron = task.schedule.kind == store::TaskSchedule::Kind::kCron;
+  return {std::move(task.id),
+          std::move(task.title),
+          std::string(store::task_kind_text(task.kind)),
+          std::move(task.payload),
+          std::string(store::task_schedule_text(task.schedule.kind)),
+          cron ? std::string() : task.schedule.value,
+          cron ? std::move(task.schedule.value) : std::string(),
+          task.enabled,
+          std::move(task.project_id),
+          task.cwd.value_or(std::string()),
+          std::move(task.last_run_at),
+          std::move(next_run_at)};
+}
+
+std::vector<ipc::TaskReply> task_list_replies(std::vector<store::Task>&& tasks) {
+  std::vector<ipc::TaskReply> out;
+  out.reserve(tasks.size());
+  for (store::Task& task : tasks) out.push_back(task_view(std::move(task)));
+  tasks.clear();
+  return out;
+}
+
+BodyResult list_tasks(const CommandContext& context, CommandArgs& args) {
+  const std::optional<std::string>& project_id = args.optional_text("projectId");
+  auto tasks = project_id ? store::tasks_of_project(store_of(context), *project_id)
+                          : store::all_tasks(store_of(context));
+  if (!tasks) return tasks.error().display();
+  return reply(task_list_replies(std::move(*tasks)));
+}
+
+BodyResult create_task(const CommandContext& context, CommandArgs& args) {
+  const std::string_view title = zor_core::text::trim(args.text("title"));
+  if (title.empty()) return std::string(kBlankTitle);
+  const std::string_view payload = zor_core::text::trim(args.text("payload"));
+  if (payload.empty()) return std::string(kBlankPayload);
+  store::TaskSchedule schedule;
+  if (args.text("schedule") == "cron") {
+    const std::string_view cron = zor_core::text::trim(args.text("cron"));
+    if (cron.empty()) return std::string(kBlankCron);
+    schedule = {store::TaskSchedule::Kind::kCron, std::string(cron)};
+  } else {
+    const std::string_view run_at = zor_core::text::trim(args.text("runAt"));
+    if (run_at.empty()) return std::string(kBlankRunAt);
+    schedule = {store::TaskSchedule::Kind::kOnce, std::string(run_at)};
+  }
+  const store::TaskKind kind =
+      args.text("kind") == "tool" ? store::TaskKind::kTool : store::TaskKind::kPrompt;
+
+  const std::optional<std::string>& project_id = args.optional_text("projectId");
+  const std::optional<std::string>& cwd = args.optional_text("cwd");
+  std::optional<std::string_view> folder;
+  if (cwd && !zor_core::text::is_blank(*cwd)) folder = *cwd;  // kept untrimmed
+  auto task = store::insert_task(
+      store_of(context), title, kind, payload, schedule,
+      project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, folder);
+  if (!task) return task.error().display();
+
+  if (const std::optional<std::string>& conv_id = args.optional_text("fromConvId")) {
+    // The task stays stored when its settings cannot be written.
+    TRY(settings::EffectiveSettings effective,
+        settings::effective_project_settings(store_of(context), global_settings_copy(context),
+                                             *conv_id));
+    TRY_VOID(settings::write_task_overrides(task->id, effective.settings));
+  }
+  return reply(task_view(std::move(*task)));
+}
+
+BodyResult get_task_local_settings(const CommandContext& context, CommandArgs& args) {
+  return local_settings_reply(context, args.text("taskId"));
+}
+
+BodyResult save_task_local_settings(const CommandContext& context, CommandArgs& args) {
+  const std::string& task_id = args.text("taskId");
+  const settings::Settings global = global_settings_copy(context);
+  // The id is checked here, before any folder is made; the task itself only at the end.
+  TRY(std::filesystem::path folder, infra::task_dir(task_id));
+  nlohmann::json& overrides = args.json("overrides");
+  if (!overrides.is_object()) return std::string(kOverridesNotObject);
+  TRY_VOID(settings::apply_settings_patch(global, folder.string(), overrides, true));
+  TRY(std::filesystem::path file, settings::ensure_local_settings_file(folder.string()));
+  nlohmann::json content = std::move(overrides);
+  content["schema_version"] = 1;
+  TRY_VOID(settings::replace_file(file, zor_core::json::write_pretty(content)));
+  return local_settings_reply(context, task_id);
+}
+
+BodyResult task_runs(const CommandContext& context, CommandArgs& args) {
+  auto runs = store::runs_of_task(store_of(context), args.text("taskId"));
+  if (!runs) return runs.error().display();
+  return reply(*runs);
+}
+
+}  // namespace tarn_agent::commands::tasks
