@@ -244,7 +244,8 @@ TEST_F(WindowTest, NavigationOffTheAppIsRefusedBeforeAnyRequest) {
      "return true;");
   ASSERT_TRUE(run_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/sentinel"}));
-  EXPECT_GE(warns->count("navigation refused"), 1u);
+  // The refusals are logged as the view judges them, which under load can come after the click.
+  EXPECT_TRUE(run_until([&] { return warns->count("navigation refused") >= 1u; }));
   EXPECT_EQ(js("return window.location.href"), "\"tarn://app/index.html\"");
   server.stop();
   serving.join();
