@@ -19,6 +19,28 @@ void RecordingAppHandle::emit_json(std::string_view event, std::string payload_j
   emitted_.push_back({std::string(event), std::move(payload_json)});
 }
 
+std::string_view sound_request_name(std::optional<SoundCue> cue) {
+  if (!cue) return "stop";
+  return *cue == SoundCue::Approval ? "approval" : "turn_end";
+}
+
+zor_core::Result<void, std::string> RecordingAppHandle::show_desktop_notification(
+    std::string_view title, std::string_view body) {
+  std::lock_guard lock(mu_);
+  notifications_.push_back({std::string(title), std::string(body)});
+  return {};
+}
+
+void RecordingAppHandle::play_sound(SoundCue cue) {
+  std::lock_guard lock(mu_);
+  sounds_.emplace_back(sound_request_name(cue));
+}
+
+void RecordingAppHandle::stop_sound() {
+  std::lock_guard lock(mu_);
+  sounds_.emplace_back(sound_request_name(std::nullopt));
+}
+
 void RecordingAppHandle::exit(int code) {
   std::lock_guard lock(mu_);
   exit_code_ = code;
@@ -32,6 +54,16 @@ void RecordingAppHandle::restart() {
 std::vector<RecordingAppHandle::Emitted> RecordingAppHandle::emitted() const {
   std::lock_guard lock(mu_);
   return emitted_;
+}
+
+std::vector<RecordingAppHandle::Notification> RecordingAppHandle::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
+}
+
+std::vector<std::string> RecordingAppHandle::sounds() const {
+  std::lock_guard lock(mu_);
+  return sounds_;
 }
 
 std::optional<int> RecordingAppHandle::exit_code() const {

@@ -12,11 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace tarn_agent::infra {
 class AppState;
 }
 
 namespace tarn_agent::ipc {
+
+// The two notification sounds the settings configure.
+enum class SoundCue { TurnEnd, Approval };
 
 class AppHandle {
  public:
@@ -33,6 +38,15 @@ class AppHandle {
   // The managed state; null when none was registered (a shell started without one).
   virtual infra::AppState* state() = 0;
 
+  // Shows a desktop notification under the application's name. Whether notifications are
+  // enabled is the caller's check. The error is the notification service's text.
+  virtual zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
+                                                                        std::string_view body) = 0;
+  // Plays what the settings configure for the cue; returns at once and never fails.
+  virtual void play_sound(SoundCue cue) = 0;
+  // Stops any notification sound that is playing.
+  virtual void stop_sound() = 0;
+
   // Ends the process with the code, without clean-up of the program's own. Returns at once; the
   // exit happens on the shell's thread.
   virtual void exit(int code) = 0;
@@ -40,7 +54,11 @@ class AppHandle {
   virtual void restart() = 0;
 };
 
-// A handle for tests: records every emit, exit and restart, and hands out the state it was given.
+// "turn_end", "approval" or "stop", as recorders write sound requests.
+std::string_view sound_request_name(std::optional<SoundCue> cue);
+
+// A handle for tests: records every emit, notification, sound request, exit and restart, and
+// hands out the state it was given.
 class RecordingAppHandle : public AppHandle {
  public:
   struct Emitted {
@@ -48,24 +66,38 @@ class RecordingAppHandle : public AppHandle {
     std::string payload_json;
     friend bool operator==(const Emitted&, const Emitted&) = default;
   };
+  struct Notification {
+    std::string title;
+    std::string body;
+    friend bool operator==(const Notification&, const Notification&) = default;
+  };
 
   explicit RecordingAppHandle(infra::AppState* state = nullptr) : state_(state) {}
 
   void emit_json(std::string_view event, std::string payload_json) override;
   infra::AppState* state() override { return state_; }
+  zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
+                                                                std::string_view body) override;
+  void play_sound(SoundCue cue) override;
+  void stop_sound() override;
   void exit(int code) override;
   void restart() override;
 
   std::vector<Emitted> emitted() const;
+  std::vector<Notification> notifications() const;
+  // Sound requests in order, named as sound_request_name writes them.
+  std::vector<std::string> sounds() const;
   std::optional<int> exit_code() const;
   int restarts() const;
 
  private:
   infra::AppState* const state_;
   mutable std::mutex mu_;
-  std::vector<Emitted> emitted_;  // Guarded by mu_.
-  std::optional<int> exit_code_;  // Guarded by mu_.
-  int restarts_ = 0;              // Guarded by mu_.
+  std::vector<Emitted> emitted_;             // Guarded by mu_.
+  std::vector<Notification> notifications_;  // Guarded by mu_.
+  std::vector<std::string> sounds_;          // Guarded by mu_.
+  std::optional<int> exit_code_;             // Guarded by mu_.
+  int restarts_ = 0;                         // Guarded by mu_.
 };
 
 }  // namespace tarn_agent::ipc

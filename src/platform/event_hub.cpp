@@ -76,6 +76,15 @@ void ShellAppHandle::emit_json(std::string_view event, std::string payload_json)
   hub_->broadcast(event, payload_json);
 }
 
+zor_core::Result<void, std::string> ShellAppHandle::show_desktop_notification(std::string_view,
+                                                                              std::string_view) {
+  return zor_core::unexpected(std::string("desktop notifications are not available"));
+}
+
+void ShellAppHandle::play_sound(ipc::SoundCue) {}
+
+void ShellAppHandle::stop_sound() {}
+
 void ShellAppHandle::exit(int code) {
   if (process_.exit) process_.exit(code);
 }

@@ -62,6 +62,12 @@ class ShellAppHandle : public ipc::AppHandle {
 
   void emit_json(std::string_view event, std::string payload_json) override;
   infra::AppState* state() override { return state_; }
+  // No notification service is registered yet: every notification fails with its text, and
+  // sounds are not played.
+  zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
+                                                                std::string_view body) override;
+  void play_sound(ipc::SoundCue cue) override;
+  void stop_sound() override;
   void exit(int code) override;
   void restart() override;
 

@@ -74,7 +74,7 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
-// Writes each event as one line to the events file, in emit order.
+// Writes each event, notification and sound request as one line to the events file, in order.
 class ProbeHandle : public tarn_agent::ipc::AppHandle {
  public:
   ProbeHandle(tarn_agent::infra::AppState* state, std::unique_ptr<std::ofstream> events)
@@ -88,10 +88,29 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
              << std::flush;
   }
   tarn_agent::infra::AppState* state() override { return state_; }
+  zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
+                                                                std::string_view body) override {
+    write_line(nlohmann::ordered_json{
+        {"notification", nlohmann::ordered_json{{"title", title}, {"body", body}}}});
+    return {};
+  }
+  void play_sound(tarn_agent::ipc::SoundCue cue) override {
+    write_line(nlohmann::ordered_json{{"sound", tarn_agent::ipc::sound_request_name(cue)}});
+  }
+  void stop_sound() override {
+    write_line(
+        nlohmann::ordered_json{{"sound", tarn_agent::ipc::sound_request_name(std::nullopt)}});
+  }
   void exit(int) override {}
   void restart() override {}
 
  private:
+  void write_line(const nlohmann::ordered_json& line) {
+    if (!events_) return;
+    std::lock_guard lock(mu_);
+    *events_ << zor_core::json::write_compact(line) << "\n" << std::flush;
+  }
+
   tarn_agent::infra::AppState* const state_;
   std::mutex mu_;
   std::unique_ptr<std::ofstream> events_;  // Guarded by mu_.
