@@ -56,6 +56,30 @@ describe('execution-environment panels', () => {
     assert.deepEqual(errors, []);
   });
 
+  it('saves a project\'s MCP server at once and does not poll in the project scope', async () => {
+    const { page, errors } = await openApp(browser, served.url, () => {
+      window.__fake.db.projects.push({ id: 'P1', name: 'Work', root_path: '/home/me/work', created_at: '', updated_at: '' });
+    });
+    await page.getByRole('button', { name: /⚙ 設定/ }).click();
+    await page.getByRole('button', { name: 'プロジェクト', exact: true }).click();
+    await page.getByPlaceholder('プロジェクト名で検索').click();
+    await page.getByRole('option', { name: 'Work' }).click();
+    await page.locator('.settings-menu .category', { hasText: 'MCPサーバー' }).click();
+    await page.locator('.override-toggle input').check();
+    await page.getByRole('button', { name: '＋ サーバーを追加' }).click();
+    const form = page.getByRole('dialog', { name: 'MCPサーバーを登録' });
+    await form.getByRole('textbox', { name: '表示名 *' }).fill('Local');
+    await form.getByRole('textbox', { name: 'コマンド *' }).fill('srv');
+    await form.getByRole('button', { name: '追加', exact: true }).click();
+    await form.waitFor({ state: 'detached' });
+    const saved = await callsOf(page, 'save_project_local_settings');
+    assert.equal(saved.length, 1);
+    assert.deepEqual(saved[0].overrides.mcp_servers.map((m) => m.id), ['local']);
+    await page.locator('[data-server="local"] .mcp-status', { hasText: '適用後に接続' }).waitFor();
+    assert.deepEqual(await callsOf(page, 'get_mcp_statuses'), []);
+    assert.deepEqual(errors, []);
+  });
+
   it('lists runtimes with the scoop gating, asks before installing and keeps the run log', async () => {
     const { page, errors } = await openApp(browser, served.url);
     await openCategory(page, 'ランタイム');

@@ -497,9 +497,12 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const managers = kPackageManagers.filter((m) => kindsFor(m, scope).length > 0);
-  const [manager, setManager] = useState<string>(managers[0]);
+  const [chosenManager, setManager] = useState<string>(managers[0]);
+  // A choice made in the other scope may not be offered in this one.
+  const manager = managers.includes(chosenManager as (typeof managers)[number]) ? chosenManager : managers[0];
   const kinds = kindsFor(manager, scope);
-  const [kind, setKind] = useState<string>(kinds[0]);
+  const [chosenKind, setKind] = useState<string>(kinds[0]);
+  const kind = kinds.includes(chosenKind) ? chosenKind : kinds[0];
   const [name, setName] = useState('');
   const [log, clearLog] = useRunLog();
   const tools = value.tools ?? [];
@@ -525,7 +528,7 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
   const install = () => {
     const pkg = name.trim();
     if (pkg === '' || busy) return;
-    void job('install_package', { manager, kind: kinds.includes(kind) ? kind : kinds[0], package: pkg }).then(() => setName(''));
+    void job('install_package', { manager, kind, package: pkg }).then(() => setName(''));
   };
   const merge = (defs: ToolSetting[]) => edit({ tools: mergeToolDefs(value.tools ?? [], defs) });
   const allowManagers = async () => {
