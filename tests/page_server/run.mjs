@@ -1,7 +1,8 @@
 // page-server through a real browser: node run.mjs PAGE_SERVER. Starts page-server with the test
 // commands in a fresh data folder, checks the token guard and the CSP over plain HTTP, then in
 // Debian's Chromium (driven by playwright-core, no browser download) calls echo and receives an
-// event. Exits non-zero on the first failure.
+// event, then restarts the application from the page and finds its data again after a reload.
+// Exits non-zero on the first failure.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -21,10 +22,20 @@ const child = spawn(server, ['--test-commands', '--data', data], {
 let browser;
 
 try {
-  const url = await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`page-server exited with ${code}`)));
-    createInterface({ input: child.stdout }).once('line', resolve);
+  // page-server prints its URL when it serves, and again after each restart.
+  const lines = [];
+  let waiting = null;
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    lines.push(line);
+    waiting?.();
   });
+  const exited = new Promise((_, reject) =>
+    child.once('exit', (code) => reject(new Error(`page-server exited with ${code}`))));
+  const nthLine = async (n) => {
+    while (lines.length < n) await Promise.race([new Promise((r) => (waiting = r)), exited]);
+    return lines[n - 1];
+  };
+  const url = await nthLine(1);
   const base = new URL(url).origin;
 
   // Without the token nothing is served; with it the page comes with its CSP.
@@ -65,6 +76,26 @@ try {
     return await got;
   });
   assert.deepEqual(received, { line: 'ログ ✓' });
+
+  // A restart builds the application again over the same data folder, on the same address.
+  const task = await page.evaluate(() => window.tarn.invoke('create_task', {
+    title: '再起動の前', kind: 'prompt', payload: 'hello', schedule: 'once',
+    runAt: '2099-01-01T00:00:00Z', cron: '', projectId: null, cwd: null, fromConvId: null,
+  }));
+  assert.equal(await page.evaluate(() => window.tarn.shell.restart()), null);
+  assert.equal(await nthLine(2), url);
+  await page.reload();
+  await page.waitForFunction(() => typeof window.tarn === 'object');
+  const tasks = await page.evaluate(() => window.tarn.invoke('list_tasks', { projectId: null }));
+  assert.deepEqual(tasks.map((t) => [t.id, t.title]), [[task.id, '再起動の前']]);
+  const again = await page.evaluate(async () => {
+    const got = new Promise((resolve) => {
+      window.tarn.listen('test:event', resolve).then(() =>
+        window.tarn.invoke('emit_event', { event: 'test:event', payload: 2 }));
+    });
+    return await got;
+  });
+  assert.equal(again, 2);
   console.log('page-server browser test: ok');
 } finally {
   if (browser) await browser.close();

@@ -1,11 +1,15 @@
-// page-server [--data DIR] [--dialog-answers FILE] [--test-commands]: the page and its bridge
-// on 127.0.0.1 for a browser. It builds the application state as start-up does, with DIR (a new
-// temporary folder without it) as LOCALAPPDATA, serves the page behind a random token, and
+// page-server [--data DIR] [--dialog-answers FILE] [--secret-service] [--test-commands]: the page
+// and its bridge on 127.0.0.1 for a browser. It builds the application state as start-up does,
+// with DIR (a new temporary folder without it) as LOCALAPPDATA and an in-memory credential store
+// (--secret-service: the desktop's Secret Service), serves the page behind a random token, and
 // prints its URL as the first line of standard output; logs go to standard error. Calls reach
 // the application's command handler; --test-commands puts `echo` (replies its arguments) and
 // `emit_event` ({event, payload}: emits it, replies null) in front of it. Dialogs are answered
 // from FILE, a JSON list of texts and nulls, in order (without it every dialog is cancelled).
-// The page's exit ends the server with its code.
+// The page's exit ends the server with its code. The page's restart builds the application again
+// from the same data folder, serves it on the same port behind the same token (so the open page
+// only has to reload) and prints the URL again once it is served; the in-memory credential store
+// and the remaining dialog answers carry over, as the desktop's would.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include "infra/app_state.h"
 #include "infra/log_forward.h"
 #include "infra/logging.h"
+#include "infra/secrets/libsecret_credential_store.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/worker_pool.h"
 #include "main/dispatcher.h"
@@ -34,12 +39,14 @@ namespace {
 using namespace tarn_agent;
 
 constexpr const char* kUsage =
-    "usage: page-server [--data DIR] [--dialog-answers FILE] [--test-commands]\n";
+    "usage: page-server [--data DIR] [--dialog-answers FILE] [--secret-service] "
+    "[--test-commands]\n";
 
 struct Options {
   std::optional<std::string> data;
   std::optional<std::string> dialog_answers;
   bool test_commands = false;
+  bool secret_service = false;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -48,6 +55,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--test-commands") {
       options.test_commands = true;
+    } else if (arg == "--secret-service") {
+      options.secret_service = true;
     } else if ((arg == "--data" || arg == "--dialog-answers") && i + 1 < argc) {
       (arg == "--data" ? options.data : options.dialog_answers) = argv[++i];
     } else {
@@ -76,6 +85,73 @@ bool test_command(ipc::Call& call) {
     return true;
   }
   return false;
+}
+
+// What stays the same across restarts.
+struct Served {
+  std::shared_ptr<infra::logging::LogSink> sink;
+  std::shared_ptr<infra::secrets::CredentialStore> credentials;
+  platform::ScriptedDialogs& dialogs;
+  // The pages' event streams attach here; the log lines reach them across restarts.
+  std::shared_ptr<platform::EventHub> hub;
+  bool test_commands = false;
+  std::string token = tools::page_server::random_token();
+  int port = 0;
+};
+
+struct Outcome {
+  int exit_code = 0;
+  bool restart = false;
+  int port = 0;
+};
+
+// One run of the application, from building its state until the page exits or restarts.
+Outcome serve_once(Served& served) {
+  auto state = infra::build_app_state(served.sink, served.credentials);
+  if (!state) {
+    std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
+    return {1, false, 0};
+  }
+
+  auto& hub = served.hub;
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> restart{false};
+  tools::page_server::PageServer* server = nullptr;
+  auto app = std::make_shared<platform::ShellAppHandle>(
+      hub, state->get(),
+      platform::ShellAppHandle::Process{[&](int code) {
+                                          exit_code = code;
+                                          if (server != nullptr) server->stop();
+                                        },
+                                        [&] {
+                                          restart = true;
+                                          if (server != nullptr) server->stop();
+                                        }});
+
+  infra::WorkerPool runtime;
+  platform::ShellServices services;
+  services.dialogs = &served.dialogs;
+  const bool test_commands = served.test_commands;
+  platform::PageBridge bridge(
+      hub, app,
+      [&runtime, test_commands](ipc::Call& call) {
+        if (test_commands && test_command(call)) return true;
+        return main::invoke_handler(call, runtime);
+      },
+      services);
+
+  platform::EmbeddedAssets assets;
+  tools::page_server::PageServer page_server(bridge, assets, served.token, served.port);
+  server = &page_server;
+  if (page_server.port() <= 0) {
+    std::fputs("page-server: cannot bind 127.0.0.1\n", stderr);
+    return {1, false, 0};
+  }
+  std::printf("%s\n", page_server.url().c_str());
+  std::fflush(stdout);
+
+  page_server.run();
+  return {exit_code, restart, page_server.port()};
 }
 
 }  // namespace
@@ -121,54 +197,23 @@ int main(int argc, char** argv) {
       {infra::logging::make_console_sink(stderr, infra::logging::console_colour_from_env()),
        infra::logging::make_ui_sink(sink)}});
 
-  auto state =
-      infra::build_app_state(sink, std::make_shared<infra::secrets::MemoryCredentialStore>());
-  if (!state) {
-    std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
-    return 1;
+  std::shared_ptr<infra::secrets::CredentialStore> credentials;
+  if (options->secret_service) {
+    credentials = std::make_shared<infra::secrets::LibsecretCredentialStore>();
+  } else {
+    credentials = std::make_shared<infra::secrets::MemoryCredentialStore>();
   }
-
-  auto hub = std::make_shared<platform::EventHub>();
-  std::atomic<int> exit_code{0};
-  tools::page_server::PageServer* server = nullptr;
-  auto app = std::make_shared<platform::ShellAppHandle>(
-      hub, state->get(),
-      platform::ShellAppHandle::Process{[&](int code) {
-                                          exit_code = code;
-                                          if (server != nullptr) server->stop();
-                                        },
-                                        [] {
-                                          zor_core::log::warn("tarn_agent::tools::page_server",
-                                                              "restart is not available");
-                                        }});
-
-  infra::WorkerPool runtime;
   platform::ScriptedDialogs dialogs(std::move(answers));
-  platform::ShellServices services;
-  services.dialogs = &dialogs;
-  const bool test_commands = options->test_commands;
-  platform::PageBridge bridge(
-      hub, app,
-      [&runtime, test_commands](ipc::Call& call) {
-        if (test_commands && test_command(call)) return true;
-        return main::invoke_handler(call, runtime);
-      },
-      services);
-
-  platform::EmbeddedAssets assets;
-  tools::page_server::PageServer page_server(bridge, assets, tools::page_server::random_token());
-  server = &page_server;
-  if (page_server.port() <= 0) {
-    std::fputs("page-server: cannot bind 127.0.0.1\n", stderr);
-    return 1;
-  }
-  std::printf("%s\n", page_server.url().c_str());
-  std::fflush(stdout);
-
-  std::jthread forwarder([app, lines = std::move(lines_rx)](std::stop_token stop) mutable {
-    infra::logging::forward_log_lines(app, std::move(lines), stop);
+  auto hub = std::make_shared<platform::EventHub>();
+  auto log_handle =
+      std::make_shared<platform::ShellAppHandle>(hub, nullptr, platform::ShellAppHandle::Process{});
+  std::jthread forwarder([log_handle, lines = std::move(lines_rx)](std::stop_token stop) mutable {
+    infra::logging::forward_log_lines(log_handle, std::move(lines), stop);
   });
-  page_server.run();
-  forwarder.request_stop();
-  return exit_code;
+  Served served{sink, credentials, dialogs, hub, options->test_commands};
+  for (;;) {
+    const Outcome outcome = serve_once(served);
+    if (!outcome.restart) return outcome.exit_code;
+    served.port = outcome.port;
+  }
 }

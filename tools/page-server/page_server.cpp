@@ -114,7 +114,7 @@ std::string random_token() {
 }
 
 PageServer::PageServer(platform::PageBridge& bridge, const platform::AssetSource& assets,
-                       std::string token)
+                       std::string token, int port)
     : bridge_(bridge),
       assets_(assets),
       token_(std::move(token)),
@@ -199,7 +199,11 @@ PageServer::PageServer(platform::PageBridge& bridge, const platform::AssetSource
     res.set_content(std::move(asset->bytes), asset->mime.c_str());
   });
 
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
 }
 
 PageServer::~PageServer() { stop(); }

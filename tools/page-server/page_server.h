@@ -18,8 +18,9 @@ namespace tarn_agent::tools::page_server {
 
 class PageServer {
  public:
-  // Binds an ephemeral port of 127.0.0.1; `token` guards every request.
-  PageServer(platform::PageBridge& bridge, const platform::AssetSource& assets, std::string token);
+  // Binds `port` of 127.0.0.1 (an ephemeral one when 0); `token` guards every request.
+  PageServer(platform::PageBridge& bridge, const platform::AssetSource& assets, std::string token,
+             int port = 0);
   ~PageServer();
 
   int port() const { return port_; }

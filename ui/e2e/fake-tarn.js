@@ -130,6 +130,30 @@
     reset_tool_stats: () => null,
     get_round_stats: () => ({ response_count: 0, total_rounds: 0, avg_rounds: 0.0, max_rounds_used: 0, min_rounds_used: 0, recent: [] }),
     reset_round_stats: () => null,
+    get_mcp_statuses: () => settings.mcp_servers.filter((m) => m.enabled).map((m) => ({ id: m.id, state: 'ready', tool_count: 3, server_name: 'every', server_version: '1.0', error: null })),
+    test_mcp_server: ({ config }) => (config.command === 'bad'
+      ? { id: config.id, state: 'error', tool_count: 0, server_name: null, server_version: null, error: 'spawn failed' }
+      : { id: config.id, state: 'ready', tool_count: 3, server_name: 'every', server_version: '1.0', error: null }),
+    set_mcp_secret: ({ serverId, key }) => { (db.mcpSecrets ??= []).push(`${serverId}/${key}`); return null; },
+    delete_mcp_secret: () => null,
+    detect_runtimes: () => [
+      { name: 'scoop', version: null, path: null, source: null, managed_path: null, detected_path: null },
+      { name: 'python', version: 'Python 3.11.2', path: '/usr/bin/python3', source: 'detected', managed_path: null, detected_path: '/usr/bin/python3' },
+      { name: 'node', version: 'v18.19.0', path: '/usr/bin/node', source: 'detected', managed_path: null, detected_path: '/usr/bin/node' },
+      { name: 'pnpm', version: null, path: null, source: null, managed_path: null, detected_path: null },
+      { name: 'uv', version: null, path: null, source: null, managed_path: null, detected_path: null },
+      { name: 'cargo', version: null, path: null, source: null, managed_path: null, detected_path: null },
+      { name: 'git', version: 'git version 2.39.5', path: '/usr/bin/git', source: 'detected', managed_path: null, detected_path: '/usr/bin/git' },
+      { name: 'docker', version: null, path: null, source: null, managed_path: null, detected_path: null },
+    ],
+    bootstrap_runtime: () => null,
+    bootstrap_manager: () => null,
+    uninstall_manager: () => null,
+    list_packages: () => db.packages ?? [],
+    install_package: ({ manager, kind, package: name }) => { (db.packages ??= []).push({ manager, kind, name, version: '1.0.0', executables: [`/data/runtime/bin/${name}`] }); return db.packages; },
+    uninstall_package: ({ manager, kind, package: name }) => { db.packages = (db.packages ?? []).filter((p) => !(p.manager === manager && p.kind === kind && p.name === name)); return db.packages; },
+    package_tool_def: ({ name, executable, description }) => ({ name, description, path: executable, args: [], pass_args: true, skip_approval: false }),
+    package_manager_tool_defs: () => ['uv', 'pnpm', 'cargo', 'scoop'].map((name) => ({ name, description: `${name} を実行する`, path: `/data/runtime/${name}`, args: [], pass_args: true, skip_approval: false })),
     save_task_local_settings: ({ taskId, overrides }) => { db.taskSettings[taskId] = overrides; return { task_id: taskId, path: `/data/tasks/${taskId}/.tarn-agent/settings.local.json`, overrides, effective: settings }; },
   };
   const fake = {

@@ -4,6 +4,7 @@ import { ChatPane } from './ChatPane';
 import { LeftPane } from './LeftPane';
 import { ReleaseNotesDialog } from './ReleaseNotesDialog';
 import { SettingsScreen } from './settings/SettingsScreen';
+import { SetupWizard } from './SetupWizard';
 import { StatusPane } from './StatusPane';
 import { TaskScreen } from './tasks/TaskScreen';
 import { TracePanel } from './TracePanel';
@@ -26,25 +27,13 @@ export function KeyWarningBanner() {
   );
 }
 
-// Stands in for the wizard until it is built on this store.
-function PlaceholderView({ title }: { title: string }) {
-  return (
-    <div class="placeholder-view">
-      <h1>{title}</h1>
-      <button type="button" onClick={() => dispatch('setView', 'chat')}>
-        ← チャットへ戻る
-      </button>
-    </div>
-  );
-}
-
 export function AppShell() {
   const view = useStore((s) => s.ui.view);
   const leftOpen = useStore((s) => s.ui.leftOpen);
   const rightOpen = useStore((s) => s.ui.rightOpen);
   const taskScreen = useStore((s) => s.tasks.screenOpen);
   if (view === 'settings') return <SettingsScreen />;
-  if (view === 'setup') return <PlaceholderView title="初期セットアップ" />;
+  if (view === 'setup') return <SetupWizard />;
   return (
     <div class="app-shell">
       <KeyWarningBanner />

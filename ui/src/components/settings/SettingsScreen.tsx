@@ -16,7 +16,7 @@ import {
   stepCategory,
   type Scope,
 } from '../../logic/settingsScreen';
-import { applyTheme } from '../../logic/theme';
+import { applyGlobalSettings } from '../../app/settingsApply';
 import { dispatch, store, useStore } from '../../store/store';
 import type { ProjectView, Settings } from '../../store/types';
 import {
@@ -28,6 +28,7 @@ import {
   WorkRootsSettings,
 } from './BasicPanels';
 import { AboutView } from './AboutView';
+import { LibrarySettings, McpServerSettings, RuntimeSettings } from './EnvironmentPanels';
 import { HelpView, LogsView, RoundStatsView, ToolStatsView } from './AuditPanels';
 import { ModelSettings } from './ModelSettings';
 import type { PanelProps } from './panelTypes';
@@ -124,6 +125,12 @@ function globalPanel(category: string, props: PanelProps) {
       return <HookSettings {...props} />;
     case 'work_roots':
       return <WorkRootsSettings {...props} />;
+    case 'mcp':
+      return <McpServerSettings {...props} />;
+    case 'runtime':
+      return <RuntimeSettings {...props} />;
+    case 'libraries':
+      return <LibrarySettings {...props} />;
     case 'secrets':
       return <SecretSettings {...props} />;
     case 'tool_stats':
@@ -243,20 +250,8 @@ export function SettingsScreen() {
     } else if (scope === 'project') {
       outcome = await saveLocal();
     } else {
-      const r = await call('save_settings', { settings: working });
+      const r = await applyGlobalSettings(working);
       outcome = r.ok ? { ok: true, error: '' } : r;
-      if (r.ok) {
-        const [current, list, ready] = await Promise.all([
-          call<string>('current_model'),
-          call<string[]>('list_models'),
-          call<boolean>('api_key_registered'),
-        ]);
-        if (current.ok) dispatch('setCurrentModel', current.value ?? '');
-        if (list.ok) dispatch('setAvailableModels', list.value ?? []);
-        if (ready.ok) dispatch('setChatReady', ready.value === true);
-        dispatch('settingsSet', working);
-        applyTheme(working);
-      }
     }
     setSaving(false);
     if (!outcome.ok) setError(outcome.error.trim() !== '' ? outcome.error : kSaveFailed);
@@ -285,6 +280,15 @@ export function SettingsScreen() {
       edit: editOverrides,
       scope,
       projectId: project.id,
+      saveNow: async (patch) => {
+        const r = await call<LocalSettings>('save_project_local_settings', {
+          projectId: project.id,
+          overrides: { ...local.overrides, ...patch },
+        });
+        if (!r.ok) return r.error.trim() !== '' ? r.error : kSaveFailed;
+        setLocal(r.value);
+        return null;
+      },
     };
     if (!kOverrideFrames[category]) return projectPanel(category, props);
     return (

@@ -7,4 +7,7 @@ export interface PanelProps {
   edit: (patch: Partial<Settings>) => void;
   scope: Scope;
   projectId: string | null;
+  // Project scope only: merges the patch into the overrides and saves them at once; answers
+  // the error text, or null once saved.
+  saveNow?: (patch: Record<string, unknown>) => Promise<string | null>;
 }
