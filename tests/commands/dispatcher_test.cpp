@@ -250,7 +250,8 @@ TEST_F(CommandDispatch, StatisticsCommands) {
 
 TEST_F(CommandDispatch, ListProjectsNewestFirst) {
   EXPECT_EQ(invoke("list_projects", nlohmann::json::object()), value("[]"));
-  infra::ensure_initial_project(db(), dir_.path());
+  infra::settings::Settings settings;
+  infra::ensure_initial_project(db(), settings, dir_.path(), dir_.path() / "settings.json");
   auto later = store::insert_project(db(), "b", "/tmp/b");
   ASSERT_TRUE(later);
   auto reply = invoke("list_projects", nlohmann::json::object());

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
     return 1;
   }
+  infra::ensure_initial_project(**state);
 
   auto hub = std::make_shared<platform::EventHub>();
   std::atomic<int> exit_code{0};
