@@ -82,6 +82,11 @@ void release_sessions_for_new_client(AppState&) {
 }
 
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state) {
+  return refresh_llm_client(state, build_llm_client);
+}
+
+zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
+                                                       const LlmClientBuilder& build) {
   struct Inputs {
     std::string model;
     std::string base_url;
@@ -97,7 +102,7 @@ zor_core::Result<void, std::string> refresh_llm_client(AppState& state) {
     set_llm_client(state, nullptr);
     return {};
   }
-  auto client = build_llm_client(std::move(model), key, in.base_url, in.requires_auth, in.provider);
+  auto client = build(std::move(model), key, in.base_url, in.requires_auth, in.provider);
   if (!client) return client.error();
   set_llm_client(state, std::move(client).value());
   release_sessions_for_new_client(state);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,6 +121,13 @@ void set_llm_client(AppState& state, std::shared_ptr<zor_core::llm::OpenAiCompat
 // A failed build returns its text and keeps the old client. A new client lets every session go
 // (release_sessions_for_new_client); active_model is not touched.
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state);
+// The same with the client builder given (build_llm_client's signature).
+using LlmClientBuilder =
+    std::function<zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string>(
+        std::string model, std::string api_key, std::string_view base_url, bool requires_auth,
+        std::string_view provider)>;
+zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
+                                                       const LlmClientBuilder& build);
 
 // Called after a successful client rebuild so each conversation's next turn gets a session with
 // the new client. Idle sessions go, busy ones are retired after their turn; until the session
