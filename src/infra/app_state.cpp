@@ -64,7 +64,8 @@ AppState::AppState(std::shared_ptr<store::Store> store_handle,
       context_window_cache("context_window_cache lock"),
       help_index(std::move(parts.help_index)),
       detected_runtimes("detected_runtimes lock"),
-      credentials(std::move(credential_store)) {}
+      credentials(std::move(credential_store)),
+      settings_save("settings save lock") {}
 
 AppState::~AppState() = default;
 
@@ -76,7 +77,7 @@ void set_llm_client(AppState& state, std::shared_ptr<llm::OpenAiCompatClient> cl
       state.client.with([&](auto& slot) { return std::exchange(slot, std::move(client)); });
 }
 
-void release_sessions_for_new_client(AppState&) {
+void retire_sessions(AppState&) {
   // Clearing the map while turns run would leave them beyond cancel_turn and start a second
   // session on the same conversation; the session host's retiring operation goes here.
 }
@@ -105,7 +106,7 @@ zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
   auto client = build(std::move(model), key, in.base_url, in.requires_auth, in.provider);
   if (!client) return client.error();
   set_llm_client(state, std::move(client).value());
-  release_sessions_for_new_client(state);
+  retire_sessions(state);
   return {};
 }
 

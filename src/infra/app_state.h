@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "infra/locked.h"
@@ -110,6 +111,8 @@ class AppState {
   Locked<std::optional<std::vector<runtimes::RuntimeInfo>>> detected_runtimes;
   TryLock package_job_lock;  // see take_package_job
   const std::shared_ptr<secrets::CredentialStore> credentials;
+  // Held for a whole settings save or agent edit, so that two never interleave.
+  Locked<std::monostate> settings_save;
 };
 
 // The current chat client, or null when none could be built (no key where one is required).
@@ -119,7 +122,7 @@ void set_llm_client(AppState& state, std::shared_ptr<zor_core::llm::OpenAiCompat
 // Rebuilds the client from the settings' model (or the provider's default), base URL,
 // requires_auth and provider with the stored key. requires_auth with no key: no client, success.
 // A failed build returns its text and keeps the old client. A new client lets every session go
-// (release_sessions_for_new_client); active_model is not touched.
+// (retire_sessions); active_model is not touched.
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state);
 // The same with the client builder given (build_llm_client's signature).
 using LlmClientBuilder =
@@ -129,10 +132,11 @@ using LlmClientBuilder =
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
                                                        const LlmClientBuilder& build);
 
-// Called after a successful client rebuild so each conversation's next turn gets a session with
-// the new client. Idle sessions go, busy ones are retired after their turn; until the session
-// host provides that, the map is left as it is (clearing it would orphan running turns).
-void release_sessions_for_new_client(AppState& state);
+// Called after a successful client rebuild or settings save so each conversation's next turn
+// gets a session with the new values. Idle sessions go, busy ones are retired after their turn;
+// until the session host provides that, the map is left as it is (clearing it would orphan running
+// turns).
+void retire_sessions(AppState& state);
 
 // Holds the package and runtime job lock without waiting, or kPackageJobBusy.
 zor_core::Result<TryLock::Held, std::string> take_package_job(AppState& state);

@@ -149,7 +149,7 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
       {"create_conversation", R"({"projectId":null})"},
       {"test_connection", R"({"provider":"p","baseUrl":"","requiresAuth":false,"model":"m"})"},
       {"save_project_local_settings", R"({"projectId":"t","overrides":null})"},
-      {"save_settings", R"({"settings":{}})"},
+      {"next_session", R"({"convId":"c"})"},
       {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
   };
   for (const auto& [command, args] : cases) {
