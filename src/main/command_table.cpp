@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/settings/connection_commands.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/tasks/task_commands.h"
 #include "infra/settings/settings_codec.h"
@@ -121,13 +122,13 @@ std::vector<CommandEntry> build_table() {
        settings_cmds::save_settings},
       {"set_model", kSync, kState, {text("model")}, settings_cmds::set_model},
       {"current_model", kSync, kState, {}, settings_cmds::current_model},
-      {"list_models", kAsync, kState, {}, not_built},
-      {"get_context_window", kAsync, kState, {text("model")}, not_built},
+      {"list_models", kAsync, kState, {}, settings_cmds::list_models},
+      {"get_context_window", kAsync, kState, {text("model")}, settings_cmds::get_context_window},
       {"test_connection",
        kAsync,
-       kNothing,
+       kState,
        {text("provider"), text("baseUrl"), flag("requiresAuth"), text("model")},
-       not_built},
+       settings_cmds::test_connection},
       {"save_api_key", kSync, kState, {text("key")}, settings_cmds::save_api_key},
       {"clear_api_key", kSync, kState, {}, bodies::clear_api_key},
       {"api_key_registered", kSync, kState, {}, bodies::api_key_registered},

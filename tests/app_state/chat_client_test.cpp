@@ -145,7 +145,7 @@ TEST_F(AgainstFakeProvider, AFailedProbeIsCachedAndGivesTheTableValue) {
   ASSERT_TRUE(provider_.set_script(R"({})"));  // no show object: 404
   settings::Settings s;
   s.base_url = provider_.base_url();
-  const std::string model = "gpt-4o";
+  const std::string model = "glm-5.2";
   const auto table = zor_core::llm::known_context_window(model);
   EXPECT_EQ(probe_context_window(state_, s, model), table);
   EXPECT_EQ(probe_context_window(state_, s, model), table);
@@ -165,8 +165,9 @@ TEST_F(AgainstFakeProvider, TheServerRootDropsOneV1) {
 TEST_F(AgainstFakeProvider, HostedPresetsAreNotProbed) {
   settings::Settings s;
   s.provider = "openai";
-  EXPECT_EQ(probe_context_window(state_, s, "gpt-4o"),
-            zor_core::llm::known_context_window("gpt-4o"));
+  ASSERT_TRUE(zor_core::llm::known_context_window("glm-5.2"));
+  EXPECT_EQ(probe_context_window(state_, s, "glm-5.2"),
+            zor_core::llm::known_context_window("glm-5.2"));
   EXPECT_TRUE(state_.context_window_cache.copy().empty());
 }
 
@@ -197,8 +198,9 @@ TEST_F(AgainstFakeProvider, AStalledServerStillGivesTheTableValue) {
   SilentServer server;
   settings::Settings s;
   s.base_url = server.base_url();
-  EXPECT_EQ(probe_context_window(state_, s, "gpt-4o"),
-            zor_core::llm::known_context_window("gpt-4o"));
+  ASSERT_TRUE(zor_core::llm::known_context_window("glm-5.2"));
+  EXPECT_EQ(probe_context_window(state_, s, "glm-5.2"),
+            zor_core::llm::known_context_window("glm-5.2"));
   const auto cache = state_.context_window_cache.copy();
   ASSERT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.begin()->second, std::nullopt);

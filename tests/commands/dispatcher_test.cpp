@@ -147,7 +147,7 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
   const std::pair<const char*, const char*> cases[] = {
       {"list_conversations", "{}"},
       {"create_conversation", R"({"projectId":null})"},
-      {"test_connection", R"({"provider":"p","baseUrl":"","requiresAuth":false,"model":"m"})"},
+      {"load_chat", R"({"convId":"c"})"},
       {"save_project_local_settings", R"({"projectId":"t","overrides":null})"},
       {"next_session", R"({"convId":"c"})"},
       {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
