@@ -1,46 +1,29 @@
-// tarn-agent: starts logging, makes sure the data folder exists, opens (and migrates) the store,
-// says where the data folder is, and exits.
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+// tarn-agent: starts logging, builds the application state (store, vault, settings, chat
+// client), makes sure the initial project exists, and exits.
+#include <memory>
+#include <string>
 
-#include "infra/data_dir.h"
+#include "infra/app_state.h"
+#include "infra/fatal.h"
 #include "infra/logging.h"
-#include "infra/vault_paths.h"
-#include "store/db.h"
-#include "store/vault.h"
+#include "infra/secrets/libsecret_credential_store.h"
 #include "tools/documents/office.h"
 #include "util/log.h"
 
 namespace {
 constexpr const char* kTarget = "tarn_agent::main";
-}
+constexpr const char* kInitFailed = "zor 初期化に失敗";
+}  // namespace
 
 int main() {
-  namespace logging = tarn_agent::infra::logging;
-  logging::LoggingHandles handles = logging::init_logging();
-
-  const std::filesystem::path data_dir = tarn_agent::infra::app_data_dir();
-  std::error_code error;
-  std::filesystem::create_directories(data_dir, error);
-  if (error) {
-    zor_core::log::error(kTarget, "cannot create the data folder",
-                         {zor_core::log::text("path", data_dir.string()),
-                          zor_core::log::text("error", error.message())});
-    return 1;
-  }
-  // The store lives in the vault folder; opening it migrates it to the current schema and fills
-  // an empty mirror from the database.
-  auto store = zor_core::store::open_store_and_vault(tarn_agent::infra::store_db_path(),
-                                                     tarn_agent::infra::vault_dir());
-  if (!store) {
-    zor_core::log::error(kTarget, "cannot open the store",
-                         {zor_core::log::text("path", tarn_agent::infra::store_db_path().string()),
-                          zor_core::log::text("error", store.error().display())});
-    return 1;
-  }
+  namespace infra = tarn_agent::infra;
+  infra::logging::LoggingHandles handles = infra::logging::init_logging();
   zor_core::tools::install_document_readers();
+
+  auto state = infra::build_app_state(handles.sink,
+                                      std::make_shared<infra::secrets::LibsecretCredentialStore>());
+  if (!state) infra::fatal(std::string(kInitFailed) + ": " + state.error());
+  infra::ensure_initial_project(**state);
   zor_core::log::info(kTarget, "started", {zor_core::log::display("version", ZOR_VERSION)});
-  std::printf("tarn-agent %s\ndata folder: %s\n", ZOR_VERSION, data_dir.c_str());
   return 0;
 }

@@ -1,59 +1,180 @@
-// The one application state, as far as the commands built so far read it: the store, the log
-// sink, the credential store and the chat-client slot. Built once at start-up by build_app_state
-// and handed to the window shell; every member that changes has a lock of its own, held only to
-// copy or replace a value.
+// The one application state: the store, the chat client, the model in use, the sessions and
+// their side tables, the global settings, the MCP registries, a few caches, the log sink, the
+// sound channel and the credential store. Built once at start-up by build_app_state, handed to
+// the window shell and never dropped while the process runs.
+//
+// Every member that changes has a lock of its own (Locked<T>), held only to read, copy, insert,
+// remove or clear; no operation holds two at once. A lock whose holder threw stays poisoned and
+// its next taker ends the process (exit 101). Shared handles are reference-counted so a task can
+// keep one after the lock that gave it out is released.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "infra/locked.h"
 #include "infra/logging.h"
+#include "infra/runtimes/runtime_detection.h"
 #include "infra/secrets/credential_store.h"
+#include "infra/settings/local_settings.h"
+#include "infra/settings/settings.h"
 #include "llm/openai_compat.h"
 #include "store/db.h"
+#include "store/vault.h"
 #include "util/result.h"
+#include "util/sync.h"
+
+namespace zor_core::search {
+class HelpIndex;
+}
+namespace tarn_agent::session {
+class SessionHandle;
+struct ConfirmedFact;
+}  // namespace tarn_agent::session
+namespace tarn_agent::infra::mcp {
+class McpRegistry;
+}
+namespace tarn_agent::infra::web {
+class WebPageCache;
+}
+namespace tarn_agent::infra::sound {
+// The sending side of the sound thread's request channel.
+class SoundRequestSender;
+}  // namespace tarn_agent::infra::sound
 
 namespace tarn_agent::infra {
 
+inline constexpr const char* kPackageJobBusy =
+    "ほかの導入処理が実行中です。完了してからもう一度試してください";
+
+// A project's own MCP servers: made by a chat start or a task run when the project's settings
+// change the server list or the runtime paths, dropped by reconnect_mcp_servers.
+struct ProjectMcpScope {
+  std::vector<settings::McpServerConfig> servers;
+  std::shared_ptr<mcp::McpRegistry> registry;
+  std::map<std::string, std::string> runtime_paths;
+};
+
+using SessionMap = std::map<std::string, std::shared_ptr<session::SessionHandle>>;
+using ApprovalMap = std::map<std::string, zor_core::sync::OneshotSender<bool>>;
+using ConfirmedFacts = std::vector<session::ConfirmedFact>;
+// (base URL as stored in the settings, model id) -> probed token count, a failure as none.
+using ContextWindowCache =
+    std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
+
+// What build_app_state hands the state besides the store, the sink and the credentials.
+struct AppStateParts {
+  settings::Settings settings{};
+  std::string active_model{};
+  std::shared_ptr<zor_core::llm::OpenAiCompatClient> client{};
+  std::shared_ptr<sound::SoundRequestSender> sound_tx{};
+  std::shared_ptr<zor_core::search::HelpIndex> help_index{};
+};
+
 class AppState {
  public:
+  // Default settings, no client, no help index, no sound channel (tests and tools).
   AppState(std::shared_ptr<zor_core::store::Store> store,
            std::shared_ptr<logging::LogSink> log_sink,
            std::shared_ptr<secrets::CredentialStore> credentials);
+  AppState(std::shared_ptr<zor_core::store::Store> store,
+           std::shared_ptr<logging::LogSink> log_sink,
+           std::shared_ptr<secrets::CredentialStore> credentials, AppStateParts parts);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 
+  // Declaration order is release order.
   const std::shared_ptr<zor_core::store::Store> store;
-  const std::shared_ptr<logging::LogSink> log_sink;
+  Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client;  // null: no client
+  Locked<std::string> active_model;
+  Locked<SessionMap> sessions;
+  Locked<settings::Settings> settings;
+  const std::shared_ptr<logging::LogSink> log_sink;           // the ring has a lock inside
+  const std::shared_ptr<sound::SoundRequestSender> sound_tx;  // null: no sound thread
+  Locked<ApprovalMap> approvals;                              // tool call id -> the user's answer
+  Locked<std::map<std::string, std::string>> session_cwds;    // conversation id -> folder
+  Locked<std::map<std::string, std::shared_ptr<const ConfirmedFacts>>> confirmed_facts;
+  const std::shared_ptr<mcp::McpRegistry> mcp_registry;
+  Locked<std::map<std::string, ProjectMcpScope>> project_mcp;  // project id -> scope
+  const std::shared_ptr<web::WebPageCache> web_page_cache;
+  Locked<ContextWindowCache> context_window_cache;
+  const std::shared_ptr<zor_core::search::HelpIndex> help_index;  // null: absent
+  Locked<std::optional<std::vector<runtimes::RuntimeInfo>>> detected_runtimes;
+  TryLock package_job_lock;  // see take_package_job
   const std::shared_ptr<secrets::CredentialStore> credentials;
-
- private:
-  friend std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(AppState& state);
-  friend void set_llm_client(AppState& state,
-                             std::shared_ptr<zor_core::llm::OpenAiCompatClient> client);
-
-  std::mutex client_mu_;
-  std::shared_ptr<zor_core::llm::OpenAiCompatClient> client_;  // Guarded by client_mu_.
+  // Held for a whole settings save or agent edit, so that two never interleave.
+  Locked<std::monostate> settings_save;
 };
 
 // The current chat client, or null when none could be built (no key where one is required).
 std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(AppState& state);
 void set_llm_client(AppState& state, std::shared_ptr<zor_core::llm::OpenAiCompatClient> client);
 
-// Rebuilds the client slot from the stored API key: none without a key (the default provider
-// requires one), else a client for the default provider with that key. The error is the
-// client's text.
+// Rebuilds the client from the settings' model (or the provider's default), base URL,
+// requires_auth and provider with the stored key. requires_auth with no key: no client, success.
+// A failed build returns its text and keeps the old client. A new client lets every session go
+// (retire_sessions); active_model is not touched.
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state);
+// The same with the client builder given (build_llm_client's signature).
+using LlmClientBuilder =
+    std::function<zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string>(
+        std::string model, std::string api_key, std::string_view base_url, bool requires_auth,
+        std::string_view provider)>;
+zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
+                                                       const LlmClientBuilder& build);
 
-// Creates the data folder and the store's folder, opens the store and its vault mirror (rebuilt
-// from the database when empty), ensures the initial project and builds the chat client. The
-// error is the failing step's text.
+// Called after a successful client rebuild or settings save so each conversation's next turn
+// gets a session with the new values. Idle sessions go, busy ones are retired after their turn;
+// until the session host provides that, the map is left as it is (clearing it would orphan running
+// turns).
+void retire_sessions(AppState& state);
+
+// Holds the package and runtime job lock without waiting, or kPackageJobBusy.
+zor_core::Result<TryLock::Held, std::string> take_package_job(AppState& state);
+
+// Drops the project's MCP scope and stops its servers (waiting for that); no scope: nothing.
+void reconnect_mcp_servers(AppState& state, const std::string& project_id);
+
+// The global settings (a copy) with the conversation's project overrides in force.
+settings::SettingsResult<settings::EffectiveSettings> effective_project_settings(
+    AppState& state, std::string_view conversation_id);
+std::optional<zor_core::store::Project> project_root_of(AppState& state,
+                                                        std::string_view conversation_id);
+
+// Creates <vault>/issues and <vault>/conversations and gives the mirror of the vault folder.
+zor_core::Result<zor_core::store::Vault, std::string> open_vault_mirror(
+    const std::filesystem::path& vault);
+
+// The start-up model: ZOR_LLM_MODEL when set (an empty value counts, logged once at WARN), else
+// the settings' model when remember_last_model is on and it is not empty, else the provider's
+// default.
+std::string startup_model(const settings::Settings& settings);
+
+// Opens the store and its vault (refilled from the database when empty), loads the settings,
+// chooses the model, builds the chat client, opens help.db read-only when it exists and makes
+// the state. The error is the failing step's text; the initial project is ensure_initial_project's.
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     std::shared_ptr<logging::LogSink> log_sink,
     std::shared_ptr<secrets::CredentialStore> credentials);
 
-// When the store has no project, adds "tarn-agent" rooted at <data folder>/workspace (the folder
-// created). Failures are logged.
-void ensure_initial_project(zor_core::store::Store& store, const std::filesystem::path& data_dir);
+// When the store has no project, adds "tarn-agent" rooted at <data folder>/workspace (created);
+// an empty work_roots becomes that folder and is saved. Holds the settings lock throughout;
+// every failure is logged at WARN.
+void ensure_initial_project(AppState& state);
+// The same on a store and settings record held by the caller.
+void ensure_initial_project(zor_core::store::Store& store, settings::Settings& settings);
+// The same with the data folder and the settings file given.
+void ensure_initial_project(zor_core::store::Store& store, settings::Settings& settings,
+                            const std::filesystem::path& data_dir,
+                            const std::filesystem::path& settings_file);
 
 }  // namespace tarn_agent::infra

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/settings/connection_commands.h"
+#include "commands/settings/settings_commands.h"
 #include "commands/tasks/task_commands.h"
 #include "infra/settings/settings_codec.h"
 #include "ipc/replies.h"
@@ -15,6 +17,7 @@
 namespace tarn_agent::main {
 namespace json = zor_core::json;
 namespace tasks = commands::tasks;
+namespace settings_cmds = commands::settings;
 
 namespace {
 
@@ -111,35 +114,51 @@ std::vector<CommandEntry> build_table() {
       {"save_project_agents_md", kSync, kState, {text("projectId"), text("content")}, not_built},
 
       // Settings, secrets, models and tools.
-      {"get_settings", kSync, kState, {}, not_built},
-      {"save_settings", kAsync, kState, {record("settings", kSettingsRecord)}, not_built},
-      {"set_model", kSync, kState, {text("model")}, not_built},
-      {"current_model", kSync, kState, {}, not_built},
-      {"list_models", kAsync, kState, {}, not_built},
-      {"get_context_window", kAsync, kState, {text("model")}, not_built},
+      {"get_settings", kSync, kState, {}, settings_cmds::get_settings},
+      {"save_settings",
+       kAsync,
+       kState,
+       {record("settings", kSettingsRecord)},
+       settings_cmds::save_settings},
+      {"set_model", kSync, kState, {text("model")}, settings_cmds::set_model},
+      {"current_model", kSync, kState, {}, settings_cmds::current_model},
+      {"list_models", kAsync, kState, {}, settings_cmds::list_models},
+      {"get_context_window", kAsync, kState, {text("model")}, settings_cmds::get_context_window},
       {"test_connection",
        kAsync,
-       kNothing,
+       kState,
        {text("provider"), text("baseUrl"), flag("requiresAuth"), text("model")},
-       not_built},
-      {"save_api_key", kSync, kState, {text("key")}, not_built},
+       settings_cmds::test_connection},
+      {"save_api_key", kSync, kState, {text("key")}, settings_cmds::save_api_key},
       {"clear_api_key", kSync, kState, {}, bodies::clear_api_key},
       {"api_key_registered", kSync, kState, {}, bodies::api_key_registered},
       {"set_secret",
        kSync,
-       kNothing,
+       kState,
        {optional_text("projectId"), text("key"), text("value")},
-       not_built},
-      {"delete_secret", kSync, kNothing, {optional_text("projectId"), text("key")}, not_built},
+       settings_cmds::set_secret},
+      {"delete_secret",
+       kSync,
+       kState,
+       {optional_text("projectId"), text("key")},
+       settings_cmds::delete_secret},
       {"set_mcp_secret",
        kSync,
-       kNothing,
+       kState,
        {text("serverId"), text("key"), text("value")},
-       not_built},
-      {"delete_mcp_secret", kSync, kNothing, {text("serverId"), text("key")}, not_built},
-      {"preview_system_prompt", kSync, kApp, {flag("isSubagent")}, not_built},
+       settings_cmds::set_mcp_secret},
+      {"delete_mcp_secret",
+       kSync,
+       kState,
+       {text("serverId"), text("key")},
+       settings_cmds::delete_mcp_secret},
+      {"preview_system_prompt",
+       kSync,
+       kApp,
+       {flag("isSubagent")},
+       settings_cmds::preview_system_prompt},
       {"get_builtin_tools", kSync, kNothing, {}, bodies::get_builtin_tools},
-      {"detect_runtimes", kSync, kState, {flag("force")}, not_built},
+      {"detect_runtimes", kSync, kState, {flag("force")}, settings_cmds::detect_runtimes},
 
       // MCP servers.
       {"get_mcp_statuses", kAsync, kState, {}, not_built},

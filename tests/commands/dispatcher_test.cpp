@@ -147,9 +147,9 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
   const std::pair<const char*, const char*> cases[] = {
       {"list_conversations", "{}"},
       {"create_conversation", R"({"projectId":null})"},
-      {"test_connection", R"({"provider":"p","baseUrl":"","requiresAuth":false,"model":"m"})"},
+      {"load_chat", R"({"convId":"c"})"},
       {"save_project_local_settings", R"({"projectId":"t","overrides":null})"},
-      {"save_settings", R"({"settings":{}})"},
+      {"next_session", R"({"convId":"c"})"},
       {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
   };
   for (const auto& [command, args] : cases) {
@@ -250,7 +250,8 @@ TEST_F(CommandDispatch, StatisticsCommands) {
 
 TEST_F(CommandDispatch, ListProjectsNewestFirst) {
   EXPECT_EQ(invoke("list_projects", nlohmann::json::object()), value("[]"));
-  infra::ensure_initial_project(db(), dir_.path());
+  infra::settings::Settings settings;
+  infra::ensure_initial_project(db(), settings, dir_.path(), dir_.path() / "settings.json");
   auto later = store::insert_project(db(), "b", "/tmp/b");
   ASSERT_TRUE(later);
   auto reply = invoke("list_projects", nlohmann::json::object());

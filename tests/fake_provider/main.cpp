@@ -277,7 +277,7 @@ void install_routes(httplib::Server& server, Provider& provider) {
     res.set_content(json{{"object", "list"}, {"data", data}}.dump(), "application/json");
   });
 
-  server.Post("/api/show", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post(R"((.*)/api/show)", [&](const httplib::Request& req, httplib::Response& res) {
     provider.record(req);
     if (auto show = provider.show()) {
       res.set_content(show->dump(), "application/json");

@@ -46,7 +46,9 @@ class TaskCommands : public testing::Test {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
     state_ = std::make_unique<infra::AppState>(
         std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
-        std::make_shared<infra::secrets::MemoryCredentialStore>());
+        std::make_shared<infra::secrets::MemoryCredentialStore>(),
+        infra::AppStateParts{
+            .settings = infra::settings::load_settings(infra::settings::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
 

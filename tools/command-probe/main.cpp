@@ -7,7 +7,9 @@
 // exit 0; a rejection text on standard error, exit 1 (a name not in the table: the shell's "Command
 // {name} not found"); usage errors exit 2. --events FILE gets one JSON line per event
 // {"event","payload"}.
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +36,33 @@
 #include "util/sync.h"
 
 namespace {
+
+// A first start saves the new work root, and the settings write traces the whole record on
+// standard error; start-up's standard error is kept back so that it carries only what the
+// command says, and passed on when start-up fails.
+template <typename Fn>
+auto without_startup_trace(Fn start) {
+  std::fflush(stderr);
+  FILE* capture = std::tmpfile();
+  const int saved = capture ? dup(STDERR_FILENO) : -1;
+  if (saved >= 0) dup2(fileno(capture), STDERR_FILENO);
+  auto result = start();
+  std::fflush(stderr);
+  if (saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    if (!result) {
+      std::rewind(capture);
+      char buffer[4096];
+      size_t got = 0;
+      while ((got = std::fread(buffer, 1, sizeof buffer, capture)) > 0) {
+        std::fwrite(buffer, 1, got, stderr);
+      }
+    }
+  }
+  if (capture) std::fclose(capture);
+  return result;
+}
 
 constexpr const char* kUsage =
     "usage: command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] COMMAND "
@@ -185,7 +214,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto state = infra::build_app_state(sink, credentials);
+  auto state = without_startup_trace([&] {
+    auto built = infra::build_app_state(sink, credentials);
+    if (built) infra::ensure_initial_project(**built);
+    return built;
+  });
   if (!state) {
     std::fprintf(stderr, "command-probe: %s\n", state.error().c_str());
     return 1;

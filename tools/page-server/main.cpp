@@ -112,6 +112,7 @@ Outcome serve_once(Served& served) {
     std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
     return {1, false, 0};
   }
+  infra::ensure_initial_project(**state);
 
   auto& hub = served.hub;
   std::atomic<int> exit_code{0};

@@ -28,10 +28,9 @@ namespace {
 
 store::Store& store_of(const CommandContext& context) { return *context.state->store; }
 
-// A copy of the global settings. The application state does not hold them in memory yet, so
-// they are read as start-up reads them, without moving a broken file aside.
-settings::Settings global_settings_copy(const CommandContext&) {
-  return settings::load_settings(settings::LoadMode::kReadOnly);
+// A copy of the global settings, taken under the settings lock.
+settings::Settings global_settings_copy(const CommandContext& context) {
+  return context.state->settings.copy();
 }
 
 template <typename T>

@@ -1,0 +1,193 @@
+#include "commands/settings/settings_commands.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/prompt/prompt.h"
+#include "infra/app_state.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
+#include "infra/runtimes/runtime_detection.h"
+#include "infra/secrets/secrets.h"
+#include "infra/settings/settings_codec.h"
+#include "infra/settings/settings_file.h"
+#include "infra/settings_save.h"
+#include "ipc/replies.h"
+#include "tools/path_guard.h"
+#include "util/json_write.h"
+#include "util/text.h"
+
+namespace tarn_agent::commands::settings {
+namespace cfg = infra::settings;
+namespace secrets = infra::secrets;
+using main::BodyResult;
+using main::CommandArgs;
+using main::CommandContext;
+using main::ReplyJson;
+
+namespace {
+
+constexpr std::uint32_t kDefaultRounds = 50;
+constexpr const char* kScoopName = "scoop";
+
+infra::AppState& state_of(const CommandContext& context) { return *context.state; }
+secrets::CredentialStore& credentials_of(const CommandContext& context) {
+  return *context.state->credentials;
+}
+
+ReplyJson null_reply() { return ReplyJson{"null"}; }
+ReplyJson text_reply(const std::string& text) {
+  return ReplyJson{zor_core::json::write_compact(nlohmann::ordered_json(text))};
+}
+std::string trimmed(std::string_view text) { return std::string(zor_core::text::trim(text)); }
+
+std::optional<std::string_view> project_of(const CommandArgs& args) {
+  const std::optional<std::string>& id = args.optional_text("projectId");
+  if (!id) return std::nullopt;
+  return std::string_view(*id);
+}
+
+infra::runtimes::DetectedRuntime scoop_row() {
+  infra::runtimes::DetectedRuntime row;
+  row.name = kScoopName;
+  const std::filesystem::path script = infra::runtime_workspace::scoop_script_path();
+  std::error_code error;
+  // The script's metadata must read: a missing file or an unreadable folder gives no path.
+  if (std::filesystem::exists(std::filesystem::status(script, error))) {
+    row.path = zor_core::text::lossy_utf8(script.string());
+    row.source = std::string(infra::runtimes::kSourceManaged);
+    row.managed_path = row.path;
+  }
+  return row;
+}
+
+}  // namespace
+
+BodyResult save_settings(const CommandContext& context, CommandArgs& args) {
+  TRY_VOID(infra::save_global_settings(state_of(context),
+                                       std::move(args.record<cfg::Settings>("settings"))));
+  return null_reply();
+}
+
+BodyResult get_settings(const CommandContext& context, CommandArgs&) {
+  return ReplyJson{cfg::write_settings_json(state_of(context).settings.copy(),
+                                            zor_core::json::JsonForm::kCompact)};
+}
+
+BodyResult set_model(const CommandContext& context, CommandArgs& args) {
+  const std::string model = trimmed(args.text("model"));
+  if (model.empty()) return std::string(kBlankModel);
+  infra::AppState& state = state_of(context);
+  state.active_model.replace(model);
+  auto saved = state.settings.with([&](cfg::Settings& current) {
+    current.model = model;
+    return cfg::save_settings_to_disk(current);
+  });
+  if (!saved) return saved.error();
+  TRY_VOID(infra::refresh_llm_client(state));
+  return null_reply();
+}
+
+BodyResult current_model(const CommandContext& context, CommandArgs&) {
+  return text_reply(state_of(context).active_model.copy());
+}
+
+BodyResult save_api_key(const CommandContext& context, CommandArgs& args) {
+  const std::string key = trimmed(args.text("key"));
+  if (key.empty()) return std::string(kBlankApiKey);
+  if (auto stored = secrets::store_api_key(credentials_of(context), key); !stored) {
+    return stored.error().display();
+  }
+  TRY_VOID(infra::refresh_llm_client(state_of(context)));
+  return null_reply();
+}
+
+BodyResult set_secret(const CommandContext& context, CommandArgs& args) {
+  const std::string value = trimmed(args.text("value"));
+  if (value.empty()) return std::string(kBlankValue);
+  const std::string key = trimmed(args.text("key"));
+  if (key.empty()) return std::string(kBlankKey);
+  if (auto stored =
+          secrets::store_scoped_secret(credentials_of(context), project_of(args), key, value);
+      !stored) {
+    return stored.error().display();
+  }
+  return null_reply();
+}
+
+BodyResult delete_secret(const CommandContext& context, CommandArgs& args) {
+  const std::string key = trimmed(args.text("key"));
+  if (auto removed = secrets::delete_scoped_secret(credentials_of(context), project_of(args), key);
+      !removed) {
+    return removed.error().display();
+  }
+  return null_reply();
+}
+
+BodyResult set_mcp_secret(const CommandContext& context, CommandArgs& args) {
+  const std::string value = trimmed(args.text("value"));
+  if (value.empty()) return std::string(kBlankValue);
+  // The server id and key stay as sent: the server start reads the same names.
+  const std::string name = secrets::mcp_secret_name(args.text("serverId"), args.text("key"));
+  if (auto stored = secrets::put_secret(credentials_of(context), name, value); !stored) {
+    return stored.error().display();
+  }
+  return null_reply();
+}
+
+BodyResult delete_mcp_secret(const CommandContext& context, CommandArgs& args) {
+  const std::string name = secrets::mcp_secret_name(args.text("serverId"), args.text("key"));
+  if (auto removed = secrets::remove_secret(credentials_of(context), name); !removed) {
+    return removed.error().display();
+  }
+  return null_reply();
+}
+
+BodyResult detect_runtimes(const CommandContext& context, CommandArgs& args) {
+  infra::AppState& state = state_of(context);
+  std::optional<std::vector<infra::runtimes::RuntimeInfo>> probed;
+  if (!args.flag("force")) probed = state.detected_runtimes.copy();
+  if (!probed) {
+    probed = infra::runtimes::probe_runtimes();
+    state.detected_runtimes.replace(probed);
+  }
+  const auto managed = infra::runtime_workspace::managed_executables();
+  const auto runtime_paths =
+      state.settings.with([](const cfg::Settings& s) { return s.runtime_paths; });
+  std::vector<infra::runtimes::DetectedRuntime> rows{scoop_row()};
+  for (auto& row : infra::runtimes::runtime_sources(*probed, managed, runtime_paths)) {
+    rows.push_back(std::move(row));
+  }
+  return ReplyJson{ipc::reply_text(rows)};
+}
+
+BodyResult preview_system_prompt(const CommandContext& context, CommandArgs& args) {
+  infra::AppState& state = *context.app.state();
+  struct Inputs {
+    std::vector<std::string> roots;
+    std::uint32_t rounds;
+    bool exec;
+  };
+  const Inputs in = state.settings.with([](const cfg::Settings& s) {
+    const std::uint64_t rounds = s.max_rounds == 0 ? kDefaultRounds : s.max_rounds;
+    return Inputs{s.work_roots,
+                  static_cast<std::uint32_t>(std::min<std::uint64_t>(rounds, UINT32_MAX)),
+                  s.exec_enabled};
+  });
+  std::vector<std::filesystem::path> root_paths(in.roots.begin(), in.roots.end());
+  const std::vector<std::string> roots =
+      zor_core::tools::work_root_texts(zor_core::tools::path_policy_new(root_paths));
+  namespace prompt = zor_core::agent::prompt;
+  const std::string text =
+      args.flag("isSubagent")
+          ? prompt::preview_subagent_prompt_text(roots, in.exec, true, true, in.rounds)
+          : prompt::preview_system_prompt_text(roots, in.exec, true, true, "", in.rounds);
+  return text_reply(text);
+}
+
+}  // namespace tarn_agent::commands::settings

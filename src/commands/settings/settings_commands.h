@@ -1,0 +1,30 @@
+// The settings screen's commands: read and save the global settings, pick the model, store the
+// API key and the other secrets, list the language runtimes and preview the system prompt. Each
+// body replies its value, "null" for none, or one error text: the texts below, or the failing
+// service's own text unchanged. None emits an event. Thread-safe: the state's members take their
+// own locks.
+#pragma once
+
+#include "main/command_table.h"
+
+namespace tarn_agent::commands::settings {
+
+inline constexpr const char* kBlankModel = "モデルが空です";
+inline constexpr const char* kBlankApiKey = "APIキーが空です";
+inline constexpr const char* kBlankValue = "値が空です";
+inline constexpr const char* kBlankKey = "キーが空です";
+
+main::BodyResult save_settings(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult get_settings(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult set_model(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult current_model(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult save_api_key(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult set_secret(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult delete_secret(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult set_mcp_secret(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult delete_mcp_secret(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult detect_runtimes(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult preview_system_prompt(const main::CommandContext& context,
+                                       main::CommandArgs& args);
+
+}  // namespace tarn_agent::commands::settings

@@ -1,0 +1,80 @@
+#include "infra/chat_client.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "infra/secrets/secrets.h"
+#include "infra/settings/settings_file.h"
+#include "util/text.h"
+
+namespace tarn_agent::infra {
+namespace llm = zor_core::llm;
+
+namespace {
+
+// The first row is the fallback for every unknown id.
+constexpr std::array<ProviderPreset, 5> kPresets{{
+    {"opencode_go", llm::kDefaultBaseUrl, llm::kDefaultModel},
+    {kOpencodeZenProvider, "https://opencode.ai/zen/v1", "deepseek-v4-flash-free"},
+    {"openai", "https://api.openai.com/v1", "gpt-4o"},
+    {"anthropic", "https://api.anthropic.com/v1", "claude-sonnet-4-20250514"},
+    {kLocalLlmProvider, "http://127.0.0.1:11434/v1", "llama3.2"},
+}};
+
+bool is_free_model(std::string_view id) {
+  return (id.size() >= 5 && id.ends_with("-free")) || id == "big-pickle";
+}
+
+}  // namespace
+
+const ProviderPreset& preset_for(std::string_view provider) {
+  const std::string id = settings::normalize_provider(provider);
+  for (const ProviderPreset& preset : kPresets) {
+    if (preset.id == id) return preset;
+  }
+  return kPresets.front();
+}
+
+std::string default_model_for(std::string_view provider) {
+  return std::string(preset_for(provider).default_model);
+}
+
+zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, std::string> build_llm_client(
+    std::string model, std::string api_key, std::string_view base_url, bool requires_auth,
+    std::string_view provider) {
+  llm::LlmConfig config = llm::llm_config_new(std::move(api_key));
+  config.model = std::move(model);
+  const std::string_view trimmed = zor_core::text::trim(base_url);
+  config.base_url = std::string(trimmed.empty() ? preset_for(provider).base_url : trimmed);
+  config.requires_auth = requires_auth;
+  auto client = llm::new_openai_client(std::move(config));
+  if (!client) return client.error().display();
+  return std::move(client).value();
+}
+
+zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, std::string> client_from_settings(
+    const settings::Settings& settings, secrets::CredentialStore& credentials) {
+  std::string model = zor_core::text::trim(settings.model).empty()
+                          ? default_model_for(settings.provider)
+                          : settings.model;
+  const std::string key = secrets::read_api_key(credentials).value_or("");
+  if (settings.requires_auth && key.empty()) return std::string(kMissingApiKey);
+  return build_llm_client(std::move(model), key, settings.base_url, settings.requires_auth,
+                          settings.provider);
+}
+
+std::vector<std::string> sort_models_for_provider(std::string_view provider,
+                                                  std::vector<std::string> models) {
+  if (settings::normalize_provider(provider) != kOpencodeZenProvider) return models;
+  std::stable_sort(models.begin(), models.end(), [](const std::string& a, const std::string& b) {
+    const bool a_paid = !is_free_model(a);
+    const bool b_paid = !is_free_model(b);
+    if (a_paid != b_paid) return !a_paid;
+    return a < b;
+  });
+  return models;
+}
+
+}  // namespace tarn_agent::infra

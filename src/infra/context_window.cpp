@@ -1,0 +1,82 @@
+#include "infra/context_window.h"
+
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "infra/chat_client.h"
+#include "llm/context_probe.h"
+#include "llm/http_client.h"
+#include "util/json/text_reader.h"
+#include "util/sync.h"
+#include "util/text.h"
+
+namespace tarn_agent::infra {
+namespace llm = zor_core::llm;
+
+namespace {
+
+// The URL the probe goes to and caches under: the trimmed base URL, or for the local preset its
+// own address; none for a hosted preset.
+std::optional<std::string> probe_url(const settings::Settings& settings) {
+  const std::string_view trimmed = zor_core::text::trim(settings.base_url);
+  if (!trimmed.empty()) return std::string(trimmed);
+  const ProviderPreset& preset = preset_for(settings.provider);
+  if (preset.id == kLocalLlmProvider) return std::string(preset.base_url);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ask_server(const std::string& root, std::string_view model) {
+  auto client = llm::http::Client::create();
+  if (!client) return std::nullopt;
+  llm::http::Request request;
+  request.url = root + "/api/show";
+  request.post = true;
+  request.body = nlohmann::json{{"model", model}}.dump();
+  std::stop_source stop;
+  // Stops the exchange once the limit has passed; joined (and woken) when the probe returns.
+  std::jthread deadline([&stop](std::stop_token done) {
+    if (zor_core::sync::sleep_for(kContextProbeLimit, done)) stop.request_stop();
+  });
+  auto exchange = (*client)->open(std::move(request), stop.get_token());
+  if (!exchange) return std::nullopt;
+  const long status = (*exchange)->head().status;
+  if (status < 200 || status > 299) return std::nullopt;
+  auto body = (*exchange)->read_all(stop.get_token());
+  if (!body) return std::nullopt;
+  auto reply = zor_core::json::parse_value(*body);
+  if (!reply) return std::nullopt;
+  return llm::read_context_length(*reply);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> probe_context_window(AppState& state,
+                                                  const settings::Settings& settings,
+                                                  std::string_view model) {
+  if (auto set = settings.context_windows.find(std::string(model));
+      set != settings.context_windows.end() && set->second != 0) {
+    return set->second;
+  }
+  const std::optional<std::string> url = probe_url(settings);
+  if (!url) return llm::known_context_window(model);
+  const std::pair<std::string, std::string> key{*url, std::string(model)};
+  auto cached = state.context_window_cache.with(
+      [&](ContextWindowCache& cache) -> std::optional<std::optional<std::uint64_t>> {
+        auto it = cache.find(key);
+        if (it == cache.end()) return std::nullopt;
+        return it->second;
+      });
+  std::optional<std::uint64_t> outcome;
+  if (cached) {
+    outcome = *cached;
+  } else {
+    outcome = ask_server(llm::api_root_url(*url), model);
+    state.context_window_cache.with([&](ContextWindowCache& cache) { cache[key] = outcome; });
+  }
+  return outcome ? outcome : llm::known_context_window(model);
+}
+
+}  // namespace tarn_agent::infra

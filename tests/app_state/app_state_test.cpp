@@ -1,0 +1,236 @@
+#include "infra/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "infra/chat_client.h"
+#include "infra/file_locations.h"
+#include "infra/secrets/memory_credential_store.h"
+#include "infra/secrets/secrets.h"
+#include "infra/settings/settings_file.h"
+#include "store/conversations.h"
+#include "store/projects.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/store_files.h"
+#include "support/temp_dir.h"
+
+namespace tarn_agent::infra {
+namespace {
+namespace fs = std::filesystem;
+namespace store = zor_core::store;
+using Client = std::shared_ptr<zor_core::llm::OpenAiCompatClient>;
+
+std::shared_ptr<logging::LogSink> new_sink() {
+  auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+  return std::make_shared<logging::LogSink>(std::move(tx));
+}
+
+// One process has one vault folder (chosen at its first use), so the starts of one data folder
+// run in one test.
+TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
+  zor_test::TempDir dir;
+  zor_test::ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
+  const fs::path data = dir.path() / "ai.tarnagent.desktop";
+  const fs::path workspace = data / "workspace";
+  auto credentials = std::make_shared<secrets::MemoryCredentialStore>();
+  auto start = [&] {
+    auto state = build_app_state(new_sink(), credentials);
+    EXPECT_TRUE(state) << (state ? "" : state.error());
+    if (state) ensure_initial_project(**state);
+    return state ? std::move(state).value() : nullptr;
+  };
+
+  auto first = start();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(llm_client(*first), nullptr);  // the key is required and none is stored
+  EXPECT_EQ(first->active_model.copy(), "deepseek-v4-flash-free");
+  auto conversation = store::insert_conversation(*first->store, "kept", std::nullopt);
+  ASSERT_TRUE(conversation);
+  first.reset();
+  EXPECT_EQ(zor_test::sqlite3_shell(data / "vault" / "zor.db",
+                                    "SELECT name || '|' || root_path FROM projects;"),
+            "tarn-agent|" + workspace.string());
+  EXPECT_TRUE(fs::is_directory(data / "vault" / "issues"));
+  EXPECT_TRUE(fs::is_directory(data / "vault" / "conversations"));
+  settings::Settings saved =
+      settings::load_settings_from(settings_json_path(), settings::LoadMode::kReadOnly);
+  EXPECT_EQ(saved.work_roots, std::vector<std::string>{workspace.string()});
+
+  // A changed work_roots stays; a store without projects gets the initial one back; a vault
+  // folder moved away is refilled from the database.
+  saved.work_roots = {"/elsewhere"};
+  ASSERT_TRUE(settings::save_settings_to_file(saved, settings_json_path()));
+  {
+    auto second = start();
+    ASSERT_TRUE(second);
+    auto projects = store::all_projects(*second->store);
+    ASSERT_TRUE(projects);
+    for (const auto& project : *projects) {
+      ASSERT_TRUE(store::delete_project_cascade(*second->store, project.id, true));
+    }
+  }
+  fs::remove_all(data / "vault" / "conversations");
+  auto third = start();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->settings.copy().work_roots, std::vector<std::string>{"/elsewhere"});
+  auto projects = store::all_projects(*third->store);
+  ASSERT_TRUE(projects);
+  ASSERT_EQ(projects->size(), 1u);
+  EXPECT_EQ((*projects)[0].name, "tarn-agent");
+  EXPECT_TRUE(fs::exists(data / "vault" / "conversations" / conversation->id / "meta.json"));
+}
+
+struct ModelCase {
+  std::optional<std::string> variable;
+  bool remember;
+  std::string model;
+  std::string expected;
+};
+
+TEST(StartupModel, VariableThenRememberedThenDefault) {
+  const ModelCase cases[] = {
+      {std::nullopt, true, "kept", "kept"},
+      {std::nullopt, false, "kept", "gpt-4o"},
+      {std::nullopt, true, "", "gpt-4o"},
+      {"", true, "kept", ""},
+      {"", false, "", ""},
+      {"env-model", true, "kept", "env-model"},
+      {"env-model", false, "", "env-model"},
+  };
+  for (const ModelCase& c : cases) {
+    zor_test::ScopedEnv variable("ZOR_LLM_MODEL", c.variable);
+    settings::Settings s;
+    s.provider = "openai";
+    s.remember_last_model = c.remember;
+    s.model = c.model;
+    EXPECT_EQ(startup_model(s), c.expected)
+        << c.variable.value_or("(unset)") << " " << c.remember << " " << c.model;
+  }
+}
+
+TEST(StartupModel, AnEmptyVariableIsLoggedAtWarn) {
+  zor_test::ScopedEnv variable("ZOR_LLM_MODEL", "");
+  zor_test::LogCapture logs;
+  EXPECT_EQ(startup_model(settings::Settings{}), "");
+  EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, "ZOR_LLM_MODEL"), 1u);
+}
+
+class StateWithStore : public testing::Test {
+ protected:
+  StateWithStore()
+      : state_(std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), new_sink(),
+               credentials_) {}
+
+  void set_settings(bool requires_auth) {
+    state_.settings.with([&](settings::Settings& s) { s.requires_auth = requires_auth; });
+  }
+
+  zor_test::TempDir dir_;
+  std::shared_ptr<secrets::MemoryCredentialStore> credentials_ =
+      std::make_shared<secrets::MemoryCredentialStore>();
+  AppState state_;
+};
+
+TEST_F(StateWithStore, RefreshBuildsAClientOnlyWhenAKeyIsThereOrNotNeeded) {
+  struct Case {
+    bool requires_auth;
+    std::optional<std::string> key;
+    bool client;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, false}, {true, "", false}, {true, "sk-1", true},
+      {false, std::nullopt, true}, {false, "", true}, {false, "sk-1", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(secrets::delete_api_key(*credentials_));
+    if (c.key) {
+      ASSERT_TRUE(secrets::put_secret(*credentials_, secrets::kApiKeyAccount, *c.key));
+    }
+    set_settings(c.requires_auth);
+    state_.sessions.with([](SessionMap& map) { map["conv"] = nullptr; });
+    ASSERT_TRUE(refresh_llm_client(state_));
+    EXPECT_EQ(llm_client(state_) != nullptr, c.client) << c.requires_auth << c.key.value_or("-");
+    // Sessions stay: running turns must remain reachable.
+    EXPECT_EQ(state_.sessions.copy().size(), 1u);
+  }
+}
+
+TEST_F(StateWithStore, AFailedRebuildKeepsTheOldClient) {
+  set_settings(false);
+  ASSERT_TRUE(refresh_llm_client(state_));
+  const Client before = llm_client(state_);
+  ASSERT_TRUE(before);
+  auto failing = [](std::string, std::string, std::string_view, bool,
+                    std::string_view) -> zor_core::Result<Client, std::string> {
+    return std::string("transport: no curl");
+  };
+  auto refreshed = refresh_llm_client(state_, failing);
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error(), "transport: no curl");
+  EXPECT_EQ(llm_client(state_), before);
+}
+
+TEST_F(StateWithStore, RefreshUsesTheSettingsModelOrTheDefault) {
+  zor_test::ScopedEnv variable("ZOR_LLM_MODEL", "ignored");
+  state_.settings.with([](settings::Settings& s) {
+    s.requires_auth = false;
+    s.provider = " openai ";
+  });
+  state_.active_model.replace("in use");
+  ASSERT_TRUE(refresh_llm_client(state_));
+  EXPECT_EQ(llm_client(state_)->config().model, "gpt-4o");
+  EXPECT_EQ(llm_client(state_)->config().base_url, "https://api.openai.com/v1");
+  EXPECT_EQ(state_.active_model.copy(), "in use");
+}
+
+TEST_F(StateWithStore, OnePackageJobAtATime) {
+  auto first = take_package_job(state_);
+  ASSERT_TRUE(first);
+  auto second = take_package_job(state_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kPackageJobBusy);
+  { auto released = std::move(first).value(); }
+  EXPECT_TRUE(take_package_job(state_));
+}
+
+TEST_F(StateWithStore, ReconnectWithoutAScopeDoesNothing) {
+  reconnect_mcp_servers(state_, "no-such-project");
+  EXPECT_TRUE(state_.project_mcp.copy().empty());
+}
+
+TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {
+  zor_test::TempDir dir;
+  store::Store db = zor_test::open_test_store(dir.path());
+  ASSERT_TRUE(store::insert_project(db, "mine", "/tmp/mine"));
+  settings::Settings s;
+  s.work_roots = {"/tmp/mine"};
+  ensure_initial_project(db, s, dir.path(), dir.path() / "settings.json");
+  auto projects = store::all_projects(db);
+  ASSERT_TRUE(projects);
+  EXPECT_EQ(projects->size(), 1u);
+  EXPECT_EQ(s.work_roots, std::vector<std::string>{"/tmp/mine"});
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
+}
+
+TEST(LockedDeathTest, APoisonedLockEndsTheNextTaker) {
+  Locked<int> value("value lock", 1);
+  EXPECT_EXIT(
+      {
+        try {
+          value.with([](int&) -> int { throw std::runtime_error("holder failed"); });
+        } catch (const std::runtime_error&) {
+        }
+        value.copy();
+      },
+      testing::ExitedWithCode(101), "value lock poisoned");
+}
+
+}  // namespace
+}  // namespace tarn_agent::infra

@@ -1,0 +1,226 @@
+#include "commands/settings/settings_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "infra/app_state.h"
+#include "infra/file_locations.h"
+#include "infra/logging.h"
+#include "infra/secrets/memory_credential_store.h"
+#include "infra/secrets/secrets.h"
+#include "infra/settings/settings_codec.h"
+#include "infra/settings/settings_file.h"
+#include "infra/settings_save.h"
+#include "infra/worker_pool.h"
+#include "main/dispatcher.h"
+#include "support/scoped_env.h"
+#include "support/store_files.h"
+#include "support/temp_dir.h"
+#include "util/json/text_reader.h"
+#include "util/sync.h"
+
+namespace tarn_agent::commands::settings {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cfg = infra::settings;
+using ipc::CallReply;
+using Kind = CallReply::Kind;
+using nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SettingsCommands : public testing::Test {
+ protected:
+  SettingsCommands() {
+    auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+    state_ = std::make_unique<infra::AppState>(
+        std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+        std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
+        infra::AppStateParts{.settings = cfg::load_settings(cfg::LoadMode::kReadOnly)});
+    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+  }
+
+  CallReply invoke(std::string name, json args) {
+    auto promise = std::make_shared<std::promise<CallReply>>();
+    auto future = promise->get_future();
+    ipc::Call call{std::move(name), std::move(args), app_,
+                   ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
+    EXPECT_TRUE(main::invoke_handler(call, pool_));
+    return future.get();
+  }
+  json value_of(std::string name, json args = json::object()) {
+    CallReply reply = invoke(std::move(name), std::move(args));
+    EXPECT_EQ(reply.kind, Kind::kValue) << reply.text;
+    auto value = zor_core::json::parse_value(reply.text);
+    return value ? *value : json();
+  }
+  std::string rejection_of(std::string name, json args) {
+    CallReply reply = invoke(std::move(name), std::move(args));
+    EXPECT_EQ(reply.kind, Kind::kRejection) << reply.text;
+    return reply.text;
+  }
+  json saved_file() {
+    auto value = zor_core::json::parse_value(read_file(infra::settings_json_path()));
+    return value ? *value : json();
+  }
+  json settings_with(json changes) {
+    json record = value_of("get_settings");
+    for (auto& [key, value] : changes.items()) record[key] = value;
+    return json{{"settings", record}};
+  }
+
+  zor_test::TempDir dir_;
+  zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+  std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
+      std::make_shared<infra::secrets::MemoryCredentialStore>();
+  std::unique_ptr<infra::AppState> state_;
+  std::shared_ptr<ipc::RecordingAppHandle> app_;
+  infra::WorkerPool pool_{1};
+};
+
+TEST_F(SettingsCommands, SaveNormalisesTheProviderInFileAndMemory) {
+  for (const char* provider : {"", "  ", "opencode"}) {
+    EXPECT_EQ(value_of("save_settings", settings_with({{"provider", provider}})), nullptr);
+    EXPECT_EQ(saved_file()["provider"], "opencode_go");
+    EXPECT_EQ(value_of("get_settings")["provider"], "opencode_go");
+  }
+}
+
+TEST_F(SettingsCommands, ADuplicatedServerIdLeavesTheFileAlone) {
+  ASSERT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
+  const std::string before = read_file(infra::settings_json_path());
+  json server{{"id", "a"}, {"name", "A"}, {"command", "x"}};
+  EXPECT_EQ(rejection_of("save_settings", settings_with({{"mcp_servers", {server, server}}})),
+            "MCP server ID 'a' is duplicated");
+  EXPECT_EQ(read_file(infra::settings_json_path()), before);
+}
+
+TEST_F(SettingsCommands, AThemeChangeRewritesTheFileButKeepsTheClient) {
+  state_->settings.with([](cfg::Settings& s) { s.requires_auth = false; });
+  ASSERT_TRUE(infra::refresh_llm_client(*state_));
+  const auto client = infra::llm_client(*state_);
+  EXPECT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
+  EXPECT_EQ(saved_file()["theme"], "light");
+  EXPECT_EQ(infra::llm_client(*state_), client);
+  // An empty model stands for the provider's default.
+  EXPECT_EQ(value_of("current_model"), "deepseek-v4-flash-free");
+  EXPECT_EQ(value_of("save_settings", settings_with({{"base_url", "http://127.0.0.1:9/v1"}})),
+            nullptr);
+  EXPECT_NE(infra::llm_client(*state_), client);
+}
+
+TEST_F(SettingsCommands, TheUpdateMarkersStayAsStored) {
+  state_->settings.with([](cfg::Settings& s) { s.last_seen_release_notes_version = "0.15.0"; });
+  EXPECT_EQ(value_of("save_settings", settings_with({{"last_seen_release_notes_version", "0.1.0"},
+                                                     {"last_notified_update_version", "9.9.9"}})),
+            nullptr);
+  EXPECT_EQ(saved_file()["last_seen_release_notes_version"], "0.15.0");
+  EXPECT_EQ(saved_file()["last_notified_update_version"], nullptr);
+}
+
+TEST_F(SettingsCommands, SetModelTrimsAndRefusesBlanks) {
+  EXPECT_EQ(rejection_of("set_model", {{"model", " \t "}}), kBlankModel);
+  EXPECT_EQ(value_of("set_model", {{"model", "  x  "}}), nullptr);
+  EXPECT_EQ(saved_file()["model"], "x");
+  EXPECT_EQ(value_of("current_model"), "x");
+}
+
+TEST_F(SettingsCommands, SecretsGoUnderTheirNames) {
+  EXPECT_EQ(rejection_of("save_api_key", {{"key", "  "}}), kBlankApiKey);
+  EXPECT_EQ(value_of("save_api_key", {{"key", " sk-1 "}}), nullptr);
+  EXPECT_EQ(infra::secrets::read_api_key(*credentials_), "sk-1");
+  EXPECT_TRUE(infra::llm_client(*state_));
+
+  EXPECT_EQ(rejection_of("set_secret", {{"projectId", nullptr}, {"key", ""}, {"value", ""}}),
+            kBlankValue);
+  EXPECT_EQ(rejection_of("set_secret", {{"projectId", nullptr}, {"key", " "}, {"value", "v"}}),
+            kBlankKey);
+  EXPECT_EQ(value_of("set_secret", {{"projectId", "p1"}, {"key", " K "}, {"value", " v "}}),
+            nullptr);
+  EXPECT_EQ(infra::secrets::secret_entry(*credentials_, "project-secret/p1/K"), "v");
+  EXPECT_EQ(value_of("delete_secret", {{"projectId", "p1"}, {"key", "K"}}), nullptr);
+  EXPECT_EQ(infra::secrets::secret_entry(*credentials_, "project-secret/p1/K"), std::nullopt);
+  EXPECT_EQ(value_of("delete_secret", {{"key", "never"}}), nullptr);
+
+  EXPECT_EQ(value_of("set_mcp_secret", {{"serverId", " s "}, {"key", " k "}, {"value", " v "}}),
+            nullptr);
+  EXPECT_EQ(infra::secrets::secret_entry(*credentials_, "mcp/ s / k "), "v");
+  EXPECT_EQ(value_of("delete_mcp_secret", {{"serverId", " s "}, {"key", " k "}}), nullptr);
+  EXPECT_EQ(infra::secrets::secret_entry(*credentials_, "mcp/ s / k "), std::nullopt);
+}
+
+TEST_F(SettingsCommands, ThePreviewShowsTheDefaultRoundLimit) {
+  for (bool sub : {false, true}) {
+    const json text = value_of("preview_system_prompt", {{"isSubagent", sub}});
+    ASSERT_TRUE(text.is_string());
+    EXPECT_NE(text.get<std::string>().find("50"), std::string::npos) << sub;
+  }
+}
+
+TEST_F(SettingsCommands, DetectionIsCachedUntilForced) {
+  // A PATH holding one stub python that counts its starts.
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path starts = dir_.path() / "starts";
+  {
+    std::ofstream stub(bin / "python");
+    stub << "#!/bin/sh\necho x >> '" << starts.string() << "'\necho 'Python 3.0'\n";
+  }
+  fs::permissions(bin / "python", fs::perms::owner_all);
+  zor_test::ScopedEnv path("PATH", bin.string());
+  auto start_count = [&] {
+    std::string text = read_file(starts);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const json first = value_of("detect_runtimes", {{"force", false}});
+  ASSERT_TRUE(first.is_array());
+  EXPECT_EQ(first[0]["name"], "scoop");
+  EXPECT_EQ(first[1]["name"], "python");
+  EXPECT_EQ(first[1]["version"], "Python 3.0");
+  EXPECT_EQ(start_count(), 1);
+  value_of("detect_runtimes", {{"force", false}});
+  EXPECT_EQ(start_count(), 1);
+  value_of("detect_runtimes", {{"force", true}});
+  EXPECT_EQ(start_count(), 2);
+}
+
+// Two saves and a marker written the way the update commands write it never leave file and
+// memory apart, and the marker survives.
+TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string marker = "1.0." + std::to_string(round);
+    cfg::Settings a = state_->settings.copy();
+    a.theme = "light";
+    cfg::Settings b = a;
+    b.theme = "dark";
+    std::thread first([&] { EXPECT_TRUE(infra::save_global_settings(*state_, a)); });
+    std::thread markers([&] {
+      state_->settings.with([&](cfg::Settings& s) {
+        s.last_notified_update_version = marker;
+        EXPECT_TRUE(cfg::save_settings_to_disk(s));
+      });
+    });
+    std::thread second([&] { EXPECT_TRUE(infra::save_global_settings(*state_, b)); });
+    first.join();
+    markers.join();
+    second.join();
+    const cfg::Settings memory = state_->settings.copy();
+    EXPECT_EQ(cfg::load_settings_from(infra::settings_json_path(), cfg::LoadMode::kReadOnly),
+              memory);
+    EXPECT_EQ(memory.last_notified_update_version, marker);
+  }
+}
+
+}  // namespace
+}  // namespace tarn_agent::commands::settings
