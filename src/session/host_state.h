@@ -5,7 +5,8 @@
 //
 // Stand-in: the application state does not hold these members yet. A HostState is bound to one
 // application handle for its lifetime, and host_state(app) finds it. Once the application state
-// carries `settings`, `session_cwds` and `confirmed_facts` itself, host_state() reads them there.
+// carries `settings`, `sessions`, `pending_approvals`, `session_cwds` and `confirmed_facts`
+// itself, host_state() reads them there.
 #pragma once
 
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "agent/core.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
+#include "session/adapters/approval.h"
+#include "session/session.h"
 
 namespace tarn_agent::session {
 
@@ -38,6 +41,10 @@ class HostState {
   std::vector<zor_core::agent::InjectedSkill> confirmed_facts(std::string_view conv_id) const;
   void set_confirmed_facts(std::string_view conv_id,
                            std::vector<zor_core::agent::InjectedSkill> facts);
+
+  // Each has its own lock.
+  SessionMap sessions;
+  PendingApprovals pending_approvals;
 
  private:
   ipc::AppHandle* const app_;
