@@ -18,6 +18,28 @@ SessionFixture::SessionFixture()
   turn_id_ = turn.value().id;
 }
 
+void WaitingAppHandle::emit_json(std::string_view event, std::string payload_json) {
+  RecordingAppHandle::emit_json(event, std::move(payload_json));
+  std::lock_guard lock(wait_mu_);
+  changed_.notify_all();
+}
+
+std::string WaitingAppHandle::wait_for(std::string_view event, size_t n) {
+  std::unique_lock lock(wait_mu_);
+  std::string found;
+  changed_.wait(lock, [&] {
+    size_t seen = 0;
+    for (const auto& e : emitted()) {
+      if (e.event == event && ++seen == n) {
+        found = e.payload_json;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
 std::vector<std::string> SessionFixture::events() const {
   std::vector<std::string> out;
   for (const auto& e : app_->emitted()) out.push_back(e.event + " " + e.payload_json);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,18 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::session::testing {
+
+// Records like RecordingAppHandle and lets a test wait for the n-th emit of an event.
+class WaitingAppHandle final : public ipc::RecordingAppHandle {
+ public:
+  void emit_json(std::string_view event, std::string payload_json) override;
+  // The payload of the n-th (1-based) emit of the event, once it happened.
+  std::string wait_for(std::string_view event, size_t n = 1);
+
+ private:
+  std::mutex wait_mu_;
+  std::condition_variable changed_;
+};
 
 class SessionFixture : public ::testing::Test {
  protected:
@@ -28,7 +42,7 @@ class SessionFixture : public ::testing::Test {
   zor_test::TempDir dir_;
   zor_test::ScopedEnv data_home_;
   std::shared_ptr<zor_core::store::Store> store_;
-  std::shared_ptr<ipc::RecordingAppHandle> app_ = std::make_shared<ipc::RecordingAppHandle>();
+  std::shared_ptr<WaitingAppHandle> app_ = std::make_shared<WaitingAppHandle>();
   HostState state_{*app_};
   std::string conv_id_;
   std::string turn_id_;
