@@ -10,6 +10,7 @@
 #include "infra/file_locations.h"
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
+#include "session/adapters/model_adapter.h"
 #include "session/adapters/session_adapters.h"
 #include "session/event_sinks.h"
 #include "session/host_state.h"
@@ -135,6 +136,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     core = std::move(core).with_current_issue(
         agent::CurrentIssue{issue.value()->id, issue.value()->title});
   }
+  // Only adapters with a body are attached, so the tools of the others stay off.
+  core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
 
   auto reply = std::make_shared<ReplyBuffer>();
   auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply});
