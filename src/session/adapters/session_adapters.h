@@ -1,0 +1,79 @@
+// The host adapters of an interactive turn: small objects through which the agent reaches the
+// application. SessionAdapter answers approvals and follows the working folder; StoreAdapter
+// mirrors plan and current-issue changes to the page and the store. The observers emit first and
+// write second, so the page follows even when the store refuses; a refused write leaves a WARN
+// line (target tarn_agent::adapters) and nothing is reported to the agent. Thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/host_traits.h"
+#include "ipc/app_handle.h"
+#include "store/db.h"
+#include "store/error.h"
+
+namespace tarn_agent::session {
+
+inline constexpr std::string_view kAdaptersLogTarget = "tarn_agent::adapters";
+inline constexpr std::string_view kPlanNotSaved =
+    "save_plan_state failed — プランは STATUS のみ（DB 未反映）";
+inline constexpr std::string_view kStepNotSaved =
+    "check_step の永続化に失敗 — 進捗は STATUS のみ（DB 未反映）";
+inline constexpr std::string_view kIssueNotSaved =
+    "set_current_issue failed — カレントissueは STATUS のみ（DB 未反映）";
+
+// A new plan with every step unchecked.
+zor_core::store::StoreResult<void> persist_plan(zor_core::store::Store& store,
+                                                std::string_view conv_id, std::string_view goal,
+                                                const std::vector<std::string>& steps);
+// Checks the step of the stored plan; no plan or an index past its end writes nothing.
+zor_core::store::StoreResult<void> persist_step_check(zor_core::store::Store& store,
+                                                      std::string_view conv_id, size_t index);
+
+void on_cwd_changed(ipc::AppHandle& app, std::string_view conv_id,
+                    const std::filesystem::path& path);
+void on_plan_set(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
+                 std::string_view goal, const std::vector<std::string>& steps);
+void on_step_checked(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
+                     size_t index);
+void on_issue_set(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
+                  std::string_view id, std::string_view title);
+// runtime:install with the line.
+void emit_runtime_install(ipc::AppHandle& app, std::string_view line);
+
+class SessionAdapter final : public zor_core::agent::ApprovalHandler,
+                             public zor_core::agent::CwdObserver {
+ public:
+  SessionAdapter(std::shared_ptr<ipc::AppHandle> app, std::string conv_id)
+      : app_(std::move(app)), conv_id_(std::move(conv_id)) {}
+  bool request_approval(std::string_view call_id, std::string_view tool_name,
+                        std::string_view arguments, std::stop_token stop) override;
+  void cwd_changed(const std::filesystem::path& cwd, std::stop_token stop) override;
+
+ private:
+  const std::shared_ptr<ipc::AppHandle> app_;
+  const std::string conv_id_;
+};
+
+class StoreAdapter final : public zor_core::agent::PlanObserver,
+                           public zor_core::agent::IssueObserver {
+ public:
+  StoreAdapter(std::shared_ptr<ipc::AppHandle> app, std::shared_ptr<zor_core::store::Store> store,
+               std::string conv_id)
+      : app_(std::move(app)), store_(std::move(store)), conv_id_(std::move(conv_id)) {}
+  void plan_changed(std::string_view goal, const std::vector<std::string>& steps,
+                    std::stop_token stop) override;
+  void step_checked(size_t index, std::stop_token stop) override;
+  void current_issue_changed(std::string_view id, std::string_view title,
+                             std::stop_token stop) override;
+
+ private:
+  const std::shared_ptr<ipc::AppHandle> app_;
+  const std::shared_ptr<zor_core::store::Store> store_;
+  const std::string conv_id_;
+};
+
+}  // namespace tarn_agent::session

@@ -1,0 +1,117 @@
+// Sessions: one long-lived thread per conversation that runs its queued turns one after another,
+// in submission order. A submission stores the user's message at once and queues it (at most 64
+// wait); it never waits for the session. The session map of the application state holds one
+// handle per conversation; every change of what sessions are built from empties it through
+// empty_session_map, which removes idle sessions and retires busy ones: a retired session stays
+// reachable (cancel, status, submissions) until it is idle with nothing queued, then leaves.
+//
+// Lock order: the session-map lock before a session's cancel-slot lock. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "infra/settings/settings.h"
+#include "ipc/app_handle.h"
+#include "llm/openai_compat.h"
+#include "store/db.h"
+#include "store/messages.h"
+#include "util/result.h"
+#include "util/sync.h"
+
+namespace tarn_agent::infra::mcp {
+class McpRegistry;
+}
+
+namespace tarn_agent::session {
+
+inline constexpr size_t kTurnQueueCapacity = 64;
+inline constexpr std::string_view kQueueFull = "no available capacity";
+inline constexpr std::string_view kQueueClosed = "channel closed";
+inline constexpr std::string_view kTurnFault = "turn ended by an internal fault";
+
+using TurnRequest = zor_core::store::Message;
+
+// The context-window figure for a model under a settings snapshot; absent when unknown.
+using ContextWindowProbe = std::function<std::optional<std::uint64_t>(
+    const infra::settings::Settings&, std::string_view model, std::stop_token)>;
+// A positive context_windows entry of the model, else absent.
+std::optional<std::uint64_t> configured_context_window(const infra::settings::Settings& settings,
+                                                       std::string_view model, std::stop_token);
+
+// What a session is built from; fixed for its life.
+struct SessionContext {
+  std::shared_ptr<ipc::AppHandle> app;
+  std::shared_ptr<zor_core::store::Store> store;
+  std::shared_ptr<const zor_core::llm::OpenAiCompatClient> client;
+  std::string conv_id;
+  infra::settings::Settings settings;
+  std::shared_ptr<infra::mcp::McpRegistry> mcp;  // may be null: no MCP tools
+  ContextWindowProbe probe = configured_context_window;
+};
+
+struct SessionHandle {
+  zor_core::sync::Sender<TurnRequest> turn_sender;
+  std::shared_ptr<zor_core::sync::CancelSlot> cancel_slot;
+  std::shared_ptr<std::atomic<bool>> busy;
+};
+
+// Runs one turn; every outcome is reported inside. Replaceable for tests of the queue.
+using TurnRunner = std::function<void(const SessionContext&, const TurnRequest&, std::stop_token)>;
+
+// Starts the session thread (detached) and returns its handle; the map is not touched.
+// `on_turn_end` runs after each turn with busy already false (the map uses it to let a retired
+// session leave).
+SessionHandle spawn_session(SessionContext context, TurnRunner runner,
+                            std::function<void()> on_turn_end = {});
+
+// Reserve a place (kQueueFull / kQueueClosed), store the message (the store error's text, the
+// place given back), send it.
+zor_core::Result<void, std::string> submit_turn(zor_core::store::Store& store,
+                                                zor_core::sync::Sender<TurnRequest>& sender,
+                                                std::string_view conv_id, std::string_view text);
+
+// The application state's map of sessions.
+class SessionMap {
+ public:
+  // Submits to the conversation's session, spawning one from make_context() when there is none.
+  zor_core::Result<void, std::string> start_turn(
+      std::string_view conv_id, std::string_view text,
+      const std::function<SessionContext()>& make_context, const TurnRunner& runner);
+  // Cancels the running turn's token; false for an unknown conversation.
+  bool cancel_turn(std::string_view conv_id);
+  // The conversations whose session runs a turn, sorted.
+  std::vector<std::string> busy_conversations() const;
+  // Removes idle sessions, retires the others.
+  void empty_session_map();
+  size_t size() const;
+
+ private:
+  struct Entry {
+    SessionHandle handle;
+    std::shared_ptr<zor_core::store::Store> store;
+    int queued = 0;  // submissions in flight, queued or running
+    bool retired = false;
+    std::uint64_t generation = 0;
+  };
+  // Shared with the session threads, which may outlive the map.
+  struct Shared {
+    mutable std::mutex mu;
+    std::unordered_map<std::string, Entry> sessions;  // Guarded by mu.
+    std::uint64_t next_generation = 1;                // Guarded by mu.
+  };
+  static void turn_ended(Shared& shared, const std::string& conv_id, std::uint64_t generation);
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace tarn_agent::session

@@ -1,0 +1,193 @@
+#include "session/turn_context.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "infra/agents_md.h"
+#include "infra/file_locations.h"
+#include "infra/settings/local_settings.h"
+#include "infra/vault_paths.h"
+#include "session/host_state.h"
+#include "store/conversations.h"
+#include "store/projects.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tarn_agent::session {
+
+namespace fs = std::filesystem;
+namespace log = zor_core::log;
+namespace store = zor_core::store;
+namespace text = zor_core::text;
+using zor_core::agent::SkillEntry;
+
+std::optional<fs::path> conversation_project_root(store::Store& store, std::string_view conv_id) {
+  auto conversations = store::all_conversations(store);
+  if (!conversations) return std::nullopt;
+  for (const auto& conversation : conversations.value()) {
+    if (conversation.id != conv_id) continue;
+    if (!conversation.project_id) return std::nullopt;
+    auto project = store::project_by_id(store, *conversation.project_id);
+    if (!project) return std::nullopt;
+    return fs::path(project.value().root_path);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The three-step precedence; the policy is built only when the first two steps find nothing.
+template <typename MakePolicy>
+std::optional<fs::path> resolve_cwd_with(ipc::AppHandle& app, store::Store& store,
+                                         std::string_view conv_id, MakePolicy make_policy) {
+  if (HostState* state = host_state(app)) {
+    if (auto cwd = state->session_cwd(conv_id)) return fs::path(*cwd);
+  }
+  if (auto root = conversation_project_root(store, conv_id)) return root;
+  auto roots = zor_core::tools::work_root_texts(make_policy());
+  if (roots.empty()) return std::nullopt;
+  return fs::path(roots.front());
+}
+
+infra::settings::Settings current_settings(ipc::AppHandle& app) {
+  HostState* state = host_state(app);
+  return state ? state->settings() : infra::settings::Settings{};
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_session_cwd(ipc::AppHandle& app, store::Store& store,
+                                            std::string_view conv_id) {
+  return resolve_cwd_with(app, store, conv_id, [&] { return current_path_policy(app); });
+}
+
+std::optional<fs::path> resolve_turn_cwd(ipc::AppHandle& app, store::Store& store,
+                                         std::string_view conv_id,
+                                         const infra::settings::Settings& settings) {
+  return resolve_cwd_with(app, store, conv_id, [&] { return build_path_policy(settings); });
+}
+
+std::string strip_verbatim_prefix(const fs::path& path) { return text::lossy_utf8(path.native()); }
+
+zor_core::tools::PathPolicy current_path_policy(ipc::AppHandle& app) {
+  return build_path_policy(current_settings(app));
+}
+
+zor_core::tools::PathPolicy build_path_policy(const infra::settings::Settings& settings) {
+  std::vector<fs::path> roots;
+  roots.reserve(settings.work_roots.size());
+  for (const auto& root : settings.work_roots) roots.emplace_back(root);
+  return zor_core::tools::path_policy_with_denied(
+      zor_core::tools::path_policy_new(roots), {infra::vault_dir(), infra::settings_json_path()});
+}
+
+std::vector<SkillEntry> conversation_skills(store::Store& store, std::string_view conv_id) {
+  auto root = conversation_project_root(store, conv_id);
+  if (!root) return {};
+  return zor_core::agent::discover_skills(*root / ".tarn-agent" / "skills");
+}
+
+std::vector<SkillEntry> merge_skills(const std::vector<SkillEntry>& global,
+                                     const std::vector<SkillEntry>& project) {
+  std::vector<SkillEntry> merged = project;
+  for (const auto& skill : global) {
+    bool hidden = false;
+    for (const auto& own : project) {
+      if (own.name == skill.name) {
+        hidden = true;
+        break;
+      }
+    }
+    if (!hidden) merged.push_back(skill);
+  }
+  return merged;
+}
+
+std::optional<std::string> load_project_agents_md(store::Store& store, std::string_view conv_id) {
+  auto project = infra::settings::project_root_of(store, conv_id);
+  if (!project) {
+    log::info(kSessionLogTarget, kAgentsMdSkipped, {log::text("conv_id", conv_id)});
+    return std::nullopt;
+  }
+  auto path = infra::find_agents_md(project->root_path);
+  if (!path) {
+    log::warn(kSessionLogTarget, kAgentsMdPathFailed,
+              {log::text("conv_id", conv_id), log::text("project_id", project->id),
+               log::text("root_path", project->root_path), log::text("error", path.error())});
+    return std::nullopt;
+  }
+  return read_agents_md_context("project", conv_id, path.value());
+}
+
+std::optional<std::string> read_agents_md_context(std::string_view scope, std::string_view conv_id,
+                                                  const fs::path& path) {
+  const std::string path_text = strip_verbatim_prefix(path);
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) {
+    log::info(
+        kSessionLogTarget, kAgentsMdNotFound,
+        {log::text("scope", scope), log::text("conv_id", conv_id), log::text("path", path_text)});
+    return std::nullopt;
+  }
+  std::string content;
+  std::string error;
+  if (ec) {
+    error = ec.message();
+  } else if (fs::is_directory(status)) {
+    error = std::make_error_code(std::errc::is_a_directory).message();
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = std::make_error_code(std::errc::permission_denied).message();
+    } else {
+      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (in.bad())
+        error = std::make_error_code(std::errc::io_error).message();
+      else if (!text::is_valid_utf8(content))
+        error = "stream did not contain valid UTF-8";
+    }
+  }
+  if (!error.empty()) {
+    log::warn(kSessionLogTarget, kAgentsMdLoadFailed,
+              {log::text("scope", scope), log::text("conv_id", conv_id),
+               log::text("path", path_text), log::text("error", error)});
+    return std::nullopt;
+  }
+  log::info(kSessionLogTarget, kAgentsMdLoaded,
+            {log::text("scope", scope), log::text("conv_id", conv_id), log::text("path", path_text),
+             log::display("bytes", content.size())});
+  if (text::is_blank(content)) return std::nullopt;
+  return content;
+}
+
+std::string provisional_title(std::string_view input) {
+  std::string_view line = input.substr(0, input.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string title(text::take_chars(text::trim(line), kProvisionalTitleChars));
+  if (title.empty()) return std::string(kUntitled);
+  return title;
+}
+
+zor_core::llm::ChatMessage message_to_chat(const store::Message& message) {
+  zor_core::llm::ChatMessage chat;
+  chat.role = message.author == store::Author::kAssistant ? zor_core::llm::Role::kAssistant
+                                                          : zor_core::llm::Role::kUser;
+  chat.content = message.text;
+  return chat;
+}
+
+std::string unique_tool_name(std::string_view name, std::set<std::string>& used) {
+  const std::string base(text::take_chars(name, kToolNameChars));
+  if (used.insert(base).second) return base;
+  for (size_t n = 2;; ++n) {
+    const std::string suffix = "_" + std::to_string(n);
+    std::string candidate(text::take_chars(base, kToolNameChars - suffix.size()));
+    candidate += suffix;
+    if (used.insert(candidate).second) return candidate;
+  }
+}
+
+}  // namespace tarn_agent::session

@@ -1,0 +1,60 @@
+#include "session/turn_outcome.h"
+
+#include "ipc/event_payloads.h"
+#include "session/host_state.h"
+#include "session/turn_context.h"
+#include "store/tool_events.h"
+#include "util/log.h"
+
+namespace tarn_agent::session {
+
+namespace log = zor_core::log;
+using zor_core::agent::AgentError;
+using zor_core::llm::LlmError;
+
+void show_notification(ipc::AppHandle& app, std::string_view title, std::string_view body) {
+  HostState* state = host_state(app);
+  const bool enabled = state ? state->settings().notifications_enabled : true;
+  if (!enabled) return;
+  (void)app.show_desktop_notification(title, body);
+}
+
+void notify_turn_done(ipc::AppHandle& app, std::string_view conv_id,
+                      const std::optional<zor_core::store::UsageState>& usage) {
+  show_notification(app, kNotifyTitle, kTurnDoneBody);
+  app.play_sound(ipc::SoundCue::TurnEnd);
+  (void)ipc::emit_payload(app, ipc::kChatDoneEvent,
+                          ipc::ChatDonePayload{std::string(conv_id), usage});
+}
+
+void emit_chat_error(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
+                     std::string_view message) {
+  log::error(kSessionLogTarget, message, {log::text("conv_id", conv_id)});
+  (void)zor_core::store::insert_error_event(store, conv_id, message);
+  show_notification(app, kNotifyErrorTitle, message);
+  (void)ipc::emit_payload(app, ipc::kChatErrorEvent,
+                          ipc::ChatErrorPayload{std::string(conv_id), std::string(message)});
+}
+
+void store_turn_usage(zor_core::store::Store& store, std::string_view conv_id,
+                      const zor_core::store::UsageState& usage) {
+  auto written = zor_core::store::upsert_usage_state(store, conv_id, usage);
+  if (!written) {
+    log::warn(kSessionLogTarget, kUsageNotSaved, {log::text("error", written.error().display())});
+  }
+}
+
+std::string provider_error_message(const AgentError& error) {
+  if (error.kind == AgentError::Kind::kLlm) {
+    if (error.llm.kind == LlmError::Kind::kHttp && error.llm.status == 500)
+      return std::string(kHttp500Advice);
+    if (error.llm.kind == LlmError::Kind::kEmptyResponse) return std::string(kEmptyReplyMessage);
+  }
+  if (error.kind == AgentError::Kind::kEmptyResponse)
+    return error.display() + "\n" + std::string(kEmptyResponseAdvice);
+  if (error.kind == AgentError::Kind::kTruncated)
+    return error.display() + "\n" + std::string(kTruncatedAdvice);
+  return error.display();
+}
+
+}  // namespace tarn_agent::session

@@ -1,0 +1,81 @@
+#include "session/turn_result.h"
+
+#include "session/host_state.h"
+#include "session/turn_context.h"
+#include "session/turn_outcome.h"
+#include "store/conversations.h"
+#include "store/messages.h"
+#include "store/plan.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tarn_agent::session {
+
+namespace log = zor_core::log;
+namespace store = zor_core::store;
+using zor_core::agent::AgentError;
+using zor_core::agent::TurnOutcome;
+
+store::UsageState turn_usage_state(const TurnOutcome& outcome) {
+  store::UsageState usage;
+  if (outcome.last_usage) {
+    usage.prompt_tokens = outcome.last_usage->prompt_tokens;
+    usage.completion_tokens = outcome.last_usage->completion_tokens;
+    usage.total_tokens = outcome.last_usage->total_tokens;
+    usage.cached_tokens = outcome.last_usage->cached_tokens;
+  }
+  if (outcome.first_usage) usage.baseline_prompt_tokens = outcome.first_usage->prompt_tokens;
+  return usage;
+}
+
+namespace {
+
+template <typename R>
+void warn_if_failed(const R& written, std::string_view message, std::string_view conv_id) {
+  if (!written) {
+    log::warn(kSessionLogTarget, message,
+              {log::text("conv_id", conv_id), log::text("error", written.error().display())});
+  }
+}
+
+void store_answer(store::Store& store, std::string_view conv_id, std::string_view text,
+                  std::string_view model) {
+  warn_if_failed(store::add_message(store, conv_id, store::Author::kAssistant, text, model),
+                 kAnswerWriteFailed, conv_id);
+}
+
+}  // namespace
+
+void handle_turn_result(ipc::AppHandle& app, store::Store& store, std::string_view conv_id,
+                        const TurnRaceResult& result, const zor_core::agent::AgentCore& agent,
+                        const ReplyBuffer& reply, std::string_view model) {
+  if (const auto* outcome = std::get_if<TurnOutcome>(&result)) {
+    if (zor_core::text::is_blank(outcome->text)) {
+      emit_chat_error(app, store, conv_id, kEmptyReplyMessage);
+    } else {
+      store_answer(store, conv_id, outcome->text, model);
+      const store::UsageState usage = turn_usage_state(*outcome);
+      store_turn_usage(store, conv_id, usage);
+      notify_turn_done(app, conv_id, usage);
+    }
+  } else if (const auto* error = std::get_if<AgentError>(&result)) {
+    emit_chat_error(app, store, conv_id, provider_error_message(*error));
+  } else {
+    const std::string streamed = reply.snapshot();
+    if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
+    notify_turn_done(app, conv_id, std::nullopt);
+  }
+
+  if (HostState* state = host_state(app)) {
+    state->set_confirmed_facts(conv_id, zor_core::agent::injected_skills_snapshot(agent));
+  }
+  if (auto plan = zor_core::agent::plan_state_snapshot(agent)) {
+    warn_if_failed(store::upsert_plan_state(store, conv_id, plan->goal, plan->steps, plan->done),
+                   kPlanWriteFailed, conv_id);
+  }
+  if (auto issue = zor_core::agent::current_issue_snapshot(agent)) {
+    warn_if_failed(store::set_current_issue(store, conv_id, issue->id), kIssueWriteFailed, conv_id);
+  }
+}
+
+}  // namespace tarn_agent::session

@@ -1,0 +1,39 @@
+// The tail of a turn: once the agent's turn and its cancellation have a winner, decide what the
+// conversation keeps (the answer, or the streamed text of a cancelled turn), tell the page
+// (chat:done or chat:error, through turn_outcome.h), then write back what the agent holds: its
+// confirmed facts (the injected skills, in memory per conversation), its plan and its current
+// issue. A store write that fails is logged at WARN (fields conv_id, error) and the outcome stays
+// as it was. Runs on the session's thread after the turn has returned.
+#pragma once
+
+#include <string_view>
+#include <variant>
+
+#include "agent/agent_error.h"
+#include "agent/core.h"
+#include "agent/turn.h"
+#include "ipc/app_handle.h"
+#include "session/event_sinks.h"
+#include "store/db.h"
+#include "store/usage.h"
+
+namespace tarn_agent::session {
+
+inline constexpr std::string_view kAnswerWriteFailed = "assistant message write failed";
+inline constexpr std::string_view kPlanWriteFailed = "plan write-back failed";
+inline constexpr std::string_view kIssueWriteFailed = "current issue write-back failed";
+
+struct TurnCancelled {};
+using TurnRaceResult =
+    std::variant<zor_core::agent::TurnOutcome, zor_core::agent::AgentError, TurnCancelled>;
+
+// The stored counters: the final request's, with the first request's prompt count as baseline.
+zor_core::store::UsageState turn_usage_state(const zor_core::agent::TurnOutcome& outcome);
+
+// `model` is the session client's model name, stored with every assistant message written.
+void handle_turn_result(ipc::AppHandle& app, zor_core::store::Store& store,
+                        std::string_view conv_id, const TurnRaceResult& result,
+                        const zor_core::agent::AgentCore& agent, const ReplyBuffer& reply,
+                        std::string_view model);
+
+}  // namespace tarn_agent::session

@@ -1,0 +1,159 @@
+#include "session/turn_run.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <utility>
+
+#include "agent/core.h"
+#include "agent/turn.h"
+#include "infra/file_locations.h"
+#include "infra/mcp/registry.h"
+#include "llm/retry.h"
+#include "session/adapters/model_adapter.h"
+#include "session/adapters/session_adapters.h"
+#include "session/event_sinks.h"
+#include "session/host_state.h"
+#include "session/turn_context.h"
+#include "session/turn_outcome.h"
+#include "session/turn_result.h"
+#include "store/conversations.h"
+#include "store/messages.h"
+#include "store/plan.h"
+
+namespace tarn_agent::session {
+
+namespace agent = zor_core::agent;
+namespace store = zor_core::store;
+
+std::string turn_instruction(std::string_view cwd, const std::optional<store::Project>& project,
+                             std::string_view system_instruction) {
+  if (project) {
+    return fmt::format("## Environment\nCWD: {}\n\n## Current Project\nName: {}\nRoot: {}\n\n{}",
+                       cwd, project->name, project->root_path, system_instruction);
+  }
+  if (!cwd.empty()) return fmt::format("## Environment\nCWD: {}\n\n{}", cwd, system_instruction);
+  return std::string(system_instruction);
+}
+
+namespace {
+
+std::vector<zor_core::llm::ChatMessage> turn_history(const std::vector<store::Message>& messages,
+                                                     const TurnRequest& request) {
+  std::vector<zor_core::llm::ChatMessage> history;
+  bool after_request = false;
+  bool found = false;
+  for (const auto& message : messages) {
+    if (message.id == request.id) {
+      found = true;
+      break;
+    }
+  }
+  for (const auto& message : messages) {
+    if (found && message.id == request.id) {
+      after_request = true;
+      continue;
+    }
+    if (after_request && message.author != store::Author::kAssistant) continue;
+    history.push_back(message_to_chat(message));
+  }
+  return history;
+}
+
+}  // namespace
+
+void run_session_turn(const SessionContext& context, const TurnRequest& request,
+                      std::stop_token stop) {
+  ipc::AppHandle& app = *context.app;
+  store::Store& db = *context.store;
+  const std::string& conv_id = context.conv_id;
+  const infra::settings::Settings& settings = context.settings;
+
+  auto messages = store::messages_of(db, conv_id);
+  if (!messages) {
+    emit_chat_error(app, db, conv_id, messages.error().display());
+    return;
+  }
+  auto history = turn_history(messages.value(), request);
+  if (history.empty()) {
+    (void)store::set_conversation_title(db, conv_id, provisional_title(request.text));
+  }
+
+  const bool exec_enabled = settings.exec_enabled;
+  (void)exec_enabled;  // the command runner is attached once it exists
+  auto project = infra::settings::project_root_of(db, conv_id);
+  auto cwd = resolve_turn_cwd(app, db, conv_id, settings);
+  const std::string cwd_text = cwd ? strip_verbatim_prefix(*cwd) : std::string();
+  const std::string instruction = turn_instruction(cwd_text, project, settings.system_instruction);
+
+  agent::AgentConfig config;
+  config.max_rounds =
+      settings.max_rounds != 0 ? static_cast<uint32_t>(settings.max_rounds) : kDefaultMaxRounds;
+  config.subagent_depth = kSessionSubagentDepth;
+  config.tools_enabled = true;
+  config.is_subagent = false;
+  config.reasoning = settings.reasoning_enabled;
+  // The setting `model` is empty when the provider's default is meant; the client knows the
+  // model the turn really asks.
+  config.context_window = context.probe(settings, context.client->config().model, stop);
+
+  std::vector<zor_core::tools::McpToolEntry> mcp_tools;
+  if (context.mcp) mcp_tools = infra::mcp::mcp_tool_entries(*context.mcp);
+
+  HostState* state = host_state(app);
+  auto facts = state ? state->confirmed_facts(conv_id) : std::vector<agent::InjectedSkill>{};
+  auto plan = store::plan_state_of(db, conv_id);
+  auto issue = store::current_issue_of(db, conv_id);
+
+  auto retrying = std::make_shared<zor_core::llm::RetryingClient>(
+      context.client, zor_core::llm::RetryPolicy::interactive());
+  auto session_adapter = std::make_shared<SessionAdapter>(context.app, conv_id);
+  auto store_adapter = std::make_shared<StoreAdapter>(context.app, context.store, conv_id);
+
+  agent::AgentCore core =
+      agent::agent_core_new(db, *retrying)
+          .with_config(config)
+          .with_conversation_ids(conv_id, request.id)
+          .with_injected_skills(std::move(facts))
+          .with_path_policy(build_path_policy(settings))
+          .with_approval_handler(session_adapter)
+          .with_instruction(instruction)
+          .with_agents_md(read_agents_md_context("global", conv_id, infra::global_agents_md_path()),
+                          load_project_agents_md(db, conv_id))
+          .with_cwd(cwd)
+          .with_cwd_observer(session_adapter)
+          .with_plan_observer(store_adapter)
+          .with_issue_observer(store_adapter)
+          .with_tool_defs(settings.tools)
+          .with_tool_overrides(settings.tools);
+  if (settings.tools_configured) core = std::move(core).with_all_builtins_cleared();
+  core = std::move(core).with_pre_use_hooks(settings.pre_use_hooks);
+  core = std::move(core).with_skills(merge_skills(
+      agent::discover_skills(infra::global_skills_dir()), conversation_skills(db, conv_id)));
+  if (!mcp_tools.empty()) core = std::move(core).with_mcp_router(std::move(mcp_tools), context.mcp);
+  if (plan && plan.value()) core = std::move(core).with_plan_state(*plan.value());
+  if (issue && issue.value()) {
+    core = std::move(core).with_current_issue(
+        agent::CurrentIssue{issue.value()->id, issue.value()->title});
+  }
+  // Only adapters with a body are attached, so the tools of the others stay off.
+  core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
+
+  auto reply = std::make_shared<ReplyBuffer>();
+  auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply});
+  auto on_tool_event = tool_event_sink(ToolEventSinkContext{
+      context.app, request.id, conv_id, context.store, std::make_shared<ToolCallTable>()});
+
+  // A cancel during assembly left the token stopped, so the turn returns at its first wait.
+  auto result = agent::run_turn(core, history, request.text, on_token, on_tool_event, stop);
+  TurnRaceResult race = TurnCancelled{};
+  if (!stop.stop_requested()) {
+    if (result)
+      race = std::move(result.value());
+    else
+      race = std::move(result.error());
+  }
+  handle_turn_result(app, db, conv_id, race, core, *reply, context.client->config().model);
+}
+
+}  // namespace tarn_agent::session

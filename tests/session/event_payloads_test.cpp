@@ -1,0 +1,92 @@
+#include "ipc/event_payloads.h"
+
+#include <gtest/gtest.h>
+
+#include "infra/settings/settings_codec.h"
+#include "util/json_write.h"
+
+namespace tarn_agent::ipc {
+namespace {
+
+using zor_core::store::UsageState;
+
+TEST(EventPayload, CancelledChatDoneHasNullUsage) {
+  EXPECT_EQ(payload_text(ChatDonePayload{"c1", std::nullopt}), R"({"conv_id":"c1","usage":null})");
+}
+
+TEST(EventPayload, UsageKeepsAbsentCountersAsNullInPlace) {
+  UsageState usage{10, 5, 15, std::nullopt, 8};
+  EXPECT_EQ(payload_text(ChatDonePayload{"c1", usage}),
+            R"({"conv_id":"c1","usage":{"prompt_tokens":10,"completion_tokens":5,)"
+            R"("total_tokens":15,"cached_tokens":null,"baseline_prompt_tokens":8}})");
+  EXPECT_EQ(payload_text(UsageState{}),
+            R"({"prompt_tokens":null,"completion_tokens":null,"total_tokens":null,)"
+            R"("cached_tokens":null,"baseline_prompt_tokens":null})");
+}
+
+TEST(EventPayload, RecordsKeepTheirFieldOrder) {
+  EXPECT_EQ(payload_text(ChatToolPayload{"c", "e1", "read_file", "{}", "start"}),
+            R"({"conv_id":"c","id":"e1","name":"read_file","args":"{}","phase":"start"})");
+  EXPECT_EQ(payload_text(ToolOutputPayload{"c", "e1", "x"}),
+            R"({"conv_id":"c","id":"e1","chunk":"x"})");
+  EXPECT_EQ(payload_text(ToolApprovalPayload{"c", "c/call_0", "write_file", "{}"}),
+            R"({"conv_id":"c","call_id":"c/call_0","name":"write_file","args":"{}"})");
+  EXPECT_EQ(payload_text(SessionAcceptedPayload{"c"}), R"({"conv_id":"c"})");
+  EXPECT_EQ(payload_text(SessionCwdPayload{"c", std::nullopt}), R"({"conv_id":"c","cwd":null})");
+  EXPECT_EQ(payload_text(LogLinePayload{"l"}), R"({"line":"l"})");
+}
+
+TEST(EventPayload, WriterAppendsToTheBuffer) {
+  std::string out = "x";
+  write_payload(out, SessionAcceptedPayload{"c"});
+  EXPECT_EQ(out, R"(x{"conv_id":"c"})");
+}
+
+TEST(EventPayload, DeltaUsesOnlyStandardEscapesAndRawUtf8) {
+  EXPECT_EQ(payload_text(ChatTokenPayload{"c", "\"\\\n\x1f\t"}),
+            R"({"conv_id":"c","delta":"\"\\\n\u001f\t"})");
+  EXPECT_EQ(payload_text(ChatErrorPayload{"c", "空の応答"}),
+            "{\"conv_id\":\"c\",\"message\":\"空の応答\"}");
+}
+
+TEST(EventPayload, HandoverKeysAreSortedWithNullProjectLast) {
+  auto payload = handover_payload("new", "old", "i1", "title", std::nullopt);
+  EXPECT_EQ(zor_core::json::write_compact(payload),
+            R"({"conv_id":"new","from_conv_id":"old","issue_id":"i1","issue_title":"title",)"
+            R"("project_id":null})");
+}
+
+TEST(EventPayload, ObjectPayloadsAreSorted) {
+  EXPECT_EQ(zor_core::json::write_compact(plan_payload("c", "g", {})),
+            R"({"conv_id":"c","goal":"g","steps":[]})");
+  EXPECT_EQ(zor_core::json::write_compact(step_checked_payload("c", 2)),
+            R"({"conv_id":"c","index":2})");
+  EXPECT_EQ(zor_core::json::write_compact(issue_payload("c", "i", "t")),
+            R"({"conv_id":"c","id":"i","title":"t"})");
+  EXPECT_EQ(zor_core::json::write_compact(summary_payload("c", "i", "s")),
+            R"({"conv_id":"c","issue_id":"i","summary":"s"})");
+}
+
+TEST(EventPayload, SettingsUpdatedIsTheCodecsCompactForm) {
+  infra::settings::Settings settings;
+  settings.work_roots = {"/w"};
+  const std::string text = settings_updated_payload(settings);
+  EXPECT_EQ(text,
+            infra::settings::write_settings_json(settings, zor_core::json::JsonForm::kCompact));
+  EXPECT_EQ(text.rfind(R"({"setup_completed":false,"theme":"dark")", 0), 0u) << text;
+}
+
+TEST(EventPayload, EmitterRefusesBadNamesBeforeSending) {
+  RecordingAppHandle app;
+  EXPECT_TRUE(emit_payload(app, kSessionStepCheckedEvent, SessionAcceptedPayload{"c"}).has_value());
+  for (std::string_view bad : {"", "chat token", "chat:tök", "a.b", "x\n"}) {
+    auto refused = emit_payload(app, bad, SessionAcceptedPayload{"c"});
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error(), "invalid event name: " + std::string(bad));
+  }
+  ASSERT_EQ(app.emitted().size(), 1u);
+  EXPECT_EQ(app.emitted()[0].event, "session:step_checked");
+}
+
+}  // namespace
+}  // namespace tarn_agent::ipc

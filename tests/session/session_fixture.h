@@ -1,0 +1,51 @@
+// A real store in a temp folder with one conversation and the user message of its turn, a
+// recording application handle and the session host state bound to it. The data folder points
+// into the temp folder, so the vault is the temp folder's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ipc/app_handle.h"
+#include "session/host_state.h"
+#include "store/db.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace tarn_agent::session::testing {
+
+// Records like RecordingAppHandle and lets a test wait for the n-th emit of an event.
+class WaitingAppHandle final : public ipc::RecordingAppHandle {
+ public:
+  void emit_json(std::string_view event, std::string payload_json) override;
+  // The payload of the n-th (1-based) emit of the event, once it happened.
+  std::string wait_for(std::string_view event, size_t n = 1);
+
+ private:
+  std::mutex wait_mu_;
+  std::condition_variable changed_;
+};
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  SessionFixture();
+
+  // The recorded events as "name payload" lines.
+  std::vector<std::string> events() const;
+  std::filesystem::path db_path() const { return dir_.path() / "zor.db"; }
+
+  zor_test::TempDir dir_;
+  zor_test::ScopedEnv data_home_;
+  std::shared_ptr<zor_core::store::Store> store_;
+  std::shared_ptr<WaitingAppHandle> app_ = std::make_shared<WaitingAppHandle>();
+  HostState state_{*app_};
+  std::string conv_id_;
+  std::string turn_id_;
+};
+
+}  // namespace tarn_agent::session::testing

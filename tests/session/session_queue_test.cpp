@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "session/session.h"
+#include "session_fixture.h"
+#include "store/messages.h"
+#include "support/store_files.h"
+
+namespace tarn_agent::session {
+namespace {
+
+// A turn runner that holds every turn until the test releases it, and records what ran.
+class HeldTurns {
+ public:
+  TurnRunner runner() {
+    return [this](const SessionContext& context, const TurnRequest& request, std::stop_token stop) {
+      std::unique_lock lock(mu_);
+      started_.push_back(context.settings.system_instruction + ":" + request.text);
+      changed_.notify_all();
+      changed_.wait(lock, stop, [&] { return released_ > finished_; });
+      if (stop.stop_requested()) cancelled_.push_back(request.text);
+      ++finished_;
+      changed_.notify_all();
+    };
+  }
+  void wait_started(size_t count) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return started_.size() >= count; });
+  }
+  void wait_finished(int count) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return finished_ >= count; });
+  }
+  void release(int count = 1) {
+    std::lock_guard lock(mu_);
+    released_ += count;
+    changed_.notify_all();
+  }
+  std::vector<std::string> started() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  std::vector<std::string> cancelled() {
+    std::lock_guard lock(mu_);
+    return cancelled_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any changed_;
+  std::vector<std::string> started_;    // Guarded by mu_.
+  std::vector<std::string> cancelled_;  // Guarded by mu_.
+  int released_ = 0;                    // Guarded by mu_.
+  int finished_ = 0;                    // Guarded by mu_.
+};
+
+class SessionQueue : public testing::SessionFixture {
+ protected:
+  SessionContext context(std::string marker) {
+    infra::settings::Settings settings;
+    settings.system_instruction = std::move(marker);
+    return SessionContext{app_, store_, nullptr, conv_id_, settings, nullptr};
+  }
+  zor_core::Result<void, std::string> start(const std::string& text, const std::string& marker) {
+    return state_.sessions.start_turn(
+        conv_id_, text, [&] { return context(marker); }, held_.runner());
+  }
+  int64_t user_rows() {
+    return zor_test::query_int(*store_, "SELECT count(*) FROM messages WHERE author='user'");
+  }
+  // The session counts a turn as over only after the runner returned; wait for that state.
+  void wait_sessions(size_t count) {
+    while (state_.sessions.size() != count) std::this_thread::yield();
+  }
+  std::vector<std::string> accepted() {
+    std::vector<std::string> out;
+    for (const auto& e : app_->emitted())
+      if (e.event == "session:accepted") out.push_back(e.payload_json);
+    return out;
+  }
+
+  HeldTurns held_;
+};
+
+TEST_F(SessionQueue, QueuedTurnsAreStoredAtOnceAndRunInOrder) {
+  ASSERT_TRUE(start("one", "s").has_value());
+  held_.wait_started(1);
+  ASSERT_TRUE(start("two", "s").has_value());
+  ASSERT_TRUE(start("three", "s").has_value());
+  EXPECT_EQ(user_rows(), 4);  // the fixture's message and the three
+  EXPECT_EQ(accepted().size(), 1u);
+  EXPECT_EQ(state_.sessions.busy_conversations(), std::vector<std::string>{conv_id_});
+  held_.release(3);
+  held_.wait_finished(3);
+  EXPECT_EQ(held_.started(), (std::vector<std::string>{"s:one", "s:two", "s:three"}));
+  EXPECT_EQ(accepted().size(), 3u);
+}
+
+TEST_F(SessionQueue, SixtyFifthWaitingTurnHasNoCapacityAndStoresNothing) {
+  ASSERT_TRUE(start("running", "s").has_value());
+  held_.wait_started(1);
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(start("q" + std::to_string(i), "s").has_value()) << i;
+  const int64_t rows = user_rows();
+  auto refused = start("one too many", "s");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "no available capacity");
+  EXPECT_EQ(user_rows(), rows);
+  held_.release(65);
+  held_.wait_finished(65);
+}
+
+TEST_F(SessionQueue, StoreFailureGivesItsTextAndKeepsTheQueueLength) {
+  auto handle = spawn_session(context("s"), held_.runner());
+  ASSERT_TRUE(submit_turn(*store_, handle.turn_sender, conv_id_, "running").has_value());
+  held_.wait_started(1);
+  auto failed = submit_turn(*store_, handle.turn_sender, "no-such-conversation", "x");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("FOREIGN KEY"), std::string::npos) << failed.error();
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(submit_turn(*store_, handle.turn_sender, conv_id_, "q").has_value()) << i;
+  EXPECT_EQ(submit_turn(*store_, handle.turn_sender, conv_id_, "q").error(),
+            "no available capacity");
+  held_.release(65);
+  held_.wait_finished(65);
+}
+
+TEST_F(SessionQueue, CancelWithoutARunningTurnDoesNotTouchTheNext) {
+  EXPECT_FALSE(state_.sessions.cancel_turn("unknown"));
+  ASSERT_TRUE(start("one", "s").has_value());
+  held_.release();
+  held_.wait_finished(1);
+  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  ASSERT_TRUE(start("two", "s").has_value());
+  held_.release();
+  held_.wait_finished(2);
+  EXPECT_TRUE(held_.cancelled().empty());
+}
+
+TEST_F(SessionQueue, EmptyingRetiresABusySessionWhichStaysCancellable) {
+  ASSERT_TRUE(start("stalled", "old").has_value());
+  held_.wait_started(1);
+  state_.sessions.empty_session_map();
+  EXPECT_EQ(state_.sessions.busy_conversations(), std::vector<std::string>{conv_id_});
+  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  held_.wait_finished(1);
+  EXPECT_EQ(held_.cancelled(), std::vector<std::string>{"stalled"});
+  // Idle with nothing queued, the retired session leaves; the next message starts anew.
+  wait_sessions(0);
+  ASSERT_TRUE(start("next", "new").has_value());
+  held_.wait_started(2);
+  EXPECT_EQ(held_.started().back(), "new:next");
+  held_.release(2);
+  held_.wait_finished(2);
+}
+
+TEST_F(SessionQueue, EmptyingRemovesIdleSessions) {
+  ASSERT_TRUE(start("one", "old").has_value());
+  held_.release();
+  held_.wait_finished(1);
+  state_.sessions.empty_session_map();
+  wait_sessions(0);
+  ASSERT_TRUE(start("two", "new").has_value());
+  held_.release();
+  held_.wait_finished(2);
+  EXPECT_EQ(held_.started(), (std::vector<std::string>{"old:one", "new:two"}));
+}
+
+TEST_F(SessionQueue, ThrowingTurnIsReportedAndTheNextRuns) {
+  std::atomic<int> runs = 0;
+  TurnRunner runner = [&](const SessionContext&, const TurnRequest& request, std::stop_token) {
+    ++runs;
+    if (request.text == "boom") throw std::runtime_error("bad");
+    held_.release();
+  };
+  auto handle = spawn_session(context("s"), runner);
+  ASSERT_TRUE(submit_turn(*store_, handle.turn_sender, conv_id_, "boom").has_value());
+  ASSERT_TRUE(submit_turn(*store_, handle.turn_sender, conv_id_, "fine").has_value());
+  while (runs.load() < 2 || handle.busy->load()) std::this_thread::yield();
+  bool error_seen = false;
+  for (const auto& e : app_->emitted()) error_seen |= e.event == "chat:error";
+  EXPECT_TRUE(error_seen);
+}
+
+}  // namespace
+}  // namespace tarn_agent::session

@@ -1,0 +1,198 @@
+#include "session/turn_context.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "infra/file_locations.h"
+#include "infra/vault_paths.h"
+#include "session_fixture.h"
+#include "store/conversations.h"
+#include "store/projects.h"
+#include "support/log_capture.h"
+
+namespace tarn_agent::session {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SessionFixture;
+
+struct TitleCase {
+  std::string name;
+  std::string input;
+  std::string want;
+};
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+class ProvisionalTitle : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(ProvisionalTitle, IsTheTrimmedFirstLineCutTo40Characters) {
+  EXPECT_EQ(provisional_title(GetParam().input), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TurnContext, ProvisionalTitle,
+    ::testing::Values(TitleCase{"LeadingLineFeed", "\nabc", "(untitled)"},
+                      TitleCase{"Empty", "", "(untitled)"},
+                      TitleCase{"Trimmed", "  Hello world  \r\nx", "Hello world"},
+                      TitleCase{"IdeographicSpaceIsWhite", "\u3000題名\u3000", "題名"},
+                      TitleCase{"FiftyCharacters", std::string(50, 'a'), std::string(40, 'a')},
+                      TitleCase{"JapaneseCountsCharacters",
+                                [] {
+                                  std::string s;
+                                  for (int i = 0; i < 45; ++i) s += "あ";
+                                  return s;
+                                }(),
+                                [] {
+                                  std::string s;
+                                  for (int i = 0; i < 40; ++i) s += "あ";
+                                  return s;
+                                }()},
+                      TitleCase{"CutAfterTrimMayEndInSpace", std::string(39, 'a') + " b",
+                                std::string(39, 'a') + " "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TurnContext, UniqueToolNamesCountUpAndStayWithin64Characters) {
+  std::set<std::string> used;
+  EXPECT_EQ(unique_tool_name("search", used), "search");
+  EXPECT_EQ(unique_tool_name("search", used), "search_2");
+  EXPECT_EQ(unique_tool_name("search", used), "search_3");
+  const std::string long_name(70, 'x');
+  EXPECT_EQ(unique_tool_name(long_name, used), std::string(64, 'x'));
+  EXPECT_EQ(unique_tool_name(long_name, used), std::string(62, 'x') + "_2");
+}
+
+TEST(TurnContext, ProjectSkillsHideGlobalSkillsOfTheSameName) {
+  using zor_core::agent::SkillEntry;
+  std::vector<SkillEntry> global = {{"a", "global a", "/g/a"}, {"b", "global b", "/g/b"}};
+  std::vector<SkillEntry> project = {{"b", "project b", "/p/b"}, {"B", "case", "/p/B"}};
+  auto merged = merge_skills(global, project);
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].description, "project b");
+  EXPECT_EQ(merged[1].name, "B");
+  EXPECT_EQ(merged[2].description, "global a");
+}
+
+TEST(TurnContext, MessageToChatKeepsRoleAndTextOnly) {
+  zor_core::store::Message message;
+  message.author = zor_core::store::Author::kAssistant;
+  message.text = "答え";
+  message.model = "m";
+  auto chat = message_to_chat(message);
+  EXPECT_EQ(chat.role, zor_core::llm::Role::kAssistant);
+  EXPECT_EQ(chat.content, "答え");
+  EXPECT_TRUE(chat.tool_calls.empty());
+  EXPECT_FALSE(chat.tool_call_id.has_value());
+}
+
+TEST(TurnContext, VerbatimPrefixIsAnOrdinaryNameOnLinux) {
+  EXPECT_EQ(strip_verbatim_prefix("/work"), "/work");
+  EXPECT_EQ(strip_verbatim_prefix(R"(\\?\C:\work)"), R"(\\?\C:\work)");
+  EXPECT_EQ(strip_verbatim_prefix(fs::path(std::string("/a\xff"))), "/a\xEF\xBF\xBD");
+}
+
+class TurnContextTree : public SessionFixture {
+ protected:
+  std::string add_project_conversation(const fs::path& root) {
+    auto project = zor_core::store::insert_project(*store_, "p", root.string());
+    EXPECT_TRUE(project.has_value());
+    auto conv = zor_core::store::insert_conversation(*store_, "pc", project.value().id);
+    EXPECT_TRUE(conv.has_value());
+    return conv.value().id;
+  }
+};
+
+TEST_F(TurnContextTree, SessionCwdEntryWinsOverTheProjectEvenWhenGone) {
+  const fs::path root = dir_.make_parent("proj/x").parent_path();
+  const std::string conv = add_project_conversation(root);
+  EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv), root);
+  state_.set_session_cwd(conv, "/no/such/folder");
+  EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv), fs::path("/no/such/folder"));
+  EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv, {}), fs::path("/no/such/folder"));
+}
+
+TEST_F(TurnContextTree, FirstExistingWorkRootIsTheCanonicalCwd) {
+  const fs::path work = dir_.make_parent("work/x").parent_path();
+  fs::create_symlink(work, dir_.path() / "link");
+  infra::settings::Settings settings;
+  settings.work_roots = {(dir_.path() / "missing").string(), (dir_.path() / "link").string()};
+  EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv_id_, settings), fs::canonical(work));
+  state_.set_settings(settings);
+  EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv_id_), fs::canonical(work));
+  settings.work_roots = {(dir_.path() / "missing").string()};
+  EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv_id_, settings), std::nullopt);
+}
+
+TEST_F(TurnContextTree, VaultAndSettingsFileStayDeniedInsideAnAllowedRoot) {
+  // The vault is chosen once per process; its parent folder is the allowed root here.
+  fs::create_directories(infra::vault_dir());
+  std::ofstream(infra::settings_json_path()) << "{}";
+  const fs::path root = infra::vault_dir().parent_path();
+  infra::settings::Settings settings;
+  settings.work_roots = {root.string()};
+  auto policy = build_path_policy(settings);
+  ASSERT_EQ(policy.allowed_roots.size(), 1u);
+  EXPECT_EQ(policy.allowed_roots[0], fs::canonical(root));
+  EXPECT_EQ(policy.denied_roots,
+            (std::vector<fs::path>{fs::canonical(infra::vault_dir()),
+                                   fs::canonical(infra::settings_json_path())}));
+  auto refused = zor_core::tools::resolve_tool_path(policy, infra::settings_json_path());
+  EXPECT_FALSE(refused.has_value());
+}
+
+TEST_F(TurnContextTree, ProjectSkillsComeFromTheProjectsSkillsFolder) {
+  const fs::path root = dir_.make_parent("proj/x").parent_path();
+  dir_.write("proj/.tarn-agent/skills/s1/SKILL.md", "---\nname: s1\ndescription: one\n---\nbody\n");
+  const std::string conv = add_project_conversation(root);
+  auto skills = conversation_skills(*store_, conv);
+  ASSERT_EQ(skills.size(), 1u);
+  EXPECT_EQ(skills[0].name, "s1");
+  EXPECT_TRUE(conversation_skills(*store_, conv_id_).empty());
+}
+
+TEST_F(TurnContextTree, BlankAgentsMdLogsItsBytesAndGivesNoText) {
+  const fs::path root = dir_.make_parent("proj/x").parent_path();
+  dir_.write("proj/AGENTS.md", "\n \n\u3000\n");
+  const std::string conv = add_project_conversation(root);
+  zor_test::LogCapture logs;
+  EXPECT_EQ(load_project_agents_md(*store_, conv), std::nullopt);
+  ASSERT_EQ(logs.count(zor_core::log::Level::kInfo, kAgentsMdLoaded), 1u);
+  bool found = false;
+  for (const auto& event : logs.events()) {
+    if (event.message != kAgentsMdLoaded) continue;
+    for (const auto& field : event.fields) {
+      if (field.name == "bytes") {
+        EXPECT_EQ(field.value, "7");
+        found = true;
+      }
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(TurnContextTree, AgentsMdTextIsReturnedUntrimmed) {
+  const fs::path root = dir_.make_parent("proj/x").parent_path();
+  dir_.write("proj/agents.md", "  rules\n");
+  const std::string conv = add_project_conversation(root);
+  EXPECT_EQ(load_project_agents_md(*store_, conv), "  rules\n");
+}
+
+TEST_F(TurnContextTree, AgentsMdOutcomesLogOneLineEach) {
+  zor_test::LogCapture logs;
+  EXPECT_EQ(load_project_agents_md(*store_, conv_id_), std::nullopt);
+  EXPECT_EQ(logs.count(zor_core::log::Level::kInfo, kAgentsMdSkipped), 1u);
+  EXPECT_EQ(read_agents_md_context("global", conv_id_, dir_.path() / "none.md"), std::nullopt);
+  EXPECT_EQ(logs.count(zor_core::log::Level::kInfo, kAgentsMdNotFound), 1u);
+  const fs::path bad = dir_.write("bad.md", "\xff\xfe");
+  EXPECT_EQ(read_agents_md_context("global", conv_id_, bad), std::nullopt);
+  EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, kAgentsMdLoadFailed), 1u);
+
+  const fs::path outside = dir_.write("outside.md", "secret");
+  const fs::path root = dir_.make_parent("proj/x").parent_path();
+  fs::create_symlink(outside, root / "AGENTS.md");
+  EXPECT_EQ(load_project_agents_md(*store_, add_project_conversation(root)), std::nullopt);
+  EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, kAgentsMdPathFailed), 1u);
+}
+
+}  // namespace
+}  // namespace tarn_agent::session

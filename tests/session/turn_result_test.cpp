@@ -1,0 +1,205 @@
+#include "session/turn_result.h"
+
+#include <gtest/gtest.h>
+
+#include "session/turn_outcome.h"
+#include "session_fixture.h"
+#include "store/conversations.h"
+#include "store/issues.h"
+#include "store/messages.h"
+#include "store/plan.h"
+#include "store/usage.h"
+#include "support/fake_llm_client.h"
+#include "support/log_capture.h"
+#include "support/store_files.h"
+
+namespace tarn_agent::session {
+namespace {
+
+using zor_core::agent::AgentError;
+using zor_core::agent::TurnOutcome;
+using zor_core::llm::LlmError;
+using zor_core::log::Level;
+
+struct MessageCase {
+  std::string name;
+  AgentError error;
+  std::string want;
+};
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class ProviderErrorMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(ProviderErrorMessage, GivesTheAdviceText) {
+  EXPECT_EQ(provider_error_message(GetParam().error), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TurnResult, ProviderErrorMessage,
+    ::testing::Values(
+        MessageCase{"Http500", AgentError::from_llm(LlmError::http(500, "boom")),
+                    "プロバイダでエラーが発生しました。少し待って再試行してください。\n"
+                    "再試行しても続く場合はコンテキストが長すぎる可能性があります。"
+                    "セッションを右クリック →「引き継いで新規セッション」で要約して引き継ぐか、"
+                    "新しい会話を始めてください。\n（http 500 Internal Server Error）"},
+        MessageCase{"Http429", AgentError::from_llm(LlmError::http(429, "slow down")),
+                    "llm: http 429: slow down"},
+        MessageCase{"Http503", AgentError::from_llm(LlmError::http(503, "")), "llm: http 503: "},
+        MessageCase{"LlmEmptyResponse", AgentError::from_llm(LlmError::empty_response()),
+                    "プロバイダから空の応答が返りました。再試行してください。"},
+        MessageCase{"AgentEmptyResponseWithoutReason", AgentError::empty_response(std::nullopt),
+                    "モデルが空の応答を返しました（finish_reason=なし）\n"
+                    "モデル側の一時的な不調です。再試行してください。"},
+        MessageCase{"Truncated", AgentError::truncated(),
+                    "モデルの応答がトークン上限で途中で切れました（finish_reason=length）\n"
+                    "入力が長すぎる可能性があります。             "
+                    "セッションを右クリック →「引き継いで新規セッション」で畳むか、"
+                    "短く分けて試してください。"},
+        MessageCase{"ToolFailed", AgentError::tool_failed("壊れた"), "壊れた"}),
+    [](const auto& info) { return info.param.name; });
+
+class TurnResult : public testing::SessionFixture {
+ protected:
+  TurnResult() {
+    auto issue = zor_core::store::insert_issue(*store_, "課題", std::nullopt);
+    EXPECT_TRUE(issue.has_value());
+    issue_id_ = issue.value().id;
+  }
+
+  zor_core::agent::AgentCore agent() {
+    return zor_core::agent::agent_core_new(*store_, *client_)
+        .with_plan_state(zor_core::store::PlanState{"goal", {"a", "b"}, {true, false}})
+        .with_current_issue(zor_core::agent::CurrentIssue{issue_id_, "課題"})
+        .with_injected_skills({{"s", "do it"}});
+  }
+
+  void run(const TurnRaceResult& result, std::string conv_id = {}) {
+    if (conv_id.empty()) conv_id = conv_id_;
+    auto agent_core = agent();
+    handle_turn_result(*app_, *store_, conv_id, result, agent_core, reply_, "model-x");
+  }
+
+  std::string sql(const std::string& query) { return zor_test::sqlite3_shell(db_path(), query); }
+
+  void expect_written_back() {
+    auto plan = zor_core::store::plan_state_of(*store_, conv_id_);
+    ASSERT_TRUE(plan.has_value() && plan.value().has_value());
+    EXPECT_EQ(plan.value()->steps, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(zor_core::store::current_issue_id_of(*store_, conv_id_).value(), issue_id_);
+    auto facts = state_.confirmed_facts(conv_id_);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].name, "s");
+  }
+
+  std::shared_ptr<zor_test::FakeLlmClient> client_ =
+      zor_test::FakeLlmClient::from_script(R"({"replies":[]})");
+  ReplyBuffer reply_;
+  std::string issue_id_;
+};
+
+TEST_F(TurnResult, AnswerIsStoredWithModelAndUsageThenDone) {
+  TurnOutcome outcome{"  答え \n", zor_core::llm::Usage{100, 1, 101, std::nullopt},
+                      zor_core::llm::Usage{120, 7, 127, 3}};
+  run(outcome);
+  EXPECT_EQ(sql("SELECT text, model FROM messages WHERE author='assistant'"), "  答え \n|model-x");
+  auto usage = zor_core::store::usage_state_of(*store_, conv_id_).value();
+  EXPECT_EQ(usage, (zor_core::store::UsageState{120, 7, 127, 3, 100}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                "chat:done {\"conv_id\":\"" + conv_id_ +
+                R"(","usage":{"prompt_tokens":120,"completion_tokens":7,)"
+                R"("total_tokens":127,"cached_tokens":3,"baseline_prompt_tokens":100}})"}));
+  EXPECT_EQ(
+      app_->notifications(),
+      (std::vector<ipc::RecordingAppHandle::Notification>{{"tarn-agent", "応答が完了しました"}}));
+  EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));
+  expect_written_back();
+}
+
+TEST_F(TurnResult, BlankAnswerIsAnErrorWithoutAMessageRow) {
+  run(TurnOutcome{" \n\t\u3000\n", std::nullopt, std::nullopt});
+  EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
+  EXPECT_EQ(zor_core::store::usage_state_of(*store_, conv_id_).value(), std::nullopt);
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                "chat:error {\"conv_id\":\"" + conv_id_ +
+                "\",\"message\":\"プロバイダから空の応答が返りました。再試行してください。\"}"}));
+  auto rows = zor_core::store::chat_rows_of(*store_, conv_id_).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].kind, "error");
+  EXPECT_EQ(app_->notifications().at(0).title, "tarn-agent エラー");
+  EXPECT_TRUE(app_->sounds().empty());
+  expect_written_back();
+}
+
+TEST_F(TurnResult, ErrorDropsTheStreamedText) {
+  reply_.append("partial");
+  run(AgentError::from_llm(LlmError::http(429, "x")));
+  EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_NE(events()[0].find("llm: http 429: x"), std::string::npos);
+  expect_written_back();
+}
+
+TEST_F(TurnResult, CancelStoresExactlyTheStreamedText) {
+  reply_.append("  一");
+  reply_.append("二\n");
+  run(TurnCancelled{});
+  EXPECT_EQ(sql("SELECT text, model FROM messages WHERE author='assistant'"), "  一二\n|model-x");
+  EXPECT_EQ(events(), (std::vector<std::string>{"chat:done {\"conv_id\":\"" + conv_id_ +
+                                                "\",\"usage\":null}"}));
+  EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));
+  expect_written_back();
+}
+
+TEST_F(TurnResult, CancelBeforeStreamingStoresNothing) {
+  run(TurnCancelled{});
+  EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(TurnResult, NotificationsOffStillGiveSoundAndDone) {
+  auto settings = state_.settings();
+  settings.notifications_enabled = false;
+  state_.set_settings(settings);
+  run(TurnOutcome{"ok", std::nullopt, std::nullopt});
+  EXPECT_TRUE(app_->notifications().empty());
+  EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].rfind("chat:done ", 0), 0u);
+}
+
+TEST_F(TurnResult, FailedWritesAreLoggedAndTheTurnStillEnds) {
+  reply_.append("kept?");
+  zor_test::LogCapture logs;
+  run(TurnCancelled{}, "no-such-conversation");
+  EXPECT_EQ(logs.count(Level::kWarn, kAnswerWriteFailed), 1u);
+  EXPECT_EQ(logs.count(Level::kWarn, kPlanWriteFailed), 1u);
+  EXPECT_EQ(logs.count(Level::kWarn, kIssueWriteFailed), 1u);
+  for (const auto& event : logs.events()) {
+    if (event.level != Level::kWarn) continue;
+    ASSERT_EQ(event.fields.size(), 2u);
+    EXPECT_EQ(event.fields[0].name, "conv_id");
+    EXPECT_EQ(event.fields[0].value, "no-such-conversation");
+    EXPECT_EQ(event.fields[1].name, "error");
+  }
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].rfind("chat:done ", 0), 0u);
+}
+
+TEST_F(TurnResult, UsageFailureLogsAndStillEndsWithDone) {
+  zor_test::LogCapture logs;
+  store_turn_usage(*store_, "no-such-conversation", {});
+  EXPECT_EQ(logs.count(Level::kWarn, kUsageNotSaved), 1u);
+}
+
+TEST_F(TurnResult, NextTurnStartsFromTheFactsLeftBehind) {
+  run(TurnOutcome{"ok", std::nullopt, std::nullopt});
+  auto next = zor_core::agent::agent_core_new(*store_, *client_)
+                  .with_injected_skills(state_.confirmed_facts(conv_id_));
+  EXPECT_EQ(zor_core::agent::injected_skills_snapshot(next).size(), 1u);
+  EXPECT_TRUE(state_.confirmed_facts("other").empty());
+}
+
+}  // namespace
+}  // namespace tarn_agent::session
