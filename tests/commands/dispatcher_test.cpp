@@ -150,7 +150,7 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
       {"test_connection", R"({"provider":"p","baseUrl":"","requiresAuth":false,"model":"m"})"},
       {"save_project_local_settings", R"({"projectId":"t","overrides":null})"},
       {"save_settings", R"({"settings":{}})"},
-      {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
+      {"reveal_path", R"({"path":"x"})"},
   };
   for (const auto& [command, args] : cases) {
     SCOPED_TRACE(command);

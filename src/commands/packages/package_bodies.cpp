@@ -35,8 +35,8 @@ BodyResult install_package_body(const main::CommandContext& context, main::Comma
 }
 
 BodyResult uninstall_package_body(const main::CommandContext& context, main::CommandArgs& args) {
-  return reply(uninstall_package(context.app, manager_of(args), kind_of(args),
-                                 args.text("package"), args.optional_text("projectId")));
+  return reply(uninstall_package(context.app, manager_of(args), kind_of(args), args.text("package"),
+                                 args.optional_text("projectId")));
 }
 
 BodyResult bootstrap_scoop_body(const main::CommandContext& context, main::CommandArgs&) {

@@ -19,6 +19,7 @@ main::BodyResult bootstrap_runtime_body(const main::CommandContext& context,
                                         main::CommandArgs& args);
 main::BodyResult package_manager_tool_defs_body(const main::CommandContext& context,
                                                 main::CommandArgs& args);
-main::BodyResult package_tool_def_body(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult package_tool_def_body(const main::CommandContext& context,
+                                       main::CommandArgs& args);
 
 }  // namespace tarn_agent::commands::packages

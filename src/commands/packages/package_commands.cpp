@@ -38,10 +38,13 @@ zor_core::Result<Rows, std::string> list_packages(infra::AppState& state,
 zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
                                                     PackageKind kind, std::string_view package,
                                                     const std::optional<std::string>& project_id) {
-  TRY(std::string name, pk::validate_package_name(package));
+  TRY(pk::ValidName valid, pk::validate_package_name(package));
+  const std::string name = valid.text;
   TRY(std::optional<fs::path> folder, find_project(state_of(app), project_id));
   return run_package_job<Rows>(
-      app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
+      app,
+      [&](const ws::RuntimeEnv& env,
+          const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
         TRY(pk::PackageCommand command, pk::build_install_args(manager, kind, name, folder));
         if (manager == PackageManager::kScoop && !entry_exists(ws::scoop_script_path())) {
           return std::string(kScoopScriptMissing);
@@ -49,9 +52,11 @@ zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, Package
         if (kind == PackageKind::kLibrary) {
           const fs::path dir = folder ? *folder : ws::py_dir();
           if (manager == PackageManager::kPnpm && pk::lacks_package_json(dir)) {
-            TRY_VOID(pk::run_package_manager(pk::pnpm_init_command(dir), env, sink, kRunLimitSeconds));
+            TRY_VOID(
+                pk::run_package_manager(pk::pnpm_init_command(dir), env, sink, kRunLimitSeconds));
           } else if (manager == PackageManager::kUv && pk::lacks_pyproject(dir)) {
-            TRY_VOID(pk::run_package_manager(pk::uv_init_command(dir), env, sink, kRunLimitSeconds));
+            TRY_VOID(
+                pk::run_package_manager(pk::uv_init_command(dir), env, sink, kRunLimitSeconds));
           }
         }
         const std::uint64_t limit =
@@ -66,13 +71,16 @@ zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, Package
       });
 }
 
-zor_core::Result<Rows, std::string> uninstall_package(ipc::AppHandle& app, PackageManager manager,
-                                                      PackageKind kind, std::string_view package,
-                                                      const std::optional<std::string>& project_id) {
-  TRY(std::string name, pk::validate_package_name(package));
+zor_core::Result<Rows, std::string> uninstall_package(
+    ipc::AppHandle& app, PackageManager manager, PackageKind kind, std::string_view package,
+    const std::optional<std::string>& project_id) {
+  TRY(pk::ValidName valid, pk::validate_package_name(package));
+  const std::string name = valid.text;
   TRY(std::optional<fs::path> folder, find_project(state_of(app), project_id));
   return run_package_job<Rows>(
-      app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
+      app,
+      [&](const ws::RuntimeEnv& env,
+          const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
         TRY(pk::PackageCommand command, pk::build_uninstall_args(manager, kind, name, folder));
         TRY_VOID(pk::run_package_manager(command, env, sink, kRunLimitSeconds));
         Rows rows = pk::list_installed_tools(folder, env);
@@ -86,42 +94,42 @@ zor_core::Result<Rows, std::string> uninstall_package(ipc::AppHandle& app, Packa
 zor_core::Result<RuntimeRows, std::string> bootstrap_runtime(ipc::AppHandle& app,
                                                              std::string_view runtime,
                                                              std::string_view version) {
-  TRY(std::string checked, pk::validate_package_name(version));
-  TRY(std::string path, run_package_job<std::string>(
-                            app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
-                              return pk::install_runtime(runtime, checked, env, sink);
-                            }));
+  TRY(pk::ValidName checked, pk::validate_package_name(version));
+  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
+                                app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+                                  return pk::install_runtime(runtime, checked.text, env, sink);
+                                }));
   (void)path;
   return refresh_runtime_state(app);
 }
 
 zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app) {
-  TRY(std::string path, run_package_job<std::string>(app, [](const ws::RuntimeEnv& env,
-                                                               const pk::LineSink& sink) {
-        return pk::install_scoop(env, sink);
-      }));
+  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
+                                app, [](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+                                  return pk::install_scoop(env, sink);
+                                }));
   (void)path;
   return {};
 }
 
 zor_core::Result<RuntimeRows, std::string> bootstrap_manager(ipc::AppHandle& app,
                                                              std::string_view manager) {
-  TRY(std::string path, run_package_job<std::string>(
-                            app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
-                              return pk::install_manager(manager, env, sink);
-                            }));
+  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
+                                app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+                                  return pk::install_manager(manager, env, sink);
+                                }));
   (void)path;
   return refresh_runtime_state(app);
 }
 
 zor_core::Result<RuntimeRows, std::string> uninstall_manager(ipc::AppHandle& app,
                                                              std::string_view manager) {
-  TRY_VOID(run_package_job<bool>(
-      app, [&](const ws::RuntimeEnv& env,
-               const pk::LineSink& sink) -> zor_core::Result<bool, std::string> {
-        TRY_VOID(pk::remove_manager(manager, env, sink));
-        return true;
-      }));
+  TRY_VOID(run_package_job<bool>(app,
+                                 [&](const ws::RuntimeEnv& env, const pk::LineSink& sink)
+                                     -> zor_core::Result<bool, std::string> {
+                                   TRY_VOID(pk::remove_manager(manager, env, sink));
+                                   return true;
+                                 }));
   return refresh_runtime_state(app);
 }
 

@@ -36,7 +36,8 @@ zor_core::Result<Rows, std::string> list_packages(infra::AppState& state,
 zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
                                                     PackageKind kind, std::string_view package,
                                                     const std::optional<std::string>& project_id);
-// The removal run (600 s), then "{pkg} が一覧に残っています（削除できていません）" when still listed.
+// The removal run (600 s), then "{pkg} が一覧に残っています（削除できていません）" when still
+// listed.
 zor_core::Result<Rows, std::string> uninstall_package(ipc::AppHandle& app, PackageManager manager,
                                                       PackageKind kind, std::string_view package,
                                                       const std::optional<std::string>& project_id);

@@ -171,9 +171,9 @@ zor_core::Result<ToolDef, std::string> package_tool_def(std::string_view name,
                                                         std::string_view executable,
                                                         std::string_view description) {
   if (zor_core::text::trim(executable).empty()) return std::string(kNoExecutable);
-  TRY(std::string checked, pk::validate_package_name(name));
+  TRY(pk::ValidName checked, pk::validate_package_name(name));
   ToolDef tool;
-  tool.name = std::move(checked);
+  tool.name = std::move(checked.text);
   tool.description = std::string(description);
   tool.path = std::string(executable);
   tool.pass_args = true;

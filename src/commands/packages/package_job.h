@@ -50,8 +50,9 @@ template <typename T>
 zor_core::Result<T, std::string> run_package_job(ipc::AppHandle& app, const PackageJob<T>& job) {
   std::optional<T> value;
   auto ran = run_package_job_void(
-      app, [&](const infra::runtime_workspace::RuntimeEnv& env,
-               const infra::packages::LineSink& sink) -> zor_core::Result<bool, std::string> {
+      app,
+      [&](const infra::runtime_workspace::RuntimeEnv& env,
+          const infra::packages::LineSink& sink) -> zor_core::Result<bool, std::string> {
         auto result = job(env, sink);
         if (!result) return result.error();
         value = std::move(*result);

@@ -22,7 +22,7 @@ bool entry_exists(const fs::path& path) {
 }
 
 bool is_existing_file(std::string_view path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(std::string(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -32,7 +32,7 @@ bool is_scoop_manager(std::string_view manager) {
 
 }  // namespace
 
-zor_core::Result<std::string, std::string> install_runtime(std::string_view runtime,
+zor_core::Result<ProgramPath, std::string> install_runtime(std::string_view runtime,
                                                            std::string_view version,
                                                            const ws::RuntimeEnv& env,
                                                            const LineSink& sink) {
@@ -43,7 +43,8 @@ zor_core::Result<std::string, std::string> install_runtime(std::string_view runt
   TRY_VOID(run_package_manager(command, env, sink, kInstallLimitSeconds));
   std::optional<std::string> executable;
   if (runtime == "python") {
-    auto found = run_and_capture(package_command("uv", {"python", "find", std::string(version)}), env);
+    auto found =
+        run_and_capture(package_command("uv", {"python", "find", std::string(version)}), env);
     if (found) {
       std::string_view rest(*found);
       for (;;) {
@@ -65,20 +66,20 @@ zor_core::Result<std::string, std::string> install_runtime(std::string_view runt
            " の実行ファイルを導入後に見つけられませんでした";
   }
   sink(std::string(runtime) + " を確認しました: " + *executable);
-  return *executable;
+  return ProgramPath{*executable};
 }
 
-zor_core::Result<std::string, std::string> install_scoop(const ws::RuntimeEnv&,
+zor_core::Result<ProgramPath, std::string> install_scoop(const ws::RuntimeEnv&,
                                                          const LineSink& sink) {
   const fs::path script = ws::scoop_script_path();
   if (entry_exists(script)) {
     sink(std::string(kScoopAlreadyInstalled));
-    return ws::path_text(script);
+    return ProgramPath{ws::path_text(script)};
   }
   return std::string(kScoopWindowsOnly);
 }
 
-zor_core::Result<std::string, std::string> install_manager(std::string_view manager,
+zor_core::Result<ProgramPath, std::string> install_manager(std::string_view manager,
                                                            const ws::RuntimeEnv& env,
                                                            const LineSink& sink) {
   if (manager == "scoop") return install_scoop(env, sink);
@@ -88,7 +89,7 @@ zor_core::Result<std::string, std::string> install_manager(std::string_view mana
   const fs::path shim = ws::scoop_dir() / "shims" / std::string(manager);
   if (entry_exists(shim)) {
     sink(std::string(manager) + " は導入済みです");
-    return ws::path_text(shim);
+    return ProgramPath{ws::path_text(shim)};
   }
   return std::string(kScoopWindowsOnly);
 }

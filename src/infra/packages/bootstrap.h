@@ -22,21 +22,28 @@ inline constexpr std::string_view kScoopMissing = "scoop が見つかりませ�
 inline constexpr std::string_view kScoopRemoved = "scoop を削除しました";
 inline constexpr std::uint64_t kInstallLimitSeconds = 1800;
 
+// The program a bootstrap put in place (a distinct type, since the errors are texts too).
+struct ProgramPath {
+  std::string text;
+};
+
 // The runtime's install run (1800 s), then its executable: python from the first non-empty line
 // of `uv python find <v>` (an existing file), node as resolve_executable(pnpm_dir, "node").
 // Emits "{r} を確認しました: {path}" and returns the path.
-zor_core::Result<std::string, std::string> install_runtime(
-    std::string_view runtime, std::string_view version, const runtime_workspace::RuntimeEnv& env,
-    const LineSink& sink);
+zor_core::Result<ProgramPath, std::string> install_runtime(std::string_view runtime,
+                                                           std::string_view version,
+                                                           const runtime_workspace::RuntimeEnv& env,
+                                                           const LineSink& sink);
 
 // "scoop は導入済みです" when the scoop script exists, else kScoopWindowsOnly.
-zor_core::Result<std::string, std::string> install_scoop(const runtime_workspace::RuntimeEnv& env,
+zor_core::Result<ProgramPath, std::string> install_scoop(const runtime_workspace::RuntimeEnv& env,
                                                          const LineSink& sink);
 
 // scoop: install_scoop. uv, pnpm, cargo, git: "{m} は導入済みです" when scoop/shims/<m> exists,
 // else kScoopWindowsOnly. Any other name: "{m} の本体はアプリから導入できません".
-zor_core::Result<std::string, std::string> install_manager(
-    std::string_view manager, const runtime_workspace::RuntimeEnv& env, const LineSink& sink);
+zor_core::Result<ProgramPath, std::string> install_manager(std::string_view manager,
+                                                           const runtime_workspace::RuntimeEnv& env,
+                                                           const LineSink& sink);
 
 // scoop: the scoop folder deleted with its lines. uv, pnpm, cargo, git: kScoopMissing when the
 // scoop script is absent, else kScoopWindowsOnly. Any other: "{m} はこの経路では削除できません".

@@ -103,7 +103,8 @@ std::string strip_quotes(std::string_view s) {
 
 std::string file_stem_lower(std::string_view path_text) {
   fs::path path{std::string(path_text)};
-  std::string stem = path.filename().has_extension() ? path.stem().string() : path.filename().string();
+  std::string stem =
+      path.filename().has_extension() ? path.stem().string() : path.filename().string();
   if (stem.empty()) stem = std::string(path_text);
   return text::to_lower_ascii(stem);
 }
@@ -213,8 +214,9 @@ std::vector<InstalledPackage> parse_package_json(std::string_view all) {
       rows.push_back(row(PackageManager::kPnpm, PackageKind::kLibrary, it.key(), version));
     }
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const InstalledPackage& a, const InstalledPackage& b) { return a.name < b.name; });
+  std::stable_sort(
+      rows.begin(), rows.end(),
+      [](const InstalledPackage& a, const InstalledPackage& b) { return a.name < b.name; });
   return rows;
 }
 
@@ -247,8 +249,8 @@ std::vector<InstalledPackage> parse_cargo_record(std::string_view all, const fs:
   for (const auto& [key, value] : pairs) {
     std::vector<std::string_view> parts = words(key);
     if (parts.size() < 2) continue;
-    InstalledPackage r =
-        row(PackageManager::kCargo, PackageKind::kCli, std::string(parts[0]), std::string(parts[1]));
+    InstalledPackage r = row(PackageManager::kCargo, PackageKind::kCli, std::string(parts[0]),
+                             std::string(parts[1]));
     size_t piece = 0;
     size_t start = 0;
     for (size_t i = 0; i <= value.size(); ++i) {
@@ -302,7 +304,8 @@ std::vector<InstalledPackage> scan_scoop_apps(const fs::path& apps, const fs::pa
       }
       for (const std::string& program : names) {
         std::error_code exists_ec;
-        if (fs::exists(shims / program, exists_ec)) r.executables.push_back(ws::path_text(shims / program));
+        if (fs::exists(shims / program, exists_ec))
+          r.executables.push_back(ws::path_text(shims / program));
       }
     }
     rows.push_back(std::move(r));

@@ -52,8 +52,7 @@ PackageCommand package_command(std::string_view program, std::vector<std::string
 PackageCommand scoop_command(std::vector<std::string> args) {
   std::vector<std::string> all{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
                                ws::path_text(ws::scoop_script_path())};
-  all.insert(all.end(), std::make_move_iterator(args.begin()),
-             std::make_move_iterator(args.end()));
+  all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   return PackageCommand{"powershell", std::move(all), std::nullopt, ws::scoop_env()};
 }
 
@@ -78,9 +77,9 @@ std::optional<std::string> check_install_target(PackageManager manager, PackageK
 
 namespace {
 
-zor_core::Result<PackageCommand, std::string> build_args(
-    bool install, PackageManager manager, PackageKind kind, std::string_view package,
-    const std::optional<fs::path>& project) {
+zor_core::Result<PackageCommand, std::string> build_args(bool install, PackageManager manager,
+                                                         PackageKind kind, std::string_view package,
+                                                         const std::optional<fs::path>& project) {
   if (auto refused = check_install_target(manager, kind, project.has_value())) return *refused;
   const std::string pkg(package);
   const fs::path dir = project ? *project : ws::py_dir();
@@ -94,7 +93,8 @@ zor_core::Result<PackageCommand, std::string> build_args(
     }
     case PackageManager::kUv:
       if (cli) return package_command("uv", {"tool", install ? "install" : "uninstall", pkg});
-      return package_command("uv", {install ? "add" : "remove", "--project", ws::path_text(dir), pkg});
+      return package_command("uv",
+                             {install ? "add" : "remove", "--project", ws::path_text(dir), pkg});
     case PackageManager::kCargo:
       if (install) return package_command("cargo", {"install", "--locked", pkg});
       return package_command("cargo", {"uninstall", pkg});
@@ -141,11 +141,12 @@ zor_core::Result<PackageCommand, std::string> runtime_install_command(std::strin
   if (runtime == "node") {
     return package_command("pnpm", {"env", "use", "--global", std::string(version)});
   }
-  if (runtime == "python") return package_command("uv", {"python", "install", std::string(version)});
+  if (runtime == "python")
+    return package_command("uv", {"python", "install", std::string(version)});
   return std::string(runtime) + std::string(kRuntimeNotInstallable);
 }
 
-zor_core::Result<std::string, std::string> validate_package_name(std::string_view name) {
+zor_core::Result<ValidName, std::string> validate_package_name(std::string_view name) {
   const std::string_view trimmed = zor_core::text::trim(name);
   if (trimmed.empty()) return std::string(kNameEmpty);
   if (trimmed.front() == '-') return std::string(kNameLeadingHyphen);
@@ -155,7 +156,7 @@ zor_core::Result<std::string, std::string> validate_package_name(std::string_vie
       return std::string(kNameHasSpace);
     }
   }
-  return std::string(trimmed);
+  return ValidName{std::string(trimmed)};
 }
 
 std::string normalize_package_name(std::string_view name) {
@@ -184,7 +185,7 @@ bool package_listed(const std::vector<InstalledPackage>& rows, PackageManager ma
 
 std::optional<std::string> resolve_executable(const fs::path& folder, std::string_view name) {
   const fs::path candidate = folder / std::string(name);
-  struct stat info{};
+  struct stat info {};
   if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if ((info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return std::nullopt;
   return ws::path_text(candidate);

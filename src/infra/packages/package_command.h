@@ -80,9 +80,13 @@ bool lacks_package_json(const std::filesystem::path& folder);
 zor_core::Result<PackageCommand, std::string> runtime_install_command(std::string_view runtime,
                                                                       std::string_view version);
 
+// A package name that passed the check (a distinct type, since the errors are texts too).
+struct ValidName {
+  std::string text;  // trimmed
+};
 // The name trimmed, or one of kNameEmpty, kNameLeadingHyphen, kNameHasSpace (any Unicode white
 // space inside, the ideographic space included).
-zor_core::Result<std::string, std::string> validate_package_name(std::string_view name);
+zor_core::Result<ValidName, std::string> validate_package_name(std::string_view name);
 // The bare name for list matching: version after a non-leading last "@" cut, then everything
 // from the first of "!<=>[~", trimmed, lower-cased (ASCII), "_" read as "-".
 std::string normalize_package_name(std::string_view name);

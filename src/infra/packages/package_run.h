@@ -52,8 +52,8 @@ zor_core::Result<std::unique_ptr<zor_core::process::Child>, std::string> package
 std::string command_line_text(const PackageCommand& command);
 
 // The run described above. Errors: the start error; "{program} の実行に失敗しました: {e}";
-// "タイムアウト（{limit}秒）で {program} を中断しました"; "{line} が終了コード {code} で失敗しました"
-// (a child ended by signal N shows -N).
+// "タイムアウト（{limit}秒）で {program} を中断しました"; "{line} が終了コード {code}
+// で失敗しました" (a child ended by signal N shows -N).
 zor_core::Result<void, std::string> run_package_manager(const PackageCommand& command,
                                                         const runtime_workspace::RuntimeEnv& env,
                                                         const LineSink& sink,
