@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "tools/tool_record_codec.h"
 #include "util/json_write.h"
 
 namespace tarn_agent::ipc {
@@ -216,6 +217,20 @@ void write_reply(std::string& out, const infra::runtimes::DetectedRuntime& value
   o["managed_path"] = optional_value(value.managed_path);
   o["detected_path"] = optional_value(value.detected_path);
   append(out, o);
+}
+
+void write_reply(std::string& out, const infra::packages::InstalledPackage& value) {
+  Ordered o;
+  o["manager"] = std::string(infra::packages::package_name_text(value.manager));
+  o["kind"] = std::string(infra::packages::package_kind_text(value.kind));
+  o["name"] = value.name;
+  o["version"] = optional_value(value.version);
+  o["executables"] = value.executables;
+  append(out, o);
+}
+
+void write_reply(std::string& out, const zor_core::tools::ToolDef& value) {
+  append(out, zor_core::tools::tool_def_value(value));
 }
 
 }  // namespace tarn_agent::ipc

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "infra/mcp/mcp_records.h"
+#include "infra/packages/package_command.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "store/conversations.h"
 #include "store/issues.h"
@@ -23,6 +24,7 @@
 #include "store/tool_events.h"
 #include "store/usage.h"
 #include "tools/registry.h"
+#include "tools/tool_records.h"
 
 namespace tarn_agent::ipc {
 
@@ -102,6 +104,10 @@ void write_reply(std::string& out, const zor_core::store::TaskRun& value);
 void write_reply(std::string& out, const ArchiveExportResult& value);
 void write_reply(std::string& out, const infra::mcp::McpServerStatus& value);
 void write_reply(std::string& out, const infra::runtimes::DetectedRuntime& value);
+// manager, kind, name, version, executables.
+void write_reply(std::string& out, const infra::packages::InstalledPackage& value);
+// The settings codec's form of a tool-list entry.
+void write_reply(std::string& out, const zor_core::tools::ToolDef& value);
 
 // `[`, the records separated by `,`, `]`.
 template <typename T>

@@ -8,6 +8,7 @@
 
 #include "commands/settings/connection_commands.h"
 #include "commands/settings/settings_commands.h"
+#include "commands/packages/package_bodies.h"
 #include "commands/tasks/task_commands.h"
 #include "infra/settings/settings_codec.h"
 #include "ipc/replies.h"
@@ -18,6 +19,7 @@ namespace tarn_agent::main {
 namespace json = zor_core::json;
 namespace tasks = commands::tasks;
 namespace settings_cmds = commands::settings;
+namespace packages = commands::packages;
 
 namespace {
 
@@ -195,27 +197,31 @@ std::vector<CommandEntry> build_table() {
       {"notify_update_available", kSync, kApp, {text("version")}, not_built},
 
       // Packages and runtimes.
-      {"list_packages", kAsync, kState, {optional_text("projectId")}, not_built},
+      {"list_packages", kAsync, kState, {optional_text("projectId")}, packages::list_packages_body},
       {"install_package",
        kAsync,
        kAppState,
        {manager, kind, text("package"), optional_text("projectId")},
-       not_built},
+       packages::install_package_body},
       {"uninstall_package",
        kAsync,
        kAppState,
        {manager, kind, text("package"), optional_text("projectId")},
-       not_built},
-      {"bootstrap_scoop", kAsync, kApp, {}, not_built},
-      {"bootstrap_manager", kAsync, kApp, {text("manager")}, not_built},
-      {"uninstall_manager", kAsync, kApp, {text("manager")}, not_built},
-      {"bootstrap_runtime", kAsync, kApp, {text("runtime"), text("version")}, not_built},
-      {"package_manager_tool_defs", kSync, kState, {}, not_built},
+       packages::uninstall_package_body},
+      {"bootstrap_scoop", kAsync, kApp, {}, packages::bootstrap_scoop_body},
+      {"bootstrap_manager", kAsync, kApp, {text("manager")}, packages::bootstrap_manager_body},
+      {"uninstall_manager", kAsync, kApp, {text("manager")}, packages::uninstall_manager_body},
+      {"bootstrap_runtime",
+       kAsync,
+       kApp,
+       {text("runtime"), text("version")},
+       packages::bootstrap_runtime_body},
+      {"package_manager_tool_defs", kSync, kState, {}, packages::package_manager_tool_defs_body},
       {"package_tool_def",
        kSync,
        kNothing,
        {text("name"), text("executable"), text("description")},
-       not_built},
+       packages::package_tool_def_body},
 
       // Desktop, help and logs.
       {"list_fonts", kSync, kNothing, {}, not_built},

@@ -151,6 +151,8 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
       {"save_project_local_settings", R"({"projectId":"t","overrides":null})"},
       {"next_session", R"({"convId":"c"})"},
       {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
+      {"save_settings", R"({"settings":{}})"},
+      {"reveal_path", R"({"path":"x"})"},
   };
   for (const auto& [command, args] : cases) {
     SCOPED_TRACE(command);

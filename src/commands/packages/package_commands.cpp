@@ -1,0 +1,136 @@
+#include "commands/packages/package_commands.h"
+
+#include <filesystem>
+
+#include "commands/packages/package_job.h"
+#include "infra/packages/bootstrap.h"
+#include "infra/packages/installed_list.h"
+#include "infra/packages/package_run.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
+#include "util/panic.h"
+
+namespace tarn_agent::commands::packages {
+namespace fs = std::filesystem;
+namespace ws = infra::runtime_workspace;
+namespace pk = infra::packages;
+
+namespace {
+
+infra::AppState& state_of(ipc::AppHandle& app) {
+  infra::AppState* state = app.state();
+  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
+  return *state;
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+}  // namespace
+
+zor_core::Result<Rows, std::string> list_packages(infra::AppState& state,
+                                                  const std::optional<std::string>& project_id) {
+  TRY(std::optional<fs::path> folder, find_project(state, project_id));
+  return pk::list_installed_tools(folder, runtime_env_of_state(state));
+}
+
+zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
+                                                    PackageKind kind, std::string_view package,
+                                                    const std::optional<std::string>& project_id) {
+  TRY(pk::ValidName valid, pk::validate_package_name(package));
+  const std::string name = valid.text;
+  TRY(std::optional<fs::path> folder, find_project(state_of(app), project_id));
+  return run_package_job<Rows>(
+      app,
+      [&](const ws::RuntimeEnv& env,
+          const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
+        TRY(pk::PackageCommand command, pk::build_install_args(manager, kind, name, folder));
+        if (manager == PackageManager::kScoop && !entry_exists(ws::scoop_script_path())) {
+          return std::string(kScoopScriptMissing);
+        }
+        if (kind == PackageKind::kLibrary) {
+          const fs::path dir = folder ? *folder : ws::py_dir();
+          if (manager == PackageManager::kPnpm && pk::lacks_package_json(dir)) {
+            TRY_VOID(
+                pk::run_package_manager(pk::pnpm_init_command(dir), env, sink, kRunLimitSeconds));
+          } else if (manager == PackageManager::kUv && pk::lacks_pyproject(dir)) {
+            TRY_VOID(
+                pk::run_package_manager(pk::uv_init_command(dir), env, sink, kRunLimitSeconds));
+          }
+        }
+        const std::uint64_t limit =
+            manager == PackageManager::kCargo ? kCargoInstallLimitSeconds : kRunLimitSeconds;
+        TRY_VOID(pk::run_package_manager(command, env, sink, limit));
+        Rows rows = pk::list_installed_tools(folder, env);
+        if (!pk::package_listed(rows, manager, kind, name)) {
+          return name + " は導入後の一覧に現れませんでした（インストールは完了していません）";
+        }
+        sink(name + " を確認しました");
+        return rows;
+      });
+}
+
+zor_core::Result<Rows, std::string> uninstall_package(
+    ipc::AppHandle& app, PackageManager manager, PackageKind kind, std::string_view package,
+    const std::optional<std::string>& project_id) {
+  TRY(pk::ValidName valid, pk::validate_package_name(package));
+  const std::string name = valid.text;
+  TRY(std::optional<fs::path> folder, find_project(state_of(app), project_id));
+  return run_package_job<Rows>(
+      app,
+      [&](const ws::RuntimeEnv& env,
+          const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
+        TRY(pk::PackageCommand command, pk::build_uninstall_args(manager, kind, name, folder));
+        TRY_VOID(pk::run_package_manager(command, env, sink, kRunLimitSeconds));
+        Rows rows = pk::list_installed_tools(folder, env);
+        if (pk::package_listed(rows, manager, kind, name)) {
+          return name + " が一覧に残っています（削除できていません）";
+        }
+        return rows;
+      });
+}
+
+zor_core::Result<RuntimeRows, std::string> bootstrap_runtime(ipc::AppHandle& app,
+                                                             std::string_view runtime,
+                                                             std::string_view version) {
+  TRY(pk::ValidName checked, pk::validate_package_name(version));
+  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
+                                app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+                                  return pk::install_runtime(runtime, checked.text, env, sink);
+                                }));
+  (void)path;
+  return refresh_runtime_state(app);
+}
+
+zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app) {
+  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
+                                app, [](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+                                  return pk::install_scoop(env, sink);
+                                }));
+  (void)path;
+  return {};
+}
+
+zor_core::Result<RuntimeRows, std::string> bootstrap_manager(ipc::AppHandle& app,
+                                                             std::string_view manager) {
+  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
+                                app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+                                  return pk::install_manager(manager, env, sink);
+                                }));
+  (void)path;
+  return refresh_runtime_state(app);
+}
+
+zor_core::Result<RuntimeRows, std::string> uninstall_manager(ipc::AppHandle& app,
+                                                             std::string_view manager) {
+  TRY_VOID(run_package_job<bool>(app,
+                                 [&](const ws::RuntimeEnv& env, const pk::LineSink& sink)
+                                     -> zor_core::Result<bool, std::string> {
+                                   TRY_VOID(pk::remove_manager(manager, env, sink));
+                                   return true;
+                                 }));
+  return refresh_runtime_state(app);
+}
+
+}  // namespace tarn_agent::commands::packages

@@ -1,0 +1,55 @@
+// The package and runtime commands of the library and runtime settings panels. Jobs run inside
+// the package-job frame (package_job.h); listings do not. Argument checks (name, version,
+// project) come before the frame: they neither take the lock nor emit anything.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/packages/package_command.h"
+#include "infra/runtimes/runtime_detection.h"
+#include "ipc/app_handle.h"
+#include "util/result.h"
+
+namespace tarn_agent::commands::packages {
+
+inline constexpr std::string_view kScoopScriptMissing =
+    "scoop が見つかりません。設定「ランタイム」の scoop の行から先に導入してください";
+inline constexpr std::uint64_t kCargoInstallLimitSeconds = 1800;
+inline constexpr std::uint64_t kRunLimitSeconds = 600;
+
+using infra::packages::InstalledPackage;
+using infra::packages::PackageKind;
+using infra::packages::PackageManager;
+using Rows = std::vector<InstalledPackage>;
+using RuntimeRows = std::vector<infra::runtimes::DetectedRuntime>;
+
+// The rows of the project (its manifests) or app-wide; fails only with find_project's texts.
+zor_core::Result<Rows, std::string> list_packages(infra::AppState& state,
+                                                  const std::optional<std::string>& project_id);
+
+// The library folder prepared (pnpm init / uv init), the install run (1800 s for cargo, else
+// 600 s), then the list read again: "{pkg} を確認しました" when the package is in it, else
+// "{pkg} は導入後の一覧に現れませんでした（インストールは完了していません）".
+zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
+                                                    PackageKind kind, std::string_view package,
+                                                    const std::optional<std::string>& project_id);
+// The removal run (600 s), then "{pkg} が一覧に残っています（削除できていません）" when still
+// listed.
+zor_core::Result<Rows, std::string> uninstall_package(ipc::AppHandle& app, PackageManager manager,
+                                                      PackageKind kind, std::string_view package,
+                                                      const std::optional<std::string>& project_id);
+
+// The version checked as a package name, install_runtime as the job, then the refresh.
+zor_core::Result<RuntimeRows, std::string> bootstrap_runtime(ipc::AppHandle& app,
+                                                             std::string_view runtime,
+                                                             std::string_view version);
+zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app);
+zor_core::Result<RuntimeRows, std::string> bootstrap_manager(ipc::AppHandle& app,
+                                                             std::string_view manager);
+zor_core::Result<RuntimeRows, std::string> uninstall_manager(ipc::AppHandle& app,
+                                                             std::string_view manager);
+
+}  // namespace tarn_agent::commands::packages

@@ -1,0 +1,183 @@
+#include "commands/packages/package_job.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "commands/packages/package_state.h"
+#include "infra/mcp/registry.h"
+#include "infra/packages/package_command.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
+#include "store/error.h"
+#include "store/projects.h"
+#include "util/panic.h"
+#include "util/text.h"
+
+namespace tarn_agent::commands::packages {
+namespace ws = infra::runtime_workspace;
+namespace pk = infra::packages;
+using zor_core::tools::ToolDef;
+
+namespace {
+
+constexpr std::string_view kPnpmDescription =
+    "Node のパッケージマネージャ。単体で使う CLI は [\"add\",\"--global\",\"<pkg>\"] "
+    "でアプリのワークスペースへ導入する。スクリプトから import "
+    "するライブラリは**作業ルートのプロジェクトへ**入れること（そのフォルダで "
+    "[\"add\",\"<pkg>\"]。node_modules が無ければ先に [\"init\"]）。Node は node_modules "
+    "をスクリプトの位置から上へ辿って解決するため、スクリプトと同じプロジェクトに入れないと読み込め"
+    "ない";
+constexpr std::string_view kUvDescriptionA =
+    "Python のパッケージマネージャ。CLI は [\"tool\",\"install\",\"<pkg>\"]、ライブラリは "
+    "[\"add\",\"--project\",\"";
+constexpr std::string_view kUvDescriptionB =
+    "\",\"<pkg>\"] で導入する。ライブラリを使うスクリプトは [\"run\",\"--project\",\"";
+constexpr std::string_view kUvDescriptionC =
+    "\",\"<スクリプトの絶対パス>\"] で実行する（スクリプトはどこに置いてもよい）。一度きりなら "
+    "[\"run\",\"--with\",\"<pkg>\",\"<スクリプト>\"] で事前導入なしに実行できる";
+constexpr std::string_view kCargoDescription =
+    "Rust のパッケージマネージャ。crates.io の CLI をアプリのワークスペースへ導入する（例: "
+    "[\"install\",\"--locked\",\"<crate>\"]）。ソースからビルドするため時間がかかる。導入した CLI "
+    "は設定「ライブラリ」の「ツール化」でツールとして登録できる";
+constexpr std::string_view kScoopDescription =
+    "Windows 向けの CLI パッケージマネージャ。プリビルドを取得するのでビルド不要。導入は "
+    "[\"install\",\"-i\",\"<app>\"]（`-i` "
+    "で依存の自動導入を抑止し、必要なものだけ明示的に入れる。例: rga の PDF 検索なら "
+    "[\"install\",\"-i\",\"ripgrep\",\"poppler\",\"rga\"] で71MB、依存を任せると ffmpeg と pandoc "
+    "で 1.2GB になる）。削除は [\"uninstall\",\"<app>\"]、一覧は [\"list\"]。導入後は "
+    "[\"cache\",\"rm\",\"*\"] で書庫を消すこと（放置すると倍近く溜まる）。導入した CLI "
+    "は設定「ライブラリ」の「ツール化」でツールとして登録できる";
+
+infra::AppState& state_of(ipc::AppHandle& app) {
+  infra::AppState* state = app.state();
+  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
+  return *state;
+}
+
+// Releases the job lock however the job ends.
+struct JobLockRelease {
+  std::mutex& lock;
+  ~JobLockRelease() { lock.unlock(); }
+};
+
+}  // namespace
+
+void emit_runtime_install(ipc::AppHandle& app, std::string_view line) {
+  nlohmann::ordered_json payload;
+  payload["line"] = zor_core::text::lossy_utf8(line);
+  app.emit(kRuntimeInstallEvent, payload);
+}
+
+ws::RuntimeEnv runtime_env_of_state(infra::AppState& state) {
+  PackageState& packages = package_state(state);
+  std::lock_guard lock(packages.settings_mu);
+  return ws::build_runtime_env(packages.settings);
+}
+
+zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
+                                                         const PackageJob<bool>& job) {
+  infra::AppState& state = state_of(app);
+  std::mutex& lock = package_state(state).package_job_lock;
+  if (!lock.try_lock()) return std::string(kJobBusy);
+  zor_core::Result<bool, std::string> outcome = std::string();
+  {
+    JobLockRelease release{lock};
+    const ws::RuntimeEnv env = runtime_env_of_state(state);
+    const pk::LineSink sink = [&app](std::string line) { emit_runtime_install(app, line); };
+    outcome = job(env, sink);
+  }
+  if (!outcome) {
+    emit_runtime_install(app, std::string(kFailedPrefix) + outcome.error());
+    return outcome.error();
+  }
+  return {};
+}
+
+std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHandle& app) {
+  infra::AppState& state = state_of(app);
+  PackageState& packages = package_state(state);
+  std::vector<infra::settings::McpServerConfig> servers;
+  ws::RuntimeEnv env;
+  {
+    std::lock_guard lock(packages.settings_mu);
+    servers = packages.settings.mcp_servers;
+    env = ws::build_runtime_env(packages.settings);
+  }
+  infra::mcp::connect_mcp_servers(*packages.mcp_registry, servers, env, std::nullopt);
+  // A project server that failed for want of the new program starts again on its next turn.
+  std::vector<std::string> projects;
+  {
+    std::lock_guard lock(packages.project_registries_mu);
+    for (const auto& [id, registry] : packages.project_registries) projects.push_back(id);
+  }
+  for (const std::string& id : projects) reconnect_mcp_servers(state, id);
+  return detect_runtimes(state, true);
+}
+
+zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
+    infra::AppState& state, const std::optional<std::string>& project_id) {
+  if (!project_id) return std::optional<std::filesystem::path>();
+  auto projects = zor_core::store::all_projects(*state.store);
+  if (!projects) return projects.error().display();
+  for (const zor_core::store::Project& project : *projects) {
+    if (project.id == *project_id) {
+      return std::optional<std::filesystem::path>(std::filesystem::path(project.root_path));
+    }
+  }
+  return std::string(kProjectNotFound) + *project_id;
+}
+
+ToolDef package_manager_tool(std::string_view manager, std::string_view program) {
+  ToolDef tool;
+  tool.name = std::string(manager);
+  if (manager == "pnpm") {
+    tool.description = std::string(kPnpmDescription);
+  } else if (manager == "uv") {
+    const std::string py = ws::path_text(ws::py_dir());
+    tool.description = std::string(kUvDescriptionA) + py + std::string(kUvDescriptionB) + py +
+                       std::string(kUvDescriptionC);
+  } else if (manager == "cargo") {
+    tool.description = std::string(kCargoDescription);
+  } else if (manager == "scoop") {
+    tool.description = std::string(kScoopDescription);
+  }
+  if (manager == "scoop") {
+    tool.path = "powershell";
+    tool.args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
+                 ws::path_text(ws::scoop_script_path())};
+  } else {
+    tool.path = std::string(program);
+  }
+  tool.pass_args = true;
+  tool.env = ws::child_runtime_env(manager);
+  tool.cwd = ws::path_text(ws::runtime_root());
+  tool.skip_approval = false;
+  return tool;
+}
+
+std::vector<ToolDef> manager_tool_defs(const std::vector<std::string_view>& managers,
+                                       const ws::RuntimeEnv& env) {
+  std::vector<ToolDef> tools;
+  for (std::string_view manager : managers) {
+    tools.push_back(package_manager_tool(manager, ws::resolve_program(env, manager)));
+  }
+  return tools;
+}
+
+std::vector<ToolDef> package_manager_tool_defs(infra::AppState& state) {
+  return manager_tool_defs({"pnpm", "uv", "cargo"}, runtime_env_of_state(state));
+}
+
+zor_core::Result<ToolDef, std::string> package_tool_def(std::string_view name,
+                                                        std::string_view executable,
+                                                        std::string_view description) {
+  if (zor_core::text::trim(executable).empty()) return std::string(kNoExecutable);
+  TRY(pk::ValidName checked, pk::validate_package_name(name));
+  ToolDef tool;
+  tool.name = std::move(checked.text);
+  tool.description = std::string(description);
+  tool.path = std::string(executable);
+  tool.pass_args = true;
+  return tool;
+}
+
+}  // namespace tarn_agent::commands::packages

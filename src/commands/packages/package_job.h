@@ -1,0 +1,85 @@
+// The frame around every command that changes the runtime workspace, and what the package
+// commands share: one job at a time (the package-job lock, tried and never waited on), the
+// runtime environment of the current settings, the event sink that forwards each line as a
+// `runtime:install` event, and the "失敗: " line of a failed job; the refresh after a manager or
+// runtime change; the project lookup; the tool definitions of the managers and of one installed
+// program. Thread-safe; the lock is held only while a job runs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/app_state.h"
+#include "infra/packages/package_run.h"
+#include "infra/runtime_workspace/runtime_env.h"
+#include "infra/runtimes/runtime_detection.h"
+#include "ipc/app_handle.h"
+#include "tools/tool_records.h"
+#include "util/result.h"
+
+namespace tarn_agent::commands::packages {
+
+inline constexpr std::string_view kJobBusy =
+    "ほかの導入処理が実行中です。完了してからもう一度試してください";
+inline constexpr std::string_view kFailedPrefix = "失敗: ";
+inline constexpr std::string_view kProjectNotFound = "プロジェクトが見つかりません: ";
+inline constexpr std::string_view kNoExecutable =
+    "実行ファイルのパスが分からないためツール化できません";
+inline constexpr std::string_view kRuntimeInstallEvent = "runtime:install";
+
+// Emits `runtime:install` with {"line": line}.
+void emit_runtime_install(ipc::AppHandle& app, std::string_view line);
+
+// The runtime environment of the current settings (built under the settings lock).
+infra::runtime_workspace::RuntimeEnv runtime_env_of_state(infra::AppState& state);
+
+// Runs `job` alone: when another job holds the lock, kJobBusy at once with nothing emitted.
+// Otherwise the job gets the environment and the event sink; the lock is released on every
+// path, and then a failure is emitted as "失敗: " + its text and returned.
+template <typename T>
+using PackageJob = std::function<zor_core::Result<T, std::string>(
+    const infra::runtime_workspace::RuntimeEnv&, const infra::packages::LineSink&)>;
+
+zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
+                                                         const PackageJob<bool>& job);
+
+template <typename T>
+zor_core::Result<T, std::string> run_package_job(ipc::AppHandle& app, const PackageJob<T>& job) {
+  std::optional<T> value;
+  auto ran = run_package_job_void(
+      app,
+      [&](const infra::runtime_workspace::RuntimeEnv& env,
+          const infra::packages::LineSink& sink) -> zor_core::Result<bool, std::string> {
+        auto result = job(env, sink);
+        if (!result) return result.error();
+        value = std::move(*result);
+        return true;
+      });
+  if (!ran) return ran.error();
+  return std::move(*value);
+}
+
+// Restarts the global registry's servers with a fresh environment, stops every project
+// registry (they reconnect on their next turn), then detects the runtimes anew.
+std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHandle& app);
+
+// No id: no folder. Otherwise the root of the project with exactly that id, else
+// "プロジェクトが見つかりません: " + id; a store error gives its text.
+zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
+    infra::AppState& state, const std::optional<std::string>& project_id);
+
+// The tool definition of one package manager and its resolved program.
+zor_core::tools::ToolDef package_manager_tool(std::string_view manager, std::string_view program);
+std::vector<zor_core::tools::ToolDef> manager_tool_defs(
+    const std::vector<std::string_view>& managers, const infra::runtime_workspace::RuntimeEnv& env);
+// pnpm, uv, cargo: scoop has no Linux form.
+std::vector<zor_core::tools::ToolDef> package_manager_tool_defs(infra::AppState& state);
+// A custom tool for one installed program: kNoExecutable when the executable is blank, then the
+// name check's messages.
+zor_core::Result<zor_core::tools::ToolDef, std::string> package_tool_def(
+    std::string_view name, std::string_view executable, std::string_view description);
+
+}  // namespace tarn_agent::commands::packages

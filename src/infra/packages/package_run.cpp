@@ -1,0 +1,325 @@
+#include "infra/packages/package_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "infra/mcp/mcp_child_env.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
+#include "tools/shift_jis.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace tarn_agent::infra::packages {
+namespace ws = runtime_workspace;
+namespace process = zor_core::process;
+
+namespace {
+
+std::string start_error(const PackageCommand& command, std::string_view reason) {
+  return command.program + std::string(kCannotStart) + std::string(reason);
+}
+
+std::vector<std::string> child_environment(const PackageCommand& command,
+                                           const ws::RuntimeEnv& env) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  auto set = [&vars](const std::string& name, const std::string& value) {
+    for (auto& [n, v] : vars) {
+      if (n == name) {
+        v = value;
+        return;
+      }
+    }
+    vars.emplace_back(name, value);
+  };
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    set(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  for (const auto& [name, value] : ws::child_runtime_env(command.program)) set(name, value);
+  for (const auto& [name, value] : command.env) {
+    if (!name.empty() && name.find('=') == std::string::npos) set(name, value);
+  }
+  if (auto path = mcp::runtime_first_path(env)) set("PATH", *path);
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::string path_of(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (entry.rfind("PATH=", 0) == 0) return entry.substr(5);
+  }
+  return {};
+}
+
+// The exit code of a "exit code N" / "killed by signal N (...)" description.
+int exit_code_of(std::string_view described) {
+  auto number_after = [&described](std::string_view prefix) -> std::optional<int> {
+    if (described.rfind(prefix, 0) != 0) return std::nullopt;
+    std::string_view rest = described.substr(prefix.size());
+    int value = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc()) return std::nullopt;
+    return value;
+  };
+  if (auto code = number_after("exit code ")) return *code;
+  if (auto signal = number_after("killed by signal ")) return -*signal;
+  return -1;
+}
+
+// The two readers of one run; the runner waits for them with a bound, then lets them go.
+struct Readers {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;  // Guarded by mu.
+};
+
+void start_reader(const std::shared_ptr<Readers>& readers, int fd, const LineSink& sink) {
+  {
+    std::lock_guard lock(readers->mu);
+    ++readers->running;
+  }
+  std::thread([readers, fd, sink] {
+    read_process_lines(fd, sink);
+    std::lock_guard lock(readers->mu);
+    --readers->running;
+    readers->cv.notify_all();
+  }).detach();
+}
+
+void append_utf16(std::string& out, std::string_view bytes, bool little_endian) {
+  std::u32string scalars;
+  size_t i = 0;
+  auto unit_at = [&](size_t at) -> char16_t {
+    auto a = static_cast<unsigned char>(bytes[at]);
+    auto b = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<char16_t>(little_endian ? (a | (b << 8)) : ((a << 8) | b));
+  };
+  while (i + 1 < bytes.size()) {
+    char16_t unit = unit_at(i);
+    i += 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < bytes.size()) {
+      char16_t low = unit_at(i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 2;
+        zor_core::text::append_utf8(
+            out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+        continue;
+      }
+    }
+    zor_core::text::append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
+  }
+  if (i < bytes.size()) zor_core::text::append_utf8(out, U'\uFFFD');
+}
+
+// Shift_JIS with each undecodable byte replaced and the next byte read afresh.
+std::string lossy_shift_jis(std::string_view bytes) {
+  if (auto whole = zor_core::tools::decode_shift_jis(bytes)) return *whole;
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (i + 1 < bytes.size()) {
+      if (auto pair = zor_core::tools::decode_shift_jis(bytes.substr(i, 2));
+          pair && zor_core::text::char_count(*pair) == 1) {
+        out += *pair;
+        i += 2;
+        continue;
+      }
+    }
+    if (auto single = zor_core::tools::decode_shift_jis(bytes.substr(i, 1))) {
+      out += *single;
+    } else {
+      zor_core::text::append_utf8(out, U'\uFFFD');
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string command_line_text(const PackageCommand& command) {
+  std::string line = command.program + " ";
+  for (size_t i = 0; i < command.args.size(); ++i) {
+    if (i) line += ' ';
+    line += command.args[i];
+  }
+  return line;
+}
+
+zor_core::Result<std::unique_ptr<process::Child>, std::string> package_manager_command(
+    const PackageCommand& command, const ws::RuntimeEnv& env, int stderr_write) {
+  std::vector<std::string> environment = child_environment(command, env);
+  const std::string program = ws::resolve_program(env, command.program);
+  std::optional<std::filesystem::path> found = process::find_program(program, path_of(environment));
+  if (!found) return start_error(command, std::strerror(ENOENT));
+  process::ChildSpec spec;
+  spec.program = *found;
+  spec.args = command.args;
+  spec.cwd = command.cwd ? *command.cwd : ws::runtime_root();
+  spec.env = std::move(environment);
+  spec.stderr_fd = stderr_write;
+  auto child = process::Child::start(spec);
+  if (!child) return start_error(command, child.error().message);
+  // Nothing is ever written to the child: it reads end of file at once, as from /dev/null.
+  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup3(null_fd, (*child)->stdin_fd(), O_CLOEXEC);
+    ::close(null_fd);
+  }
+  return std::move(*child);
+}
+
+zor_core::Result<void, std::string> run_package_manager(const PackageCommand& command,
+                                                        const ws::RuntimeEnv& env,
+                                                        const LineSink& sink,
+                                                        std::uint64_t limit_seconds,
+                                                        const RunOptions& options) {
+  const std::string line = command_line_text(command);
+  sink("$ " + line);
+
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return start_error(command, std::strerror(errno));
+  auto started = package_manager_command(command, env, err_pipe[1]);
+  ::close(err_pipe[1]);
+  if (!started) {
+    ::close(err_pipe[0]);
+    return started.error();
+  }
+  std::unique_ptr<process::Child> child = std::move(*started);
+
+  auto readers = std::make_shared<Readers>();
+  int out_fd = ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0);
+  if (out_fd >= 0) start_reader(readers, out_fd, sink);
+  start_reader(readers, err_pipe[0], sink);
+
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  // Far beyond any real limit (about 290 years): no deadline, as when the addition overflows.
+  constexpr std::uint64_t kNoDeadlineSeconds = std::uint64_t{1} << 33;
+  if (limit_seconds < kNoDeadlineSeconds) {
+    deadline = Clock::now() + std::chrono::seconds(static_cast<std::int64_t>(limit_seconds));
+  }
+  std::optional<std::string> ended;
+  while (!ended) {
+    auto slice = std::chrono::milliseconds(std::chrono::hours(1));
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      slice = std::min(slice, left);
+    }
+    ended = child->wait_exit(slice);
+  }
+  if (!ended) {
+    child->kill_group();  // the readers are let go; they end when the pipes close
+    return "タイムアウト（" + std::to_string(limit_seconds) + "秒）で " + command.program +
+           " を中断しました";
+  }
+  {
+    std::unique_lock lock(readers->mu);
+    readers->cv.wait_for(lock, options.reader_bound, [&] { return readers->running == 0; });
+  }
+  const int code = exit_code_of(*ended);
+  if (code == 0) return {};
+  return line + std::string(kExitCodeFailed) + std::to_string(code) +
+         std::string(kExitCodeFailedTail);
+}
+
+void read_process_lines(int fd, const LineSink& sink) {
+  std::string pending;
+  char buffer[8192];
+  auto deliver = [&sink](std::string_view bytes) {
+    std::string text = decode_process_line(bytes);
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    sink(std::move(text));
+  };
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, -1) < 0 && errno != EINTR) break;
+        continue;
+      }
+      break;
+    }
+    if (got == 0) break;
+    pending.append(buffer, static_cast<size_t>(got));
+    size_t start = 0;
+    for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+      deliver(std::string_view(pending).substr(start, lf - start));
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) deliver(pending);
+  ::close(fd);
+}
+
+std::string decode_process_line(std::string_view bytes) {
+  if (zor_core::text::is_valid_utf8(bytes)) return std::string(bytes);
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    return zor_core::text::lossy_utf8(bytes.substr(3));
+  }
+  if (bytes.size() >= 2 && (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")) {
+    std::string out;
+    append_utf16(out, bytes.substr(2), bytes[0] == '\xFF');
+    return out;
+  }
+  return lossy_shift_jis(bytes);
+}
+
+std::optional<std::string> run_and_capture(const PackageCommand& command,
+                                           const ws::RuntimeEnv& env) {
+  struct Buffer {
+    std::mutex mu;
+    std::string text;
+  };
+  auto buffer = std::make_shared<Buffer>();
+  LineSink capture = [buffer](std::string line) {
+    std::lock_guard lock(buffer->mu);
+    buffer->text += line;
+    buffer->text += '\n';
+  };
+  if (!run_package_manager(command, env, capture, kListingLimitSeconds)) return std::nullopt;
+  std::string text;
+  {
+    std::lock_guard lock(buffer->mu);
+    text = buffer->text;
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t lf = rest.find('\n');
+    std::string_view one = rest.substr(0, lf);
+    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+    lines.push_back(one);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  std::string out;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (i > 1) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace tarn_agent::infra::packages

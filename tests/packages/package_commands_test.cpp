@@ -1,0 +1,265 @@
+#include "commands/packages/package_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/packages/package_job.h"
+#include "infra/packages/installed_list.h"
+#include "package_fixture.h"
+#include "store/projects.h"
+
+namespace tarn_agent::commands::packages {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = infra::runtime_workspace;
+namespace pk = infra::packages;
+using packages_test::PackageCommandFixture;
+using Strings = std::vector<std::string>;
+
+class PackageJob : public PackageCommandFixture {};
+
+TEST_F(PackageJob, ASecondJobIsRefusedAtOnceAndAListingRunsMeanwhile) {
+  const fs::path gate = dir_.path() / "gate";
+  const fs::path started = dir_.path() / "started";
+  // The first job's manager waits until the test opens the gate.
+  fake_setting("uv", "[ \"$2\" = install ] || exit 1\ntouch '" + started.string() +
+                         "'\nwhile [ ! -e '" + gate.string() +
+                         "' ]; do sleep 0.01; done\nexit 3\n");
+  auto first = std::async(std::launch::async, [&] {
+    return install_package(*app_, PackageManager::kUv, PackageKind::kCli, "foo", std::nullopt);
+  });
+  while (!fs::exists(started)) std::this_thread::yield();
+  const size_t before = events().size();
+  auto second =
+      install_package(*app_, PackageManager::kPnpm, PackageKind::kCli, "bar", std::nullopt);
+  EXPECT_EQ(second.error(), std::string(kJobBusy));
+  EXPECT_EQ(events().size(), before);
+  auto busy_runtime = bootstrap_runtime(*app_, "python", "3.12");
+  EXPECT_EQ(busy_runtime.error(), std::string(kJobBusy));
+  // A listing does not look at the lock (the fake's own list run sees no gate and fails: no rows).
+  EXPECT_TRUE(list_packages(*state_, std::nullopt));
+  dir_.write("gate", "");
+  auto done = first.get();
+  EXPECT_EQ(done.error(), "uv tool install foo が終了コード 3 で失敗しました");
+  EXPECT_EQ(events().back(), "失敗: uv tool install foo が終了コード 3 で失敗しました");
+  // The lock went with the job.
+  EXPECT_TRUE(package_state(*state_).package_job_lock.try_lock());
+  package_state(*state_).package_job_lock.unlock();
+}
+
+TEST_F(PackageJob, FindProject) {
+  auto project = zor_core::store::insert_project(*state_->store, "p", dir_.path().string());
+  ASSERT_TRUE(project);
+  EXPECT_EQ(find_project(*state_, std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(find_project(*state_, project->id).value(), dir_.path());
+  EXPECT_EQ(find_project(*state_, "nope").error(), "プロジェクトが見つかりません: nope");
+}
+
+TEST(PackageToolDefs, OneInstalledProgram) {
+  EXPECT_EQ(package_tool_def("bad name", "   ", "d").error(), std::string(kNoExecutable));
+  EXPECT_EQ(package_tool_def("-x", "/bin/x", "d").error(),
+            "パッケージ名を `-` で始めることはできません");
+  auto tool = package_tool_def(" rg ", " /opt/rg ", "rg を実行する");
+  ASSERT_TRUE(tool);
+  EXPECT_EQ(tool->name, "rg");
+  EXPECT_EQ(tool->path, " /opt/rg ");
+  EXPECT_TRUE(tool->pass_args);
+  EXPECT_FALSE(tool->skip_approval);
+  EXPECT_EQ(tool->cwd, std::nullopt);
+}
+
+TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
+  auto tools = package_manager_tool_defs(*state_);
+  ASSERT_EQ(tools.size(), 3u);
+  const std::string py = ws::path_text(ws::py_dir());
+  Strings paths;
+  for (const auto& tool : tools) {
+    paths.push_back(*tool.path);
+    EXPECT_TRUE(tool.pass_args);
+    EXPECT_FALSE(tool.skip_approval);
+    EXPECT_EQ(tool.cwd, ws::path_text(runtime()));
+    EXPECT_EQ(tool.env, ws::child_runtime_env(tool.name));
+  }
+  EXPECT_EQ(paths, (Strings{"pnpm", "uv", "cargo"}));
+  const std::string& uv = tools[1].description;
+  EXPECT_EQ(
+      uv,
+      "Python のパッケージマネージャ。CLI は [\"tool\",\"install\",\"<pkg>\"]、ライブラリは "
+      "[\"add\",\"--project\",\"" +
+          py +
+          "\",\"<pkg>\"] で導入する。ライブラリを使うスクリプトは "
+          "[\"run\",\"--project\",\"" +
+          py +
+          "\",\"<スクリプトの絶対パス>\"] で実行する（スクリプトはどこに置いてもよい）。一度き"
+          "りなら [\"run\",\"--with\",\"<pkg>\",\"<スクリプト>\"] で事前導入なしに実行できる");
+  EXPECT_NE(tools[0].description.find("**作業ルートのプロジェクトへ**"), std::string::npos);
+}
+
+class PackageInstall : public PackageCommandFixture {};
+
+// A fake uv that records its calls and writes what the real one writes into the py project.
+std::string fake_uv_body(const fs::path& log, bool installs) {
+  std::string body = "echo \"$*\" >> '" + log.string() + "'\n";
+  body += "case \"$1\" in\n";
+  body +=
+      "  init) printf '[project]\\nname = \"py\"\\ndependencies = []\\n' > \"$4/pyproject.toml\" "
+      ";;\n";
+  if (installs) {
+    body +=
+        "  add) printf '[project]\\nname = \"py\"\\ndependencies = [\"%s\"]\\n' \"$4\" > "
+        "\"$3/pyproject.toml\" ;;\n";
+  }
+  body += "  remove) echo removed ;;\n";
+  body += "  tool) echo 'No tools installed' ;;\n";
+  body += "esac\n";
+  return body;
+}
+
+TEST_F(PackageInstall, AUvLibraryWithoutAProjectInitialisesTheSharedProject) {
+  const fs::path log = dir_.path() / "uv.log";
+  fake_setting("uv", fake_uv_body(log, true));
+  auto rows = install_package(*app_, PackageManager::kUv, PackageKind::kLibrary, " requests ",
+                              std::nullopt);
+  ASSERT_TRUE(rows) << rows.error();
+  const std::string py = ws::path_text(ws::py_dir());
+  Strings got = events();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "$ uv init --bare --project " + py);
+  EXPECT_EQ(got[1], "$ uv add --project " + py + " requests");
+  EXPECT_EQ(got.back(), "requests を確認しました");
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0],
+            (pk::InstalledPackage{
+                PackageManager::kUv, PackageKind::kLibrary, "requests", std::nullopt, {}}));
+}
+
+TEST_F(PackageInstall, AnInstallThatLeavesNoRowFailsAndARemovalThatLeavesOneToo) {
+  const fs::path log = dir_.path() / "uv.log";
+  fake_setting("uv", fake_uv_body(log, false));
+  auto rows =
+      install_package(*app_, PackageManager::kUv, PackageKind::kLibrary, "requests", std::nullopt);
+  const std::string missing =
+      "requests は導入後の一覧に現れませんでした（インストールは完了していません）";
+  EXPECT_EQ(rows.error(), missing);
+  EXPECT_EQ(events().back(), "失敗: " + missing);
+  dir_.write(fs::relative(ws::py_dir(), dir_.path()) / "pyproject.toml",
+             "dependencies = [\"requests>=2\"]\n");
+  auto removed = uninstall_package(*app_, PackageManager::kUv, PackageKind::kLibrary, "requests",
+                                   std::nullopt);
+  EXPECT_EQ(removed.error(), "requests が一覧に残っています（削除できていません）");
+}
+
+TEST_F(PackageInstall, ArgumentAndRuleFailures) {
+  EXPECT_EQ(
+      install_package(*app_, PackageManager::kUv, PackageKind::kCli, "-x", std::nullopt).error(),
+      "パッケージ名を `-` で始めることはできません");
+  EXPECT_EQ(install_package(*app_, PackageManager::kUv, PackageKind::kCli, "x", "nope").error(),
+            "プロジェクトが見つかりません: nope");
+  EXPECT_TRUE(events().empty());
+  auto project = zor_core::store::insert_project(*state_->store, "p", dir_.path().string());
+  ASSERT_TRUE(project);
+  EXPECT_EQ(
+      install_package(*app_, PackageManager::kUv, PackageKind::kCli, "x", project->id).error(),
+      std::string(pk::kCliNoProject));
+  EXPECT_EQ(events(), (Strings{"失敗: " + std::string(pk::kCliNoProject)}));
+  EXPECT_EQ(
+      install_package(*app_, PackageManager::kScoop, PackageKind::kCli, "x", std::nullopt).error(),
+      std::string(kScoopScriptMissing));
+}
+
+TEST_F(PackageInstall, CargoRowsComeBackFromItsRecord) {
+  const std::string record = ws::path_text(ws::cargo_dir() / ".crates.toml");
+  fake_setting("cargo", "printf '[v1]\\n\"ripgrep 14.1.0 (registry+x)\" = [\"rg\"]\\n' > '" +
+                            record + "'\n");
+  auto rows =
+      install_package(*app_, PackageManager::kCargo, PackageKind::kCli, "ripgrep", std::nullopt);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].version, "14.1.0");
+  EXPECT_EQ((*rows)[0].executables, (Strings{ws::path_text(ws::cargo_dir() / "bin" / "rg")}));
+}
+
+class PackageList : public testing::Test {};
+
+TEST_F(PackageList, UvToolList) {
+  auto rows = pk::parse_uv_tool_list(
+      "- stray (/x)\nruff v0.6.9 (/home/u/tools/ruff)\n- ruff (/home/u/bin/ruff)\n"
+      "odd v1 (/a (b)\n- odd (/p (q) (/real/odd))\nNo tools installed\n");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0],
+            (pk::InstalledPackage{
+                PackageManager::kUv, PackageKind::kCli, "ruff", "0.6.9", {"/home/u/bin/ruff"}}));
+  EXPECT_EQ(rows[1].executables, (Strings{"/real/odd)"}));
+  EXPECT_TRUE(pk::parse_uv_tool_list("No tools installed\n").empty());
+}
+
+TEST_F(PackageList, PnpmList) {
+  auto rows = pk::parse_pnpm_list(
+      R"([{"dependencies":{"zx":{"version":"8"},"semver":{"version":"7.6.0"},"b":{}}}])");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, "b");
+  EXPECT_EQ(rows[0].version, std::nullopt);
+  EXPECT_EQ(rows[1].name, "semver");
+  EXPECT_EQ(rows[2].version, "8");
+  EXPECT_TRUE(pk::parse_pnpm_list("WARN something\n[{\"dependencies\":{\"a\":{}}}]").empty());
+  EXPECT_TRUE(pk::parse_pnpm_list("{}").empty());
+}
+
+TEST_F(PackageList, Pyproject) {
+  auto rows = pk::parse_pyproject_dependencies(
+      "[project]\ndependencies = [\n  \"requests>=2.31\",\n  'numpy',\n  \"pandas[excel]\",\n"
+      "  \"rich\",\n]\n");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].version, ">=2.31");
+  EXPECT_EQ(rows[1].version, std::nullopt);
+  EXPECT_EQ(rows[2].name, "pandas");
+  EXPECT_EQ(rows[2].version, "[excel]");
+  EXPECT_EQ(rows[3].name, "rich");
+  // The first mention counts, even in a comment: the next bracket is read as the list.
+  auto from_comment = pk::parse_pyproject_dependencies("# dependencies live below\n[tool]\n");
+  ASSERT_EQ(from_comment.size(), 1u);
+  EXPECT_EQ(from_comment[0].name, "tool");
+  auto odd = pk::parse_pyproject_dependencies("# see dependencies\nx = [\"früh\"]\n");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0].name, "früh");
+}
+
+TEST_F(PackageList, PackageJsonAndCargoRecord) {
+  auto rows = pk::parse_package_json(
+      R"({"dependencies":{"zod":"^3"},"devDependencies":{"vitest":"^2","zod":"^3.1"}})");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, "vitest");
+  EXPECT_EQ(rows[1].version, "^3");
+  EXPECT_EQ(rows[2].version, "^3.1");
+  EXPECT_EQ(rows[0].kind, PackageKind::kLibrary);
+  auto crates = pk::parse_cargo_record(
+      "[v1]\n\"fd-find 10.1.0 (registry+x)\" = [\n  \"fd\",\n  \"fdx\",\n]\n\"lonely\" = []\n",
+      "/c/bin");
+  ASSERT_EQ(crates.size(), 1u);
+  EXPECT_EQ(crates[0].name, "fd-find");
+  EXPECT_EQ(crates[0].executables, (Strings{"/c/bin/fd", "/c/bin/fdx"}));
+}
+
+TEST_F(PackageList, ScoopApps) {
+  zor_test::TempDir dir;
+  dir.write("apps/a/current/manifest.json", R"({"version":"1","bin":"bin/Tool.exe"})");
+  dir.write("apps/b/current/manifest.json", R"({"bin":[["x.exe","alias"],"y.ps1",3]})");
+  dir.write("apps/c/current/manifest.json", "not json");
+  fs::create_directories(dir.path() / "apps" / "d");
+  dir.write("apps/scoop/current/manifest.json", "{}");
+  dir.write("shims/tool", "");
+  dir.write("shims/alias", "");
+  auto rows = pk::scan_scoop_apps(dir.path() / "apps", dir.path() / "shims");
+  std::sort(rows.begin(), rows.end(), [](auto& l, auto& r) { return l.name < r.name; });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].executables, (Strings{ws::path_text(dir.path() / "shims" / "tool")}));
+  EXPECT_EQ(rows[0].version, "1");
+  EXPECT_EQ(rows[1].executables, (Strings{ws::path_text(dir.path() / "shims" / "alias")}));
+  EXPECT_EQ(rows[2].name, "c");
+  EXPECT_EQ(rows[2].version, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarn_agent::commands::packages
