@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/desktop/desktop_bodies.h"
 #include "commands/tasks/task_commands.h"
 #include "infra/settings/settings_codec.h"
 #include "ipc/replies.h"
@@ -15,6 +16,7 @@
 namespace tarn_agent::main {
 namespace json = zor_core::json;
 namespace tasks = commands::tasks;
+namespace desktop = commands::desktop;
 
 namespace {
 
@@ -199,15 +201,15 @@ std::vector<CommandEntry> build_table() {
        not_built},
 
       // Desktop, help and logs.
-      {"list_fonts", kSync, kNothing, {}, not_built},
-      {"open_terminal", kSync, kNothing, {text("path")}, not_built},
-      {"reveal_path", kSync, kNothing, {text("path")}, not_built},
-      {"open_log_location", kSync, kNothing, {}, bodies::open_log_location},
-      {"log_file_path", kSync, kNothing, {}, not_built},
+      {"list_fonts", kSync, kNothing, {}, desktop::list_fonts_body},
+      {"open_terminal", kSync, kNothing, {text("path")}, desktop::open_terminal_body},
+      {"reveal_path", kSync, kNothing, {text("path")}, desktop::reveal_path_body},
+      {"open_log_location", kSync, kNothing, {}, desktop::open_log_location_body},
+      {"log_file_path", kSync, kNothing, {}, desktop::log_file_path_body},
       {"load_logs", kSync, kState, {}, bodies::load_logs},
-      {"list_help_sections", kSync, kApp, {}, not_built},
-      {"get_help_section", kSync, kApp, {text("id")}, not_built},
-      {"resolve_help_section", kSync, kApp, {text("query")}, not_built},
+      {"list_help_sections", kSync, kApp, {}, desktop::list_help_sections_body},
+      {"get_help_section", kSync, kApp, {text("id")}, desktop::get_help_section_body},
+      {"resolve_help_section", kSync, kApp, {text("query")}, desktop::resolve_help_section_body},
   };
 }
 
