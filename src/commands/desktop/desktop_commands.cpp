@@ -98,8 +98,18 @@ zor_core::Result<void, std::string> spawn_detached(const char* program,
 enum class CallOutcome { kDone, kNoService, kFailed };
 
 CallOutcome call_file_manager(const char* method, const std::string& uri, std::string& error_text) {
+  // A connection of its own per call: the shared one would end the process if the bus went.
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus =
+      address
+          ? g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error)
+          : nullptr;
+  g_free(address);
   if (!bus) {
     if (error) g_error_free(error);
     return CallOutcome::kNoService;
@@ -109,6 +119,7 @@ CallOutcome call_file_manager(const char* method, const std::string& uri, std::s
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", method, g_variant_new("(^ass)", uris, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   if (reply) {
     g_variant_unref(reply);
