@@ -8,6 +8,7 @@
 
 #include "commands/desktop/desktop_bodies.h"
 #include "commands/tasks/task_commands.h"
+#include "commands/update/update_commands.h"
 #include "infra/settings/settings_codec.h"
 #include "ipc/replies.h"
 #include "main/table_bodies.h"
@@ -17,6 +18,7 @@ namespace tarn_agent::main {
 namespace json = zor_core::json;
 namespace tasks = commands::tasks;
 namespace desktop = commands::desktop;
+namespace update = commands::update;
 
 namespace {
 
@@ -172,10 +174,14 @@ std::vector<CommandEntry> build_table() {
       {"reset_round_stats", kSync, kState, {}, bodies::reset_round_stats},
 
       // Updates and release notes.
-      {"fetch_changelog", kAsync, kApp, {}, not_built},
-      {"release_notes_target", kSync, kApp, {}, not_built},
-      {"mark_release_notes_seen", kSync, kApp, {}, not_built},
-      {"notify_update_available", kSync, kApp, {text("version")}, not_built},
+      {"fetch_changelog", kAsync, kApp, {}, update::fetch_changelog_body},
+      {"release_notes_target", kSync, kApp, {}, update::release_notes_target_body},
+      {"mark_release_notes_seen", kSync, kApp, {}, update::mark_release_notes_seen_body},
+      {"notify_update_available",
+       kSync,
+       kApp,
+       {text("version")},
+       update::notify_update_available_body},
 
       // Packages and runtimes.
       {"list_packages", kAsync, kState, {optional_text("projectId")}, not_built},
