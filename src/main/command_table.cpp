@@ -9,7 +9,9 @@
 #include "commands/settings/connection_commands.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/packages/package_bodies.h"
+#include "commands/desktop/desktop_bodies.h"
 #include "commands/tasks/task_commands.h"
+#include "commands/update/update_commands.h"
 #include "infra/settings/settings_codec.h"
 #include "ipc/replies.h"
 #include "main/table_bodies.h"
@@ -20,6 +22,8 @@ namespace json = zor_core::json;
 namespace tasks = commands::tasks;
 namespace settings_cmds = commands::settings;
 namespace packages = commands::packages;
+namespace desktop = commands::desktop;
+namespace update = commands::update;
 
 namespace {
 
@@ -191,10 +195,14 @@ std::vector<CommandEntry> build_table() {
       {"reset_round_stats", kSync, kState, {}, bodies::reset_round_stats},
 
       // Updates and release notes.
-      {"fetch_changelog", kAsync, kApp, {}, not_built},
-      {"release_notes_target", kSync, kApp, {}, not_built},
-      {"mark_release_notes_seen", kSync, kApp, {}, not_built},
-      {"notify_update_available", kSync, kApp, {text("version")}, not_built},
+      {"fetch_changelog", kAsync, kApp, {}, update::fetch_changelog_body},
+      {"release_notes_target", kSync, kApp, {}, update::release_notes_target_body},
+      {"mark_release_notes_seen", kSync, kApp, {}, update::mark_release_notes_seen_body},
+      {"notify_update_available",
+       kSync,
+       kApp,
+       {text("version")},
+       update::notify_update_available_body},
 
       // Packages and runtimes.
       {"list_packages", kAsync, kState, {optional_text("projectId")}, packages::list_packages_body},
@@ -224,15 +232,15 @@ std::vector<CommandEntry> build_table() {
        packages::package_tool_def_body},
 
       // Desktop, help and logs.
-      {"list_fonts", kSync, kNothing, {}, not_built},
-      {"open_terminal", kSync, kNothing, {text("path")}, not_built},
-      {"reveal_path", kSync, kNothing, {text("path")}, not_built},
-      {"open_log_location", kSync, kNothing, {}, bodies::open_log_location},
-      {"log_file_path", kSync, kNothing, {}, not_built},
+      {"list_fonts", kSync, kNothing, {}, desktop::list_fonts_body},
+      {"open_terminal", kSync, kNothing, {text("path")}, desktop::open_terminal_body},
+      {"reveal_path", kSync, kNothing, {text("path")}, desktop::reveal_path_body},
+      {"open_log_location", kSync, kNothing, {}, desktop::open_log_location_body},
+      {"log_file_path", kSync, kNothing, {}, desktop::log_file_path_body},
       {"load_logs", kSync, kState, {}, bodies::load_logs},
-      {"list_help_sections", kSync, kApp, {}, not_built},
-      {"get_help_section", kSync, kApp, {text("id")}, not_built},
-      {"resolve_help_section", kSync, kApp, {text("query")}, not_built},
+      {"list_help_sections", kSync, kApp, {}, desktop::list_help_sections_body},
+      {"get_help_section", kSync, kApp, {text("id")}, desktop::get_help_section_body},
+      {"resolve_help_section", kSync, kApp, {text("query")}, desktop::resolve_help_section_body},
   };
 }
 

@@ -1,7 +1,6 @@
 #include "main/table_bodies.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,7 +19,6 @@
 #include "store/tasks.h"
 #include "tools/registry.h"
 #include "util/json_write.h"
-#include "util/process.h"
 
 namespace tarn_agent::main::bodies {
 namespace store = zor_core::store;
@@ -28,8 +26,6 @@ namespace store = zor_core::store;
 namespace {
 
 constexpr const char* kAgentsMdFile = "AGENTS.md";
-constexpr const char* kFileManagerOpener = "xdg-open";
-constexpr std::chrono::seconds kOpenerTimeLimit{10};
 
 infra::AppState& state_of(const CommandContext& context) { return *context.state; }
 store::Store& store_of(const CommandContext& context) { return *state_of(context).store; }
@@ -104,26 +100,6 @@ BodyResult load_logs(const CommandContext& context, CommandArgs&) {
   if (state.log_sink) recent = infra::logging::recent_log_lines(*state.log_sink);
   return ReplyJson{zor_core::json::write_compact(
       nlohmann::ordered_json(log_lines_or_recent(infra::logging::log_path(), recent)))};
-}
-
-zor_core::Result<void, std::string> reveal_in_file_manager(const std::filesystem::path& path) {
-  // The file managers xdg-open reaches show a folder, not a selected file: open its folder.
-  const std::filesystem::path folder =
-      std::filesystem::is_directory(path) ? path : path.parent_path();
-  zor_core::process::Spec spec;
-  spec.program = kFileManagerOpener;
-  spec.args = {folder.string()};
-  spec.time_limit = kOpenerTimeLimit;
-  auto outcome = zor_core::process::run(spec);
-  if (!outcome) return outcome.error().message;
-  if (!outcome->succeeded())
-    return kFileManagerOpener + std::string(": ") + outcome->describe(spec);
-  return {};
-}
-
-BodyResult open_log_location(const CommandContext&, CommandArgs&) {
-  TRY_VOID(reveal_in_file_manager(infra::logging::log_path()));
-  return ReplyJson{"null"};
 }
 
 zor_core::Result<ReplyJson, std::string> agents_md_reply(const std::filesystem::path& file) {

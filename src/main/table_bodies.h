@@ -25,7 +25,6 @@ BodyResult api_key_registered(const CommandContext& context, CommandArgs& args);
 BodyResult clear_api_key(const CommandContext& context, CommandArgs& args);
 // The log file's lines; when it yields none, the in-memory recent lines.
 BodyResult load_logs(const CommandContext& context, CommandArgs& args);
-BodyResult open_log_location(const CommandContext& context, CommandArgs& args);
 BodyResult get_global_agents_md(const CommandContext& context, CommandArgs& args);
 
 // The pieces the bodies are made of, for their tests.
@@ -34,7 +33,5 @@ std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_fi
 // {"path","content"} of an AGENTS.md file; a missing file has empty content; any other read
 // failure is the system's text.
 zor_core::Result<ReplyJson, std::string> agents_md_reply(const std::filesystem::path& file);
-// Shows the file's folder in the file manager (xdg-open, the path as one argument).
-zor_core::Result<void, std::string> reveal_in_file_manager(const std::filesystem::path& path);
 
 }  // namespace tarn_agent::main::bodies

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop_notifications.h"
+
 namespace tarn_agent::platform {
 
 PageId EventHub::attach(std::shared_ptr<PageConnection> page, bool listens_to_all) {
@@ -69,21 +71,28 @@ void EventHub::post_to(PageId page, std::string_view event, std::string_view pay
 }
 
 ShellAppHandle::ShellAppHandle(std::shared_ptr<EventHub> hub, infra::AppState* state,
-                               Process process)
-    : hub_(std::move(hub)), state_(state), process_(std::move(process)) {}
+                               Process process, std::shared_ptr<infra::sound::SoundPlayer> sounds)
+    : hub_(std::move(hub)),
+      state_(state),
+      process_(std::move(process)),
+      sounds_(std::move(sounds)) {}
 
 void ShellAppHandle::emit_json(std::string_view event, std::string payload_json) {
   hub_->broadcast(event, payload_json);
 }
 
-zor_core::Result<void, std::string> ShellAppHandle::show_desktop_notification(std::string_view,
-                                                                              std::string_view) {
-  return zor_core::unexpected(std::string("desktop notifications are not available"));
+zor_core::Result<void, std::string> ShellAppHandle::show_desktop_notification(
+    std::string_view title, std::string_view body) {
+  return show_notification(title, body);
 }
 
-void ShellAppHandle::play_sound(ipc::SoundCue) {}
+void ShellAppHandle::play_sound(ipc::SoundCue cue) {
+  if (sounds_) infra::sound::play_sound_setting(*sounds_, cue == ipc::SoundCue::Approval);
+}
 
-void ShellAppHandle::stop_sound() {}
+void ShellAppHandle::stop_sound() {
+  if (sounds_) infra::sound::stop_sound(*sounds_);
+}
 
 void ShellAppHandle::exit(int code) {
   if (process_.exit) process_.exit(code);

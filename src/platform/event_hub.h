@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "infra/sound/sound.h"
 #include "ipc/app_handle.h"
 
 namespace tarn_agent::platform {
@@ -50,20 +51,20 @@ class EventHub {
   std::map<PageId, Entry> pages_;  // Guarded by mu_.
 };
 
-// The application handle of a shell: emits through the hub; exit and restart go to the given
-// functions, which the shell runs on its own thread.
+// The application handle of a shell: emits through the hub; notifications go to libnotify;
+// sounds to the sound player given (none: sounds are not played); exit and restart go to the
+// given functions, which the shell runs on its own thread.
 class ShellAppHandle : public ipc::AppHandle {
  public:
   struct Process {
     std::function<void(int code)> exit;
     std::function<void()> restart;
   };
-  ShellAppHandle(std::shared_ptr<EventHub> hub, infra::AppState* state, Process process);
+  ShellAppHandle(std::shared_ptr<EventHub> hub, infra::AppState* state, Process process,
+                 std::shared_ptr<infra::sound::SoundPlayer> sounds = nullptr);
 
   void emit_json(std::string_view event, std::string payload_json) override;
   infra::AppState* state() override { return state_; }
-  // No notification service is registered yet: every notification fails with its text, and
-  // sounds are not played.
   zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
                                                                 std::string_view body) override;
   void play_sound(ipc::SoundCue cue) override;
@@ -75,6 +76,7 @@ class ShellAppHandle : public ipc::AppHandle {
   std::shared_ptr<EventHub> hub_;
   infra::AppState* const state_;
   Process process_;
+  const std::shared_ptr<infra::sound::SoundPlayer> sounds_;
 };
 
 }  // namespace tarn_agent::platform

@@ -1,4 +1,5 @@
-// command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] COMMAND ARGS_JSON
+// command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] [--app-config FILE]
+//               COMMAND ARGS_JSON
 //
 // Builds the application state as start-up does (initial project included) with DIR as
 // LOCALAPPDATA (a new temporary folder, removed at the end, without it), no window, an
@@ -6,7 +7,8 @@
 // as the window shell would. The reply is printed as written (compact JSON) on standard output,
 // exit 0; a rejection text on standard error, exit 1 (a name not in the table: the shell's "Command
 // {name} not found"); usage errors exit 2. --events FILE gets one JSON line per event
-// {"event","payload"}.
+// {"event","payload"}. --app-config FILE replaces the built-in application configuration (a JSON
+// document) for the run.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "infra/app_config.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -65,13 +69,14 @@ auto without_startup_trace(Fn start) {
 }
 
 constexpr const char* kUsage =
-    "usage: command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] COMMAND "
-    "ARGS_JSON\n";
+    "usage: command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] "
+    "[--app-config FILE] COMMAND ARGS_JSON\n";
 
 struct Options {
   std::optional<std::string> data;
   std::vector<std::pair<std::string, std::string>> secrets;
   std::optional<std::string> events;
+  std::optional<std::string> app_config;
   std::string command;
   std::string args_json;
 };
@@ -86,6 +91,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.data = argv[++i];
     } else if (arg == "--events" && has_value) {
       options.events = argv[++i];
+    } else if (arg == "--app-config" && has_value) {
+      options.app_config = argv[++i];
     } else if (arg == "--secret" && has_value) {
       const std::string entry = argv[++i];
       const auto eq = entry.find('=');
@@ -176,6 +183,22 @@ int main(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr, "%sARGS_JSON: %s\n", kUsage, args.error().display().c_str());
     return 2;
+  }
+
+  if (options->app_config) {
+    std::ifstream in(*options->app_config, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "command-probe: cannot read %s\n", options->app_config->c_str());
+      return 2;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto config = zor_core::json::parse_value(text);
+    if (!config) {
+      std::fprintf(stderr, "command-probe: --app-config %s: %s\n", options->app_config->c_str(),
+                   config.error().display().c_str());
+      return 2;
+    }
+    infra::replace_app_config(std::move(*config));
   }
 
   std::optional<ScratchFolder> scratch;

@@ -1,0 +1,52 @@
+// The desktop and help commands: installed font families, a terminal in a folder, showing a
+// file or folder in the file manager, and the help sections. Each takes plain values and returns
+// a value or one error text; all run on the calling thread and share no state.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/help/help_index.h"
+#include "util/result.h"
+
+namespace tarn_agent::commands::desktop {
+
+inline constexpr std::string_view kNoFontFound = "no font found";
+inline constexpr std::string_view kFontSourceFailed = "failed to access source";
+
+// The programs open_terminal tries, in order.
+inline constexpr std::array<const char*, 5> kTerminals{"x-terminal-emulator", "gnome-terminal",
+                                                       "konsole", "xfce4-terminal", "xterm"};
+
+// Every installed font family (fontconfig), named in the user's language (LC_ALL, LC_MESSAGES,
+// LANG), else in English, else by its first name; byte order, no repeats.
+zor_core::Result<std::vector<std::string>, std::string> list_fonts();
+// The language tag list_fonts prefers, from the environment ("ja_JP.UTF-8" gives "ja-jp").
+std::string user_font_language();
+
+// Starts the first terminal of kTerminals that starts, detached, in the folder. The error is the
+// system's text of the last attempt.
+zor_core::Result<void, std::string> open_terminal(const std::filesystem::path& folder);
+
+// A folder: FileManager1 ShowFolders; a file or a missing path: ShowItems of its URI. Without the
+// service, xdg-open of the folder (a file's parent folder: a file is never given to xdg-open,
+// which may run it). Only a failure to start is reported.
+zor_core::Result<void, std::string> reveal_path(const std::filesystem::path& path);
+
+// Help sections of the index; without an index: [] and null.
+struct HelpSectionEntry {
+  std::string id;
+  std::string title;
+};
+zor_core::Result<std::vector<HelpSectionEntry>, std::string> list_help_sections(
+    zor_core::search::HelpIndex* index);
+zor_core::Result<std::optional<zor_core::search::HelpSection>, std::string> get_help_section(
+    zor_core::search::HelpIndex* index, std::string_view id);
+zor_core::Result<std::optional<std::string>, std::string> resolve_help_section(
+    zor_core::search::HelpIndex* index, std::string_view query);
+
+}  // namespace tarn_agent::commands::desktop

@@ -1,0 +1,72 @@
+// The update notice, the release notes and the changelog: the changelog published beside the
+// updater manifest, whether the release notes of the running version are due, and one desktop
+// notification per newly available version. The recording steps hold the settings lock across
+// the settings file write, so the file is written from one consistent record; a failed save
+// keeps the new value in memory and replies the save's text.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "infra/settings/settings.h"
+#include "ipc/app_handle.h"
+#include "main/command_table.h"
+#include "util/result.h"
+
+namespace tarn_agent::commands::update {
+
+inline constexpr std::string_view kNoAddress = "配信元の URL を特定できませんでした";
+inline constexpr std::string_view kHttpStatus = "取得できませんでした（HTTP {}）";
+inline constexpr std::string_view kUpdateBody =
+    "新しいバージョン v{} があります。設定の「このアプリについて」から更新できます。";
+inline constexpr std::string_view kNotificationTitle = "tarn-agent";
+// A changelog server that sends nothing for this long ends the request.
+inline constexpr std::chrono::seconds kChangelogIdleLimit{30};
+
+// <folder of the first updater endpoint>/CHANGELOG.md, or nullopt when the configuration has no
+// usable endpoint.
+std::optional<std::string> changelog_address(const nlohmann::json& app_config);
+
+// One GET of the changelog address; the body as received. The errors: kNoAddress, the HTTP
+// status text, or libcurl's own text (no connection, idle limit, reading).
+zor_core::Result<std::string, std::string> fetch_changelog(
+    const nlohmann::json& app_config, std::chrono::seconds idle_limit = kChangelogIdleLimit);
+
+// The settings record these commands read and record, its lock and its writer.
+struct SettingsSlot {
+  std::mutex& mu;
+  infra::settings::Settings& settings;  // Guarded by mu.
+  std::function<zor_core::Result<void, std::string>(const infra::settings::Settings&)> save;
+};
+
+zor_core::Result<void, std::string> remember_release_notes_version(SettingsSlot& slot,
+                                                                   std::string_view version);
+// The running version when its notes are due, else nullopt; a first start records the version.
+zor_core::Result<std::optional<std::string>, std::string> release_notes_target(
+    SettingsSlot& slot, std::string_view running_version);
+zor_core::Result<void, std::string> mark_release_notes_seen(SettingsSlot& slot,
+                                                            std::string_view running_version);
+// true when the version was announced now (a notification shown when notifications are on),
+// false when it had been announced before.
+zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, ipc::AppHandle& app,
+                                                            std::string_view version);
+
+// The table's bodies.
+main::BodyResult fetch_changelog_body(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult release_notes_target_body(const main::CommandContext& context,
+                                           main::CommandArgs& args);
+main::BodyResult mark_release_notes_seen_body(const main::CommandContext& context,
+                                              main::CommandArgs& args);
+main::BodyResult notify_update_available_body(const main::CommandContext& context,
+                                              main::CommandArgs& args);
+
+// The global settings the bodies use: a stand-in record loaded from the settings file on first
+// use and saved with save_settings_to_disk, until the application state holds the settings.
+SettingsSlot& global_settings_slot();
+
+}  // namespace tarn_agent::commands::update

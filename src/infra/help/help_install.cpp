@@ -1,0 +1,140 @@
+#include "infra/help/help_install.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "infra/file_locations.h"
+#include "infra/help/embedded_files.h"
+#include "util/log.h"
+
+namespace tarn_agent::infra::help {
+namespace fs = std::filesystem;
+namespace log = zor_core::log;
+
+namespace {
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+bool file_equals(const fs::path& file, std::string_view content) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  if (error || size != content.size()) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str() == content;
+}
+
+// Writes the bytes to a fresh file beside the target, then renames it over the target.
+zor_core::Result<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." +
+                                                std::to_string(::getpid()) + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return errno_text(errno);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      const int error = errno;
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return errno_text(error ? error : EIO);
+    }
+  }
+  std::error_code error;
+  fs::rename(temp, target, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return error.message();
+  }
+  return {};
+}
+
+// Creates the file only when nothing of that name exists.
+zor_core::Result<void, std::string> write_new_file(const fs::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return errno_text(errno);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) return errno_text(errno ? errno : EIO);
+  return {};
+}
+
+std::mutex g_index_mu;
+std::map<const AppState*, std::shared_ptr<zor_core::search::HelpIndex>>
+    g_indexes;  // Guarded by g_index_mu.
+
+}  // namespace
+
+void install_help_db() { install_help_db(help_db_path(), help_db_image()); }
+
+void install_help_db(const fs::path& target, std::string_view image) {
+  if (file_equals(target, image)) return;
+  std::error_code ignored;
+  fs::create_directories(target.parent_path(), ignored);
+  if (auto written = replace_file(target, image); !written) {
+    log::warn(kHelpDbTarget, kHelpDbWriteWarn,
+              {log::text("path", target.string()), log::text("error", written.error())});
+  }
+}
+
+void install_builtin_skills() { install_builtin_skills(global_skills_dir()); }
+
+void install_builtin_skills(const fs::path& skills_dir) {
+  std::error_code error;
+  const bool existed = fs::exists(skills_dir, error);
+  fs::create_directories(skills_dir, error);
+  if (error) {
+    log::warn(kSkillsTarget, kSkillsDirWarn, {log::text("error", error.message())});
+    return;
+  }
+  if (existed) return;
+  const std::array<std::pair<std::string_view, std::string_view>, 2> files{{
+      {"create_skill.md", create_skill_file()},
+      {"tool_runtime_bootstrap.md", tool_runtime_bootstrap_file()},
+  }};
+  for (const auto& [name, bytes] : files) {
+    const fs::path file = skills_dir / name;
+    if (fs::exists(fs::symlink_status(file, error))) continue;
+    if (auto written = write_new_file(file, bytes); !written) {
+      log::warn(kSkillsTarget, kSkillWriteWarn,
+                {log::text("path", file.string()), log::text("error", written.error())});
+    }
+  }
+}
+
+std::shared_ptr<zor_core::search::HelpIndex> open_help_index(const fs::path& file) {
+  auto opened = zor_core::search::HelpIndex::open(file);
+  if (!opened) {
+    log::warn(kHelpDbTarget, "help index could not be opened",
+              {log::text("path", file.string()), log::text("error", opened.error().message)});
+    return nullptr;
+  }
+  return *opened;
+}
+
+std::shared_ptr<zor_core::search::HelpIndex> help_index(const AppState& state) {
+  std::lock_guard lock(g_index_mu);
+  const auto it = g_indexes.find(&state);
+  return it == g_indexes.end() ? nullptr : it->second;
+}
+
+void set_help_index(const AppState& state, std::shared_ptr<zor_core::search::HelpIndex> index) {
+  std::lock_guard lock(g_index_mu);
+  g_indexes[&state] = std::move(index);
+}
+
+}  // namespace tarn_agent::infra::help
