@@ -27,7 +27,6 @@ namespace store = zor_core::store;
 
 namespace {
 
-constexpr const char* kAgentsMdFile = "AGENTS.md";
 constexpr const char* kFileManagerOpener = "xdg-open";
 constexpr std::chrono::seconds kOpenerTimeLimit{10};
 
@@ -124,28 +123,6 @@ zor_core::Result<void, std::string> reveal_in_file_manager(const std::filesystem
 BodyResult open_log_location(const CommandContext&, CommandArgs&) {
   TRY_VOID(reveal_in_file_manager(infra::logging::log_path()));
   return ReplyJson{"null"};
-}
-
-zor_core::Result<ReplyJson, std::string> agents_md_reply(const std::filesystem::path& file) {
-  std::string content;
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::string(std::strerror(EIO));
-    content = buffer.str();
-  } else {
-    const int error = errno;
-    std::error_code exists_error;
-    if (std::filesystem::exists(file, exists_error) || exists_error) {
-      return std::string(std::strerror(error ? error : EIO));
-    }
-  }
-  return ReplyJson{infra::settings::write_agents_md_reply({file.string(), std::move(content)})};
-}
-
-BodyResult get_global_agents_md(const CommandContext&, CommandArgs&) {
-  return agents_md_reply(infra::vault_dir() / kAgentsMdFile);
 }
 
 }  // namespace tarn_agent::main::bodies

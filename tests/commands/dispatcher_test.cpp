@@ -306,15 +306,5 @@ TEST_F(CommandDispatch, BuiltinToolsInTableOrder) {
   }
 }
 
-TEST_F(CommandDispatch, AgentsMdReplyOfAMissingFileIsEmpty) {
-  zor_test::TempDir dir;
-  const auto file = dir.path() / "AGENTS.md";
-  EXPECT_EQ(bodies::agents_md_reply(file)->text,
-            nlohmann::ordered_json({{"path", file.string()}, {"content", ""}}).dump());
-  dir.write("AGENTS.md", "# 指示\n");
-  EXPECT_EQ(bodies::agents_md_reply(file)->text,
-            R"({"path":")" + file.string() + R"(","content":"# 指示\n"})");
-}
-
 }  // namespace
 }  // namespace tarn_agent::main
