@@ -148,7 +148,6 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
       {"list_conversations", "{}"},
       {"create_conversation", R"({"projectId":null})"},
       {"test_connection", R"({"provider":"p","baseUrl":"","requiresAuth":false,"model":"m"})"},
-      {"save_project_local_settings", R"({"projectId":"t","overrides":null})"},
       {"save_settings", R"({"settings":{}})"},
       {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
   };
@@ -157,6 +156,10 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
     EXPECT_EQ(invoke(command, *zor_core::json::parse_value(args)),
               rejection(std::string("command ") + command + " is not built yet"));
   }
+  // A null JSON value is an argument like any other: the body runs and looks the project up.
+  EXPECT_EQ(invoke("save_project_local_settings",
+                   *zor_core::json::parse_value(R"({"projectId":"t","overrides":null})")),
+            rejection("not found: project t"));
 }
 
 TEST_F(CommandDispatch, BytesPayloadFailsAtTheFirstKey) {
