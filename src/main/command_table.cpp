@@ -10,6 +10,10 @@
 #include "commands/settings/settings_commands.h"
 #include "commands/packages/package_bodies.h"
 #include "commands/desktop/desktop_bodies.h"
+#include "commands/conversations/agents_md_commands.h"
+#include "commands/conversations/project_commands.h"
+#include "commands/conversations/skill_commands.h"
+#include "commands/conversations/state_views.h"
 #include "commands/tasks/task_commands.h"
 #include "commands/update/update_commands.h"
 #include "infra/settings/settings_codec.h"
@@ -24,6 +28,7 @@ namespace settings_cmds = commands::settings;
 namespace packages = commands::packages;
 namespace desktop = commands::desktop;
 namespace update = commands::update;
+namespace conv = commands::conversations;
 
 namespace {
 
@@ -90,34 +95,54 @@ std::vector<CommandEntry> build_table() {
       {"session_status", kSync, kState, {}, not_built},
       {"set_session_cwd", kSync, kApp, {text("convId"), text("path")}, not_built},
       {"get_session_cwd", kSync, kApp, {text("convId")}, not_built},
-      {"load_chat", kSync, kState, {text("convId")}, not_built},
-      {"load_messages", kSync, kState, {text("convId")}, not_built},
-      {"load_tool_trace", kSync, kState, {text("convId"), text("id")}, not_built},
-      {"load_child_traces", kSync, kState, {text("convId"), text("parentId")}, not_built},
-      {"get_plan_state", kSync, kState, {text("convId")}, not_built},
-      {"get_usage_state", kSync, kState, {text("convId")}, not_built},
-      {"get_current_issue", kSync, kState, {text("convId")}, not_built},
-      {"update_issue", kSync, kState, {text("issueId"), text("title")}, not_built},
-      {"delete_issue", kSync, kState, {text("issueId")}, not_built},
+      {"load_chat", kSync, kState, {text("convId")}, conv::load_chat},
+      {"load_messages", kSync, kState, {text("convId")}, conv::load_messages},
+      {"load_tool_trace", kSync, kState, {text("convId"), text("id")}, conv::load_tool_trace},
+      {"load_child_traces",
+       kSync,
+       kState,
+       {text("convId"), text("parentId")},
+       conv::load_child_traces},
+      {"get_plan_state", kSync, kState, {text("convId")}, conv::get_plan_state},
+      {"get_usage_state", kSync, kState, {text("convId")}, conv::get_usage_state},
+      {"get_current_issue", kSync, kState, {text("convId")}, conv::get_current_issue},
+      {"update_issue", kSync, kState, {text("issueId"), text("title")}, conv::update_issue},
+      {"delete_issue", kSync, kState, {text("issueId")}, conv::delete_issue},
 
       // Projects, skills and AGENTS.md.
       {"list_projects", kSync, kState, {}, bodies::list_projects},
-      {"create_project", kSync, kState, {text("name"), text("rootPath")}, not_built},
-      {"update_project", kAsync, kState, {text("id"), text("name"), text("rootPath")}, not_built},
-      {"delete_project", kAsync, kState, {text("id"), flag("deleteTasks")}, not_built},
-      {"check_project_root_accessible", kSync, kState, {text("projectId")}, not_built},
-      {"get_project_local_settings", kSync, kState, {text("projectId")}, not_built},
+      {"create_project", kSync, kState, {text("name"), text("rootPath")}, conv::create_project},
+      {"update_project",
+       kAsync,
+       kState,
+       {text("id"), text("name"), text("rootPath")},
+       conv::update_project},
+      {"delete_project", kAsync, kState, {text("id"), flag("deleteTasks")}, conv::delete_project},
+      {"check_project_root_accessible",
+       kSync,
+       kState,
+       {text("projectId")},
+       conv::check_project_root_accessible},
+      {"get_project_local_settings",
+       kSync,
+       kState,
+       {text("projectId")},
+       conv::get_project_local_settings},
       {"save_project_local_settings",
        kAsync,
        kState,
        {text("projectId"), json_value("overrides")},
-       not_built},
-      {"get_global_skills", kSync, kNothing, {}, not_built},
-      {"get_project_skills", kSync, kState, {text("projectId")}, not_built},
-      {"get_global_agents_md", kSync, kNothing, {}, bodies::get_global_agents_md},
-      {"save_global_agents_md", kSync, kState, {text("content")}, not_built},
-      {"get_project_agents_md", kSync, kState, {text("projectId")}, not_built},
-      {"save_project_agents_md", kSync, kState, {text("projectId"), text("content")}, not_built},
+       conv::save_project_local_settings},
+      {"get_global_skills", kSync, kNothing, {}, conv::get_global_skills},
+      {"get_project_skills", kSync, kState, {text("projectId")}, conv::get_project_skills},
+      {"get_global_agents_md", kSync, kNothing, {}, conv::get_global_agents_md},
+      {"save_global_agents_md", kSync, kState, {text("content")}, conv::save_global_agents_md},
+      {"get_project_agents_md", kSync, kState, {text("projectId")}, conv::get_project_agents_md},
+      {"save_project_agents_md",
+       kSync,
+       kState,
+       {text("projectId"), text("content")},
+       conv::save_project_agents_md},
 
       // Settings, secrets, models and tools.
       {"get_settings", kSync, kState, {}, settings_cmds::get_settings},

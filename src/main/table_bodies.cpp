@@ -25,7 +25,6 @@ namespace store = zor_core::store;
 
 namespace {
 
-constexpr const char* kAgentsMdFile = "AGENTS.md";
 
 infra::AppState& state_of(const CommandContext& context) { return *context.state; }
 store::Store& store_of(const CommandContext& context) { return *state_of(context).store; }
@@ -102,26 +101,6 @@ BodyResult load_logs(const CommandContext& context, CommandArgs&) {
       nlohmann::ordered_json(log_lines_or_recent(infra::logging::log_path(), recent)))};
 }
 
-zor_core::Result<ReplyJson, std::string> agents_md_reply(const std::filesystem::path& file) {
-  std::string content;
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::string(std::strerror(EIO));
-    content = buffer.str();
-  } else {
-    const int error = errno;
-    std::error_code exists_error;
-    if (std::filesystem::exists(file, exists_error) || exists_error) {
-      return std::string(std::strerror(error ? error : EIO));
-    }
-  }
-  return ReplyJson{infra::settings::write_agents_md_reply({file.string(), std::move(content)})};
-}
-
-BodyResult get_global_agents_md(const CommandContext&, CommandArgs&) {
-  return agents_md_reply(infra::vault_dir() / kAgentsMdFile);
 }
 
 }  // namespace tarn_agent::main::bodies

@@ -1,7 +1,7 @@
 // The bodies of the small commands the table owns: projects, tool and round statistics, task
 // deletion and enabling, the built-in tool list, the API key's presence and removal, the log
-// lines and location, and the global AGENTS.md. A store failure replies the store error's
-// display text. Each runs on the calling thread; thread-safe through the state's own locks.
+// lines and location. A store failure replies the store error's display text. Each runs on the
+// calling thread; thread-safe through the state's own locks.
 #pragma once
 
 #include <filesystem>
@@ -25,13 +25,9 @@ BodyResult api_key_registered(const CommandContext& context, CommandArgs& args);
 BodyResult clear_api_key(const CommandContext& context, CommandArgs& args);
 // The log file's lines; when it yields none, the in-memory recent lines.
 BodyResult load_logs(const CommandContext& context, CommandArgs& args);
-BodyResult get_global_agents_md(const CommandContext& context, CommandArgs& args);
 
 // The pieces the bodies are made of, for their tests.
 std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_file,
                                              const std::vector<std::string>& recent);
-// {"path","content"} of an AGENTS.md file; a missing file has empty content; any other read
-// failure is the system's text.
-zor_core::Result<ReplyJson, std::string> agents_md_reply(const std::filesystem::path& file);
 
 }  // namespace tarn_agent::main::bodies

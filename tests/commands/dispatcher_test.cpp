@@ -148,17 +148,17 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
       {"list_conversations", "{}"},
       {"create_conversation", R"({"projectId":null})"},
       {"load_chat", R"({"convId":"c"})"},
-      {"save_project_local_settings", R"({"projectId":"t","overrides":null})"},
       {"next_session", R"({"convId":"c"})"},
-      {"install_package", R"({"manager":"scoop","kind":"library","package":"x"})"},
-      {"save_settings", R"({"settings":{}})"},
-      {"reveal_path", R"({"path":"x"})"},
   };
   for (const auto& [command, args] : cases) {
     SCOPED_TRACE(command);
     EXPECT_EQ(invoke(command, *zor_core::json::parse_value(args)),
               rejection(std::string("command ") + command + " is not built yet"));
   }
+  // A null JSON value is an argument like any other: the body runs and looks the project up.
+  EXPECT_EQ(invoke("save_project_local_settings",
+                   *zor_core::json::parse_value(R"({"projectId":"t","overrides":null})")),
+            rejection("not found: project t"));
 }
 
 TEST_F(CommandDispatch, BytesPayloadFailsAtTheFirstKey) {
@@ -307,16 +307,6 @@ TEST_F(CommandDispatch, BuiltinToolsInTableOrder) {
     EXPECT_EQ((*tools)[i]["name"], catalogue[i].name);
     EXPECT_EQ((*tools)[i]["default_skip_approval"], catalogue[i].default_skip_approval);
   }
-}
-
-TEST_F(CommandDispatch, AgentsMdReplyOfAMissingFileIsEmpty) {
-  zor_test::TempDir dir;
-  const auto file = dir.path() / "AGENTS.md";
-  EXPECT_EQ(bodies::agents_md_reply(file)->text,
-            nlohmann::ordered_json({{"path", file.string()}, {"content", ""}}).dump());
-  dir.write("AGENTS.md", "# 指示\n");
-  EXPECT_EQ(bodies::agents_md_reply(file)->text,
-            R"({"path":")" + file.string() + R"(","content":"# 指示\n"})");
 }
 
 }  // namespace

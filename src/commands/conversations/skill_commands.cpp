@@ -1,0 +1,51 @@
+#include "commands/conversations/skill_commands.h"
+
+#include <vector>
+
+#include "agent/skills.h"
+#include "infra/app_state.h"
+#include "infra/file_locations.h"
+#include "ipc/replies.h"
+#include "store/projects.h"
+#include "util/json_write.h"
+#include "util/text.h"
+
+namespace tarn_agent::commands::conversations {
+
+namespace fs = std::filesystem;
+namespace store = zor_core::store;
+using main::BodyResult;
+using main::CommandArgs;
+using main::CommandContext;
+using main::ReplyJson;
+
+namespace {
+constexpr const char* kProjectSkillsFolder = "skills";
+}  // namespace
+
+std::string skills_reply(const fs::path& folder) {
+  std::vector<ipc::SkillEntry> skills;
+  for (zor_core::agent::SkillEntry& skill : zor_core::agent::discover_skills(folder)) {
+    skills.push_back({std::move(skill.name), std::move(skill.description),
+                      zor_core::text::lossy_utf8(skill.path.native())});
+  }
+  std::string out = R"({"skills":)";
+  ipc::write_reply(out, skills);
+  out += R"(,"skills_dir":)";
+  out += zor_core::json::write_compact(nlohmann::json(zor_core::text::lossy_utf8(folder.native())));
+  out += '}';
+  return out;
+}
+
+BodyResult get_global_skills(const CommandContext&, CommandArgs&) {
+  return ReplyJson{skills_reply(infra::global_skills_dir())};
+}
+
+BodyResult get_project_skills(const CommandContext& context, CommandArgs& args) {
+  auto project = store::project_by_id(*context.state->store, args.text("projectId"));
+  if (!project) return project.error().display();
+  TRY(fs::path root, infra::project_root_dir(project->root_path));
+  return ReplyJson{skills_reply(root / infra::kLocalSettingsFolder / kProjectSkillsFolder)};
+}
+
+}  // namespace tarn_agent::commands::conversations

@@ -1,0 +1,21 @@
+// The skills lists of the settings screen: the skills of the global skills folder (the vault's
+// skills) and of a project (<root>/.tarn-agent/skills), in the order the skill scan finds them.
+// Reply: {"skills":[{"description","name","path"}...],"skills_dir":folder}. The skills
+// themselves never fail a command (bad files are left out with a WARN); only a project that
+// cannot be loaded or whose root cannot be resolved does. Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "main/command_table.h"
+
+namespace tarn_agent::commands::conversations {
+
+// The reply text for one folder.
+std::string skills_reply(const std::filesystem::path& folder);
+
+main::BodyResult get_global_skills(const main::CommandContext& context, main::CommandArgs& args);
+main::BodyResult get_project_skills(const main::CommandContext& context, main::CommandArgs& args);
+
+}  // namespace tarn_agent::commands::conversations

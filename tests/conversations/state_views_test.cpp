@@ -1,0 +1,124 @@
+#include "commands/conversations/state_views.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "conversation_fixture.h"
+#include "store/conversations.h"
+#include "store/issues.h"
+#include "store/messages.h"
+#include "store/plan.h"
+#include "store/tool_events.h"
+#include "store/usage.h"
+
+namespace tarn_agent::commands::conversations {
+namespace {
+
+namespace store = zor_core::store;
+using nlohmann::json;
+
+class StateViews : public ConversationCommandsTest {
+ protected:
+  StateViews() {
+    auto conversation = store::insert_conversation(db(), "c", std::nullopt);
+    EXPECT_TRUE(conversation);
+    conv_ = conversation->id;
+  }
+  std::string reply_text(const std::string& name, json args) {
+    ipc::CallReply reply = invoke(name, std::move(args));
+    EXPECT_EQ(reply.kind, ipc::CallReply::Kind::kValue) << reply.text;
+    return reply.text;
+  }
+  std::string conv_;
+};
+
+// The reply with each id replaced by its place in the list ("<1>", ...), so it can be compared
+// with a golden file.
+std::string with_placeholder_ids(std::string text, const std::vector<std::string>& ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string placeholder = "<" + std::to_string(i + 1) + ">";
+    for (auto at = text.find(ids[i]); at != std::string::npos; at = text.find(ids[i])) {
+      text.replace(at, ids[i].size(), placeholder);
+    }
+  }
+  return text;
+}
+
+TEST_F(StateViews, ChatLinesNameTheirAuthorAndLeaveOutAMissingModel) {
+  auto asked = store::add_plain_message(db(), conv_, store::Author::kUser, "ファイルを読んで");
+  ASSERT_TRUE(asked);
+  auto call = store::insert_tool_event(db(), conv_, "read_file", asked->id, std::nullopt);
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(store::insert_tool_trace(db(), conv_, *call, "{}", "boom", true));
+  ASSERT_TRUE(store::insert_tool_event(db(), conv_, "list_dir", asked->id, *call));  // a child
+  ASSERT_TRUE(store::insert_error_event(db(), conv_, "llm: transport: timeout"));
+  auto answer = store::add_message(db(), conv_, store::Author::kAssistant, "読みました", "glm-5.2");
+  ASSERT_TRUE(answer);
+  auto rows = store::chat_rows_of(db(), conv_);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 4u);
+  std::vector<std::string> ids;
+  for (const auto& row : *rows) ids.push_back(row.id);
+  EXPECT_EQ(with_placeholder_ids(reply_text("load_chat", {{"convId", conv_}}), ids) + "\n",
+            zor_test::read_file_bytes("fixtures/load_chat.json"));
+
+  // Messages only, with the same keys.
+  EXPECT_EQ(reply_text("load_messages", {{"convId", conv_}}),
+            R"([{"id":")" + asked->id + R"(","author":"user","text":"ファイルを読んで"},)" +
+                R"({"id":")" + answer->id +
+                R"(","author":"assistant","text":"読みました","model":"glm-5.2"}])");
+  // The child call is listed under its parent only, with empty args for its missing trace.
+  json children = value_of("load_child_traces", {{"convId", conv_}, {"parentId", *call}});
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0]["name"], "list_dir");
+  EXPECT_EQ(children[0]["args"], "");
+  EXPECT_EQ(children[0]["failed"], false);
+  // A failed call's trace does not say that it failed.
+  json trace = value_of("load_tool_trace", {{"convId", conv_}, {"id", *call}});
+  EXPECT_EQ(trace["name"], "read_file");
+  EXPECT_EQ(trace["output"], "boom");
+  EXPECT_FALSE(trace.contains("failed"));
+}
+
+TEST_F(StateViews, MissingRecordsAreNullAndListsOfUnknownConversationsEmpty) {
+  const std::string unknown = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
+  for (const char* name : {"get_current_issue", "get_plan_state", "get_usage_state"}) {
+    EXPECT_EQ(reply_text(name, {{"convId", conv_}}), "null") << name;
+  }
+  auto other = store::insert_conversation(db(), "o", std::nullopt);
+  ASSERT_TRUE(other);
+  auto call = store::insert_tool_event(db(), other->id, "read_file", std::nullopt, std::nullopt);
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(store::insert_tool_trace(db(), other->id, *call, "{}", "x", false));
+  EXPECT_EQ(reply_text("load_tool_trace", {{"convId", conv_}, {"id", *call}}), "null");
+  EXPECT_EQ(reply_text("load_chat", {{"convId", unknown}}), "[]");
+  EXPECT_EQ(reply_text("load_messages", {{"convId", unknown}}), "[]");
+  EXPECT_EQ(reply_text("load_child_traces", {{"convId", unknown}, {"parentId", *call}}), "[]");
+}
+
+TEST_F(StateViews, UsageKeepsAMissingCachedCountAsNull) {
+  ASSERT_TRUE(store::upsert_usage_state(db(), conv_, {100, 20, 120, std::nullopt, 90}));
+  EXPECT_EQ(reply_text("get_usage_state", {{"convId", conv_}}),
+            R"({"prompt_tokens":100,"completion_tokens":20,"total_tokens":120,)"
+            R"("cached_tokens":null,"baseline_prompt_tokens":90})");
+  ASSERT_TRUE(store::upsert_plan_state(db(), conv_, "goal", {"a", "b"}, {true, false}));
+  EXPECT_EQ(reply_text("get_plan_state", {{"convId", conv_}}),
+            R"({"goal":"goal","steps":["a","b"],"done":[true,false]})");
+}
+
+TEST_F(StateViews, IssuesAreRenamedToAnyTitleAndDeleted) {
+  auto issue = store::insert_issue(db(), "topic", std::nullopt);
+  ASSERT_TRUE(issue);
+  ASSERT_TRUE(store::set_current_issue(db(), conv_, issue->id));
+  EXPECT_EQ(reply_text("update_issue", {{"issueId", issue->id}, {"title", ""}}), "null");
+  EXPECT_EQ(reply_text("get_current_issue", {{"convId", conv_}}),
+            R"({"id":")" + issue->id + R"(","title":"","summary":""})");
+  EXPECT_EQ(reply_text("delete_issue", {{"issueId", issue->id}}), "null");
+  EXPECT_EQ(reply_text("get_current_issue", {{"convId", conv_}}), "null");
+  EXPECT_EQ(rejection_of("update_issue", {{"issueId", issue->id}, {"title", "t"}}),
+            "not found: issue " + issue->id);
+}
+
+}  // namespace
+}  // namespace tarn_agent::commands::conversations
