@@ -344,6 +344,9 @@ ToolResult<std::string> exec_sql_run(const PathPolicy& policy, std::string_view 
   TRY(args::ExecSqlArgs args, args::parse_exec_sql_args(argument_text));
   auto path = resolve_new_tool_path(policy, args.path);
   if (!path) return ToolError::tool_failed(std::string(refusal_text(path.error())));
+  // SQLite changes the file in place: not through a second hard link, not a read-only file.
+  if (auto refusal = in_place_write_refusal(*path))
+    return ToolError::tool_failed(std::string(refusal_text(*refusal)));
   TRY(SqlConnection db, open_tool_db(*path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                 SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   TRY(auto values, sql_values(args.params));
