@@ -5,17 +5,24 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
 
 constexpr int kUnreadable = 2;
+// A crafted file can make the PDF library allocate without end; the worker stops there.
+constexpr rlim_t kMemoryLimit = rlim_t{2} << 30;
 
 int fail(const std::string& reason) {
   std::fprintf(stderr, "%s", reason.c_str());
@@ -24,11 +31,18 @@ int fail(const std::string& reason) {
 
 void quiet(const std::string&, void*) {}
 
-}  // namespace
+// The worker never outlives its caller, and never takes more than its memory limit.
+void limit_self() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) std::_Exit(kUnreadable);  // the caller ended before the line above
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves far more address space than any limit here allows.
+  const rlimit limit{kMemoryLimit, kMemoryLimit};
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) return fail("usage: pdf-text-worker PATH");
-  const std::string path = argv[1];
+int extract(const std::string& path) {
   if (!std::ifstream(path, std::ios::binary)) return fail(std::strerror(errno));
   poppler::set_debug_error_function(quiet, nullptr);
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
@@ -46,4 +60,16 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
   return std::fflush(stdout) == 0 ? 0 : fail("stdout");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return fail("usage: pdf-text-worker PATH");
+  limit_self();
+  try {
+    return extract(argv[1]);
+  } catch (const std::bad_alloc&) {
+    return fail("メモリの上限 2 GiB を超えました");
+  }
 }

@@ -133,6 +133,13 @@ agent::AgentConfig probe_config(const Options& options) {
   return config;
 }
 
+// The data folder (store, settings, vault) is never the tools' to touch, whatever the roots.
+std::vector<fs::path> denied_with_data(const Options& options, const fs::path& data_dir) {
+  std::vector<fs::path> denied = options.denied;
+  denied.push_back(data_dir);
+  return denied;
+}
+
 int run(const Options& options, const fs::path& data_dir) {
   auto store = zor_core::store::open_store(data_dir / "zor.db");
   if (!store) {
@@ -144,8 +151,8 @@ int run(const Options& options, const fs::path& data_dir) {
   const agent::AgentCore core =
       agent::agent_core_new(*store, client)
           .with_config(probe_config(options))
-          .with_path_policy(
-              tools::path_policy_with_denied(tools::path_policy_new(options.roots), options.denied))
+          .with_path_policy(tools::path_policy_with_denied(tools::path_policy_new(options.roots),
+                                                           denied_with_data(options, data_dir)))
           .with_approval_handler(std::make_shared<FixedApproval>(!options.refuse_approval));
   const llm::ToolCall call{"probe-call", options.tool_name, options.arguments};
   const agent::ToolCallResult result = agent::run_tool_call(core, call, {}, std::stop_token{});

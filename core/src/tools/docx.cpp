@@ -60,6 +60,8 @@ ToolResult<std::filesystem::path> new_path(const PathPolicy& policy,
                                            const std::filesystem::path& path) {
   auto resolved = resolve_new_tool_path(policy, path);
   if (!resolved) return failed(std::string(refusal_text(resolved.error())));
+  if (auto refusal = in_place_write_refusal(*resolved))
+    return failed(std::string(refusal_text(*refusal)));
   return std::move(resolved).value();
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -145,12 +147,13 @@ DocxResult<void> replace_file(const std::filesystem::path& path, std::string_vie
   const auto fail = [&](int error) {
     return text_of(kCannotWrite, path.string(), std::strerror(error));
   };
-  std::string temp =
-      (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  // A short temporary name: any name that fits fits beside it.
+  std::string temp = (path.parent_path() / ".zor-docx-XXXXXX").string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail(errno);
   struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+  // setuid and setgid are not carried onto new bytes.
+  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 01777) : 0644;
   int error = 0;
   if (::fchmod(fd, mode) != 0) error = errno;
   for (size_t done = 0; error == 0 && done < bytes.size();) {
@@ -361,8 +364,15 @@ DocxResult<ZipBytes> docx_rewrite_zip(std::string_view zip_bytes, std::string_vi
       return text_of(kEntryUnwritable, name,
                      fmt::format("compression method {} unsupported", method));
     }
-    zip_source_t* source = zip_source_buffer(archive, entry_bytes.data(), entry_bytes.size(), 0);
-    if (source == nullptr) return unwritable();
+    // libzip owns the new entry's bytes too (freed with the source, never the caller's).
+    void* owned = std::malloc(std::max<size_t>(entry_bytes.size(), 1));
+    if (owned == nullptr) return unwritable();
+    if (!entry_bytes.empty()) std::memcpy(owned, entry_bytes.data(), entry_bytes.size());
+    zip_source_t* source = zip_source_buffer(archive, owned, entry_bytes.size(), 1);
+    if (source == nullptr) {
+      std::free(owned);
+      return unwritable();
+    }
     if (zip_file_replace(archive, i, source, 0) != 0) {
       zip_source_free(source);
       return unwritable();

@@ -1,5 +1,6 @@
 #include "tools/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <random>
@@ -61,6 +63,27 @@ ToolError failed(std::string text) { return ToolError::tool_failed(std::move(tex
 ToolError refused(PathRefusal refusal) { return failed(std::string(refusal_text(refusal))); }
 ToolError system_error(int error) { return failed(std::generic_category().message(error)); }
 
+ToolError too_large(uint64_t size) {
+  return failed(fmt::format(fmt::runtime(kTooLarge), format_file_size(size),
+                            format_file_size(kReadFileMaxBytes)));
+}
+
+ToolResult<void> within_read_cap(const fs::path& path) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (!ec && size > kReadFileMaxBytes) return too_large(size);
+  return {};
+}
+
+// The bytes of a text file for read_file and edit_file; a file that grew past the cap while
+// being read gets the same text as one that was too large before.
+ToolResult<std::string> text_file_bytes(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (bytes) return std::move(bytes).value();
+  if (bytes.error() == std::errc::file_too_large) return too_large(kReadFileMaxBytes + 1);
+  return failed(bytes.error().message());
+}
+
 ToolResult<fs::path> guard(PathResult resolved) {
   if (!resolved) return refused(resolved.error());
   return std::move(resolved).value();
@@ -92,9 +115,47 @@ ToolResult<std::string> file_text(const fs::path& path, const args::ReadFileArgs
     return render_document_text(*selected);
   }
   if (wants_sections) return failed(kNoSections);
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return failed(bytes.error().message());
-  return decode_file_text(*bytes).text;
+  TRY(const std::string bytes, text_file_bytes(path));
+  return decode_file_text(bytes).text;
+}
+
+// A text with CRLF turned into LF, and where the removed CRs stood.
+struct LfText {
+  std::string text;
+  std::vector<size_t> cr_before;  // positions in `text` of each LF that followed a removed CR
+  bool all_crlf = false;          // every line break was CRLF
+
+  // The offset in the original text of `offset` in `text`: a CR before a LF at `offset` is
+  // taken into the span that starts there.
+  size_t original_offset(size_t offset) const {
+    return offset +
+           static_cast<size_t>(std::lower_bound(cr_before.begin(), cr_before.end(), offset) -
+                               cr_before.begin());
+  }
+  // Whether new line breaks for the span [offset, offset + length) are CRLF: those of its own
+  // line breaks, else those of the whole file.
+  bool uses_crlf_at(size_t offset, size_t length) const {
+    const size_t lf = text.find('\n', offset);
+    if (lf != std::string::npos && lf < offset + length)
+      return std::binary_search(cr_before.begin(), cr_before.end(), lf);
+    return all_crlf;
+  }
+};
+
+LfText to_lf(std::string_view original) {
+  LfText out;
+  out.text.reserve(original.size());
+  size_t breaks = 0;
+  for (size_t i = 0; i < original.size(); ++i) {
+    if (original[i] == '\r' && i + 1 < original.size() && original[i + 1] == '\n') {
+      out.cr_before.push_back(out.text.size());
+      continue;
+    }
+    if (original[i] == '\n') ++breaks;
+    out.text.push_back(original[i]);
+  }
+  out.all_crlf = breaks > 0 && breaks == out.cr_before.size();
+  return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -112,20 +173,80 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`, keeping the mode of
-// the file it replaces. The temporary name is never a link (O_EXCL | O_NOFOLLOW) and rename
-// replaces the directory entry, not what a link there points to.
+// The folder of `path` opened without following links and the final name, for the *at calls:
+// a folder swapped for a link after the guard's check is refused instead of written through.
+struct FolderEntry {
+  int folder = -1;
+  std::string name;
+  FolderEntry() = default;
+  FolderEntry(const FolderEntry&) = delete;
+  FolderEntry& operator=(const FolderEntry&) = delete;
+  ~FolderEntry() {
+    if (folder >= 0) ::close(folder);
+  }
+};
+
+Result<void, int> open_entry(const fs::path& path, FolderEntry& entry) {
+  auto folder = open_folder_no_links(path.parent_path());
+  if (!folder) return unexpected(folder.error().value());
+  entry.folder = *folder;
+  entry.name = path.filename().native();
+  return {};
+}
+
+// Removes the folder `name` inside `folder` with everything in it, relative to descriptors
+// opened without following links all the way down, so nothing outside it can be reached.
+Result<void, int> remove_folder_at(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return unexpected(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return unexpected(error);
+  }
+  int error = 0;
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view child(e->d_name);
+    if (child == "." || child == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    (S_ISDIR(st.st_mode) ? folders : files).emplace_back(child);
+  }
+  for (const std::string& child : files) {
+    if (::unlinkat(fd, child.c_str(), 0) != 0 && error == 0) error = errno;
+  }
+  for (const std::string& child : folders) {
+    if (auto removed = remove_folder_at(fd, child); !removed && error == 0) error = removed.error();
+  }
+  ::closedir(dir);
+  if (error != 0) return unexpected(error);
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return unexpected(errno);
+  return {};
+}
+
+// Writes `bytes` to a new file beside `path` and renames it over `path`, keeping the permission
+// bits of the file it replaces (setuid and setgid dropped: the new bytes are not the ones they
+// were granted to). The temporary name is short, so any name that fits fits with it, and never
+// a link (O_EXCL | O_NOFOLLOW); rename replaces the directory entry, not what a link points to.
 Result<void, int> replace_file(const fs::path& path, std::string_view bytes) {
+  FolderEntry entry;
+  TRY_VOID(open_entry(path, entry));
   std::optional<mode_t> mode;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (::fstatat(entry.folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode))
+    mode = st.st_mode & 01777;
 
   std::random_device random;
-  fs::path temp;
+  std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = path.parent_path() / fmt::format(".{}.{:08x}.tmp", path.filename().string(), random());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    temp = fmt::format(".zor-write-{:08x}.tmp", random());
+    fd = ::openat(entry.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
     if (fd < 0 && errno != EEXIST) return unexpected(errno);
   }
   if (fd < 0) return unexpected(EEXIST);
@@ -142,15 +263,17 @@ Result<void, int> replace_file(const fs::path& path, std::string_view bytes) {
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && ::renameat(entry.folder, temp.c_str(), entry.folder, entry.name.c_str()) != 0)
+    error = errno;
   if (error != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(entry.folder, temp.c_str(), 0);
     return unexpected(error);
   }
   return {};
 }
 
 ToolResult<void> write_replacing(const fs::path& path, std::string_view bytes) {
+  if (auto refusal = in_place_write_refusal(path)) return refused(*refusal);
   auto written = replace_file(path, bytes);
   if (!written) return system_error(written.error());
   return {};
@@ -195,34 +318,14 @@ ToolResult<std::string> encode_like(std::string_view original, const DecodedText
 }  // namespace
 
 Result<std::string, std::error_code> read_file_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::error_code(errno, std::generic_category());
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::error_code(error, std::generic_category());
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  return read_regular_file(path, kReadFileMaxBytes);
 }
 
 ToolResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
                                       std::string_view argument_text) {
   TRY(const auto args, args::parse_read_file_args(argument_text));
   TRY(const fs::path path, guard(resolve_tool_path(policy, args.path)));
-  std::error_code ec;
-  const uint64_t size = fs::file_size(path, ec);
-  if (!ec && size > kReadFileMaxBytes)
-    return failed(fmt::format(fmt::runtime(kTooLarge), format_file_size(size),
-                              format_file_size(kReadFileMaxBytes)));
+  TRY_VOID(within_read_cap(path));
   TRY(const std::string text, file_text(path, args));
 
   const std::string normalised = crlf_to_lf(text);
@@ -284,18 +387,19 @@ ToolResult<std::string> write_file_run(const PathPolicy& policy, std::string_vie
 ToolResult<std::string> edit_file_run(const PathPolicy& policy, std::string_view argument_text) {
   TRY(const auto args, args::parse_edit_file_args(argument_text));
   TRY(const fs::path path, guard(resolve_tool_path(policy, args.path)));
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return failed(bytes.error().message());
-  const DecodedText decoded = decode_file_text(*bytes);
-  if (decoded.utf8 && !text::is_valid_utf8(*bytes)) return failed(kLossy);
+  if (auto refusal = in_place_write_refusal(path)) return refused(*refusal);
+  TRY_VOID(within_read_cap(path));
+  TRY(const std::string original, text_file_bytes(path));
+  const DecodedText decoded = decode_file_text(original);
+  if (decoded.utf8 && !text::is_valid_utf8(original)) return failed(kLossy);
 
-  const bool crlf = decoded.text.find("\r\n") != std::string::npos;
-  const std::string text = crlf_to_lf(decoded.text);
+  // Matching ignores line endings; the lines outside the match keep their own.
+  const LfText text = to_lf(decoded.text);
   const std::string old_text = crlf_to_lf(args.old_text);
   size_t count = 0;
   size_t first = std::string::npos;
-  for (size_t pos = 0; pos <= text.size();) {
-    const size_t hit = text.find(old_text, pos);
+  for (size_t pos = 0; pos <= text.text.size();) {
+    const size_t hit = text.text.find(old_text, pos);
     if (hit == std::string::npos) break;
     if (count++ == 0) first = hit;
     pos = hit + std::max<size_t>(old_text.size(), 1);
@@ -303,10 +407,14 @@ ToolResult<std::string> edit_file_run(const PathPolicy& policy, std::string_view
   if (count == 0) return failed(kNotFound);
   if (count > 1) return failed(fmt::format(fmt::runtime(kNotUnique), count));
 
-  std::string edited = text;
-  edited.replace(first, old_text.size(), crlf_to_lf(args.new_text));
-  if (crlf) edited = replace_all(edited, "\n", "\r\n");
-  TRY(const std::string encoded, encode_like(*bytes, decoded, edited));
+  const size_t from = text.original_offset(first);
+  const size_t to = text.original_offset(first + old_text.size());
+  std::string replacement = crlf_to_lf(args.new_text);
+  if (text.uses_crlf_at(first, old_text.size()))
+    replacement = replace_all(replacement, "\n", "\r\n");
+  std::string edited = decoded.text;
+  edited.replace(from, to - from, replacement);
+  TRY(const std::string encoded, encode_like(original, decoded, edited));
   TRY_VOID(write_replacing(path, encoded));
   return fmt::format(fmt::runtime(kEdited), args.path);
 }
@@ -314,9 +422,17 @@ ToolResult<std::string> edit_file_run(const PathPolicy& policy, std::string_view
 ToolResult<std::string> create_dir_run(const PathPolicy& policy, std::string_view argument_text) {
   TRY(const auto args, args::parse_create_dir_args(argument_text));
   TRY(const fs::path path, guard(resolve_new_tool_path(policy, args.path)));
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return failed(ec.message());
+  FolderEntry entry;
+  if (auto opened = open_entry(path, entry); !opened) return system_error(opened.error());
+  if (::mkdirat(entry.folder, entry.name.c_str(), 0777) != 0) {
+    struct stat st {};
+    const int error = errno;
+    const bool existing_folder =
+        error == EEXIST &&
+        ::fstatat(entry.folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode);
+    if (!existing_folder) return system_error(error);
+  }
   return fmt::format(fmt::runtime(kCreated), args.path);
 }
 
@@ -324,7 +440,12 @@ ToolResult<std::string> move_path_run(const PathPolicy& policy, std::string_view
   TRY(const auto args, args::parse_move_path_args(argument_text));
   TRY(const fs::path from, guard(resolve_removable_tool_path(policy, args.from)));
   TRY(const fs::path to, guard(resolve_new_tool_path(policy, args.to)));
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  FolderEntry source;
+  FolderEntry target;
+  if (auto opened = open_entry(from, source); !opened) return system_error(opened.error());
+  if (auto opened = open_entry(to, target); !opened) return system_error(opened.error());
+  if (::renameat2(source.folder, source.name.c_str(), target.folder, target.name.c_str(),
+                  RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return failed(fmt::format(fmt::runtime(kMoveTargetExists), args.to));
     return system_error(errno);
   }
@@ -334,12 +455,17 @@ ToolResult<std::string> move_path_run(const PathPolicy& policy, std::string_view
 ToolResult<std::string> delete_path_run(const PathPolicy& policy, std::string_view argument_text) {
   TRY(const auto args, args::parse_delete_path_args(argument_text));
   TRY(const fs::path path, guard(resolve_removable_tool_path(policy, args.path)));
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(path, ec)))
-    fs::remove_all(path, ec);
-  else
-    fs::remove(path, ec);
-  if (ec) return failed(ec.message());
+  FolderEntry entry;
+  if (auto opened = open_entry(path, entry); !opened) return system_error(opened.error());
+  struct stat st {};
+  if (::fstatat(entry.folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return system_error(errno);
+  if (S_ISDIR(st.st_mode)) {
+    if (auto removed = remove_folder_at(entry.folder, entry.name); !removed)
+      return system_error(removed.error());
+  } else if (::unlinkat(entry.folder, entry.name.c_str(), 0) != 0) {
+    return system_error(errno);
+  }
   return fmt::format(fmt::runtime(kDeleted), args.path);
 }
 

@@ -24,8 +24,17 @@ constexpr std::string_view kOutsideWorkRootText = "作業ルートの外への�
 constexpr std::string_view kNotFoundText = "指定のパスが見つかりません";
 
 constexpr std::array<std::string_view, 4> kProtectedFolders = {".git", ".ssh", ".aws", ".gnupg"};
-constexpr std::array<std::string_view, 4> kPrivateKeyNames = {"id_rsa", "id_dsa", "id_ecdsa",
-                                                              "id_ed25519"};
+// Key files keep their type's name as a prefix ("id_rsa_work", "id_ed25519_sk"); only the
+// ".pub" half of a pair is public.
+constexpr std::array<std::string_view, 5> kPrivateKeyNames = {"id_rsa", "id_dsa", "id_ecdsa",
+                                                              "id_ed25519", "id_xmss"};
+constexpr std::array<std::string_view, 5> kCredentialFiles = {".netrc", ".git-credentials",
+                                                              ".pgpass", ".npmrc", ".pypirc"};
+// Credential files known by their folder and name.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kCredentialPairs = {{
+    {".kube", "config"},
+    {".docker", "config.json"},
+}};
 constexpr std::array<std::string_view, 5> kKeyExtensions = {"pem", "key", "pfx", "p12", "keystore"};
 // The kernel's own limit on links followed while resolving one path.
 constexpr int kMaxLinkHops = 40;
@@ -57,6 +66,13 @@ bool is_absolute(const fs::path& path) {
   return !path.native().empty() && path.native().front() == '/';
 }
 
+// The system cuts a path at its first NUL, so the name checked would not be the name used.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+bool is_protected_folder(std::string_view name) {
+  return is_one_of(text::to_lower_ascii(text::lossy_utf8(name)), kProtectedFolders);
+}
+
 std::optional<fs::path> real_path(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
@@ -85,6 +101,7 @@ bool inside_any(const fs::path& path, const std::vector<fs::path>& roots) {
 
 // The last three checks every resolve shares: protected name, denied root, allowed root.
 PathResult judge(const PathPolicy& policy, fs::path candidate) {
+  if (holds_nul(candidate)) return PathRefusal::kProtected;
   if (is_protected_path(candidate)) return PathRefusal::kProtected;
   if (inside_any(candidate, policy.denied_roots)) return PathRefusal::kProtected;
   if (inside_any(candidate, policy.allowed_roots)) return candidate;
@@ -168,12 +185,13 @@ PathPolicy path_policy_with_denied(PathPolicy policy, const std::vector<fs::path
 }
 
 bool is_protected_name(std::string_view name) {
-  const std::string text = text::lossy_utf8(name);
-  if (is_one_of(text, kProtectedFolders)) return true;
-  const std::string lower = text::to_lower_ascii(text);
+  const std::string lower = text::to_lower_ascii(text::lossy_utf8(name));
+  if (is_one_of(lower, kProtectedFolders) || is_one_of(lower, kCredentialFiles)) return true;
   if (lower.starts_with(".env")) return true;
   if (lower.find("secret") != std::string::npos) return true;
-  if (is_one_of(lower, kPrivateKeyNames)) return true;
+  for (std::string_view key : kPrivateKeyNames) {
+    if (lower.starts_with(key) && !lower.ends_with(".pub")) return true;
+  }
   const size_t dot = lower.rfind('.');
   // A name whose only dot is its first character has no extension.
   if (dot == std::string::npos || dot == 0) return false;
@@ -181,11 +199,19 @@ bool is_protected_name(std::string_view name) {
 }
 
 bool is_protected_path(const fs::path& path) {
+  if (holds_nul(path)) return true;
   std::vector<std::string_view> parts = components(path.native());
   for (std::string_view part : parts) {
-    if (part != ".." && is_one_of(text::lossy_utf8(part), kProtectedFolders)) return true;
+    if (part != ".." && is_protected_folder(part)) return true;
   }
   if (parts.empty() || parts.back() == "..") return false;
+  if (parts.size() >= 2) {
+    const std::string folder = text::to_lower_ascii(parts[parts.size() - 2]);
+    const std::string name = text::to_lower_ascii(parts.back());
+    for (const auto& [f, n] : kCredentialPairs) {
+      if (folder == f && name == n) return true;
+    }
+  }
   return is_protected_name(parts.back());
 }
 
@@ -200,14 +226,21 @@ bool path_is_within(const fs::path& path, const fs::path& root) {
 }
 
 PathResult resolve_tool_path(const PathPolicy& policy, const fs::path& path) {
+  if (holds_nul(path)) return PathRefusal::kProtected;
   if (!is_absolute(path)) return PathRefusal::kNotAbsolute;
   if (is_protected_path(path)) return PathRefusal::kProtected;
   auto resolved = real_path(path);
   if (!resolved) return PathRefusal::kNotFound;
-  return judge(policy, std::move(*resolved));
+  TRY(fs::path judged, judge(policy, std::move(*resolved)));
+  // FIFOs, sockets and devices block or never end when read.
+  struct stat st {};
+  if (::stat(judged.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return PathRefusal::kProtected;
+  return judged;
 }
 
 PathResult resolve_new_tool_path(const PathPolicy& policy, const fs::path& path) {
+  if (holds_nul(path)) return PathRefusal::kProtected;
   if (!is_absolute(path)) return PathRefusal::kNotAbsolute;
   if (is_protected_path(path)) return PathRefusal::kProtected;
   TRY(fs::path candidate, new_path_target(path, kMaxLinkHops));
@@ -215,6 +248,7 @@ PathResult resolve_new_tool_path(const PathPolicy& policy, const fs::path& path)
 }
 
 PathResult resolve_removable_tool_path(const PathPolicy& policy, const fs::path& path) {
+  if (holds_nul(path)) return PathRefusal::kProtected;
   if (!is_absolute(path)) return PathRefusal::kNotAbsolute;
   if (is_protected_path(path)) return PathRefusal::kProtected;
   std::vector<std::string_view> parts = components(path.native());
@@ -249,8 +283,84 @@ std::vector<std::string> work_root_texts(const PathPolicy& policy) {
   return out;
 }
 
+std::optional<PathRefusal> in_place_write_refusal(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // nothing there yet
+  if (S_ISDIR(st.st_mode)) return std::nullopt;              // the write fails on its own
+  if (!S_ISREG(st.st_mode)) return PathRefusal::kProtected;
+  // A second name may lie outside every root; the bytes belong to both.
+  if (st.st_nlink > 1) return PathRefusal::kProtected;
+  if (::access(path.c_str(), W_OK) != 0) return PathRefusal::kProtected;
+  return std::nullopt;
+}
+
+Result<int, std::error_code> open_folder_no_links(const fs::path& folder) {
+  if (holds_nul(folder) || !is_absolute(folder))
+    return std::make_error_code(std::errc::invalid_argument);
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  for (std::string_view part : components(folder.native())) {
+    const std::string name(part);
+    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    if (next < 0) return std::error_code(error, std::generic_category());
+    fd = next;
+  }
+  return fd;
+}
+
+Result<int, std::error_code> open_regular_file(const fs::path& path) {
+  if (holds_nul(path)) return std::make_error_code(std::errc::invalid_argument);
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..")
+    return std::make_error_code(std::errc::is_a_directory);
+  TRY(const int folder, open_folder_no_links(path.parent_path()));
+  // O_NONBLOCK so a FIFO cannot stall the open; the type is checked on what was opened.
+  const int fd =
+      ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  const int open_error = errno;
+  ::close(folder);
+  if (fd < 0) return std::error_code(open_error, std::generic_category());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+    ::close(fd);
+    return std::error_code(error, std::generic_category());
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string, std::error_code> read_regular_file(const fs::path& path, size_t max_bytes) {
+  TRY(const int fd, open_regular_file(path));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::error_code(error, std::generic_category());
+    }
+    if (n == 0) break;
+    // Counted on what was read: the size on record can be stale or meaningless.
+    if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return std::error_code(EFBIG, std::generic_category());
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 Result<void, std::error_code> write_file_no_follow(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (holds_nul(path)) return std::make_error_code(std::errc::invalid_argument);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return std::error_code(errno, std::generic_category());
   size_t done = 0;
   while (done < bytes.size()) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -70,6 +71,26 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 
 // One display text per allowed root, in order (invalid UTF-8 replaced by U+FFFD).
 std::vector<std::string> work_root_texts(const PathPolicy& policy);
+
+// For writers that change an existing file in place or replace it: a refusal (kProtected) when
+// `path` exists and is neither a regular file nor a folder, has a second hard link (its bytes may
+// be reachable from outside the roots), or the user may not write it. nullopt when nothing is there
+// yet.
+std::optional<PathRefusal> in_place_write_refusal(const std::filesystem::path& path);
+
+// Opens a folder given in canonical form one component at a time, refusing a link at any step
+// (ELOOP or ENOTDIR), so a folder swapped for a link after the guard's check is not entered. The
+// O_PATH descriptor (for the *at calls; the caller closes it), or the error.
+Result<int, std::error_code> open_folder_no_links(const std::filesystem::path& folder);
+
+// Opens `path`, in canonical form, for reading only when it is a regular file: no component may
+// be a link (as open_folder_no_links), and the type is checked on the opened descriptor (a FIFO,
+// socket or device never blocks the call). The descriptor, which the caller closes, or the error
+// (ELOOP, EISDIR, ENOTSUP for other non-regular files).
+Result<int, std::error_code> open_regular_file(const std::filesystem::path& path);
+// The bytes of a regular file opened as above; EFBIG once more than `max_bytes` were read.
+Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                       size_t max_bytes);
 
 // Creates or truncates `path` and writes `bytes`, refusing (ELOOP) when the final name is a link.
 // `path` should come from resolve_new_tool_path or resolve_tool_path.

@@ -242,8 +242,17 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
     if (args.max_depth) depth = *args.max_depth;
     auto walked = walk_files(policy, *resolved, depth, args.glob, kSearchWalkLimit);
     if (!walked) return failed(walked.error());
-    for (auto& entry : walked->entries)
-      if (!entry.is_dir) plan.targets.push_back({std::move(entry.path), std::move(entry.rel_path)});
+    for (auto& entry : walked->entries) {
+      // Only regular files are read; a link is read at its target, when the guard allows it.
+      if (!entry.is_regular) continue;
+      fs::path path = std::move(entry.path);
+      if (entry.is_link) {
+        auto target = resolve_tool_path(policy, path);
+        if (!target) continue;
+        path = std::move(target).value();
+      }
+      plan.targets.push_back({std::move(path), std::move(entry.rel_path)});
+    }
     plan.walk_errors = std::move(walked->errors);
     plan.walk_truncated = walked->truncated;
     plan.deadline = Clock::now() + kDocumentDeadline;

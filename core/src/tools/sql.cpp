@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <type_traits>
 #include <utility>
@@ -32,7 +36,18 @@ constexpr std::string_view kOutputCut =
     "\n（出力が長いため打ち切りました。列や条件を絞ってください）";
 constexpr std::string_view kColumnSeparator = " | ";
 
+constexpr std::string_view kTimedOut =
+    "時間の上限 30 秒を超えたため中止しました（変更は取り消されました）";
 constexpr int kBusyTimeoutMs = 5000;
+// One statement may run this long before it is interrupted (and its transaction rolled back).
+constexpr auto kStatementTimeLimit = std::chrono::seconds(30);
+// How much one exec_sql call may grow its database.
+constexpr int64_t kMaxGrowthBytes = int64_t{1} << 30;
+// Pragmas whose effect reaches beyond the tool's own connection (the whole process, or files
+// elsewhere).
+constexpr std::array<std::string_view, 6> kProcessPragmas = {
+    "hard_heap_limit",      "soft_heap_limit", "temp_store_directory",
+    "data_store_directory", "threads",         "shrink_memory"};
 constexpr size_t kMaxRows = 200;
 constexpr size_t kMaxValueChars = 400;
 
@@ -49,17 +64,74 @@ ToolError engine_failure(std::string_view prefix, sqlite3* db) {
   return failure(prefix, sqlite3_errmsg(db));
 }
 
+// The statement time limit of one call, checked by SQLite's progress handler.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  bool passed = false;
+};
+
+int past_deadline(void* context) {
+  auto* deadline = static_cast<Deadline*>(context);
+  if (std::chrono::steady_clock::now() >= deadline->at) deadline->passed = true;
+  return deadline->passed ? 1 : 0;
+}
+
+// A connection with its deadline; the deadline outlives the connection that points at it.
+struct ToolDb {
+  std::unique_ptr<Deadline> deadline;
+  SqlConnection db;
+  sqlite3* get() const { return db.get(); }
+  // The failure of a statement: the time-limit text when the deadline ended it.
+};
+
 // NOFOLLOW on top of the mode flags: a link planted under the guarded name after the guard
 // looked is refused rather than followed.
-ToolResult<SqlConnection> open_tool_db(const std::filesystem::path& path, int flags) {
+ToolResult<ToolDb> open_tool_db(const std::filesystem::path& path, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
-  SqlConnection db(raw);
+  ToolDb tool{std::make_unique<Deadline>(), SqlConnection(raw)};
   if (rc != SQLITE_OK) {
     return failure(kOpenFailed, raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
-  TRY_VOID(init_tool_db(db.get()));
-  return db;
+  TRY_VOID(init_tool_db(tool.get()));
+  tool.deadline->at = std::chrono::steady_clock::now() + kStatementTimeLimit;
+  sqlite3_progress_handler(tool.get(), 10000, past_deadline, tool.deadline.get());
+  return tool;
+}
+
+// Caps the database's growth in this call: max_page_count holds for the connection only.
+ToolResult<void> cap_growth(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  int64_t pages = 0;
+  int64_t page_size = 4096;
+  for (const auto& [pragma, out] :
+       {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA page_size", &page_size}}) {
+    if (sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr) != SQLITE_OK)
+      return engine_failure(kInitFailed, db);
+    SqlStatement statement(raw);
+    if (sqlite3_step(raw) == SQLITE_ROW) *out = sqlite3_column_int64(raw, 0);
+  }
+  const int64_t limit = pages + kMaxGrowthBytes / std::max<int64_t>(page_size, 512);
+  const std::string sql = fmt::format("PRAGMA max_page_count = {}", limit);
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    return engine_failure(kInitFailed, db);
+  return {};
+}
+
+// Refuses what reaches beyond the connection: process-wide pragmas and fts3_tokenizer(), whose
+// one-argument form returns a code pointer and whose two-argument form installs one.
+int authorize(void* /*context*/, int action, const char* first, const char* second,
+              const char* /*database*/, const char* /*trigger*/) {
+  if (action == SQLITE_PRAGMA && first != nullptr) {
+    const std::string name = text::to_lower_ascii(first);
+    for (std::string_view pragma : kProcessPragmas) {
+      if (name == pragma) return SQLITE_DENY;
+    }
+  }
+  if (action == SQLITE_FUNCTION && second != nullptr &&
+      text::to_lower_ascii(second) == "fts3_tokenizer")
+    return SQLITE_DENY;
+  return SQLITE_OK;
 }
 
 ToolResult<std::vector<args::SqlParamValue>> sql_values(const std::vector<args::AnyValue>& params) {
@@ -248,7 +320,9 @@ ToolResult<void> init_tool_db(sqlite3* db) {
   if (sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1) != 0) {
     return failure(kInitFailed, "attached-database limit not set");
   }
-  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK) {
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr) != SQLITE_OK ||
+      sqlite3_set_authorizer(db, authorize, nullptr) != SQLITE_OK) {
     return engine_failure(kInitFailed, db);
   }
   return {};
@@ -334,9 +408,11 @@ ToolResult<std::string> query_sql_run(const PathPolicy& policy, size_t output_bu
   TRY(args::QuerySqlArgs args, args::parse_query_sql_args(argument_text));
   auto path = resolve_tool_path(policy, args.path);
   if (!path) return ToolError::tool_failed(std::string(refusal_text(path.error())));
-  TRY(SqlConnection db, open_tool_db(*path, SQLITE_OPEN_READONLY));
+  TRY(ToolDb db, open_tool_db(*path, SQLITE_OPEN_READONLY));
   TRY(auto values, sql_values(args.params));
-  TRY(std::string answer, run_sql_query(db.get(), args.sql, values));
+  auto answered = run_sql_query(db.get(), args.sql, values);
+  if (!answered && db.deadline->passed) return failure(kReadFailed, kTimedOut);
+  TRY(std::string answer, std::move(answered));
   return cut_sql_output(answer, output_budget);
 }
 
@@ -344,13 +420,19 @@ ToolResult<std::string> exec_sql_run(const PathPolicy& policy, std::string_view 
   TRY(args::ExecSqlArgs args, args::parse_exec_sql_args(argument_text));
   auto path = resolve_new_tool_path(policy, args.path);
   if (!path) return ToolError::tool_failed(std::string(refusal_text(path.error())));
-  TRY(SqlConnection db, open_tool_db(*path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  // SQLite changes the file in place: not through a second hard link, not a read-only file.
+  if (auto refusal = in_place_write_refusal(*path))
+    return ToolError::tool_failed(std::string(refusal_text(*refusal)));
+  TRY(ToolDb db, open_tool_db(*path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                         SQLITE_OPEN_NOMUTEX));
+  TRY_VOID(cap_growth(db.get()));
   TRY(auto values, sql_values(args.params));
   TRY(SqlStatement statement, prepare_single_statement(db.get(), args.sql));
   if (sqlite3_stmt_readonly(statement.get()) != 0) {
     statement.reset();
-    return run_sql_query(db.get(), args.sql, values);
+    auto answered = run_sql_query(db.get(), args.sql, values);
+    if (!answered && db.deadline->passed) return failure(kReadFailed, kTimedOut);
+    return answered;
   }
   // A writing statement that yields rows (RETURNING) is refused before it runs: stepping it
   // once would commit the change and then report the call as failed.
@@ -364,6 +446,7 @@ ToolResult<std::string> exec_sql_run(const PathPolicy& policy, std::string_view 
     return fmt::format("完了（{} 行）", sqlite3_changes64(db.get()));
   }
   if (step == SQLITE_ROW) return failure(kExecFailed, kReturnedRows);
+  if (db.deadline->passed) return failure(kExecFailed, kTimedOut);
   return failure(kExecFailed, step_error);
 }
 

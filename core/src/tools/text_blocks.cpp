@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tools/path_guard.h"
 #include "tools/shift_jis.h"
 #include "tools/text_decode.h"
 #include "util/text.h"
@@ -119,8 +120,10 @@ std::error_code FileBlocks::open(const fs::path& path) {
     data_.reset();  // after a giant line
     capacity_ = 0;
   }
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd_ < 0 ? last_errno() : rewound();
+  auto opened = open_regular_file(path);
+  if (!opened) return opened.error();
+  fd_ = *opened;
+  return rewound();
 }
 
 std::error_code FileBlocks::rewind() {

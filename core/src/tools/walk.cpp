@@ -36,6 +36,8 @@ constexpr unsigned kMaxThreads = 8;
 // How many entries the helpers may read ahead of the caller beyond the limit: they stop there,
 // so a small limit on a large tree reads little more than it keeps.
 constexpr size_t kReadAhead = 4096;
+// Ignore and git files are small; a larger one is refused rather than parsed.
+constexpr size_t kMaxRulesFileBytes = 1 << 20;
 
 std::string os_error(const std::string& path) {
   return fmt::format("{}: {}", path, std::error_code(errno, std::generic_category()).message());
@@ -66,7 +68,7 @@ class SystemDirReader final : public DirReader {
   std::optional<Metadata> metadata(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return Metadata{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+    return Metadata{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode)};
   }
 
   bool exists(const std::string& path) override {
@@ -75,8 +77,16 @@ class SystemDirReader final : public DirReader {
   }
 
   Result<std::string, Error> read_file(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK and the type check on the descriptor: a FIFO or device never stalls the walk.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Error{os_error(path)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      errno = ENOTSUP;
+      Error error{os_error(path)};
+      ::close(fd);
+      return error;
+    }
     std::string out;
     std::array<char, 16384> buffer;
     while (true) {
@@ -88,6 +98,12 @@ class SystemDirReader final : public DirReader {
         return error;
       }
       if (n == 0) break;
+      if (out.size() + static_cast<size_t>(n) > kMaxRulesFileBytes) {
+        errno = EFBIG;
+        Error error{os_error(path)};
+        ::close(fd);
+        return error;
+      }
       out.append(buffer.data(), static_cast<size_t>(n));
     }
     ::close(fd);
@@ -226,7 +242,8 @@ void read_folder(const WalkConfig& config, Node& node) {
   bool has_ignore = false;
   bool has_gitignore = false;
   for (const DirReader::Entry& e : *listing) {
-    if (e.type == DirReader::Type::kDir) continue;
+    // Only a regular file is read for rules: never a link, a FIFO or a device.
+    if (e.type != DirReader::Type::kFile) continue;
     has_ignore = has_ignore || e.name == kIgnoreFile;
     has_gitignore = has_gitignore || e.name == kGitignoreFile;
   }
@@ -248,6 +265,8 @@ void read_folder(const WalkConfig& config, Node& node) {
     // The folders above passed the same test, so the final name decides the guard's name rule.
     if (is_skipped_name(e.name) || is_protected_name(e.name)) continue;
     std::string full = join(node.path, e.name);
+    // Credential files known by folder and name (".kube/config", ".docker/config.json").
+    if (text::to_lower_ascii(e.name).starts_with("config") && is_protected_path(full)) continue;
     bool denied = false;
     for (const fs::path& root : config.policy->denied_roots)
       denied = denied || within(full, root.native());
@@ -263,10 +282,14 @@ void read_folder(const WalkConfig& config, Node& node) {
     }
     WalkEntry entry;
     entry.rel_path = std::string(rel);
+    entry.is_link = e.type == DirReader::Type::kLink;
     if (is_dir) {
       entry.is_dir = true;
+    } else if (entry.is_link && !resolve_tool_path(*config.policy, full)) {
+      // A link the path guard refuses is listed as a link: its target is not looked at.
     } else if (auto meta = reader.metadata(full)) {
       entry.is_dir = meta->is_dir;
+      entry.is_regular = meta->is_regular;
       if (!meta->is_dir) entry.size = meta->size;
     }
     std::unique_ptr<Node> child;
@@ -406,20 +429,37 @@ class Walk {
 
 // The repository's git folder for the working tree at `top`: ".git" itself, or the folder a
 // ".git" file names ("gitdir: ..."), with its common folder for linked worktrees.
-std::optional<std::string> git_common_dir(DirReader& reader, const std::string& top) {
+// A folder named by a ".git" file is followed only inside an allowed root: the file comes with
+// the checkout and could name any folder of the machine.
+std::optional<std::string> git_common_dir(const PathPolicy& policy, DirReader& reader,
+                                          const std::string& top) {
   const std::string dot_git = join(top, ".git");
   auto meta = reader.metadata(dot_git);
   if (!meta) return std::nullopt;
+  const auto inside_roots = [&](const std::string& folder) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder, ec);
+    if (ec) return false;
+    for (const fs::path& root : policy.allowed_roots) {
+      if (path_is_within(canonical, root)) return true;
+    }
+    return false;
+  };
   std::string git_dir = dot_git;
+  bool named = false;
   if (!meta->is_dir) {
     auto text = reader.read_file(dot_git);
     if (!text || !text->starts_with("gitdir:")) return std::nullopt;
     std::string target(text::trim(std::string_view(*text).substr(7)));
     git_dir = target.starts_with('/') ? target : join(top, target);
+    named = true;
+    if (!inside_roots(git_dir)) return std::nullopt;
   }
   if (auto common = reader.read_file(join(git_dir, "commondir"))) {
     std::string target(text::trim(*common));
-    return target.starts_with('/') ? target : join(git_dir, target);
+    std::string common_dir = target.starts_with('/') ? target : join(git_dir, target);
+    if (named && !inside_roots(common_dir)) return std::nullopt;
+    return common_dir;
   }
   return git_dir;
 }
@@ -455,7 +495,7 @@ std::shared_ptr<const IgnoreLevel> parent_rules(WalkConfig& config,
   }
   const size_t fixed_base = base_of(top.value_or(config.root));
   if (top) {
-    if (auto git_dir = git_common_dir(reader, *top)) {
+    if (auto git_dir = git_common_dir(*config.policy, reader, *top)) {
       const std::string exclude = join(*git_dir, "info/exclude");
       if (reader.exists(exclude))
         config.fixed.push_back({fixed_base, read_rules(reader, exclude, errors)});

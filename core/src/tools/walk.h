@@ -31,6 +31,10 @@ struct WalkEntry {
   std::filesystem::path path;
   std::string rel_path;  // relative to the walked folder, "/" separated
   bool is_dir = false;   // the metadata, links followed, says folder
+  bool is_link = false;  // the entry itself is a link
+  // The metadata, links followed, says regular file; false for a link the path guard refuses,
+  // whose target is not looked at. Only these entries are opened for their content.
+  bool is_regular = false;
 };
 
 struct WalkResult {
@@ -51,6 +55,7 @@ class DirReader {
   struct Metadata {
     bool is_dir;
     uint64_t size;
+    bool is_regular = true;
   };
   struct Error {
     std::string message;  // "{path}: {reason}"
@@ -63,6 +68,7 @@ class DirReader {
   virtual std::optional<Metadata> metadata(const std::string& path) = 0;
   // Whether anything (a link included) exists under the path.
   virtual bool exists(const std::string& path) = 0;
+  // A regular file's bytes (never a FIFO or device, at most 1 MiB), else an error.
   virtual Result<std::string, Error> read_file(const std::string& path) = 0;
 };
 

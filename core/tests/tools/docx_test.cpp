@@ -193,6 +193,31 @@ TEST_F(DocxTest, UneditedSaveKeepsEveryOtherEntryByteForByte) {
   }
 }
 
+// Editors place the main part anywhere in the package; the rewrite must not care (the last
+// place once made libzip free the caller's buffer).
+TEST_F(DocxTest, EditWorksWhereverTheMainPartStandsInThePackage) {
+  const ZipEntry types{"[Content_Types].xml", "<Types/>"};
+  const ZipEntry media{"word/media/image1.bin", std::string(4096, 'm'), true};
+  const ZipEntry main_part{"word/document.xml", document_xml(p("old") + p("keep"))};
+  const std::vector<std::pair<std::string, std::vector<ZipEntry>>> packages = {
+      {"first", {main_part, types, media}},
+      {"middle", {types, main_part, media}},
+      {"last", {types, media, main_part}},
+      {"stored last", {types, media, {main_part.name, main_part.bytes, true}}},
+  };
+  for (const auto& [label, entries] : packages) {
+    const fs::path path = dir_.write(label + ".docx", make_zip(entries));
+    const fs::path out = dir_.path() / (label + "_out.docx");
+    auto result = edit(path, Json::array({op({{"index", 1}}, {{"set_text", "new"}})}), out);
+    ASSERT_TRUE(result.has_value()) << label << ": " << result.error().display();
+    EXPECT_EQ(*find(out),
+              "2 件（全 2 段落）。番号は docx_edit の index にそのまま使えます。\n"
+              "1: new\n2: keep")
+        << label;
+    EXPECT_EQ(unzip_entry(out, "word/media/image1.bin"), media.bytes) << label;
+  }
+}
+
 TEST_F(DocxTest, StoredMainPartStaysStoredAndCommentsOfOtherEntriesStay) {
   const std::string zip = make_zip({{"word/document.xml", document_xml(p("x")), true},
                                     {"other.xml", "<o/>", false, "kept comment"}});

@@ -142,7 +142,11 @@ TEST_F(FileToolsTest, EditFileKeepsLineEndingsAndEncodings) {
   };
   const std::string sjis_before = *encode_shift_jis("一行目\r\n二行目\r\n");
   const Case cases[] = {
-      {"crlf.txt", "a\r\nb\r\nc\n", "a\nb", "x\ny", "x\r\ny\r\nc\r\n"},
+      {"crlf.txt", "a\r\nb\r\nc\r\n", "a\nb", "x\ny", "x\r\ny\r\nc\r\n"},
+      // A mixed file: every untouched line keeps its own ending.
+      {"mixed.txt", "a\r\nb\r\nc\n", "a\nb", "x\ny", "x\r\ny\r\nc\n"},
+      {"mixed_lf.txt", "a\nb\r\nc\n", "a", "p\nq", "p\nq\nb\r\nc\n"},
+      {"mixed_tail.txt", "a\r\nb\nc", "b\nc", "d", "a\r\nd"},
       {"empty.txt", "", "", "new", "new"},
       {"sjis.txt", sjis_before, "二行目", "三行目",
        zor_test::read_file_bytes(fixtures + "sjis_edited.txt")},

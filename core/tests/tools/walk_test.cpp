@@ -278,10 +278,18 @@ TEST_F(WalkTest, LinksAreListedNotFollowed) {
   fs::create_symlink(tmp_.path() / "outside", root() / "dir_link");
   fs::create_symlink(tmp_.path() / "outside/big.txt", root() / "file_link");
   fs::create_symlink(root() / "missing", root() / "dangling");
-  const WalkResult r = walk();
-  EXPECT_EQ(rel_paths(r), (std::vector<std::string>{"dangling", "dir_link/", "file_link", "real/",
-                                                    "real/inner.txt"}));
-  EXPECT_EQ(sizes(r)["file_link"], 5u);
+  fs::create_symlink(root() / "real/inner.txt", root() / "inner_link");
+  fs::create_symlink(root() / "real", root() / "real_link");
+  auto walked =
+      walk_files(path_policy_new({root()}), root(), std::nullopt, std::nullopt, 100, isolated());
+  ASSERT_TRUE(walked) << walked.error();
+  const WalkResult& r = *walked;
+  // Links that leave the root are listed as links, their targets not looked at.
+  EXPECT_EQ(rel_paths(r),
+            (std::vector<std::string>{"dangling", "dir_link", "file_link", "inner_link", "real/",
+                                      "real/inner.txt", "real_link/"}));
+  EXPECT_EQ(sizes(r)["file_link"], std::nullopt);
+  EXPECT_EQ(sizes(r)["inner_link"], 1u);
   EXPECT_EQ(sizes(r)["dangling"], std::nullopt);
   EXPECT_EQ(sizes(r)["dir_link"], std::nullopt);
 }

@@ -14,6 +14,7 @@
 #include "tools/documents/xlsx.h"
 #include "tools/documents/xml_tree.h"
 #include "tools/docx_package.h"
+#include "tools/path_guard.h"
 #include "util/text.h"
 
 namespace zor_core::tools {
@@ -34,11 +35,10 @@ std::string format_error(std::string_view pattern, std::string_view detail) {
 }
 
 Result<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return format_error(kOfficeCannotOpen, std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return format_error(kOfficeCannotOpen, std::strerror(errno));
-  return text_value(std::move(bytes));
+  // A regular file only: a FIFO or device would stall the read or never end.
+  auto bytes = read_regular_file(path, SIZE_MAX);
+  if (!bytes) return format_error(kOfficeCannotOpen, bytes.error().message());
+  return text_value(std::move(bytes).value());
 }
 
 Result<std::string, std::string> read_entry(zip_t* archive, zip_int64_t index, uint64_t cap) {

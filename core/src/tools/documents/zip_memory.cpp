@@ -1,6 +1,8 @@
 #include "tools/documents/zip_memory.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace zor_core::tools {
 namespace {
@@ -16,9 +18,21 @@ std::string error_string(zip_error_t* error) {
 Result<MemoryZip, std::string> MemoryZip::open(std::string_view bytes, int flags) {
   zip_error_t error;
   zip_error_init(&error);
+  // A writable archive gets a copy that libzip owns: when it rewrites the buffer it may free
+  // the parts it replaced, which must never be the caller's memory.
+  const bool writable = (flags & ZIP_RDONLY) == 0;
+  void* data = bytes.empty() ? nullptr : const_cast<char*>(bytes.data());
+  if (writable && data != nullptr) {
+    data = std::malloc(bytes.size());
+    if (data == nullptr) return std::string("out of memory");
+    std::memcpy(data, bytes.data(), bytes.size());
+  }
   zip_source_t* source =
-      zip_source_buffer_create(bytes.empty() ? nullptr : bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) return error_string(&error);
+      zip_source_buffer_create(data, bytes.size(), writable && data != nullptr ? 1 : 0, &error);
+  if (source == nullptr) {
+    if (writable) std::free(data);
+    return error_string(&error);
+  }
   zip_t* archive = zip_open_from_source(source, flags, &error);
   if (archive == nullptr) {
     zip_source_free(source);

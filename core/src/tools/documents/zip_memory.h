@@ -1,6 +1,7 @@
-// A libzip archive over bytes in memory: opened from a byte string (which must outlive it, it
-// is not copied) or empty, changed through the libzip calls, and written back into a new byte
-// string. Errors are libzip's texts. One owner; not shared between threads.
+// A libzip archive over bytes in memory: opened from a byte string (read-only: not copied, so
+// it must outlive the archive; writable: copied into memory libzip owns) or empty, changed through
+// the libzip calls, and written back into a new byte string. Errors are libzip's texts. One owner;
+// not shared between threads.
 #pragma once
 
 #include <zip.h>
