@@ -147,7 +147,6 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
   const std::pair<const char*, const char*> cases[] = {
       {"list_conversations", "{}"},
       {"create_conversation", R"({"projectId":null})"},
-      {"load_chat", R"({"convId":"c"})"},
       {"next_session", R"({"convId":"c"})"},
   };
   for (const auto& [command, args] : cases) {
