@@ -66,7 +66,10 @@ TEST_F(PackageRun, ATimeOutEndsTheWholeGroup) {
 TEST_F(PackageRun, AHelperHoldingThePipesDoesNotHoldTheRunPastTheBound) {
   const fs::path pid_file = dir_.path() / "helper.pid";
   // setsid puts the helper outside the child's group, so only the bound lets the run go.
-  fake("uv", "setsid sleep 30 &\necho $! > '" + pid_file.string() + "'\necho done\n");
+  // The script ends only once the helper is in its own session.
+  const std::string pid = "'" + pid_file.string() + "'";
+  fake("uv", "setsid sh -c 'echo $$ > \"$0\"; exec sleep 30' " + pid + " &\nwhile [ ! -s " + pid +
+                 " ]; do sleep 0.01; done\necho done\n");
   RunOptions options;
   options.reader_bound = std::chrono::milliseconds(200);
   auto ran = run_package_manager(package_command("uv", {"x"}), env_, lines_.sink(), 20, options);
