@@ -37,6 +37,9 @@ try {
   await page.goto(url);
   const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.tarn.invoke(n, a), [name, args]);
 
+  // A new data folder has not finished its setup: the first-run wizard opens; put it off.
+  await page.getByRole('button', { name: 'あとで' }).click();
+
   // The chat column with the key warning: the in-memory credential store holds no key.
   await page.getByText('APIキーが未登録です。設定 → AI・モデル でキーを登録するとチャットが使えます。').waitFor();
   assert.equal(await invoke('api_key_registered'), false);
