@@ -6,14 +6,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "commands/settings/connection_commands.h"
-#include "commands/settings/settings_commands.h"
-#include "commands/packages/package_bodies.h"
-#include "commands/desktop/desktop_bodies.h"
 #include "commands/conversations/agents_md_commands.h"
 #include "commands/conversations/project_commands.h"
 #include "commands/conversations/skill_commands.h"
 #include "commands/conversations/state_views.h"
+#include "commands/desktop/desktop_bodies.h"
+#include "commands/packages/package_bodies.h"
+#include "commands/settings/connection_commands.h"
+#include "commands/settings/settings_commands.h"
 #include "commands/tasks/task_commands.h"
 #include "commands/update/update_commands.h"
 #include "infra/settings/settings_codec.h"

@@ -25,7 +25,6 @@ namespace store = zor_core::store;
 
 namespace {
 
-
 infra::AppState& state_of(const CommandContext& context) { return *context.state; }
 store::Store& store_of(const CommandContext& context) { return *state_of(context).store; }
 
@@ -99,8 +98,6 @@ BodyResult load_logs(const CommandContext& context, CommandArgs&) {
   if (state.log_sink) recent = infra::logging::recent_log_lines(*state.log_sink);
   return ReplyJson{zor_core::json::write_compact(
       nlohmann::ordered_json(log_lines_or_recent(infra::logging::log_path(), recent)))};
-}
-
 }
 
 }  // namespace tarn_agent::main::bodies

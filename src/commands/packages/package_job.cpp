@@ -109,7 +109,7 @@ std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHand
     std::lock_guard lock(packages.project_registries_mu);
     for (const auto& [id, registry] : packages.project_registries) projects.push_back(id);
   }
-  for (const std::string& id : projects) reconnect_mcp_servers(state, id);
+  for (const std::string& id : projects) commands::packages::reconnect_mcp_servers(state, id);
   return detect_runtimes(state, true);
 }
 
