@@ -1,5 +1,6 @@
 #include "session/adapters/approval.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -96,7 +97,8 @@ TEST_F(ToolApproval, NotificationsOffStillEmitAndPlay) {
   respond_tool_approval(app_, "c1/call_0", true);
   EXPECT_TRUE(allowed.get());
   EXPECT_TRUE(app_.notifications().empty());
-  EXPECT_EQ(app_.sounds().at(0), "approval");
+  // The answer's stop may come before the request's play: the emit is all the test waits for.
+  EXPECT_THAT(app_.sounds(), ::testing::Contains("approval"));
 }
 
 }  // namespace
