@@ -61,12 +61,6 @@ struct JobLockRelease {
 
 }  // namespace
 
-void emit_runtime_install(ipc::AppHandle& app, std::string_view line) {
-  nlohmann::ordered_json payload;
-  payload["line"] = zor_core::text::lossy_utf8(line);
-  app.emit(kRuntimeInstallEvent, payload);
-}
-
 ws::RuntimeEnv runtime_env_of_state(infra::AppState& state) {
   PackageState& packages = package_state(state);
   std::lock_guard lock(packages.settings_mu);

@@ -17,6 +17,7 @@
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "ipc/app_handle.h"
+#include "session/adapters/session_adapters.h"
 #include "tools/tool_records.h"
 #include "util/result.h"
 
@@ -30,8 +31,8 @@ inline constexpr std::string_view kNoExecutable =
     "実行ファイルのパスが分からないためツール化できません";
 inline constexpr std::string_view kRuntimeInstallEvent = "runtime:install";
 
-// Emits `runtime:install` with {"line": line}.
-void emit_runtime_install(ipc::AppHandle& app, std::string_view line);
+// Emits `runtime:install` with {"line": line}: the session host's, shared with the agent's runs.
+using session::emit_runtime_install;
 
 // The runtime environment of the current settings (built under the settings lock).
 infra::runtime_workspace::RuntimeEnv runtime_env_of_state(infra::AppState& state);
