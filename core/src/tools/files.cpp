@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "tools/shift_jis.h"
 #include "tools/text_decode.h"
 #include "tools/walk.h"
+#include "util/file_replace.h"
 #include "util/text.h"
 
 namespace zor_core::tools {
@@ -112,47 +112,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`, keeping the mode of
-// the file it replaces. The temporary name is never a link (O_EXCL | O_NOFOLLOW) and rename
-// replaces the directory entry, not what a link there points to.
-Result<void, int> replace_file(const fs::path& path, std::string_view bytes) {
-  std::optional<mode_t> mode;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-
-  std::random_device random;
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = path.parent_path() / fmt::format(".{}.{:08x}.tmp", path.filename().string(), random());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return unexpected(errno);
-  }
-  if (fd < 0) return unexpected(EEXIST);
-
-  int error = 0;
-  if (mode && ::fchmod(fd, *mode) != 0) error = errno;
-  for (size_t done = 0; error == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      error = errno;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return unexpected(error);
-  }
-  return {};
-}
-
 ToolResult<void> write_replacing(const fs::path& path, std::string_view bytes) {
-  auto written = replace_file(path, bytes);
-  if (!written) return system_error(written.error());
+  auto written = zor_core::files::write_file_atomically(path, bytes);
+  if (!written) return system_error(written.error().value());
   return {};
 }
 
