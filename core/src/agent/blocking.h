@@ -1,6 +1,7 @@
-// The blocking dispatcher: the synchronous built-in bodies (files, search, SQL, DOCX, issue
-// rename, session history, reveal_path) matched by exact name. Each body reads its own
-// arguments; a name none of them has is the unknown-tool error.
+// The blocking dispatcher: runs the synchronous built-in bodies (files, search, SQL, DOCX, issue
+// rename, session history, reveal_path), found through the tool descriptors
+// (agent/tool_table.h). Each body reads its own arguments; a name without a blocking body is
+// the unknown-tool error.
 //
 // Threads: run_blocking holds the agent's blocking lock while a body runs, so two bodies of one
 // turn never overlap; the calls' waits (approvals, hosts, programs) happen outside it.
@@ -15,8 +16,17 @@
 #include "llm/types.h"
 #include "store/db.h"
 #include "tools/path_guard.h"
+#include "tools/tool_error.h"
 
 namespace zor_core::agent {
+
+struct BlockingInputs;
+
+// The two bodies that live with the dispatcher.
+tools::ToolResult<std::string> reveal_path_body(const BlockingInputs& in,
+                                                std::string_view arguments);
+tools::ToolResult<std::string> update_issue_body(const BlockingInputs& in,
+                                                 std::string_view arguments);
 
 // The body of the call's tool with the agent's store, path policy and output budget.
 AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/tool_table.h"
 #include "store/stats.h"
 #include "store/tool_events.h"
 #include "util/json/text_reader.h"
@@ -192,13 +193,6 @@ std::string string_member(const nlohmann::json& args, const char* name) {
   return it->get<std::string>();
 }
 
-bool is_path_tool(std::string_view name) {
-  static constexpr std::string_view kPathTools[] = {"set_cwd",     "list_dir",    "read_file",
-                                                    "edit_file",   "write_file",  "create_dir",
-                                                    "reveal_path", "delete_path", "search_files"};
-  return std::find(std::begin(kPathTools), std::end(kPathTools), name) != std::end(kPathTools);
-}
-
 }  // namespace
 
 std::string tool_call_summary(std::string_view tool_name, std::string_view arguments) {
@@ -206,13 +200,17 @@ std::string tool_call_summary(std::string_view tool_name, std::string_view argum
   auto parsed = json::parse_value(arguments);
   if (!parsed) return {};
   const nlohmann::json& args = *parsed;
-  if (tool_name == "exec") return fmt::format("program={}", string_member(args, "program"));
-  if (is_path_tool(tool_name)) {
-    return fmt::format("path={}", slash_path(string_member(args, "path")));
-  }
-  if (tool_name == "move_path") {
-    return fmt::format("from={}, to={}", slash_path(string_member(args, "from")),
-                       slash_path(string_member(args, "to")));
+  const ToolDescriptor* tool = find_tool_descriptor(tool_name);
+  switch (tool == nullptr ? ToolSummary::kNone : tool->summary) {
+    case ToolSummary::kNone:
+      return {};
+    case ToolSummary::kProgram:
+      return fmt::format("program={}", string_member(args, "program"));
+    case ToolSummary::kPath:
+      return fmt::format("path={}", slash_path(string_member(args, "path")));
+    case ToolSummary::kMove:
+      return fmt::format("from={}, to={}", slash_path(string_member(args, "from")),
+                         slash_path(string_member(args, "to")));
   }
   return {};
 }
