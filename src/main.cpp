@@ -39,7 +39,9 @@ int main() {
                           zor_core::log::text("error", store.error().display())});
     return 1;
   }
-  zor_core::tools::install_document_readers();
+  // One document reader for the process; every agent the session host makes is handed it.
+  [[maybe_unused]] const std::shared_ptr<zor_core::tools::DocumentReader> documents =
+      zor_core::tools::office_document_reader();
   zor_core::log::info(kTarget, "started", {zor_core::log::display("version", ZOR_VERSION)});
   std::printf("tarn-agent %s\ndata folder: %s\n", ZOR_VERSION, data_dir.c_str());
   return 0;

@@ -15,6 +15,7 @@
 #include "agent/core.h"
 #include "llm/types.h"
 #include "store/db.h"
+#include "tools/documents/cache.h"
 #include "tools/path_guard.h"
 #include "tools/tool_error.h"
 
@@ -31,8 +32,10 @@ tools::ToolResult<std::string> update_issue_body(const BlockingInputs& in,
 // The body of the call's tool with the agent's store, path policy and output budget.
 AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call);
 
+// `documents` is what read_file and search_files read documents through (none: they fail).
 AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::PathPolicy& policy,
                                            size_t budget, std::string_view tool_name,
-                                           std::string_view argument_text);
+                                           std::string_view argument_text,
+                                           tools::DocumentReader* documents = nullptr);
 
 }  // namespace zor_core::agent

@@ -90,6 +90,11 @@ AgentCore AgentCore::with_help_index(std::shared_ptr<search::HelpIndex> index) &
   return std::move(*this);
 }
 
+AgentCore AgentCore::with_document_reader(std::shared_ptr<tools::DocumentReader> reader) && {
+  document_reader_ = std::move(reader);
+  return std::move(*this);
+}
+
 #define ZOR_AGENT_TRAIT_SETTER(setter, type, member)           \
   AgentCore AgentCore::setter(std::shared_ptr<type> value)&& { \
     member = std::move(value);                                 \

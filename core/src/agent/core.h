@@ -39,6 +39,7 @@
 #include "search/help/help_index.h"
 #include "store/db.h"
 #include "store/plan.h"
+#include "tools/documents/cache.h"
 #include "tools/path_guard.h"
 #include "tools/registry.h"
 #include "util/panic.h"
@@ -147,6 +148,8 @@ class AgentCore {
   AgentCore with_mcp_router(std::vector<tools::McpToolEntry> tools,
                             std::shared_ptr<McpRouter> router) &&;
   AgentCore with_help_index(std::shared_ptr<search::HelpIndex> index) &&;
+  // The documents read_file and search_files read; none: documents fail to be read.
+  AgentCore with_document_reader(std::shared_ptr<tools::DocumentReader> reader) &&;
   AgentCore with_approval_handler(std::shared_ptr<ApprovalHandler> handler) &&;
   AgentCore with_tool_exec(std::shared_ptr<ToolExec> exec) &&;
   AgentCore with_cwd_observer(std::shared_ptr<CwdObserver> observer) &&;
@@ -174,6 +177,7 @@ class AgentCore {
   const std::vector<tools::McpToolEntry>& mcp_tools() const { return mcp_tools_; }
   const std::vector<SkillEntry>& skills() const { return skills_; }
   const std::shared_ptr<search::HelpIndex>& help_index() const { return help_index_; }
+  const std::shared_ptr<tools::DocumentReader>& document_reader() const { return document_reader_; }
 
   const std::shared_ptr<ApprovalHandler>& approval_handler() const { return approval_handler_; }
   const std::shared_ptr<ToolExec>& tool_exec() const { return tool_exec_; }
@@ -227,6 +231,7 @@ class AgentCore {
   std::optional<std::string> turn_id_;
   std::shared_ptr<LogReader> log_reader_;
   std::shared_ptr<search::HelpIndex> help_index_;
+  std::shared_ptr<tools::DocumentReader> document_reader_;
   std::shared_ptr<WebSearcher> web_searcher_;
   std::shared_ptr<WebFetcher> web_fetcher_;
   std::shared_ptr<SettingsHost> settings_host_;

@@ -113,6 +113,7 @@ AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent) {
                .with_handover_host(parent.handover_host())
                .with_log_reader(parent.log_reader())
                .with_help_index(parent.help_index())
+               .with_document_reader(parent.document_reader())
                .with_settings_host(parent.settings_host())
                .with_model_lister(parent.model_lister())
                .with_mcp_router(parent.mcp_tools(), parent.mcp_router())

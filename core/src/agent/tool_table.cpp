@@ -53,11 +53,15 @@ constexpr std::array<Body, 38> kBodies{{
     inline_tool("set_plan", tc::set_plan_branch),
     inline_tool("check_step", tc::check_step_branch),
     blocking_tool(
-        "read_file", [](In in, Args a) { return tools::read_file_run(in.policy, in.budget, a); },
+        "read_file",
+        [](In in, Args a) { return tools::read_file_run(in.policy, in.budget, a, in.documents); },
         S::kPath),
     blocking_tool(
         "search_files",
-        [](In in, Args a) { return tools::search_files_run(in.policy, in.budget, a); }, S::kPath),
+        [](In in, Args a) {
+          return tools::search_files_run(in.policy, in.budget, a, in.documents);
+        },
+        S::kPath),
     blocking_tool("query_sql",
                   [](In in, Args a) { return tools::query_sql_run(in.policy, in.budget, a); }),
     blocking_tool("exec_sql", [](In in, Args a) { return tools::exec_sql_run(in.policy, a); }),

@@ -16,6 +16,7 @@
 
 #include "agent/tool_calls/branches.h"
 #include "store/db.h"
+#include "tools/documents/cache.h"
 #include "tools/path_guard.h"
 #include "tools/registry.h"
 #include "tools/tool_error.h"
@@ -27,6 +28,7 @@ struct BlockingInputs {
   store::Store& store;
   const tools::PathPolicy& policy;
   size_t budget;
+  tools::DocumentReader* documents = nullptr;  // read_file and search_files
 };
 
 using BlockingBody = tools::ToolResult<std::string> (*)(const BlockingInputs&, std::string_view);

@@ -81,10 +81,11 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::string crlf_to_lf(std::string_view text) { return replace_all(text, "\r\n", "\n"); }
 
 // The text of a read_file call before windowing.
-ToolResult<std::string> file_text(const fs::path& path, const args::ReadFileArgs& args) {
+ToolResult<std::string> file_text(const fs::path& path, const args::ReadFileArgs& args,
+                                  DocumentReader* documents) {
   const bool wants_sections = args.sections && !args.sections->empty();
   if (auto kind = document_kind(path)) {
-    auto document = extract_cached(*kind, path);
+    auto document = read_document(documents, *kind, path);
     if (!document) return failed(document.error());
     if (!wants_sections) return render_document_text(**document);
     auto selected = select_sections(**document, *args.sections);
@@ -177,7 +178,7 @@ Result<std::string, std::error_code> read_file_bytes(const fs::path& path) {
 }
 
 ToolResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
-                                      std::string_view argument_text) {
+                                      std::string_view argument_text, DocumentReader* documents) {
   TRY(const auto args, args::parse_read_file_args(argument_text));
   TRY(const fs::path path, guard(resolve_tool_path(policy, args.path)));
   std::error_code ec;
@@ -185,7 +186,7 @@ ToolResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
   if (!ec && size > kReadFileMaxBytes)
     return failed(fmt::format(fmt::runtime(kTooLarge), format_file_size(size),
                               format_file_size(kReadFileMaxBytes)));
-  TRY(const std::string text, file_text(path, args));
+  TRY(const std::string text, file_text(path, args, documents));
 
   const std::string normalised = crlf_to_lf(text);
   const auto lines = split_lines(normalised);

@@ -480,10 +480,11 @@ ExtractResult extract_epub(const std::filesystem::path& path) {
 
 }  // namespace
 
-ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path) {
+ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path,
+                                  const PdfWorkerOptions& pdf_worker) {
   switch (kind) {
     case DocumentKind::kPdf:
-      return extract_pdf_text(path);
+      return extract_pdf_text(path, pdf_worker);
     case DocumentKind::kXlsx:
       return xlsx_to_text(path);
     case DocumentKind::kDocx:
@@ -498,7 +499,7 @@ ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path
 
 Result<ExtractedDocument, ExtractFailure> OfficeExtractor::extract(
     DocumentKind kind, const std::filesystem::path& path) {
-  auto document = extract_office_text(kind, path);
+  auto document = extract_office_text(kind, path, pdf_worker_);
   if (document) return std::move(document.value());
   const std::string_view open_prefix =
       std::string_view(kOfficeCannotOpen).substr(0, kOfficeCannotOpen.find('{'));
@@ -506,9 +507,8 @@ Result<ExtractedDocument, ExtractFailure> OfficeExtractor::extract(
   return ExtractFailure{std::move(document.error()), may_pass};
 }
 
-void install_document_readers() {
-  static OfficeExtractor extractor;
-  set_document_extractor(&extractor);
+std::shared_ptr<DocumentReader> office_document_reader(PdfWorkerOptions pdf_worker) {
+  return std::make_shared<DocumentReader>(std::make_shared<OfficeExtractor>(std::move(pdf_worker)));
 }
 
 }  // namespace zor_core::tools
