@@ -18,6 +18,7 @@
 #include "tools/documents/cache.h"
 #include "tools/documents/document.h"
 #include "tools/documents/pdf.h"
+#include "tools/documents/xml_tree.h"
 #include "tools/documents/zip_memory.h"
 #include "util/result.h"
 
@@ -81,8 +82,6 @@ std::string_view local_name(std::string_view name);
 // The value of the first well-formed attribute with this local name in a tag's markup; raw
 // (references kept), invalid UTF-8 replaced.
 std::optional<std::string> attribute_by_local_name(std::string_view tag, std::string_view local);
-// "&amp;" "&#12354;" "&#x3042;" decoded; nullopt for anything else (an undefined entity).
-std::optional<std::string> decode_xml_reference(std::string_view reference);
 
 // The text inside `text_element` elements, with a line break at the end of each break element
 // and at each empty break element, then normalize_text_lines. Names compare by local name.
