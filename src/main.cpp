@@ -7,7 +7,6 @@
 #include "infra/fatal.h"
 #include "infra/logging.h"
 #include "infra/secrets/libsecret_credential_store.h"
-#include "tools/documents/office.h"
 #include "util/log.h"
 
 namespace {
@@ -18,7 +17,6 @@ constexpr const char* kInitFailed = "zor 初期化に失敗";
 int main() {
   namespace infra = tarn_agent::infra;
   infra::logging::LoggingHandles handles = infra::logging::init_logging();
-  zor_core::tools::install_document_readers();
 
   auto state = infra::build_app_state(handles.sink,
                                       std::make_shared<infra::secrets::LibsecretCredentialStore>());

@@ -16,6 +16,7 @@
 #include "infra/web/page_cache.h"
 #include "search/help/help_index.h"
 #include "store/projects.h"
+#include "tools/documents/office.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -63,6 +64,7 @@ AppState::AppState(std::shared_ptr<store::Store> store_handle,
       web_page_cache(std::make_shared<web::WebPageCache>()),
       context_window_cache("context_window_cache lock"),
       help_index(std::move(parts.help_index)),
+      documents(zor_core::tools::office_document_reader()),
       detected_runtimes("detected_runtimes lock"),
       credentials(std::move(credential_store)),
       settings_save("settings save lock") {}

@@ -29,6 +29,7 @@
 #include "llm/openai_compat.h"
 #include "store/db.h"
 #include "store/vault.h"
+#include "tools/documents/cache.h"
 #include "util/result.h"
 #include "util/sync.h"
 
@@ -108,6 +109,8 @@ class AppState {
   const std::shared_ptr<web::WebPageCache> web_page_cache;
   Locked<ContextWindowCache> context_window_cache;
   const std::shared_ptr<zor_core::search::HelpIndex> help_index;  // null: absent
+  // The one document reader (and its cache) every agent of the process is handed.
+  const std::shared_ptr<zor_core::tools::DocumentReader> documents;
   Locked<std::optional<std::vector<runtimes::RuntimeInfo>>> detected_runtimes;
   TryLock package_job_lock;  // see take_package_job
   const std::shared_ptr<secrets::CredentialStore> credentials;

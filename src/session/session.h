@@ -25,6 +25,7 @@
 #include "llm/openai_compat.h"
 #include "store/db.h"
 #include "store/messages.h"
+#include "tools/documents/cache.h"
 #include "util/result.h"
 #include "util/sync.h"
 
@@ -57,6 +58,8 @@ struct SessionContext {
   infra::settings::Settings settings;
   std::shared_ptr<infra::mcp::McpRegistry> mcp;  // may be null: no MCP tools
   ContextWindowProbe probe = configured_context_window;
+  // The process's document reader; null: documents cannot be read.
+  std::shared_ptr<zor_core::tools::DocumentReader> documents;
 };
 
 struct SessionHandle {

@@ -117,6 +117,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
           .with_injected_skills(std::move(facts))
           .with_path_policy(build_path_policy(settings))
           .with_approval_handler(session_adapter)
+          .with_document_reader(context.documents)
           .with_instruction(instruction)
           .with_agents_md(read_agents_md_context("global", conv_id, infra::global_agents_md_path()),
                           load_project_agents_md(db, conv_id))

@@ -62,7 +62,8 @@ class SessionQueue : public testing::SessionFixture {
   SessionContext context(std::string marker) {
     infra::settings::Settings settings;
     settings.system_instruction = std::move(marker);
-    return SessionContext{app_, store_, nullptr, conv_id_, settings, nullptr};
+    return SessionContext{
+        app_, store_, nullptr, conv_id_, settings, nullptr, configured_context_window, nullptr};
   }
   zor_core::Result<void, std::string> start(const std::string& text, const std::string& marker) {
     return state_.sessions.start_turn(

@@ -28,7 +28,8 @@ class SessionTurn : public testing::SessionFixture {
     return state_.sessions.start_turn(
         conv_id_, text,
         [&] {
-          return SessionContext{app_, store_, client(model), conv_id_, settings_, nullptr, probe};
+          return SessionContext{app_,      store_,  client(model), conv_id_,
+                                settings_, nullptr, probe,         nullptr};
         },
         run_session_turn);
   }

@@ -146,14 +146,14 @@ int run(const Options& options, const fs::path& data_dir) {
     std::cerr << "agent-tool-probe: cannot open the store: " << store.error().display() << "\n";
     return 2;
   }
-  zor_core::tools::install_document_readers();
   const OfflineClient client;
   const agent::AgentCore core =
       agent::agent_core_new(*store, client)
           .with_config(probe_config(options))
           .with_path_policy(tools::path_policy_with_denied(tools::path_policy_new(options.roots),
                                                            denied_with_data(options, data_dir)))
-          .with_approval_handler(std::make_shared<FixedApproval>(!options.refuse_approval));
+          .with_approval_handler(std::make_shared<FixedApproval>(!options.refuse_approval))
+          .with_document_reader(tools::office_document_reader());
   const llm::ToolCall call{"probe-call", options.tool_name, options.arguments};
   const agent::ToolCallResult result = agent::run_tool_call(core, call, {}, std::stop_token{});
   std::cout << result.output << "\n";

@@ -1,6 +1,7 @@
-// The blocking dispatcher: the synchronous built-in bodies (files, search, SQL, DOCX, issue
-// rename, session history, reveal_path) matched by exact name. Each body reads its own
-// arguments; a name none of them has is the unknown-tool error.
+// The blocking dispatcher: runs the synchronous built-in bodies (files, search, SQL, DOCX, issue
+// rename, session history, reveal_path), found through the tool descriptors
+// (agent/tool_table.h). Each body reads its own arguments; a name without a blocking body is
+// the unknown-tool error.
 //
 // Threads: run_blocking holds the agent's blocking lock while a body runs, so two bodies of one
 // turn never overlap; the calls' waits (approvals, hosts, programs) happen outside it.
@@ -14,15 +15,27 @@
 #include "agent/core.h"
 #include "llm/types.h"
 #include "store/db.h"
+#include "tools/documents/cache.h"
 #include "tools/path_guard.h"
+#include "tools/tool_error.h"
 
 namespace zor_core::agent {
+
+struct BlockingInputs;
+
+// The two bodies that live with the dispatcher.
+tools::ToolResult<std::string> reveal_path_body(const BlockingInputs& in,
+                                                std::string_view arguments);
+tools::ToolResult<std::string> update_issue_body(const BlockingInputs& in,
+                                                 std::string_view arguments);
 
 // The body of the call's tool with the agent's store, path policy and output budget.
 AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call);
 
+// `documents` is what read_file and search_files read documents through (none: they fail).
 AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::PathPolicy& policy,
                                            size_t budget, std::string_view tool_name,
-                                           std::string_view argument_text);
+                                           std::string_view argument_text,
+                                           tools::DocumentReader* documents = nullptr);
 
 }  // namespace zor_core::agent

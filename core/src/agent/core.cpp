@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/tool_table.h"
 #include "store/stats.h"
 #include "store/tool_events.h"
 #include "util/json/text_reader.h"
@@ -81,11 +82,16 @@ AgentCore AgentCore::with_skills(std::vector<SkillEntry> skills) && {
 AgentCore AgentCore::with_mcp_router(std::vector<tools::McpToolEntry> tools,
                                      std::shared_ptr<McpRouter> router) && {
   mcp_tools_ = std::move(tools);
-  mcp_router_ = std::move(router);
+  services_.mcp_router = std::move(router);
   return std::move(*this);
 }
 AgentCore AgentCore::with_help_index(std::shared_ptr<search::HelpIndex> index) && {
   help_index_ = std::move(index);
+  return std::move(*this);
+}
+
+AgentCore AgentCore::with_document_reader(std::shared_ptr<tools::DocumentReader> reader) && {
+  document_reader_ = std::move(reader);
   return std::move(*this);
 }
 
@@ -94,19 +100,24 @@ AgentCore AgentCore::with_help_index(std::shared_ptr<search::HelpIndex> index) &
     member = std::move(value);                                 \
     return std::move(*this);                                   \
   }
-ZOR_AGENT_TRAIT_SETTER(with_approval_handler, ApprovalHandler, approval_handler_)
-ZOR_AGENT_TRAIT_SETTER(with_tool_exec, ToolExec, tool_exec_)
-ZOR_AGENT_TRAIT_SETTER(with_cwd_observer, CwdObserver, cwd_observer_)
-ZOR_AGENT_TRAIT_SETTER(with_plan_observer, PlanObserver, plan_observer_)
-ZOR_AGENT_TRAIT_SETTER(with_issue_observer, IssueObserver, issue_observer_)
-ZOR_AGENT_TRAIT_SETTER(with_handover_host, HandoverHost, handover_host_)
-ZOR_AGENT_TRAIT_SETTER(with_task_scheduler, TaskScheduler, task_scheduler_)
-ZOR_AGENT_TRAIT_SETTER(with_log_reader, LogReader, log_reader_)
-ZOR_AGENT_TRAIT_SETTER(with_web_searcher, WebSearcher, web_searcher_)
-ZOR_AGENT_TRAIT_SETTER(with_web_fetcher, WebFetcher, web_fetcher_)
-ZOR_AGENT_TRAIT_SETTER(with_settings_host, SettingsHost, settings_host_)
-ZOR_AGENT_TRAIT_SETTER(with_model_lister, ModelLister, model_lister_)
+ZOR_AGENT_TRAIT_SETTER(with_approval_handler, ApprovalHandler, services_.approval_handler)
+ZOR_AGENT_TRAIT_SETTER(with_tool_exec, ToolExec, services_.tool_exec)
+ZOR_AGENT_TRAIT_SETTER(with_cwd_observer, CwdObserver, services_.cwd_observer)
+ZOR_AGENT_TRAIT_SETTER(with_plan_observer, PlanObserver, services_.plan_observer)
+ZOR_AGENT_TRAIT_SETTER(with_issue_observer, IssueObserver, services_.issue_observer)
+ZOR_AGENT_TRAIT_SETTER(with_handover_host, HandoverHost, services_.handover_host)
+ZOR_AGENT_TRAIT_SETTER(with_task_scheduler, TaskScheduler, services_.task_scheduler)
+ZOR_AGENT_TRAIT_SETTER(with_log_reader, LogReader, services_.log_reader)
+ZOR_AGENT_TRAIT_SETTER(with_web_searcher, WebSearcher, services_.web_searcher)
+ZOR_AGENT_TRAIT_SETTER(with_web_fetcher, WebFetcher, services_.web_fetcher)
+ZOR_AGENT_TRAIT_SETTER(with_settings_host, SettingsHost, services_.settings_host)
+ZOR_AGENT_TRAIT_SETTER(with_model_lister, ModelLister, services_.model_lister)
 #undef ZOR_AGENT_TRAIT_SETTER
+
+AgentCore AgentCore::with_host_services(HostServices services) && {
+  services_ = std::move(services);
+  return std::move(*this);
+}
 
 AgentCore agent_core_new(store::Store& store, const llm::LlmClient& client) {
   return AgentCore(store, client);
@@ -192,13 +203,6 @@ std::string string_member(const nlohmann::json& args, const char* name) {
   return it->get<std::string>();
 }
 
-bool is_path_tool(std::string_view name) {
-  static constexpr std::string_view kPathTools[] = {"set_cwd",     "list_dir",    "read_file",
-                                                    "edit_file",   "write_file",  "create_dir",
-                                                    "reveal_path", "delete_path", "search_files"};
-  return std::find(std::begin(kPathTools), std::end(kPathTools), name) != std::end(kPathTools);
-}
-
 }  // namespace
 
 std::string tool_call_summary(std::string_view tool_name, std::string_view arguments) {
@@ -206,13 +210,17 @@ std::string tool_call_summary(std::string_view tool_name, std::string_view argum
   auto parsed = json::parse_value(arguments);
   if (!parsed) return {};
   const nlohmann::json& args = *parsed;
-  if (tool_name == "exec") return fmt::format("program={}", string_member(args, "program"));
-  if (is_path_tool(tool_name)) {
-    return fmt::format("path={}", slash_path(string_member(args, "path")));
-  }
-  if (tool_name == "move_path") {
-    return fmt::format("from={}, to={}", slash_path(string_member(args, "from")),
-                       slash_path(string_member(args, "to")));
+  const ToolDescriptor* tool = find_tool_descriptor(tool_name);
+  switch (tool == nullptr ? ToolSummary::kNone : tool->summary) {
+    case ToolSummary::kNone:
+      return {};
+    case ToolSummary::kProgram:
+      return fmt::format("program={}", string_member(args, "program"));
+    case ToolSummary::kPath:
+      return fmt::format("path={}", slash_path(string_member(args, "path")));
+    case ToolSummary::kMove:
+      return fmt::format("from={}, to={}", slash_path(string_member(args, "from")),
+                         slash_path(string_member(args, "to")));
   }
   return {};
 }

@@ -12,9 +12,12 @@
 //                         .with_path_policy(policy)
 //                         .with_approval_handler(approvals);
 //
+// The host traits are held together in one HostServices value: with_host_services() sets them
+// all at once, each with_<trait>() one of them, and a sub-agent receives its parent's value.
+//
 // Ownership: the store and the client are borrowed and must outlive the agent; everything else
-// is owned, host traits by shared handle. Nothing but the turn state changes once the agent is
-// built.
+// is owned, host traits and the document reader by shared handle. Nothing but the turn state
+// changes once the agent is built.
 //
 // Thread-safety: one agent is shared by const reference among the concurrent calls of a tool
 // round. Each piece of the turn state sits behind its own lock (Guarded), held only to copy or
@@ -39,6 +42,7 @@
 #include "search/help/help_index.h"
 #include "store/db.h"
 #include "store/plan.h"
+#include "tools/documents/cache.h"
 #include "tools/path_guard.h"
 #include "tools/registry.h"
 #include "util/panic.h"
@@ -117,6 +121,25 @@ struct ToolPolicy {
   bool all_builtins = true;
 };
 
+// The thirteen host interfaces an agent calls, each absent unless the host gives it. A
+// sub-agent gets its parent's value whole (less the ones a worker may not use, see
+// agent/subagent.h).
+struct HostServices {
+  std::shared_ptr<ApprovalHandler> approval_handler;
+  std::shared_ptr<ToolExec> tool_exec;
+  std::shared_ptr<CwdObserver> cwd_observer;
+  std::shared_ptr<PlanObserver> plan_observer;
+  std::shared_ptr<IssueObserver> issue_observer;
+  std::shared_ptr<HandoverHost> handover_host;
+  std::shared_ptr<TaskScheduler> task_scheduler;
+  std::shared_ptr<LogReader> log_reader;
+  std::shared_ptr<WebSearcher> web_searcher;
+  std::shared_ptr<WebFetcher> web_fetcher;
+  std::shared_ptr<SettingsHost> settings_host;
+  std::shared_ptr<ModelLister> model_lister;
+  std::shared_ptr<McpRouter> mcp_router;
+};
+
 class AgentCore {
  public:
   AgentCore(store::Store& store, const llm::LlmClient& client) : store_(&store), client_(&client) {}
@@ -147,6 +170,8 @@ class AgentCore {
   AgentCore with_mcp_router(std::vector<tools::McpToolEntry> tools,
                             std::shared_ptr<McpRouter> router) &&;
   AgentCore with_help_index(std::shared_ptr<search::HelpIndex> index) &&;
+  // The documents read_file and search_files read; none: documents fail to be read.
+  AgentCore with_document_reader(std::shared_ptr<tools::DocumentReader> reader) &&;
   AgentCore with_approval_handler(std::shared_ptr<ApprovalHandler> handler) &&;
   AgentCore with_tool_exec(std::shared_ptr<ToolExec> exec) &&;
   AgentCore with_cwd_observer(std::shared_ptr<CwdObserver> observer) &&;
@@ -159,6 +184,8 @@ class AgentCore {
   AgentCore with_web_fetcher(std::shared_ptr<WebFetcher> fetcher) &&;
   AgentCore with_settings_host(std::shared_ptr<SettingsHost> host) &&;
   AgentCore with_model_lister(std::shared_ptr<ModelLister> lister) &&;
+  // Every host interface at once.
+  AgentCore with_host_services(HostServices services) &&;
 
   const AgentConfig& config() const { return config_; }
   const tools::PathPolicy& path_policy() const { return path_policy_; }
@@ -174,20 +201,24 @@ class AgentCore {
   const std::vector<tools::McpToolEntry>& mcp_tools() const { return mcp_tools_; }
   const std::vector<SkillEntry>& skills() const { return skills_; }
   const std::shared_ptr<search::HelpIndex>& help_index() const { return help_index_; }
+  const std::shared_ptr<tools::DocumentReader>& document_reader() const { return document_reader_; }
 
-  const std::shared_ptr<ApprovalHandler>& approval_handler() const { return approval_handler_; }
-  const std::shared_ptr<ToolExec>& tool_exec() const { return tool_exec_; }
-  const std::shared_ptr<CwdObserver>& cwd_observer() const { return cwd_observer_; }
-  const std::shared_ptr<PlanObserver>& plan_observer() const { return plan_observer_; }
-  const std::shared_ptr<IssueObserver>& issue_observer() const { return issue_observer_; }
-  const std::shared_ptr<HandoverHost>& handover_host() const { return handover_host_; }
-  const std::shared_ptr<TaskScheduler>& task_scheduler() const { return task_scheduler_; }
-  const std::shared_ptr<LogReader>& log_reader() const { return log_reader_; }
-  const std::shared_ptr<WebSearcher>& web_searcher() const { return web_searcher_; }
-  const std::shared_ptr<WebFetcher>& web_fetcher() const { return web_fetcher_; }
-  const std::shared_ptr<SettingsHost>& settings_host() const { return settings_host_; }
-  const std::shared_ptr<ModelLister>& model_lister() const { return model_lister_; }
-  const std::shared_ptr<McpRouter>& mcp_router() const { return mcp_router_; }
+  const std::shared_ptr<ApprovalHandler>& approval_handler() const {
+    return services_.approval_handler;
+  }
+  const std::shared_ptr<ToolExec>& tool_exec() const { return services_.tool_exec; }
+  const std::shared_ptr<CwdObserver>& cwd_observer() const { return services_.cwd_observer; }
+  const std::shared_ptr<PlanObserver>& plan_observer() const { return services_.plan_observer; }
+  const std::shared_ptr<IssueObserver>& issue_observer() const { return services_.issue_observer; }
+  const std::shared_ptr<HandoverHost>& handover_host() const { return services_.handover_host; }
+  const std::shared_ptr<TaskScheduler>& task_scheduler() const { return services_.task_scheduler; }
+  const std::shared_ptr<LogReader>& log_reader() const { return services_.log_reader; }
+  const std::shared_ptr<WebSearcher>& web_searcher() const { return services_.web_searcher; }
+  const std::shared_ptr<WebFetcher>& web_fetcher() const { return services_.web_fetcher; }
+  const std::shared_ptr<SettingsHost>& settings_host() const { return services_.settings_host; }
+  const std::shared_ptr<ModelLister>& model_lister() const { return services_.model_lister; }
+  const std::shared_ptr<McpRouter>& mcp_router() const { return services_.mcp_router; }
+  const HostServices& host_services() const { return services_; }
 
   store::Store& store() const { return *store_; }
   const llm::LlmClient& client() const { return *client_; }
@@ -210,33 +241,22 @@ class AgentCore {
  private:
   AgentConfig config_;
   tools::PathPolicy path_policy_;
-  std::shared_ptr<ApprovalHandler> approval_handler_;
-  std::shared_ptr<ToolExec> tool_exec_;
+  HostServices services_;
   std::string instruction_;
   std::optional<std::string> global_agents_md_;
   std::optional<std::string> project_agents_md_;
   mutable Guarded<std::optional<std::filesystem::path>> cwd_;
-  std::shared_ptr<CwdObserver> cwd_observer_;
-  std::shared_ptr<PlanObserver> plan_observer_;
   mutable Guarded<std::optional<store::PlanState>> plan_;
-  std::shared_ptr<IssueObserver> issue_observer_;
-  std::shared_ptr<HandoverHost> handover_host_;
-  std::shared_ptr<TaskScheduler> task_scheduler_;
   mutable Guarded<std::optional<CurrentIssue>> current_issue_;
   std::optional<std::string> conversation_id_;
   std::optional<std::string> turn_id_;
-  std::shared_ptr<LogReader> log_reader_;
   std::shared_ptr<search::HelpIndex> help_index_;
-  std::shared_ptr<WebSearcher> web_searcher_;
-  std::shared_ptr<WebFetcher> web_fetcher_;
-  std::shared_ptr<SettingsHost> settings_host_;
-  std::shared_ptr<ModelLister> model_lister_;
+  std::shared_ptr<tools::DocumentReader> document_reader_;
   std::vector<tools::ToolDef> tool_defs_;
   bool all_builtins_ = true;
   std::optional<ToolPolicy> tool_overrides_;
   std::vector<tools::PreUseHook> pre_use_hooks_;
   std::vector<tools::McpToolEntry> mcp_tools_;
-  std::shared_ptr<McpRouter> mcp_router_;
   std::vector<SkillEntry> skills_;
   mutable Guarded<std::vector<std::string>> loaded_skill_names_;
   mutable Guarded<std::vector<InjectedSkill>> injected_skills_;

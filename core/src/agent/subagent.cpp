@@ -97,6 +97,18 @@ AgentConfig subagent_config(const AgentConfig& parent) {
   return config;
 }
 
+namespace {
+
+// The parent's host interfaces less the scheduler and the web hooks, which a worker never gets.
+HostServices worker_services(HostServices services) {
+  services.task_scheduler = nullptr;
+  services.web_searcher = nullptr;
+  services.web_fetcher = nullptr;
+  return services;
+}
+
+}  // namespace
+
 AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent) {
   const ToolPolicy policy =
       parent.tool_overrides().value_or(ToolPolicy{parent.tool_defs(), parent.all_builtins()});
@@ -105,16 +117,9 @@ AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent) {
                .with_instruction(parent.instruction())
                .with_agents_md(parent.global_agents_md(), parent.project_agents_md())
                .with_cwd(parent.cwd().get())
-               .with_approval_handler(parent.approval_handler())
-               .with_tool_exec(parent.tool_exec())
-               .with_cwd_observer(parent.cwd_observer())
-               .with_plan_observer(parent.plan_observer())
-               .with_issue_observer(parent.issue_observer())
-               .with_handover_host(parent.handover_host())
-               .with_log_reader(parent.log_reader())
+               .with_host_services(worker_services(parent.host_services()))
                .with_help_index(parent.help_index())
-               .with_settings_host(parent.settings_host())
-               .with_model_lister(parent.model_lister())
+               .with_document_reader(parent.document_reader())
                .with_mcp_router(parent.mcp_tools(), parent.mcp_router())
                .with_pre_use_hooks(parent.pre_use_hooks())
                .with_skills(parent.skills())

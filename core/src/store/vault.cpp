@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
+#include "util/file_replace.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "util/ulid.h"
 
 namespace zor_core::store {
 namespace fs = std::filesystem;
@@ -62,12 +61,10 @@ bool is_plain_component(std::string_view id) {
          id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
 }
 
-// Unique among the writers of this process and of others: pid, a counter and a ULID.
-fs::path temporary_path(const fs::path& target) {
-  static std::atomic<uint64_t> counter{0};
-  fs::path tmp = target;
-  tmp.replace_extension(fmt::format(".{}-{}-{}.tmp", ::getpid(), counter.fetch_add(1), new_ulid()));
-  return tmp;
+VaultResult<void> replace_whole(const fs::path& target, std::string_view bytes) {
+  auto written = files::write_file_atomically(target, bytes);
+  if (!written) return io_error(written.error(), target);
+  return {};
 }
 
 VaultResult<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -120,25 +117,10 @@ fs::path legacy_traces_path(const Vault& vault, std::string_view conversation_id
   return conversation_folder(vault, conversation_id) / kTraces;
 }
 
-VaultResult<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
-  const fs::path tmp = temporary_path(target);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return io_errno(tmp);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return io_errno(tmp);
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) return io_error(ec, target);
-  return {};
-}
-
 VaultResult<void> write_conversation_meta(const Vault& vault, const Conversation& conversation) {
   const fs::path folder = conversation_folder(vault, conversation.id);
   TRY_VOID(create_folder(folder));
-  TRY_VOID(write_file_atomically(folder / kMeta, encode_conversation_meta(conversation)));
+  TRY_VOID(replace_whole(folder / kMeta, encode_conversation_meta(conversation)));
   std::error_code ec;
   const fs::path log = folder / kLog;
   if (!fs::exists(fs::symlink_status(log, ec))) {
@@ -169,7 +151,7 @@ VaultResult<void> write_issue_markdown(const Vault& vault, const Issue& issue,
                                        const std::vector<store::MessageLink>& links) {
   auto text = store::render_issue_file(issue, history, links);
   if (!text) return VaultError{VaultError::Kind::kIssueFile, text.error().display(), 0};
-  return write_file_atomically(issue_file_path(vault, issue.id), text.value());
+  return replace_whole(issue_file_path(vault, issue.id), text.value());
 }
 
 VaultResult<void> remove_issue_file(const Vault& vault, std::string_view issue_id) {

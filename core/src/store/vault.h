@@ -79,8 +79,6 @@ VaultResult<std::vector<LegacyTrace>> read_legacy_traces(const Vault& vault,
                                                          std::string_view conversation_id);
 VaultResult<void> mark_traces_migrated(const Vault& vault, std::string_view conversation_id);
 
-VaultResult<void> write_file_atomically(const std::filesystem::path& target,
-                                        std::string_view bytes);
 VaultResult<std::vector<std::filesystem::path>> list_dir_sorted(
     const std::filesystem::path& folder);
 // Lossy UTF-8, one leading byte-order mark dropped, CR LF and lone CR made LF.

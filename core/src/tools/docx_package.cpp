@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "tools/documents/zip_memory.h"
+#include "util/file_replace.h"
 #include "util/text.h"
 
 namespace zor_core::tools {
@@ -141,37 +142,10 @@ DocxResult<void> append_xml_to_body(DocxPackage& package, std::string_view rende
   return {};
 }
 
-// Writes bytes to a new file beside path and renames it over path: the old file stays whole
-// until the new one is complete.
+// The old file stays whole until the new one is complete.
 DocxResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  const auto fail = [&](int error) {
-    return text_of(kCannotWrite, path.string(), std::strerror(error));
-  };
-  // A short temporary name: any name that fits fits beside it.
-  std::string temp = (path.parent_path() / ".zor-docx-XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(errno);
-  struct stat existing;
-  // setuid and setgid are not carried onto new bytes.
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 01777) : 0644;
-  int error = 0;
-  if (::fchmod(fd, mode) != 0) error = errno;
-  for (size_t done = 0; error == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
+  auto written = zor_core::files::write_file_atomically(path, bytes);
+  if (!written) return text_of(kCannotWrite, path.string(), written.error().message());
   return {};
 }
 

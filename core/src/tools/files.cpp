@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "tools/shift_jis.h"
 #include "tools/text_decode.h"
 #include "tools/walk.h"
+#include "util/file_replace.h"
 #include "util/text.h"
 
 namespace zor_core::tools {
@@ -104,10 +104,11 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::string crlf_to_lf(std::string_view text) { return replace_all(text, "\r\n", "\n"); }
 
 // The text of a read_file call before windowing.
-ToolResult<std::string> file_text(const fs::path& path, const args::ReadFileArgs& args) {
+ToolResult<std::string> file_text(const fs::path& path, const args::ReadFileArgs& args,
+                                  DocumentReader* documents) {
   const bool wants_sections = args.sections && !args.sections->empty();
   if (auto kind = document_kind(path)) {
-    auto document = extract_cached(*kind, path);
+    auto document = read_document(documents, *kind, path);
     if (!document) return failed(document.error());
     if (!wants_sections) return render_document_text(**document);
     auto selected = select_sections(**document, *args.sections);
@@ -227,48 +228,12 @@ Result<void, int> remove_folder_at(int folder, const std::string& name) {
   return {};
 }
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`, keeping the permission
-// bits of the file it replaces (setuid and setgid dropped: the new bytes are not the ones they
-// were granted to). The temporary name is short, so any name that fits fits with it, and never
-// a link (O_EXCL | O_NOFOLLOW); rename replaces the directory entry, not what a link points to.
+// The folder is opened without following links and the file replaced by its name in it.
 Result<void, int> replace_file(const fs::path& path, std::string_view bytes) {
   FolderEntry entry;
   TRY_VOID(open_entry(path, entry));
-  std::optional<mode_t> mode;
-  struct stat st {};
-  if (::fstatat(entry.folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode))
-    mode = st.st_mode & 01777;
-
-  std::random_device random;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-    temp = fmt::format(".zor-write-{:08x}.tmp", random());
-    fd = ::openat(entry.folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
-    if (fd < 0 && errno != EEXIST) return unexpected(errno);
-  }
-  if (fd < 0) return unexpected(EEXIST);
-
-  int error = 0;
-  if (mode && ::fchmod(fd, *mode) != 0) error = errno;
-  for (size_t done = 0; error == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      error = errno;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::renameat(entry.folder, temp.c_str(), entry.folder, entry.name.c_str()) != 0)
-    error = errno;
-  if (error != 0) {
-    ::unlinkat(entry.folder, temp.c_str(), 0);
-    return unexpected(error);
-  }
+  auto written = zor_core::files::write_file_atomically_at(entry.folder, entry.name, bytes);
+  if (!written) return unexpected(written.error().value());
   return {};
 }
 
@@ -322,11 +287,11 @@ Result<std::string, std::error_code> read_file_bytes(const fs::path& path) {
 }
 
 ToolResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
-                                      std::string_view argument_text) {
+                                      std::string_view argument_text, DocumentReader* documents) {
   TRY(const auto args, args::parse_read_file_args(argument_text));
   TRY(const fs::path path, guard(resolve_tool_path(policy, args.path)));
   TRY_VOID(within_read_cap(path));
-  TRY(const std::string text, file_text(path, args));
+  TRY(const std::string text, file_text(path, args, documents));
 
   const std::string normalised = crlf_to_lf(text);
   const auto lines = split_lines(normalised);

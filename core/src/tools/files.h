@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "tools/documents/cache.h"
 #include "tools/path_guard.h"
 #include "tools/tool_error.h"
 
@@ -23,8 +24,10 @@ inline constexpr uint64_t kReadFileMaxBytes = 33554432;
 inline constexpr size_t kReadFileMaxLines = 500;
 inline constexpr size_t kListDirMaxEntries = 500;
 
+// Documents are read through `documents`; without one, they fail kNoDocumentReader.
 ToolResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
-                                      std::string_view argument_text);
+                                      std::string_view argument_text,
+                                      DocumentReader* documents = nullptr);
 ToolResult<std::string> list_dir_run(const PathPolicy& policy, size_t budget,
                                      std::string_view argument_text);
 ToolResult<std::string> write_file_run(const PathPolicy& policy, std::string_view argument_text);

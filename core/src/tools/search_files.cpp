@@ -96,6 +96,7 @@ struct SearchPlan {
   std::vector<std::string> walk_errors;
   bool walk_truncated = false;
   std::optional<Clock::time_point> deadline;  // folder mode only
+  DocumentReader* documents = nullptr;
 };
 
 void search_document(const Target& target, DocumentKind kind, const SearchPlan& plan,
@@ -112,7 +113,7 @@ void search_document(const Target& target, DocumentKind kind, const SearchPlan& 
       return;
     }
   }
-  auto document = extract_cached(kind, target.path);
+  auto document = read_document(plan.documents, kind, target.path);
   if (!document) {
     tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, document.error()));
     return;
@@ -214,12 +215,14 @@ std::string unicode_classes(std::string_view pattern) {
 }
 
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
-                                         std::string_view argument_text) {
-  return search_files_run(policy, budget, argument_text, kSearchBlockBytes);
+                                         std::string_view argument_text,
+                                         DocumentReader* documents) {
+  return search_files_run(policy, budget, argument_text, kSearchBlockBytes, documents);
 }
 
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
-                                         std::string_view argument_text, size_t block_bytes) {
+                                         std::string_view argument_text, size_t block_bytes,
+                                         DocumentReader* documents) {
   TRY(const auto args, args::parse_search_files_args(argument_text));
   const size_t context =
       args.context_lines ? std::min<uint64_t>(*args.context_lines, kMaxContext) : kDefaultContext;
@@ -234,6 +237,7 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
   auto resolved = resolve_tool_path(policy, args.path);
   if (!resolved) return failed(std::string(refusal_text(resolved.error())));
   SearchPlan plan;
+  plan.documents = documents;
   std::error_code ec;
   if (!fs::is_directory(*resolved, ec)) {
     plan.targets.push_back({*resolved, display_name(*resolved)});

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/documents/cache.h"
 #include "tools/path_guard.h"
 #include "tools/tool_error.h"
 
@@ -25,11 +26,15 @@ inline constexpr size_t kSearchBlockBytes = size_t{1} << 20;
 // The pattern with \d \w \s (and their negations outside classes) turned into Unicode classes.
 std::string unicode_classes(std::string_view pattern);
 
+// Documents are read through `documents`; without one, each is listed as unreadable
+// (kNoDocumentReader).
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
-                                         std::string_view argument_text);
+                                         std::string_view argument_text,
+                                         DocumentReader* documents = nullptr);
 
 // The same with another block size: for tests only, which put block edges where they want them.
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
-                                         std::string_view argument_text, size_t block_bytes);
+                                         std::string_view argument_text, size_t block_bytes,
+                                         DocumentReader* documents = nullptr);
 
 }  // namespace zor_core::tools

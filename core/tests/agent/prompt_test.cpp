@@ -219,9 +219,10 @@ std::vector<std::string> titles(const std::vector<tools::ToolGroupView>& groups)
 }
 
 TEST(PromptToolGroups, OnlyTheSwitchesGivenAreOn) {
-  EXPECT_EQ(titles(prompt_tool_groups(0, false, false, false, false)),
+  EXPECT_EQ(titles(prompt_tool_groups(0, {})),
             (std::vector<std::string>{"今の話題", "過去を引く", "計画"}));
-  const auto groups = prompt_tool_groups(2, true, true, true, true);
+  const auto groups = prompt_tool_groups(
+      2, {.exec = true, .settings = true, .list_models = true, .subagents = true});
   EXPECT_EQ(titles(groups),
             (std::vector<std::string>{"今の話題", "過去を引く", "計画", "作業ルート内の作業",
                                       "アプリ自身", "委任とスキル"}));
@@ -232,13 +233,13 @@ TEST(PromptToolGroups, OnlyTheSwitchesGivenAreOn) {
 }
 
 TEST(Previews, MainAgentWithInstructionAndSubAgentWithoutDelegation) {
-  const std::string main = preview_system_prompt_text({"/w"}, false, false, false, "指示", 30);
+  const std::string main = preview_system_prompt_text({"/w"}, {}, "指示", 30);
   EXPECT_THAT(main, HasSubstr("\n### 委任とスキル\nspawn_subagent\n"));
   EXPECT_THAT(main, HasSubstr("\n## 作業ルート\n- /w\n"));
   EXPECT_THAT(main, HasSubstr("上限（30 回）"));
   EXPECT_TRUE(main.ends_with("# ユーザーからの指示\n指示"));
 
-  const std::string sub = preview_subagent_prompt_text({}, true, false, false, 30);
+  const std::string sub = preview_subagent_prompt_text({}, {.exec = true}, 30);
   EXPECT_THAT(sub, Not(HasSubstr("spawn_subagent")));
   EXPECT_THAT(sub, Not(HasSubstr("## 作業ルート")));
   EXPECT_THAT(sub, Not(HasSubstr("exec")));  // exec needs a work root

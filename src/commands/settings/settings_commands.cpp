@@ -183,10 +183,10 @@ BodyResult preview_system_prompt(const CommandContext& context, CommandArgs& arg
   const std::vector<std::string> roots =
       zor_core::tools::work_root_texts(zor_core::tools::path_policy_new(root_paths));
   namespace prompt = zor_core::agent::prompt;
-  const std::string text =
-      args.flag("isSubagent")
-          ? prompt::preview_subagent_prompt_text(roots, in.exec, true, true, in.rounds)
-          : prompt::preview_system_prompt_text(roots, in.exec, true, true, "", in.rounds);
+  const prompt::PreviewTools switches{.exec = in.exec, .settings = true, .list_models = true};
+  const std::string text = args.flag("isSubagent")
+                               ? prompt::preview_subagent_prompt_text(roots, switches, in.rounds)
+                               : prompt::preview_system_prompt_text(roots, switches, "", in.rounds);
   return text_reply(text);
 }
 

@@ -19,6 +19,7 @@
 #include "infra/mcp/mcp_config.h"
 #include "infra/settings/settings_codec.h"
 #include "tools/registry.h"
+#include "util/file_replace.h"
 #include "util/json_write.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -180,42 +181,8 @@ std::string normalize_provider(std::string_view provider) {
 }
 
 SettingsResult<void> replace_file(const fs::path& file, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = file;
-  tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::string(std::strerror(errno));
-  auto fail = [&](int err) -> SettingsResult<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::string(std::strerror(err));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::string(std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::string(std::strerror(err));
-  }
-  // The rename itself reaches the disk with the folder.
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  auto written = zor_core::files::write_file_atomically(file, bytes);
+  if (!written) return written.error().message();
   return {};
 }
 

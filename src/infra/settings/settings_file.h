@@ -72,8 +72,8 @@ SettingsResult<std::filesystem::path> resolve_in_project(const std::filesystem::
 // Each server's checks (mcp/mcp_config.h) in order, then "MCP server ID '{id}' is duplicated".
 SettingsResult<void> validate_mcp_servers(const std::vector<McpServerConfig>& servers);
 
-// Replaces the file's content atomically: a temporary file beside it, written, synced and
-// renamed over it. The error is the system's text.
+// Replaces the file's content atomically (zor_core::files::write_file_atomically: a temporary
+// file beside it, written, synced and renamed over it, mode kept). The error is the system's text.
 SettingsResult<void> replace_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace tarn_agent::infra::settings

@@ -65,14 +65,13 @@ llm::ChatMessage message(llm::Role role, std::string content) {
   return m;
 }
 
-SystemPromptContext preview_context(const std::vector<std::string>& work_roots, bool exec,
-                                    bool settings, bool list_models, uint32_t max_rounds,
-                                    bool subagent) {
+SystemPromptContext preview_context(const std::vector<std::string>& work_roots,
+                                    PreviewTools switches, uint32_t max_rounds, bool subagent) {
   SystemPromptContext context;
   context.is_subagent = subagent;
   context.work_roots = work_roots;
-  context.tool_groups =
-      prompt_tool_groups(work_roots.size(), exec, settings, list_models, !subagent);
+  switches.subagents = !subagent;
+  context.tool_groups = prompt_tool_groups(work_roots.size(), switches);
   context.max_rounds = max_rounds;
   return context;
 }
@@ -192,31 +191,28 @@ std::string injected_skills_text(const std::vector<InjectedSkill>& skills) {
   return out;
 }
 
-std::vector<tools::ToolGroupView> prompt_tool_groups(size_t work_root_count, bool exec,
-                                                     bool settings, bool list_models,
-                                                     bool subagents) {
+std::vector<tools::ToolGroupView> prompt_tool_groups(size_t work_root_count,
+                                                     PreviewTools switches) {
   tools::ToolCapabilities caps;
   caps.work_root = work_root_count != 0;
-  caps.exec = exec;
-  caps.settings = settings;
-  caps.list_models = list_models;
-  caps.subagents = subagents;
+  caps.exec = switches.exec;
+  caps.settings = switches.settings;
+  caps.list_models = switches.list_models;
+  caps.subagents = switches.subagents;
   return tools::tool_group_views(tools::build_tool_table(caps, {}, true, {}));
 }
 
-std::string preview_system_prompt_text(const std::vector<std::string>& work_roots, bool exec,
-                                       bool settings, bool list_models,
-                                       std::string_view instruction, uint32_t max_rounds) {
-  SystemPromptContext context =
-      preview_context(work_roots, exec, settings, list_models, max_rounds, false);
+std::string preview_system_prompt_text(const std::vector<std::string>& work_roots,
+                                       PreviewTools switches, std::string_view instruction,
+                                       uint32_t max_rounds) {
+  SystemPromptContext context = preview_context(work_roots, switches, max_rounds, false);
   context.instruction = std::string(instruction);
   return render_system_prompt(context);
 }
 
-std::string preview_subagent_prompt_text(const std::vector<std::string>& work_roots, bool exec,
-                                         bool settings, bool list_models, uint32_t max_rounds) {
-  return render_system_prompt(
-      preview_context(work_roots, exec, settings, list_models, max_rounds, true));
+std::string preview_subagent_prompt_text(const std::vector<std::string>& work_roots,
+                                         PreviewTools switches, uint32_t max_rounds) {
+  return render_system_prompt(preview_context(work_roots, switches, max_rounds, true));
 }
 
 }  // namespace zor_core::agent::prompt

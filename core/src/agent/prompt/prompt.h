@@ -75,17 +75,23 @@ std::string skill_loaded_text(std::string_view name, std::string_view instructio
 // skill_loaded_text of every skill in order, joined by a blank line.
 std::string injected_skills_text(const std::vector<InjectedSkill>& skills);
 
+// The switches of a preview; every other capability is off.
+struct PreviewTools {
+  bool exec = false;
+  bool settings = false;
+  bool list_models = false;
+  bool subagents = false;  // set by the previews themselves: on for a main agent, off for a worker
+};
+
 // The tool groups of the previews: every built-in the switches given here allow (the others
 // off), no custom or MCP tools.
-std::vector<tools::ToolGroupView> prompt_tool_groups(size_t work_root_count, bool exec,
-                                                     bool settings, bool list_models,
-                                                     bool subagents);
+std::vector<tools::ToolGroupView> prompt_tool_groups(size_t work_root_count, PreviewTools switches);
 
 // The base system prompt of a main agent and of a sub-agent, for the settings screen.
-std::string preview_system_prompt_text(const std::vector<std::string>& work_roots, bool exec,
-                                       bool settings, bool list_models,
-                                       std::string_view instruction, uint32_t max_rounds);
-std::string preview_subagent_prompt_text(const std::vector<std::string>& work_roots, bool exec,
-                                         bool settings, bool list_models, uint32_t max_rounds);
+std::string preview_system_prompt_text(const std::vector<std::string>& work_roots,
+                                       PreviewTools switches, std::string_view instruction,
+                                       uint32_t max_rounds);
+std::string preview_subagent_prompt_text(const std::vector<std::string>& work_roots,
+                                         PreviewTools switches, uint32_t max_rounds);
 
 }  // namespace zor_core::agent::prompt

@@ -4,7 +4,7 @@
 // a ToolCallResult with tool_failure_text ("error:" marks a failure). Branches never fail
 // otherwise and hold an agent lock only for a short read or replace, never across a wait.
 //
-// Internal to the executor (tool_calls/executor.cpp dispatches to them by exact name).
+// Internal to the executor, which finds them through the tool descriptors (agent/tool_table.h).
 #pragma once
 
 #include <stop_token>

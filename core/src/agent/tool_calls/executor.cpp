@@ -2,56 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-
 #include "agent/blocking.h"
 #include "agent/tool_calls/branches.h"
 #include "agent/tool_round.h"
+#include "agent/tool_table.h"
 #include "tools/args/program_args.h"
 
 namespace zor_core::agent {
 
 namespace {
 
-using tool_calls::InlineBranch;
 using tool_calls::ToolCallContext;
-
-struct NamedBranch {
-  std::string_view name;
-  InlineBranch branch;
-};
-
-// reveal_path is inline only in a sub-agent (see execute_tool_call).
-constexpr std::array<NamedBranch, 21> kInlineBranches{{
-    {"set_issue", tool_calls::set_issue_branch},
-    {"read_issue", tool_calls::read_issue_branch},
-    {"set_plan", tool_calls::set_plan_branch},
-    {"check_step", tool_calls::check_step_branch},
-    {"summarise", tool_calls::summarise_branch},
-    {"next_session", tool_calls::next_session_branch},
-    {"exec", tool_calls::exec_branch},
-    {"set_cwd", tool_calls::set_cwd_branch},
-    {"help", tool_calls::help_branch},
-    {"read_log", tool_calls::read_log_branch},
-    {"read_settings", tool_calls::read_settings_branch},
-    {"edit_settings", tool_calls::edit_settings_branch},
-    {"edit_local_settings", tool_calls::edit_local_settings_branch},
-    {"list_models", tool_calls::list_models_branch},
-    {"schedule_task", tool_calls::schedule_task_branch},
-    {"web_search", tool_calls::web_search_branch},
-    {"fetch_url", tool_calls::fetch_url_branch},
-    {"read_tool_trace", tool_calls::read_tool_trace_branch},
-    {"read_tool_history", tool_calls::read_tool_history_branch},
-    {"use_skill", tool_calls::use_skill_branch},
-    {"spawn_subagent", tool_calls::spawn_subagent_branch},
-}};
-
-InlineBranch inline_branch(std::string_view name) {
-  const auto found = std::find_if(kInlineBranches.begin(), kInlineBranches.end(),
-                                  [&](const NamedBranch& b) { return b.name == name; });
-  return found == kInlineBranches.end() ? nullptr : found->branch;
-}
 
 ToolCallResult blocking_result(const AgentCore& agent, const llm::ToolCall& call) {
   AgentResult<std::string> answer = run_blocking(agent, call);
@@ -86,8 +47,9 @@ ToolCallResult execute_tool_call(const AgentCore& agent, const llm::ToolCall& ca
   if (call.name == "reveal_path" && agent.config().is_subagent) {
     return {std::string(kRevealPathInSubagent), std::string(kRevealPathInSubagentFailure)};
   }
-  if (InlineBranch branch = inline_branch(call.name)) {
-    return branch(ToolCallContext{agent, call, on_tool_event, skip_approval, stop});
+  const ToolDescriptor* tool = find_tool_descriptor(call.name);
+  if (tool != nullptr && tool->runs_inline()) {
+    return tool->inline_body(ToolCallContext{agent, call, on_tool_event, skip_approval, stop});
   }
   return blocking_result(agent, call);
 }

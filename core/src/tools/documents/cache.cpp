@@ -1,6 +1,5 @@
 #include "tools/documents/cache.h"
 
-#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -8,17 +7,6 @@ namespace zor_core::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kNoReaderText = "この形式の文書を読む機能がまだ組み込まれていません";
-
-class MissingExtractor : public DocumentExtractor {
- public:
-  Result<ExtractedDocument, ExtractFailure> extract(DocumentKind, const fs::path&) override {
-    return ExtractFailure{kNoReaderText, true};
-  }
-};
-
-std::atomic<DocumentExtractor*> installed_extractor{nullptr};
 
 size_t outcome_bytes(const ExtractOutcome& outcome) {
   return outcome ? document_text_bytes(**outcome) : outcome.error().size();
@@ -84,17 +72,17 @@ ExtractOutcome ExtractCache::get(DocumentExtractor& extractor, DocumentKind kind
   return outcome;
 }
 
-DocumentExtractor& document_extractor() {
-  static MissingExtractor missing;
-  DocumentExtractor* installed = installed_extractor.load();
-  return installed != nullptr ? *installed : missing;
+DocumentReader::DocumentReader(std::shared_ptr<DocumentExtractor> extractor, size_t max_entries,
+                               size_t max_bytes)
+    : extractor_(std::move(extractor)), cache_(max_entries, max_bytes) {}
+
+ExtractOutcome DocumentReader::read(DocumentKind kind, const fs::path& path) {
+  return cache_.get(*extractor_, kind, path);
 }
 
-void set_document_extractor(DocumentExtractor* extractor) { installed_extractor.store(extractor); }
-
-ExtractOutcome extract_cached(DocumentKind kind, const fs::path& path) {
-  static ExtractCache cache;
-  return cache.get(document_extractor(), kind, path);
+ExtractOutcome read_document(DocumentReader* reader, DocumentKind kind, const fs::path& path) {
+  if (reader == nullptr) return ExtractOutcome(std::string(kNoDocumentReader));
+  return reader->read(kind, path);
 }
 
 }  // namespace zor_core::tools

@@ -1,11 +1,13 @@
-// The process-wide cache of document extractions behind read_file and search_files. Entries are
+// The cache of document extractions behind read_file and search_files. Entries are
 // keyed by the path with the file's size and modification time, so a changed file is read again;
 // at most 16 entries and 32 MiB of section text are kept, least recently used evicted first.
 // A failure of the document itself is kept like a document; a failure that may pass on a retry
 // (the file could not be opened or read) is never kept.
 //
-// The cache calls the extractor through DocumentExtractor. Thread-safe: one lock guards the
-// entries and is never held while extracting; documents are shared read-only.
+// The cache calls the extractor through DocumentExtractor; a DocumentReader pairs one extractor
+// with one cache and is made by the program's start-up and handed to every agent (tests hand a
+// fake). Thread-safe: one lock guards the entries and is never held while extracting; documents
+// are shared read-only.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/documents/document.h"
 #include "util/result.h"
@@ -77,14 +80,24 @@ class ExtractCache {
 // Bytes of all section labels and texts (notes not counted).
 size_t document_text_bytes(const ExtractedDocument& document);
 
-// The process-wide extractor. Until the document readers are installed, every extraction fails
-// with a text saying the format cannot be read yet.
-DocumentExtractor& document_extractor();
-// Replaces the process-wide extractor; `extractor` must outlive every later call. Null restores
-// the default.
-void set_document_extractor(DocumentExtractor* extractor);
+// An extractor and its cache.
+class DocumentReader {
+ public:
+  explicit DocumentReader(std::shared_ptr<DocumentExtractor> extractor,
+                          size_t max_entries = kExtractCacheEntries,
+                          size_t max_bytes = kExtractCacheBytes);
+  ExtractOutcome read(DocumentKind kind, const std::filesystem::path& path);
 
-// process cache + process extractor.
-ExtractOutcome extract_cached(DocumentKind kind, const std::filesystem::path& path);
+ private:
+  std::shared_ptr<DocumentExtractor> extractor_;
+  ExtractCache cache_;
+};
+
+inline constexpr std::string_view kNoDocumentReader =
+    "この形式の文書を読む機能がまだ組み込まれていません";
+
+// The reader's outcome; without a reader, the failure kNoDocumentReader.
+ExtractOutcome read_document(DocumentReader* reader, DocumentKind kind,
+                             const std::filesystem::path& path);
 
 }  // namespace zor_core::tools

@@ -119,37 +119,6 @@ std::optional<std::string> attribute_by_local_name(std::string_view tag, std::st
   return std::nullopt;
 }
 
-std::optional<std::string> decode_xml_reference(std::string_view ref) {
-  if (ref.size() < 3 || ref.front() != '&' || ref.back() != ';') return std::nullopt;
-  const std::string_view body = ref.substr(1, ref.size() - 2);
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"apos", "'"}, {"quot", "\""}};
-  for (const auto& [name, value] : kNamed) {
-    if (body == name) return std::string(value);
-  }
-  if (body.size() < 2 || body[0] != '#') return std::nullopt;
-  const bool hex = body[1] == 'x';
-  const std::string_view digits = body.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : digits) {
-    const char lower = static_cast<char>(c | 0x20);
-    uint32_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<uint32_t>(c - '0');
-    } else if (hex && lower >= 'a' && lower <= 'f') {
-      d = static_cast<uint32_t>(lower - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * (hex ? 16 : 10) + d;
-  }
-  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  std::string out;
-  text::append_utf8(out, static_cast<char32_t>(value));
-  return out;
-}
-
 Result<std::string, std::string> collect_part_text(std::string_view xml,
                                                    std::string_view text_element,
                                                    const std::vector<std::string_view>& breaks) {
@@ -480,10 +449,11 @@ ExtractResult extract_epub(const std::filesystem::path& path) {
 
 }  // namespace
 
-ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path) {
+ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path,
+                                  const PdfWorkerOptions& pdf_worker) {
   switch (kind) {
     case DocumentKind::kPdf:
-      return extract_pdf_text(path);
+      return extract_pdf_text(path, pdf_worker);
     case DocumentKind::kXlsx:
       return xlsx_to_text(path);
     case DocumentKind::kDocx:
@@ -498,7 +468,7 @@ ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path
 
 Result<ExtractedDocument, ExtractFailure> OfficeExtractor::extract(
     DocumentKind kind, const std::filesystem::path& path) {
-  auto document = extract_office_text(kind, path);
+  auto document = extract_office_text(kind, path, pdf_worker_);
   if (document) return std::move(document.value());
   const std::string_view open_prefix =
       std::string_view(kOfficeCannotOpen).substr(0, kOfficeCannotOpen.find('{'));
@@ -506,9 +476,8 @@ Result<ExtractedDocument, ExtractFailure> OfficeExtractor::extract(
   return ExtractFailure{std::move(document.error()), may_pass};
 }
 
-void install_document_readers() {
-  static OfficeExtractor extractor;
-  set_document_extractor(&extractor);
+std::shared_ptr<DocumentReader> office_document_reader(PdfWorkerOptions pdf_worker) {
+  return std::make_shared<DocumentReader>(std::make_shared<OfficeExtractor>(std::move(pdf_worker)));
 }
 
 }  // namespace zor_core::tools

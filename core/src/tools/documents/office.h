@@ -17,6 +17,8 @@
 
 #include "tools/documents/cache.h"
 #include "tools/documents/document.h"
+#include "tools/documents/pdf.h"
+#include "tools/documents/xml_tree.h"
 #include "tools/documents/zip_memory.h"
 #include "util/result.h"
 
@@ -35,17 +37,23 @@ inline constexpr uint64_t kMaxZipTotalBytes = 512ull << 20;
 
 using ExtractResult = Result<ExtractedDocument, std::string>;
 
-ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path);
+ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path,
+                                  const PdfWorkerOptions& pdf_worker = {});
 
 // The readers behind the document cache. A file that could not be opened may open on a retry,
 // so that failure is marked as one not to keep.
 class OfficeExtractor final : public DocumentExtractor {
  public:
+  explicit OfficeExtractor(PdfWorkerOptions pdf_worker = {}) : pdf_worker_(std::move(pdf_worker)) {}
   Result<ExtractedDocument, ExtractFailure> extract(DocumentKind kind,
                                                     const std::filesystem::path& path) override;
+
+ private:
+  PdfWorkerOptions pdf_worker_;
 };
-// Installs a process-wide OfficeExtractor as the cache's extractor.
-void install_document_readers();
+
+// A reader over an OfficeExtractor with the default cache: what start-up hands to every agent.
+std::shared_ptr<DocumentReader> office_document_reader(PdfWorkerOptions pdf_worker = {});
 
 // ---- helpers of the document readers ----------------------------------------------------------
 
@@ -74,8 +82,6 @@ std::string_view local_name(std::string_view name);
 // The value of the first well-formed attribute with this local name in a tag's markup; raw
 // (references kept), invalid UTF-8 replaced.
 std::optional<std::string> attribute_by_local_name(std::string_view tag, std::string_view local);
-// "&amp;" "&#12354;" "&#x3042;" decoded; nullopt for anything else (an undefined entity).
-std::optional<std::string> decode_xml_reference(std::string_view reference);
 
 // The text inside `text_element` elements, with a line break at the end of each break element
 // and at each empty break element, then normalize_text_lines. Names compare by local name.

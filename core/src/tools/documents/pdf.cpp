@@ -14,18 +14,8 @@ constexpr int kWorkerUnreadable = 2;
 // The worker's whole output is held in memory; past this it counts as cut.
 constexpr size_t kWorkerOutputCap = 512u << 20;
 
-std::filesystem::path& worker_override() {
-  static std::filesystem::path program;
-  return program;
-}
-
-std::chrono::milliseconds& time_limit_override() {
-  static std::chrono::milliseconds limit{0};
-  return limit;
-}
-
-std::filesystem::path worker_program() {
-  if (!worker_override().empty()) return worker_override();
+std::filesystem::path worker_program(const PdfWorkerOptions& worker) {
+  if (!worker.program.empty()) return worker.program;
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   return (error ? std::filesystem::path() : self.parent_path()) / kPdfWorkerName;
@@ -36,12 +26,6 @@ std::string unreadable(std::string_view reason) {
 }
 
 }  // namespace
-
-void set_pdf_worker_program(std::filesystem::path program) {
-  worker_override() = std::move(program);
-}
-
-void set_pdf_time_limit(std::chrono::milliseconds limit) { time_limit_override() = limit; }
 
 std::optional<std::vector<std::string>> parse_pdf_worker_output(std::string_view out) {
   std::vector<std::string> pages;
@@ -60,12 +44,13 @@ std::optional<std::vector<std::string>> parse_pdf_worker_output(std::string_view
   return pages;
 }
 
-Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::path& path) {
+Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::path& path,
+                                                        const PdfWorkerOptions& worker) {
   process::Spec spec;
-  spec.program = worker_program().string();
+  spec.program = worker_program(worker).string();
   spec.args = {path.string()};
   spec.output_cap = kWorkerOutputCap;
-  spec.time_limit = time_limit_override().count() > 0 ? time_limit_override() : kPdfTimeLimit;
+  spec.time_limit = worker.time_limit.count() > 0 ? worker.time_limit : kPdfTimeLimit;
   auto ran = process::run(spec);
   if (!ran) return unreadable(ran.error().message);
   const process::Outcome& outcome = *ran;

@@ -25,15 +25,16 @@ inline constexpr std::string_view kPdfNoTextLayer =
 inline constexpr std::string_view kPdfWorkerName = "pdf-text-worker";
 inline constexpr std::chrono::seconds kPdfTimeLimit{120};
 
-Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::path& path);
+// The worker program and its time limit. The program is the one beside the running program
+// when empty (tests name another to see a worker die); the limit is kPdfTimeLimit when zero
+// (tests shorten it to see a worker hang).
+struct PdfWorkerOptions {
+  std::filesystem::path program;
+  std::chrono::milliseconds time_limit{0};
+};
 
-// The worker program: beside the running program unless replaced (tests replace it to see a
-// worker die). An empty path restores the default. Not synchronised: set it before extracting.
-void set_pdf_worker_program(std::filesystem::path program);
-
-// The worker's time limit: kPdfTimeLimit unless replaced (tests replace it to see a worker
-// hang). Zero restores the default. Not synchronised: set it before extracting.
-void set_pdf_time_limit(std::chrono::milliseconds limit);
+Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::path& path,
+                                                        const PdfWorkerOptions& worker = {});
 
 // Page texts as the worker prints them (a byte count, a line feed, the text); nullopt when the
 // output is cut or malformed.

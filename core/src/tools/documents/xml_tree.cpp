@@ -3,9 +3,45 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "util/panic.h"
 #include "util/text.h"
+
+namespace zor_core::tools {
+
+std::optional<std::string> decode_xml_reference(std::string_view ref) {
+  if (ref.size() < 3 || ref.front() != '&' || ref.back() != ';') return std::nullopt;
+  const std::string_view body = ref.substr(1, ref.size() - 2);
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"apos", "'"}, {"quot", "\""}};
+  for (const auto& [name, value] : kNamed) {
+    if (body == name) return std::string(value);
+  }
+  if (body.size() < 2 || body[0] != '#') return std::nullopt;
+  const bool hex = body[1] == 'x';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : digits) {
+    const char lower = static_cast<char>(c | 0x20);
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint32_t>(c - '0');
+    } else if (hex && lower >= 'a' && lower <= 'f') {
+      d = static_cast<uint32_t>(lower - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * (hex ? 16 : 10) + d;
+  }
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  std::string out;
+  text::append_utf8(out, static_cast<char32_t>(value));
+  return out;
+}
+
+}  // namespace zor_core::tools
 
 namespace zor_core::tools::xml_tree {
 namespace {
@@ -25,38 +61,6 @@ const XmlNode& node_at(const XmlTree& tree, size_t index) {
 size_t last_descendant(const XmlTree& tree, size_t index) {
   while (!tree.nodes[index].children.empty()) index = tree.nodes[index].children.back();
   return index;
-}
-
-std::optional<std::string> decode_reference(std::string_view ref) {
-  if (ref.size() < 3 || ref.front() != '&' || ref.back() != ';') return std::nullopt;
-  const std::string_view body = ref.substr(1, ref.size() - 2);
-  if (body == "lt") return "<";
-  if (body == "gt") return ">";
-  if (body == "amp") return "&";
-  if (body == "apos") return "'";
-  if (body == "quot") return "\"";
-  if (body.size() < 2 || body[0] != '#') return std::nullopt;
-  const bool hex = body[1] == 'x';
-  const std::string_view digits = body.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-  }
-  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  std::string out;
-  text::append_utf8(out, static_cast<char32_t>(value));
-  return out;
 }
 
 }  // namespace
@@ -311,7 +315,7 @@ void xml_node_text(const XmlTree& tree, size_t node, std::string& out) {
     if (raw.front() == '<') continue;
     if (raw.find('&') == std::string_view::npos) {
       out.append(raw);
-    } else if (auto decoded = decode_reference(raw)) {
+    } else if (auto decoded = decode_xml_reference(raw)) {
       out += *decoded;
     } else {
       out.append(raw);

@@ -17,6 +17,14 @@
 
 #include "util/result.h"
 
+namespace zor_core::tools {
+
+// "&amp;" "&#12354;" "&#x3042;" decoded; nullopt for anything else (an undefined entity). The
+// one reference decoder of the document readers and the XML tree.
+std::optional<std::string> decode_xml_reference(std::string_view reference);
+
+}  // namespace zor_core::tools
+
 namespace zor_core::tools::xml_tree {
 
 struct ByteSpan {

@@ -182,7 +182,8 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
                          .with_web_searcher(std::make_shared<zor_test::NullWebSearcher>())
                          .with_web_fetcher(std::make_shared<zor_test::NullWebFetcher>())
                          .with_settings_host(std::make_shared<zor_test::NullSettingsHost>(true))
-                         .with_model_lister(std::make_shared<zor_test::NullModelLister>());
+                         .with_model_lister(std::make_shared<zor_test::NullModelLister>())
+                         .with_document_reader(std::make_shared<tools::DocumentReader>(nullptr));
   parent.loaded_skill_names().set({"review"});
   parent.last_prompt_tokens().set(5000);
 
@@ -203,6 +204,11 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
   EXPECT_EQ(worker.handover_host(), parent.handover_host());
   EXPECT_EQ(worker.settings_host(), parent.settings_host());
   EXPECT_EQ(worker.mcp_router(), parent.mcp_router());
+  EXPECT_EQ(worker.plan_observer(), parent.plan_observer());
+  EXPECT_EQ(worker.issue_observer(), parent.issue_observer());
+  EXPECT_EQ(worker.log_reader(), parent.log_reader());
+  EXPECT_EQ(worker.model_lister(), parent.model_lister());
+  EXPECT_EQ(worker.document_reader(), parent.document_reader());
   EXPECT_EQ(worker.mcp_tools(), mcp);
   EXPECT_EQ(worker.pre_use_hooks(), hooks);
   EXPECT_EQ(worker.skills().size(), 1u);

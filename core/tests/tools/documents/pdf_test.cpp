@@ -23,10 +23,6 @@ constexpr const char* kBlankPdf =
 
 class PdfText : public ::testing::Test {
  protected:
-  void TearDown() override {
-    set_pdf_worker_program({});
-    set_pdf_time_limit({});
-  }
   zor_test::TempDir dir_;
 };
 
@@ -62,11 +58,9 @@ TEST_F(PdfText, FailureTexts) {
 TEST_F(PdfText, KilledWorkerIsContainedAndTheNextCallWorks) {
   const auto script = dir_.write("dying-worker", "#!/bin/sh\nkill -9 $$\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  set_pdf_worker_program(script);
-  auto killed = extract_pdf_text(dir_.write("blank.pdf", kBlankPdf));
+  auto killed = extract_pdf_text(dir_.write("blank.pdf", kBlankPdf), {.program = script});
   ASSERT_FALSE(killed);
   EXPECT_EQ(killed.error(), kPdfFaulted);
-  set_pdf_worker_program({});
   auto next = extract_pdf_text(dir_.path() / "blank.pdf");
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error(), kPdfNoTextLayer);
@@ -76,9 +70,8 @@ TEST_F(PdfText, KilledWorkerIsContainedAndTheNextCallWorks) {
 TEST_F(PdfText, HangingWorkerIsStoppedAtTheTimeLimit) {
   const auto script = dir_.write("hanging-worker", "#!/bin/sh\nexec sleep 600\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  set_pdf_worker_program(script);
-  set_pdf_time_limit(std::chrono::milliseconds(300));
-  auto hung = extract_pdf_text(dir_.write("blank.pdf", kBlankPdf));
+  auto hung = extract_pdf_text(dir_.write("blank.pdf", kBlankPdf),
+                               {.program = script, .time_limit = std::chrono::milliseconds(300)});
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "PDF を読めません: timed out after 300 ms");
 }
