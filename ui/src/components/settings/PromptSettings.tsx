@@ -42,7 +42,14 @@ export function AgentsMdEditor({ projectId, note }: { projectId: string | null; 
       {loaded && <code class="settings-path">{loaded.path}</code>}
       <label>
         AGENTS.md
-        <textarea rows={24} placeholder="# AGENTS.md" value={text} onInput={(e) => setText(e.currentTarget.value)} />
+        {/* Typing before the file is read would be overwritten by it, so the field waits. */}
+        <textarea
+          rows={24}
+          placeholder="# AGENTS.md"
+          value={text}
+          disabled={loaded == null}
+          onInput={(e) => setText(e.currentTarget.value)}
+        />
       </label>
       {dirty && <p class="settings-hint">未保存の変更があります。</p>}
       <button type="button" disabled={!dirty || saving} onClick={() => void save()}>{saving ? '保存中…' : 'AGENTS.mdを保存'}</button>

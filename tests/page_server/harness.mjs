@@ -1,0 +1,135 @@
+// What the page checks share: page-server over a fresh data folder, Debian's Chromium (driven by
+// playwright-core, no browser download), the page opened with the first-run wizard put off, the
+// files the application writes, and the fake provider as a loopback endpoint.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+// Where the checks keep their screenshots.
+export const outDir = process.env.PAGE_SERVER_OUT ?? join(process.cwd(), 'page-server-out');
+
+// The application's own folder inside a data folder (LOCALAPPDATA).
+export const appDirOf = (data) => join(data, 'ai.tarnagent.desktop');
+export const settingsPathOf = (data) => join(appDirOf(data), 'vault', 'settings.json');
+
+// Reads a JSON file the application wrote, the way a user's script would.
+export function readJsonFile(path) {
+  return JSON.parse(readFileSync(path, 'utf8'));
+}
+
+// First line of a child's standard output, or the child's exit as an error.
+function firstLine(child, what) {
+  return new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`${what} exited with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', resolve);
+  });
+}
+
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+// page-server over a new data folder. `prepare(data)` runs before the server starts (to lay down
+// files); `dialogAnswers` (or a function of the data folder giving it) is the list of texts and
+// nulls the shell's dialogs answer in order.
+export async function startPageServer(server, { prepare, dialogAnswers } = {}) {
+  const data = mkdtempSync(join(tmpdir(), 'page-server-page-'));
+  const args = ['--data', data];
+  if (dialogAnswers) {
+    const file = join(data, 'dialog-answers.json');
+    const answers = typeof dialogAnswers === 'function' ? dialogAnswers(data) : dialogAnswers;
+    writeFileSync(file, JSON.stringify(answers));
+    args.push('--dialog-answers', file);
+  }
+  if (prepare) prepare(data);
+  const child = spawn(server, args, {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+  });
+  try {
+    const url = await firstLine(child, 'page-server');
+    return {
+      url,
+      data,
+      async stop() {
+        await stopChild(child);
+        rmSync(data, { recursive: true, force: true });
+      },
+    };
+  } catch (e) {
+    rmSync(data, { recursive: true, force: true });
+    throw e;
+  }
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// The page in a fresh context. `errors` collects uncaught page errors; the names of every
+// command the page calls are kept in `calls`. With `wizard: 'later'` the first-run wizard a new
+// data folder opens is put off.
+export async function openPage(browser, url, { wizard = 'later' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 680 } });
+  const page = await context.newPage();
+  const errors = [];
+  const calls = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('dialog', (d) => void d.accept());
+  page.on('request', (r) => {
+    if (!r.url().includes('/__tarn/call')) return;
+    try {
+      calls.push(JSON.parse(r.postData() ?? '{}').name);
+    } catch {
+      calls.push('?');
+    }
+  });
+  await page.goto(url);
+  if (wizard === 'later') await page.getByRole('button', { name: 'あとで' }).click();
+  const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.tarn.invoke(n, a), [name, args]);
+  return { page, errors, calls, invoke };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(outDir, { recursive: true });
+  await page.screenshot({ path: join(outDir, `${name}.png`), fullPage: true });
+}
+
+// tests/fake_provider on loopback: `baseUrl` is its OpenAI-compatible root; `script` replaces
+// what it answers.
+export async function startFakeProvider(program) {
+  const child = spawn(program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = Number(await firstLine(child, 'fake_provider'));
+  const root = `http://127.0.0.1:${port}`;
+  return {
+    baseUrl: `${root}/v1`,
+    async script(script) {
+      const r = await fetch(`${root}/__script`, { method: 'POST', body: JSON.stringify(script) });
+      if (!r.ok) throw new Error(`fake_provider script: ${r.status} ${await r.text()}`);
+    },
+    stop: () => stopChild(child),
+  };
+}
+
+// Runs `body` with a started page-server and browser, ending both afterwards.
+export async function withPageServer(server, options, body) {
+  const served = await startPageServer(server, options);
+  let browser;
+  try {
+    browser = await launchBrowser();
+    await body({ ...served, browser });
+  } finally {
+    if (browser) await browser.close();
+    await served.stop();
+  }
+}
