@@ -4,12 +4,13 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 // Where the checks keep their screenshots.
-export const outDir = process.env.PAGE_SERVER_OUT ?? join(process.cwd(), 'page-server-out');
+export const outDir = process.env.PAGE_SERVER_OUT ?? join(dirname(fileURLToPath(import.meta.url)), 'out');
 
 // The application's own folder inside a data folder (LOCALAPPDATA).
 export const appDirOf = (data) => join(data, 'ai.tarnagent.desktop');
