@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "infra/app_state.h"
+#include "infra/help/help_install.h"
 #include "infra/log_forward.h"
 #include "infra/logging.h"
 #include "infra/secrets/libsecret_credential_store.h"
@@ -107,11 +108,14 @@ struct Outcome {
 
 // One run of the application, from building its state until the page exits or restarts.
 Outcome serve_once(Served& served) {
+  // As start-up does: the built help.db into the data folder before the state opens it.
+  infra::help::install_help_db();
   auto state = infra::build_app_state(served.sink, served.credentials);
   if (!state) {
     std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
     return {1, false, 0};
   }
+  infra::help::set_help_index(**state, (*state)->help_index);
   infra::ensure_initial_project(**state);
 
   auto& hub = served.hub;
