@@ -3,7 +3,7 @@
 // statistics, built-in tools, key state); the others reply that they are not built yet, which
 // the page writes to the console and carries on. Exits non-zero on the first failure.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -72,6 +72,11 @@ try {
     ([id, name]) => window.tarn.invoke('get_task_local_settings', { taskId: id })
       .then((s) => (s.overrides.tools ?? []).some((t) => t.name === name && t.skip_approval)),
     [task.id, tool]);
+  // The task's own settings.local.json lists every built-in tool, only the ticked one unattended.
+  const { path: taskLocal } = await invoke('get_task_local_settings', { taskId: task.id });
+  const written = JSON.parse(readFileSync(taskLocal, 'utf8')).tools;
+  assert.deepEqual(written.map((t) => t.name).sort(), builtin.map((t) => t.name).sort());
+  assert.deepEqual(written.filter((t) => t.skip_approval).map((t) => t.name), [tool]);
   await page.getByRole('button', { name: 'このタスクを削除' }).click();
   await page.getByText('タスクがありません').waitFor();
   assert.deepEqual(await invoke('list_tasks', { projectId: null }), []);

@@ -81,12 +81,22 @@ function ProjectMenu({ at, onEdit, onDelete, onClose }: { at: { x: number; y: nu
   );
 }
 
+// Opening a project replaces the list, so a click waits this long for a second one: a double
+// click edits the row instead of opening it.
+const kOpenDelayMs = 250;
+
 function ProjectRow({ project }: { project: ProjectView }) {
   const [accessible, setAccessible] = useState(true);
   const [editing, setEditing] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [deleteTasks, setDeleteTasks] = useState(false);
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const opening = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelOpening = () => {
+    if (opening.current != null) clearTimeout(opening.current);
+    opening.current = null;
+  };
+  useEffect(() => cancelOpening, []);
 
   useEffect(() => {
     void call<boolean>('check_project_root_accessible', { projectId: project.id }).then((r) => {
@@ -118,9 +128,17 @@ function ProjectRow({ project }: { project: ProjectView }) {
       <div
         class="project-row"
         title={project.rootPath}
-        onClick={() => void openProject(project.id)}
+        onClick={(e) => {
+          cancelOpening();
+          if (e.detail > 1) return;
+          opening.current = setTimeout(() => {
+            opening.current = null;
+            void openProject(project.id);
+          }, kOpenDelayMs);
+        }}
         onDblClick={(e) => {
           e.stopPropagation();
+          cancelOpening();
           setEditing(true);
         }}
       >
