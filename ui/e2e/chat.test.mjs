@@ -53,6 +53,17 @@ describe('chat column', () => {
     assert.deepEqual(await callsOf(page, 'start_turn'), []);
   });
 
+  it('keeps the typed text when the session cannot be created', async () => {
+    const { page } = await openApp(browser, served.url, () => {
+      window.__fake.handlers.create_conversation = () => Promise.reject('db locked');
+    });
+    await composer(page).fill('keep me');
+    await composer(page).press('Enter');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'create_conversation'));
+    assert.equal(await composer(page).inputValue(), 'keep me');
+    assert.deepEqual(await callsOf(page, 'start_turn'), []);
+  });
+
   it('marks a refused start_turn with "!" and drops the queued text', async () => {
     const { page } = await openApp(browser, served.url, () => {
       window.__fake.handlers.start_turn = () => Promise.reject('session busy');

@@ -30,7 +30,9 @@ describe('sending a message', () => {
       create_conversation: () => ({ id: '01JABCDEFGHIJK', title: null, project_id: 'p1' }),
       start_turn: () => null,
     });
-    expect(await sendMessage(`  ${'あ'.repeat(45)}\nsecond line `)).toBe(true);
+    const queued = vi.fn(() => expect(store.get().queue.byConvId['01JABCDEFGHIJK']).toHaveLength(1));
+    expect(await sendMessage(`  ${'あ'.repeat(45)}\nsecond line `, queued)).toBe(true);
+    expect(queued).toHaveBeenCalledTimes(1);
     const s = store.get();
     expect(b.calls.map((c) => c.name)).toEqual(['create_conversation', 'start_turn']);
     expect(b.calls[0].args).toEqual({ projectId: 'p1' });
@@ -48,7 +50,9 @@ describe('sending a message', () => {
 
   it('does nothing more when the session cannot be created', async () => {
     const b = install({ create_conversation: () => Promise.reject('db locked') });
-    expect(await sendMessage('hi')).toBe(false);
+    const queued = vi.fn();
+    expect(await sendMessage('hi', queued)).toBe(false);
+    expect(queued).not.toHaveBeenCalled();
     expect(b.calls.map((c) => c.name)).toEqual(['create_conversation']);
     expect(store.get().sessions.allIds).toEqual([]);
     expect(console.error).toHaveBeenCalledWith('create_conversation failed', 'db locked');

@@ -70,7 +70,9 @@ export function neighbourSession(ids: string[], activeId: string | null, dir: 'u
 export const kTitleChars = 40;
 
 // The composer's send: queue the text, mark the session busy and hand it to the session host.
-export async function sendMessage(raw: string): Promise<boolean> {
+// `queued` runs once the text stands in the queue (the composer empties itself then), so a
+// session that cannot be created leaves the text where it was typed.
+export async function sendMessage(raw: string, queued?: () => void): Promise<boolean> {
   const text = raw.trim();
   if (text === '') return false;
   let s = store.get();
@@ -103,6 +105,7 @@ export async function sendMessage(raw: string): Promise<boolean> {
     dispatch('streamStart', convId);
     dispatch('setStatus', convId, 'streaming');
   }
+  queued?.();
   const r = await call('start_turn', { convId, text });
   if (!r.ok) {
     dispatch('queueRemove', convId, item.id);

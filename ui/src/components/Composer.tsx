@@ -32,8 +32,8 @@ export function Composer({ placeholder, autoFocus }: { placeholder?: string; aut
   const submit = () => {
     if (text.trim() === '') return;
     const sent = text;
-    setText('');
-    void sendMessage(sent);
+    // Emptied once queued; what was typed meanwhile stays.
+    void sendMessage(sent, () => setText((current) => (current === sent ? '' : current)));
   };
 
   return (
