@@ -1,14 +1,18 @@
 // The chat column on page-server with the application's command handler, as far as it needs no
-// conversation: the document, the key warning and the new chat, a blank text sending nothing.
+// conversation: the document, the wizard put off, the key warning and the new chat, a blank text
+// sending nothing.
 // node chat.mjs PAGE_SERVER. Exits non-zero on the first failure.
 import assert from 'node:assert/strict';
-import { openPage, screenshot, withPageServer } from './harness.mjs';
+import { openPage, readJsonFile, screenshot, settingsPathOf, withPageServer } from './harness.mjs';
 
 const server = process.argv[2];
 assert.ok(server, 'usage: node chat.mjs PAGE_SERVER');
 
-await withPageServer(server, {}, async ({ browser, url }) => {
+await withPageServer(server, {}, async ({ browser, url, data }) => {
+  // Putting the first-run wizard off (あとで) saves nothing.
   const { page, errors, calls } = await openPage(browser, url);
+  assert.ok(!calls.includes('save_settings'));
+  assert.equal(readJsonFile(settingsPathOf(data)).setup_completed, false);
   assert.equal(await page.title(), 'zor');
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja');
 
