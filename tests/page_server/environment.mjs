@@ -102,6 +102,24 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
     ['every_thing', 'Every Thing!', 'node', [everything], true]);
   await screenshot(page, 'settings-mcp');
 
+  // In the project scope a server is saved at once into the project's own file.
+  const [project] = await invoke('list_projects');
+  await page.getByRole('button', { name: 'プロジェクト', exact: true }).click();
+  await page.getByPlaceholder('プロジェクト名で検索').click();
+  await page.getByRole('option', { name: project.name }).click();
+  await page.locator('.settings-menu .category', { hasText: 'MCPサーバー' }).click();
+  await page.locator('.override-toggle input').check();
+  await page.getByRole('button', { name: '＋ サーバーを追加' }).click();
+  await form.getByRole('textbox', { name: '表示名 *' }).fill('Local');
+  await form.getByRole('textbox', { name: 'コマンド *' }).fill('node');
+  await form.locator('label', { hasText: '引数' }).locator('textarea').fill(everything);
+  await form.getByRole('button', { name: '追加', exact: true }).click();
+  await form.waitFor({ state: 'detached' });
+  await page.waitForFunction((id) => window.tarn.invoke('get_project_local_settings', { projectId: id })
+    .then((l) => (l.overrides.mcp_servers ?? []).length === 1), project.id);
+  const local = readJsonFile(join(project.root_path, '.tarn-agent', 'settings.local.json'));
+  assert.deepEqual(local.mcp_servers.map((m) => m.id), ['local']);
+
   assert.deepEqual(errors, []);
 });
 console.log('page-server environment test: ok');
