@@ -28,20 +28,23 @@ tools::ToolResult<std::string> update_issue_body(const BlockingInputs& in,
 AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::PathPolicy& policy,
                                            size_t budget, std::string_view tool_name,
                                            std::string_view argument_text,
-                                           tools::DocumentReader* documents) {
+                                           tools::DocumentReader* documents, std::stop_token stop) {
   const ToolDescriptor* tool = find_tool_descriptor(tool_name);
   if (tool == nullptr || tool->blocking_body == nullptr) {
     return AgentError::unknown_tool(std::string(tool_name));
   }
-  return tool->blocking_body(BlockingInputs{store, policy, budget, documents}, argument_text)
+  return tool
+      ->blocking_body(BlockingInputs{store, policy, budget, documents, std::move(stop)},
+                      argument_text)
       .transform_error(AgentError::from_tool);
 }
 
-AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call) {
+AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call,
+                                      std::stop_token stop) {
   const size_t budget = static_cast<size_t>(tool_output_budget(agent));
   std::lock_guard lock(agent.blocking_lock());
   return run_blocking_tool(agent.store(), agent.path_policy(), budget, call.name, call.arguments,
-                           agent.document_reader().get());
+                           agent.document_reader().get(), std::move(stop));
 }
 
 }  // namespace zor_core::agent

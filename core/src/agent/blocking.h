@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,13 +30,16 @@ tools::ToolResult<std::string> reveal_path_body(const BlockingInputs& in,
 tools::ToolResult<std::string> update_issue_body(const BlockingInputs& in,
                                                  std::string_view arguments);
 
-// The body of the call's tool with the agent's store, path policy and output budget.
-AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call);
+// The body of the call's tool with the agent's store, path policy and output budget; `stop` is
+// the turn's (a document extraction ends on it).
+AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call,
+                                      std::stop_token stop = {});
 
 // `documents` is what read_file and search_files read documents through (none: they fail).
 AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::PathPolicy& policy,
                                            size_t budget, std::string_view tool_name,
                                            std::string_view argument_text,
-                                           tools::DocumentReader* documents = nullptr);
+                                           tools::DocumentReader* documents = nullptr,
+                                           std::stop_token stop = {});
 
 }  // namespace zor_core::agent

@@ -54,12 +54,14 @@ constexpr std::array<Body, 38> kBodies{{
     inline_tool("check_step", tc::check_step_branch),
     blocking_tool(
         "read_file",
-        [](In in, Args a) { return tools::read_file_run(in.policy, in.budget, a, in.documents); },
+        [](In in, Args a) {
+          return tools::read_file_run(in.policy, in.budget, a, in.documents, in.stop);
+        },
         S::kPath),
     blocking_tool(
         "search_files",
         [](In in, Args a) {
-          return tools::search_files_run(in.policy, in.budget, a, in.documents);
+          return tools::search_files_run(in.policy, in.budget, a, in.documents, in.stop);
         },
         S::kPath),
     blocking_tool("query_sql",

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,7 @@ struct BlockingInputs {
   const tools::PathPolicy& policy;
   size_t budget;
   tools::DocumentReader* documents = nullptr;  // read_file and search_files
+  std::stop_token stop = {};                   // the turn's
 };
 
 using BlockingBody = tools::ToolResult<std::string> (*)(const BlockingInputs&, std::string_view);

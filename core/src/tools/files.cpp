@@ -105,10 +105,10 @@ std::string crlf_to_lf(std::string_view text) { return replace_all(text, "\r\n",
 
 // The text of a read_file call before windowing.
 ToolResult<std::string> file_text(const fs::path& path, const args::ReadFileArgs& args,
-                                  DocumentReader* documents) {
+                                  DocumentReader* documents, std::stop_token stop) {
   const bool wants_sections = args.sections && !args.sections->empty();
   if (auto kind = document_kind(path)) {
-    auto document = read_document(documents, *kind, path);
+    auto document = read_document(documents, *kind, path, std::move(stop));
     if (!document) return failed(document.error());
     if (!wants_sections) return render_document_text(**document);
     auto selected = select_sections(**document, *args.sections);
@@ -287,11 +287,12 @@ Result<std::string, std::error_code> read_file_bytes(const fs::path& path) {
 }
 
 ToolResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
-                                      std::string_view argument_text, DocumentReader* documents) {
+                                      std::string_view argument_text, DocumentReader* documents,
+                                      std::stop_token stop) {
   TRY(const auto args, args::parse_read_file_args(argument_text));
   TRY(const fs::path path, guard(resolve_tool_path(policy, args.path)));
   TRY_VOID(within_read_cap(path));
-  TRY(const std::string text, file_text(path, args, documents));
+  TRY(const std::string text, file_text(path, args, documents, std::move(stop)));
 
   const std::string normalised = crlf_to_lf(text);
   const auto lines = split_lines(normalised);

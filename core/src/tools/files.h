@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,10 +25,12 @@ inline constexpr uint64_t kReadFileMaxBytes = 33554432;
 inline constexpr size_t kReadFileMaxLines = 500;
 inline constexpr size_t kListDirMaxEntries = 500;
 
-// Documents are read through `documents`; without one, they fail kNoDocumentReader.
+// Documents are read through `documents`; without one, they fail kNoDocumentReader. `stop`
+// (the turn's) ends a document extraction that is still running.
 ToolResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
                                       std::string_view argument_text,
-                                      DocumentReader* documents = nullptr);
+                                      DocumentReader* documents = nullptr,
+                                      std::stop_token stop = {});
 ToolResult<std::string> list_dir_run(const PathPolicy& policy, size_t budget,
                                      std::string_view argument_text);
 ToolResult<std::string> write_file_run(const PathPolicy& policy, std::string_view argument_text);

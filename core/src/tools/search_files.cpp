@@ -97,6 +97,7 @@ struct SearchPlan {
   bool walk_truncated = false;
   std::optional<Clock::time_point> deadline;  // folder mode only
   DocumentReader* documents = nullptr;
+  std::stop_token stop;  // the turn's: ends a running document extraction
 };
 
 void search_document(const Target& target, DocumentKind kind, const SearchPlan& plan,
@@ -113,7 +114,7 @@ void search_document(const Target& target, DocumentKind kind, const SearchPlan& 
       return;
     }
   }
-  auto document = read_document(plan.documents, kind, target.path);
+  auto document = read_document(plan.documents, kind, target.path, plan.stop);
   if (!document) {
     tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, document.error()));
     return;
@@ -215,14 +216,15 @@ std::string unicode_classes(std::string_view pattern) {
 }
 
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
-                                         std::string_view argument_text,
-                                         DocumentReader* documents) {
-  return search_files_run(policy, budget, argument_text, kSearchBlockBytes, documents);
+                                         std::string_view argument_text, DocumentReader* documents,
+                                         std::stop_token stop) {
+  return search_files_run(policy, budget, argument_text, kSearchBlockBytes, documents,
+                          std::move(stop));
 }
 
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
                                          std::string_view argument_text, size_t block_bytes,
-                                         DocumentReader* documents) {
+                                         DocumentReader* documents, std::stop_token stop) {
   TRY(const auto args, args::parse_search_files_args(argument_text));
   const size_t context =
       args.context_lines ? std::min<uint64_t>(*args.context_lines, kMaxContext) : kDefaultContext;
@@ -238,6 +240,7 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
   if (!resolved) return failed(std::string(refusal_text(resolved.error())));
   SearchPlan plan;
   plan.documents = documents;
+  plan.stop = std::move(stop);
   std::error_code ec;
   if (!fs::is_directory(*resolved, ec)) {
     plan.targets.push_back({*resolved, display_name(*resolved)});

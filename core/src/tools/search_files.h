@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,13 @@ std::string unicode_classes(std::string_view pattern);
 // (kNoDocumentReader).
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
                                          std::string_view argument_text,
-                                         DocumentReader* documents = nullptr);
+                                         DocumentReader* documents = nullptr,
+                                         std::stop_token stop = {});
 
 // The same with another block size: for tests only, which put block edges where they want them.
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
                                          std::string_view argument_text, size_t block_bytes,
-                                         DocumentReader* documents = nullptr);
+                                         DocumentReader* documents = nullptr,
+                                         std::stop_token stop = {});
 
 }  // namespace zor_core::tools

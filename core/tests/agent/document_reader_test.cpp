@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 class FakeExtractor : public tools::DocumentExtractor {
  public:
   Result<tools::ExtractedDocument, tools::ExtractFailure> extract(tools::DocumentKind kind,
-                                                                  const fs::path&) override {
+                                                                  const fs::path&,
+                                                                  std::stop_token) override {
     ++calls;
     if (kind != tools::DocumentKind::kDocx) return tools::ExtractFailure{"not docx", false};
     return tools::ExtractedDocument{{{"", "fake docx body\nsecond line"}}, {}};

@@ -14,8 +14,9 @@ namespace {
 
 using tool_calls::ToolCallContext;
 
-ToolCallResult blocking_result(const AgentCore& agent, const llm::ToolCall& call) {
-  AgentResult<std::string> answer = run_blocking(agent, call);
+ToolCallResult blocking_result(const AgentCore& agent, const llm::ToolCall& call,
+                               std::stop_token stop) {
+  AgentResult<std::string> answer = run_blocking(agent, call, std::move(stop));
   if (answer) return {std::move(answer).value(), std::nullopt};
   return tool_calls::error_result(answer.error().display());
 }
@@ -51,7 +52,7 @@ ToolCallResult execute_tool_call(const AgentCore& agent, const llm::ToolCall& ca
   if (tool != nullptr && tool->runs_inline()) {
     return tool->inline_body(ToolCallContext{agent, call, on_tool_event, skip_approval, stop});
   }
-  return blocking_result(agent, call);
+  return blocking_result(agent, call, std::move(stop));
 }
 
 ToolCallResult unknown_tool_message(const AgentCore& agent, std::string_view name) {

@@ -28,10 +28,12 @@ bool ExtractCache::same_key(const Key& a, const Key& b) {
 }
 
 ExtractOutcome ExtractCache::get(DocumentExtractor& extractor, DocumentKind kind,
-                                 const fs::path& path) {
+                                 const fs::path& path, std::stop_token stop) {
   auto run = [&]() -> std::pair<ExtractOutcome, bool> {
-    auto result = extractor.extract(kind, path);
-    if (!result) return {ExtractOutcome(result.error().text), !result.error().may_pass};
+    auto result = extractor.extract(kind, path, stop);
+    // A stopped extraction says nothing about the file.
+    const bool keep = result ? true : !result.error().may_pass && !stop.stop_requested();
+    if (!result) return {ExtractOutcome(result.error().text), keep};
     return {ExtractOutcome(std::make_shared<const ExtractedDocument>(std::move(result).value())),
             true};
   };
@@ -76,13 +78,14 @@ DocumentReader::DocumentReader(std::shared_ptr<DocumentExtractor> extractor, siz
                                size_t max_bytes)
     : extractor_(std::move(extractor)), cache_(max_entries, max_bytes) {}
 
-ExtractOutcome DocumentReader::read(DocumentKind kind, const fs::path& path) {
-  return cache_.get(*extractor_, kind, path);
+ExtractOutcome DocumentReader::read(DocumentKind kind, const fs::path& path, std::stop_token stop) {
+  return cache_.get(*extractor_, kind, path, std::move(stop));
 }
 
-ExtractOutcome read_document(DocumentReader* reader, DocumentKind kind, const fs::path& path) {
+ExtractOutcome read_document(DocumentReader* reader, DocumentKind kind, const fs::path& path,
+                             std::stop_token stop) {
   if (reader == nullptr) return ExtractOutcome(std::string(kNoDocumentReader));
-  return reader->read(kind, path);
+  return reader->read(kind, path, std::move(stop));
 }
 
 }  // namespace zor_core::tools

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,11 @@ struct ExtractFailure {
 class DocumentExtractor {
  public:
   virtual ~DocumentExtractor() = default;
-  // Must be safe to call from several threads at once.
+  // Must be safe to call from several threads at once. A stopped extraction ends early with a
+  // failure that may pass.
   virtual Result<ExtractedDocument, ExtractFailure> extract(DocumentKind kind,
-                                                            const std::filesystem::path& path) = 0;
+                                                            const std::filesystem::path& path,
+                                                            std::stop_token stop) = 0;
 };
 
 inline constexpr size_t kExtractCacheEntries = 16;
@@ -55,7 +58,7 @@ class ExtractCache {
   // The cached outcome for the file, else the extractor's (stored unless too large or may
   // pass). When the metadata cannot be read, extracts without the cache.
   ExtractOutcome get(DocumentExtractor& extractor, DocumentKind kind,
-                     const std::filesystem::path& path);
+                     const std::filesystem::path& path, std::stop_token stop = {});
 
  private:
   struct Key {
@@ -86,7 +89,8 @@ class DocumentReader {
   explicit DocumentReader(std::shared_ptr<DocumentExtractor> extractor,
                           size_t max_entries = kExtractCacheEntries,
                           size_t max_bytes = kExtractCacheBytes);
-  ExtractOutcome read(DocumentKind kind, const std::filesystem::path& path);
+  ExtractOutcome read(DocumentKind kind, const std::filesystem::path& path,
+                      std::stop_token stop = {});
 
  private:
   std::shared_ptr<DocumentExtractor> extractor_;
@@ -96,8 +100,9 @@ class DocumentReader {
 inline constexpr std::string_view kNoDocumentReader =
     "この形式の文書を読む機能がまだ組み込まれていません";
 
-// The reader's outcome; without a reader, the failure kNoDocumentReader.
+// The reader's outcome; without a reader, the failure kNoDocumentReader. `stop` is the turn's:
+// a cancelled call does not wait for a slow document.
 ExtractOutcome read_document(DocumentReader* reader, DocumentKind kind,
-                             const std::filesystem::path& path);
+                             const std::filesystem::path& path, std::stop_token stop = {});
 
 }  // namespace zor_core::tools

@@ -450,10 +450,10 @@ ExtractResult extract_epub(const std::filesystem::path& path) {
 }  // namespace
 
 ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path,
-                                  const PdfWorkerOptions& pdf_worker) {
+                                  const PdfWorkerOptions& pdf_worker, std::stop_token stop) {
   switch (kind) {
     case DocumentKind::kPdf:
-      return extract_pdf_text(path, pdf_worker);
+      return extract_pdf_text(path, pdf_worker, std::move(stop));
     case DocumentKind::kXlsx:
       return xlsx_to_text(path);
     case DocumentKind::kDocx:
@@ -467,8 +467,8 @@ ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path
 }
 
 Result<ExtractedDocument, ExtractFailure> OfficeExtractor::extract(
-    DocumentKind kind, const std::filesystem::path& path) {
-  auto document = extract_office_text(kind, path, pdf_worker_);
+    DocumentKind kind, const std::filesystem::path& path, std::stop_token stop) {
+  auto document = extract_office_text(kind, path, pdf_worker_, std::move(stop));
   if (document) return std::move(document.value());
   const std::string_view open_prefix =
       std::string_view(kOfficeCannotOpen).substr(0, kOfficeCannotOpen.find('{'));

@@ -38,7 +38,8 @@ inline constexpr uint64_t kMaxZipTotalBytes = 512ull << 20;
 using ExtractResult = Result<ExtractedDocument, std::string>;
 
 ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path& path,
-                                  const PdfWorkerOptions& pdf_worker = {});
+                                  const PdfWorkerOptions& pdf_worker = {},
+                                  std::stop_token stop = {});
 
 // The readers behind the document cache. A file that could not be opened may open on a retry,
 // so that failure is marked as one not to keep.
@@ -46,7 +47,8 @@ class OfficeExtractor final : public DocumentExtractor {
  public:
   explicit OfficeExtractor(PdfWorkerOptions pdf_worker = {}) : pdf_worker_(std::move(pdf_worker)) {}
   Result<ExtractedDocument, ExtractFailure> extract(DocumentKind kind,
-                                                    const std::filesystem::path& path) override;
+                                                    const std::filesystem::path& path,
+                                                    std::stop_token stop) override;
 
  private:
   PdfWorkerOptions pdf_worker_;

@@ -45,13 +45,14 @@ std::optional<std::vector<std::string>> parse_pdf_worker_output(std::string_view
 }
 
 Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::path& path,
-                                                        const PdfWorkerOptions& worker) {
+                                                        const PdfWorkerOptions& worker,
+                                                        std::stop_token stop) {
   process::Spec spec;
   spec.program = worker_program(worker).string();
   spec.args = {path.string()};
   spec.output_cap = kWorkerOutputCap;
   spec.time_limit = worker.time_limit.count() > 0 ? worker.time_limit : kPdfTimeLimit;
-  auto ran = process::run(spec);
+  auto ran = process::run(spec, std::move(stop));
   if (!ran) return unreadable(ran.error().message);
   const process::Outcome& outcome = *ran;
   if (outcome.ending == process::Ending::kSignalled) return std::string(kPdfFaulted);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,10 @@ struct PdfWorkerOptions {
   std::chrono::milliseconds time_limit{0};
 };
 
+// A stop kills the worker (the text of "stopped").
 Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::path& path,
-                                                        const PdfWorkerOptions& worker = {});
+                                                        const PdfWorkerOptions& worker = {},
+                                                        std::stop_token stop = {});
 
 // Page texts as the worker prints them (a byte count, a line feed, the text); nullopt when the
 // output is cut or malformed.

@@ -23,8 +23,10 @@ class CountingExtractor : public DocumentExtractor {
   std::map<fs::path, size_t> text_bytes;
   std::map<fs::path, ExtractFailure> failures;
 
-  Result<ExtractedDocument, ExtractFailure> extract(DocumentKind, const fs::path& path) override {
+  Result<ExtractedDocument, ExtractFailure> extract(DocumentKind, const fs::path& path,
+                                                    std::stop_token stop) override {
     ++calls[path];
+    if (stop.stop_requested()) return ExtractFailure{"stopped", false};
     if (auto it = failures.find(path); it != failures.end()) return it->second;
     const size_t bytes = text_bytes.contains(path) ? text_bytes[path] : 4;
     return ExtractedDocument{{{"", std::string(bytes, 'x')}}, {}};
@@ -96,6 +98,18 @@ TEST_F(ExtractCacheTest, DocumentFailuresAreKeptButPassingFailuresAreRetried) {
   }
   EXPECT_EQ(extractor_.calls[broken], 1);
   EXPECT_EQ(extractor_.calls[busy], 2);
+}
+
+// A cancelled turn's failure says nothing about the file: the next call extracts it.
+TEST_F(ExtractCacheTest, StoppedExtractionIsNotKept) {
+  ExtractCache cache;
+  const fs::path a = file("a.pdf");
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto cut = cache.get(extractor_, DocumentKind::kPdf, a, stopped.get_token());
+  ASSERT_FALSE(cut);
+  ASSERT_TRUE(get(cache, a));
+  EXPECT_EQ(extractor_.calls[a], 2);
 }
 
 TEST_F(ExtractCacheTest, MissingMetadataBypassesTheCache) {

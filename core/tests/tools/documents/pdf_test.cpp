@@ -1,13 +1,24 @@
 #include "tools/documents/pdf.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "support/office_tools.h"
 #include "support/temp_dir.h"
 #include "tools/documents/office.h"
+#include "util/process.h"
 
 namespace zor_core::tools {
 namespace {
@@ -74,6 +85,67 @@ TEST_F(PdfText, HangingWorkerIsStoppedAtTheTimeLimit) {
                                {.program = script, .time_limit = std::chrono::milliseconds(300)});
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "PDF を読めません: timed out after 300 ms");
+}
+
+// A cancelled turn does not wait for the worker: the stop kills it.
+TEST_F(PdfText, StopKillsARunningWorker) {
+  const auto started = dir_.path() / "started";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  const auto script = dir_.write(
+      "slow-worker", "#!/bin/sh\necho up > \"" + started.string() + "\"\nexec sleep 600\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::stop_source stop;
+  Result<ExtractedDocument, std::string> outcome = std::string();
+  std::thread call([&] {
+    outcome =
+        extract_pdf_text(dir_.write("blank.pdf", kBlankPdf), {.program = script}, stop.get_token());
+  });
+  std::ifstream(started) >> std::ws;  // the worker is running
+  stop.request_stop();
+  call.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "PDF を読めません: stopped");
+}
+
+// The real worker, kept waiting on a FIFO given as its file: it has set its own limits by then.
+// When its parent is killed it goes too, and its address space is capped.
+TEST_F(PdfText, WorkerEndsWithItsParentAndHasAMemoryCap) {
+  const auto fifo = dir_.path() / "input.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto worker =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / std::string(kPdfWorkerName);
+  ASSERT_TRUE(std::filesystem::exists(worker)) << worker;
+  process::ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "\"$0\" \"$1\" & echo $!; exec sleep 600", worker.string(), fifo.string()};
+  auto parent = process::Child::start(spec);
+  ASSERT_TRUE(parent) << parent.error().message;
+
+  // Opening the FIFO for writing returns once the worker opened it for reading.
+  const int input = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  std::string line;
+  for (char c = 0; c != '\n';) {
+    pollfd out{(*parent)->stdout_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&out, 1, 20000), 1);
+    if (::read((*parent)->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  }
+  const pid_t worker_pid = std::stoi(line);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, worker_pid, 0));
+  ASSERT_GE(pidfd, 0);
+
+#if !defined(__SANITIZE_ADDRESS__)
+  std::ifstream limits("/proc/" + line + "/limits");
+  std::stringstream text;
+  text << limits.rdbuf();
+  EXPECT_THAT(text.str(), ::testing::ContainsRegex("Max address space +2147483648 +2147483648"));
+#endif
+
+  ASSERT_EQ(::kill((*parent)->pid(), SIGKILL), 0);
+  pollfd ended{pidfd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 20000), 1) << "the worker outlived its parent";
+  ::close(pidfd);
+  ::close(input);
 }
 
 TEST(PdfWorkerOutput, PagesByByteCount) {
