@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "store/conversations.h"
+#include "store/db.h"
 #include "support/temp_dir.h"
 
 namespace zor_core::tools {
@@ -262,6 +265,24 @@ TEST_F(SqlToolsTest, NoDatabaseCanBeAttachedOrWrittenElsewhere) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(failed(query("SELECT load_extension('/nonexistent')")),
             "行の読み出しに失敗しました: not authorized");
+}
+
+// The pragmas and the function that act beyond the tool's connection are refused, so the
+// process's own store keeps recording afterwards.
+TEST_F(SqlToolsTest, NothingReachesTheProcessWideEngine) {
+  auto store = store::open_store(temp_.path() / "zor.db");
+  ASSERT_TRUE(store) << store.error().display();
+  ok(exec("CREATE TABLE t (a)"));
+  for (const std::string sql :
+       {"PRAGMA hard_heap_limit=1", "PRAGMA soft_heap_limit=1", "PRAGMA temp_store_directory='/'",
+        "PRAGMA data_store_directory='/'", "PRAGMA threads=8", "PRAGMA shrink_memory",
+        "SELECT fts3_tokenizer('simple')"}) {
+    EXPECT_TRUE(failed(query(sql)).find("not authorized") != std::string::npos) << sql;
+    EXPECT_TRUE(failed(exec(sql)).find("not authorized") != std::string::npos) << sql;
+  }
+  EXPECT_EQ(sqlite3_hard_heap_limit64(-1), 0);
+  EXPECT_EQ(sqlite3_soft_heap_limit64(-1), 0);
+  EXPECT_TRUE(store::insert_conversation(*store, "still recording", std::nullopt));
 }
 
 TEST_F(SqlToolsTest, GuardRefusesPathsBeforeSqliteOpensThem) {
