@@ -199,6 +199,29 @@ TEST_F(PackageInstall, CargoRowsComeBackFromItsRecord) {
   EXPECT_EQ((*rows)[0].executables, (Strings{ws::path_text(ws::cargo_dir() / "bin" / "rg")}));
 }
 
+TEST_F(PackageInstall, EachRunHasItsTimeLimit) {
+  const fs::path log = dir_.path() / "uv.log";
+  fake_setting("uv", fake_uv_body(log, true));
+  fake_setting("cargo", "exit 0\n");
+  Strings runs;
+  // The real runs, with each command line and limit noted on the way.
+  const ManagerRun noted = [&](const pk::PackageCommand& command, const ws::RuntimeEnv& env,
+                               const pk::LineSink& sink, std::uint64_t limit) {
+    runs.push_back(pk::command_line_text(command) + " @" + std::to_string(limit));
+    return pk::run_package_manager(command, env, sink, limit);
+  };
+  EXPECT_EQ(install_package(*app_, PackageManager::kCargo, PackageKind::kCli, "ripgrep",
+                            std::nullopt, noted)
+                .error(),
+            "ripgrep は導入後の一覧に現れませんでした（インストールは完了していません）");
+  ASSERT_TRUE(install_package(*app_, PackageManager::kUv, PackageKind::kLibrary, "requests",
+                              std::nullopt, noted));
+  const std::string py = ws::path_text(ws::py_dir());
+  EXPECT_EQ(runs, (Strings{"cargo install --locked ripgrep @1800",
+                           "uv init --bare --project " + py + " @600",
+                           "uv add --project " + py + " requests @600"}));
+}
+
 class PackageList : public testing::Test {};
 
 TEST_F(PackageList, UvToolList) {
