@@ -13,6 +13,7 @@
 #include "commands/desktop/desktop_bodies.h"
 #include "commands/packages/package_bodies.h"
 #include "commands/settings/connection_commands.h"
+#include "commands/settings/mcp_status_commands.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/tasks/task_commands.h"
 #include "commands/update/update_commands.h"
@@ -192,8 +193,12 @@ std::vector<CommandEntry> build_table() {
       {"detect_runtimes", kSync, kState, {flag("force")}, settings_cmds::detect_runtimes},
 
       // MCP servers.
-      {"get_mcp_statuses", kAsync, kState, {}, not_built},
-      {"test_mcp_server", kAsync, kState, {record("config", kMcpServerConfigRecord)}, not_built},
+      {"get_mcp_statuses", kAsync, kState, {}, settings_cmds::get_mcp_statuses},
+      {"test_mcp_server",
+       kAsync,
+       kState,
+       {record("config", kMcpServerConfigRecord)},
+       settings_cmds::test_mcp_server},
 
       // Scheduled tasks.
       {"list_tasks", kSync, kState, {optional_text("projectId")}, tasks::list_tasks},

@@ -4,6 +4,7 @@
 
 #include "commands/packages/package_commands.h"
 #include "commands/packages/package_job.h"
+#include "commands/packages/package_state.h"
 #include "package_fixture.h"
 
 namespace tarn_agent::commands::packages {
@@ -99,6 +100,68 @@ TEST_F(ManagerBootstrap, RemovingScoopDeletesItsFolder) {
   EXPECT_FALSE(fs::exists(scoop));
   ASSERT_TRUE(uninstall_manager(*app_, "scoop"));
   EXPECT_EQ(events().back(), "scoop は導入されていません");
+}
+
+TEST_F(ManagerBootstrap, WithScoopPresentItsManagersStayUnavailableAndScoopGoesWhole) {
+  const fs::path calls = dir_.path() / "calls";
+  script("pathbin/powershell", "echo powershell >> '" + calls.string() + "'\n");
+  zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
+  const fs::path scoop = ws::scoop_dir();
+  for (const fs::path& file : {ws::scoop_script_path(), scoop / "shims" / "uv",
+                               scoop / "apps" / "uv" / "current" / "uv"}) {
+    dir_.write(fs::relative(file, dir_.path()), "x");
+  }
+  const std::string text(pk::kScoopWindowsOnly);
+  for (const char* manager : {"uv", "pnpm", "cargo", "git"}) {
+    EXPECT_EQ(uninstall_manager(*app_, manager).error(), text) << manager;
+  }
+  EXPECT_EQ(events(), Strings(4, "失敗: " + text));
+  EXPECT_FALSE(fs::exists(calls));
+  EXPECT_TRUE(fs::exists(ws::scoop_script_path()));
+
+  auto rows = uninstall_manager(*app_, "scoop");
+  ASSERT_TRUE(rows) << rows.error();
+  const Strings lines = events();
+  EXPECT_EQ(Strings(lines.begin() + 4, lines.end()),
+            (Strings{ws::path_text(scoop) + " を削除します", "scoop を削除しました"}));
+  EXPECT_FALSE(fs::exists(scoop));
+  EXPECT_EQ(rows->size(), 7u);
+}
+
+TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
+  const fs::path log = dir_.path() / "mcp.log";
+  const fs::path script_file = dir_.write("mcp.json", "{\"log\": \"" + log.string() + "\"}");
+  infra::settings::McpServerConfig server;
+  server.id = "fake";
+  server.name = "fake";
+  server.enabled = true;
+  server.command = FAKE_MCP_SERVER;
+  server.args = {"--script", script_file.string()};
+  auto settings = settings_snapshot(*state_);
+  settings.mcp_servers = {server};
+  replace_settings(*state_, settings);
+  refresh_runtime_state(*app_);
+  auto initializes = [&] {
+    const std::string text = fs::exists(log) ? zor_test::read_file_bytes(log) : "";
+    size_t count = 0;
+    for (size_t at = text.find("\"initialize\""); at != std::string::npos;
+         at = text.find("\"initialize\"", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_EQ(initializes(), 1u);
+
+  dir_.write(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "");
+  auto rows = bootstrap_manager(*app_, "uv");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows->size(), 7u);
+  EXPECT_EQ(initializes(), 2u);
+  auto statuses = package_state(*state_).mcp_registry->statuses();
+  EXPECT_EQ(statuses.at("fake").state, infra::mcp::McpServerState::kReady);
+  // A failed job restarts nothing.
+  EXPECT_FALSE(bootstrap_manager(*app_, "Cargo"));
+  EXPECT_EQ(initializes(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "commands/packages/package_job.h"
 #include "infra/packages/installed_list.h"
+#include "ipc/replies.h"
 #include "package_fixture.h"
 #include "store/projects.h"
 
@@ -55,6 +56,12 @@ TEST_F(PackageJob, FindProject) {
   EXPECT_EQ(find_project(*state_, std::nullopt).value(), std::nullopt);
   EXPECT_EQ(find_project(*state_, project->id).value(), dir_.path());
   EXPECT_EQ(find_project(*state_, "nope").error(), "プロジェクトが見つかりません: nope");
+  // A store that cannot be read gives the store's own text, not the not-found one.
+  zor_test::sqlite3_shell(dir_.path() / "zor.db", "DROP TABLE projects;");
+  auto broken = find_project(*state_, project->id);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("no such table: projects"), std::string::npos) << broken.error();
+  EXPECT_EQ(find_project(*state_, std::nullopt).value(), std::nullopt);
 }
 
 TEST(PackageToolDefs, OneInstalledProgram) {
@@ -68,6 +75,17 @@ TEST(PackageToolDefs, OneInstalledProgram) {
   EXPECT_TRUE(tool->pass_args);
   EXPECT_FALSE(tool->skip_approval);
   EXPECT_EQ(tool->cwd, std::nullopt);
+}
+
+TEST_F(PackageJob, ManagerToolDefsAsWrittenMatchTheGoldenFile) {
+  std::string written = ipc::reply_text(package_manager_tool_defs(*state_));
+  // The workspace lies in this test's temp folder; the golden file names it <runtime>.
+  const std::string root = ws::path_text(runtime());
+  for (size_t at = written.find(root); at != std::string::npos; at = written.find(root, at)) {
+    written.replace(at, root.size(), "<runtime>");
+  }
+  EXPECT_EQ(written + "\n",
+            zor_test::read_file_bytes(fs::path(PACKAGES_FIXTURES) / "manager_tool_defs.json"));
 }
 
 TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
@@ -179,6 +197,29 @@ TEST_F(PackageInstall, CargoRowsComeBackFromItsRecord) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].version, "14.1.0");
   EXPECT_EQ((*rows)[0].executables, (Strings{ws::path_text(ws::cargo_dir() / "bin" / "rg")}));
+}
+
+TEST_F(PackageInstall, EachRunHasItsTimeLimit) {
+  const fs::path log = dir_.path() / "uv.log";
+  fake_setting("uv", fake_uv_body(log, true));
+  fake_setting("cargo", "exit 0\n");
+  Strings runs;
+  // The real runs, with each command line and limit noted on the way.
+  const ManagerRun noted = [&](const pk::PackageCommand& command, const ws::RuntimeEnv& env,
+                               const pk::LineSink& sink, std::uint64_t limit) {
+    runs.push_back(pk::command_line_text(command) + " @" + std::to_string(limit));
+    return pk::run_package_manager(command, env, sink, limit);
+  };
+  EXPECT_EQ(install_package(*app_, PackageManager::kCargo, PackageKind::kCli, "ripgrep",
+                            std::nullopt, noted)
+                .error(),
+            "ripgrep は導入後の一覧に現れませんでした（インストールは完了していません）");
+  ASSERT_TRUE(install_package(*app_, PackageManager::kUv, PackageKind::kLibrary, "requests",
+                              std::nullopt, noted));
+  const std::string py = ws::path_text(ws::py_dir());
+  EXPECT_EQ(runs, (Strings{"cargo install --locked ripgrep @1800",
+                           "uv init --bare --project " + py + " @600",
+                           "uv add --project " + py + " requests @600"}));
 }
 
 class PackageList : public testing::Test {};

@@ -38,6 +38,16 @@ zor_core::Result<Rows, std::string> list_packages(infra::AppState& state,
 zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
                                                     PackageKind kind, std::string_view package,
                                                     const std::optional<std::string>& project_id) {
+  return install_package(
+      app, manager, kind, package, project_id,
+      [](const pk::PackageCommand& command, const ws::RuntimeEnv& env, const pk::LineSink& sink,
+         std::uint64_t limit) { return pk::run_package_manager(command, env, sink, limit); });
+}
+
+zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
+                                                    PackageKind kind, std::string_view package,
+                                                    const std::optional<std::string>& project_id,
+                                                    const ManagerRun& run) {
   TRY(pk::ValidName valid, pk::validate_package_name(package));
   const std::string name = valid.text;
   TRY(std::optional<fs::path> folder, find_project(state_of(app), project_id));
@@ -52,16 +62,14 @@ zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, Package
         if (kind == PackageKind::kLibrary) {
           const fs::path dir = folder ? *folder : ws::py_dir();
           if (manager == PackageManager::kPnpm && pk::lacks_package_json(dir)) {
-            TRY_VOID(
-                pk::run_package_manager(pk::pnpm_init_command(dir), env, sink, kRunLimitSeconds));
+            TRY_VOID(run(pk::pnpm_init_command(dir), env, sink, kRunLimitSeconds));
           } else if (manager == PackageManager::kUv && pk::lacks_pyproject(dir)) {
-            TRY_VOID(
-                pk::run_package_manager(pk::uv_init_command(dir), env, sink, kRunLimitSeconds));
+            TRY_VOID(run(pk::uv_init_command(dir), env, sink, kRunLimitSeconds));
           }
         }
         const std::uint64_t limit =
             manager == PackageManager::kCargo ? kCargoInstallLimitSeconds : kRunLimitSeconds;
-        TRY_VOID(pk::run_package_manager(command, env, sink, limit));
+        TRY_VOID(run(command, env, sink, limit));
         Rows rows = pk::list_installed_tools(folder, env);
         if (!pk::package_listed(rows, manager, kind, name)) {
           return name + " は導入後の一覧に現れませんでした（インストールは完了していません）";

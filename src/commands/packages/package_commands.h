@@ -3,12 +3,16 @@
 // project) come before the frame: they neither take the lock nor emit anything.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "infra/packages/package_command.h"
+#include "infra/packages/package_run.h"
+#include "infra/runtime_workspace/runtime_env.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "ipc/app_handle.h"
 #include "util/result.h"
@@ -36,6 +40,15 @@ zor_core::Result<Rows, std::string> list_packages(infra::AppState& state,
 zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
                                                     PackageKind kind, std::string_view package,
                                                     const std::optional<std::string>& project_id);
+// The same with each manager run going through `run` (run_package_manager's signature), so that
+// a caller can see the commands and their limits.
+using ManagerRun = std::function<zor_core::Result<void, std::string>(
+    const infra::packages::PackageCommand&, const infra::runtime_workspace::RuntimeEnv&,
+    const infra::packages::LineSink&, std::uint64_t limit_seconds)>;
+zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
+                                                    PackageKind kind, std::string_view package,
+                                                    const std::optional<std::string>& project_id,
+                                                    const ManagerRun& run);
 // The removal run (600 s), then "{pkg} が一覧に残っています（削除できていません）" when still
 // listed.
 zor_core::Result<Rows, std::string> uninstall_package(ipc::AppHandle& app, PackageManager manager,
