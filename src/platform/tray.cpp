@@ -75,6 +75,12 @@ zor_core::Result<std::unique_ptr<Tray>, std::string> Tray::create(
   }
   gtk_widget_show_all(impl->menu);
 
+  // Without a StatusNotifier host the library falls back to a legacy X tray icon, whose code
+  // crashes beside the web view; the window stays reachable through a second start instead.
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+  klass->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+  g_type_class_unref(klass);
+
   const std::string dir = icon_file.parent_path().string();
   const std::string name = icon_file.stem().string();
   impl->indicator =
