@@ -1,6 +1,7 @@
 #include "app/dotenv.h"
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -193,10 +194,18 @@ DotenvOutcome load_dotenv(const fs::path& start) {
   DotenvOutcome outcome;
   outcome.file = find_dotenv(start);
   if (!outcome.file) return outcome;
-  std::ifstream in(*outcome.file, std::ios::binary);
-  if (!in) return outcome;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return outcome;
+  // Only a regular file: a folder or a pipe in its place is unreadable, not a wait.
+  std::error_code error;
+  if (!fs::is_regular_file(*outcome.file, error)) return outcome;
+  std::string text;
+  try {
+    std::ifstream in(*outcome.file, std::ios::binary);
+    if (!in) return outcome;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return outcome;
+  } catch (const std::exception&) {
+    return outcome;
+  }
   const DotenvParse parsed = parse_dotenv(text, [](std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
