@@ -61,3 +61,6 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 # The tray icon: an AppIndicator on the StatusNotifier protocol (src/platform only).
 pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+
+# The updater's signature check (minisign's Ed25519 signatures).
+pkg_check_modules(LIBSODIUM REQUIRED IMPORTED_TARGET libsodium)
