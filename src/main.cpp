@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "infra/logging.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/libsecret_credential_store.h"
+#include "infra/updater/updater.h"
 #include "infra/worker_pool.h"
 #include "main/dispatcher.h"
 #include "platform/desktop_shell.h"
@@ -34,6 +36,7 @@
 #include "platform/page_bridge.h"
 #include "platform/process_control.h"
 #include "platform/shell_services.h"
+#include "util/json_write.h"
 #include "util/log.h"
 
 namespace {
@@ -134,15 +137,79 @@ int main(int argc, char** argv) {
   infra::WorkerPool runtime;
   platform::ShellServices services;
   services.dialogs = &dialogs;
+  // 9. The generated configuration.
+  const platform::ShellConfig config = platform::build_shell_config_on_big_stack();
+
+  // The updater: endpoints and key from the configuration; the install folder is the program's.
+  auto updater = std::make_shared<infra::updater::UpdaterConfig>();
+  updater->endpoints = config.updater_endpoints;
+  updater->pubkey = config.updater_pubkey;
+  updater->current_version = config.version;
+  {
+    std::error_code error;
+    updater->install_dir = fs::read_symlink("/proc/self/exe", error).parent_path();
+  }
+  struct FoundUpdate {
+    std::mutex mu;
+    std::optional<infra::updater::UpdateManifest> manifest;  // Guarded by mu.
+  };
+  auto found = std::make_shared<FoundUpdate>();
+  services.check_update = [&runtime, updater, found](tarn_agent::ipc::ReplySender reply) {
+    runtime.spawn([updater, found, reply](std::stop_token stop) {
+      auto update = infra::updater::check_for_update(*updater, stop);
+      if (!update) {
+        reply.reject(update.error());
+        return;
+      }
+      nlohmann::ordered_json value;  // null: no update
+      if (*update) {
+        value["version"] = (*update)->version;
+        value["body"] = (*update)->notes ? nlohmann::ordered_json(*(*update)->notes) : nullptr;
+        value["currentVersion"] = updater->current_version;
+        value["date"] = (*update)->date ? nlohmann::ordered_json(*(*update)->date) : nullptr;
+      }
+      {
+        std::lock_guard lock(found->mu);
+        found->manifest = *update;
+      }
+      reply.resolve(zor_core::json::write_compact(value));
+    });
+  };
+  services.install_update = [&runtime, updater, found](
+                                std::function<void(nlohmann::ordered_json)> progress,
+                                tarn_agent::ipc::ReplySender reply) {
+    runtime.spawn([updater, found, progress, reply](std::stop_token stop) {
+      std::optional<infra::updater::UpdateManifest> manifest;
+      {
+        std::lock_guard lock(found->mu);
+        manifest = found->manifest;
+      }
+      if (!manifest) {
+        reply.reject("no update has been found");
+        return;
+      }
+      infra::updater::DownloadEvents events;
+      events.started = [&](std::optional<std::uint64_t> length) {
+        progress({{"event", "Started"},
+                  {"contentLength", length ? nlohmann::ordered_json(*length) : nullptr}});
+      };
+      events.chunk = [&](std::size_t n) { progress({{"event", "Progress"}, {"chunkLength", n}}); };
+      events.finished = [&] { progress({{"event", "Finished"}}); };
+      auto installed = infra::updater::download_and_install(*updater, *manifest, events, stop);
+      if (!installed) {
+        reply.reject(installed.error());
+        return;
+      }
+      reply.resolve("null");
+    });
+  };
+
   platform::PageBridge bridge(
       hub, app_handle,
       [&runtime](tarn_agent::ipc::Call& call) {
         return tarn_agent::main::invoke_handler(call, runtime);
       },
       services);
-
-  // 9. The generated configuration.
-  const platform::ShellConfig config = platform::build_shell_config_on_big_stack();
 
   // 10. The single-instance hand-over, then the window and the loop.
   if (!first) {
