@@ -78,6 +78,10 @@ wait_for '[ -s "$ITEMS" ]' || fail "the tray did not register with the watcher"
 [ -n "$(secret-tool search --all service tarn-agent 2>/dev/null)" ] ||
   fail "a near-miss flag cleared the keyring"
 grep -q 'names="LD_PRELOAD"' "$LOG" || fail "no WARN naming LD_PRELOAD"
+# The shipped files are in place: the help database the help commands read, the skills.
+[ "$(sqlite3 "$DATA/help.db" 'select count(*) > 0 from sqlite_master')" = 1 ] ||
+  fail "no help.db"
+[ -f "$DATA/vault/skills/create_skill.md" ] || fail "no built-in skills"
 grep -q 'evil.so' "$WORK/first.out" && fail "LD_PRELOAD reached a child"
 
 echo "== second start"
