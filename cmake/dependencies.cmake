@@ -58,3 +58,9 @@ pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+# The tray icon: an AppIndicator on the StatusNotifier protocol (src/platform only).
+pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+
+# The updater's signature check (minisign's Ed25519 signatures).
+pkg_check_modules(LIBSODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -1,27 +1,242 @@
-// tarn-agent: starts logging, builds the application state (store, vault, settings, chat
-// client), makes sure the initial project exists, and exits.
-#include <memory>
-#include <string>
+// tarn-agent: the desktop program. Start-up runs on the main thread in a fixed order: the
+// --clear-keyring option, the `.env` file, logging, the shipped files, the application state,
+// the initial project, the shell's services, its configuration (on a thread with a large
+// stack), then the GTK loop, which runs until the process ends. A second start hands its
+// arguments to the running instance and ends with code 0 before any window or tray exists.
+#include <gtk/gtk.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/background.h"
+#include "app/clear_keyring.h"
+#include "app/dotenv.h"
+#include "app/single_instance.h"
 #include "infra/app_state.h"
+#include "infra/data_dir.h"
 #include "infra/fatal.h"
+#include "infra/help/help_install.h"
 #include "infra/logging.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/libsecret_credential_store.h"
+#include "infra/updater/updater.h"
+#include "infra/worker_pool.h"
+#include "main/dispatcher.h"
+#include "platform/desktop_shell.h"
+#include "platform/event_hub.h"
+#include "platform/gtk_dialogs.h"
+#include "platform/main_loop.h"
+#include "platform/page_bridge.h"
+#include "platform/process_control.h"
+#include "platform/shell_services.h"
+#include "util/json_write.h"
 #include "util/log.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+namespace infra = tarn_agent::infra;
+namespace platform = tarn_agent::platform;
+namespace app = tarn_agent::app;
+
 constexpr const char* kTarget = "tarn_agent::main";
 constexpr const char* kInitFailed = "zor 初期化に失敗";
+constexpr const char* kDotenvSkipped =
+    ".env variables not taken: they change where programs, "
+    "libraries or data are found";
+// A second start waits this long for the running instance to listen.
+constexpr std::chrono::milliseconds kHandOverWait{5000};
+// Quit and restart give the MCP servers this long to stop.
+constexpr std::chrono::milliseconds kMcpStopLimit{2000};
+
+std::string working_folder() {
+  std::error_code error;
+  const fs::path cwd = fs::current_path(error);
+  return error ? std::string() : cwd.string();
+}
+
 }  // namespace
 
-int main() {
-  namespace infra = tarn_agent::infra;
-  infra::logging::LoggingHandles handles = infra::logging::init_logging();
+int main(int argc, char** argv) {
+  // 1. --clear-keyring, before anything else.
+  const std::vector<std::string_view> arg_views(argv, argv + argc);
+  if (app::wants_clear_keyring(arg_views)) {
+    infra::secrets::LibsecretCredentialStore credentials;
+    app::clear_keyring(credentials);
+    return 0;
+  }
 
-  auto state = infra::build_app_state(handles.sink,
+  // 2. The `.env` file.
+  const std::string cwd = working_folder();
+  const app::DotenvOutcome dotenv = app::load_dotenv(cwd.empty() ? fs::path(".") : fs::path(cwd));
+
+  // Which instance this is decides whether it may trim the log file the first one appends to.
+  const app::InstancePaths instance_paths = app::instance_paths(infra::app_data_dir());
+  auto taken = app::InstanceLock::try_take(instance_paths);
+  if (!taken) infra::fatal("single instance: " + taken.error());
+  std::optional<app::InstanceLock> instance = std::move(*taken);
+  const bool first = instance.has_value();
+
+  // 3. Logging; the guard stays in this frame for the whole run.
+  infra::logging::LoggingHandles handles = infra::logging::init_logging(first);
+  if (!dotenv.skipped.empty()) {
+    std::string names;
+    for (const std::string& name : dotenv.skipped) names += (names.empty() ? "" : ",") + name;
+    zor_core::log::warn(
+        kTarget, kDotenvSkipped,
+        {zor_core::log::text("file", dotenv.file->string()), zor_core::log::text("names", names)});
+  }
+
+  // 4, 5. Shipped files and the runtime folders; failures are logged inside.
+  infra::help::install_builtin_skills();
+  infra::runtime_workspace::ensure_runtime_workspace();
+  infra::help::install_help_db();
+
+  // 6. The application state.
+  auto built = infra::build_app_state(handles.sink,
                                       std::make_shared<infra::secrets::LibsecretCredentialStore>());
-  if (!state) infra::fatal(std::string(kInitFailed) + ": " + state.error());
-  infra::ensure_initial_project(**state);
+  if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());
+  infra::AppState& state = **built;
+  // The help commands read the index through this slot.
+  if (!infra::help::help_index(state)) infra::help::set_help_index(state, state.help_index);
+  const auto sounds = app::start_sound_player(state);
+
+  // 7. The initial project, under the settings lock.
+  infra::ensure_initial_project(state);
+
+  // 8. The shell's services.
+  auto hub = std::make_shared<platform::EventHub>();
+  platform::GtkDialogs dialogs;
+  std::function<void(app::SecondStart)> on_second;
+  platform::ProcessHooks hooks;
+  hooks.before_end = [&state, &handles] {
+    app::end_mcp_connections(state, kMcpStopLimit);
+    handles.guard = infra::logging::WriterGuard();  // writes out the queued lines
+  };
+  hooks.release_instance = [&instance] {
+    if (instance) instance->release();
+  };
+  hooks.retake_instance = [&instance, &instance_paths, &on_second] {
+    auto again = app::InstanceLock::try_take(instance_paths);
+    if (again && *again) {
+      instance = std::move(*again);
+      instance->serve(on_second);
+    } else {
+      zor_core::log::error(kTarget, "single-instance lock not taken back after a failed restart");
+    }
+  };
+  auto app_handle = std::make_shared<platform::ShellAppHandle>(
+      hub, &state, platform::window_process_control(std::move(hooks)), sounds);
+  infra::WorkerPool runtime;
+  platform::ShellServices services;
+  services.dialogs = &dialogs;
+  // 9. The generated configuration.
+  const platform::ShellConfig config = platform::build_shell_config_on_big_stack();
+
+  // The updater: endpoints and key from the configuration; the install folder is the program's.
+  auto updater = std::make_shared<infra::updater::UpdaterConfig>();
+  updater->endpoints = config.updater_endpoints;
+  updater->pubkey = config.updater_pubkey;
+  updater->current_version = config.version;
+  {
+    std::error_code error;
+    updater->install_dir = fs::read_symlink("/proc/self/exe", error).parent_path();
+  }
+  struct FoundUpdate {
+    std::mutex mu;
+    std::optional<infra::updater::UpdateManifest> manifest;  // Guarded by mu.
+  };
+  auto found = std::make_shared<FoundUpdate>();
+  services.check_update = [&runtime, updater, found](tarn_agent::ipc::ReplySender reply) {
+    runtime.spawn([updater, found, reply](std::stop_token stop) {
+      auto update = infra::updater::check_for_update(*updater, stop);
+      if (!update) {
+        reply.reject(update.error());
+        return;
+      }
+      nlohmann::ordered_json value;  // null: no update
+      if (*update) {
+        value["version"] = (*update)->version;
+        value["body"] = (*update)->notes ? nlohmann::ordered_json(*(*update)->notes) : nullptr;
+        value["currentVersion"] = updater->current_version;
+        value["date"] = (*update)->date ? nlohmann::ordered_json(*(*update)->date) : nullptr;
+      }
+      {
+        std::lock_guard lock(found->mu);
+        found->manifest = *update;
+      }
+      reply.resolve(zor_core::json::write_compact(value));
+    });
+  };
+  services.install_update = [&runtime, updater, found](
+                                std::function<void(nlohmann::ordered_json)> progress,
+                                tarn_agent::ipc::ReplySender reply) {
+    runtime.spawn([updater, found, progress, reply](std::stop_token stop) {
+      std::optional<infra::updater::UpdateManifest> manifest;
+      {
+        std::lock_guard lock(found->mu);
+        manifest = found->manifest;
+      }
+      if (!manifest) {
+        reply.reject("no update has been found");
+        return;
+      }
+      infra::updater::DownloadEvents events;
+      events.started = [&](std::optional<std::uint64_t> length) {
+        progress({{"event", "Started"},
+                  {"contentLength", length ? nlohmann::ordered_json(*length) : nullptr}});
+      };
+      events.chunk = [&](std::size_t n) { progress({{"event", "Progress"}, {"chunkLength", n}}); };
+      events.finished = [&] { progress({{"event", "Finished"}}); };
+      auto installed = infra::updater::download_and_install(*updater, *manifest, events, stop);
+      if (!installed) {
+        reply.reject(installed.error());
+        return;
+      }
+      reply.resolve("null");
+    });
+  };
+
+  platform::PageBridge bridge(
+      hub, app_handle,
+      [&runtime](tarn_agent::ipc::Call& call) {
+        return tarn_agent::main::invoke_handler(call, runtime);
+      },
+      services);
+
+  // 10. The single-instance hand-over, then the window and the loop.
+  if (!first) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto sent =
+        app::send_to_running_instance(instance_paths, {std::move(args), cwd}, kHandOverWait);
+    if (!sent) infra::fatal("the running instance could not be reached: " + sent.error());
+    std::_Exit(0);
+  }
+  if (!gtk_init_check(&argc, &argv)) infra::fatal("the display could not be opened");
+  platform::MainWindowOptions options;
+  options.web_data_dir = infra::app_data_dir() / "webview";
+  platform::DesktopShell shell(bridge, config, app_handle, options);
+  dialogs.set_parent(shell.window().window());
+  on_second = [&shell](app::SecondStart start) {
+    platform::post_to_main(
+        [&shell, start = std::move(start)] { shell.on_second_instance(start.args, start.cwd); });
+  };
+  instance->serve(on_second);
+  shell.window().show();
+
+  // The set-up hook, once the loop runs: the tray, then the background tasks.
+  platform::post_to_main([&] {
+    if (auto tray = shell.create_tray(); !tray) infra::fatal(tray.error());
+    app::start_background_tasks(state, runtime, app_handle, std::move(handles.lines));
+  });
   zor_core::log::info(kTarget, "started", {zor_core::log::display("version", ZOR_VERSION)});
-  return 0;
+  gtk_main();
+  std::_Exit(0);
 }

@@ -232,11 +232,13 @@ std::shared_ptr<log::Sink> make_ui_sink(std::shared_ptr<LogSink> sink) {
   return std::make_shared<UiSink>(std::move(sink));
 }
 
-LoggingHandles init_logging() {
+LoggingHandles init_logging() { return init_logging(true); }
+
+LoggingHandles init_logging(bool trim) {
   const fs::path file = log_path();
   std::error_code ignored;  // the file sink tries again
   fs::create_directories(file.parent_path(), ignored);
-  trim_log_file(file);
+  if (trim) trim_log_file(file);
   log::Filter filter = filter_from_env();
   auto file_sink = make_file_sink(file);
   if (!file_sink)

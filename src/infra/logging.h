@@ -72,6 +72,8 @@ struct LoggingHandles {
 // Sets up and installs the process-wide pipeline (console, file, UI). A second call installs
 // nothing and raises no error. A log file that cannot be opened ends the process (code 101).
 LoggingHandles init_logging();
+// The same; with trim false the file is not cut (another running instance appends to it).
+LoggingHandles init_logging(bool trim);
 
 // <data folder>/logs/zor.log; not created here.
 std::filesystem::path log_path();

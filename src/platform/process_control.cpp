@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,26 @@ bool start_again() {
 }
 
 }  // namespace
+
+ShellAppHandle::Process window_process_control(ProcessHooks hooks) {
+  auto shared = std::make_shared<ProcessHooks>(std::move(hooks));
+  return ShellAppHandle::Process{[shared](int code) {
+                                   post_to_main([shared, code] {
+                                     if (shared->before_end) shared->before_end();
+                                     end_process(code);
+                                   });
+                                 },
+                                 [shared] {
+                                   post_to_main([shared] {
+                                     if (shared->release_instance) shared->release_instance();
+                                     if (start_again()) {
+                                       if (shared->before_end) shared->before_end();
+                                       end_process(0);
+                                     }
+                                     if (shared->retake_instance) shared->retake_instance();
+                                   });
+                                 }};
+}
 
 ShellAppHandle::Process window_process_control() {
   return ShellAppHandle::Process{[](int code) { post_to_main([code] { end_process(code); }); },

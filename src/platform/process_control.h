@@ -11,4 +11,15 @@ namespace tarn_agent::platform {
 
 ShellAppHandle::Process window_process_control();
 
+// What the program does around the end of the process, on the main thread.
+struct ProcessHooks {
+  // Just before the process ends (exit, or a restart whose new process started).
+  std::function<void()> before_end;
+  // Before a restart starts the new process (so it can take the single-instance lock), and
+  // again when the new process could not be started.
+  std::function<void()> release_instance;
+  std::function<void()> retake_instance;
+};
+ShellAppHandle::Process window_process_control(ProcessHooks hooks);
+
 }  // namespace tarn_agent::platform

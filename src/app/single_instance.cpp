@@ -1,0 +1,258 @@
+#include "app/single_instance.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <utility>
+
+#include "util/json/text_reader.h"
+#include "util/json_write.h"
+#include "util/log.h"
+
+namespace tarn_agent::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "tarn_agent::app::single_instance";
+constexpr std::string_view kIdentifier = "ai.tarnagent.desktop";
+constexpr std::size_t kMessageLimit = 1 << 20;
+constexpr int kReadLimitMs = 2000;
+
+std::string system_text(int error) { return std::strerror(error); }
+
+std::string short_hash(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < 8 && i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+zor_core::Result<sockaddr_un, std::string> socket_address(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) return "socket path too long: " + text;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads one message from an accepted connection, within the time and size limits.
+std::optional<std::string> read_message(int fd) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMessageLimit) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+InstancePaths instance_paths(const fs::path& data_dir) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const fs::path dir = runtime != nullptr && *runtime != '\0' ? fs::path(runtime) : data_dir;
+  const std::string stem = fmt::format("{}-{}", kIdentifier, short_hash(data_dir.string()));
+  return {dir / (stem + ".lock"), dir / (stem + ".sock")};
+}
+
+std::string second_start_message(const SecondStart& start) {
+  nlohmann::ordered_json message;
+  message["args"] = start.args;
+  message["cwd"] = start.cwd;
+  return zor_core::json::write_compact(message);
+}
+
+std::optional<SecondStart> read_second_start(std::string_view text) {
+  auto value = zor_core::json::parse_value(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto args = value->find("args");
+  const auto cwd = value->find("cwd");
+  if (args == value->end() || !args->is_array() || cwd == value->end() || !cwd->is_string()) {
+    return std::nullopt;
+  }
+  SecondStart start;
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return std::nullopt;
+    start.args.push_back(arg.get<std::string>());
+  }
+  start.cwd = cwd->get<std::string>();
+  return start;
+}
+
+struct InstanceLock::Listener {
+  std::jthread thread;
+};
+
+InstanceLock::InstanceLock(InstancePaths paths, int lock_fd, int listen_fd)
+    : paths_(std::move(paths)), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : paths_(std::move(other.paths_)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      listener_(std::move(other.listener_)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    paths_ = std::move(other.paths_);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    listen_fd_ = std::exchange(other.listen_fd_, -1);
+    listener_ = std::move(other.listener_);
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() { release(); }
+
+zor_core::Result<std::optional<InstanceLock>, std::string> InstanceLock::try_take(
+    const InstancePaths& paths) {
+  std::error_code ignored;
+  fs::create_directories(paths.lock.parent_path(), ignored);
+  int lock_fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return "cannot open " + paths.lock.string() + ": " + system_text(errno);
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(lock_fd);
+    if (error == EWOULDBLOCK) return std::optional<InstanceLock>();
+    return "cannot lock " + paths.lock.string() + ": " + system_text(error);
+  }
+  auto address = socket_address(paths.socket);
+  if (!address) {
+    ::close(lock_fd);
+    return address.error();
+  }
+  // Holding the lock, any socket file there is a dead instance's.
+  ::unlink(paths.socket.c_str());
+  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd < 0) {
+    const int error = errno;
+    ::close(lock_fd);
+    return "cannot make a socket: " + system_text(error);
+  }
+  const mode_t old_mask = ::umask(0177);
+  const int bound =
+      ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
+  const int bind_error = errno;
+  ::umask(old_mask);
+  if (bound != 0 || ::listen(listen_fd, 16) != 0) {
+    const int error = bound != 0 ? bind_error : errno;
+    ::close(listen_fd);
+    ::close(lock_fd);
+    return "cannot listen on " + paths.socket.string() + ": " + system_text(error);
+  }
+  return std::optional<InstanceLock>(InstanceLock(paths, lock_fd, listen_fd));
+}
+
+void InstanceLock::serve(std::function<void(SecondStart)> on_second) {
+  if (listen_fd_ < 0 || listener_) return;
+  listener_ = std::make_unique<Listener>();
+  const int fd = listen_fd_;
+  listener_->thread = std::jthread([fd, on_second = std::move(on_second)](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 200);
+      if (ready <= 0) continue;
+      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      ucred cred{};
+      socklen_t length = sizeof cred;
+      if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
+          cred.uid != ::geteuid()) {
+        zor_core::log::warn(kTarget, "second start refused: another user",
+                            {zor_core::log::display("uid", cred.uid)});
+        ::close(peer);
+        continue;
+      }
+      auto text = read_message(peer);
+      ::close(peer);
+      std::optional<SecondStart> start = text ? read_second_start(*text) : std::nullopt;
+      if (!start) {
+        zor_core::log::warn(kTarget, "second start message dropped: does not read");
+        continue;
+      }
+      on_second(std::move(*start));
+    }
+  });
+}
+
+void InstanceLock::release() {
+  listener_.reset();  // stops and joins the listener before its socket closes
+  if (listen_fd_ >= 0) {
+    close_fd(listen_fd_);
+    ::unlink(paths_.socket.c_str());
+  }
+  close_fd(lock_fd_);
+}
+
+zor_core::Result<void, std::string> send_to_running_instance(const InstancePaths& paths,
+                                                             const SecondStart& start,
+                                                             std::chrono::milliseconds wait) {
+  auto address = socket_address(paths.socket);
+  if (!address) return address.error();
+  const std::string message = second_start_message(start);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  int last_error = 0;
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "cannot make a socket: " + system_text(errno);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0) {
+      std::size_t sent = 0;
+      while (sent < message.size()) {
+        const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int error = errno;
+          ::close(fd);
+          return "cannot send to the running instance: " + system_text(error);
+        }
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      return {};
+    }
+    last_error = errno;
+    ::close(fd);
+    // The first instance may hold the lock but not listen yet; a lock held by nobody's socket
+    // ends after `wait`.
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "cannot reach the running instance at " + paths.socket.string() + ": " +
+         system_text(last_error);
+}
+
+}  // namespace tarn_agent::app

@@ -1,0 +1,160 @@
+#include "platform/desktop_shell.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include "infra/app_config.h"
+#include "infra/fatal.h"
+#include "platform/page_policy.h"
+#include "util/json_write.h"
+#include "util/log.h"
+
+namespace tarn_agent::platform {
+namespace {
+
+constexpr const char* kTarget = "tarn_agent::platform::desktop_shell";
+
+struct ConfigJob {
+  std::optional<ShellConfig> config;
+  std::string panic;
+};
+
+void* build_config_thread(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  try {
+    job->config = build_shell_config();
+  } catch (const std::exception& e) {
+    job->panic = e.what();
+  } catch (...) {
+    job->panic = "unknown error";
+  }
+  return nullptr;
+}
+
+std::vector<std::string> string_list(const nlohmann::json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+ShellConfig build_shell_config() {
+  ShellConfig config;
+  config.product_name = std::string(kProductName);
+  config.version = infra::app_version();
+  config.identifier = std::string(kAppIdentifier);
+  config.window_label = std::string(kWindowLabel);
+  config.window_title = std::string(kWindowTitle);
+  config.index_uri = std::string(kAppIndexUri);
+  config.width = kWindowWidth;
+  config.height = kWindowHeight;
+  config.csp = std::string(kPageCsp);
+  auto assets = std::make_shared<EmbeddedAssets>();
+  if (!assets->find("index.html")) {
+    throw std::runtime_error("the packed page has no index.html");
+  }
+  config.assets = std::move(assets);
+  const nlohmann::json app = infra::app_config();
+  const auto updater = app.value("/plugins/updater"_json_pointer, nlohmann::json::object());
+  if (updater.is_object()) {
+    config.updater_endpoints = string_list(updater.value("endpoints", nlohmann::json::array()));
+    const auto key = updater.find("pubkey");
+    if (key != updater.end() && key->is_string()) config.updater_pubkey = key->get<std::string>();
+  }
+  return config;
+}
+
+ShellConfig build_shell_config_on_big_stack() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigStackSize) != 0 ||
+      pthread_create(&thread, &attr, build_config_thread, &job) != 0) {
+    infra::fatal(kConfigThreadFailed);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.config) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kConfigPanicked.size()),
+                 kConfigPanicked.data(), job.panic.c_str());
+    std::fflush(stderr);
+    std::_Exit(infra::kFatalExitCode);
+  }
+  return std::move(*job.config);
+}
+
+DesktopShell::DesktopShell(PageBridge& bridge, const ShellConfig& config,
+                           std::shared_ptr<ipc::AppHandle> app, MainWindowOptions options)
+    : app_(std::move(app)),
+      window_(std::make_unique<MainWindow>(bridge, *config.assets, std::move(options))) {
+  GtkWidget* widget = GTK_WIDGET(window_->window());
+  // Closing hides: the program keeps running with its tray icon.
+  g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                     gtk_widget_hide(w);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     static_cast<DesktopShell*>(data)->app_->stop_sound();
+                     return FALSE;
+                   }),
+                   this);
+}
+
+DesktopShell::~DesktopShell() {
+  tray_.reset();
+  g_signal_handlers_disconnect_by_data(window_->window(), this);
+}
+
+void DesktopShell::show_main_window() {
+  GtkWindow* window = window_->window();
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_deiconify(window);
+  gtk_window_present(window);
+}
+
+void DesktopShell::on_second_instance(const std::vector<std::string>& args,
+                                      const std::string& cwd) {
+  zor_core::log::info(
+      kTarget, "second start handed over",
+      {zor_core::log::text("args", zor_core::json::write_compact(nlohmann::json(args))),
+       zor_core::log::text("cwd", cwd)});
+  show_main_window();
+}
+
+void DesktopShell::on_tray_menu_event(std::string_view id) {
+  if (id == "show") {
+    show_main_window();
+  } else if (id == "restart") {
+    app_->restart();
+  } else if (id == "quit") {
+    app_->exit(0);
+  }
+}
+
+zor_core::Result<void, std::string> DesktopShell::create_tray() {
+  auto icon = app_icon_file();
+  if (!icon) return "no default window icon: " + icon.error();
+  GError* error = nullptr;
+  if (!gtk_window_set_default_icon_from_file(icon->c_str(), &error)) {
+    std::string text = error != nullptr ? error->message : "unreadable";
+    if (error != nullptr) g_error_free(error);
+    return "no default window icon: " + text;
+  }
+  auto tray = Tray::create(*icon, [this](std::string_view id) { on_tray_menu_event(id); });
+  if (!tray) return tray.error();
+  tray_ = std::move(*tray);
+  return {};
+}
+
+}  // namespace tarn_agent::platform

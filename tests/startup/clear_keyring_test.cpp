@@ -1,0 +1,75 @@
+// --clear-keyring: which arguments ask for it, and which names it deletes when the service
+// cannot sweep everything.
+#include "app/clear_keyring.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace tarn_agent::app {
+namespace {
+
+TEST(ClearKeyringFlag, OnlyTheExactWholeArgumentCounts) {
+  EXPECT_TRUE(wants_clear_keyring({"tarn-agent", "a", "--clear-keyring"}));
+  EXPECT_TRUE(wants_clear_keyring({"--clear-keyring", "tarn-agent"}));
+  for (const char* other : {"--Clear-keyring", "--clear-keyring=1", "clear-keyring",
+                            "-clear-keyring", " --clear-keyring"}) {
+    EXPECT_FALSE(wants_clear_keyring({"tarn-agent", other})) << other;
+  }
+}
+
+// A store whose service-wide sweep fails, so what the listed names removed shows.
+class NoSweepStore : public infra::secrets::CredentialStore {
+ public:
+  using Error = infra::secrets::SecretError;
+  explicit NoSweepStore(std::map<std::string, std::string> entries)
+      : entries_(std::move(entries)) {}
+  zor_core::Result<std::optional<std::string>, Error> read(std::string_view account) override {
+    auto it = entries_.find(std::string(account));
+    return it == entries_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  zor_core::Result<void, Error> write(std::string_view account, std::string_view secret) override {
+    entries_[std::string(account)] = std::string(secret);
+    return {};
+  }
+  zor_core::Result<void, Error> remove(std::string_view account) override {
+    entries_.erase(std::string(account));
+    return {};
+  }
+  zor_core::Result<void, Error> remove_all() override {
+    Error error;
+    error.kind = Error::Kind::kNoAccess;
+    error.reason = "locked";
+    return error;
+  }
+  const std::map<std::string, std::string>& entries() const { return entries_; }
+
+ private:
+  std::map<std::string, std::string> entries_;
+};
+
+TEST(ClearKeyring, ListedNamesGoEvenWithoutStoreOrSweep) {
+  zor_test::TempDir dir;
+  zor_test::ScopedEnv data("LOCALAPPDATA", dir.path().string());
+  dir.write("ai.tarnagent.desktop/vault/settings.json",
+            R"({"global_secret_keys": ["TOKEN"],
+                "mcp_servers": [{"id": "srv", "command": "x", "secret_env": ["K"]}]})");
+  NoSweepStore store({{"opencode", "k1"},
+                      {"global-secret/TOKEN", "k2"},
+                      {"mcp/srv/K", "k3"},
+                      {"project-secret/p1/X", "k4"}});
+
+  clear_keyring(store);
+
+  // No store file: the project's own secret is left (and no store was created).
+  EXPECT_EQ(store.entries(), (std::map<std::string, std::string>{{"project-secret/p1/X", "k4"}}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ai.tarnagent.desktop/vault/zor.db"));
+}
+
+}  // namespace
+}  // namespace tarn_agent::app

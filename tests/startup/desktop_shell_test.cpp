@@ -1,0 +1,116 @@
+// The main window's behaviour in the running shell: closing hides it while the loop runs on,
+// gaining the focus stops a sound, the tray menu's items. Runs under Xvfb.
+#include "platform/desktop_shell.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+#include "ipc/app_handle.h"
+#include "platform/event_hub.h"
+#include "platform/page_bridge.h"
+
+namespace tarn_agent::platform {
+namespace {
+
+bool run_until(const std::function<bool()>& done) {
+  bool timed_out = false;
+  const guint timer = g_timeout_add_seconds(
+      30,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  return !timed_out;
+}
+
+class DesktopShellTest : public ::testing::Test {
+ protected:
+  DesktopShellTest()
+      : hub(std::make_shared<EventHub>()),
+        app(std::make_shared<ipc::RecordingAppHandle>()),
+        bridge(
+            hub, app, [](ipc::Call&) { return false; }, ShellServices{}) {
+    config.assets = std::make_shared<MemoryAssets>(
+        std::map<std::string, std::string, std::less<>>{{"index.html", "<p>x</p>"}});
+    shell = std::make_unique<DesktopShell>(bridge, config, app);
+    shell->show_main_window();
+    EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(widget()) != FALSE; }));
+  }
+
+  GtkWidget* widget() { return GTK_WIDGET(shell->window().window()); }
+
+  std::shared_ptr<EventHub> hub;
+  std::shared_ptr<ipc::RecordingAppHandle> app;
+  PageBridge bridge;
+  ShellConfig config;
+  std::unique_ptr<DesktopShell> shell;
+};
+
+TEST_F(DesktopShellTest, CloseHidesAndShowBringsTheWindowBack) {
+  gtk_window_close(shell->window().window());
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(widget()) == FALSE; }));
+  // The loop runs on and the window is still there to show.
+  bool ran = false;
+  g_idle_add(
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ran);
+  EXPECT_TRUE(run_until([&] { return ran; }));
+  EXPECT_FALSE(app->exit_code());
+
+  shell->on_tray_menu_event("show");
+  EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(widget()) != FALSE; }));
+  gtk_window_close(shell->window().window());
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(widget()) == FALSE; }));
+  shell->on_second_instance({"tarn-agent", "x"}, "/tmp");
+  EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(widget()) != FALSE; }));
+}
+
+TEST_F(DesktopShellTest, FocusInStopsTheSoundAndFocusOutDoesNothing) {
+  GdkEvent* out = gdk_event_new(GDK_FOCUS_CHANGE);
+  out->focus_change.in = FALSE;
+  out->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget())));
+  gtk_widget_send_focus_change(widget(), out);
+  gdk_event_free(out);
+  EXPECT_TRUE(app->sounds().empty());
+
+  GdkEvent* in = gdk_event_new(GDK_FOCUS_CHANGE);
+  in->focus_change.in = TRUE;
+  in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget())));
+  gtk_widget_send_focus_change(widget(), in);
+  gdk_event_free(in);
+  EXPECT_EQ(app->sounds(), std::vector<std::string>{"stop"});
+}
+
+TEST_F(DesktopShellTest, TrayItemsQuitRestartAndIgnoreOthers) {
+  shell->on_tray_menu_event("other");
+  EXPECT_FALSE(app->exit_code());
+  EXPECT_EQ(app->restarts(), 0);
+  shell->on_tray_menu_event("restart");
+  EXPECT_EQ(app->restarts(), 1);
+  shell->on_tray_menu_event("quit");
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(DesktopShellTest, TrayMenuItemsReachTheHandlers) {
+  ASSERT_TRUE(shell->create_tray());
+  shell->tray()->activate_for_testing("quit");
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace tarn_agent::platform
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

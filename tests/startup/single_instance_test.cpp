@@ -1,0 +1,108 @@
+// One instance per data folder: the lock, the hand-over of a later start, a dead instance's
+// socket, and a release before a restart.
+#include "app/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace tarn_agent::app {
+namespace {
+
+using std::chrono_literals::operator""ms;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  zor_test::TempDir dir;
+  zor_test::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
+  InstancePaths paths = instance_paths(dir.path() / "data");
+};
+
+TEST_F(SingleInstanceTest, PathsAreNamedAfterTheIdentifierAndTheDataFolder) {
+  EXPECT_EQ(paths.lock.parent_path(), dir.path());
+  EXPECT_TRUE(paths.lock.filename().string().starts_with("ai.tarnagent.desktop-"));
+  EXPECT_EQ(paths.socket, std::filesystem::path(paths.lock).replace_extension(".sock"));
+  EXPECT_NE(instance_paths(dir.path() / "other").lock, paths.lock);
+}
+
+TEST_F(SingleInstanceTest, LaterStartHandsItsArgumentsToTheHolder) {
+  auto first = InstanceLock::try_take(paths);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+  auto second = InstanceLock::try_take(paths);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(*second);
+
+  std::promise<SecondStart> got;
+  (*first)->serve([&](SecondStart start) { got.set_value(std::move(start)); });
+  const SecondStart sent{{"/usr/bin/tarn-agent", "a b", "日本語", ""}, "/some/where"};
+  ASSERT_TRUE(send_to_running_instance(paths, sent, 1000ms));
+  const SecondStart received = got.get_future().get();
+  EXPECT_EQ(received.args, sent.args);
+  EXPECT_EQ(received.cwd, sent.cwd);
+}
+
+TEST_F(SingleInstanceTest, MessageSentBeforeServingIsKept) {
+  auto first = InstanceLock::try_take(paths);
+  ASSERT_TRUE(first && *first);
+  ASSERT_TRUE(send_to_running_instance(paths, {{"x"}, "/"}, 1000ms));
+  std::promise<SecondStart> got;
+  (*first)->serve([&](SecondStart start) { got.set_value(std::move(start)); });
+  EXPECT_EQ(got.get_future().get().args, std::vector<std::string>{"x"});
+}
+
+TEST_F(SingleInstanceTest, DeadInstancesSocketIsReplaced) {
+  // A socket file bound by an instance that is gone: nobody accepts on it.
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, paths.socket.c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  ASSERT_TRUE(std::filesystem::exists(paths.socket));
+
+  auto first = InstanceLock::try_take(paths);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+  std::promise<SecondStart> got;
+  (*first)->serve([&](SecondStart start) { got.set_value(std::move(start)); });
+  ASSERT_TRUE(send_to_running_instance(paths, {{"again"}, "/"}, 1000ms));
+  EXPECT_EQ(got.get_future().get().args, std::vector<std::string>{"again"});
+}
+
+TEST_F(SingleInstanceTest, ReleaseLetsTheNextStartTakeOver) {
+  auto first = InstanceLock::try_take(paths);
+  ASSERT_TRUE(first && *first);
+  (*first)->release();
+  EXPECT_FALSE(std::filesystem::exists(paths.socket));
+  auto next = InstanceLock::try_take(paths);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(*next);
+}
+
+TEST_F(SingleInstanceTest, NobodyListeningIsAnErrorAfterTheWait) {
+  auto sent = send_to_running_instance(paths, {{"x"}, "/"}, 100ms);
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with("cannot reach the running instance at ")) << sent.error();
+}
+
+TEST(SecondStartMessage, ReadsBackAndRefusesOtherShapes) {
+  const SecondStart start{{"a", "\"q\""}, "/c"};
+  auto back = read_second_start(second_start_message(start));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, start.args);
+  for (const char* bad : {"", "[]", "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":[]}",
+                          "{\"args\":[],\"cwd\":\"/\"} x"}) {
+    EXPECT_FALSE(read_second_start(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tarn_agent::app

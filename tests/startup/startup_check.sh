@@ -1,0 +1,131 @@
+#!/bin/bash
+# The program from outside: --clear-keyring on a real keyring, the window and a second start,
+# the tray's quit and restart through a fake StatusNotifierWatcher, a dead instance's socket,
+# the .env guard and a broken data folder. Run inside Xvfb and a private session bus:
+#   xvfb-run -a dbus-run-session -- startup_check.sh /path/to/tarn-agent
+set -u
+PROGRAM=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in $(lock_holders); do kill "$p" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$WORK"/*.out; do echo "--- $f"; tail -15 "$f"; done
+  exit 1
+}
+
+export LOCALAPPDATA=$WORK/data XDG_RUNTIME_DIR=$WORK/run XDG_DATA_HOME=$WORK/xdg-data \
+  XDG_CACHE_HOME=$WORK/xdg-cache NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_COLOR=1 \
+  ASAN_OPTIONS=detect_leaks=0 ALSA_CONFIG_PATH=$WORK/alsa.conf
+mkdir -p "$LOCALAPPDATA" "$XDG_RUNTIME_DIR" "$WORK/cwd/a/b" "$WORK/other"
+chmod 700 "$XDG_RUNTIME_DIR"
+echo 'pcm.!default { type null }' > "$ALSA_CONFIG_PATH"
+DATA=$LOCALAPPDATA/ai.tarnagent.desktop
+LOG=$DATA/logs/zor.log
+STEM=ai.tarnagent.desktop-$(printf '%s' "$DATA" | sha256sum | cut -c1-16)
+LOCK=$XDG_RUNTIME_DIR/$STEM.lock
+SOCK=$XDG_RUNTIME_DIR/$STEM.sock
+ITEMS=$WORK/items
+
+# Polls for a condition, up to 60 s.
+wait_for() {
+  for _ in $(seq 1 300); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  return 1
+}
+lock_holders() {
+  for p in $(pgrep -f -- "$PROGRAM"); do
+    for fd in /proc/"$p"/fd/*; do
+      [ "$(readlink "$fd" 2>/dev/null)" = "$LOCK" ] && echo "$p"
+    done
+  done | sort -u
+}
+visible() { xdotool search --onlyvisible --name '^tarn-agent$'; }
+
+# A keyring with the program's secret in it.
+eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+gnome-keyring-daemon --start --components=secrets >/dev/null
+printf key | secret-tool store --label t service tarn-agent account opencode ||
+  fail "secret-tool store"
+printf other | secret-tool store --label t service tarn-agent account global-secret/X
+
+echo "== --clear-keyring"
+(cd "$WORK/cwd" && "$PROGRAM" a --clear-keyring >"$WORK/clear.out" 2>&1)
+rc=$?
+[ $rc -eq 0 ] || fail "--clear-keyring exit $rc"
+[ -s "$WORK/clear.out" ] && fail "--clear-keyring printed: $(cat "$WORK/clear.out")"
+[ -e "$LOG" ] && fail "--clear-keyring wrote the log"
+[ -z "$(secret-tool search --all service tarn-agent 2>&1)" ] || fail "secrets left"
+printf key | secret-tool store --label t service tarn-agent account opencode
+
+echo "== a dead instance's socket, the .env guard, the window"
+/usr/bin/python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])" \
+  "$SOCK"
+[ -S "$SOCK" ] || fail "no stale socket made"
+printf 'LD_PRELOAD=/nowhere/evil.so\nTARN_LOG=info\n' > "$WORK/cwd/.env"
+/usr/bin/python3 "$HERE/fake_watcher.py" serve "$ITEMS" &
+PIDS+=($!)
+(cd "$WORK/cwd/a/b" && exec "$PROGRAM" --Clear-keyring --clear-keyring=1 >"$WORK/first.out" 2>&1) &
+FIRST=$!
+PIDS+=($FIRST)
+wait_for visible || fail "no window; $(tail -5 "$WORK/first.out")"
+wait_for '[ -s "$ITEMS" ]' || fail "the tray did not register with the watcher"
+[ -n "$(secret-tool search --all service tarn-agent 2>/dev/null)" ] ||
+  fail "a near-miss flag cleared the keyring"
+grep -q 'names="LD_PRELOAD"' "$LOG" || fail "no WARN naming LD_PRELOAD"
+# The shipped files are in place: the help database the help commands read, the skills.
+[ "$(sqlite3 "$DATA/help.db" 'select count(*) > 0 from sqlite_master')" = 1 ] ||
+  fail "no help.db"
+[ -f "$DATA/vault/skills/create_skill.md" ] || fail "no built-in skills"
+grep -q 'evil.so' "$WORK/first.out" && fail "LD_PRELOAD reached a child"
+
+echo "== second start"
+xdotool windowunmap "$(visible | head -1)"
+wait_for '[ -z "$(visible)" ]' || fail "window still visible after unmap"
+(cd "$WORK/other" && "$PROGRAM" x "y z" >"$WORK/second.out" 2>&1)
+rc=$?
+[ $rc -eq 0 ] || fail "second start exit $rc: $(tail -3 "$WORK/second.out")"
+wait_for visible || fail "window not shown again"
+grep -q "second start handed over args=\"\[\\\\\"$PROGRAM\\\\\",\\\\\"x\\\\\",\\\\\"y z\\\\\"\]\" cwd=\"$WORK/other\"" "$LOG" ||
+  fail "the first instance did not get the arguments: $(grep 'second start' "$LOG")"
+[ "$(lock_holders)" = "$FIRST" ] || fail "lock holders: $(lock_holders)"
+
+echo "== tray quit"
+/usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 終了 || fail "click quit"
+wait $FIRST
+rc=$?
+[ $rc -eq 0 ] || fail "quit exit $rc"
+
+echo "== tray restart"
+: > "$ITEMS"
+(cd "$WORK/cwd" && exec "$PROGRAM" >"$WORK/again.out" 2>&1) &
+AGAIN=$!
+PIDS+=($AGAIN)
+wait_for '[ -s "$ITEMS" ]' || fail "the tray did not register again"
+/usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 再起動 || fail "click restart"
+wait $AGAIN
+rc=$?
+[ $rc -eq 0 ] || fail "restart exit $rc"
+wait_for '[ "$(wc -l < "$ITEMS")" -ge 2 ]' || fail "the new instance did not register"
+NEW=$(lock_holders)
+[ -n "$NEW" ] && [ "$(echo "$NEW" | wc -l)" -eq 1 ] && [ "$NEW" != "$AGAIN" ] ||
+  fail "lock holders after restart: '$NEW'"
+/usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 終了 || fail "click quit after restart"
+wait_for '[ -z "$(lock_holders)" ] && ! kill -0 '"$NEW" || fail "the new instance did not quit"
+
+echo "== a plain file vault"
+export LOCALAPPDATA=$WORK/broken
+mkdir -p "$LOCALAPPDATA/ai.tarnagent.desktop"
+: > "$LOCALAPPDATA/ai.tarnagent.desktop/vault"
+(cd "$WORK/other" && "$PROGRAM" >/dev/null 2>"$WORK/broken.err")
+rc=$?
+[ $rc -eq 101 ] || fail "broken vault exit $rc"
+head -1 "$WORK/broken.err" | grep -q '^zor 初期化に失敗: ' ||
+  fail "stderr: $(head -3 "$WORK/broken.err")"
+
+echo "PASS"

@@ -1,0 +1,162 @@
+// The updater against a loopback server: archives made by tar and signed by minisign; a good
+// one replaces the install folder, a flipped byte or another key leaves it as it was, and an
+// equal or older version is no update.
+#include "infra/updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace tarn_agent::infra::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  UpdaterTest() {
+    const std::string d = "'" + dir.path().string() + "'";
+    EXPECT_EQ(run("cd " + d +
+                  " && minisign -G -W -p k.pub -s k.key && minisign -G -W -p o.pub "
+                  "-s o.key"),
+              0);
+    dir.write("payload/tarn-agent", "new program");
+    dir.write("payload/resources/x", "new resource");
+    EXPECT_EQ(run("cd " + d +
+                  " && tar -czf app.tar.gz -C payload . && minisign -S -s k.key -m "
+                  "app.tar.gz -t t && cp app.tar.gz.minisig good.sig && minisign -S -s o.key -m "
+                  "app.tar.gz -t t && cp app.tar.gz.minisig other.sig"),
+              0);
+    archive = zor_test::read_file_bytes(dir.path() / "app.tar.gz");
+    install = dir.path() / "install" / "app";
+    dir.write("install/app/tarn-agent", "old program");
+
+    server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest, "application/json");
+    });
+    server.Get("/app.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(served, "application/gzip");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    config.endpoints = {"http://127.0.0.1:" + std::to_string(port) + "/latest.json"};
+    config.pubkey = base64(zor_test::read_file_bytes(dir.path() / "k.pub"));
+    config.current_version = "0.15.0";
+    config.install_dir = install;
+    served = archive;
+  }
+  ~UpdaterTest() override {
+    server.stop();
+    thread.join();
+  }
+
+  void publish(const std::string& version, const std::string& sig_file) {
+    manifest = R"({"version":")" + version + R"(","notes":"fixes","pub_date":"2026-12-01",)" +
+               R"("platforms":{"linux-x86_64":{"url":"http://127.0.0.1:)" + std::to_string(port) +
+               R"(/app.tar.gz","signature":")" +
+               base64(zor_test::read_file_bytes(dir.path() / sig_file)) + R"("}}})";
+  }
+
+  zor_core::Result<void, std::string> check_and_install() {
+    auto update = check_for_update(config);
+    if (!update) return update.error();
+    if (!*update) return std::string("no update");
+    return download_and_install(config, **update, events);
+  }
+
+  zor_test::TempDir dir;
+  std::string archive;
+  fs::path install;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::string manifest;
+  std::string served;
+  UpdaterConfig config;
+  DownloadEvents events;
+};
+
+TEST_F(UpdaterTest, GoodSignatureReplacesTheInstallFolder) {
+  publish("0.16.0", "good.sig");
+  std::optional<std::uint64_t> length;
+  std::size_t chunks = 0;
+  bool finished = false;
+  events.started = [&](std::optional<std::uint64_t> n) { length = n; };
+  events.chunk = [&](std::size_t n) { chunks += n; };
+  events.finished = [&] { finished = true; };
+  ASSERT_TRUE(check_and_install());
+  EXPECT_EQ(zor_test::read_file_bytes(install / "tarn-agent"), "new program");
+  EXPECT_EQ(zor_test::read_file_bytes(install / "resources" / "x"), "new resource");
+  EXPECT_EQ(length, archive.size());
+  EXPECT_EQ(chunks, archive.size());
+  EXPECT_TRUE(finished);
+  // Nothing left beside it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(install.parent_path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(UpdaterTest, RefusedArchivesLeaveTheFolderUnchanged) {
+  struct Case {
+    const char* name;
+    const char* sig;
+    bool flip;
+  };
+  for (const Case& c :
+       {Case{"flipped byte", "good.sig", true}, Case{"other key", "other.sig", false}}) {
+    SCOPED_TRACE(c.name);
+    publish("0.16.0", c.sig);
+    served = archive;
+    if (c.flip) served[served.size() / 2] ^= 0x01;
+    auto result = check_and_install();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("the update's signature was refused: "))
+        << result.error();
+    EXPECT_EQ(zor_test::read_file_bytes(install / "tarn-agent"), "old program");
+  }
+}
+
+TEST_F(UpdaterTest, EqualOrOlderVersionIsNoUpdate) {
+  for (const char* version : {"0.15.0", "0.14.2"}) {
+    publish(version, "good.sig");
+    auto update = check_for_update(config);
+    ASSERT_TRUE(update) << update.error();
+    EXPECT_FALSE(*update) << version;
+  }
+}
+
+TEST(UpdateAddress, HttpsOrLoopbackHttpOnly) {
+  for (const char* ok : {"https://u.example/latest.json", "http://127.0.0.1:8/x",
+                         "http://127.9.9.9/x", "http://[::1]:9/x", "http://localhost/x"}) {
+    EXPECT_TRUE(is_allowed_update_url(ok)) << ok;
+  }
+  for (const char* bad : {"http://u.example/latest.json", "http://10.0.0.1/x", "ftp://h/x",
+                          "file:///etc/passwd", "http://128.0.0.1/x", "not a url"}) {
+    EXPECT_FALSE(is_allowed_update_url(bad)) << bad;
+  }
+  UpdaterConfig config;
+  config.endpoints = {"http://192.0.2.1/latest.json"};
+  config.current_version = "0.15.0";
+  auto update = check_for_update(config);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "not an https address: http://192.0.2.1/latest.json");
+}
+
+}  // namespace
+}  // namespace tarn_agent::infra::updater
