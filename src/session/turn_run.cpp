@@ -10,6 +10,7 @@
 #include "infra/file_locations.h"
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
+#include "session/adapters/exec_adapter.h"
 #include "session/adapters/model_adapter.h"
 #include "session/adapters/session_adapters.h"
 #include "session/event_sinks.h"
@@ -79,8 +80,6 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     (void)store::set_conversation_title(db, conv_id, provisional_title(request.text));
   }
 
-  const bool exec_enabled = settings.exec_enabled;
-  (void)exec_enabled;  // the command runner is attached once it exists
   auto project = infra::settings::project_root_of(db, conv_id);
   auto cwd = resolve_turn_cwd(app, db, conv_id, settings);
   const std::string cwd_text = cwd ? strip_verbatim_prefix(*cwd) : std::string();
@@ -138,6 +137,10 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
         agent::CurrentIssue{issue.value()->id, issue.value()->title});
   }
   // Only adapters with a body are attached, so the tools of the others stay off.
+  if (settings.exec_enabled) {
+    core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(
+        exec_environment(app, settings, project ? std::optional(project->id) : std::nullopt)));
+  }
   core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
 
   auto reply = std::make_shared<ReplyBuffer>();
