@@ -13,6 +13,8 @@
 #include "session/adapters/exec_adapter.h"
 #include "session/adapters/model_adapter.h"
 #include "session/adapters/session_adapters.h"
+#include "session/adapters/settings_adapter.h"
+#include "session/adapters/web_adapters.h"
 #include "session/event_sinks.h"
 #include "session/host_state.h"
 #include "session/turn_context.h"
@@ -140,6 +142,22 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   if (settings.exec_enabled) {
     core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(
         exec_environment(app, settings, project ? std::optional(project->id) : std::nullopt)));
+  }
+  core = std::move(core).with_log_reader(std::make_shared<LogAdapter>());
+  {
+    infra::AppState* app_state = app.state();
+    std::optional<std::string> project_id = project ? std::optional(project->id) : std::nullopt;
+    core = std::move(core).with_web_searcher(std::make_shared<WebSearchAdapter>(
+        app_state ? app_state->credentials : nullptr, project_id));
+    auto page_cache = app_state && app_state->web_page_cache
+                          ? app_state->web_page_cache
+                          : std::make_shared<infra::web::WebPageCache>();
+    core = std::move(core).with_web_fetcher(std::make_shared<WebFetchAdapter>(page_cache));
+    // The settings tools act on the application state; a handle without one offers none.
+    if (app_state) {
+      core = std::move(core).with_settings_host(
+          std::make_shared<SettingsAdapter>(context.app, std::move(project_id)));
+    }
   }
   core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
 
