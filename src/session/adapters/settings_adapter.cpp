@@ -21,13 +21,15 @@ zor_core::Result<void, ErrorText> as_error_text(const zor_core::Result<void, std
 
 }  // namespace
 
-zor_core::Result<std::string, std::string> read_settings_for_agent(
-    infra::AppState& state, const std::optional<std::string>& project_id) {
+zor_core::agent::TextOrError read_settings_for_agent(infra::AppState& state,
+                                                     const std::optional<std::string>& project_id) {
   cfg::Settings settings = state.settings.copy();
   if (project_id) {
     auto project = zor_core::store::project_by_id(*state.store, *project_id);
-    if (!project) return project.error().display();
-    TRY(settings, cfg::effective_root_settings(settings, project->root_path));
+    if (!project) return ErrorText{project.error().display()};
+    auto effective = cfg::effective_root_settings(settings, project->root_path);
+    if (!effective) return ErrorText{effective.error()};
+    settings = std::move(effective.value());
   }
   return cfg::write_settings_json(settings, zor_core::json::JsonForm::kPretty);
 }
@@ -59,9 +61,7 @@ zor_core::Result<void, std::string> edit_project_settings_for_agent(
 }
 
 zor_core::agent::TextOrError SettingsAdapter::settings_snapshot(std::stop_token) {
-  auto text = read_settings_for_agent(*app_->state(), project_id_);
-  if (!text) return ErrorText{text.error()};
-  return std::move(text.value());
+  return read_settings_for_agent(*app_->state(), project_id_);
 }
 
 zor_core::Result<void, ErrorText> SettingsAdapter::patch_settings(const nlohmann::json& patch,

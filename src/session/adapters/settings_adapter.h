@@ -26,8 +26,8 @@ inline constexpr std::string_view kLocalSettingsWithoutProject =
     " edit_settings）";
 inline constexpr std::string_view kLocalPatchNotObject = "settings patch must be a JSON object";
 
-zor_core::Result<std::string, std::string> read_settings_for_agent(
-    infra::AppState& state, const std::optional<std::string>& project_id);
+zor_core::agent::TextOrError read_settings_for_agent(infra::AppState& state,
+                                                     const std::optional<std::string>& project_id);
 zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
                                                             infra::AppState& state,
                                                             const nlohmann::json& patch);
