@@ -21,7 +21,8 @@ constexpr std::string_view kGiB = "1073741824";
 
 std::string child_script(std::string_view name) {
   if (name == "text") {
-    return "while :; do find /usr/include -type f -name '*.h' -exec cat {} +; done | head -c " +
+    // The loop ends once head has closed the pipe and cat fails.
+    return "while find /usr/include -type f -name '*.h' -exec cat {} +; do :; done | head -c " +
            std::string(kGiB);
   }
   if (name == "random") return "head -c " + std::string(kGiB) + " /dev/urandom";

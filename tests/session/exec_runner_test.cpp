@@ -138,9 +138,13 @@ TEST(ExecRunner, LongStreamsGiveTheSameTextAsWholeOnes) {
   for (int i = 1; i <= 600000; ++i) lines += std::to_string(i) + "\n";
   std::string wide = "x";
   for (int i = 0; i < 300000; ++i) wide += "あいう\n";
+  const std::string japanese = wide.substr(1);
+  const std::string lines_of_japanese = "yes あいう | head -n 300000 | iconv -f UTF-8 -t ";
   for (const Long& c :
        {Long{"seq 1 600000", lines, ""}, Long{"printf x; yes あいう | head -n 300000", wide, ""},
-        Long{"seq 1 600000; seq 1 600000 >&2", lines, lines}}) {
+        Long{"seq 1 600000; seq 1 600000 >&2", lines, lines},
+        Long{"printf '\\377\\376'; " + lines_of_japanese + "UTF-16LE", japanese, ""},
+        Long{lines_of_japanese + "SHIFT_JIS", japanese, ""}}) {
     SCOPED_TRACE(c.script);
     ToolCallResult got = run("/bin/sh", {"-c", c.script});
     EXPECT_EQ(got.output, "$ /bin/sh -c " + c.script + " (exit 0)\n" +

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -104,33 +105,86 @@ size_t utf8_tail_boundary(std::string_view bytes) {
   return start;
 }
 
-// One stream as text. A stream longer than what was kept is its head and tail joined, each cut
-// at a character boundary of the encoding the head shows; the elision of the combined text
-// always falls inside the part that was dropped.
-std::string decode_stream(const std::string& head, const std::string& tail, uint64_t total,
-                          bool truncated) {
-  namespace packages = infra::packages;
-  if (!truncated) return packages::decode_process_line(head);
-  std::string_view h(head);
-  std::string_view t(tail);
-  const bool utf16 = h.starts_with("\xFF\xFE") || h.starts_with("\xFE\xFF");
-  if (utf16) {
-    const std::string bom(h.substr(0, 2));
-    if (h.size() % 2 != 0) h.remove_suffix(1);
-    // The tail's first byte sits at offset total - size; a code unit starts at an even one.
-    if ((total - t.size()) % 2 != 0) t.remove_prefix(1);
-    if (t.size() % 2 != 0) t.remove_suffix(1);
-    return packages::decode_process_line(h) + packages::decode_process_line(bom + std::string(t));
+// The bytes of a window taken from a stream, with where it starts in the stream.
+struct Window {
+  std::string bytes;
+  uint64_t offset = 0;
+};
+
+enum class Encoding { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kShiftJis };
+
+// The encoding decode_process_line would choose for the kept bytes: head, then tail (contiguous
+// with the head when nothing was dropped between them).
+Encoding kept_encoding(std::string_view head, std::string_view tail, bool contiguous) {
+  if (head.starts_with("\xFF\xFE")) return Encoding::kUtf16Le;
+  if (head.starts_with("\xFE\xFF")) return Encoding::kUtf16Be;
+  const size_t hb = tail.empty() ? head.size() : utf8_head_boundary(head);
+  const size_t tb = utf8_tail_boundary(tail);
+  bool valid = text::is_valid_utf8(head.substr(0, hb)) && text::is_valid_utf8(tail.substr(tb));
+  if (valid && contiguous) {
+    valid = text::is_valid_utf8(std::string(head.substr(hb)) + std::string(tail.substr(0, tb)));
   }
-  const bool bom8 = h.starts_with("\xEF\xBB\xBF");
-  std::string_view head_cut = h.substr(0, utf8_head_boundary(h));
-  std::string_view tail_cut = t.substr(utf8_tail_boundary(t));
-  if (bom8) return text::lossy_utf8(head_cut.substr(3)) + text::lossy_utf8(tail_cut);
-  if (text::is_valid_utf8(head_cut) && text::is_valid_utf8(tail_cut)) {
-    return std::string(head_cut) + std::string(tail_cut);
+  if (valid) return Encoding::kUtf8;
+  if (head.starts_with("\xEF\xBB\xBF")) return Encoding::kUtf8Bom;
+  return Encoding::kShiftJis;
+}
+
+// A window as text. Cuts fall at character boundaries where the encoding shows them; Shift_JIS
+// resynchronises at the next single-byte character.
+std::string decode_window(const Window& window, Encoding encoding, bool first) {
+  std::string_view bytes(window.bytes);
+  switch (encoding) {
+    case Encoding::kUtf8:
+    case Encoding::kUtf8Bom: {
+      if (first && encoding == Encoding::kUtf8Bom) bytes.remove_prefix(3);
+      if (first) {
+        bytes = bytes.substr(0, utf8_head_boundary(bytes));
+      } else {
+        bytes.remove_prefix(utf8_tail_boundary(bytes));
+      }
+      return text::lossy_utf8(bytes);
+    }
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be: {
+      // A code unit starts at an even offset of the stream.
+      if (window.offset % 2 != 0) bytes.remove_prefix(1);
+      if (bytes.size() % 2 != 0) bytes.remove_suffix(1);
+      std::string bom = encoding == Encoding::kUtf16Le ? "\xFF\xFE" : "\xFE\xFF";
+      if (first) return infra::packages::decode_process_line(bytes);
+      return infra::packages::decode_process_line(bom + std::string(bytes));
+    }
+    case Encoding::kShiftJis:
+      break;
   }
-  // Shift_JIS has no self-synchronising boundary: at worst one character at each cut is lost.
-  return packages::decode_process_line(h) + packages::decode_process_line(t);
+  return infra::packages::decode_process_line(bytes);
+}
+
+// Bytes of a stream's window at each end. Each window holds more characters than the output
+// limit in any encoding (at most four bytes a character), so the elision of the combined text
+// always falls between the two and the model gets what the whole stream would have given.
+constexpr size_t kDecodeWindow = 64 * 1024;
+
+// One stream as text: decoded whole when small and kept whole, else its first and last windows
+// joined (the middle is elided from the combined text anyway), so decoding never copies more
+// than two windows.
+std::string decode_stream(const std::string& head, const std::string& tail, uint64_t total) {
+  const bool contiguous = head.size() + tail.size() == total;
+  if (contiguous && total <= 2 * kDecodeWindow) {
+    return infra::packages::decode_process_line(head + tail);
+  }
+  const Encoding encoding = kept_encoding(head, tail, contiguous);
+  Window first{head.substr(0, std::min(head.size(), kDecodeWindow)), 0};
+  Window last;
+  const std::string_view h(head);
+  const std::string_view t(tail);
+  if (t.size() >= kDecodeWindow) {
+    last.bytes = std::string(t.substr(t.size() - kDecodeWindow));
+  } else {
+    const size_t from_head = std::min(h.size(), kDecodeWindow - t.size());
+    last.bytes = std::string(h.substr(h.size() - from_head)) + std::string(t);
+  }
+  last.offset = total - last.bytes.size();
+  return decode_window(first, encoding, true) + decode_window(last, encoding, false);
 }
 
 }  // namespace
@@ -200,12 +254,10 @@ ToolCallResult run_exec_command(const ExecEnvironment& environment, const std::s
   const int32_t code =
       outcome.ending == process::Ending::kSignalled ? -outcome.signal : outcome.exit_code;
 
-  std::string out =
-      decode_stream(outcome.out, outcome.out_tail, outcome.out_bytes, outcome.out_truncated);
+  std::string out = decode_stream(outcome.out, outcome.out_tail, outcome.out_bytes);
   std::string().swap(outcome.out);
   std::string().swap(outcome.out_tail);
-  std::string err =
-      decode_stream(outcome.err, outcome.err_tail, outcome.err_bytes, outcome.err_truncated);
+  std::string err = decode_stream(outcome.err, outcome.err_tail, outcome.err_bytes);
   std::string().swap(outcome.err);
   std::string().swap(outcome.err_tail);
   std::string combined = combine_exec_streams(std::move(out), err);
