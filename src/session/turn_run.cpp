@@ -10,8 +10,11 @@
 #include "infra/file_locations.h"
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
+#include "session/adapters/exec_adapter.h"
 #include "session/adapters/model_adapter.h"
 #include "session/adapters/session_adapters.h"
+#include "session/adapters/settings_adapter.h"
+#include "session/adapters/web_adapters.h"
 #include "session/event_sinks.h"
 #include "session/host_state.h"
 #include "session/turn_context.h"
@@ -79,8 +82,6 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     (void)store::set_conversation_title(db, conv_id, provisional_title(request.text));
   }
 
-  const bool exec_enabled = settings.exec_enabled;
-  (void)exec_enabled;  // the command runner is attached once it exists
   auto project = infra::settings::project_root_of(db, conv_id);
   auto cwd = resolve_turn_cwd(app, db, conv_id, settings);
   const std::string cwd_text = cwd ? strip_verbatim_prefix(*cwd) : std::string();
@@ -138,6 +139,26 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
         agent::CurrentIssue{issue.value()->id, issue.value()->title});
   }
   // Only adapters with a body are attached, so the tools of the others stay off.
+  if (settings.exec_enabled) {
+    core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(
+        exec_environment(app, settings, project ? std::optional(project->id) : std::nullopt)));
+  }
+  core = std::move(core).with_log_reader(std::make_shared<LogAdapter>());
+  {
+    infra::AppState* app_state = app.state();
+    std::optional<std::string> project_id = project ? std::optional(project->id) : std::nullopt;
+    core = std::move(core).with_web_searcher(std::make_shared<WebSearchAdapter>(
+        app_state ? app_state->credentials : nullptr, project_id));
+    auto page_cache = app_state && app_state->web_page_cache
+                          ? app_state->web_page_cache
+                          : std::make_shared<infra::web::WebPageCache>();
+    core = std::move(core).with_web_fetcher(std::make_shared<WebFetchAdapter>(page_cache));
+    // The settings tools act on the application state; a handle without one offers none.
+    if (app_state) {
+      core = std::move(core).with_settings_host(
+          std::make_shared<SettingsAdapter>(context.app, std::move(project_id)));
+    }
+  }
   core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
 
   auto reply = std::make_shared<ReplyBuffer>();

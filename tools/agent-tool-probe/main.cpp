@@ -1,11 +1,13 @@
-// agent-tool-probe [--root DIR]... [--deny DIR]... [--budget N] [--refuse-approval] [--data DIR]
-//                  TOOL_NAME ARGUMENTS_JSON
+// agent-tool-probe [--root DIR]... [--deny DIR]... [--budget N] [--refuse-approval] [--exec]
+//                  [--data DIR] TOOL_NAME ARGUMENTS_JSON
 //
 // Runs one tool call through the tool round's gate chain (hooks, lookup, syntax check,
 // approval, statistics, body) with every built-in tool that needs no host offered, and prints
 // the text the model would receive on standard output, followed by a line feed. A failed call
 // also prints "failure: <failure text>" on standard error.
 //
+// --exec attaches the application's command runner (the environment of default settings, no
+// stored secrets), so exec and custom tools run programs as in a turn with exec enabled.
 // --budget N sets the context window to 4N tokens, so the tool output budget is N (kept within
 // 2000..40000). The store lives in a scratch folder removed at exit unless --data names one.
 // Exit codes: 0 success, 1 tool failure, 2 usage error.
@@ -21,7 +23,10 @@
 
 #include "agent/core.h"
 #include "agent/tool_round.h"
+#include "infra/runtime_workspace/runtime_env.h"
+#include "infra/settings/settings.h"
 #include "llm/error.h"
+#include "session/adapters/exec_adapter.h"
 #include "store/db.h"
 #include "tools/documents/office.h"
 #include "tools/path_guard.h"
@@ -35,13 +40,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "usage: agent-tool-probe [--root DIR]... [--deny DIR]... [--budget N] [--refuse-approval] "
-    "[--data DIR] TOOL_NAME ARGUMENTS_JSON\n";
+    "[--exec] [--data DIR] TOOL_NAME ARGUMENTS_JSON\n";
 
 struct Options {
   std::vector<fs::path> roots;
   std::vector<fs::path> denied;
   std::optional<uint64_t> budget;
   bool refuse_approval = false;
+  bool exec = false;
   std::optional<fs::path> data;
   std::string tool_name;
   std::string arguments;
@@ -65,6 +71,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (arg == "--refuse-approval") {
       options.refuse_approval = true;
+    } else if (arg == "--exec") {
+      options.exec = true;
     } else if (arg == "--root" && has_value) {
       options.roots.emplace_back(argv[++i]);
     } else if (arg == "--deny" && has_value) {
@@ -147,13 +155,20 @@ int run(const Options& options, const fs::path& data_dir) {
     return 2;
   }
   const OfflineClient client;
-  const agent::AgentCore core =
+  agent::AgentCore core =
       agent::agent_core_new(*store, client)
           .with_config(probe_config(options))
           .with_path_policy(tools::path_policy_with_denied(tools::path_policy_new(options.roots),
                                                            denied_with_data(options, data_dir)))
           .with_approval_handler(std::make_shared<FixedApproval>(!options.refuse_approval))
           .with_document_reader(tools::office_document_reader());
+  if (options.exec) {
+    tarn_agent::session::ExecEnvironment environment;
+    environment.runtime = tarn_agent::infra::runtime_workspace::build_runtime_env(
+        tarn_agent::infra::settings::default_settings());
+    core = std::move(core).with_tool_exec(
+        std::make_shared<tarn_agent::session::ExecAdapter>(std::move(environment)));
+  }
   const llm::ToolCall call{"probe-call", options.tool_name, options.arguments};
   const agent::ToolCallResult result = agent::run_tool_call(core, call, {}, std::stop_token{});
   std::cout << result.output << "\n";

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -83,10 +84,50 @@ const char* signal_name(int sig) {
   return "signal";
 }
 
+// The last `cap` bytes written into it, in a ring of that size.
+class TailRing {
+ public:
+  explicit TailRing(size_t cap) : cap_(cap) {}
+  void append(const char* data, size_t n) {
+    if (cap_ == 0) return;
+    if (ring_.empty()) ring_.resize(cap_);
+    if (n >= cap_) {
+      std::memcpy(ring_.data(), data + (n - cap_), cap_);
+      pos_ = 0;
+      full_ = true;
+      return;
+    }
+    size_t first = std::min(n, cap_ - pos_);
+    std::memcpy(ring_.data() + pos_, data, first);
+    std::memcpy(ring_.data(), data + first, n - first);
+    if (pos_ + n >= cap_) full_ = true;
+    pos_ = (pos_ + n) % cap_;
+  }
+  // Oldest byte first; the ring is left empty.
+  std::string take() {
+    if (!full_) {
+      ring_.resize(pos_);
+    } else {
+      std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(pos_), ring_.end());
+    }
+    pos_ = 0;
+    full_ = false;
+    return std::move(ring_);
+  }
+
+ private:
+  size_t cap_;
+  std::string ring_;
+  size_t pos_ = 0;
+  bool full_ = false;
+};
+
 struct Capture {
   std::string* text;
   bool* truncated;
+  uint64_t* total;
   size_t cap;
+  TailRing tail;
   bool open = true;
 };
 
@@ -96,10 +137,14 @@ bool drain(int fd, Capture& capture) {
   ssize_t n = ::read(fd, buffer, sizeof buffer);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
+  *capture.total += static_cast<uint64_t>(n);
   size_t room = capture.cap - std::min(capture.cap, capture.text->size());
   size_t take = std::min(room, static_cast<size_t>(n));
   capture.text->append(buffer, take);
-  if (take < static_cast<size_t>(n)) *capture.truncated = true;
+  if (take < static_cast<size_t>(n)) {
+    *capture.truncated = true;
+    capture.tail.append(buffer + take, static_cast<size_t>(n) - take);
+  }
   return true;
 }
 
@@ -225,8 +270,15 @@ Result<Outcome, SpawnError> run(const Spec& spec, std::stop_token stop) {
   });
 
   Outcome outcome;
-  Capture captures[2] = {{&outcome.out, &outcome.out_truncated, spec.output_cap},
-                         {&outcome.err, &outcome.err_truncated, spec.output_cap}};
+  Capture captures[2] = {{&outcome.out, &outcome.out_truncated, &outcome.out_bytes, spec.output_cap,
+                          TailRing(spec.output_tail_cap)},
+                         {&outcome.err, &outcome.err_truncated, &outcome.err_bytes, spec.output_cap,
+                          TailRing(spec.output_tail_cap)}};
+  auto finish = [&captures, &outcome]() -> Outcome {
+    outcome.out_tail = captures[0].tail.take();
+    outcome.err_tail = captures[1].tail.take();
+    return std::move(outcome);
+  };
   const int pipes[2] = {out_read.get(), err_read.get()};
   auto deadline = spec.time_limit
                       ? std::optional(std::chrono::steady_clock::now() + *spec.time_limit)
@@ -254,11 +306,11 @@ Result<Outcome, SpawnError> run(const Spec& spec, std::stop_token stop) {
     if (ready < 0 && errno == EINTR) continue;
     if (stop.stop_requested()) {
       outcome.ending = Ending::kStopped;
-      return outcome;  // ~Spawned kills the group and reaps
+      return finish();  // ~Spawned kills the group and reaps
     }
     if (ready == 0 && deadline) {
       outcome.ending = Ending::kTimedOut;
-      return outcome;
+      return finish();
     }
     for (int i = 0; i < 2; ++i) {
       if (captures[i].open && fds[pipe_slot[i]].revents != 0) {
@@ -278,7 +330,7 @@ Result<Outcome, SpawnError> run(const Spec& spec, std::stop_token stop) {
       }
     }
   }
-  return outcome;
+  return finish();
 }
 
 }  // namespace zor_core::process

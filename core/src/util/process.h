@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct Spec {
   // "NAME=value" entries; nullopt inherits this process's environment.
   std::optional<std::vector<std::string>> env{};
   size_t output_cap = 8 * 1024 * 1024;  // per stream; the rest is read and dropped
+  // Per stream: of what comes after the first output_cap bytes, the last this many bytes are
+  // kept as well (Outcome::out_tail / err_tail), so a long output keeps its head and its end.
+  size_t output_tail_cap = 0;
   std::optional<std::chrono::milliseconds> time_limit{};
 };
 
@@ -42,8 +46,13 @@ struct Outcome {
   int signal = 0;     // kSignalled
   std::string out;
   std::string err;
-  bool out_truncated = false;
+  bool out_truncated = false;  // bytes came after the head (some may be in the tail)
   bool err_truncated = false;
+  // The last bytes after the head (at most output_tail_cap), and the streams' whole lengths.
+  std::string out_tail;
+  std::string err_tail;
+  uint64_t out_bytes = 0;
+  uint64_t err_bytes = 0;
 
   bool succeeded() const { return ending == Ending::kExited && exit_code == 0; }
   // "exit code 3", "killed by signal 11 (SIGSEGV)", "timed out after 5 s", "stopped".

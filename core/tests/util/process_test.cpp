@@ -53,6 +53,32 @@ TEST(Process, OutputBeyondTheCapIsDroppedAndMarked) {
   EXPECT_EQ(o.exit_code, 0);
 }
 
+// The head and the last bytes of a long stream, whatever the read sizes and the ring's wraps.
+TEST(Process, OutputBeyondTheCapKeepsItsLastBytesToo) {
+  struct Case {
+    int lines;
+    size_t head;
+    size_t tail;
+  };
+  for (Case c : {Case{10, 1000, 777}, Case{300, 1000, 777}, Case{200000, 1000, 777},
+                 Case{200000, 10, 100000}, Case{200000, 0, 65536}}) {
+    SCOPED_TRACE(c.lines);
+    std::string whole;
+    for (int i = 1; i <= c.lines; ++i) whole += std::to_string(i) + "\n";
+    Outcome o = run_ok({.program = "seq",
+                        .args = {"1", std::to_string(c.lines)},
+                        .output_cap = c.head,
+                        .output_tail_cap = c.tail});
+    const size_t head = std::min(c.head, whole.size());
+    const size_t tail = std::min(c.tail, whole.size() - head);
+    EXPECT_EQ(o.out, whole.substr(0, head));
+    EXPECT_EQ(o.out_tail, whole.substr(whole.size() - tail));
+    EXPECT_EQ(o.out_bytes, whole.size());
+    EXPECT_EQ(o.out_truncated, whole.size() > c.head);
+    EXPECT_EQ(o.err_tail, "");
+  }
+}
+
 TEST(Process, TimeLimitKillsTheWholeGroup) {
   Spec spec{.program = "sh",
             .args = {"-c", "sleep 30 & sleep 30"},

@@ -1,0 +1,77 @@
+#include "session/adapters/settings_adapter.h"
+
+#include "infra/settings/local_settings.h"
+#include "infra/settings/settings_codec.h"
+#include "infra/settings/settings_file.h"
+#include "infra/settings_save.h"
+#include "ipc/event_payloads.h"
+#include "store/projects.h"
+
+namespace tarn_agent::session {
+
+namespace cfg = infra::settings;
+using zor_core::agent::ErrorText;
+
+namespace {
+
+zor_core::Result<void, ErrorText> as_error_text(const zor_core::Result<void, std::string>& done) {
+  if (!done) return ErrorText{done.error()};
+  return {};
+}
+
+}  // namespace
+
+zor_core::agent::TextOrError read_settings_for_agent(infra::AppState& state,
+                                                     const std::optional<std::string>& project_id) {
+  cfg::Settings settings = state.settings.copy();
+  if (project_id) {
+    auto project = zor_core::store::project_by_id(*state.store, *project_id);
+    if (!project) return ErrorText{project.error().display()};
+    auto effective = cfg::effective_root_settings(settings, project->root_path);
+    if (!effective) return ErrorText{effective.error()};
+    settings = std::move(effective.value());
+  }
+  return cfg::write_settings_json(settings, zor_core::json::JsonForm::kPretty);
+}
+
+zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
+                                                            infra::AppState& state,
+                                                            const nlohmann::json& patch) {
+  TRY(cfg::Settings merged, cfg::merge_settings_json(state.settings.copy(), patch));
+  TRY_VOID(infra::save_global_settings(state, std::move(merged)));
+  (void)ipc::emit_event(app, ipc::kSettingsUpdatedEvent,
+                        ipc::settings_updated_payload(state.settings.copy()));
+  return {};
+}
+
+zor_core::Result<void, std::string> edit_project_settings_for_agent(
+    infra::AppState& state, const std::optional<std::string>& project_id,
+    const nlohmann::json& patch) {
+  if (!project_id) return std::string(kLocalSettingsWithoutProject);
+  auto project = zor_core::store::project_by_id(*state.store, *project_id);
+  if (!project) return project.error().display();
+  const cfg::Settings global = state.settings.copy();
+  TRY(nlohmann::json overrides, cfg::load_local_settings(project->root_path, global));
+  if (!patch.is_object()) return std::string(kLocalPatchNotObject);
+  for (const auto& [key, value] : patch.items()) overrides[key] = value;
+  TRY_VOID(cfg::store_project_overrides(project->root_path, global, overrides));
+  infra::retire_sessions(state);
+  infra::reconnect_mcp_servers(state, *project_id);
+  return {};
+}
+
+zor_core::agent::TextOrError SettingsAdapter::settings_snapshot(std::stop_token) {
+  return read_settings_for_agent(*app_->state(), project_id_);
+}
+
+zor_core::Result<void, ErrorText> SettingsAdapter::patch_settings(const nlohmann::json& patch,
+                                                                  std::stop_token) {
+  return as_error_text(edit_settings_for_agent(*app_, *app_->state(), patch));
+}
+
+zor_core::Result<void, ErrorText> SettingsAdapter::patch_local_settings(const nlohmann::json& patch,
+                                                                        std::stop_token) {
+  return as_error_text(edit_project_settings_for_agent(*app_->state(), project_id_, patch));
+}
+
+}  // namespace tarn_agent::session

@@ -1,0 +1,110 @@
+// Tool calls through whole session turns: the fake provider (real HTTP) asks for a tool, the
+// host adapters of the turn answer, and the next request carries the tool's output.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "llm/openai_compat.h"
+#include "session/adapters/approval.h"
+#include "session/turn_run.h"
+#include "session_fixture.h"
+#include "support/fake_provider_process.h"
+#include "support/temp_dir.h"
+#include "util/json/text_reader.h"
+
+namespace tarn_agent::session {
+namespace {
+
+class TurnTools : public testing::SessionFixture {
+ protected:
+  TurnTools() { settings_.work_roots = {root_.path().string()}; }
+
+  // One tool call, then a closing answer.
+  void script_tool_call(const std::string& name, const nlohmann::json& arguments) {
+    nlohmann::json script = {
+        {"replies",
+         {{{"events",
+            {{{"tool_call",
+               {{"index", 0}, {"id", "call_0"}, {"name", name}, {"arguments", arguments.dump()}}}},
+             {{"finish_reason", "tool_calls"}}}}},
+          {{"events", {{{"text", "done"}}, {{"finish_reason", "stop"}}}}}}}};
+    ASSERT_TRUE(provider_.set_script(script.dump()));
+  }
+  void start(const std::string& text) {
+    auto client = zor_core::llm::new_openai_client(
+        zor_core::llm::LlmConfig{provider_.base_url(), "key", "m1", false});
+    ASSERT_TRUE(client.has_value());
+    std::shared_ptr<const zor_core::llm::OpenAiCompatClient> shared = client.value();
+    auto started = state_.sessions.start_turn(
+        conv_id_, text,
+        [&] {
+          return SessionContext{
+              app_,   store_, shared, conv_id_, settings_, nullptr, configured_context_window,
+              nullptr};
+        },
+        run_session_turn);
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  // The call id the page is asked about.
+  std::string approval_key(size_t n = 1) {
+    auto payload = zor_core::json::parse_value(app_->wait_for("tool:approval", n));
+    EXPECT_TRUE(payload.has_value());
+    return payload.has_value() ? payload.value()["call_id"].get<std::string>() : "";
+  }
+  void finish(size_t n = 1) {
+    app_->wait_for("chat:done", n);
+    while (!state_.sessions.busy_conversations().empty()) std::this_thread::yield();
+  }
+  // The text of the tool message the second request carried.
+  std::string tool_message() {
+    auto requests = provider_.requests();
+    EXPECT_EQ(requests.size(), 2u);
+    if (requests.size() < 2) return "";
+    auto body = zor_core::json::parse_value(requests[1]["body"].get<std::string>());
+    EXPECT_TRUE(body.has_value());
+    for (const auto& message : body.value()["messages"]) {
+      if (message["role"] == "tool") return message["content"].get<std::string>();
+    }
+    return "";
+  }
+
+  zor_test::TempDir root_;
+  zor_test::FakeProviderProcess provider_;
+  infra::settings::Settings settings_;
+};
+
+TEST_F(TurnTools, AnAllowedWriteFileRunsAndARefusedOneDoesNot) {
+  size_t turn = 0;
+  for (bool allow : {true, false}) {
+    SCOPED_TRACE(allow);
+    ++turn;
+    const auto file = root_.path() / (allow ? "allowed.txt" : "refused.txt");
+    script_tool_call("write_file", {{"path", file.string()}, {"content", "こんにちは"}});
+    start("write it");
+    const std::string key = approval_key(turn);
+    EXPECT_EQ(key, conv_id_ + "/call_0");
+    respond_tool_approval(*app_, key, allow);
+    finish(turn);
+    if (allow) {
+      EXPECT_EQ(zor_test::read_file_bytes(file), "こんにちは");
+      EXPECT_EQ(tool_message().find("ユーザーが実行を承認しませんでした"), std::string::npos);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+      EXPECT_EQ(tool_message(), "ユーザーが実行を承認しませんでした");
+    }
+  }
+}
+
+TEST_F(TurnTools, ExecRunsThroughTheTurnWhenEnabled) {
+  settings_.exec_enabled = true;
+  script_tool_call(
+      "exec",
+      {{"program", "/bin/echo"}, {"args", {"from", "the turn"}}, {"cwd", root_.path().string()}});
+  start("run it");
+  respond_tool_approval(*app_, approval_key(), true);
+  finish();
+  EXPECT_EQ(tool_message(), "$ /bin/echo from the turn (exit 0)\nfrom the turn\n");
+}
+
+}  // namespace
+}  // namespace tarn_agent::session
