@@ -11,7 +11,9 @@
 #include "commands/conversations/project_commands.h"
 #include "commands/conversations/skill_commands.h"
 #include "commands/conversations/state_views.h"
+#include "commands/conversations/title_generation.h"
 #include "commands/desktop/desktop_bodies.h"
+#include "commands/handover/handover.h"
 #include "commands/packages/package_bodies.h"
 #include "commands/settings/connection_commands.h"
 #include "commands/settings/settings_commands.h"
@@ -99,9 +101,13 @@ std::vector<CommandEntry> build_table() {
        kState,
        {text("convId"), optional_text("projectId")},
        conv::move_conversation_to_project},
-      {"generate_title", kAsync, kState, {text("convId")}, not_built},
-      {"summarise_session", kAsync, kAppState, {text("convId")}, not_built},
-      {"next_session", kAsync, kAppState, {text("convId")}, not_built},
+      {"generate_title", kAsync, kState, {text("convId")}, conv::generate_title},
+      {"summarise_session",
+       kAsync,
+       kAppState,
+       {text("convId")},
+       commands::handover::summarise_session},
+      {"next_session", kAsync, kAppState, {text("convId")}, commands::handover::next_session},
       {"start_turn", kAsync, kAppState, {text("convId"), text("text")}, not_built},
       {"cancel_turn", kSync, kState, {text("convId")}, not_built},
       {"respond_tool_approval", kSync, kAppState, {text("callId"), flag("allow")}, not_built},

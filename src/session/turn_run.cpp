@@ -10,6 +10,7 @@
 #include "infra/file_locations.h"
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
+#include "session/adapters/handover_adapter.h"
 #include "session/adapters/model_adapter.h"
 #include "session/adapters/session_adapters.h"
 #include "session/event_sinks.h"
@@ -139,6 +140,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   }
   // Only adapters with a body are attached, so the tools of the others stay off.
   core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
+  core = std::move(core).with_handover_host(
+      std::make_shared<HandoverAdapter>(context.app, context.store, context.client, conv_id));
 
   auto reply = std::make_shared<ReplyBuffer>();
   auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply});
