@@ -31,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
+namespace infra = tarn_agent::infra;
+namespace ipc = tarn_agent::ipc;
+namespace main_cmd = tarn_agent::main;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 100'000;
@@ -92,7 +95,7 @@ size_t load_chat(Fixture& f) {
                  ipc::ReplySender([&length](ipc::CallReply reply) {
                    if (reply.kind == ipc::CallReply::Kind::kValue) length = reply.text.size();
                  })};
-  main::invoke_handler(call, f.pool);  // a sync command replies before this returns
+  main_cmd::invoke_handler(call, f.pool);  // a sync command replies before this returns
   return length;
 }
 
