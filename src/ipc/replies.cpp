@@ -197,6 +197,16 @@ void write_reply(std::string& out, const ArchiveExportResult& value) {
   append(out, o);
 }
 
+void write_reply(std::string& out, const HandoverSummary& value) {
+  Ordered o;
+  o["conv_id"] = value.conv_id;
+  o["issue_id"] = value.issue_id;
+  o["issue_title"] = value.issue_title;
+  o["project_id"] = optional_value(value.project_id);
+  o["summary"] = value.summary;
+  append(out, o);
+}
+
 void write_reply(std::string& out, const infra::mcp::McpServerStatus& value) {
   Ordered o;
   o["id"] = value.id;

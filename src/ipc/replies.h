@@ -76,6 +76,17 @@ struct ArchiveExportResult {
   bool operator==(const ArchiveExportResult&) const = default;
 };
 
+// The follow-up conversation of a handover: the new conversation and issue, the old project
+// (absent outside projects) and the trimmed summary.
+struct HandoverSummary {
+  std::string conv_id;
+  std::string issue_id;
+  std::string issue_title;
+  std::optional<std::string> project_id;
+  std::string summary;
+  bool operator==(const HandoverSummary&) const = default;
+};
+
 // `avg_rounds`: the shortest text that reads back to the same double, always with a fraction or
 // an exponent ("2.5", "3.0"); null when not finite.
 std::string avg_rounds_text(double value);
@@ -102,6 +113,7 @@ void write_reply(std::string& out, const TaskReply& value);
 // TaskRunReply: the run without its task id.
 void write_reply(std::string& out, const zor_core::store::TaskRun& value);
 void write_reply(std::string& out, const ArchiveExportResult& value);
+void write_reply(std::string& out, const HandoverSummary& value);
 void write_reply(std::string& out, const infra::mcp::McpServerStatus& value);
 void write_reply(std::string& out, const infra::runtimes::DetectedRuntime& value);
 // manager, kind, name, version, executables.

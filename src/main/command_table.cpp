@@ -7,10 +7,13 @@
 #include <utility>
 
 #include "commands/conversations/agents_md_commands.h"
+#include "commands/conversations/conversation_commands.h"
 #include "commands/conversations/project_commands.h"
 #include "commands/conversations/skill_commands.h"
 #include "commands/conversations/state_views.h"
+#include "commands/conversations/title_generation.h"
 #include "commands/desktop/desktop_bodies.h"
+#include "commands/handover/handover.h"
 #include "commands/packages/package_bodies.h"
 #include "commands/settings/connection_commands.h"
 #include "commands/settings/mcp_status_commands.h"
@@ -63,33 +66,49 @@ std::vector<CommandEntry> build_table() {
   const ArgSpec kind = choice("kind", kPackageKindChoice);
   return {
       // Conversations, turns and issues.
-      {"create_conversation", kSync, kState, {optional_text("projectId")}, not_built},
+      {"create_conversation",
+       kSync,
+       kState,
+       {optional_text("projectId")},
+       conv::create_conversation},
       {"list_conversations",
        kSync,
        kState,
        {optional_text("projectId"), optional_flag("includeTasks"), optional_flag("archived")},
-       not_built},
-      {"rename_conversation", kSync, kState, {text("convId"), text("title")}, not_built},
-      {"delete_conversation", kSync, kState, {text("convId")}, not_built},
-      {"set_conversation_archived", kSync, kState, {text("convId"), flag("archived")}, not_built},
+       conv::list_conversations},
+      {"rename_conversation",
+       kSync,
+       kState,
+       {text("convId"), text("title")},
+       conv::rename_conversation},
+      {"delete_conversation", kSync, kState, {text("convId")}, conv::delete_conversation},
+      {"set_conversation_archived",
+       kSync,
+       kState,
+       {text("convId"), flag("archived")},
+       conv::set_conversation_archived},
       {"count_archived_conversations",
        kSync,
        kState,
        {optional_text("projectId"), optional_flag("includeTasks")},
-       not_built},
+       conv::count_archived_conversations},
       {"export_archived_conversations",
        kSync,
        kState,
        {optional_text("projectId"), optional_flag("includeTasks")},
-       not_built},
+       conv::export_archived_conversations},
       {"move_conversation_to_project",
        kSync,
        kState,
        {text("convId"), optional_text("projectId")},
-       not_built},
-      {"generate_title", kAsync, kState, {text("convId")}, not_built},
-      {"summarise_session", kAsync, kAppState, {text("convId")}, not_built},
-      {"next_session", kAsync, kAppState, {text("convId")}, not_built},
+       conv::move_conversation_to_project},
+      {"generate_title", kAsync, kState, {text("convId")}, conv::generate_title},
+      {"summarise_session",
+       kAsync,
+       kAppState,
+       {text("convId")},
+       commands::handover::summarise_session},
+      {"next_session", kAsync, kAppState, {text("convId")}, commands::handover::next_session},
       {"start_turn", kAsync, kAppState, {text("convId"), text("text")}, not_built},
       {"cancel_turn", kSync, kState, {text("convId")}, not_built},
       {"respond_tool_approval", kSync, kAppState, {text("callId"), flag("allow")}, not_built},

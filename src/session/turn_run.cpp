@@ -11,6 +11,7 @@
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
 #include "session/adapters/exec_adapter.h"
+#include "session/adapters/handover_adapter.h"
 #include "session/adapters/model_adapter.h"
 #include "session/adapters/session_adapters.h"
 #include "session/adapters/settings_adapter.h"
@@ -160,6 +161,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     }
   }
   core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
+  core = std::move(core).with_handover_host(
+      std::make_shared<HandoverAdapter>(context.app, context.store, context.client, conv_id));
 
   auto reply = std::make_shared<ReplyBuffer>();
   auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply});

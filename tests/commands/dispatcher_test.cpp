@@ -143,16 +143,12 @@ TEST_F(CommandDispatch, ArgumentFailuresAreRejectedBeforeTheBody) {
 }
 
 TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
-  // Bodies not built yet say so once their arguments have been read.
-  const std::pair<const char*, const char*> cases[] = {
-      {"list_conversations", "{}"},
-      {"create_conversation", R"({"projectId":null})"},
-      {"next_session", R"({"convId":"c"})"},
-  };
-  for (const auto& [command, args] : cases) {
-    SCOPED_TRACE(command);
-    EXPECT_EQ(invoke(command, *zor_core::json::parse_value(args)),
-              rejection(std::string("command ") + command + " is not built yet"));
+  // Optional keys may be missing or null; the body sees what was read.
+  EXPECT_EQ(invoke("list_conversations", *zor_core::json::parse_value("{}")), value("[]"));
+  for (const char* args : {R"({"convId":"c"})", R"({"convId":"c","projectId":null})"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(invoke("move_conversation_to_project", *zor_core::json::parse_value(args)),
+              rejection("not found: conversation c"));
   }
   // A null JSON value is an argument like any other: the body runs and looks the project up.
   EXPECT_EQ(invoke("save_project_local_settings",

@@ -1,6 +1,6 @@
 // The fixture of the conversation command tests: a real store in a temp folder as the data
 // folder, the command handler with a one-worker pool, and state hooks that record what the
-// commands ask of the session map and the MCP registries, in order.
+// commands ask of the sessions and the MCP registries, in order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +40,8 @@ class ConversationCommandsTest : public testing::Test {
                          [this](const std::string& id) {
                            record("mcp released " + id);
                            if (on_release_) on_release_(id);
-                         }});
+                         },
+                         [this](const std::string& id) { record("turn cancelled " + id); }});
   }
   ~ConversationCommandsTest() override { install_state_hooks(default_state_hooks()); }
 
@@ -73,6 +74,9 @@ class ConversationCommandsTest : public testing::Test {
   }
 
   zor_core::store::Store& db() { return *state_->store; }
+  infra::AppState& state() { return *state_; }
+  std::shared_ptr<ipc::RecordingAppHandle> app() { return app_; }
+  std::vector<ipc::RecordingAppHandle::Emitted> recorded() const { return app_->emitted(); }
 
   zor_test::TempDir dir_;
   zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};

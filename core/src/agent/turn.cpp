@@ -126,6 +126,52 @@ AgentResult<TurnOutcome> run_turn(const AgentCore& agent,
                            kRoundLimitStopText, on_token, max_rounds, stop);
 }
 
+AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent,
+                                        const std::vector<llm::ChatMessage>& history,
+                                        std::string_view user_text, std::stop_token stop,
+                                        const ToolRoundsFactory& tool_rounds) {
+  std::vector<llm::ChatMessage> messages = prompt::build_turn_messages(agent, history, user_text);
+  const std::unique_ptr<ToolRounds> rounds = make_tool_rounds(tool_rounds);
+  const uint32_t max_rounds = agent.config().max_rounds;
+
+  for (uint32_t round = 1; round <= max_rounds; ++round) {
+    llm::ChatRequest request =
+        request_for(agent, prompt::render_round_prompt(agent, messages, round), true);
+    if (stop.stop_requested()) return cancelled();
+    auto reply = agent.client().chat(std::move(request), stop);
+    if (stop.stop_requested()) return cancelled();
+    if (!reply) return AgentError::from_llm(std::move(reply).error());
+    if (reply->content.empty() && reply->tool_calls.empty()) {
+      return AgentError::from_llm(llm::LlmError::empty_response());
+    }
+    save_reasoning(agent, round, reply->reasoning);
+
+    if (!reply->tool_calls.empty()) {
+      std::optional<std::string> notice =
+          rounds->run_tool_round(agent, reply->content, reply->tool_calls, messages, {}, stop);
+      if (stop.stop_requested()) return cancelled();
+      if (!notice) continue;
+      TRY(std::string summary,
+          summary_turn(agent, prompt::render_round_prompt(agent, messages, round),
+                       kLoopGuardStopText, round, stop));
+      if (summary.empty()) return AgentError::from_llm(llm::LlmError::empty_response());
+      return TurnOutcome{join_with_blank_line(*notice, summary), std::nullopt, std::nullopt};
+    }
+
+    if (text::is_blank(reply->content)) return AgentError::empty_response(reply->finish_reason);
+    if (reply->finish_reason == "length") return AgentError::truncated();
+    record_round_stat(agent, round);
+    return TurnOutcome{std::move(reply->content), std::nullopt, std::nullopt};
+  }
+
+  TRY(std::string summary,
+      summary_turn(agent, prompt::render_round_prompt(agent, messages, max_rounds),
+                   kRoundLimitStopText, max_rounds, stop));
+  // As in the streamed form, only an empty closing reply is an error; white space is an answer.
+  if (summary.empty()) return AgentError::from_llm(llm::LlmError::empty_response());
+  return TurnOutcome{std::move(summary), std::nullopt, std::nullopt};
+}
+
 AgentResult<TurnOutcome> stop_summary_turn(const AgentCore& agent,
                                            std::optional<llm::Usage> first_usage,
                                            const std::vector<llm::ChatMessage>& request_messages,

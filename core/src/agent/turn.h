@@ -80,6 +80,16 @@ AgentResult<TurnOutcome> run_turn(const AgentCore& agent,
                                   const ToolEventCallback& on_tool_event, std::stop_token stop,
                                   const ToolRoundsFactory& tool_rounds = {});
 
+// The whole-reply form of run_turn, for turns outside a session (the handover summary): each
+// round's request goes out through the client's chat and its reply is taken whole; nothing is
+// streamed and no token or tool event is produced. Rounds, tool rounds, the closing request of
+// a round limit or loop-guard stop (summary_turn), the round statistic and the errors are those
+// of run_turn. No usage is reported (both usage fields are absent).
+AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent,
+                                        const std::vector<llm::ChatMessage>& history,
+                                        std::string_view user_text, std::stop_token stop,
+                                        const ToolRoundsFactory& tool_rounds = {});
+
 // One streamed request without tools that asks for a summary: the request messages followed by
 // the stop text with the plan hint. Tool calls of the reply are ignored, its text (even white
 // space only) is the answer; one round statistic with `round`.

@@ -23,7 +23,7 @@ StateHooks& installed() {
 
 StateHooks default_state_hooks() {
   return {[] { return infra::settings::load_settings(infra::settings::LoadMode::kReadOnly); },
-          [] {}, [](const std::string&) {}};
+          [] {}, [](const std::string&) {}, [](const std::string&) {}};
 }
 
 void install_state_hooks(StateHooks hooks) {
@@ -33,6 +33,7 @@ void install_state_hooks(StateHooks hooks) {
   if (!hooks.reconnect_mcp_servers) {
     hooks.reconnect_mcp_servers = std::move(defaults.reconnect_mcp_servers);
   }
+  if (!hooks.cancel_turn) hooks.cancel_turn = std::move(defaults.cancel_turn);
   std::lock_guard lock(hooks_mutex());
   installed() = std::move(hooks);
 }

@@ -5,8 +5,8 @@
 // at the stand-ins below and which the start-up code (or a test) replaces as a whole.
 //
 // Defaults: the settings are read from settings.json as start-up reads them (no file moved
-// aside); emptying the session map and releasing a project's MCP registry do nothing, since no
-// session or project registry exists yet.
+// aside); cancelling a turn, emptying the session map and releasing a project's MCP registry do
+// nothing, since no session or project registry exists yet.
 //
 // install_state_hooks and state_hooks are thread-safe; a hook is called without any lock held.
 #pragma once
@@ -24,6 +24,8 @@ struct StateHooks {
   std::function<void()> empty_session_map;
   // Stops and forgets the project's own MCP registry, if it has one; never fails.
   std::function<void(const std::string& project_id)> reconnect_mcp_servers;
+  // Stops the running turn of the conversation's session, if it has one; never fails.
+  std::function<void(const std::string& conv_id)> cancel_turn;
 };
 
 StateHooks default_state_hooks();

@@ -1,0 +1,60 @@
+#include "commands/conversations/title_generation.h"
+
+#include <utility>
+
+#include "infra/app_state.h"
+#include "infra/chat_client.h"
+#include "llm/retry.h"
+#include "llm/title.h"
+#include "store/conversations.h"
+#include "util/json_write.h"
+
+namespace tarn_agent::commands::conversations {
+
+namespace store = zor_core::store;
+namespace llm = zor_core::llm;
+using main::BodyResult;
+using main::CommandArgs;
+using main::CommandContext;
+using main::ReplyJson;
+
+llm::ChatRequest title_request(const std::vector<store::Message>& messages) {
+  std::vector<llm::ChatMessage> request;
+  request.push_back({llm::Role::kSystem, std::string(kTitleInstruction), {}, std::nullopt});
+  const std::size_t first = messages.size() > kTitleMessages ? messages.size() - kTitleMessages : 0;
+  for (std::size_t i = first; i < messages.size(); ++i) {
+    const store::Message& message = messages[i];
+    request.push_back(
+        {message.author == store::Author::kUser ? llm::Role::kUser : llm::Role::kAssistant,
+         message.text,
+         {},
+         std::nullopt});
+  }
+  llm::ChatRequest out = llm::new_chat_request(std::move(request));
+  out.max_tokens = kTitleMaxTokens;
+  out.temperature = kTitleTemperature;
+  return out;
+}
+
+BodyResult generate_title(const CommandContext& context, CommandArgs& args) {
+  store::Store& db = *context.state->store;
+  const std::string& conv_id = args.text("convId");
+  auto messages = store::messages_of(db, conv_id);
+  if (!messages) return messages.error().display();
+  if (messages->empty()) return std::string(kNoMessagesForTitle);
+  auto client = infra::llm_client(*context.state);
+  if (!client) return std::string(infra::kMissingApiKey);
+
+  // Made per call: one attempt, and a breaker that cannot open within it.
+  const llm::RetryingClient retrying(std::move(client), llm::RetryPolicy::single_attempt());
+  auto reply = retrying.chat(title_request(*messages), {});
+  if (!reply) return reply.error().display();
+  std::string title = llm::clean_title(reply->content);
+  if (title.empty()) return std::string(kTitleFailed);
+  if (auto stored = store::set_conversation_title(db, conv_id, title); !stored) {
+    return stored.error().display();
+  }
+  return ReplyJson{zor_core::json::write_compact(nlohmann::json(title))};
+}
+
+}  // namespace tarn_agent::commands::conversations
