@@ -217,7 +217,7 @@ struct Node {
   enum class State { kPending, kRunning, kDone };
   struct Item {
     WalkEntry entry;
-    std::unique_ptr<Node> child;  // set when the walk enters the folder
+    Node* child = nullptr;  // set when the walk enters the folder
   };
 
   Node(std::string p, size_t d, std::shared_ptr<const IgnoreLevel> l)
@@ -228,7 +228,9 @@ struct Node {
   std::shared_ptr<const IgnoreLevel> levels;  // the rules of the folders above
   State state = State::kPending;              // guarded by Walk::mu_
   std::vector<std::string> errors;
-  std::vector<Item> items;
+  std::vector<Item> items;  // released once assembled
+  // Outlive the items: a helper may still find a child in the pending stack.
+  std::vector<std::unique_ptr<Node>> children;
 };
 
 // Reads one folder: its ignore files, then its entries, filtered and with metadata.
@@ -292,10 +294,13 @@ void read_folder(const WalkConfig& config, Node& node) {
       entry.is_regular = meta->is_regular;
       if (!meta->is_dir) entry.size = meta->size;
     }
-    std::unique_ptr<Node> child;
-    if (is_dir && enter) child = std::make_unique<Node>(full, node.depth + 1, levels);
+    Node* child = nullptr;
+    if (is_dir && enter) {
+      node.children.push_back(std::make_unique<Node>(full, node.depth + 1, levels));
+      child = node.children.back().get();
+    }
     entry.path = std::move(full);
-    node.items.push_back(Node::Item{std::move(entry), std::move(child)});
+    node.items.push_back(Node::Item{std::move(entry), child});
   }
 }
 
@@ -320,6 +325,8 @@ class Walk {
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.next == frame.node->items.size()) {
+        // Its entries are in the result and its sub-folders done: memory follows the result.
+        std::vector<Node::Item>().swap(frame.node->items);
         stack.pop_back();
         continue;
       }
@@ -329,7 +336,7 @@ class Walk {
         break;
       }
       result.entries.push_back(std::move(item.entry));
-      if (Node* child = item.child.get()) {
+      if (Node* child = item.child) {
         visit(*child, result);
         stack.push_back({child, 0});
       }
@@ -363,7 +370,7 @@ class Walk {
     node.state = Node::State::kDone;
     ahead_ += node.items.size();
     for (auto it = node.items.rbegin(); it != node.items.rend(); ++it) {
-      if (it->child) pending_.push_back(it->child.get());
+      if (it->child) pending_.push_back(it->child);
     }
     if (awaited_ == &node) done_cv_.notify_all();
     work_cv_.notify_all();
