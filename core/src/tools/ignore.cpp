@@ -2,14 +2,20 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <mutex>
 
 #include "util/text.h"
 
 namespace zor_core::tools {
 namespace {
+
+// The budget of one file's combined automaton: that of a few single patterns per rule.
+constexpr int64_t kSetMemory = int64_t{64} << 20;
 
 constexpr std::array<std::string_view, 12> kPosixClasses = {"alnum", "alpha", "blank", "cntrl",
                                                             "digit", "graph", "lower", "print",
@@ -181,35 +187,117 @@ std::string_view trim_trailing_spaces(std::string_view line) {
   return line;
 }
 
-}  // namespace
+// A pattern sorted by how it can be matched: a final name, a suffix of the final name, a
+// whole relative path, or an RE2 expression matching the whole relative path.
+struct Classified {
+  enum class Form { kName, kNameSuffix, kPath, kRegex };
+  Form form = Form::kName;
+  bool dir_only = false;
+  std::string text;  // the name, the suffix, the path or the expression
+};
 
-Result<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern, bool braces) {
-  GlobPattern out;
+Result<Classified, GlobError> classify(std::string_view pattern, bool braces) {
+  using Form = Classified::Form;
+  Classified out;
   if (pattern.ends_with('/') && !pattern.ends_with("\\/")) {
-    out.dir_only_ = true;
+    out.dir_only = true;
     pattern.remove_suffix(1);
   }
-  std::string expression;
   if (pattern.find('/') != std::string_view::npos) {
     if (pattern.starts_with('/')) pattern.remove_prefix(1);
-    TRY(expression, Translator(pattern, braces).run());
-  } else if (!has_glob_syntax(pattern, braces)) {
-    out.form_ = Form::kName;
-    out.literal_ = std::string(pattern);
+    // "**/name" and "**/*suffix" say no more than "name" and "*suffix" do.
+    if (pattern.starts_with("**/")) {
+      const std::string_view rest = pattern.substr(3);
+      if (rest.find('/') == std::string_view::npos && !rest.empty()) {
+        if (!has_glob_syntax(rest, braces))
+          return Classified{Form::kName, out.dir_only, std::string(rest)};
+        if (rest.size() > 1 && rest[0] == '*' && !has_glob_syntax(rest.substr(1), braces))
+          return Classified{Form::kNameSuffix, out.dir_only, std::string(rest.substr(1))};
+      }
+    }
+    // A plain path matches only itself; one that is not UTF-8 is left to RE2, which refuses it.
+    if (!has_glob_syntax(pattern, braces) && text::is_valid_utf8(pattern))
+      return Classified{Form::kPath, out.dir_only, std::string(pattern)};
+    TRY(out.text, Translator(pattern, braces).run());
+    out.form = Form::kRegex;
     return out;
-  } else if (pattern.size() > 1 && pattern[0] == '*' &&
-             !has_glob_syntax(pattern.substr(1), braces)) {
-    out.form_ = Form::kNameSuffix;
-    out.literal_ = std::string(pattern.substr(1));
-    return out;
-  } else {
-    TRY(std::string name, Translator(pattern, braces).run());
-    expression = "(?:.*/)?" + name;
   }
+  if (!has_glob_syntax(pattern, braces)) {
+    out.text = std::string(pattern);
+    return out;
+  }
+  if (pattern.size() > 1 && pattern[0] == '*' && !has_glob_syntax(pattern.substr(1), braces)) {
+    out.form = Form::kNameSuffix;
+    out.text = std::string(pattern.substr(1));
+    return out;
+  }
+  TRY(std::string name, Translator(pattern, braces).run());
+  out.form = Form::kRegex;
+  out.text = "(?:.*/)?" + name;
+  return out;
+}
+
+RE2::Options regex_options() {
   RE2::Options options;
   options.set_dot_nl(true);
   options.set_log_errors(false);
-  auto regex = std::make_shared<const RE2>(expression, options);
+  return options;
+}
+
+// What a rule's "*suffix" is when it is a plain extension: ".ext" with no other dot.
+std::optional<std::string_view> extension_of_suffix(std::string_view suffix) {
+  if (!suffix.starts_with('.') || suffix.find('.', 1) != std::string_view::npos)
+    return std::nullopt;
+  return suffix.substr(1);
+}
+
+}  // namespace
+
+namespace ignore_detail {
+
+// The rules of one file that need RE2, matched together by one set; should the set's automaton
+// run out of memory on some path, each rule is tried on its own instead.
+struct RegexRules {
+  std::unique_ptr<RE2::Set> set;  // null when it could not be compiled
+  std::vector<uint32_t> ids;      // set index -> rule
+  std::vector<std::string> expressions;
+  uint32_t last = 0;  // the highest rule among them
+
+  mutable std::once_flag each_once;
+  mutable std::vector<std::unique_ptr<RE2>> each;  // by set index, built on first need
+
+  const std::vector<std::unique_ptr<RE2>>& one_by_one() const {
+    std::call_once(each_once, [&] {
+      for (const std::string& e : expressions)
+        each.push_back(std::make_unique<RE2>(e, regex_options()));
+    });
+    return each;
+  }
+};
+
+}  // namespace ignore_detail
+
+Result<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern, bool braces) {
+  TRY(Classified classified, classify(pattern, braces));
+  GlobPattern out;
+  out.dir_only_ = classified.dir_only;
+  switch (classified.form) {
+    case Classified::Form::kName:
+      out.form_ = Form::kName;
+      out.literal_ = std::move(classified.text);
+      return out;
+    case Classified::Form::kNameSuffix:
+      out.form_ = Form::kNameSuffix;
+      out.literal_ = std::move(classified.text);
+      return out;
+    case Classified::Form::kPath:
+      out.form_ = Form::kPath;
+      out.literal_ = std::move(classified.text);
+      return out;
+    case Classified::Form::kRegex:
+      break;
+  }
+  auto regex = std::make_shared<const RE2>(classified.text, regex_options());
   if (!regex->ok()) return GlobError{regex->error()};
   out.form_ = Form::kRegex;
   out.regex_ = std::move(regex);
@@ -223,6 +311,8 @@ bool GlobPattern::matches(std::string_view rel_path, bool is_dir) const {
       return base_name(rel_path) == literal_;
     case Form::kNameSuffix:
       return base_name(rel_path).ends_with(literal_);
+    case Form::kPath:
+      return rel_path == literal_;
     case Form::kRegex:
       return RE2::FullMatch(rel_path, *regex_);
   }
@@ -232,6 +322,10 @@ bool GlobPattern::matches(std::string_view rel_path, bool is_dir) const {
 IgnoreRules IgnoreRules::parse(std::string_view text, std::string_view source,
                                std::vector<std::string>& errors) {
   IgnoreRules out;
+  auto regex = std::make_shared<ignore_detail::RegexRules>();
+  RE2::Options set_options = regex_options();
+  set_options.set_max_mem(kSetMemory);
+  regex->set = std::make_unique<RE2::Set>(set_options, RE2::ANCHOR_BOTH);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   size_t number = 0;
   while (!text.empty()) {
@@ -245,23 +339,101 @@ IgnoreRules IgnoreRules::parse(std::string_view text, std::string_view source,
     const bool negated = line.starts_with('!');
     if (negated) line.remove_prefix(1);
     if (line.empty()) continue;
-    auto pattern = GlobPattern::compile(line, false);
-    if (!pattern) {
-      errors.push_back(fmt::format("{}: line {}: {}", source, number, pattern.error().message));
+    const auto report = [&](std::string_view problem) {
+      errors.push_back(fmt::format("{}: line {}: {}", source, number, problem));
+    };
+    auto classified = classify(line, false);
+    if (!classified) {
+      report(classified.error().message);
       continue;
     }
-    out.rules_.push_back(Rule{std::move(*pattern), negated});
+    const auto id = static_cast<uint32_t>(out.rules_.size());
+    switch (classified->form) {
+      case Classified::Form::kName:
+        out.names_[classified->text].push_back(id);
+        break;
+      case Classified::Form::kNameSuffix:
+        if (auto extension = extension_of_suffix(classified->text))
+          out.extensions_[std::string(*extension)].push_back(id);
+        else
+          out.suffixes_.emplace_back(classified->text, id);
+        break;
+      case Classified::Form::kPath:
+        out.paths_[classified->text].push_back(id);
+        break;
+      case Classified::Form::kRegex: {
+        // The set only parses here; a line it refuses is refused as RE2 would refuse it alone.
+        std::string problem;
+        if (regex->set->Add(classified->text, &problem) < 0) {
+          report(problem);
+          continue;
+        }
+        regex->ids.push_back(id);
+        regex->expressions.push_back(std::move(classified->text));
+        regex->last = id;
+        break;
+      }
+    }
+    out.rules_.push_back(Rule{negated, classified->dir_only});
+  }
+  if (!regex->ids.empty()) {
+    if (!regex->set->Compile()) regex->set.reset();
+    out.regex_ = std::move(regex);
   }
   return out;
 }
 
-IgnoreMatch IgnoreRules::match(std::string_view rel_path, bool is_dir) const {
-  for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-    if (it->pattern.matches(rel_path, is_dir)) {
-      return it->negated ? IgnoreMatch::kWhitelist : IgnoreMatch::kIgnore;
+void IgnoreRules::consider(const std::vector<uint32_t>& ids, bool is_dir, int64_t& best) const {
+  for (auto it = ids.rbegin(); it != ids.rend() && static_cast<int64_t>(*it) > best; ++it) {
+    if (is_dir || !rules_[*it].dir_only) {
+      best = *it;
+      return;
     }
   }
-  return IgnoreMatch::kNone;
+}
+
+IgnoreMatch IgnoreRules::match(std::string_view rel_path, bool is_dir) const {
+  int64_t best = -1;
+  const std::string_view name = base_name(rel_path);
+  if (!names_.empty()) {
+    if (auto it = names_.find(name); it != names_.end()) consider(it->second, is_dir, best);
+  }
+  if (!extensions_.empty()) {
+    if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+      if (auto it = extensions_.find(name.substr(dot + 1)); it != extensions_.end())
+        consider(it->second, is_dir, best);
+    }
+  }
+  if (!paths_.empty()) {
+    if (auto it = paths_.find(rel_path); it != paths_.end()) consider(it->second, is_dir, best);
+  }
+  for (auto it = suffixes_.rbegin();
+       it != suffixes_.rend() && static_cast<int64_t>(it->second) > best; ++it) {
+    if (name.ends_with(it->first) && (is_dir || !rules_[it->second].dir_only)) best = it->second;
+  }
+  if (regex_ && static_cast<int64_t>(regex_->last) > best) {
+    thread_local std::vector<int> hits;
+    hits.clear();
+    RE2::Set::ErrorInfo info{};
+    bool tried_all = regex_->set != nullptr;
+    if (tried_all) {
+      regex_->set->Match(rel_path, &hits, &info);
+      tried_all = info.kind == RE2::Set::kNoError;
+    }
+    if (!tried_all) {
+      hits.clear();
+      const auto& each = regex_->one_by_one();
+      for (size_t i = 0; i < each.size(); ++i)
+        if (each[i]->ok() && RE2::FullMatch(rel_path, *each[i]))
+          hits.push_back(static_cast<int>(i));
+    }
+    for (int hit : hits) {
+      const uint32_t id = regex_->ids[static_cast<size_t>(hit)];
+      if (static_cast<int64_t>(id) > best && (is_dir || !rules_[id].dir_only)) best = id;
+    }
+  }
+  if (best < 0) return IgnoreMatch::kNone;
+  return rules_[static_cast<size_t>(best)].negated ? IgnoreMatch::kWhitelist : IgnoreMatch::kIgnore;
 }
 
 namespace {

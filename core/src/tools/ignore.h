@@ -10,16 +10,22 @@
 // elsewhere is anchored to the file's folder while one without matches a name at any depth.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "util/result.h"
 
 namespace re2 {
 class RE2;
+}
+
+namespace zor_core::tools::ignore_detail {
+struct RegexRules;
 }
 
 namespace zor_core::tools {
@@ -41,14 +47,16 @@ class GlobPattern {
   bool matches(std::string_view rel_path, bool is_dir) const;
 
  private:
-  enum class Form { kName, kNameSuffix, kRegex };
+  enum class Form { kName, kNameSuffix, kPath, kRegex };
   Form form_ = Form::kName;
   bool dir_only_ = false;
   std::string literal_;  // the name or the suffix
   std::shared_ptr<const re2::RE2> regex_;
 };
 
-// The rules of one ignore file; the last matching line decides.
+// The rules of one ignore file; the last matching line decides. A path is not tried against
+// each line in turn: names, extensions and plain paths are looked up in hash tables, the
+// other patterns of the file are matched together in one pass.
 class IgnoreRules {
  public:
   // Lines that cannot be compiled are left out and described in `errors` as
@@ -61,10 +69,25 @@ class IgnoreRules {
 
  private:
   struct Rule {
-    GlobPattern pattern;
     bool negated;
+    bool dir_only;
   };
-  std::vector<Rule> rules_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Keyed text -> the rules (ascending) it stands for.
+  using Table = std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>>;
+
+  // The last rule among `ids` that applies to an entry of this kind, if later than `best`.
+  void consider(const std::vector<uint32_t>& ids, bool is_dir, int64_t& best) const;
+
+  std::vector<Rule> rules_;  // in file order
+  Table names_;              // "name": the final name
+  Table extensions_;         // "*.ext" (no other dot): what follows the final name's last dot
+  Table paths_;              // "a/b" without glob syntax: the whole relative path
+  std::vector<std::pair<std::string, uint32_t>> suffixes_;  // other "*suffix"
+  std::shared_ptr<const ignore_detail::RegexRules> regex_;  // everything else
 };
 
 // The value of core.excludesFile in the text of a git config file, if set.

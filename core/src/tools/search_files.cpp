@@ -4,12 +4,17 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tools/args/file_args.h"
 #include "tools/documents/cache.h"
@@ -30,6 +35,11 @@ constexpr size_t kMaxContext = 10;
 constexpr uint64_t kMaxDocumentBytes = 33554432;
 constexpr auto kDocumentDeadline = std::chrono::seconds(30);
 constexpr size_t kListedItems = 10;
+// Plain files are searched on helper threads once there are this many; the helpers run at most
+// this many files ahead of the one whose results are taken next.
+constexpr size_t kFilesBeforeHelpers = 8;
+constexpr size_t kFilesAhead = 64;
+constexpr unsigned kMaxSearchThreads = 8;
 
 constexpr const char* kBadPattern = "検索パターン `{}` を正規表現として解釈できません: {}";
 constexpr const char* kNoMatch = "マッチはありませんでした";
@@ -165,6 +175,196 @@ std::string answer_text(const SearchTally& tally, const SearchPlan& plan) {
   return out;
 }
 
+// What one plain file gave when searched on its own, from the tally's state when it was taken.
+struct FileOutcome {
+  SearchTally tally;
+  std::error_code error;
+};
+
+// Takes over a file's records as the one tally would have recorded them: the same lines, until
+// it is full. A file searched alone from an earlier state of the tally stops no sooner than it
+// would have here, so its records hold all that this tally takes.
+void take_outcome(FileOutcome& outcome, const Target& target, SearchTally& tally) {
+  for (SearchRecord& record : outcome.tally.records) {
+    if (tally.full()) break;
+    if (record.is_match) ++tally.matches;
+    tally.spent += text::char_count(record.text) + 8;
+    tally.records.push_back(std::move(record));
+  }
+  if (outcome.error)
+    tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, outcome.error.message()));
+}
+
+// One search thread's own regular expressions (RE2 objects shared between threads contend on
+// their caches) and file buffer.
+struct SearchWorker {
+  SearchWorker(const std::string& pattern, const RE2::Options& options, size_t context,
+               size_t block_bytes, const std::atomic<bool>* cancel)
+      : regex(pattern, options),
+        whole_text(whole_text_regex(pattern, options)),
+        searcher{regex, whole_text.get(), context},
+        file(block_bytes, cancel) {}
+
+  const RE2 regex;
+  const std::unique_ptr<RE2> whole_text;
+  const LineSearcher searcher;
+  FileBlocks file;
+};
+
+// The plain files searched on several threads, their results taken in the walk's order by the
+// caller's thread, which also searches the documents (their time limit runs on its clock).
+class ParallelSearch {
+ public:
+  ParallelSearch(const SearchPlan& plan, const std::string& pattern, const RE2::Options& options,
+                 size_t context, size_t block_bytes)
+      : plan_(plan),
+        pattern_(pattern),
+        options_(options),
+        context_(context),
+        block_bytes_(block_bytes),
+        slots_(plan.targets.size()) {
+    for (size_t i = 0; i < plan.targets.size(); ++i)
+      slots_[i].document = document_kind(plan.targets[i].path).has_value();
+  }
+  ~ParallelSearch() { stop(); }
+
+  void run(SearchTally& tally) {
+    budget_ = tally.budget;
+    const unsigned threads =
+        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSearchThreads);
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers_.emplace_back([this] { helper_loop(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the caller searches what they do not
+      }
+    }
+    SearchWorker own(pattern_, options_, context_, block_bytes_, nullptr);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (tally.full()) break;
+      const Target& target = plan_.targets[i];
+      if (slots_[i].document) {
+        search_document(target, *document_kind(target.path), plan_, own.searcher, tally);
+      } else {
+        FileOutcome outcome = take(i, own, tally);
+        take_outcome(outcome, target, tally);
+      }
+      {
+        std::lock_guard lock(mu_);
+        taken_ = i + 1;
+        matches_ = tally.matches;
+        spent_ = tally.spent;
+      }
+      work_cv_.notify_all();
+    }
+    stop();
+  }
+
+ private:
+  enum class State { kOpen, kRunning, kDone };
+  struct Slot {
+    bool document = false;
+    State state = State::kOpen;  // guarded by mu_
+    FileOutcome outcome;
+  };
+
+  // The outcome of file `i`: searched here when no helper has taken it, else awaited.
+  FileOutcome take(size_t i, SearchWorker& worker, const SearchTally& tally) {
+    std::unique_lock lock(mu_);
+    if (slots_[i].state == State::kOpen) {
+      slots_[i].state = State::kRunning;
+      lock.unlock();
+      FileOutcome outcome = search_one(i, worker, tally.matches, tally.spent);
+      return outcome;
+    }
+    done_cv_.wait(lock, [&] { return slots_[i].state == State::kDone; });
+    return std::move(slots_[i].outcome);
+  }
+
+  FileOutcome search_one(size_t i, SearchWorker& worker, size_t matches, size_t spent) const {
+    FileOutcome outcome;
+    outcome.tally.budget = budget_;
+    outcome.tally.matches = matches;
+    outcome.tally.spent = spent;
+    outcome.error =
+        search_plain_file(worker.file, plan_.targets[i], worker.searcher, outcome.tally);
+    return outcome;
+  }
+
+  void helper_loop() {
+    std::optional<SearchWorker> worker;
+    std::unique_lock lock(mu_);
+    while (true) {
+      work_cv_.wait(
+          lock, [&] { return stopped_ || next_ >= slots_.size() || next_ < taken_ + kFilesAhead; });
+      if (stopped_ || next_ >= slots_.size()) return;
+      const size_t i = next_++;
+      Slot& slot = slots_[i];
+      if (slot.document || slot.state != State::kOpen) continue;
+      slot.state = State::kRunning;
+      const size_t matches = matches_;
+      const size_t spent = spent_;
+      lock.unlock();
+      if (!worker) worker.emplace(pattern_, options_, context_, block_bytes_, &cancel_);
+      FileOutcome outcome = search_one(i, *worker, matches, spent);
+      lock.lock();
+      slot.outcome = std::move(outcome);
+      slot.state = State::kDone;
+      done_cv_.notify_all();
+    }
+  }
+
+  void stop() {
+    cancel_.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
+  }
+
+  const SearchPlan& plan_;
+  const std::string& pattern_;
+  const RE2::Options& options_;
+  const size_t context_;
+  const size_t block_bytes_;
+  size_t budget_ = 0;
+  std::atomic<bool> cancel_{false};  // files being searched end early: no result is taken
+  std::mutex mu_;
+  std::condition_variable work_cv_;  // helpers: room ahead, or stop
+  std::condition_variable done_cv_;  // the caller: a file it waits for is done
+  std::vector<Slot> slots_;          // states guarded by mu_
+  size_t next_ = 0;                  // Guarded by mu_. The next file a helper looks at.
+  size_t taken_ = 0;                 // Guarded by mu_. Files whose results are taken.
+  size_t matches_ = 0;               // Guarded by mu_. The tally's state after them.
+  size_t spent_ = 0;
+  bool stopped_ = false;  // Guarded by mu_.
+  std::vector<std::thread> helpers_;
+};
+
+// Searches the plan's targets in order into the tally: on the caller's thread alone when they
+// are few, else with helper threads.
+void search_targets(const SearchPlan& plan, const std::string& pattern, const RE2::Options& options,
+                    size_t context, size_t block_bytes, SearchTally& tally) {
+  if (plan.targets.size() >= kFilesBeforeHelpers) {
+    ParallelSearch(plan, pattern, options, context, block_bytes).run(tally);
+    return;
+  }
+  SearchWorker own(pattern, options, context, block_bytes, nullptr);
+  for (const auto& target : plan.targets) {
+    if (tally.full()) break;
+    if (auto kind = document_kind(target.path)) {
+      search_document(target, *kind, plan, own.searcher, tally);
+      continue;
+    }
+    const std::error_code error = search_plain_file(own.file, target, own.searcher, tally);
+    if (error)
+      tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, error.message()));
+  }
+}
+
 }  // namespace
 
 std::string unicode_classes(std::string_view pattern) {
@@ -267,19 +467,7 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
 
   SearchTally tally;
   tally.budget = budget;
-  const auto whole_text = whole_text_regex(pattern, options);
-  const LineSearcher searcher{regex, whole_text.get(), context};
-  FileBlocks file(block_bytes);
-  for (const auto& target : plan.targets) {
-    if (tally.full()) break;
-    if (auto kind = document_kind(target.path)) {
-      search_document(target, *kind, plan, searcher, tally);
-      continue;
-    }
-    const std::error_code error = search_plain_file(file, target, searcher, tally);
-    if (error)
-      tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, error.message()));
-  }
+  search_targets(plan, pattern, options, context, block_bytes, tally);
   for (auto& error : plan.walk_errors) tally.unreadable.push_back(std::move(error));
   return answer_text(tally, plan);
 }

@@ -30,6 +30,13 @@ bool sample_is_utf8(std::string_view bytes) {
   return false;
 }
 
+// Whether Shift_JIS is still possible for a file beginning with `head`: the head decodes, or it
+// would if its last byte, maybe the first half of a character, were left out.
+bool shift_jis_possible(std::string_view head, bool whole_file) {
+  if (decode_shift_jis(head)) return true;
+  return !whole_file && !head.empty() && decode_shift_jis(head.substr(0, head.size() - 1));
+}
+
 }  // namespace
 
 std::error_code FileBlocks::feed_text(const fs::path& path, const TextFeed& feed,
@@ -60,6 +67,7 @@ Result<bool, std::error_code> FileBlocks::feed_blocks(Encoding encoding, const T
   bool feeding = true;
   std::string decoded;
   for (;;) {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) return true;
     TRY(const std::string_view bytes, next(encoding));
     if (bytes.empty()) return true;
     const auto text = block_text(bytes, encoding, decoded);
@@ -78,11 +86,24 @@ FileBlocks::Encoding FileBlocks::sniff_encoding() {
     consume(2);
     return head[0] == '\xFF' ? Encoding::kUtf16Le : Encoding::kUtf16Be;
   }
+  Encoding encoding = Encoding::kUtf8;
   if (head.starts_with("\xEF\xBB\xBF")) {
     consume(3);
-    return Encoding::kUtf8;
+  } else if (!sample_is_utf8(head)) {
+    // A head that is not Shift_JIS either makes the whole file lossy UTF-8: no block of it is
+    // decoded twice.
+    encoding = shift_jis_possible(head, eof_) ? Encoding::kShiftJis : Encoding::kLossy;
   }
-  return sample_is_utf8(head) ? Encoding::kUtf8 : Encoding::kShiftJis;
+  // The search of a text ends at its first NUL byte, so nothing after one is read (a binary
+  // file costs its first block). A Shift_JIS file is read on: a bad byte anywhere makes it lossy.
+  if (encoding != Encoding::kShiftJis) {
+    if (const size_t nul = held().find('\0'); nul != std::string_view::npos) {
+      file_end_ = start_ + nul + 1;
+      end_ = std::min<size_t>(end_, file_end_);
+      eof_ = end_ == file_end_;
+    }
+  }
+  return encoding;
 }
 
 // The text of one block; nullopt when it does not decode.
@@ -123,6 +144,7 @@ std::error_code FileBlocks::open(const fs::path& path) {
   auto opened = open_regular_file(path);
   if (!opened) return opened.error();
   fd_ = *opened;
+  file_end_ = UINT64_MAX;
   return rewound();
 }
 
@@ -145,11 +167,19 @@ std::error_code FileBlocks::fill(size_t want) {
   }
   if (capacity_ < want) grow(want);
   while (end_ < want && !eof_) {
-    const ssize_t n = ::read(fd_, data_.get() + end_, capacity_ - end_);
+    // No more than asked for (at least the sniffed head), and nothing past the end set.
+    size_t room = std::min(capacity_ - end_, std::max(want - end_, kSniffBytes));
+    if (file_end_ - read_ < room) room = static_cast<size_t>(file_end_ - read_);
+    if (room == 0) {
+      eof_ = true;
+      break;
+    }
+    const ssize_t n = ::read(fd_, data_.get() + end_, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_errno();
     eof_ = n == 0;
     end_ += static_cast<size_t>(n);
+    read_ += static_cast<uint64_t>(n);
   }
   return {};
 }
@@ -172,6 +202,7 @@ Result<std::string_view, std::error_code> FileBlocks::next(Encoding encoding) {
 
 std::error_code FileBlocks::rewound() {
   start_ = end_ = 0;
+  read_ = 0;
   eof_ = false;
   return {};
 }

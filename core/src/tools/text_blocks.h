@@ -8,7 +8,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +34,9 @@ class FileBlocks {
   // Blocks of about `block_bytes` bytes, cut at a line end; a line longer than a block is held
   // whole.
   explicit FileBlocks(size_t block_bytes) : block_bytes_(std::max<size_t>(block_bytes, 1)) {}
+  // With `cancel`, reading a file ends as soon as it is set (what was fed stays fed).
+  FileBlocks(size_t block_bytes, const std::atomic<bool>* cancel)
+      : block_bytes_(std::max<size_t>(block_bytes, 1)), cancel_(cancel) {}
   ~FileBlocks() { close(); }
   FileBlocks(const FileBlocks&) = delete;
   FileBlocks& operator=(const FileBlocks&) = delete;
@@ -70,11 +75,14 @@ class FileBlocks {
   static size_t first_line_end(std::string_view bytes, size_t from, Encoding encoding);
 
   size_t block_bytes_;
+  const std::atomic<bool>* cancel_ = nullptr;
   std::unique_ptr<char[]> data_;
   size_t capacity_ = 0;
   size_t start_ = 0;  // held bytes are [start_, end_)
   size_t end_ = 0;
   bool eof_ = false;
+  uint64_t read_ = 0;               // bytes read since the file was opened or rewound
+  uint64_t file_end_ = UINT64_MAX;  // reading stops there (just after a NUL byte)
   int fd_ = -1;
 };
 

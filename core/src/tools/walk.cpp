@@ -1,10 +1,6 @@
 #include "tools/walk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,17 +14,19 @@
 #include <thread>
 
 #include "tools/ignore.h"
+#include "tools/ignore_files.h"
 #include "util/text.h"
 
 namespace zor_core::tools {
 namespace fs = std::filesystem;
+using walk_paths::base_of;
+using walk_paths::join;
+using walk_paths::within;
 namespace {
 
 constexpr std::array<std::string_view, 4> kSkippedNames = {"node_modules", "target", ".venv",
                                                            "__pycache__"};
 constexpr std::string_view kGlobError = "glob `{}` を解釈できません: {}";
-constexpr std::string_view kIgnoreFile = ".ignore";
-constexpr std::string_view kGitignoreFile = ".gitignore";
 // Helper threads start once this many folders wait to be read, so small listings stay on the
 // caller's thread.
 constexpr size_t kFoldersBeforeHelpers = 4;
@@ -36,141 +34,10 @@ constexpr unsigned kMaxThreads = 8;
 // How many entries the helpers may read ahead of the caller beyond the limit: they stop there,
 // so a small limit on a large tree reads little more than it keeps.
 constexpr size_t kReadAhead = 4096;
-// Ignore and git files are small; a larger one is refused rather than parsed.
-constexpr size_t kMaxRulesFileBytes = 1 << 20;
-
-std::string os_error(const std::string& path) {
-  return fmt::format("{}: {}", path, std::error_code(errno, std::generic_category()).message());
-}
-
-class SystemDirReader final : public DirReader {
- public:
-  Result<std::vector<Entry>, Error> read_dir(const std::string& path) override {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return Error{os_error(path)};
-    struct Closer {
-      void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, Closer> closer(dir);
-    std::vector<Entry> out;
-    while (true) {
-      errno = 0;
-      const dirent* e = ::readdir(dir);
-      if (e == nullptr) break;
-      const std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      out.push_back(Entry{std::string(name), type_of(dir, *e)});
-    }
-    if (errno != 0) return Error{os_error(path)};
-    return out;
-  }
-
-  std::optional<Metadata> metadata(const std::string& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return Metadata{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode)};
-  }
-
-  bool exists(const std::string& path) override {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-  }
-
-  Result<std::string, Error> read_file(const std::string& path) override {
-    // O_NONBLOCK and the type check on the descriptor: a FIFO or device never stalls the walk.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Error{os_error(path)};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      errno = ENOTSUP;
-      Error error{os_error(path)};
-      ::close(fd);
-      return error;
-    }
-    std::string out;
-    std::array<char, 16384> buffer;
-    while (true) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Error error{os_error(path)};
-        ::close(fd);
-        return error;
-      }
-      if (n == 0) break;
-      if (out.size() + static_cast<size_t>(n) > kMaxRulesFileBytes) {
-        errno = EFBIG;
-        Error error{os_error(path)};
-        ::close(fd);
-        return error;
-      }
-      out.append(buffer.data(), static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-  }
-
- private:
-  static Type type_of(DIR* dir, const dirent& e) {
-    switch (e.d_type) {
-      case DT_REG:
-        return Type::kFile;
-      case DT_DIR:
-        return Type::kDir;
-      case DT_LNK:
-        return Type::kLink;
-      case DT_UNKNOWN:
-        break;
-      default:
-        return Type::kOther;
-    }
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::kOther;
-    if (S_ISREG(st.st_mode)) return Type::kFile;
-    if (S_ISDIR(st.st_mode)) return Type::kDir;
-    if (S_ISLNK(st.st_mode)) return Type::kLink;
-    return Type::kOther;
-  }
-};
-
-std::string join(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-// Where paths relative to `folder` begin inside an absolute path below it.
-size_t base_of(const std::string& folder) { return folder == "/" ? 1 : folder.size() + 1; }
-
-bool within(std::string_view path, std::string_view root) {
-  if (root == "/") return true;
-  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
-}
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
 
 bool is_skipped_name(std::string_view name) {
   return std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end();
 }
-
-// The ignore files of one folder, linked to those of the folders above.
-struct IgnoreLevel {
-  std::shared_ptr<const IgnoreLevel> parent;
-  size_t base;
-  IgnoreRules ignore;
-  IgnoreRules gitignore;
-};
-
-// Rules that apply from one base folder to the whole walk: the repository's exclude file and
-// the global excludes file, in that order.
-struct FixedRules {
-  size_t base;
-  IgnoreRules rules;
-};
 
 struct WalkConfig {
   const PathPolicy* policy;
@@ -182,42 +49,11 @@ struct WalkConfig {
   std::vector<FixedRules> fixed;
 };
 
-// A .ignore match anywhere beats any .gitignore match, deeper folders before shallower ones;
-// then the exclude file, then the global file.
-bool is_ignored(const WalkConfig& config, const IgnoreLevel* levels, std::string_view path,
-                bool is_dir) {
-  for (const IgnoreLevel* l = levels; l != nullptr; l = l->parent.get()) {
-    if (l->ignore.empty()) continue;
-    const IgnoreMatch m = l->ignore.match(path.substr(l->base), is_dir);
-    if (m != IgnoreMatch::kNone) return m == IgnoreMatch::kIgnore;
-  }
-  for (const IgnoreLevel* l = levels; l != nullptr; l = l->parent.get()) {
-    if (l->gitignore.empty()) continue;
-    const IgnoreMatch m = l->gitignore.match(path.substr(l->base), is_dir);
-    if (m != IgnoreMatch::kNone) return m == IgnoreMatch::kIgnore;
-  }
-  for (const FixedRules& f : config.fixed) {
-    const IgnoreMatch m = f.rules.match(path.substr(f.base), is_dir);
-    if (m != IgnoreMatch::kNone) return m == IgnoreMatch::kIgnore;
-  }
-  return false;
-}
-
-IgnoreRules read_rules(DirReader& reader, const std::string& path,
-                       std::vector<std::string>& errors) {
-  auto text = reader.read_file(path);
-  if (!text) {
-    errors.push_back(text.error().message);
-    return {};
-  }
-  return IgnoreRules::parse(*text, path, errors);
-}
-
 struct Node {
   enum class State { kPending, kRunning, kDone };
   struct Item {
     WalkEntry entry;
-    std::unique_ptr<Node> child;  // set when the walk enters the folder
+    Node* child = nullptr;  // set when the walk enters the folder
   };
 
   Node(std::string p, size_t d, std::shared_ptr<const IgnoreLevel> l)
@@ -228,7 +64,9 @@ struct Node {
   std::shared_ptr<const IgnoreLevel> levels;  // the rules of the folders above
   State state = State::kPending;              // guarded by Walk::mu_
   std::vector<std::string> errors;
-  std::vector<Item> items;
+  std::vector<Item> items;  // released once assembled
+  // Outlive the items: a helper may still find a child in the pending stack.
+  std::vector<std::unique_ptr<Node>> children;
 };
 
 // Reads one folder: its ignore files, then its entries, filtered and with metadata.
@@ -239,25 +77,8 @@ void read_folder(const WalkConfig& config, Node& node) {
     node.errors.push_back(std::move(listing.error().message));
     return;
   }
-  bool has_ignore = false;
-  bool has_gitignore = false;
-  for (const DirReader::Entry& e : *listing) {
-    // Only a regular file is read for rules: never a link, a FIFO or a device.
-    if (e.type != DirReader::Type::kFile) continue;
-    has_ignore = has_ignore || e.name == kIgnoreFile;
-    has_gitignore = has_gitignore || e.name == kGitignoreFile;
-  }
-  std::shared_ptr<const IgnoreLevel> levels = node.levels;
-  if (has_ignore || has_gitignore) {
-    auto level = std::make_shared<IgnoreLevel>();
-    level->parent = levels;
-    level->base = base_of(node.path);
-    if (has_ignore) level->ignore = read_rules(reader, join(node.path, kIgnoreFile), node.errors);
-    if (has_gitignore) {
-      level->gitignore = read_rules(reader, join(node.path, kGitignoreFile), node.errors);
-    }
-    levels = std::move(level);
-  }
+  const std::shared_ptr<const IgnoreLevel> levels =
+      folder_rules(reader, node.path, *listing, node.levels, node.errors);
   const bool enter = !config.max_depth || node.depth + 1 < *config.max_depth;
   for (DirReader::Entry& e : *listing) {
     // Names that are not UTF-8 have no relative path to show: neither listed nor entered.
@@ -277,7 +98,7 @@ void read_folder(const WalkConfig& config, Node& node) {
       // A match of the glob is listed whatever the ignore files say.
     } else if (config.glob && !is_dir) {
       continue;
-    } else if (is_ignored(config, levels.get(), full, is_dir)) {
+    } else if (is_ignored(levels.get(), config.fixed, full, is_dir)) {
       continue;
     }
     WalkEntry entry;
@@ -292,10 +113,13 @@ void read_folder(const WalkConfig& config, Node& node) {
       entry.is_regular = meta->is_regular;
       if (!meta->is_dir) entry.size = meta->size;
     }
-    std::unique_ptr<Node> child;
-    if (is_dir && enter) child = std::make_unique<Node>(full, node.depth + 1, levels);
+    Node* child = nullptr;
+    if (is_dir && enter) {
+      node.children.push_back(std::make_unique<Node>(full, node.depth + 1, levels));
+      child = node.children.back().get();
+    }
     entry.path = std::move(full);
-    node.items.push_back(Node::Item{std::move(entry), std::move(child)});
+    node.items.push_back(Node::Item{std::move(entry), child});
   }
 }
 
@@ -320,6 +144,8 @@ class Walk {
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.next == frame.node->items.size()) {
+        // Its entries are in the result and its sub-folders done: memory follows the result.
+        std::vector<Node::Item>().swap(frame.node->items);
         stack.pop_back();
         continue;
       }
@@ -329,7 +155,7 @@ class Walk {
         break;
       }
       result.entries.push_back(std::move(item.entry));
-      if (Node* child = item.child.get()) {
+      if (Node* child = item.child) {
         visit(*child, result);
         stack.push_back({child, 0});
       }
@@ -363,7 +189,7 @@ class Walk {
     node.state = Node::State::kDone;
     ahead_ += node.items.size();
     for (auto it = node.items.rbegin(); it != node.items.rend(); ++it) {
-      if (it->child) pending_.push_back(it->child.get());
+      if (it->child) pending_.push_back(it->child);
     }
     if (awaited_ == &node) done_cv_.notify_all();
     work_cv_.notify_all();
@@ -427,88 +253,6 @@ class Walk {
   std::vector<std::thread> helpers_;
 };
 
-// The repository's git folder for the working tree at `top`: ".git" itself, or the folder a
-// ".git" file names ("gitdir: ..."), with its common folder for linked worktrees.
-// A folder named by a ".git" file is followed only inside an allowed root: the file comes with
-// the checkout and could name any folder of the machine.
-std::optional<std::string> git_common_dir(const PathPolicy& policy, DirReader& reader,
-                                          const std::string& top) {
-  const std::string dot_git = join(top, ".git");
-  auto meta = reader.metadata(dot_git);
-  if (!meta) return std::nullopt;
-  const auto inside_roots = [&](const std::string& folder) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(folder, ec);
-    if (ec) return false;
-    for (const fs::path& root : policy.allowed_roots) {
-      if (path_is_within(canonical, root)) return true;
-    }
-    return false;
-  };
-  std::string git_dir = dot_git;
-  bool named = false;
-  if (!meta->is_dir) {
-    auto text = reader.read_file(dot_git);
-    if (!text || !text->starts_with("gitdir:")) return std::nullopt;
-    std::string target(text::trim(std::string_view(*text).substr(7)));
-    git_dir = target.starts_with('/') ? target : join(top, target);
-    named = true;
-    if (!inside_roots(git_dir)) return std::nullopt;
-  }
-  if (auto common = reader.read_file(join(git_dir, "commondir"))) {
-    std::string target(text::trim(*common));
-    std::string common_dir = target.starts_with('/') ? target : join(git_dir, target);
-    if (named && !inside_roots(common_dir)) return std::nullopt;
-    return common_dir;
-  }
-  return git_dir;
-}
-
-// The rules above the root: .ignore files of every parent folder, .gitignore files of the
-// parent folders inside the repository (all of them outside one), the exclude file and the
-// global excludes file.
-std::shared_ptr<const IgnoreLevel> parent_rules(WalkConfig& config,
-                                                const WalkEnvironment& environment,
-                                                std::vector<std::string>& errors) {
-  DirReader& reader = *config.reader;
-  std::optional<std::string> top;
-  std::vector<std::string> parents;
-  for (std::string dir = config.root;;) {
-    if (!top && reader.exists(join(dir, ".git"))) top = dir;
-    if (dir != config.root) parents.push_back(dir);
-    if (dir == "/") break;
-    dir = parent_of(dir);
-  }
-  std::shared_ptr<const IgnoreLevel> levels;
-  for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
-    const std::string& dir = *it;
-    IgnoreLevel level{levels, base_of(dir), {}, {}};
-    const std::string ignore = join(dir, kIgnoreFile);
-    const std::string gitignore = join(dir, kGitignoreFile);
-    if (reader.exists(ignore)) level.ignore = read_rules(reader, ignore, errors);
-    if ((!top || within(dir, *top)) && reader.exists(gitignore)) {
-      level.gitignore = read_rules(reader, gitignore, errors);
-    }
-    if (!level.ignore.empty() || !level.gitignore.empty()) {
-      levels = std::make_shared<const IgnoreLevel>(std::move(level));
-    }
-  }
-  const size_t fixed_base = base_of(top.value_or(config.root));
-  if (top) {
-    if (auto git_dir = git_common_dir(*config.policy, reader, *top)) {
-      const std::string exclude = join(*git_dir, "info/exclude");
-      if (reader.exists(exclude))
-        config.fixed.push_back({fixed_base, read_rules(reader, exclude, errors)});
-    }
-  }
-  if (environment.global_excludes) {
-    const std::string global = environment.global_excludes->native();
-    if (reader.exists(global))
-      config.fixed.push_back({fixed_base, read_rules(reader, global, errors)});
-  }
-  return levels;
-}
-
 std::optional<std::string> read_if_present(DirReader& reader, const std::string& path) {
   if (!reader.exists(path)) return std::nullopt;
   auto text = reader.read_file(path);
@@ -517,11 +261,6 @@ std::optional<std::string> read_if_present(DirReader& reader, const std::string&
 }
 
 }  // namespace
-
-DirReader& system_dir_reader() {
-  static SystemDirReader reader;
-  return reader;
-}
 
 WalkEnvironment WalkEnvironment::for_home(std::string_view home, std::string_view xdg_config_home,
                                           DirReader* reader) {
@@ -595,7 +334,10 @@ Result<WalkResult, std::string> walk_files(const PathPolicy& policy, const fs::p
   if (max_depth == 0) return result;
   // A root that is a file has nothing below it.
   if (auto meta = config.reader->metadata(config.root); meta && !meta->is_dir) return result;
-  Node top(config.root, 0, parent_rules(config, environment, result.errors));
+  RulesAbove above =
+      rules_above(policy, *config.reader, config.root, environment.global_excludes, result.errors);
+  config.fixed = std::move(above.fixed);
+  Node top(config.root, 0, std::move(above.levels));
   Walk(config, limit).run(top, result);
   std::sort(result.entries.begin(), result.entries.end(),
             [](const WalkEntry& a, const WalkEntry& b) { return a.rel_path < b.rel_path; });

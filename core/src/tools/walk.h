@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/dir_reader.h"
 #include "tools/path_guard.h"
 #include "util/result.h"
 
@@ -42,38 +43,6 @@ struct WalkResult {
   std::vector<std::string> errors;  // one text per problem met, in the order met
   bool truncated = false;           // the walk stopped at its entry limit
 };
-
-// How the walk sees the disk; replaceable so tests can make a folder unreadable. Must be safe
-// to call from several threads at once.
-class DirReader {
- public:
-  enum class Type { kFile, kDir, kLink, kOther };
-  struct Entry {
-    std::string name;
-    Type type;  // the entry itself, links not followed
-  };
-  struct Metadata {
-    bool is_dir;
-    uint64_t size;
-    bool is_regular = true;
-  };
-  struct Error {
-    std::string message;  // "{path}: {reason}"
-  };
-
-  virtual ~DirReader() = default;
-  // A folder's entries without "." and "..", in the order the file system gives them.
-  virtual Result<std::vector<Entry>, Error> read_dir(const std::string& path) = 0;
-  // Metadata with links followed; nullopt when it cannot be read.
-  virtual std::optional<Metadata> metadata(const std::string& path) = 0;
-  // Whether anything (a link included) exists under the path.
-  virtual bool exists(const std::string& path) = 0;
-  // A regular file's bytes (never a FIFO or device, at most 1 MiB), else an error.
-  virtual Result<std::string, Error> read_file(const std::string& path) = 0;
-};
-
-// The real file system.
-DirReader& system_dir_reader();
 
 // What the walk takes from outside the tree: the reader and the user's global excludes file.
 struct WalkEnvironment {

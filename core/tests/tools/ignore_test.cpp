@@ -128,6 +128,52 @@ TEST(IgnoreRules, LastMatchingLineDecides) {
   for (const auto& [path, want] : cases) EXPECT_EQ(rules.match(path, false), want) << path;
 }
 
+// The rules of a file are looked up by kind (names, extensions, suffixes, plain paths, the rest
+// together), yet the answer must stay that of trying every line in turn, the last one deciding.
+TEST(IgnoreRules, CombinedLookupAgreesWithLineByLine) {
+  const std::vector<std::string> lines = {
+      "*.log",     "!keep.log", "keep.log/", "build",      "!/build",     "**/dist",
+      "!dist/",    "src/*.o",   "*.tar.gz",  "!a/b.c",     "a/b.c",       "*.py[cod]",
+      "!x.pyc",    "**/*.tmp",  "!/t/*.tmp", "*~",         "docs/**/gen", "/only/top",
+      "gen/",      "!*.c",      "*.c",       "**/cache/*", "!cache/keep", "Makefile",
+      "!Makefile", "out/",      "*.",        "[ab].txt",   "!a.txt",      "a/**",
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  std::vector<std::string> errors;
+  const IgnoreRules rules = IgnoreRules::parse(text, "t", errors);
+  ASSERT_TRUE(errors.empty());
+  struct Line {
+    GlobPattern pattern;
+    bool negated;
+  };
+  std::vector<Line> each;
+  for (std::string_view line : lines) {
+    const bool negated = line.starts_with('!');
+    if (negated) line.remove_prefix(1);
+    each.push_back({*GlobPattern::compile(line, false), negated});
+  }
+  const std::vector<std::string> paths = {
+      "x.log",      "keep.log",  "d/keep.log", "build",      "sub/build",  "dist",     "a/dist",
+      "src/a.o",    "src/d/a.o", "p.tar.gz",   "a/b.c",      "b.c",        "m.pyc",    "x.pyc",
+      "y.tmp",      "t/y.tmp",   "t/u/y.tmp",  "f~",         "docs/x/gen", "docs/gen", "only/top",
+      "z/only/top", "gen",       "c/cache/k",  "cache/keep", "Makefile",   "out",      "e.",
+      "a.txt",      "b.txt",     "a/x/y",      "q.c",        "plain",
+  };
+  for (const std::string& path : paths) {
+    for (bool is_dir : {false, true}) {
+      IgnoreMatch want = IgnoreMatch::kNone;
+      for (auto it = each.rbegin(); it != each.rend(); ++it) {
+        if (it->pattern.matches(path, is_dir)) {
+          want = it->negated ? IgnoreMatch::kWhitelist : IgnoreMatch::kIgnore;
+          break;
+        }
+      }
+      EXPECT_EQ(rules.match(path, is_dir), want) << path << (is_dir ? "/" : "");
+    }
+  }
+}
+
 TEST(GitConfig, FindsCoreExcludesFile) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"[core]\n\texcludesFile = ~/.gitignore_global\n", "~/.gitignore_global"},

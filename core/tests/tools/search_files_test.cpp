@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "tools/line_search.h"
 #include "tools/shift_jis.h"
 
 namespace zor_core::tools {
@@ -180,6 +181,9 @@ TEST_F(SearchFilesTest, AnswersAlikeWhereverBlockEdgesFall) {
       // One bad byte anywhere, even after a NUL, makes all of the file lossy UTF-8.
       {"Shift_JIS failing late", *encode_shift_jis("見積\nhit\n") + std::string("\0\n\xA0\n", 4),
        "積|hit", 0, "1件マッチ（1ファイル）\nf.txt\n    2: hit"},
+      // Neither UTF-8 nor Shift_JIS from the first bytes: lossy UTF-8 up to the first NUL.
+      {"binary head", std::string("\xFFhit1\n\0hit2\n", 12) + repeat("\xFE\x01", 40000), "hit", 0,
+       "1件マッチ（1ファイル）\nf.txt\n    1: \uFFFDhit1"},
       {"UTF-16 of odd length", utf16(u"hit\n", true) + "x", "h", 0,
        "1件マッチ（1ファイル）\nf.txt\n    1: \uFFFD\uFFFDh"},
   };
@@ -210,6 +214,61 @@ TEST_F(SearchFilesTest, StreamsAFileLargerThanItsBlocks) {
       << whole.substr(0, 200);
   for (size_t block : {1, 5, 4096, 65536, 65537, 150000, 200000})
     EXPECT_EQ(in_blocks("big.txt", args, block), whole) << "blocks of " << block;
+}
+
+// Many files are searched on several threads; the answer stays that of one search in the walk's
+// order, cut where the match limit or the budget falls, whichever file is done first.
+TEST_F(SearchFilesTest, ManyFilesAnswerInWalkOrderUpToTheLimits) {
+  std::vector<std::pair<std::string, std::vector<int>>> files;  // name, matching lines
+  for (int k = 0; k < 60; ++k) {
+    std::string text;
+    std::vector<int> hits;
+    for (int line = 1; line <= 40; ++line) {
+      const bool hit = (line + k) % 7 == 0;
+      text += hit ? fmt::format("hit {} {}\n", k, line) : "filler\n";
+      if (hit) hits.push_back(line);
+    }
+    const std::string name = fmt::format("d{}/f{:02}.txt", k % 3, k);
+    dir_.write(name, text);
+    files.emplace_back(name, hits);
+  }
+  std::sort(files.begin(), files.end());
+  // One search, file after file: each record costs its characters and 8.
+  const auto expected = [&](size_t budget) {
+    size_t matches = 0, spent = 0, shown_files = 0;
+    std::string body;
+    for (const auto& [name, hits] : files) {
+      bool named = false;
+      for (int line : hits) {
+        if (matches >= kSearchMaxMatches || spent >= budget) break;
+        const std::string text = fmt::format("hit {} {}", std::stoi(name.substr(4, 2)), line);
+        if (!named)
+          body += "\n" + name, ++shown_files, named = true;
+        else
+          body += "\n   ---";
+        body += fmt::format("\n{:>5}: {}", line, text);
+        ++matches;
+        spent += text.size() + 8;
+      }
+    }
+    std::string out = fmt::format("{}件マッチ（{}ファイル）", matches, shown_files) + body;
+    if (matches < kSearchMaxMatches && spent >= budget)
+      out += fmt::format(
+          "\n…（出力上限のため {} 件で打ち切りました。context_lines を下げるか glob "
+          "で絞ってください）",
+          matches);
+    if (matches >= kSearchMaxMatches)
+      out +=
+          "\n…（マッチが多いため 100 件で打ち切りました。pattern を絞るか glob "
+          "で対象を減らしてください）";
+    return out;
+  };
+  for (size_t budget : {100000, 700, 3000}) {
+    const std::string want = expected(budget);
+    for (int run = 0; run < 5; ++run)
+      ASSERT_EQ(ok({{"pattern", "^hit"}, {"context_lines", 0}}, budget), want)
+          << "budget " << budget << ", run " << run;
+  }
 }
 
 TEST_F(SearchFilesTest, Refusals) {

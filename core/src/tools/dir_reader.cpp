@@ -1,0 +1,122 @@
+#include "tools/dir_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace zor_core::tools {
+namespace {
+
+// Ignore and git files are small; a larger one is refused rather than parsed.
+constexpr size_t kMaxRulesFileBytes = 1 << 20;
+
+std::string os_error(const std::string& path) {
+  return fmt::format("{}: {}", path, std::error_code(errno, std::generic_category()).message());
+}
+
+class SystemDirReader final : public DirReader {
+ public:
+  Result<std::vector<Entry>, Error> read_dir(const std::string& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return Error{os_error(path)};
+    struct Closer {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, Closer> closer(dir);
+    std::vector<Entry> out;
+    while (true) {
+      errno = 0;
+      const dirent* e = ::readdir(dir);
+      if (e == nullptr) break;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      out.push_back(Entry{std::string(name), type_of(dir, *e)});
+    }
+    if (errno != 0) return Error{os_error(path)};
+    return out;
+  }
+
+  std::optional<Metadata> metadata(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Metadata{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  Result<std::string, Error> read_file(const std::string& path) override {
+    // O_NONBLOCK and the type check on the descriptor: a FIFO or device never stalls the walk.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error{os_error(path)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      errno = ENOTSUP;
+      Error error{os_error(path)};
+      ::close(fd);
+      return error;
+    }
+    std::string out;
+    std::array<char, 16384> buffer;
+    while (true) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        Error error{os_error(path)};
+        ::close(fd);
+        return error;
+      }
+      if (n == 0) break;
+      if (out.size() + static_cast<size_t>(n) > kMaxRulesFileBytes) {
+        errno = EFBIG;
+        Error error{os_error(path)};
+        ::close(fd);
+        return error;
+      }
+      out.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+ private:
+  static Type type_of(DIR* dir, const dirent& e) {
+    switch (e.d_type) {
+      case DT_REG:
+        return Type::kFile;
+      case DT_DIR:
+        return Type::kDir;
+      case DT_LNK:
+        return Type::kLink;
+      case DT_UNKNOWN:
+        break;
+      default:
+        return Type::kOther;
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::kOther;
+    if (S_ISREG(st.st_mode)) return Type::kFile;
+    if (S_ISDIR(st.st_mode)) return Type::kDir;
+    if (S_ISLNK(st.st_mode)) return Type::kLink;
+    return Type::kOther;
+  }
+};
+
+}  // namespace
+
+DirReader& system_dir_reader() {
+  static SystemDirReader reader;
+  return reader;
+}
+
+}  // namespace zor_core::tools
