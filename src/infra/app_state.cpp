@@ -52,11 +52,9 @@ AppState::AppState(std::shared_ptr<store::Store> store_handle,
     : store(std::move(store_handle)),
       client("client lock", std::move(parts.client)),
       active_model("active_model lock", std::move(parts.active_model)),
-      sessions("sessions lock"),
       settings("settings lock", std::move(parts.settings)),
       log_sink(std::move(sink)),
       sound_tx(std::move(parts.sound_tx)),
-      approvals("approvals lock"),
       session_cwds("session_cwds lock"),
       confirmed_facts("confirmed_facts lock"),
       mcp_registry(std::make_shared<mcp::McpRegistry>(credential_store)),
@@ -79,10 +77,7 @@ void set_llm_client(AppState& state, std::shared_ptr<llm::OpenAiCompatClient> cl
       state.client.with([&](auto& slot) { return std::exchange(slot, std::move(client)); });
 }
 
-void retire_sessions(AppState&) {
-  // Clearing the map while turns run would leave them beyond cancel_turn and start a second
-  // session on the same conversation; the session host's retiring operation goes here.
-}
+void retire_sessions(AppState& state) { state.sessions.empty_session_map(); }
 
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state) {
   return refresh_llm_client(state, build_llm_client);

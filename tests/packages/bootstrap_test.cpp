@@ -25,7 +25,8 @@ TEST_F(RuntimeBootstrap, PythonThroughUvFindsTheFirstLinesFile) {
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{"$ uv python install 3.12", "installing 3.12",
                                "python を確認しました: " + python.string()}));
-  EXPECT_EQ(rows->size(), 7u);
+  // The scoop row, then the seven probed runtimes.
+  EXPECT_EQ(rows->size(), 8u);
 }
 
 TEST_F(RuntimeBootstrap, AFirstLineNamingNoFileFails) {
@@ -88,7 +89,8 @@ TEST_F(ManagerBootstrap, AnInstalledShimIsReportedAndRefreshed) {
   auto rows = bootstrap_manager(*app_, "uv");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{"uv は導入済みです"}));
-  EXPECT_EQ(rows->size(), 7u);
+  // The scoop row, then the seven probed runtimes.
+  EXPECT_EQ(rows->size(), 8u);
 }
 
 TEST_F(ManagerBootstrap, RemovingScoopDeletesItsFolder) {
