@@ -126,6 +126,30 @@ void reconnect_mcp_servers(AppState& state, const std::string& project_id) {
   mcp::connect_mcp_servers(*scope->registry, {}, runtime_workspace::RuntimeEnv{}, std::nullopt);
 }
 
+std::shared_ptr<mcp::McpRegistry> mcp_registry_for(AppState& state,
+                                                   const std::optional<store::Project>& project,
+                                                   bool local_mcp_or_runtime,
+                                                   const settings::Settings& settings) {
+  if (!project || !local_mcp_or_runtime) return state.mcp_registry;
+  auto reused = state.project_mcp.with([&](auto& scopes) -> std::shared_ptr<mcp::McpRegistry> {
+    auto it = scopes.find(project->id);
+    if (it == scopes.end() || !it->second.registry) return nullptr;
+    if (it->second.servers != settings.mcp_servers) return nullptr;
+    if (it->second.runtime_paths != settings.runtime_paths) return nullptr;
+    return it->second.registry;
+  });
+  if (reused) return reused;
+  auto registry = std::make_shared<mcp::McpRegistry>(state.credentials);
+  mcp::connect_mcp_servers(*registry, settings.mcp_servers,
+                           runtime_workspace::build_runtime_env(settings), project->id);
+  // The replaced scope goes outside the lock: dropping its registry may stop its servers.
+  ProjectMcpScope replaced = state.project_mcp.with([&](auto& scopes) {
+    return std::exchange(scopes[project->id],
+                         ProjectMcpScope{settings.mcp_servers, registry, settings.runtime_paths});
+  });
+  return registry;
+}
+
 settings::SettingsResult<settings::EffectiveSettings> effective_project_settings(
     AppState& state, std::string_view conversation_id) {
   return settings::effective_project_settings(*state.store, state.settings.copy(), conversation_id);

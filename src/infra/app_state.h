@@ -145,6 +145,16 @@ zor_core::Result<TryLock::Held, std::string> take_package_job(AppState& state);
 // Drops the project's MCP scope and stops its servers (waiting for that); no scope: nothing.
 void reconnect_mcp_servers(AppState& state, const std::string& project_id);
 
+// The MCP registry a new session of a conversation uses. Without a project, or when its overrides
+// touch neither mcp_servers nor runtime_paths: the global registry, nothing connected. Otherwise
+// the project's scope when its servers (every field, in order) and runtime paths equal those of
+// `settings`; else a new registry connected from `settings` (outside every lock, waiting for the
+// servers), which then replaces the project's scope. Never fails: a server that does not start
+// is an error status inside the registry.
+std::shared_ptr<mcp::McpRegistry> mcp_registry_for(
+    AppState& state, const std::optional<zor_core::store::Project>& project,
+    bool local_mcp_or_runtime, const settings::Settings& settings);
+
 // The global settings (a copy) with the conversation's project overrides in force.
 settings::SettingsResult<settings::EffectiveSettings> effective_project_settings(
     AppState& state, std::string_view conversation_id);
