@@ -48,6 +48,13 @@ class ChatCommands : public testing::Test {
     conv_ = conversation->id;
   }
 
+  // The sessions' threads reach the state through the handle: let every turn end and its
+  // session leave before the state goes.
+  ~ChatCommands() override {
+    infra::retire_sessions(*state_);
+    while (state_->sessions.size() != 0) std::this_thread::yield();
+  }
+
   ipc::CallReply invoke(std::string name, json args) {
     auto promise = std::make_shared<std::promise<ipc::CallReply>>();
     auto future = promise->get_future();
