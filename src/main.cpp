@@ -104,8 +104,6 @@ int main(int argc, char** argv) {
                                       std::make_shared<infra::secrets::LibsecretCredentialStore>());
   if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());
   infra::AppState& state = **built;
-  // The help commands read the index through this slot.
-  if (!infra::help::help_index(state)) infra::help::set_help_index(state, state.help_index);
   const auto sounds = app::start_sound_player(state);
 
   // 7. The initial project, under the settings lock.

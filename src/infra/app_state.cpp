@@ -52,11 +52,9 @@ AppState::AppState(std::shared_ptr<store::Store> store_handle,
     : store(std::move(store_handle)),
       client("client lock", std::move(parts.client)),
       active_model("active_model lock", std::move(parts.active_model)),
-      sessions("sessions lock"),
       settings("settings lock", std::move(parts.settings)),
       log_sink(std::move(sink)),
       sound_tx(std::move(parts.sound_tx)),
-      approvals("approvals lock"),
       session_cwds("session_cwds lock"),
       confirmed_facts("confirmed_facts lock"),
       mcp_registry(std::make_shared<mcp::McpRegistry>(credential_store)),
@@ -79,10 +77,7 @@ void set_llm_client(AppState& state, std::shared_ptr<llm::OpenAiCompatClient> cl
       state.client.with([&](auto& slot) { return std::exchange(slot, std::move(client)); });
 }
 
-void retire_sessions(AppState&) {
-  // Clearing the map while turns run would leave them beyond cancel_turn and start a second
-  // session on the same conversation; the session host's retiring operation goes here.
-}
+void retire_sessions(AppState& state) { state.sessions.empty_session_map(); }
 
 zor_core::Result<void, std::string> refresh_llm_client(AppState& state) {
   return refresh_llm_client(state, build_llm_client);
@@ -129,6 +124,30 @@ void reconnect_mcp_servers(AppState& state, const std::string& project_id) {
   });
   if (!scope || !scope->registry) return;
   mcp::connect_mcp_servers(*scope->registry, {}, runtime_workspace::RuntimeEnv{}, std::nullopt);
+}
+
+std::shared_ptr<mcp::McpRegistry> mcp_registry_for(AppState& state,
+                                                   const std::optional<store::Project>& project,
+                                                   bool local_mcp_or_runtime,
+                                                   const settings::Settings& settings) {
+  if (!project || !local_mcp_or_runtime) return state.mcp_registry;
+  auto reused = state.project_mcp.with([&](auto& scopes) -> std::shared_ptr<mcp::McpRegistry> {
+    auto it = scopes.find(project->id);
+    if (it == scopes.end() || !it->second.registry) return nullptr;
+    if (it->second.servers != settings.mcp_servers) return nullptr;
+    if (it->second.runtime_paths != settings.runtime_paths) return nullptr;
+    return it->second.registry;
+  });
+  if (reused) return reused;
+  auto registry = std::make_shared<mcp::McpRegistry>(state.credentials);
+  mcp::connect_mcp_servers(*registry, settings.mcp_servers,
+                           runtime_workspace::build_runtime_env(settings), project->id);
+  // The replaced scope goes outside the lock: dropping its registry may stop its servers.
+  ProjectMcpScope replaced = state.project_mcp.with([&](auto& scopes) {
+    return std::exchange(scopes[project->id],
+                         ProjectMcpScope{settings.mcp_servers, registry, settings.runtime_paths});
+  });
+  return registry;
 }
 
 settings::SettingsResult<settings::EffectiveSettings> effective_project_settings(

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/core.h"
 #include "infra/locked.h"
 #include "infra/logging.h"
 #include "infra/runtimes/runtime_detection.h"
@@ -27,6 +28,8 @@
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings.h"
 #include "llm/openai_compat.h"
+#include "session/adapters/approval.h"
+#include "session/session.h"
 #include "store/db.h"
 #include "store/vault.h"
 #include "tools/documents/cache.h"
@@ -36,10 +39,6 @@
 namespace zor_core::search {
 class HelpIndex;
 }
-namespace tarn_agent::session {
-class SessionHandle;
-struct ConfirmedFact;
-}  // namespace tarn_agent::session
 namespace tarn_agent::infra::mcp {
 class McpRegistry;
 }
@@ -64,9 +63,8 @@ struct ProjectMcpScope {
   std::map<std::string, std::string> runtime_paths;
 };
 
-using SessionMap = std::map<std::string, std::shared_ptr<session::SessionHandle>>;
-using ApprovalMap = std::map<std::string, zor_core::sync::OneshotSender<bool>>;
-using ConfirmedFacts = std::vector<session::ConfirmedFact>;
+// The skills a conversation's agent had injected at the end of its last turn.
+using ConfirmedFacts = std::vector<zor_core::agent::InjectedSkill>;
 // (base URL as stored in the settings, model id) -> probed token count, a failure as none.
 using ContextWindowCache =
     std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
@@ -97,13 +95,14 @@ class AppState {
   const std::shared_ptr<zor_core::store::Store> store;
   Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client;  // null: no client
   Locked<std::string> active_model;
-  Locked<SessionMap> sessions;
+  session::SessionMap sessions;  // locks itself; emptied only through retire_sessions
   Locked<settings::Settings> settings;
   const std::shared_ptr<logging::LogSink> log_sink;           // the ring has a lock inside
   const std::shared_ptr<sound::SoundRequestSender> sound_tx;  // null: no sound thread
-  Locked<ApprovalMap> approvals;                              // tool call id -> the user's answer
-  Locked<std::map<std::string, std::string>> session_cwds;    // conversation id -> folder
-  Locked<std::map<std::string, std::shared_ptr<const ConfirmedFacts>>> confirmed_facts;
+  // "<conversation id>/<call id>" -> the waiting call; locks itself.
+  session::PendingApprovals approvals;
+  Locked<std::map<std::string, std::string>> session_cwds;        // conversation id -> folder
+  Locked<std::map<std::string, ConfirmedFacts>> confirmed_facts;  // conversation id -> facts
   const std::shared_ptr<mcp::McpRegistry> mcp_registry;
   Locked<std::map<std::string, ProjectMcpScope>> project_mcp;  // project id -> scope
   const std::shared_ptr<web::WebPageCache> web_page_cache;
@@ -136,9 +135,8 @@ zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
                                                        const LlmClientBuilder& build);
 
 // Called after a successful client rebuild or settings save so each conversation's next turn
-// gets a session with the new values. Idle sessions go, busy ones are retired after their turn;
-// until the session host provides that, the map is left as it is (clearing it would orphan running
-// turns).
+// gets a session with the new values: idle sessions go, busy ones are retired after their turn
+// (still reachable by cancel_turn and session_status until then).
 void retire_sessions(AppState& state);
 
 // Holds the package and runtime job lock without waiting, or kPackageJobBusy.
@@ -146,6 +144,16 @@ zor_core::Result<TryLock::Held, std::string> take_package_job(AppState& state);
 
 // Drops the project's MCP scope and stops its servers (waiting for that); no scope: nothing.
 void reconnect_mcp_servers(AppState& state, const std::string& project_id);
+
+// The MCP registry a new session of a conversation uses. Without a project, or when its overrides
+// touch neither mcp_servers nor runtime_paths: the global registry, nothing connected. Otherwise
+// the project's scope when its servers (every field, in order) and runtime paths equal those of
+// `settings`; else a new registry connected from `settings` (outside every lock, waiting for the
+// servers), which then replaces the project's scope. Never fails: a server that does not start
+// is an error status inside the registry.
+std::shared_ptr<mcp::McpRegistry> mcp_registry_for(
+    AppState& state, const std::optional<zor_core::store::Project>& project,
+    bool local_mcp_or_runtime, const settings::Settings& settings);
 
 // The global settings (a copy) with the conversation's project overrides in force.
 settings::SettingsResult<settings::EffectiveSettings> effective_project_settings(

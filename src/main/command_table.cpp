@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/chat/chat_commands.h"
 #include "commands/conversations/agents_md_commands.h"
 #include "commands/conversations/conversation_commands.h"
 #include "commands/conversations/project_commands.h"
@@ -33,6 +34,7 @@ namespace packages = commands::packages;
 namespace desktop = commands::desktop;
 namespace update = commands::update;
 namespace conv = commands::conversations;
+namespace chat = commands::chat;
 
 namespace {
 
@@ -109,12 +111,16 @@ std::vector<CommandEntry> build_table() {
        {text("convId")},
        commands::handover::summarise_session},
       {"next_session", kAsync, kAppState, {text("convId")}, commands::handover::next_session},
-      {"start_turn", kAsync, kAppState, {text("convId"), text("text")}, not_built},
-      {"cancel_turn", kSync, kState, {text("convId")}, not_built},
-      {"respond_tool_approval", kSync, kAppState, {text("callId"), flag("allow")}, not_built},
-      {"session_status", kSync, kState, {}, not_built},
-      {"set_session_cwd", kSync, kApp, {text("convId"), text("path")}, not_built},
-      {"get_session_cwd", kSync, kApp, {text("convId")}, not_built},
+      {"start_turn", kAsync, kAppState, {text("convId"), text("text")}, chat::start_turn},
+      {"cancel_turn", kSync, kState, {text("convId")}, chat::cancel_turn},
+      {"respond_tool_approval",
+       kSync,
+       kAppState,
+       {text("callId"), flag("allow")},
+       chat::respond_tool_approval},
+      {"session_status", kSync, kState, {}, chat::session_status},
+      {"set_session_cwd", kSync, kApp, {text("convId"), text("path")}, chat::set_session_cwd},
+      {"get_session_cwd", kSync, kApp, {text("convId")}, chat::get_session_cwd},
       {"load_chat", kSync, kState, {text("convId")}, conv::load_chat},
       {"load_messages", kSync, kState, {text("convId")}, conv::load_messages},
       {"load_tool_trace", kSync, kState, {text("convId"), text("id")}, conv::load_tool_trace},

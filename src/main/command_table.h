@@ -8,6 +8,7 @@
 // The table is immutable after its first use; bodies are called from any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ struct CommandContext {
   std::string_view name;
   ipc::AppHandle& app;
   infra::AppState* state = nullptr;
+  // The same handle, shared, for work that outlives the call (a session started by a command).
+  std::shared_ptr<ipc::AppHandle> app_handle{};
 };
 
 // A successful reply: the result as compact JSON text. (A distinct type, so that a value and an

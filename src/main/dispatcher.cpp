@@ -34,7 +34,7 @@ void run_command(const CommandEntry& entry, ipc::Call& call) {
     call.reply.reject(std::move(args).error());
     return;
   }
-  const CommandContext context{entry.name, *call.app, state};
+  const CommandContext context{entry.name, *call.app, state, call.app};
   BodyResult result = entry.body(context, *args);
   if (result) {
     call.reply.resolve(std::move(result).value().text);

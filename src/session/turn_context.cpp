@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "infra/agents_md.h"
+#include "infra/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/vault_paths.h"
-#include "session/host_state.h"
 #include "store/conversations.h"
 #include "store/projects.h"
 #include "util/log.h"
@@ -42,8 +42,13 @@ namespace {
 template <typename MakePolicy>
 std::optional<fs::path> resolve_cwd_with(ipc::AppHandle& app, store::Store& store,
                                          std::string_view conv_id, MakePolicy make_policy) {
-  if (HostState* state = host_state(app)) {
-    if (auto cwd = state->session_cwd(conv_id)) return fs::path(*cwd);
+  if (infra::AppState* state = app.state()) {
+    auto cwd = state->session_cwds.with([&](auto& cwds) -> std::optional<std::string> {
+      auto it = cwds.find(std::string(conv_id));
+      if (it == cwds.end()) return std::nullopt;
+      return it->second;
+    });
+    if (cwd) return fs::path(*cwd);
   }
   if (auto root = conversation_project_root(store, conv_id)) return root;
   auto roots = zor_core::tools::work_root_texts(make_policy());
@@ -52,8 +57,8 @@ std::optional<fs::path> resolve_cwd_with(ipc::AppHandle& app, store::Store& stor
 }
 
 infra::settings::Settings current_settings(ipc::AppHandle& app) {
-  HostState* state = host_state(app);
-  return state ? state->settings() : infra::settings::Settings{};
+  infra::AppState* state = app.state();
+  return state ? state->settings.copy() : infra::settings::Settings{};
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "session/turn_outcome.h"
 
+#include "infra/app_state.h"
 #include "ipc/event_payloads.h"
-#include "session/host_state.h"
 #include "session/turn_context.h"
 #include "store/tool_events.h"
 #include "util/log.h"
@@ -13,8 +13,9 @@ using zor_core::agent::AgentError;
 using zor_core::llm::LlmError;
 
 void show_notification(ipc::AppHandle& app, std::string_view title, std::string_view body) {
-  HostState* state = host_state(app);
-  const bool enabled = state ? state->settings().notifications_enabled : true;
+  infra::AppState* state = app.state();
+  const bool enabled =
+      state ? state->settings.with([](const auto& s) { return s.notifications_enabled; }) : true;
   if (!enabled) return;
   (void)app.show_desktop_notification(title, body);
 }

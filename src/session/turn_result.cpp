@@ -1,6 +1,6 @@
 #include "session/turn_result.h"
 
-#include "session/host_state.h"
+#include "infra/app_state.h"
 #include "session/turn_context.h"
 #include "session/turn_outcome.h"
 #include "store/conversations.h"
@@ -66,8 +66,9 @@ void handle_turn_result(ipc::AppHandle& app, store::Store& store, std::string_vi
     notify_turn_done(app, conv_id, std::nullopt);
   }
 
-  if (HostState* state = host_state(app)) {
-    state->set_confirmed_facts(conv_id, zor_core::agent::injected_skills_snapshot(agent));
+  if (infra::AppState* state = app.state()) {
+    auto facts = zor_core::agent::injected_skills_snapshot(agent);
+    state->confirmed_facts.with([&](auto& all) { all[std::string(conv_id)] = std::move(facts); });
   }
   if (auto plan = zor_core::agent::plan_state_snapshot(agent)) {
     warn_if_failed(store::upsert_plan_state(store, conv_id, plan->goal, plan->steps, plan->done),

@@ -7,6 +7,7 @@
 
 #include "agent/core.h"
 #include "agent/turn.h"
+#include "infra/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
@@ -17,7 +18,6 @@
 #include "session/adapters/settings_adapter.h"
 #include "session/adapters/web_adapters.h"
 #include "session/event_sinks.h"
-#include "session/host_state.h"
 #include "session/turn_context.h"
 #include "session/turn_outcome.h"
 #include "session/turn_result.h"
@@ -102,8 +102,13 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   std::vector<zor_core::tools::McpToolEntry> mcp_tools;
   if (context.mcp) mcp_tools = infra::mcp::mcp_tool_entries(*context.mcp);
 
-  HostState* state = host_state(app);
-  auto facts = state ? state->confirmed_facts(conv_id) : std::vector<agent::InjectedSkill>{};
+  std::vector<agent::InjectedSkill> facts;
+  if (infra::AppState* state = app.state()) {
+    facts = state->confirmed_facts.with([&](auto& all) {
+      auto it = all.find(std::string(conv_id));
+      return it == all.end() ? std::vector<agent::InjectedSkill>{} : it->second;
+    });
+  }
   auto plan = store::plan_state_of(db, conv_id);
   auto issue = store::current_issue_of(db, conv_id);
 

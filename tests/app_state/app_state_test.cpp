@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "infra/chat_client.h"
 #include "infra/file_locations.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_file.h"
+#include "ipc/app_handle.h"
 #include "store/conversations.h"
 #include "store/projects.h"
 #include "support/log_capture.h"
@@ -148,18 +151,38 @@ TEST_F(StateWithStore, RefreshBuildsAClientOnlyWhenAKeyIsThereOrNotNeeded) {
       {true, std::nullopt, false}, {true, "", false}, {true, "sk-1", true},
       {false, std::nullopt, true}, {false, "", true}, {false, "sk-1", true},
   };
+  // A session whose turn runs until the end of the test.
+  auto conversation = store::insert_conversation(*state_.store, "c", std::nullopt);
+  ASSERT_TRUE(conversation);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  session::SessionContext context;
+  context.app = std::make_shared<ipc::RecordingAppHandle>(&state_);
+  context.store = state_.store;
+  context.conv_id = conversation->id;
+  ASSERT_TRUE(state_.sessions.start_turn(
+      conversation->id, "hi", [&] { return context; },
+      [&started, released](const session::SessionContext&, const session::TurnRequest&,
+                           std::stop_token) {
+        started.set_value();
+        released.wait();
+      }));
+  started.get_future().wait();
   for (const Case& c : cases) {
     ASSERT_TRUE(secrets::delete_api_key(*credentials_));
     if (c.key) {
       ASSERT_TRUE(secrets::put_secret(*credentials_, secrets::kApiKeyAccount, *c.key));
     }
     set_settings(c.requires_auth);
-    state_.sessions.with([](SessionMap& map) { map["conv"] = nullptr; });
     ASSERT_TRUE(refresh_llm_client(state_));
     EXPECT_EQ(llm_client(state_) != nullptr, c.client) << c.requires_auth << c.key.value_or("-");
     // Sessions stay: running turns must remain reachable.
-    EXPECT_EQ(state_.sessions.copy().size(), 1u);
+    EXPECT_EQ(state_.sessions.size(), 1u);
   }
+  release.set_value();
+  // The retired session leaves once its turn is over.
+  while (state_.sessions.size() != 0) std::this_thread::yield();
 }
 
 TEST_F(StateWithStore, AFailedRebuildKeepsTheOldClient) {

@@ -134,7 +134,7 @@ TEST_F(ConversationCommands, DeleteStopsTheTurnAndLetsTheSessionGoFirst) {
   const std::string id = add_conversation();
   ASSERT_TRUE(store::add_plain_message(db(), id, store::Author::kUser, "hi"));
   EXPECT_EQ(value_of("delete_conversation", {{"convId", id}}), nullptr);
-  EXPECT_EQ(effects(), (std::vector<std::string>{"turn cancelled " + id, "sessions emptied"}));
+  EXPECT_EQ(effects(), (std::vector<std::string>{"sessions emptied"}));
   EXPECT_EQ(zor_test::sqlite3_shell(db_path(), "SELECT count(*) FROM messages"), "0");
   EXPECT_EQ(rejection_of("rename_conversation", {{"convId", id}, {"title", "t"}}),
             "not found: conversation " + id);
@@ -143,14 +143,8 @@ TEST_F(ConversationCommands, DeleteStopsTheTurnAndLetsTheSessionGoFirst) {
 // A real session whose turn stalls in the middle of its stream.
 class ConversationCommandsWithSession : public ConversationCommands {
  protected:
-  ConversationCommandsWithSession() {
-    install_state_hooks({[this] { return global_; },
-                         [this] { sessions_.empty_session_map(); },
-                         {},
-                         [this](const std::string& id) { sessions_.cancel_turn(id); }});
-  }
   zor_core::Result<void, std::string> start(const std::string& conv_id, const std::string& text) {
-    return sessions_.start_turn(
+    return state().sessions.start_turn(
         conv_id, text,
         [&] {
           auto client = zor_core::llm::new_openai_client(
@@ -175,7 +169,6 @@ class ConversationCommandsWithSession : public ConversationCommands {
   }
 
   zor_test::FakeProviderProcess provider_;
-  session::SessionMap sessions_;
 };
 
 TEST_F(ConversationCommandsWithSession, DeletingAStalledTurnStopsItAndLeavesNoRow) {
@@ -184,11 +177,11 @@ TEST_F(ConversationCommandsWithSession, DeletingAStalledTurnStopsItAndLeavesNoRo
   const std::string id = add_conversation();
   ASSERT_TRUE(start(id, "go"));
   while (!emitted("chat:token")) std::this_thread::yield();
-  ASSERT_EQ(sessions_.busy_conversations(), std::vector<std::string>{id});
+  ASSERT_EQ(state().sessions.busy_conversations(), std::vector<std::string>{id});
 
   EXPECT_EQ(value_of("delete_conversation", {{"convId", id}}), nullptr);
   // The turn ends, and its session leaves the map once it is idle.
-  while (sessions_.size() != 0) std::this_thread::yield();
+  while (state().sessions.size() != 0) std::this_thread::yield();
   EXPECT_TRUE(provider_.wait_closed());
   for (const char* table : {"conversations", "messages", "error_events", "tool_events"}) {
     SCOPED_TRACE(table);
@@ -237,9 +230,7 @@ TEST_F(ConversationCommands, ExportMovesArchivedConversationsIntoTheirYearFiles)
   EXPECT_EQ(
       zor_test::sqlite3_shell(dir_.path() / "archive-2024.db", "SELECT id FROM conversations"), b);
   EXPECT_EQ(zor_test::sqlite3_shell(db_path(), "SELECT id FROM conversations"), kept);
-  EXPECT_EQ(effects(), (std::vector<std::string>{"turn cancelled " + c, "sessions emptied",
-                                                 "turn cancelled " + b, "sessions emptied",
-                                                 "turn cancelled " + a, "sessions emptied"}));
+  EXPECT_EQ(effects(), (std::vector<std::string>{"sessions emptied"}));
 
   // Nothing archived: nothing moved, the sizes measured all the same.
   json empty = value_of("export_archived_conversations", json::object());

@@ -1,6 +1,9 @@
 // The fixture of the conversation command tests: a real store in a temp folder as the data
-// folder, the command handler with a one-worker pool, and state hooks that record what the
-// commands ask of the sessions and the MCP registries, in order.
+// folder, the command handler with a one-worker pool, and a record of what each command did to
+// the state's session map and project MCP scopes. Before every call the state gets `global_` as
+// its settings, one idle session (of a conversation that does not exist, so its submission
+// failed) and a scope for every stored project that has none; after it, a session map without
+// that session is recorded as "sessions emptied" and each scope gone as "mcp released <id>".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/conversations/state_hooks.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
 #include "main/dispatcher.h"
+#include "session/session.h"
+#include "store/projects.h"
 #include "support/scoped_env.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
@@ -36,22 +40,18 @@ class ConversationCommandsTest : public testing::Test {
         std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         std::make_shared<infra::secrets::MemoryCredentialStore>());
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
-    install_state_hooks({[this] { return global_; }, [this] { record("sessions emptied"); },
-                         [this](const std::string& id) {
-                           record("mcp released " + id);
-                           if (on_release_) on_release_(id);
-                         },
-                         [this](const std::string& id) { record("turn cancelled " + id); }});
   }
-  ~ConversationCommandsTest() override { install_state_hooks(default_state_hooks()); }
 
   ipc::CallReply invoke(std::string name, nlohmann::json args) {
+    const std::vector<std::string> scoped = seed_state();
     auto promise = std::make_shared<std::promise<ipc::CallReply>>();
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(args), app_,
                    ipc::ReplySender([promise](auto r) { promise->set_value(std::move(r)); })};
     EXPECT_TRUE(main::invoke_handler(call, pool_));
-    return future.get();
+    ipc::CallReply reply = future.get();
+    record_effects(scoped);
+    return reply;
   }
   // The reply's value, read back; a rejection fails the test.
   nlohmann::json value_of(std::string name, nlohmann::json args) {
@@ -81,12 +81,42 @@ class ConversationCommandsTest : public testing::Test {
   zor_test::TempDir dir_;
   zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
   infra::settings::Settings global_;
-  std::function<void(const std::string&)> on_release_;
 
  private:
-  void record(std::string effect) {
+  static constexpr const char* kIdleConversation = "idle";
+
+  // The project ids that have a scope when the call starts.
+  std::vector<std::string> seed_state() {
+    state_->settings.replace(global_);
+    if (state_->sessions.size() == 0) {
+      session::SessionContext context;
+      context.app = app_;
+      context.store = state_->store;
+      context.conv_id = kIdleConversation;
+      auto started = state_->sessions.start_turn(
+          kIdleConversation, "", [&] { return context; },
+          [](const session::SessionContext&, const session::TurnRequest&, std::stop_token) {});
+      EXPECT_FALSE(started) << "the idle session's message was stored";
+    }
+    auto projects = zor_core::store::all_projects(*state_->store);
+    EXPECT_TRUE(projects);
+    return state_->project_mcp.with([&](auto& scopes) {
+      std::vector<std::string> ids;
+      for (const auto& project : projects ? *projects : std::vector<zor_core::store::Project>{}) {
+        scopes.try_emplace(project.id);
+      }
+      for (const auto& [id, scope] : scopes) ids.push_back(id);
+      return ids;
+    });
+  }
+  void record_effects(const std::vector<std::string>& scoped) {
     std::lock_guard lock(mu_);
-    effects_.push_back(std::move(effect));
+    if (state_->sessions.size() == 0) effects_.push_back("sessions emptied");
+    state_->project_mcp.with([&](auto& scopes) {
+      for (const std::string& id : scoped) {
+        if (!scopes.count(id)) effects_.push_back("mcp released " + id);
+      }
+    });
   }
 
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =

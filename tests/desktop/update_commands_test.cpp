@@ -129,14 +129,13 @@ TEST(UpdateCommandsHttp, AServerThatStopsSendingEndsAtTheIdleLimit) {
 class ReleaseNotes : public ::testing::Test {
  protected:
   update::SettingsSlot slot() {
-    return {mu_, settings_, [this](const settings::Settings& record) {
+    return {settings_, [this](const settings::Settings& record) {
               return settings::save_settings_to_file(record, file_);
             }};
   }
   zor_test::TempDir dir_;
   std::filesystem::path file_ = dir_.path() / "vault" / "settings.json";
-  std::mutex mu_;
-  settings::Settings settings_;
+  tarn_agent::infra::Locked<settings::Settings> settings_{"settings lock"};
 };
 
 TEST_F(ReleaseNotes, FirstStartRecordsTheRunningVersion) {
@@ -152,7 +151,8 @@ TEST_F(ReleaseNotes, FirstStartRecordsTheRunningVersion) {
 }
 
 TEST_F(ReleaseNotes, AnotherRecordedVersionIsDueUntilSeen) {
-  settings_.last_seen_release_notes_version = "0.16.0";  // an older program counts too
+  // An older program counts too.
+  settings_.with([](settings::Settings& s) { s.last_seen_release_notes_version = "0.16.0"; });
   auto s = slot();
   for (int call = 0; call < 2; ++call)
     EXPECT_EQ(*update::release_notes_target(s, "0.15.0"), "0.15.0");
@@ -182,12 +182,12 @@ TEST_F(ReleaseNotes, EachNewVersionIsAnnouncedOnce) {
 }
 
 TEST_F(ReleaseNotes, NotificationsOffStillRecords) {
-  settings_.notifications_enabled = false;
+  settings_.with([](settings::Settings& s) { s.notifications_enabled = false; });
   auto s = slot();
   RecordingAppHandle app;
   EXPECT_EQ(*update::notify_update_available(s, app, "9.9.9"), true);
   EXPECT_TRUE(app.notifications().empty());
-  EXPECT_EQ(settings_.last_notified_update_version, "9.9.9");
+  EXPECT_EQ(settings_.copy().last_notified_update_version, "9.9.9");
 }
 
 TEST_F(ReleaseNotes, ASaveFailureIsTheReplyAndTheValueStaysInMemory) {
@@ -199,7 +199,7 @@ TEST_F(ReleaseNotes, ASaveFailureIsTheReplyAndTheValueStaysInMemory) {
   EXPECT_THAT(first.error(), ::testing::HasSubstr("save_settings_to_disk"));
   EXPECT_EQ(*update::notify_update_available(s, app, "9.9.9"), false);
   EXPECT_FALSE(update::mark_release_notes_seen(s, "0.15.0"));
-  EXPECT_EQ(settings_.last_seen_release_notes_version, "0.15.0");
+  EXPECT_EQ(settings_.copy().last_seen_release_notes_version, "0.15.0");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "commands/packages/package_commands.h"
 #include "commands/packages/package_job.h"
-#include "commands/packages/package_state.h"
 #include "package_fixture.h"
 
 namespace tarn_agent::commands::packages {
@@ -26,7 +25,8 @@ TEST_F(RuntimeBootstrap, PythonThroughUvFindsTheFirstLinesFile) {
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{"$ uv python install 3.12", "installing 3.12",
                                "python を確認しました: " + python.string()}));
-  EXPECT_EQ(rows->size(), 7u);
+  // The scoop row, then the seven probed runtimes.
+  EXPECT_EQ(rows->size(), 8u);
 }
 
 TEST_F(RuntimeBootstrap, AFirstLineNamingNoFileFails) {
@@ -89,7 +89,8 @@ TEST_F(ManagerBootstrap, AnInstalledShimIsReportedAndRefreshed) {
   auto rows = bootstrap_manager(*app_, "uv");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{"uv は導入済みです"}));
-  EXPECT_EQ(rows->size(), 7u);
+  // The scoop row, then the seven probed runtimes.
+  EXPECT_EQ(rows->size(), 8u);
 }
 
 TEST_F(ManagerBootstrap, RemovingScoopDeletesItsFolder) {
@@ -137,9 +138,9 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   server.enabled = true;
   server.command = FAKE_MCP_SERVER;
   server.args = {"--script", script_file.string()};
-  auto settings = settings_snapshot(*state_);
+  auto settings = state_->settings.copy();
   settings.mcp_servers = {server};
-  replace_settings(*state_, settings);
+  state_->settings.replace(settings);
   refresh_runtime_state(*app_);
   auto initializes = [&] {
     const std::string text = fs::exists(log) ? zor_test::read_file_bytes(log) : "";
@@ -157,7 +158,7 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->size(), 7u);
   EXPECT_EQ(initializes(), 2u);
-  auto statuses = package_state(*state_).mcp_registry->statuses();
+  auto statuses = state_->mcp_registry->statuses();
   EXPECT_EQ(statuses.at("fake").state, infra::mcp::McpServerState::kReady);
   // A failed job restarts nothing.
   EXPECT_FALSE(bootstrap_manager(*app_, "Cargo"));

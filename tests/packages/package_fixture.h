@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/packages/package_state.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
 #include "infra/packages/package_run.h"
@@ -80,13 +79,11 @@ class PackageCommandFixture : public PackageFixture {
         std::make_shared<infra::secrets::MemoryCredentialStore>());
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
-  ~PackageCommandFixture() override { commands::packages::release_package_state(*state_); }
 
   fs::path fake_setting(const std::string& name, const std::string& body) {
     fs::path file = fake(name, body);
-    auto settings = commands::packages::settings_snapshot(*state_);
-    settings.runtime_paths[name] = file.string();
-    commands::packages::replace_settings(*state_, settings);
+    state_->settings.with(
+        [&](infra::settings::Settings& settings) { settings.runtime_paths[name] = file.string(); });
     return file;
   }
   // The `line` of every runtime:install event, in order.

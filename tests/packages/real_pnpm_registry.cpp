@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "commands/packages/package_commands.h"
-#include "commands/packages/package_state.h"
 #include "package_fixture.h"
 #include "store/projects.h"
 #include "util/process.h"
@@ -99,9 +98,9 @@ class PackageInstallRealPnpm : public PackageCommandFixture {
   PackageInstallRealPnpm() {
     registry_.add("semver", "7.6.3", true);
     registry_.add("is-number", "7.0.0", false);
-    auto settings = settings_snapshot(*state_);
+    auto settings = state_->settings.copy();
     settings.runtime_paths["pnpm"] = PNPM_PROGRAM;
-    replace_settings(*state_, settings);
+    state_->settings.replace(settings);
   }
 
   fs::path home_ = dir_.path() / "home";

@@ -6,8 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "infra/app_state.h"
+#include "infra/secrets/memory_credential_store.h"
 #include "ipc/event_payloads.h"
-#include "session/host_state.h"
 
 namespace tarn_agent::session {
 namespace {
@@ -26,8 +27,10 @@ class ToolApproval : public ::testing::Test {
     while (app_.emitted().size() < count) std::this_thread::yield();
   }
 
-  ipc::RecordingAppHandle app_;
-  HostState state_{app_};
+  // Approvals touch no store.
+  infra::AppState state_{nullptr, nullptr,
+                         std::make_shared<infra::secrets::MemoryCredentialStore>()};
+  ipc::RecordingAppHandle app_{&state_};
 };
 
 TEST_F(ToolApproval, AnswerUnderTheSentKeyDecides) {
@@ -44,7 +47,7 @@ TEST_F(ToolApproval, AnswerUnderTheSentKeyDecides) {
   EXPECT_EQ(app_.notifications().at(0).title, "tarn-agent 承認待ち");
   EXPECT_EQ(app_.notifications().at(0).body, "ツール「write_file」の実行には承認が必要です");
   EXPECT_EQ(app_.sounds(), (std::vector<std::string>{"approval", "stop"}));
-  EXPECT_EQ(state_.pending_approvals.size(), 0u);
+  EXPECT_EQ(state_.approvals.size(), 0u);
 }
 
 TEST_F(ToolApproval, TwoConversationsWithTheSameCallIdGetTheirOwnAnswers) {
@@ -64,7 +67,7 @@ TEST_F(ToolApproval, SecondRequestUnderAWaitingKeyEndsTheFirstWithFalse) {
   auto second = ask("c1", "call_0");
   EXPECT_FALSE(first.get());
   wait_for_events(2);
-  EXPECT_EQ(state_.pending_approvals.size(), 1u);
+  EXPECT_EQ(state_.approvals.size(), 1u);
   respond_tool_approval(app_, "c1/call_0", true);
   EXPECT_TRUE(second.get());
 }
@@ -76,7 +79,7 @@ TEST_F(ToolApproval, UnknownOrRepeatedAnswersDoNothing) {
   respond_tool_approval(app_, "c1/call_0", false);
   respond_tool_approval(app_, "c1/call_0", true);
   EXPECT_FALSE(allowed.get());
-  EXPECT_EQ(state_.pending_approvals.size(), 0u);
+  EXPECT_EQ(state_.approvals.size(), 0u);
 }
 
 TEST_F(ToolApproval, StoppedWaitRemovesItsEntry) {
@@ -85,13 +88,13 @@ TEST_F(ToolApproval, StoppedWaitRemovesItsEntry) {
   wait_for_events(1);
   stop.request_stop();
   EXPECT_FALSE(allowed.get());
-  EXPECT_EQ(state_.pending_approvals.size(), 0u);
+  EXPECT_EQ(state_.approvals.size(), 0u);
 }
 
 TEST_F(ToolApproval, NotificationsOffStillEmitAndPlay) {
-  auto settings = state_.settings();
+  auto settings = state_.settings.copy();
   settings.notifications_enabled = false;
-  state_.set_settings(settings);
+  state_.settings.replace(settings);
   auto allowed = ask("c1", "call_0");
   wait_for_events(1);
   respond_tool_approval(app_, "c1/call_0", true);

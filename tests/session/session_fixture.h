@@ -1,5 +1,5 @@
 // A real store in a temp folder with one conversation and the user message of its turn, a
-// recording application handle and the session host state bound to it. The data folder points
+// recording application handle and the application state it hands out. The data folder points
 // into the temp folder, so the vault is the temp folder's.
 #pragma once
 
@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "infra/app_state.h"
+#include "infra/logging.h"
+#include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
-#include "session/host_state.h"
 #include "store/db.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -22,6 +24,7 @@ namespace tarn_agent::session::testing {
 // Records like RecordingAppHandle and lets a test wait for the n-th emit of an event.
 class WaitingAppHandle final : public ipc::RecordingAppHandle {
  public:
+  explicit WaitingAppHandle(infra::AppState* state) : RecordingAppHandle(state) {}
   void emit_json(std::string_view event, std::string payload_json) override;
   // The payload of the n-th (1-based) emit of the event, once it happened.
   std::string wait_for(std::string_view event, size_t n = 1);
@@ -42,8 +45,10 @@ class SessionFixture : public ::testing::Test {
   zor_test::TempDir dir_;
   zor_test::ScopedEnv data_home_;
   std::shared_ptr<zor_core::store::Store> store_;
-  std::shared_ptr<WaitingAppHandle> app_ = std::make_shared<WaitingAppHandle>();
-  HostState state_{*app_};
+  std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
+      zor_core::sync::unbounded<std::string>();
+  infra::AppState state_;
+  std::shared_ptr<WaitingAppHandle> app_ = std::make_shared<WaitingAppHandle>(&state_);
   std::string conv_id_;
   std::string turn_id_;
 };

@@ -106,7 +106,7 @@ TEST_F(TurnContextTree, SessionCwdEntryWinsOverTheProjectEvenWhenGone) {
   const fs::path root = dir_.make_parent("proj/x").parent_path();
   const std::string conv = add_project_conversation(root);
   EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv), root);
-  state_.set_session_cwd(conv, "/no/such/folder");
+  state_.session_cwds.with([&](auto& cwds) { cwds[conv] = "/no/such/folder"; });
   EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv), fs::path("/no/such/folder"));
   EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv, {}), fs::path("/no/such/folder"));
 }
@@ -117,7 +117,7 @@ TEST_F(TurnContextTree, FirstExistingWorkRootIsTheCanonicalCwd) {
   infra::settings::Settings settings;
   settings.work_roots = {(dir_.path() / "missing").string(), (dir_.path() / "link").string()};
   EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv_id_, settings), fs::canonical(work));
-  state_.set_settings(settings);
+  state_.settings.replace(settings);
   EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv_id_), fs::canonical(work));
   settings.work_roots = {(dir_.path() / "missing").string()};
   EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv_id_, settings), std::nullopt);

@@ -86,7 +86,7 @@ class TurnResult : public testing::SessionFixture {
     ASSERT_TRUE(plan.has_value() && plan.value().has_value());
     EXPECT_EQ(plan.value()->steps, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(zor_core::store::current_issue_id_of(*store_, conv_id_).value(), issue_id_);
-    auto facts = state_.confirmed_facts(conv_id_);
+    auto facts = state_.confirmed_facts.copy()[conv_id_];
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].name, "s");
   }
@@ -159,9 +159,9 @@ TEST_F(TurnResult, CancelBeforeStreamingStoresNothing) {
 }
 
 TEST_F(TurnResult, NotificationsOffStillGiveSoundAndDone) {
-  auto settings = state_.settings();
+  auto settings = state_.settings.copy();
   settings.notifications_enabled = false;
-  state_.set_settings(settings);
+  state_.settings.replace(settings);
   run(TurnOutcome{"ok", std::nullopt, std::nullopt});
   EXPECT_TRUE(app_->notifications().empty());
   EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));
@@ -196,9 +196,9 @@ TEST_F(TurnResult, UsageFailureLogsAndStillEndsWithDone) {
 TEST_F(TurnResult, NextTurnStartsFromTheFactsLeftBehind) {
   run(TurnOutcome{"ok", std::nullopt, std::nullopt});
   auto next = zor_core::agent::agent_core_new(*store_, *client_)
-                  .with_injected_skills(state_.confirmed_facts(conv_id_));
+                  .with_injected_skills(state_.confirmed_facts.copy()[conv_id_]);
   EXPECT_EQ(zor_core::agent::injected_skills_snapshot(next).size(), 1u);
-  EXPECT_TRUE(state_.confirmed_facts("other").empty());
+  EXPECT_TRUE(state_.confirmed_facts.copy()["other"].empty());
 }
 
 }  // namespace

@@ -115,7 +115,6 @@ Outcome serve_once(Served& served) {
     std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
     return {1, false, 0};
   }
-  infra::help::set_help_index(**state, (*state)->help_index);
   infra::ensure_initial_project(**state);
 
   auto& hub = served.hub;

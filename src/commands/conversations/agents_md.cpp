@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCandidateNames[] = {"AGENTS.md", "AGENTS.MD", "agents.md", "Agents.md"};
-
 std::string system_text(int error) { return std::strerror(error); }
 
 std::string path_text(const fs::path& path) { return zor_core::text::lossy_utf8(path.native()); }
@@ -36,27 +34,6 @@ TextResult<infra::settings::AgentsMdReply> read_agents_md_file(const fs::path& p
   if (in.bad()) return system_text(EIO);
   if (!zor_core::text::is_valid_utf8(content)) return system_text(EILSEQ);
   return infra::settings::AgentsMdReply{path_text(path), std::move(content)};
-}
-
-TextResult<fs::path> find_agents_md(std::string_view project_root) {
-  TRY(fs::path root, infra::project_root_dir(project_root));
-  fs::path candidate = root / kAgentsMdFileName;
-  struct stat info {};
-  for (const char* name : kCandidateNames) {
-    if (::lstat((root / name).c_str(), &info) == 0) {
-      candidate = root / name;
-      break;
-    }
-  }
-  if (::lstat(candidate.c_str(), &info) != 0) {
-    if (errno == ENOENT) return candidate;
-    return system_text(errno);
-  }
-  std::error_code ec;
-  fs::path canonical = fs::canonical(candidate, ec);
-  if (ec) return ec.message();
-  if (!zor_core::tools::path_is_within(canonical, root)) return std::string(kAgentsMdOutsideRoot);
-  return canonical;
 }
 
 TextResult<infra::settings::AgentsMdReply> save_agents_md_file(const fs::path& path,

@@ -16,13 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "infra/agents_md.h"
 #include "infra/settings/settings_codec.h"
 #include "util/result.h"
 
 namespace tarn_agent::commands::conversations {
 
-inline constexpr const char* kAgentsMdOutsideRoot =
-    "AGENTS.md はプロジェクトルート内にある必要があります";
+using infra::kAgentsMdOutsideRoot;
 inline constexpr const char* kAgentsMdFileName = "AGENTS.md";
 
 template <typename T>
@@ -32,10 +32,9 @@ using TextResult = zor_core::Result<T, std::string>;
 // content. A read failure or content that is not UTF-8 gives the system's text.
 TextResult<infra::settings::AgentsMdReply> read_agents_md_file(const std::filesystem::path& path);
 
-// The project's AGENTS.md under `project_root` (resolved first: the root's texts pass through):
-// the canonical path of an existing file, or the root's "AGENTS.md" when there is none. A file
-// resolving outside the root gives kAgentsMdOutsideRoot; other failures the system's text.
-TextResult<std::filesystem::path> find_agents_md(std::string_view project_root);
+// The project's AGENTS.md: the one the turns read (infra/agents_md.h), with its refusal of a
+// file resolving outside the root.
+using infra::find_agents_md;
 
 // Creates the parent folder, replaces the whole file with `content` as given, and replies what
 // the file then holds (read_agents_md_file). An existing path is written at its link target.

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/conversations/state_hooks.h"
 #include "infra/app_state.h"
 #include "ipc/replies.h"
 #include "store/archive.h"
@@ -42,9 +41,9 @@ bool include_tasks(const CommandArgs& args) {
 
 // A queued or running turn of a conversation about to leave the main file would write rows for
 // a conversation that is gone: stop it and let the session go first.
-void release_session(const StateHooks& hooks, const std::string& conv_id) {
-  hooks.cancel_turn(conv_id);
-  hooks.empty_session_map();
+void release_session(infra::AppState& state, const std::string& conv_id) {
+  state.sessions.cancel_turn(conv_id);
+  infra::retire_sessions(state);
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ BodyResult rename_conversation(const CommandContext& context, CommandArgs& args)
 
 BodyResult delete_conversation(const CommandContext& context, CommandArgs& args) {
   const std::string& conv_id = args.text("convId");
-  release_session(state_hooks(), conv_id);
+  release_session(*context.state, conv_id);
   return reply_null(store::delete_conversation_cascade(store_of(context), conv_id));
 }
 
@@ -105,9 +104,8 @@ BodyResult export_archived_conversations(const CommandContext& context, CommandA
   if (!before) return before.error().display();
   ipc::ArchiveExportResult result;
   result.bytes_before = *before;
-  const StateHooks hooks = state_hooks();
   for (const store::Conversation& conversation : *listed) {
-    release_session(hooks, conversation.id);
+    release_session(*context.state, conversation.id);
     auto archive = store::move_to_archive_db(db, conversation.id);
     if (!archive) return archive.error().display();
     add_file_name_once(result.files, zor_core::text::lossy_utf8(archive->filename().native()));

@@ -4,9 +4,10 @@
 // display text unchanged. Replies carry conversations without created_at.
 //
 // Deleting a conversation or moving it into an archive first stops its running turn and lets
-// its session go (state_hooks.h), so that no turn writes rows for a conversation that is gone.
+// its session go (the state's session map), so that no turn writes rows for a conversation that
+// is gone.
 //
-// Each runs on the calling thread; thread-safe through the store's lock and the state hooks.
+// Each runs on the calling thread; thread-safe through the store's and the session map's locks.
 #pragma once
 
 #include <string>

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/conversations/state_hooks.h"
 #include "infra/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
@@ -28,6 +27,10 @@ using main::ReplyJson;
 namespace {
 
 store::Store& store_of(const CommandContext& context) { return *context.state->store; }
+
+settings::Settings global_settings(const CommandContext& context) {
+  return context.state->settings.copy();
+}
 
 std::string path_text(const fs::path& path) { return zor_core::text::lossy_utf8(path.native()); }
 
@@ -72,29 +75,27 @@ BodyResult update_project(const CommandContext& context, CommandArgs& args) {
       !updated) {
     return updated.error().display();
   }
-  const StateHooks hooks = state_hooks();
-  hooks.empty_session_map();
-  hooks.reconnect_mcp_servers(id);
+  infra::retire_sessions(*context.state);
+  infra::reconnect_mcp_servers(*context.state, id);
   return null_reply();
 }
 
 BodyResult delete_project(const CommandContext& context, CommandArgs& args) {
   const std::string& id = args.text("id");
-  const StateHooks hooks = state_hooks();
-  hooks.reconnect_mcp_servers(id);
+  infra::reconnect_mcp_servers(*context.state, id);
   if (auto deleted = store::delete_project_cascade(store_of(context), id, args.flag("deleteTasks"));
       !deleted) {
     return deleted.error().display();
   }
   // Sessions of the project's conversations were built with its overrides and registry.
-  hooks.empty_session_map();
+  infra::retire_sessions(*context.state);
   return null_reply();
 }
 
 BodyResult check_project_root_accessible(const CommandContext& context, CommandArgs& args) {
   auto project = store::project_by_id(store_of(context), args.text("projectId"));
   if (!project) return project.error().display();
-  const settings::Settings global = state_hooks().global_settings();
+  const settings::Settings global = global_settings(context);
   auto overrides = settings::project_overrides_in_force(project->root_path, global);
   const nlohmann::json patch = overrides ? std::move(*overrides) : nlohmann::json::object();
   auto effective = settings::apply_settings_patch(global, project->root_path, patch, false);
@@ -107,7 +108,7 @@ BodyResult get_project_local_settings(const CommandContext& context, CommandArgs
   const std::string& project_id = args.text("projectId");
   auto project = store::project_by_id(store_of(context), project_id);
   if (!project) return project.error().display();
-  const settings::Settings global = state_hooks().global_settings();
+  const settings::Settings global = global_settings(context);
   TRY(fs::path file, settings::ensure_local_settings_file(project->root_path));
   TRY(nlohmann::json overrides, settings::load_local_settings(project->root_path, global));
   // What is in force: members an unrecognised file may not set are left out (local_settings.h).
@@ -120,12 +121,11 @@ BodyResult save_project_local_settings(const CommandContext& context, CommandArg
   const std::string& project_id = args.text("projectId");
   auto project = store::project_by_id(store_of(context), project_id);
   if (!project) return project.error().display();
-  const StateHooks hooks = state_hooks();
-  const settings::Settings global = hooks.global_settings();
+  const settings::Settings global = global_settings(context);
   TRY(settings::StoredOverrides stored,
       settings::store_project_overrides(project->root_path, global, args.json("overrides")));
-  hooks.empty_session_map();
-  hooks.reconnect_mcp_servers(project_id);
+  infra::retire_sessions(*context.state);
+  infra::reconnect_mcp_servers(*context.state, project_id);
   TRY(nlohmann::json overrides, settings::load_local_settings(project->root_path, global));
   return ReplyJson{settings::write_local_settings_reply(
       {project_id, path_text(stored.path), std::move(overrides), std::move(stored.effective)})};

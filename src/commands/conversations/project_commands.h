@@ -6,8 +6,8 @@
 // (update, save), then the release of the project's MCP registry, then the reply; a delete
 // releases the registry first, deletes, and then empties the session map so that no session
 // runs on with the deleted project's settings. Failures are the store's, the root's or the
-// settings files' texts, unchanged. Thread-safe: the store, the settings and the state hooks
-// (state_hooks.h) lock for themselves, and no two locks are held together.
+// settings files' texts, unchanged. Thread-safe: the store and the state's members lock for
+// themselves, and no two locks are held together.
 #pragma once
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/desktop/desktop_commands.h"
-#include "infra/help/help_install.h"
+#include "infra/app_state.h"
 #include "infra/logging.h"
 #include "util/json_write.h"
 #include "util/panic.h"
@@ -22,7 +22,7 @@ ReplyJson reply(const nlohmann::ordered_json& value) {
 std::shared_ptr<zor_core::search::HelpIndex> help_index_of(const main::CommandContext& context) {
   infra::AppState* state = context.app.state();
   if (!state) zor_core::panic("AppState is not registered");
-  return infra::help::help_index(*state);
+  return state->help_index;
 }
 
 }  // namespace

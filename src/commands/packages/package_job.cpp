@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "commands/packages/package_state.h"
+#include "commands/settings/settings_commands.h"
 #include "infra/mcp/registry.h"
 #include "infra/packages/package_command.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
@@ -53,28 +53,20 @@ infra::AppState& state_of(ipc::AppHandle& app) {
   return *state;
 }
 
-// Releases the job lock however the job ends.
-struct JobLockRelease {
-  std::mutex& lock;
-  ~JobLockRelease() { lock.unlock(); }
-};
-
 }  // namespace
 
 ws::RuntimeEnv runtime_env_of_state(infra::AppState& state) {
-  PackageState& packages = package_state(state);
-  std::lock_guard lock(packages.settings_mu);
-  return ws::build_runtime_env(packages.settings);
+  return state.settings.with(
+      [](const infra::settings::Settings& settings) { return ws::build_runtime_env(settings); });
 }
 
 zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
                                                          const PackageJob<bool>& job) {
   infra::AppState& state = state_of(app);
-  std::mutex& lock = package_state(state).package_job_lock;
-  if (!lock.try_lock()) return std::string(kJobBusy);
   zor_core::Result<bool, std::string> outcome = std::string();
   {
-    JobLockRelease release{lock};
+    // Released however the job ends.
+    TRY(infra::TryLock::Held held, infra::take_package_job(state));
     const ws::RuntimeEnv env = runtime_env_of_state(state);
     const pk::LineSink sink = [&app](std::string line) { emit_runtime_install(app, line); };
     outcome = job(env, sink);
@@ -88,23 +80,21 @@ zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
 
 std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHandle& app) {
   infra::AppState& state = state_of(app);
-  PackageState& packages = package_state(state);
   std::vector<infra::settings::McpServerConfig> servers;
   ws::RuntimeEnv env;
-  {
-    std::lock_guard lock(packages.settings_mu);
-    servers = packages.settings.mcp_servers;
-    env = ws::build_runtime_env(packages.settings);
-  }
-  infra::mcp::connect_mcp_servers(*packages.mcp_registry, servers, env, std::nullopt);
+  state.settings.with([&](const infra::settings::Settings& settings) {
+    servers = settings.mcp_servers;
+    env = ws::build_runtime_env(settings);
+  });
+  infra::mcp::connect_mcp_servers(*state.mcp_registry, servers, env, std::nullopt);
   // A project server that failed for want of the new program starts again on its next turn.
-  std::vector<std::string> projects;
-  {
-    std::lock_guard lock(packages.project_registries_mu);
-    for (const auto& [id, registry] : packages.project_registries) projects.push_back(id);
-  }
-  for (const std::string& id : projects) commands::packages::reconnect_mcp_servers(state, id);
-  return detect_runtimes(state, true);
+  std::vector<std::string> projects = state.project_mcp.with([](const auto& scopes) {
+    std::vector<std::string> ids;
+    for (const auto& [id, scope] : scopes) ids.push_back(id);
+    return ids;
+  });
+  for (const std::string& id : projects) infra::reconnect_mcp_servers(state, id);
+  return commands::settings::detect_runtimes(state, true);
 }
 
 zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(

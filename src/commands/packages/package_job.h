@@ -23,8 +23,7 @@
 
 namespace tarn_agent::commands::packages {
 
-inline constexpr std::string_view kJobBusy =
-    "ほかの導入処理が実行中です。完了してからもう一度試してください";
+inline constexpr std::string_view kJobBusy = infra::kPackageJobBusy;
 inline constexpr std::string_view kFailedPrefix = "失敗: ";
 inline constexpr std::string_view kProjectNotFound = "プロジェクトが見つかりません: ";
 inline constexpr std::string_view kNoExecutable =

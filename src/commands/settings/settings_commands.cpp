@@ -18,6 +18,7 @@
 #include "infra/settings/settings_file.h"
 #include "infra/settings_save.h"
 #include "ipc/replies.h"
+#include "session/turn_context.h"
 #include "tools/path_guard.h"
 #include "util/json_write.h"
 #include "util/text.h"
@@ -148,10 +149,9 @@ BodyResult delete_mcp_secret(const CommandContext& context, CommandArgs& args) {
   return null_reply();
 }
 
-BodyResult detect_runtimes(const CommandContext& context, CommandArgs& args) {
-  infra::AppState& state = state_of(context);
+std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(infra::AppState& state, bool force) {
   std::optional<std::vector<infra::runtimes::RuntimeInfo>> probed;
-  if (!args.flag("force")) probed = state.detected_runtimes.copy();
+  if (!force) probed = state.detected_runtimes.copy();
   if (!probed) {
     probed = infra::runtimes::probe_runtimes();
     state.detected_runtimes.replace(probed);
@@ -163,25 +163,26 @@ BodyResult detect_runtimes(const CommandContext& context, CommandArgs& args) {
   for (auto& row : infra::runtimes::runtime_sources(*probed, managed, runtime_paths)) {
     rows.push_back(std::move(row));
   }
-  return ReplyJson{ipc::reply_text(rows)};
+  return rows;
+}
+
+BodyResult detect_runtimes(const CommandContext& context, CommandArgs& args) {
+  return ReplyJson{ipc::reply_text(detect_runtimes(state_of(context), args.flag("force")))};
 }
 
 BodyResult preview_system_prompt(const CommandContext& context, CommandArgs& args) {
   infra::AppState& state = *context.app.state();
   struct Inputs {
-    std::vector<std::string> roots;
     std::uint32_t rounds;
     bool exec;
   };
   const Inputs in = state.settings.with([](const cfg::Settings& s) {
     const std::uint64_t rounds = s.max_rounds == 0 ? kDefaultRounds : s.max_rounds;
-    return Inputs{s.work_roots,
-                  static_cast<std::uint32_t>(std::min<std::uint64_t>(rounds, UINT32_MAX)),
+    return Inputs{static_cast<std::uint32_t>(std::min<std::uint64_t>(rounds, UINT32_MAX)),
                   s.exec_enabled};
   });
-  std::vector<std::filesystem::path> root_paths(in.roots.begin(), in.roots.end());
   const std::vector<std::string> roots =
-      zor_core::tools::work_root_texts(zor_core::tools::path_policy_new(root_paths));
+      zor_core::tools::work_root_texts(session::current_path_policy(context.app));
   namespace prompt = zor_core::agent::prompt;
   const prompt::PreviewTools switches{.exec = in.exec, .settings = true, .list_models = true};
   const std::string text = args.flag("isSubagent")

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include "infra/app_config.h"
+#include "infra/app_state.h"
 #include "infra/settings/settings_file.h"
 #include "util/json_write.h"
+#include "util/panic.h"
 
 namespace tarn_agent::commands::update {
 namespace {
@@ -69,18 +71,18 @@ zor_core::Result<std::string, std::string> fetch_changelog(const nlohmann::json&
 
 zor_core::Result<void, std::string> remember_release_notes_version(SettingsSlot& slot,
                                                                    std::string_view version) {
-  std::lock_guard lock(slot.mu);
-  slot.settings.last_seen_release_notes_version = std::string(version);
-  return slot.save(slot.settings);
+  return slot.settings.with([&](infra::settings::Settings& settings) {
+    settings.last_seen_release_notes_version = std::string(version);
+    return slot.save(settings);
+  });
 }
 
 zor_core::Result<std::optional<std::string>, std::string> release_notes_target(
     SettingsSlot& slot, std::string_view running_version) {
-  std::optional<std::string> seen;
-  {
-    std::lock_guard lock(slot.mu);
-    seen = slot.settings.last_seen_release_notes_version;
-  }
+  const std::optional<std::string> seen =
+      slot.settings.with([](const infra::settings::Settings& settings) {
+        return settings.last_seen_release_notes_version;
+      });
   if (!seen) {
     TRY_VOID(remember_release_notes_version(slot, running_version));
     return std::optional<std::string>{};
@@ -96,53 +98,66 @@ zor_core::Result<void, std::string> mark_release_notes_seen(SettingsSlot& slot,
 
 zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, ipc::AppHandle& app,
                                                             std::string_view version) {
-  bool enabled = false;
-  {
-    std::lock_guard lock(slot.mu);
-    if (slot.settings.last_notified_update_version == version) return false;
-    enabled = slot.settings.notifications_enabled;
-  }
-  if (enabled) {
+  struct Seen {
+    bool announced;
+    bool enabled;
+  };
+  const Seen seen = slot.settings.with([&](const infra::settings::Settings& settings) {
+    return Seen{settings.last_notified_update_version == version, settings.notifications_enabled};
+  });
+  if (seen.announced) return false;
+  if (seen.enabled) {
     // A notification that cannot be shown does not change the reply.
     (void)app.show_desktop_notification(kNotificationTitle,
                                         fmt::format(fmt::runtime(kUpdateBody), version));
   }
-  std::lock_guard lock(slot.mu);
-  slot.settings.last_notified_update_version = std::string(version);
-  TRY_VOID(slot.save(slot.settings));
+  TRY_VOID(slot.settings.with([&](infra::settings::Settings& settings) {
+    settings.last_notified_update_version = std::string(version);
+    return slot.save(settings);
+  }));
   return true;
 }
 
-SettingsSlot& global_settings_slot() {
-  static std::mutex mu;
-  static infra::settings::Settings settings = infra::settings::load_settings();
-  static SettingsSlot slot{mu, settings, [](const infra::settings::Settings& record) {
-                             return infra::settings::save_settings_to_disk(record);
-                           }};
-  return slot;
+SettingsSlot global_settings_slot(infra::AppState& state) {
+  return SettingsSlot{state.settings, [](const infra::settings::Settings& record) {
+                        return infra::settings::save_settings_to_disk(record);
+                      }};
 }
+
+namespace {
+
+infra::AppState& state_of(const main::CommandContext& context) {
+  infra::AppState* state = context.app.state();
+  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
+  return *state;
+}
+
+}  // namespace
 
 main::BodyResult fetch_changelog_body(const main::CommandContext&, main::CommandArgs&) {
   TRY(std::string text, fetch_changelog(infra::app_config()));
   return main::ReplyJson{zor_core::json::write_compact(nlohmann::ordered_json(text))};
 }
 
-main::BodyResult release_notes_target_body(const main::CommandContext&, main::CommandArgs&) {
-  TRY(std::optional<std::string> target,
-      release_notes_target(global_settings_slot(), infra::app_version()));
+main::BodyResult release_notes_target_body(const main::CommandContext& context,
+                                           main::CommandArgs&) {
+  SettingsSlot slot = global_settings_slot(state_of(context));
+  TRY(std::optional<std::string> target, release_notes_target(slot, infra::app_version()));
   if (!target) return main::ReplyJson{"null"};
   return main::ReplyJson{zor_core::json::write_compact(nlohmann::ordered_json(*target))};
 }
 
-main::BodyResult mark_release_notes_seen_body(const main::CommandContext&, main::CommandArgs&) {
-  TRY_VOID(mark_release_notes_seen(global_settings_slot(), infra::app_version()));
+main::BodyResult mark_release_notes_seen_body(const main::CommandContext& context,
+                                              main::CommandArgs&) {
+  SettingsSlot slot = global_settings_slot(state_of(context));
+  TRY_VOID(mark_release_notes_seen(slot, infra::app_version()));
   return main::ReplyJson{"null"};
 }
 
 main::BodyResult notify_update_available_body(const main::CommandContext& context,
                                               main::CommandArgs& args) {
-  TRY(bool announced,
-      notify_update_available(global_settings_slot(), context.app, args.text("version")));
+  SettingsSlot slot = global_settings_slot(state_of(context));
+  TRY(bool announced, notify_update_available(slot, context.app, args.text("version")));
   return main::ReplyJson{announced ? "true" : "false"};
 }
 

@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "infra/locked.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
 #include "main/command_table.h"
@@ -39,8 +39,7 @@ zor_core::Result<std::string, std::string> fetch_changelog(
 
 // The settings record these commands read and record, its lock and its writer.
 struct SettingsSlot {
-  std::mutex& mu;
-  infra::settings::Settings& settings;  // Guarded by mu.
+  infra::Locked<infra::settings::Settings>& settings;
   std::function<zor_core::Result<void, std::string>(const infra::settings::Settings&)> save;
 };
 
@@ -65,8 +64,7 @@ main::BodyResult mark_release_notes_seen_body(const main::CommandContext& contex
 main::BodyResult notify_update_available_body(const main::CommandContext& context,
                                               main::CommandArgs& args);
 
-// The global settings the bodies use: a stand-in record loaded from the settings file on first
-// use and saved with save_settings_to_disk, until the application state holds the settings.
-SettingsSlot& global_settings_slot();
+// The application state's global settings, saved to the settings file.
+SettingsSlot global_settings_slot(infra::AppState& state);
 
 }  // namespace tarn_agent::commands::update

@@ -73,10 +73,6 @@ zor_core::Result<void, std::string> write_new_file(const fs::path& file, std::st
   return {};
 }
 
-std::mutex g_index_mu;
-std::map<const AppState*, std::shared_ptr<zor_core::search::HelpIndex>>
-    g_indexes;  // Guarded by g_index_mu.
-
 }  // namespace
 
 void install_help_db() { install_help_db(help_db_path(), help_db_image()); }
@@ -124,17 +120,6 @@ std::shared_ptr<zor_core::search::HelpIndex> open_help_index(const fs::path& fil
     return nullptr;
   }
   return *opened;
-}
-
-std::shared_ptr<zor_core::search::HelpIndex> help_index(const AppState& state) {
-  std::lock_guard lock(g_index_mu);
-  const auto it = g_indexes.find(&state);
-  return it == g_indexes.end() ? nullptr : it->second;
-}
-
-void set_help_index(const AppState& state, std::shared_ptr<zor_core::search::HelpIndex> index) {
-  std::lock_guard lock(g_index_mu);
-  g_indexes[&state] = std::move(index);
 }
 
 }  // namespace tarn_agent::infra::help

@@ -9,10 +9,6 @@
 
 #include "search/help/help_index.h"
 
-namespace tarn_agent::infra {
-class AppState;
-}
-
 namespace tarn_agent::infra::help {
 
 inline constexpr std::string_view kHelpDbWriteWarn = "help インデックスを書き出せませんでした";
@@ -34,10 +30,5 @@ void install_builtin_skills(const std::filesystem::path& skills_dir);
 
 // Opens help.db read-only; null (the failure logged at WARN) when it cannot be opened.
 std::shared_ptr<zor_core::search::HelpIndex> open_help_index(const std::filesystem::path& file);
-
-// The help index of the state (null: none). A stand-in slot kept beside the state until the
-// state holds the index as a member of its own.
-std::shared_ptr<zor_core::search::HelpIndex> help_index(const AppState& state);
-void set_help_index(const AppState& state, std::shared_ptr<zor_core::search::HelpIndex> index);
 
 }  // namespace tarn_agent::infra::help

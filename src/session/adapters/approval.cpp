@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "infra/app_state.h"
 #include "ipc/event_payloads.h"
-#include "session/host_state.h"
 #include "session/turn_outcome.h"
 
 namespace tarn_agent::session {
@@ -54,12 +54,12 @@ std::string approval_key(std::string_view conv_id, std::string_view call_id) {
 bool request_tool_approval(ipc::AppHandle& app, std::string_view conv_id, std::string_view call_id,
                            std::string_view tool_name, std::string_view arguments,
                            std::stop_token stop) {
-  HostState* state = host_state(app);
+  infra::AppState* state = app.state();
   if (!state) return false;
   auto [sender, receiver] = zor_core::sync::oneshot<bool>();
   auto waiter = std::make_shared<zor_core::sync::OneshotSender<bool>>(std::move(sender));
   const std::string key = approval_key(conv_id, call_id);
-  state->pending_approvals.insert(key, waiter);
+  state->approvals.insert(key, waiter);
   (void)ipc::emit_payload(app, ipc::kToolApprovalEvent,
                           ipc::ToolApprovalPayload{std::string(conv_id), key,
                                                    std::string(tool_name), std::string(arguments)});
@@ -71,14 +71,13 @@ bool request_tool_approval(ipc::AppHandle& app, std::string_view conv_id, std::s
   auto answer = receiver.wait(stop);
   if (answer) return answer.value();
   // A stopped wait leaves no entry behind; one that replaced ours is not touched.
-  if (auto still = mine.lock()) state->pending_approvals.remove_if_same(key, still);
+  if (auto still = mine.lock()) state->approvals.remove_if_same(key, still);
   return false;
 }
 
 void respond_tool_approval(ipc::AppHandle& app, std::string_view call_id, bool allow) {
   app.stop_sound();
-  if (HostState* state = host_state(app))
-    state->pending_approvals.answer(std::string(call_id), allow);
+  if (infra::AppState* state = app.state()) state->approvals.answer(std::string(call_id), allow);
 }
 
 }  // namespace tarn_agent::session

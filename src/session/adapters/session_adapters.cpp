@@ -1,8 +1,8 @@
 #include "session/adapters/session_adapters.h"
 
+#include "infra/app_state.h"
 #include "ipc/event_payloads.h"
 #include "session/adapters/approval.h"
-#include "session/host_state.h"
 #include "session/turn_context.h"
 #include "store/conversations.h"
 #include "store/plan.h"
@@ -30,7 +30,9 @@ store::StoreResult<void> persist_step_check(store::Store& db, std::string_view c
 void on_cwd_changed(ipc::AppHandle& app, std::string_view conv_id,
                     const std::filesystem::path& path) {
   const std::string display = strip_verbatim_prefix(path);
-  if (HostState* state = host_state(app)) state->set_session_cwd(conv_id, display);
+  if (infra::AppState* state = app.state()) {
+    state->session_cwds.with([&](auto& cwds) { cwds[std::string(conv_id)] = display; });
+  }
   (void)ipc::emit_payload(app, ipc::kSessionCwdEvent,
                           ipc::SessionCwdPayload{std::string(conv_id), display});
 }
