@@ -63,8 +63,12 @@ struct RunEnd {
   std::optional<std::string> output;
 };
 
+struct FiredConversation {
+  std::string id;
+};
+
 // Steps that leave a conversation behind keep it when a later one fails.
-zor_core::Result<std::string, std::string> fire_prompt_task(
+zor_core::Result<FiredConversation, std::string> fire_prompt_task(
     const std::shared_ptr<ipc::AppHandle>& app, AppState& state, const store::Task& task) {
   TRY(auto prepared, task_run_settings(state, task));
   auto conversation =
@@ -91,13 +95,13 @@ zor_core::Result<std::string, std::string> fire_prompt_task(
   auto submitted =
       host->sessions.start_turn(conv_id, task.payload, make_context, session::run_session_turn);
   if (!submitted) return std::move(submitted).error();
-  return conv_id;
+  return FiredConversation{conv_id};
 }
 
 RunEnd run_prompt_task(const std::shared_ptr<ipc::AppHandle>& app, AppState& state,
                        const store::Task& task) {
   auto fired = fire_prompt_task(app, state, task);
-  if (fired) return RunEnd{"started", std::move(fired).value(), std::nullopt};
+  if (fired) return RunEnd{"started", std::move(fired).value().id, std::nullopt};
   log::error(kSchedulerLogTarget, fmt::format(fmt::runtime(kPromptFiringFailed), fired.error()),
              {log::text("task", task.id)});
   return RunEnd{"error", std::nullopt, std::move(fired).error()};
