@@ -16,7 +16,9 @@ namespace {
 namespace store = zor_core::store;
 using zor_core::log::Level;
 
-TEST(ScheduledToolCall, PayloadsReadStrictly) {
+class ScheduledToolCall : public testing::SchedulerFixture {};
+
+TEST_F(ScheduledToolCall, PayloadsReadStrictly) {
   struct Case {
     const char* payload;
     std::optional<TaskToolSpec> spec;
@@ -51,9 +53,7 @@ TEST(ScheduledToolCall, PayloadsReadStrictly) {
   }
 }
 
-class ScheduledToolRun : public testing::SchedulerFixture {};
-
-TEST_F(ScheduledToolRun, OneCallThroughEveryGateWithEveryApprovalRefused) {
+TEST_F(ScheduledToolCall, OneCallThroughEveryGateWithEveryApprovalRefused) {
   const std::string work = work_root_.string();
   struct Case {
     const char* name;
@@ -136,7 +136,7 @@ TEST_F(ScheduledToolRun, OneCallThroughEveryGateWithEveryApprovalRefused) {
   EXPECT_TRUE(app_->emitted().empty());
 }
 
-TEST(DenyAllApprovalsTest, RefusesAtOnce) {
+TEST_F(ScheduledToolCall, DenyAllApprovalsRefusesAtOnce) {
   DenyAllApprovals deny;
   EXPECT_FALSE(deny.request_approval("c", "write_file", "{}", {}));
 }

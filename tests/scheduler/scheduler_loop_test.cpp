@@ -62,7 +62,7 @@ class SchedulerLoop : public testing::SchedulerFixture {
   }
 };
 
-TEST(IntervalTickerTest, FirstTickAtOnceThenOnePerPeriodAndMissedTicksInABurst) {
+TEST_F(SchedulerLoop, TickerTicksAtOnceThenOncePerPeriodAndMissedTicksInABurst) {
   zor_test::ManualClock clock;
   IntervalTicker ticker(clock);
   EXPECT_TRUE(ticker.take_due_tick());
@@ -155,8 +155,7 @@ TEST_F(SchedulerLoop, AnUnreadableTaskListSkipsThePass) {
   EXPECT_NE(events[0].fields[0].value.find("no such table: tasks"), std::string::npos);
 }
 
-TEST(FireTimeText, LocalOffsetAndTheFewestGroupsOfThreeDigits) {
-  zor_test::ScopedEnv tz("TZ", "Asia/Tokyo");
+TEST_F(SchedulerLoop, FireTimeHasTheLocalOffsetAndTheFewestGroupsOfThreeDigits) {
   auto at = [](const char* text) { return zor_core::time::parse_rfc3339(text)->utc; };
   EXPECT_EQ(fire_time_text(at("2025-06-01T00:00:00Z")), "2025-06-01T09:00:00+09:00");
   EXPECT_EQ(fire_time_text(at("2025-06-01T00:00:00.12Z")), "2025-06-01T09:00:00.120+09:00");
