@@ -15,6 +15,12 @@
 #include "util/log.h"
 #include "util/text.h"
 
+// The command runner comes with the exec adapter; until it is built here, exec stays off.
+#if __has_include("session/adapters/exec_adapter.h")
+#include "session/adapters/exec_adapter.h"
+#define TARN_SCHEDULER_HAS_EXEC_ADAPTER 1
+#endif
+
 namespace tarn_agent::infra::scheduler {
 
 namespace agent = zor_core::agent;
@@ -78,8 +84,14 @@ ToolTaskOutcome run_tool_task(ipc::AppHandle& app, const store::Task& task, std:
                               .with_tool_defs(settings.tools);
   if (settings.tools_configured) core = std::move(core).with_all_builtins_cleared();
   core = std::move(core).with_pre_use_hooks(settings.pre_use_hooks);
-  // exec_enabled: the command runner is attached once it exists; until then exec and custom
-  // tools fail as without it.
+#ifdef TARN_SCHEDULER_HAS_EXEC_ADAPTER
+  if (settings.exec_enabled) {
+    const auto& project = prepared.value().project;
+    core = std::move(core).with_tool_exec(
+        std::make_shared<session::ExecAdapter>(session::exec_environment(
+            app, settings, project ? std::optional(project->id) : std::nullopt)));
+  }
+#endif
 
   zor_core::llm::ToolCall call{"task-" + spec.value().name, spec.value().name,
                                spec.value().arguments};
