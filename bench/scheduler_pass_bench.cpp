@@ -51,12 +51,12 @@ Fixture& fixture() {
     auto* fx = new Fixture;
     fx->dir = zor_bench::make_temp_dir("zor-scheduler-bench");
     auto db = std::make_shared<store::Store>(store::open_store(fx->dir / "zor.db").value());
-    const char* crons[] = {"0 0 9 * * *", "0 */15 * * * *", "0 30 8 * * MON-FRI",
-                           "0 0 0 1 * *"};
+    const char* crons[] = {"0 0 9 * * *", "0 */15 * * * *", "0 30 8 * * MON-FRI", "0 0 0 1 * *"};
     for (int i = 0; i < kTasks; ++i) {
       store::TaskSchedule schedule =
-          i % 2 ? store::TaskSchedule{store::TaskSchedule::Kind::kCron, crons[(i / 2) % 4]}
-                : store::TaskSchedule{store::TaskSchedule::Kind::kOnce, "2035-01-01T09:00:00+09:00"};
+          i % 2
+              ? store::TaskSchedule{store::TaskSchedule::Kind::kCron, crons[(i / 2) % 4]}
+              : store::TaskSchedule{store::TaskSchedule::Kind::kOnce, "2035-01-01T09:00:00+09:00"};
       (void)store::insert_task(*db, "task " + std::to_string(i),
                                i % 3 ? store::TaskKind::kPrompt : store::TaskKind::kTool,
                                R"({"name":"list_dir","args":{"path":"/tmp"}})", schedule,
@@ -91,8 +91,8 @@ void BM_SchedulerPass(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) tarn_agent::infra::scheduler::scheduler_pass(f.app, *f.clock, {});
   state.counters["first_pass_ms"] = f.first_pass_ms;
-  auto runs = f.state->store->lock_connection()->query_one("SELECT count(*) FROM task_runs",
-                                                          [](store::Row& r) { return r.int64(0); });
+  auto runs = f.state->store->lock_connection()->query_one(
+      "SELECT count(*) FROM task_runs", [](store::Row& r) { return r.int64(0); });
   if (!runs || runs.value() != 0) state.SkipWithError("a task ran");
 }
 
