@@ -33,8 +33,10 @@ void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app, const zor_core::
 void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app, const zor_core::time::Clock& clock,
                     Ticker& ticker, std::stop_token stop);
 
-// The loop of the running application on a thread of its own: the system clock, a tick every
-// 30 seconds, the first at once. Dropping the thread stops the loop at its next wait.
+// The loop of the running application (started by the set-up hook, after the MCP servers and
+// the log forwarder) on a thread of its own: the system clock, a tick every 30 seconds, the
+// first at once. The caller keeps the thread for the life of the process; dropping it stops the
+// loop at its next wait and joins it.
 std::jthread start_scheduler_loop(std::shared_ptr<ipc::AppHandle> app);
 
 }  // namespace tarn_agent::infra::scheduler
