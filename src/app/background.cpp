@@ -6,6 +6,7 @@
 
 #include "infra/log_forward.h"
 #include "infra/runtime_workspace/runtime_env.h"
+#include "infra/scheduler/scheduler.h"
 
 namespace tarn_agent::app {
 
@@ -30,7 +31,10 @@ void start_background_tasks(infra::AppState& state, infra::WorkerPool& runtime,
   runtime.spawn([app, lines](std::stop_token stop) {
     infra::logging::forward_log_lines(app, std::move(*lines), stop);
   });
-  // TODO: spawn scheduler_loop(app) here once the scheduler module lands.
+  runtime.spawn([app](std::stop_token stop) {
+    infra::scheduler::IntervalTicker ticker(zor_core::time::system_clock());
+    infra::scheduler::scheduler_loop(app, zor_core::time::system_clock(), ticker, stop);
+  });
 }
 
 void end_mcp_connections(infra::AppState& state, std::chrono::milliseconds limit) {

@@ -132,6 +132,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
           .with_cwd_observer(session_adapter)
           .with_plan_observer(store_adapter)
           .with_issue_observer(store_adapter)
+          .with_task_scheduler(store_adapter)
           .with_tool_defs(settings.tools)
           .with_tool_overrides(settings.tools);
   if (settings.tools_configured) core = std::move(core).with_all_builtins_cleared();

@@ -1,5 +1,5 @@
 // command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] [--app-config FILE]
-//               COMMAND ARGS_JSON
+//               [--scheduler] COMMAND ARGS_JSON
 //
 // Builds the application state as start-up does (initial project included) with DIR as
 // LOCALAPPDATA (a new temporary folder, removed at the end, without it), no window, an
@@ -8,7 +8,8 @@
 // exit 0; a rejection text on standard error, exit 1 (a name not in the table: the shell's "Command
 // {name} not found"); usage errors exit 2. --events FILE gets one JSON line per event
 // {"event","payload"}. --app-config FILE replaces the built-in application configuration (a JSON
-// document) for the run.
+// document) for the run. --scheduler starts the task scheduler loop as start-up does and runs the
+// command once its first pass is over.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,12 +23,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "infra/app_config.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
+#include "infra/scheduler/scheduler.h"
+#include "infra/scheduler/ticker.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/worker_pool.h"
@@ -70,13 +74,14 @@ auto without_startup_trace(Fn start) {
 
 constexpr const char* kUsage =
     "usage: command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] "
-    "[--app-config FILE] COMMAND ARGS_JSON\n";
+    "[--app-config FILE] [--scheduler] COMMAND ARGS_JSON\n";
 
 struct Options {
   std::optional<std::string> data;
   std::vector<std::pair<std::string, std::string>> secrets;
   std::optional<std::string> events;
   std::optional<std::string> app_config;
+  bool scheduler = false;
   std::string command;
   std::string args_json;
 };
@@ -93,6 +98,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.events = argv[++i];
     } else if (arg == "--app-config" && has_value) {
       options.app_config = argv[++i];
+    } else if (arg == "--scheduler") {
+      options.scheduler = true;
     } else if (arg == "--secret" && has_value) {
       const std::string entry = argv[++i];
       const auto eq = entry.find('=');
@@ -150,6 +157,22 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
   tarn_agent::infra::AppState* const state_;
   std::mutex mu_;
   std::unique_ptr<std::ofstream> events_;  // Guarded by mu_.
+};
+
+// The scheduler's 30-second ticker that tells when the first pass is over: the loop asks for its
+// second tick only then.
+class FirstPassTicker final : public tarn_agent::infra::scheduler::Ticker {
+ public:
+  bool wait_tick(std::stop_token stop) override {
+    if (++calls_ == 2) first_pass_.set_value();
+    return inner_.wait_tick(stop);
+  }
+  std::future<void> first_pass() { return first_pass_.get_future(); }
+
+ private:
+  tarn_agent::infra::scheduler::IntervalTicker inner_{zor_core::time::system_clock()};
+  std::promise<void> first_pass_;
+  int calls_ = 0;
 };
 
 // A folder made for this run and removed at its end.
@@ -248,6 +271,17 @@ int main(int argc, char** argv) {
   }
 
   auto app = std::make_shared<ProbeHandle>(state->get(), std::move(events));
+  FirstPassTicker ticker;
+  // Declared after the state and the ticker, so it is stopped and joined before they go.
+  std::jthread scheduler;
+  if (options->scheduler) {
+    auto first_pass = ticker.first_pass();
+    scheduler = std::jthread([app, &ticker](std::stop_token stop) {
+      tarn_agent::infra::scheduler::scheduler_loop(app, zor_core::time::system_clock(), ticker,
+                                                   stop);
+    });
+    first_pass.wait();
+  }
   std::promise<ipc::CallReply> replied;
   ipc::Call call{
       options->command, std::move(args).value(), app,

@@ -1,12 +1,18 @@
 #include "session/adapters/session_adapters.h"
 
+#include <fmt/format.h>
+
 #include "infra/app_state.h"
+#include "infra/settings/local_settings.h"
 #include "ipc/event_payloads.h"
 #include "session/adapters/approval.h"
 #include "session/turn_context.h"
 #include "store/conversations.h"
 #include "store/plan.h"
+#include "store/tasks.h"
 #include "util/log.h"
+#include "util/text.h"
+#include "util/time.h"
 
 namespace tarn_agent::session {
 
@@ -70,6 +76,51 @@ void on_issue_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_i
   }
 }
 
+namespace {
+
+// The global settings as the application state holds them (defaults when the handle carries
+// no state).
+infra::settings::Settings global_settings(ipc::AppHandle& app) {
+  if (infra::AppState* state = app.state()) return state->settings.copy();
+  return {};
+}
+
+}  // namespace
+
+zor_core::agent::TextOrError schedule_task_for_agent(ipc::AppHandle& app, store::Store& db,
+                                                     std::string_view conv_id,
+                                                     std::string_view title,
+                                                     std::string_view prompt, std::string_view cron,
+                                                     std::string_view run_at) {
+  using zor_core::agent::ErrorText;
+  store::TaskSchedule schedule;
+  const std::string_view trimmed_cron = zor_core::text::trim(cron);
+  if (!trimmed_cron.empty()) {
+    schedule = {store::TaskSchedule::Kind::kCron, std::string(trimmed_cron)};
+  } else {
+    schedule = {store::TaskSchedule::Kind::kOnce, std::string(zor_core::text::trim(run_at))};
+  }
+  auto project = infra::settings::project_root_of(db, conv_id);
+  std::optional<std::string_view> project_id;
+  if (project) project_id = project->id;
+
+  auto task = store::insert_task(db, title, store::TaskKind::kPrompt, prompt, schedule, project_id,
+                                 std::nullopt);
+  if (!task) return ErrorText{task.error().display()};
+  auto next = store::next_run_time(task.value());
+  if (!next) {
+    (void)store::delete_task_row(db, task.value().id);
+    return ErrorText{std::string(kScheduleUnreadable)};
+  }
+
+  auto effective = infra::settings::effective_project_settings(db, global_settings(app), conv_id);
+  if (!effective) return ErrorText{effective.error()};
+  auto written = infra::settings::write_task_overrides(task.value().id, effective.value().settings);
+  if (!written) return ErrorText{written.error()};
+  return fmt::format(fmt::runtime(kTaskScheduled), title,
+                     zor_core::time::format_rfc3339_numeric(*next));
+}
+
 void emit_runtime_install(ipc::AppHandle& app, std::string_view line) {
   (void)ipc::emit_payload(app, ipc::kRuntimeInstallEvent, ipc::LogLinePayload{std::string(line)});
 }
@@ -95,6 +146,14 @@ void StoreAdapter::step_checked(size_t index, std::stop_token /*stop*/) {
 void StoreAdapter::current_issue_changed(std::string_view id, std::string_view title,
                                          std::stop_token /*stop*/) {
   on_issue_set(*app_, *store_, conv_id_, id, title);
+}
+
+zor_core::agent::TextOrError StoreAdapter::add_scheduled_task(std::string_view title,
+                                                              std::string_view prompt,
+                                                              std::string_view cron,
+                                                              std::string_view run_at,
+                                                              std::stop_token /*stop*/) {
+  return schedule_task_for_agent(*app_, *store_, conv_id_, title, prompt, cron, run_at);
 }
 
 }  // namespace tarn_agent::session

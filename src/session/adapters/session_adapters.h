@@ -1,8 +1,9 @@
 // The host adapters of an interactive turn: small objects through which the agent reaches the
 // application. SessionAdapter answers approvals and follows the working folder; StoreAdapter
-// mirrors plan and current-issue changes to the page and the store. The observers emit first and
-// write second, so the page follows even when the store refuses; a refused write leaves a WARN
-// line (target tarn_agent::adapters) and nothing is reported to the agent. Thread-safe.
+// mirrors plan and current-issue changes to the page and the store and registers the tasks the
+// agent schedules. The observers emit first and write second, so the page follows even when the
+// store refuses; a refused write leaves a WARN line (target tarn_agent::adapters) and nothing is
+// reported to the agent. Thread-safe.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,10 @@ inline constexpr std::string_view kStepNotSaved =
     "check_step の永続化に失敗 — 進捗は STATUS のみ（DB 未反映）";
 inline constexpr std::string_view kIssueNotSaved =
     "set_current_issue failed — カレントissueは STATUS のみ（DB 未反映）";
+inline constexpr std::string_view kScheduleUnreadable =
+    "予定を解釈できませんでした（cron は秒から始まる 6 フィールド、run_at は RFC3339）";
+inline constexpr std::string_view kTaskScheduled =
+    "タスク「{}」を登録しました（次回 {}）。左ペインの Tasks から確認・停止できます。";
 
 // A new plan with every step unchecked.
 zor_core::store::StoreResult<void> persist_plan(zor_core::store::Store& store,
@@ -41,6 +46,18 @@ void on_step_checked(ipc::AppHandle& app, zor_core::store::Store& store, std::st
                      size_t index);
 void on_issue_set(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
                   std::string_view id, std::string_view title);
+// The agent's schedule_task: a prompt task in the conversation's project, on the trimmed cron
+// expression when it is not blank, else once at the trimmed run time. A schedule without a next
+// time deletes the task again (kScheduleUnreadable). The task's own file then freezes the
+// provider, model and tools in force for the conversation; a failure there keeps the task.
+// The answer names the next time with its offset (the local one for cron). Logs nothing.
+zor_core::agent::TextOrError schedule_task_for_agent(ipc::AppHandle& app,
+                                                     zor_core::store::Store& store,
+                                                     std::string_view conv_id,
+                                                     std::string_view title,
+                                                     std::string_view prompt, std::string_view cron,
+                                                     std::string_view run_at);
+
 // runtime:install with the line.
 void emit_runtime_install(ipc::AppHandle& app, std::string_view line);
 
@@ -59,7 +76,8 @@ class SessionAdapter final : public zor_core::agent::ApprovalHandler,
 };
 
 class StoreAdapter final : public zor_core::agent::PlanObserver,
-                           public zor_core::agent::IssueObserver {
+                           public zor_core::agent::IssueObserver,
+                           public zor_core::agent::TaskScheduler {
  public:
   StoreAdapter(std::shared_ptr<ipc::AppHandle> app, std::shared_ptr<zor_core::store::Store> store,
                std::string conv_id)
@@ -69,6 +87,9 @@ class StoreAdapter final : public zor_core::agent::PlanObserver,
   void step_checked(size_t index, std::stop_token stop) override;
   void current_issue_changed(std::string_view id, std::string_view title,
                              std::stop_token stop) override;
+  zor_core::agent::TextOrError add_scheduled_task(std::string_view title, std::string_view prompt,
+                                                  std::string_view cron, std::string_view run_at,
+                                                  std::stop_token stop) override;
 
  private:
   const std::shared_ptr<ipc::AppHandle> app_;

@@ -1,0 +1,145 @@
+#include "infra/scheduler/scheduled_run.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "infra/chat_client.h"
+#include "infra/context_window.h"
+#include "infra/fatal.h"
+#include "infra/scheduler/scheduled_tool_call.h"
+#include "infra/scheduler/texts.h"
+#include "infra/settings/local_settings.h"
+#include "session/session.h"
+#include "session/turn_context.h"
+#include "session/turn_run.h"
+#include "store/conversations.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tarn_agent::infra::scheduler {
+
+namespace fs = std::filesystem;
+namespace log = zor_core::log;
+namespace store = zor_core::store;
+
+std::optional<store::Project> task_project(store::Store& db, const store::Task& task) {
+  if (!task.project_id) return std::nullopt;
+  auto project = store::project_by_id(db, *task.project_id);
+  if (!project) return std::nullopt;
+  return std::move(project).value();
+}
+
+std::optional<fs::path> resolve_task_cwd(const store::Task& task,
+                                         const std::optional<store::Project>& project,
+                                         const settings::Settings& settings) {
+  if (task.cwd && !zor_core::text::is_blank(*task.cwd)) return fs::path(*task.cwd);
+  if (project) return fs::path(project->root_path);
+  auto roots = zor_core::tools::work_root_texts(session::build_path_policy(settings));
+  if (roots.empty()) return std::nullopt;
+  return fs::path(roots.front());
+}
+
+zor_core::Result<TaskRunSettings, std::string> task_run_settings(AppState& state,
+                                                                 const store::Task& task) {
+  settings::Settings global = state.settings.copy();
+  auto project = task_project(*state.store, task);
+  std::optional<std::string> root;
+  if (project) root = project->root_path;
+  auto effective = settings::effective_task_settings(global, task.id, root);
+  if (!effective) return std::move(effective).error();
+  auto client = client_from_settings(effective.value(), *state.credentials);
+  if (!client) return std::move(client).error();
+  return TaskRunSettings{std::move(effective).value(), std::move(project),
+                         std::move(client).value()};
+}
+
+namespace {
+
+struct RunEnd {
+  std::string status;
+  std::optional<std::string> conversation_id;
+  std::optional<std::string> output;
+};
+
+struct FiredConversation {
+  std::string id;
+};
+
+// Steps that leave a conversation behind keep it when a later one fails.
+zor_core::Result<FiredConversation, std::string> fire_prompt_task(
+    const std::shared_ptr<ipc::AppHandle>& app, AppState& state, const store::Task& task) {
+  TRY(auto prepared, task_run_settings(state, task));
+  auto conversation =
+      store::set_conversation_task(*state.store, task.title, task.project_id, task.id);
+  if (!conversation) return conversation.error().display();
+  const std::string conv_id = conversation.value().id;
+
+  if (auto cwd = resolve_task_cwd(task, task_project(*state.store, task), prepared.settings)) {
+    state.session_cwds.with(
+        [&](auto& cwds) { cwds[conv_id] = session::strip_verbatim_prefix(*cwd); });
+  }
+
+  AppState* state_ptr = &state;
+  session::ContextWindowProbe probe = [state_ptr](const settings::Settings& settings,
+                                                  std::string_view model, std::stop_token) {
+    return probe_context_window(*state_ptr, settings, model);
+  };
+  auto make_context = [&] {
+    return session::SessionContext{app,     state.store,       prepared.client,
+                                   conv_id, prepared.settings, state.mcp_registry,
+                                   probe,   state.documents};
+  };
+  auto submitted =
+      state.sessions.start_turn(conv_id, task.payload, make_context, session::run_session_turn);
+  if (!submitted) return std::move(submitted).error();
+  return FiredConversation{conv_id};
+}
+
+RunEnd run_prompt_task(const std::shared_ptr<ipc::AppHandle>& app, AppState& state,
+                       const store::Task& task) {
+  auto fired = fire_prompt_task(app, state, task);
+  if (fired) return RunEnd{"started", std::move(fired).value().id, std::nullopt};
+  log::error(kSchedulerLogTarget, fmt::format(fmt::runtime(kPromptFiringFailed), fired.error()),
+             {log::text("task", task.id)});
+  return RunEnd{"error", std::nullopt, std::move(fired).error()};
+}
+
+}  // namespace
+
+void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app, const store::Task& task,
+                        std::string_view fire_time, std::stop_token stop) {
+  AppState* state = app->state();
+  if (!state) fatal("the scheduler runs without the application state");
+  store::Store& db = *state->store;
+
+  if (auto touched = store::touch_task_last_run(db, task.id, fire_time); !touched) {
+    log::warn(kSchedulerLogTarget, kFiringNotRecorded,
+              {log::text("task", task.id), log::text("error", touched.error().display())});
+    return;
+  }
+  auto run = store::start_task_run(db, task.id);
+  if (!run) {
+    log::warn(kSchedulerLogTarget, kRunNotOpened,
+              {log::text("task", task.id), log::text("error", run.error().display())});
+    return;
+  }
+
+  RunEnd end;
+  if (task.kind == store::TaskKind::kTool) {
+    ToolTaskOutcome outcome = run_tool_task(*app, task, stop);
+    end = RunEnd{std::move(outcome.status), std::nullopt, std::move(outcome.output)};
+  } else {
+    end = run_prompt_task(app, *state, task);
+  }
+
+  // A run left open would read "running" for ever; the line at least says why.
+  auto finished =
+      store::finish_task_run(db, run.value().id, end.status, end.conversation_id, end.output);
+  if (!finished) {
+    log::warn(kSchedulerLogTarget, kRunNotClosed,
+              {log::text("task", task.id), log::text("error", finished.error().display())});
+  }
+}
+
+}  // namespace tarn_agent::infra::scheduler

@@ -1,0 +1,69 @@
+#include "infra/scheduler/scheduler.h"
+
+#include <utility>
+#include <vector>
+
+#include "infra/scheduler/scheduled_run.h"
+#include "infra/scheduler/texts.h"
+#include "store/cron.h"
+#include "store/tasks.h"
+#include "util/log.h"
+
+namespace tarn_agent::infra::scheduler {
+
+namespace log = zor_core::log;
+namespace store = zor_core::store;
+namespace time = zor_core::time;
+
+namespace {
+
+std::chrono::seconds local_offset(const date::time_zone* zone, time::TimePoint now) {
+  if (!zone) return std::chrono::seconds{0};
+  return zone->get_info(std::chrono::time_point_cast<std::chrono::seconds>(now)).offset;
+}
+
+std::string tick_text(time::TimePoint now, const date::time_zone* zone) {
+  return time::format_rfc3339_numeric(time::OffsetTime{now, local_offset(zone, now)});
+}
+
+}  // namespace
+
+std::string fire_time_text(time::TimePoint now) { return tick_text(now, store::local_time_zone()); }
+
+void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app, const time::Clock& clock,
+                    std::stop_token stop) {
+  const time::TimePoint now = clock.now();
+  const date::time_zone* zone = store::local_time_zone();
+  AppState* state = app->state();
+  if (!state) return;
+  auto tasks = store::all_tasks(*state->store);
+  if (!tasks) {
+    log::warn(kSchedulerLogTarget, kTaskListUnreadable,
+              {log::text("error", tasks.error().display())});
+    return;
+  }
+  std::vector<const store::Task*> due;
+  for (const auto& task : tasks.value()) {
+    if (store::task_is_due(task, now, zone)) due.push_back(&task);
+  }
+  if (due.empty()) return;
+  const std::string fire_time = tick_text(now, zone);
+  for (const store::Task* task : due) {
+    if (stop.stop_requested()) return;
+    run_scheduled_task(app, *task, fire_time, stop);
+  }
+}
+
+void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app, const time::Clock& clock,
+                    Ticker& ticker, std::stop_token stop) {
+  while (ticker.wait_tick(stop)) scheduler_pass(app, clock, stop);
+}
+
+std::jthread start_scheduler_loop(std::shared_ptr<ipc::AppHandle> app) {
+  return std::jthread([app = std::move(app)](std::stop_token stop) {
+    IntervalTicker ticker(time::system_clock());
+    scheduler_loop(app, time::system_clock(), ticker, stop);
+  });
+}
+
+}  // namespace tarn_agent::infra::scheduler

@@ -1,0 +1,42 @@
+// The task scheduler loop: at every tick it reads all tasks, keeps the due ones (newest first)
+// and runs them one after another through run_scheduled_task, all with the tick's time as the
+// fire time. Nothing survives from one pass to the next but the ticker: every pass starts from
+// the store. A pass and the next tick never overlap, so a long tool task delays the passes
+// behind it (the ticker then makes up the missed ticks at once).
+//
+// The tick time is the clock's instant with the machine's offset at that instant
+// (store::local_time_zone(), TZ honoured), written "2025-06-01T09:00:00.120+09:00": +hh:mm
+// even for UTC, the fraction in groups of three digits only as far as needed.
+//
+// A failed task list is logged at WARN (target tarn_agent::infra::scheduler) and ends the pass.
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "infra/scheduler/ticker.h"
+#include "ipc/app_handle.h"
+#include "util/time.h"
+
+namespace tarn_agent::infra::scheduler {
+
+// The fire-time text of a tick taken at `now`.
+std::string fire_time_text(zor_core::time::TimePoint now);
+
+// One pass at the clock's current time.
+void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app, const zor_core::time::Clock& clock,
+                    std::stop_token stop);
+
+// Passes at every tick until stopped. The application handle must carry the application state.
+void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app, const zor_core::time::Clock& clock,
+                    Ticker& ticker, std::stop_token stop);
+
+// The loop of the running application (started by the set-up hook, after the MCP servers and
+// the log forwarder) on a thread of its own: the system clock, a tick every 30 seconds, the
+// first at once. The caller keeps the thread for the life of the process; dropping it stops the
+// loop at its next wait and joins it.
+std::jthread start_scheduler_loop(std::shared_ptr<ipc::AppHandle> app);
+
+}  // namespace tarn_agent::infra::scheduler
