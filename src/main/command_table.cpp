@@ -38,8 +38,6 @@ namespace chat = commands::chat;
 
 namespace {
 
-constexpr std::string_view kNotBuilt = "command {} is not built yet";
-
 ArgSpec text(std::string_view key) { return {key, ArgKind::kText}; }
 ArgSpec optional_text(std::string_view key) { return {key, ArgKind::kOptionalText}; }
 ArgSpec flag(std::string_view key) { return {key, ArgKind::kFlag}; }
@@ -50,10 +48,6 @@ ArgSpec record(std::string_view key, const RecordKind& kind) {
 }
 ArgSpec choice(std::string_view key, const ChoiceKind& kind) {
   return {key, ArgKind::kChoice, nullptr, &kind};
-}
-
-BodyResult not_built(const CommandContext& context, CommandArgs&) {
-  return not_built_text(context.name);
 }
 
 constexpr CommandKind kSync = CommandKind::kSync;
@@ -317,10 +311,6 @@ const ChoiceKind kPackageKindChoice{"PackageKind", {"cli", "library"}};
 
 bool takes_app(Takes takes) { return takes == Takes::kApp || takes == Takes::kAppAndState; }
 bool takes_state(Takes takes) { return takes == Takes::kState || takes == Takes::kAppAndState; }
-
-std::string not_built_text(std::string_view name) {
-  return fmt::format(fmt::runtime(kNotBuilt), name);
-}
 
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = build_table();

@@ -1,8 +1,7 @@
 // The command table: every command the page can call, written once. Each entry gives the name,
 // whether it runs on the calling thread (sync) or as a task on the worker pool (async), what it
 // takes from the application (the handle, the state), its argument keys with their kinds in
-// reading order, and its body. A body whose subsystem has not been built yet replies the
-// rejection "command {name} is not built yet".
+// reading order, and its body.
 //
 // Bodies reply one value: the JSON text of their result ("null" for none) or an error text.
 // The table is immutable after its first use; bodies are called from any thread.
@@ -54,9 +53,6 @@ struct CommandEntry {
 const std::vector<CommandEntry>& command_table();
 // The entry of exactly this name (bytes compared, no trimming, case-sensitive), or null.
 const CommandEntry* find_command(std::string_view name);
-
-// The temporary reply of a body that is not built yet.
-std::string not_built_text(std::string_view name);
 
 // The argument kinds that name a record or a choice.
 extern const RecordKind kSettingsRecord;

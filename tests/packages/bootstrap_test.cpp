@@ -4,6 +4,7 @@
 
 #include "commands/packages/package_commands.h"
 #include "commands/packages/package_job.h"
+#include "infra/mcp/registry.h"
 #include "package_fixture.h"
 
 namespace tarn_agent::commands::packages {

@@ -1,7 +1,6 @@
 // The built page on page-server with the application's own command handler, in Debian's
-// Chromium: node page.mjs PAGE_SERVER. Uses only commands whose bodies are built (lists, tasks,
-// statistics, built-in tools, key state); the others reply that they are not built yet, which
-// the page writes to the console and carries on. Exits non-zero on the first failure.
+// Chromium: node page.mjs PAGE_SERVER (lists, tasks, statistics, built-in tools, key state).
+// Exits non-zero on the first failure.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

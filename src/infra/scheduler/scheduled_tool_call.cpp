@@ -16,7 +16,6 @@
 #include "util/log.h"
 #include "util/text.h"
 
-
 namespace tarn_agent::infra::scheduler {
 
 namespace agent = zor_core::agent;
