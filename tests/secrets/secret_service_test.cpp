@@ -5,9 +5,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <string>
+
+#include "infra/app_state.h"
+#include "infra/logging.h"
 #include "infra/secrets/libsecret_credential_store.h"
 #include "infra/secrets/secrets.h"
+#include "infra/worker_pool.h"
+#include "main/dispatcher.h"
+#include "support/scoped_env.h"
+#include "support/store_files.h"
+#include "support/temp_dir.h"
 #include "util/process.h"
+#include "util/sync.h"
 
 namespace tarn_agent::infra::secrets {
 namespace {
@@ -39,6 +51,39 @@ TEST_F(SecretService, StoredApiKeyIsSeenByASecondClientUnderItsLabel) {
   EXPECT_THAT(listing, HasSubstr("label = opencode.tarn-agent"));
   EXPECT_EQ(listing.find("sk-first"), std::string::npos);
   EXPECT_THAT(read_api_key(store_), Optional(std::string("sk-\xe3\x81\x82-second")));
+}
+
+// The secret commands through the command handler, with the state's credential store on the
+// desktop's Secret Service.
+TEST_F(SecretService, SecretCommandsStoreWhatASecondClientReads) {
+  zor_test::TempDir dir;
+  zor_test::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
+  auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+  infra::AppState state(
+      std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
+      std::make_shared<infra::logging::LogSink>(std::move(tx)),
+      std::make_shared<LibsecretCredentialStore>());
+  auto app = std::make_shared<ipc::RecordingAppHandle>(&state);
+  infra::WorkerPool pool(1);
+  auto invoke = [&](std::string name, nlohmann::json args) {
+    auto promise = std::make_shared<std::promise<ipc::CallReply>>();
+    auto future = promise->get_future();
+    ipc::Call call{std::move(name), std::move(args), app,
+                   ipc::ReplySender([promise](ipc::CallReply r) { promise->set_value(r); })};
+    EXPECT_TRUE(main::invoke_handler(call, pool));
+    ipc::CallReply reply = future.get();
+    EXPECT_EQ(reply.kind, ipc::CallReply::Kind::kValue) << reply.text;
+    return reply.text;
+  };
+
+  EXPECT_EQ(invoke("set_secret", {{"key", "K"}, {"value", "v-\xe3\x81\x82"}}), "null");
+  EXPECT_EQ(sh("secret-tool lookup service tarn-agent account global-secret/K"), "v-\xe3\x81\x82");
+  EXPECT_EQ(invoke("set_mcp_secret", {{"serverId", " s1 "}, {"key", "TOKEN"}, {"value", "t"}}),
+            "null");
+  EXPECT_EQ(sh("secret-tool lookup service tarn-agent account 'mcp/ s1 /TOKEN'"), "t");
+  EXPECT_EQ(invoke("delete_secret", {{"key", "K"}}), "null");
+  EXPECT_EQ(sh("secret-tool lookup service tarn-agent account global-secret/K"), "");
+  EXPECT_EQ(invoke("delete_secret", {{"key", "NEVER"}}), "null");
 }
 
 TEST_F(SecretService, ItemStoredByAnotherClientIsRead) {
