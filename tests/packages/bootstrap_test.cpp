@@ -127,7 +127,7 @@ TEST_F(ManagerBootstrap, WithScoopPresentItsManagersStayUnavailableAndScoopGoesW
   EXPECT_EQ(Strings(lines.begin() + 4, lines.end()),
             (Strings{ws::path_text(scoop) + " を削除します", "scoop を削除しました"}));
   EXPECT_FALSE(fs::exists(scoop));
-  EXPECT_EQ(rows->size(), 7u);
+  EXPECT_EQ(rows->size(), 8u);
 }
 
 TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
@@ -157,7 +157,7 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   dir_.write(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "");
   auto rows = bootstrap_manager(*app_, "uv");
   ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ(rows->size(), 7u);
+  EXPECT_EQ(rows->size(), 8u);
   EXPECT_EQ(initializes(), 2u);
   auto statuses = state_->mcp_registry->statuses();
   EXPECT_EQ(statuses.at("fake").state, infra::mcp::McpServerState::kReady);

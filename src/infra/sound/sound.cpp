@@ -281,15 +281,31 @@ std::string system_sound_name(std::string_view alias) {
   return std::string(alias);
 }
 
+namespace {
+
+// One context for the process, never destroyed: libcanberra unloads its output driver on destroy
+// while the driver's playback thread may still be finishing a cancelled sound, which then jumps
+// into unmapped code.
+zor_core::Result<ca_context*, std::string> shared_context() {
+  static std::mutex mu;
+  static ca_context* context = nullptr;
+  std::lock_guard lock(mu);
+  if (context) return context;
+  if (const int created = ca_context_create(&context); created < 0) {
+    context = nullptr;
+    return std::string(ca_strerror(created));
+  }
+  ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "tarn-agent", nullptr);
+  return context;
+}
+
+}  // namespace
+
 struct SystemSounds::Impl {
   std::mutex mu;
-  ca_context* context = nullptr;  // Guarded by mu.
+  ca_context* context = nullptr;  // Guarded by mu. The shared one, once a sound played.
   std::string repeating;          // Guarded by mu. The name replayed at each end; empty: none.
   std::atomic<unsigned> generation{0};
-
-  ~Impl() {
-    if (context) ca_context_destroy(context);
-  }
 
   int start_locked(const std::string& name, std::weak_ptr<Impl> self, unsigned generation_now) {
     ca_proplist* props = nullptr;
@@ -321,11 +337,9 @@ zor_core::Result<void, std::string> SystemSounds::play(std::string_view alias, b
   const std::string name = system_sound_name(alias);
   std::lock_guard lock(impl_->mu);
   if (!impl_->context) {
-    if (const int created = ca_context_create(&impl_->context); created < 0) {
-      impl_->context = nullptr;
-      return std::string(ca_strerror(created));
-    }
-    ca_context_change_props(impl_->context, CA_PROP_APPLICATION_NAME, "tarn-agent", nullptr);
+    auto context = shared_context();
+    if (!context) return std::move(context).error();
+    impl_->context = *context;
   }
   const unsigned generation = ++impl_->generation;
   impl_->repeating = repeat ? name : std::string();
