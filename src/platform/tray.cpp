@@ -3,14 +3,10 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <system_error>
 #include <vector>
 
+#include "infra/resource_files.h"
 #include "util/log.h"
-
-#ifndef TARN_SOURCE_RESOURCE_DIR
-#define TARN_SOURCE_RESOURCE_DIR ""
-#endif
 
 namespace tarn_agent::platform {
 namespace {
@@ -37,17 +33,8 @@ struct Tray::Impl {
 };
 
 zor_core::Result<std::filesystem::path, std::string> app_icon_file() {
-  std::vector<std::filesystem::path> roots;
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) roots.push_back(exe.parent_path() / "resources");
-  if (std::string_view(TARN_SOURCE_RESOURCE_DIR).size() > 0)
-    roots.emplace_back(TARN_SOURCE_RESOURCE_DIR);
-  for (const auto& root : roots) {
-    std::filesystem::path candidate = root / "icons" / (std::string(kIconName) + ".png");
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
-  }
-  return std::string("icons/tarn-agent.png is not in the resource folder");
+  return infra::find_resource_file(std::filesystem::path("icons") /
+                                   (std::string(kIconName) + ".png"));
 }
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

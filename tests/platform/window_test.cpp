@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ipc/app_handle.h"
+#include "main_loop_wait.h"
 #include "platform/event_hub.h"
 #include "platform/main_window.h"
 #include "platform/page_bridge.h"
@@ -43,21 +44,6 @@ class WarnRecorder : public zor_core::log::Sink {
   std::mutex mu_;
   std::vector<std::string> messages_;
 };
-
-// Iterates the main loop until the condition holds; fails the test after 30 s.
-bool run_until(const std::function<bool()>& done) {
-  bool timed_out = false;
-  const guint timer = g_timeout_add_seconds(
-      30,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(timer);
-  return !timed_out;
-}
 
 constexpr const char* kIndex =
     "<!doctype html><html><head><meta charset=utf-8>"
@@ -231,21 +217,21 @@ TEST_F(WindowTest, NavigationOffTheAppIsRefusedBeforeAnyRequest) {
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
 
-  // Each way off the app, then a clicked link as the sentinel: when the opener has it, the
-  // view has judged everything before it.
+  // Each way off the app; the top-level one is refused with a WARN. Only then a clicked link as
+  // the sentinel (a click made earlier could replace the pending navigation before the view
+  // judges it): when the opener has it, the view has judged everything before it.
   js("const f = document.createElement('iframe'); f.src = '" + url +
      "frame'; document.body.appendChild(f); window.open('" + url +
      "popup');"
      "setTimeout(() => { window.location.href = '" +
      url +
      "top'; }, 0);"
-     "setTimeout(() => { const a = document.createElement('a');"
-     "  a.href = 'https://example.com/sentinel'; document.body.appendChild(a); a.click(); }, 50);"
      "return true;");
+  ASSERT_TRUE(run_until([&] { return warns->count("navigation refused") >= 1u; }));
+  js("const a = document.createElement('a'); a.href = 'https://example.com/sentinel';"
+     "document.body.appendChild(a); a.click(); return true;");
   ASSERT_TRUE(run_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/sentinel"}));
-  // The refusals are logged as the view judges them, which under load can come after the click.
-  EXPECT_TRUE(run_until([&] { return warns->count("navigation refused") >= 1u; }));
   EXPECT_EQ(js("return window.location.href"), "\"tarn://app/index.html\"");
   server.stop();
   serving.join();

@@ -9,25 +9,12 @@
 #include <memory>
 
 #include "ipc/app_handle.h"
+#include "main_loop_wait.h"
 #include "platform/event_hub.h"
 #include "platform/page_bridge.h"
 
 namespace tarn_agent::platform {
 namespace {
-
-bool run_until(const std::function<bool()>& done) {
-  bool timed_out = false;
-  const guint timer = g_timeout_add_seconds(
-      30,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(timer);
-  return !timed_out;
-}
 
 class DesktopShellTest : public ::testing::Test {
  protected:

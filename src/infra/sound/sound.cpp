@@ -13,13 +13,10 @@
 #include <thread>
 #include <utility>
 
+#include "infra/resource_files.h"
 #include "util/log.h"
 #include "util/panic.h"
 #include "util/text.h"
-
-#ifndef TARN_SOURCE_RESOURCE_DIR
-#define TARN_SOURCE_RESOURCE_DIR ""
-#endif
 
 namespace tarn_agent::infra::sound {
 namespace log = zor_core::log;
@@ -366,17 +363,7 @@ std::optional<std::string_view> preset_file_name(std::string_view preset_id) {
 zor_core::Result<std::filesystem::path, std::string> preset_file(std::string_view preset_id) {
   const std::optional<std::string_view> file = preset_file_name(preset_id);
   if (!file) return std::string("no built-in sound of this id");
-  std::vector<std::filesystem::path> roots;
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) roots.push_back(exe.parent_path() / "resources");
-  if (std::string_view(TARN_SOURCE_RESOURCE_DIR).size() > 0)
-    roots.emplace_back(TARN_SOURCE_RESOURCE_DIR);
-  for (const auto& root : roots) {
-    const std::filesystem::path candidate = root / "sounds" / *file;
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
-  }
-  return fmt::format("sounds/{} is not in the resource folder", *file);
+  return infra::find_resource_file(std::filesystem::path("sounds") / *file);
 }
 
 void play_sound_setting(const settings::SoundSetting& setting, SoundSender& sender,
