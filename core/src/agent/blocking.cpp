@@ -8,12 +8,19 @@
 #include "store/issues.h"
 #include "tools/args/file_args.h"
 #include "tools/args/state_args.h"
+#include "tools/path_guard.h"
 
 namespace zor_core::agent {
 
-tools::ToolResult<std::string> reveal_path_body(const BlockingInputs& /*in*/,
+tools::ToolResult<std::string> reveal_path_body(const BlockingInputs& in,
                                                 std::string_view arguments) {
   TRY(tools::args::RevealPathArgs args, tools::args::parse_reveal_path_args(arguments));
+  // The user opens the link, so only a place read_file could read is offered: an address, a
+  // relative path or a file outside the work roots gets the guard's refusal.
+  const tools::PathResult place = tools::resolve_tool_path(in.policy, args.path);
+  if (!place) {
+    return tools::ToolError::tool_failed(std::string(tools::refusal_text(place.error())));
+  }
   return fmt::format("「{}」の場所リンクをユーザーに提示しました", args.path);
 }
 

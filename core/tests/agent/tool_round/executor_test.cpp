@@ -1,6 +1,6 @@
 // The executor and the blocking dispatcher over a real store: exact-name dispatch, reveal_path
-// in and out of sub-agents, the "error:" rule and where it does not apply, the unknown-tool
-// text, the custom tool helpers, and update_issue renaming a stored issue.
+// in and out of sub-agents and through the read guard, the "error:" rule and where it does not
+// apply, the unknown-tool text, the custom tool helpers, and update_issue renaming a stored issue.
 #include "agent/tool_calls/executor.h"
 
 #include <fmt/format.h>
@@ -69,11 +69,27 @@ TEST_F(ExecutorTest, RevealPathIsRefusedInASubAgentAndAnsweredAtTopLevel) {
                             "エージェントに伝え、親ターンで reveal_path を呼んでもらってください。",
                             "reveal_path is not available in subagent context"}));
 
-  // At top level the path is neither checked nor touched.
+  // At top level only what the read guard lets through is shown.
   const AgentCore top = base_agent();
-  EXPECT_EQ(execute(top, "reveal_path", R"({"path":"/nowhere/at all.txt"})"),
-            (ToolCallResult{"「/nowhere/at all.txt」の場所リンクをユーザーに提示しました",
+  const std::string inside = root_.write("at all.txt", "x").string();
+  EXPECT_EQ(execute(top, "reveal_path", fmt::format(R"({{"path":"{}"}})", inside)),
+            (ToolCallResult{fmt::format("「{}」の場所リンクをユーザーに提示しました", inside),
                             std::nullopt}));
+  const struct {
+    const char* path;
+    const char* refusal;
+  } refused[] = {
+      {"https://example.com/", "パスは絶対パスで指定してください"},
+      {"javascript:alert(1)", "パスは絶対パスで指定してください"},
+      {"notes/at all.txt", "パスは絶対パスで指定してください"},
+      {"/etc/shadow", "作業ルートの外へのアクセスは拒否されました"},
+      {"/nowhere/at all.txt", "指定のパスが見つかりません"},
+  };
+  for (const auto& c : refused) {
+    const ToolCallResult result =
+        execute(top, "reveal_path", fmt::format(R"({{"path":"{}"}})", c.path));
+    EXPECT_EQ(result.output, fmt::format("error: {}", c.refusal)) << c.path;
+  }
   const ToolCallResult no_path = execute(top, "reveal_path", "{}");
   EXPECT_THAT(no_path.output, StartsWith("error: tool args: "));
   EXPECT_EQ(no_path.failure, no_path.output.substr(7));
