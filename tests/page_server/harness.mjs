@@ -107,7 +107,7 @@ export async function screenshot(page, name) {
 }
 
 // tests/fake_provider on loopback: `baseUrl` is its OpenAI-compatible root; `script` replaces
-// what it answers.
+// what it answers; `release` opens the next `gate` of the stream being sent.
 export async function startFakeProvider(program) {
   const child = spawn(program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = Number(await firstLine(child, 'fake_provider'));
@@ -118,8 +118,27 @@ export async function startFakeProvider(program) {
       const r = await fetch(`${root}/__script`, { method: 'POST', body: JSON.stringify(script) });
       if (!r.ok) throw new Error(`fake_provider script: ${r.status} ${await r.text()}`);
     },
+    async release() {
+      const r = await fetch(`${root}/__release`, { method: 'POST' });
+      if (!r.ok) throw new Error(`fake_provider release: ${r.status}`);
+    },
+    async requests() {
+      return (await fetch(`${root}/__requests`)).json();
+    },
     stop: () => stopChild(child),
   };
+}
+
+// Points the application at a loopback endpoint without a key (the fake provider), marks the
+// setup done and reloads the page so it reads the settings afresh. Answers the settings before.
+export async function useLocalEndpoint({ page, invoke }, baseUrl, model = 'fake-small') {
+  const settings = await invoke('get_settings');
+  await invoke('save_settings', {
+    settings: { ...settings, setup_completed: true, provider: 'local_llm', base_url: baseUrl, requires_auth: false, model },
+  });
+  await page.reload();
+  await page.getByRole('button', { name: /⚙ 設定/ }).waitFor();
+  return settings;
 }
 
 // Runs `body` with a started page-server and browser, ending both afterwards.
