@@ -128,6 +128,7 @@ try {
     await composer.focus();
     await composer.press('Enter');
     await page.keyboard.press('Enter');
+    await invoke('session_status'); // a call after any the keys could have made
     assert.ok(!calls.includes('respond_tool_approval'));
     assert.equal(await card.count(), 1);
     assert.ok(!existsSync(made));

@@ -100,7 +100,30 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   const [saved] = onDisk().mcp_servers;
   assert.deepEqual([saved.id, saved.name, saved.command, saved.args, saved.enabled],
     ['every_thing', 'Every Thing!', 'node', [everything], true]);
+
+  // Applied, the server starts and its card reports its tools; the form's connection test
+  // starts it once more on its own and reports the same.
+  const cardStatus = page.locator('.mcp-card[data-server="every_thing"] .mcp-status');
+  const connected = /^接続済み・(\d+) tools( · .+)?$/;
+  await page.waitForFunction(
+    (re) => new RegExp(re).test(document.querySelector('.mcp-card[data-server="every_thing"] .mcp-status')?.textContent ?? ''),
+    connected.source, { timeout: 60000 });
+  const shown = await cardStatus.textContent();
+  const toolCount = Number(connected.exec(shown)[1]);
+  assert.ok(toolCount > 0, shown);
   await screenshot(page, 'settings-mcp');
+  await page.locator('.mcp-card[data-server="every_thing"]').getByRole('button', { name: '編集' }).click();
+  const editForm = page.getByRole('dialog', { name: 'MCPサーバーを編集' });
+  const tested = page.waitForResponse((r) => r.url().includes('/__tarn/call') &&
+    JSON.parse(r.request().postData() ?? '{}').name === 'test_mcp_server', { timeout: 60000 });
+  await editForm.getByRole('button', { name: '接続テスト' }).click();
+  const { ok: test } = await (await tested).json();
+  assert.deepEqual([test.id, test.state, test.tool_count], ['every_thing', 'ready', toolCount]);
+  await editForm.getByRole('button', { name: '接続テスト' }).waitFor();
+  assert.equal(await editForm.locator('.settings-error').count(), 0);
+  assert.equal(await cardStatus.textContent(), shown);
+  await editForm.getByRole('button', { name: 'キャンセル' }).click();
+  await editForm.waitFor({ state: 'detached' });
 
   // In the project scope a server is saved at once into the project's own file.
   const [project] = await invoke('list_projects');
