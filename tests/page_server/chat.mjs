@@ -59,8 +59,9 @@ try {
     await page.getByRole('button', { name: '設定を開く' }).click();
     await page.locator('.settings-body h2', { hasText: '表示・通知' }).waitFor();
 
-    // The fake provider as a local endpoint without a key; the page reads it afresh.
-    // The list's title was the page's own; the stored row has none, so its id stands for it.
+    // The fake provider as a local endpoint without a key; the page reads it afresh and
+    // selects the last session again. The list's title was the page's own; the stored row has
+    // none, so its id stands for it.
     const settings = await useLocalEndpoint({ page, invoke }, provider.baseUrl);
     await page.locator('.session-row.active').waitFor();
     assert.equal(refused.title, null);
