@@ -1,8 +1,8 @@
 // The chat column on page-server with the application's command handler: the new chat, a blank
 // text sending nothing, a turn refused for want of a key, then against tests/fake_provider a
-// first message queued until the session accepts it and a streamed answer in Markdown, a tool
-// call waiting for approval and its trace, model output that must stay inert, and moving
-// between sessions by keyboard.
+// first message queued until the session accepts it, a streamed answer in Markdown with a
+// second text queued behind it, a tool call waiting for approval and its trace, model output
+// that must stay inert, and moving between sessions by keyboard.
 // node chat.mjs PAGE_SERVER FAKE_PROVIDER. Exits non-zero on the first failure.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -75,7 +75,10 @@ try {
     await page.keyboard.press('Control+n');
     await page.getByText('何でも聞いてください。').waitFor();
     await provider.script({
-      replies: [{ events: [text('## 見出し\n\n'), { gate: true }, text('**太字** と `code`\n\n- 一\n- 二\n'), stop] }],
+      replies: [
+        { events: [text('## 見出し\n\n'), { gate: true }, text('**太字** と `code`\n\n- 一\n- 二\n'), stop] },
+        { events: [text('続きの答え'), stop] },
+      ],
     });
     let letStart;
     const held = new Promise((resolve) => (letStart = resolve));
@@ -95,12 +98,23 @@ try {
     assert.equal(await page.locator('.message-queue').count(), 0);
     await page.unroute('**/__tarn/call');
 
-    // The answer streams: its first part shows as Markdown while the turn runs.
+    // The answer streams: its first part shows as Markdown while the turn runs. A text sent
+    // meanwhile waits in the queue and leaves the running answer in view.
     await page.locator('.bubble.assistant.partial h2', { hasText: '見出し' }).waitFor();
     await row('はじめての質問').locator('.badge', { hasText: '●' }).waitFor();
     await page.getByRole('button', { name: '中止' }).waitFor();
+    await composer.fill('続けて');
+    await composer.press('Enter');
+    await queued.getByText('続けて').waitFor();
+    assert.equal(await page.locator('.bubble.assistant.partial h2').textContent(), '見出し');
     await provider.release();
-    const answer = page.locator('.message-list > .bubble.assistant:not(.partial)').last();
+    await page.locator('.message-list > .bubble.user', { hasText: '続けて' }).waitFor();
+    await page.locator('.message-list > .bubble.assistant', { hasText: '続きの答え' }).waitFor();
+    assert.equal(await page.locator('.message-queue').count(), 0);
+    const authors = () => page.locator('.message-list > .bubble').evaluateAll(
+      (bs) => bs.map((b) => (b.classList.contains('user') ? 'user' : 'assistant')));
+    assert.deepEqual(await authors(), ['user', 'assistant', 'user', 'assistant']);
+    const answer = page.locator('.message-list > .bubble.assistant', { hasText: '太字' });
     await answer.locator('strong', { hasText: '太字' }).waitFor();
     assert.equal(await answer.locator('h2').textContent(), '見出し');
     assert.equal(await answer.locator('code').first().textContent(), 'code');
@@ -190,7 +204,7 @@ try {
     await page.keyboard.press('Control+ArrowUp');
     await activeBecomes('はじめての質問');
     await page.locator('.message-list strong', { hasText: '太字' }).waitFor();
-    assert.equal(await page.locator('.message-list > .bubble.user').count(), 3);
+    assert.equal(await page.locator('.message-list > .bubble.user').count(), 4);
     await screenshot(page, 'chat-session');
 
     assert.deepEqual(errors, []);
