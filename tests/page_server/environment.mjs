@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { appDirOf, openPage, readJsonFile, screenshot, settingsPathOf, withPageServer } from './harness.mjs';
+import {
+  appDirOf, eventually, openPage, readJsonFile, screenshot, settingsPathOf, withPageServer,
+} from './harness.mjs';
 
 const server = process.argv[2];
 assert.ok(server, 'usage: node environment.mjs PAGE_SERVER');
@@ -96,7 +98,7 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   await form.getByRole('button', { name: '追加', exact: true }).click();
   await form.waitFor({ state: 'detached' });
   await footer('適用');
-  await page.waitForFunction(() => window.tarn.invoke('get_settings').then((s) => s.mcp_servers.length === 1));
+  await eventually(async () => (await invoke('get_settings')).mcp_servers.length === 1, 'the server in settings');
   const [saved] = onDisk().mcp_servers;
   assert.deepEqual([saved.id, saved.name, saved.command, saved.args, saved.enabled],
     ['every_thing', 'Every Thing!', 'node', [everything], true]);
@@ -138,8 +140,8 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   await form.locator('label', { hasText: '引数' }).locator('textarea').fill(everything);
   await form.getByRole('button', { name: '追加', exact: true }).click();
   await form.waitFor({ state: 'detached' });
-  await page.waitForFunction((id) => window.tarn.invoke('get_project_local_settings', { projectId: id })
-    .then((l) => (l.overrides.mcp_servers ?? []).length === 1), project.id);
+  await eventually(async () => ((await invoke('get_project_local_settings', { projectId: project.id }))
+    .overrides.mcp_servers ?? []).length === 1, 'the server in the project settings');
   const local = readJsonFile(join(project.root_path, '.tarn-agent', 'settings.local.json'));
   assert.deepEqual(local.mcp_servers.map((m) => m.id), ['local']);
 

@@ -101,6 +101,19 @@ export async function openPage(browser, url, { wizard = 'later' } = {}) {
   return { page, errors, calls, invoke };
 }
 
+// Until `probe()` (which may be async) answers something truthy, polled from here: a page's
+// waitForFunction takes the promise of an async predicate as truthy at once, so it cannot wait
+// on a command's reply.
+export async function eventually(probe, what, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 export async function screenshot(page, name) {
   mkdirSync(outDir, { recursive: true });
   await page.screenshot({ path: join(outDir, `${name}.png`), fullPage: true });
