@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { appDirOf, openPage, readJsonFile, screenshot, settingsPathOf, withPageServer } from './harness.mjs';
+import {
+  appDirOf, eventually, openPage, readJsonFile, screenshot, settingsPathOf, withPageServer,
+} from './harness.mjs';
 
 const server = process.argv[2];
 assert.ok(server, 'usage: node environment.mjs PAGE_SERVER');
@@ -96,11 +98,34 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   await form.getByRole('button', { name: '追加', exact: true }).click();
   await form.waitFor({ state: 'detached' });
   await footer('適用');
-  await page.waitForFunction(() => window.tarn.invoke('get_settings').then((s) => s.mcp_servers.length === 1));
+  await eventually(async () => (await invoke('get_settings')).mcp_servers.length === 1, 'the server in settings');
   const [saved] = onDisk().mcp_servers;
   assert.deepEqual([saved.id, saved.name, saved.command, saved.args, saved.enabled],
     ['every_thing', 'Every Thing!', 'node', [everything], true]);
+
+  // Applied, the server starts and its card reports its tools; the form's connection test
+  // starts it once more on its own and reports the same.
+  const cardStatus = page.locator('.mcp-card[data-server="every_thing"] .mcp-status');
+  const connected = /^接続済み・(\d+) tools( · .+)?$/;
+  await page.waitForFunction(
+    (re) => new RegExp(re).test(document.querySelector('.mcp-card[data-server="every_thing"] .mcp-status')?.textContent ?? ''),
+    connected.source, { timeout: 60000 });
+  const shown = await cardStatus.textContent();
+  const toolCount = Number(connected.exec(shown)[1]);
+  assert.ok(toolCount > 0, shown);
   await screenshot(page, 'settings-mcp');
+  await page.locator('.mcp-card[data-server="every_thing"]').getByRole('button', { name: '編集' }).click();
+  const editForm = page.getByRole('dialog', { name: 'MCPサーバーを編集' });
+  const tested = page.waitForResponse((r) => r.url().includes('/__tarn/call') &&
+    JSON.parse(r.request().postData() ?? '{}').name === 'test_mcp_server', { timeout: 60000 });
+  await editForm.getByRole('button', { name: '接続テスト' }).click();
+  const { ok: test } = await (await tested).json();
+  assert.deepEqual([test.id, test.state, test.tool_count], ['every_thing', 'ready', toolCount]);
+  await editForm.getByRole('button', { name: '接続テスト' }).waitFor();
+  assert.equal(await editForm.locator('.settings-error').count(), 0);
+  assert.equal(await cardStatus.textContent(), shown);
+  await editForm.getByRole('button', { name: 'キャンセル' }).click();
+  await editForm.waitFor({ state: 'detached' });
 
   // In the project scope a server is saved at once into the project's own file.
   const [project] = await invoke('list_projects');
@@ -115,8 +140,8 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   await form.locator('label', { hasText: '引数' }).locator('textarea').fill(everything);
   await form.getByRole('button', { name: '追加', exact: true }).click();
   await form.waitFor({ state: 'detached' });
-  await page.waitForFunction((id) => window.tarn.invoke('get_project_local_settings', { projectId: id })
-    .then((l) => (l.overrides.mcp_servers ?? []).length === 1), project.id);
+  await eventually(async () => ((await invoke('get_project_local_settings', { projectId: project.id }))
+    .overrides.mcp_servers ?? []).length === 1, 'the server in the project settings');
   const local = readJsonFile(join(project.root_path, '.tarn-agent', 'settings.local.json'));
   assert.deepEqual(local.mcp_servers.map((m) => m.id), ['local']);
 

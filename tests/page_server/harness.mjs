@@ -101,13 +101,26 @@ export async function openPage(browser, url, { wizard = 'later' } = {}) {
   return { page, errors, calls, invoke };
 }
 
+// Until `probe()` (which may be async) answers something truthy, polled from here: a page's
+// waitForFunction takes the promise of an async predicate as truthy at once, so it cannot wait
+// on a command's reply.
+export async function eventually(probe, what, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 export async function screenshot(page, name) {
   mkdirSync(outDir, { recursive: true });
   await page.screenshot({ path: join(outDir, `${name}.png`), fullPage: true });
 }
 
 // tests/fake_provider on loopback: `baseUrl` is its OpenAI-compatible root; `script` replaces
-// what it answers.
+// what it answers; `release` opens the next `gate` of the stream being sent.
 export async function startFakeProvider(program) {
   const child = spawn(program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = Number(await firstLine(child, 'fake_provider'));
@@ -118,8 +131,27 @@ export async function startFakeProvider(program) {
       const r = await fetch(`${root}/__script`, { method: 'POST', body: JSON.stringify(script) });
       if (!r.ok) throw new Error(`fake_provider script: ${r.status} ${await r.text()}`);
     },
+    async release() {
+      const r = await fetch(`${root}/__release`, { method: 'POST' });
+      if (!r.ok) throw new Error(`fake_provider release: ${r.status}`);
+    },
+    async requests() {
+      return (await fetch(`${root}/__requests`)).json();
+    },
     stop: () => stopChild(child),
   };
+}
+
+// Points the application at a loopback endpoint without a key (the fake provider), marks the
+// setup done and reloads the page so it reads the settings afresh. Answers the settings before.
+export async function useLocalEndpoint({ page, invoke }, baseUrl, model = 'fake-small') {
+  const settings = await invoke('get_settings');
+  await invoke('save_settings', {
+    settings: { ...settings, setup_completed: true, provider: 'local_llm', base_url: baseUrl, requires_auth: false, model },
+  });
+  await page.reload();
+  await page.getByRole('button', { name: /⚙ 設定/ }).waitFor();
+  return settings;
 }
 
 // Runs `body` with a started page-server and browser, ending both afterwards.

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { eventually } from './harness.mjs';
 
 const server = process.argv[2];
 assert.ok(server, 'usage: node page.mjs PAGE_SERVER');
@@ -67,10 +68,8 @@ try {
   const builtin = await invoke('get_builtin_tools');
   const tool = builtin[0].name;
   await page.locator('.task-settings').getByLabel(tool, { exact: true }).check();
-  await page.waitForFunction(
-    ([id, name]) => window.tarn.invoke('get_task_local_settings', { taskId: id })
-      .then((s) => (s.overrides.tools ?? []).some((t) => t.name === name && t.skip_approval)),
-    [task.id, tool]);
+  await eventually(async () => ((await invoke('get_task_local_settings', { taskId: task.id })).overrides.tools ?? [])
+    .some((t) => t.name === tool && t.skip_approval), 'the ticked tool in the task settings');
   // The task's own settings.local.json lists every built-in tool, only the ticked one unattended.
   const { path: taskLocal } = await invoke('get_task_local_settings', { taskId: task.id });
   const written = JSON.parse(readFileSync(taskLocal, 'utf8')).tools;

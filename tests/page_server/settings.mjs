@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  appDirOf, openPage, readJsonFile, screenshot, settingsPathOf, startFakeProvider, withPageServer,
+  appDirOf, eventually, openPage, readJsonFile, screenshot, settingsPathOf, startFakeProvider, withPageServer,
 } from './harness.mjs';
 
 const [server, fakeProviderProgram] = process.argv.slice(2);
@@ -104,9 +104,8 @@ try {
     await page.locator('.work-roots').getByText(pickedFolder(data)).waitFor();
     await footer('適用');
     const local = join(project.root_path, '.tarn-agent', 'settings.local.json');
-    await page.waitForFunction(
-      (id) => window.tarn.invoke('get_project_local_settings', { projectId: id })
-        .then((s) => s.overrides.work_roots !== undefined), project.id);
+    await eventually(async () => (await invoke('get_project_local_settings', { projectId: project.id }))
+      .overrides.work_roots !== undefined, 'the work folders in the project settings');
     assert.ok(readJsonFile(local).work_roots.includes(pickedFolder(data)), readFileSync(local, 'utf8'));
     assert.equal(onDisk().theme, 'light');
 
