@@ -255,7 +255,7 @@ class Walk {
 
 std::optional<std::string> read_if_present(DirReader& reader, const std::string& path) {
   if (!reader.exists(path)) return std::nullopt;
-  auto text = reader.read_file(path);
+  auto text = reader.read_user_file(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
