@@ -477,7 +477,9 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
   } else {
     std::optional<size_t> depth;
     if (args.max_depth) depth = *args.max_depth;
-    auto walked = walk_files(policy, *resolved, depth, args.glob, kSearchWalkLimit);
+    // Sizes are list_dir's; a search reads the files it keeps anyway.
+    auto walked = walk_files(policy, *resolved, depth, args.glob, kSearchWalkLimit,
+                             WalkEnvironment::from_process(), WalkDetail::kTypes);
     if (!walked) return failed(walked.error());
     for (auto& entry : walked->entries) {
       // Only regular files are read; a link is read at its target, when the guard allows it.

@@ -338,6 +338,33 @@ TEST_F(WalkTest, LinksAreListedNotFollowed) {
   EXPECT_EQ(sizes(r)["dir_link"], std::nullopt);
 }
 
+// Without sizes the walk keeps the same entries with the same kinds; only links are looked up.
+TEST_F(WalkTest, TypesOnlyWalkKeepsTheSameEntriesWithoutSizes) {
+  files({"real/inner.txt", "plain.txt"});
+  tmp_.write("outside/big.txt", "12345");
+  fs::create_symlink(tmp_.path() / "outside/big.txt", root() / "file_link");
+  fs::create_symlink(root() / "real/inner.txt", root() / "inner_link");
+  fs::create_symlink(root() / "real", root() / "real_link");
+  ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+  const PathPolicy policy = path_policy_new({root()});
+  const auto kinds = [](const WalkResult& r) {
+    std::vector<std::string> out;
+    for (const WalkEntry& e : r.entries)
+      out.push_back(fmt::format("{} {}{}{}", e.rel_path, e.is_dir ? "d" : "", e.is_link ? "l" : "",
+                                e.is_regular ? "r" : ""));
+    return out;
+  };
+  auto sized = walk_files(policy, root(), std::nullopt, std::nullopt, 100, isolated());
+  auto typed =
+      walk_files(policy, root(), std::nullopt, std::nullopt, 100, isolated(), WalkDetail::kTypes);
+  ASSERT_TRUE(sized && typed);
+  EXPECT_EQ(kinds(*typed), kinds(*sized));
+  EXPECT_EQ(kinds(*typed),
+            (std::vector<std::string>{"file_link l", "inner_link lr", "pipe ", "plain.txt r",
+                                      "real d", "real/inner.txt r", "real_link dl"}));
+  for (const WalkEntry& e : typed->entries) EXPECT_EQ(e.size, std::nullopt) << e.rel_path;
+}
+
 // On a tree large enough for helper threads, the entries kept at the limit are the first ones
 // a one-folder-at-a-time depth-first walk meets.
 TEST_F(WalkTest, KeptEntriesAreTheFirstOnesADepthFirstWalkMeets) {
