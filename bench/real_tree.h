@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,8 @@ class RealTree {
         ++written;
       }
     }
+    // The copy's pages go to disk now, so that no walk timed later races their writeback.
+    ::sync();
   }
   ~RealTree() {
     std::error_code ignored;

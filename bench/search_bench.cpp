@@ -1,18 +1,22 @@
 // Hybrid search over 100,000 mixed Japanese and English messages: the insert rate through the
 // store's message writer (which indexes each message), then 200 varied queries through
-// search_hybrid, beside the same queries as a bare FTS5 trigram MATCH on the same table.
+// search_hybrid, beside the same queries as a bare FTS5 trigram MATCH on the same table and as
+// the bare MATCH of both indexes (the floor of any search that asks both).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "search/hybrid_merge.h"
+#include "search/morpheme_index.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
 #include "store/search.h"
 #include "store_corpus.h"
+#include "util/text.h"
 
 namespace {
 
@@ -155,10 +159,41 @@ void BM_BareTrigramMatch(benchmark::State& state) {
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
 }
 
+// The floor of a search of both indexes: the bare MATCH of each index as the hybrid search
+// asks it (trigram for queries of three characters or more, the morpheme index with the query's
+// tokens), each ranked and cut at 50, with no filters, no fusion and no hit lookups.
+void BM_BothIndexFloor(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<double> ms;
+  size_t i = 0;
+  size_t hits = 0;
+  for (auto _ : state) {
+    const std::string& query = f.queries[i++ % f.queries.size()];
+    const auto start = Clock::now();
+    const std::string trigram = zor_core::search::fts_match_expr(query);
+    const std::string morphemes =
+        zor_core::search::fts_match_expr(zor_core::search::morpheme_tokenize(query));
+    auto conn = f.db->lock_connection();
+    const auto bare = [&](std::string_view table, const std::string& match) {
+      if (match.empty()) return;
+      auto rows = conn->query_rows(
+          fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 ORDER BY rank LIMIT 50", table),
+          [](store::Row& r) { return r.int64(0); }, match);
+      hits += rows.value().size();
+    };
+    if (zor_core::text::char_count(query) > 2) bare("searchable_fts_trigram", trigram);
+    bare("searchable_fts_lindera", morphemes);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  report(state, ms);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
+}
+
 BENCHMARK(BM_InsertMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Each of the 200 queries five times.
 BENCHMARK(BM_SearchHybrid)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTrigramMatch)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BothIndexFloor)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,7 +25,7 @@ const zor_bench::FileTree& tree() {
 
 void BM_WalkFiles(benchmark::State& state) {
   const fs::path& root = tree().root();
-  const tools::PathPolicy policy = zor_core::tools::path_policy_new({root});
+  const PathPolicy policy = zor_core::tools::path_policy_new({root});
   const WalkEnvironment env = WalkEnvironment::for_home("", "");
   size_t entries = 0;
   for (auto _ : state) {
@@ -37,13 +37,14 @@ void BM_WalkFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// search_files' limit: the walk stops after 20,000 entries.
+// search_files' walk: the limit of 20,000 entries, no sizes.
 void BM_WalkFilesSearchLimit(benchmark::State& state) {
   const fs::path& root = tree().root();
-  const tools::PathPolicy policy = zor_core::tools::path_policy_new({root});
+  const PathPolicy policy = zor_core::tools::path_policy_new({root});
   const WalkEnvironment env = WalkEnvironment::for_home("", "");
   for (auto _ : state) {
-    auto result = walk_files(policy, root, std::nullopt, "*.rs", 20'000, env);
+    auto result = walk_files(policy, root, std::nullopt, "*.rs", 20'000, env,
+                             zor_core::tools::WalkDetail::kTypes);
     benchmark::DoNotOptimize(result);
   }
 }

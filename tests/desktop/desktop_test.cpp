@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/desktop/desktop_commands.h"
 #include "dbus_mock.h"
@@ -103,6 +106,50 @@ TEST_F(RevealPath, WithoutTheServiceXdgOpenGetsTheFolderNeverTheFile) {
   EXPECT_EQ(opener.read_line(), folder_.string());
   ASSERT_TRUE(desktop::reveal_path(folder_));
   EXPECT_EQ(opener.read_line(), folder_.string());
+}
+
+// A path from outside is shown only when it exists inside a work root and is not protected;
+// anything else gets the path guard's refusal and reaches no file manager.
+TEST_F(RevealPath, OnlyExistingPathsInsideAWorkRootAreShown) {
+  PrivateBus bus;
+  bus.start_mock("org.freedesktop.FileManager1",
+                 {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                  "org.freedesktop.FileManager1"});
+  bus.add_method("/org/freedesktop/FileManager1", "ShowFolders", "ass");
+  bus.add_method("/org/freedesktop/FileManager1", "ShowItems", "ass");
+  fs::create_directories(dir_.path() / "outside");
+  fs::create_directories(folder_ / ".ssh");
+  fs::create_symlink(dir_.path() / "outside", folder_ / "away");
+  const auto policy = zor_core::tools::path_policy_new({folder_});
+  using zor_core::tools::PathRefusal;
+  const auto refused = [](PathRefusal r) {
+    return std::optional<std::string>(zor_core::tools::refusal_text(r));
+  };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://example.com/", refused(PathRefusal::kNotAbsolute)},
+      {"javascript:alert(1)", refused(PathRefusal::kNotAbsolute)},
+      {"a folder/notes.md", refused(PathRefusal::kNotAbsolute)},
+      {"/etc/shadow", refused(PathRefusal::kOutsideWorkRoot)},
+      {(folder_ / "away").string(), refused(PathRefusal::kOutsideWorkRoot)},
+      {(folder_ / ".ssh").string(), refused(PathRefusal::kProtected)},
+      {(folder_ / "missing.txt").string(), refused(PathRefusal::kNotFound)},
+      {file_.string(), std::nullopt},
+      {folder_.string(), std::nullopt},
+  };
+  for (const auto& [path, refusal] : cases) {
+    auto shown = desktop::reveal_work_path(policy, path);
+    if (refusal) {
+      ASSERT_FALSE(shown) << path;
+      EXPECT_EQ(shown.error(), *refusal) << path;
+    } else {
+      EXPECT_TRUE(shown) << path << ": " << shown.error();
+    }
+  }
+  const auto calls = bus.calls("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1");
+  ASSERT_EQ(calls.size(), 2u);
+  const std::string folder_uri = "file://" + dir_.path().string() + "/a%20folder";
+  EXPECT_THAT(calls[0].string_args, ElementsAre(folder_uri + "/notes.md", ""));
+  EXPECT_THAT(calls[1].string_args, ElementsAre(folder_uri, ""));
 }
 
 TEST(OpenTerminal, TheFirstTerminalStartsInTheFolder) {

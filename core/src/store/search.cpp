@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include "search/hybrid_merge.h"
 #include "search/morpheme_index.h"
@@ -21,10 +23,19 @@ constexpr std::string_view kDeleteConversationMessages =
     "DELETE FROM searchable WHERE kind='message' AND source_id IN          "
     "(SELECT id FROM messages WHERE conversation_id = ?1)";
 
+// Ranking scores every match before it keeps 50, so a word found in most messages costs time
+// in proportion to the store. Without an issue, only the newest matches are ranked: the rowid of
+// the kRankedMatches-th newest match is the floor (bm25's statistics still come from the whole
+// index, so the order among them is unchanged). A store with fewer matches has no floor.
+constexpr int64_t kRankedMatches = 1500;
+
 // {0} is the table name, from fts_table_name only.
+constexpr std::string_view kFtsFloorTemplate =
+    "SELECT rowid FROM {0} WHERE {0} MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2";
 constexpr std::string_view kFtsQueryTemplate =
     "SELECT s.source_id FROM {0} JOIN searchable s ON s.rowid = {0}.rowid WHERE {0} MATCH ?1 "
-    "AND (?2 IS NULL OR EXISTS ( SELECT 1 FROM message_issues mi WHERE mi.message_id = "
+    "AND {0}.rowid >= ?4 AND (?2 IS NULL OR EXISTS ( SELECT 1 FROM message_issues mi WHERE "
+    "mi.message_id = "
     "s.source_id AND mi.issue_id = ?2 )) AND (?3 OR NOT EXISTS ( SELECT 1 FROM conversations c "
     "WHERE c.archived_at IS NOT NULL AND (c.id = s.source_id OR c.id = (SELECT conversation_id "
     "FROM messages WHERE id = s.source_id)) )) ORDER BY rank LIMIT 50";
@@ -38,12 +49,15 @@ constexpr std::string_view kLinkedQuery =
 constexpr std::string_view kHitLookup =
     "SELECT kind, text FROM searchable WHERE source_id = ?1 LIMIT 1";
 
-const std::string& fts_query_sql(FtsTable table) {
-  static const std::array<std::string, 2> sql = {
+const std::string& fts_sql(std::string_view sql_template, FtsTable table) {
+  static const std::array<std::string, 4> sql = {
       fmt::format(fmt::runtime(kFtsQueryTemplate), fts_table_name(FtsTable::kTrigram)),
       fmt::format(fmt::runtime(kFtsQueryTemplate), fts_table_name(FtsTable::kLindera)),
+      fmt::format(fmt::runtime(kFtsFloorTemplate), fts_table_name(FtsTable::kTrigram)),
+      fmt::format(fmt::runtime(kFtsFloorTemplate), fts_table_name(FtsTable::kLindera)),
   };
-  return sql[table == FtsTable::kTrigram ? 0 : 1];
+  const size_t floor = sql_template == kFtsFloorTemplate ? 2 : 0;
+  return sql[floor + (table == FtsTable::kTrigram ? 0 : 1)];
 }
 
 StoreResult<std::vector<SearchHit>> search_linked(Store& store, std::string_view query,
@@ -120,8 +134,23 @@ StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,
   if (text::is_blank(query)) return std::vector<std::string>();
   const std::string match = search::fts_match_expr(query);
   auto conn = store.lock_connection();
-  return conn->query_rows(
-      fts_query_sql(table), [](Row& r) { return r.text(0); }, match, issue_id, include_archived);
+  const auto read_id = [](Row& r) { return r.text(0); };
+  int64_t floor = 0;
+  if (!issue_id) {
+    TRY(std::optional<int64_t> newest,
+        conn->query_optional(
+            fts_sql(kFtsFloorTemplate, table), [](Row& r) { return r.int64(0); }, match,
+            kRankedMatches - 1));
+    floor = newest.value_or(0);
+  }
+  TRY(std::vector<std::string> ids, conn->query_rows(fts_sql(kFtsQueryTemplate, table), read_id,
+                                                     match, issue_id, include_archived, floor));
+  // Archived conversations may hold most of the newest matches: then all are ranked after all.
+  if (floor > 0 && ids.size() < static_cast<size_t>(kFtsListLimit)) {
+    TRY(ids, conn->query_rows(fts_sql(kFtsQueryTemplate, table), read_id, match, issue_id,
+                              include_archived, int64_t{0}));
+  }
+  return ids;
 }
 
 StoreResult<std::vector<SearchHit>> search_hybrid(Store& store, SearchMode mode,

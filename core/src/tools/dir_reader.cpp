@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "tools/path_guard.h"
+
 namespace zor_core::tools {
 namespace {
 
@@ -55,7 +57,18 @@ class SystemDirReader final : public DirReader {
     return ::lstat(path.c_str(), &st) == 0;
   }
 
+  bool is_plain_file(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   Result<std::string, Error> read_file(const std::string& path) override {
+    auto bytes = read_regular_file(path, kMaxRulesFileBytes);
+    if (!bytes) return Error{fmt::format("{}: {}", path, bytes.error().message())};
+    return std::move(*bytes);
+  }
+
+  Result<std::string, Error> read_user_file(const std::string& path) override {
     // O_NONBLOCK and the type check on the descriptor: a FIFO or device never stalls the walk.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Error{os_error(path)};

@@ -37,8 +37,15 @@ class DirReader {
   virtual std::optional<Metadata> metadata(const std::string& path) = 0;
   // Whether anything (a link included) exists under the path.
   virtual bool exists(const std::string& path) = 0;
-  // A regular file's bytes (never a FIFO or device, at most 1 MiB), else an error.
+  // Whether the entry itself (links not followed) is a regular file.
+  virtual bool is_plain_file(const std::string& path) = 0;
+  // A file that comes with the tree (an ignore file, a git folder's files): the bytes of a
+  // regular file at most 1 MiB long, reached through no link at any step of the path (which is
+  // canonical), never a FIFO or device; else an error.
   virtual Result<std::string, Error> read_file(const std::string& path) = 0;
+  // One of the user's own files (git config, global excludes), which may be a link to the
+  // user's dotfiles: links followed, otherwise as read_file.
+  virtual Result<std::string, Error> read_user_file(const std::string& path) = 0;
 };
 
 // The real file system.

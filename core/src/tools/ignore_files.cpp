@@ -13,9 +13,9 @@ using walk_paths::within;
 
 namespace {
 
-IgnoreRules read_rules(DirReader& reader, const std::string& path,
-                       std::vector<std::string>& errors) {
-  auto text = reader.read_file(path);
+IgnoreRules read_rules(DirReader& reader, const std::string& path, std::vector<std::string>& errors,
+                       bool user_file = false) {
+  auto text = user_file ? reader.read_user_file(path) : reader.read_file(path);
   if (!text) {
     errors.push_back(text.error().message);
     return {};
@@ -23,41 +23,56 @@ IgnoreRules read_rules(DirReader& reader, const std::string& path,
   return IgnoreRules::parse(*text, path, errors);
 }
 
+// The canonical form of `folder` when it lies inside an allowed root.
+std::optional<std::string> canonical_inside_roots(const PathPolicy& policy,
+                                                  const std::string& folder) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  for (const fs::path& root : policy.allowed_roots) {
+    if (path_is_within(canonical, root)) return canonical.native();
+  }
+  return std::nullopt;
+}
+
 // The repository's git folder for the working tree at `top`: ".git" itself, or the folder a
-// ".git" file names ("gitdir: ..."), with its common folder for linked worktrees.
+// ".git" file (or link) names ("gitdir: ..."), with its common folder for linked worktrees.
 // A folder named by a ".git" file is followed only inside an allowed root: the file comes with
-// the checkout and could name any folder of the machine.
+// the checkout and could name any folder of the machine. The answer is canonical, so the files
+// in it are read through no link.
 std::optional<std::string> git_common_dir(const PathPolicy& policy, DirReader& reader,
                                           const std::string& top) {
   const std::string dot_git = join(top, ".git");
   auto meta = reader.metadata(dot_git);
   if (!meta) return std::nullopt;
-  const auto inside_roots = [&](const std::string& folder) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(folder, ec);
-    if (ec) return false;
-    for (const fs::path& root : policy.allowed_roots) {
-      if (path_is_within(canonical, root)) return true;
-    }
-    return false;
-  };
   std::string git_dir = dot_git;
   bool named = false;
-  if (!meta->is_dir) {
+  std::error_code ec;
+  if (fs::is_symlink(dot_git, ec)) {
+    if (!meta->is_dir) return std::nullopt;
+    auto inside = canonical_inside_roots(policy, dot_git);
+    if (!inside) return std::nullopt;
+    git_dir = std::move(*inside);
+    named = true;
+  } else if (!meta->is_dir) {
     auto text = reader.read_file(dot_git);
     if (!text || !text->starts_with("gitdir:")) return std::nullopt;
     std::string target(text::trim(std::string_view(*text).substr(7)));
-    git_dir = target.starts_with('/') ? target : join(top, target);
+    auto inside =
+        canonical_inside_roots(policy, target.starts_with('/') ? target : join(top, target));
+    if (!inside) return std::nullopt;
+    git_dir = std::move(*inside);
     named = true;
-    if (!inside_roots(git_dir)) return std::nullopt;
   }
-  if (auto common = reader.read_file(join(git_dir, "commondir"))) {
-    std::string target(text::trim(*common));
-    std::string common_dir = target.starts_with('/') ? target : join(git_dir, target);
-    if (named && !inside_roots(common_dir)) return std::nullopt;
-    return common_dir;
-  }
-  return git_dir;
+  if (!reader.is_plain_file(join(git_dir, "commondir"))) return git_dir;
+  auto common = reader.read_file(join(git_dir, "commondir"));
+  if (!common) return git_dir;
+  std::string target(text::trim(*common));
+  const std::string common_dir = target.starts_with('/') ? target : join(git_dir, target);
+  if (named) return canonical_inside_roots(policy, common_dir);
+  const fs::path canonical = fs::canonical(common_dir, ec);
+  if (ec) return std::nullopt;
+  return canonical.native();
 }
 
 }  // namespace
@@ -80,8 +95,10 @@ RulesAbove rules_above(const PathPolicy& policy, DirReader& reader, const std::s
     IgnoreLevel level{levels, base_of(dir), {}, {}};
     const std::string ignore = join(dir, kIgnoreFileName);
     const std::string gitignore = join(dir, kGitignoreFileName);
-    if (reader.exists(ignore)) level.ignore = read_rules(reader, ignore, errors);
-    if ((!top || within(dir, *top)) && reader.exists(gitignore)) {
+    // Above the root as inside it: an ignore file is read only when it is a regular file (not a
+    // link to elsewhere, a FIFO or a device).
+    if (reader.is_plain_file(ignore)) level.ignore = read_rules(reader, ignore, errors);
+    if ((!top || within(dir, *top)) && reader.is_plain_file(gitignore)) {
       level.gitignore = read_rules(reader, gitignore, errors);
     }
     if (!level.ignore.empty() || !level.gitignore.empty()) {
@@ -92,14 +109,14 @@ RulesAbove rules_above(const PathPolicy& policy, DirReader& reader, const std::s
   if (top) {
     if (auto git_dir = git_common_dir(policy, reader, *top)) {
       const std::string exclude = join(*git_dir, "info/exclude");
-      if (reader.exists(exclude))
+      if (reader.is_plain_file(exclude))
         out.fixed.push_back({fixed_base, read_rules(reader, exclude, errors)});
     }
   }
   if (global_excludes) {
     const std::string global = global_excludes->native();
     if (reader.exists(global))
-      out.fixed.push_back({fixed_base, read_rules(reader, global, errors)});
+      out.fixed.push_back({fixed_base, read_rules(reader, global, errors, true)});
   }
   return out;
 }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kDefaultContext = 2;
 constexpr size_t kMaxContext = 10;
 constexpr uint64_t kMaxDocumentBytes = 33554432;
-constexpr auto kDocumentDeadline = std::chrono::seconds(30);
 constexpr size_t kListedItems = 10;
 // Plain files are searched on helper threads once there are this many; the helpers run at most
 // this many files ahead of the one whose results are taken next.
@@ -106,8 +107,31 @@ struct SearchPlan {
   std::vector<std::string> walk_errors;
   bool walk_truncated = false;
   std::optional<Clock::time_point> deadline;  // folder mode only
+  Clock::duration document_time{};
   DocumentReader* documents = nullptr;
-  std::stop_token stop;  // the turn's: ends a running document extraction
+  std::stop_token stop;           // the turn's
+  std::stop_token document_stop;  // the turn's, or the deadline's: ends a running extraction
+};
+
+// A stop token that fires with `outer` or at `deadline`, whichever comes first: a document's
+// extraction is cut at the deadline, not only the next one skipped.
+class DeadlineStop {
+ public:
+  DeadlineStop(const std::stop_token& outer, Clock::time_point deadline)
+      : forward_(outer, [this] { source_.request_stop(); }),
+        timer_([this, deadline](std::stop_token done) {
+          std::mutex mu;
+          std::condition_variable_any cv;
+          std::unique_lock lock(mu);
+          cv.wait_until(lock, done, deadline, [] { return false; });
+          if (!done.stop_requested()) source_.request_stop();
+        }) {}
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+  std::stop_callback<std::function<void()>> forward_;
+  std::jthread timer_;
 };
 
 void search_document(const Target& target, DocumentKind kind, const SearchPlan& plan,
@@ -124,8 +148,12 @@ void search_document(const Target& target, DocumentKind kind, const SearchPlan& 
       return;
     }
   }
-  auto document = read_document(plan.documents, kind, target.path, plan.stop);
+  auto document = read_document(plan.documents, kind, target.path, plan.document_stop);
   if (!document) {
+    if (plan.deadline && Clock::now() > *plan.deadline && !plan.stop.stop_requested()) {
+      tally.timed_out.push_back(target.rel_path);
+      return;
+    }
     tally.unreadable.push_back(fmt::format("{}（{}）", target.rel_path, document.error()));
     return;
   }
@@ -168,7 +196,8 @@ std::string answer_text(const SearchTally& tally, const SearchPlan& plan) {
     out += fmt::format(fmt::runtime(kTooLargeNote), list_text(items));
   }
   if (!tally.timed_out.empty())
-    out += fmt::format(fmt::runtime(kTimedOutNote), kDocumentDeadline.count(),
+    out += fmt::format(fmt::runtime(kTimedOutNote),
+                       std::chrono::ceil<std::chrono::seconds>(plan.document_time).count(),
                        list_text(tally.timed_out));
   if (!tally.unreadable.empty())
     out += fmt::format(fmt::runtime(kUnreadableNote), list_text(tally.unreadable));
@@ -418,13 +447,14 @@ std::string unicode_classes(std::string_view pattern) {
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
                                          std::string_view argument_text, DocumentReader* documents,
                                          std::stop_token stop) {
-  return search_files_run(policy, budget, argument_text, kSearchBlockBytes, documents,
+  return search_files_run(policy, budget, argument_text, SearchFilesLimits{}, documents,
                           std::move(stop));
 }
 
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
-                                         std::string_view argument_text, size_t block_bytes,
-                                         DocumentReader* documents, std::stop_token stop) {
+                                         std::string_view argument_text,
+                                         const SearchFilesLimits& limits, DocumentReader* documents,
+                                         std::stop_token stop) {
   TRY(const auto args, args::parse_search_files_args(argument_text));
   const size_t context =
       args.context_lines ? std::min<uint64_t>(*args.context_lines, kMaxContext) : kDefaultContext;
@@ -447,7 +477,9 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
   } else {
     std::optional<size_t> depth;
     if (args.max_depth) depth = *args.max_depth;
-    auto walked = walk_files(policy, *resolved, depth, args.glob, kSearchWalkLimit);
+    // Sizes are list_dir's; a search reads the files it keeps anyway.
+    auto walked = walk_files(policy, *resolved, depth, args.glob, kSearchWalkLimit,
+                             WalkEnvironment::from_process(), WalkDetail::kTypes);
     if (!walked) return failed(walked.error());
     for (auto& entry : walked->entries) {
       // Only regular files are read; a link is read at its target, when the guard allows it.
@@ -462,12 +494,21 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
     }
     plan.walk_errors = std::move(walked->errors);
     plan.walk_truncated = walked->truncated;
-    plan.deadline = Clock::now() + kDocumentDeadline;
+    plan.deadline = Clock::now() + limits.document_time;
+  }
+  plan.document_time = limits.document_time;
+  plan.document_stop = plan.stop;
+  std::optional<DeadlineStop> deadline_stop;
+  if (plan.deadline && std::any_of(plan.targets.begin(), plan.targets.end(), [](const Target& t) {
+        return document_kind(t.path).has_value();
+      })) {
+    deadline_stop.emplace(plan.stop, *plan.deadline);
+    plan.document_stop = deadline_stop->token();
   }
 
   SearchTally tally;
   tally.budget = budget;
-  search_targets(plan, pattern, options, context, block_bytes, tally);
+  search_targets(plan, pattern, options, context, limits.block_bytes, tally);
   for (auto& error : plan.walk_errors) tally.unreadable.push_back(std::move(error));
   return answer_text(tally, plan);
 }

@@ -8,6 +8,7 @@
 // Synchronous, no shared state of its own; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <stop_token>
 #include <string>
@@ -34,9 +35,17 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
                                          DocumentReader* documents = nullptr,
                                          std::stop_token stop = {});
 
-// The same with another block size: for tests only, which put block edges where they want them.
+// What tests may change: where block edges fall, and how long the documents of a folder may
+// take (checked between documents and during one document's extraction).
+struct SearchFilesLimits {
+  size_t block_bytes = kSearchBlockBytes;
+  std::chrono::steady_clock::duration document_time = std::chrono::seconds(30);
+};
+
+// The same with other limits: for tests only.
 ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget,
-                                         std::string_view argument_text, size_t block_bytes,
+                                         std::string_view argument_text,
+                                         const SearchFilesLimits& limits,
                                          DocumentReader* documents = nullptr,
                                          std::stop_token stop = {});
 

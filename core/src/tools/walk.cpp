@@ -47,6 +47,7 @@ struct WalkConfig {
   std::optional<size_t> max_depth;
   std::optional<GlobPattern> glob;
   std::vector<FixedRules> fixed;
+  WalkDetail detail = WalkDetail::kSizes;
 };
 
 struct Node {
@@ -108,10 +109,13 @@ void read_folder(const WalkConfig& config, Node& node) {
       entry.is_dir = true;
     } else if (entry.is_link && !resolve_tool_path(*config.policy, full)) {
       // A link the path guard refuses is listed as a link: its target is not looked at.
+    } else if (!entry.is_link && config.detail == WalkDetail::kTypes) {
+      // Not a link: the listing's type is what the metadata would say.
+      entry.is_regular = e.type == DirReader::Type::kFile;
     } else if (auto meta = reader.metadata(full)) {
       entry.is_dir = meta->is_dir;
       entry.is_regular = meta->is_regular;
-      if (!meta->is_dir) entry.size = meta->size;
+      if (!meta->is_dir && config.detail == WalkDetail::kSizes) entry.size = meta->size;
     }
     Node* child = nullptr;
     if (is_dir && enter) {
@@ -255,7 +259,7 @@ class Walk {
 
 std::optional<std::string> read_if_present(DirReader& reader, const std::string& path) {
   if (!reader.exists(path)) return std::nullopt;
-  auto text = reader.read_file(path);
+  auto text = reader.read_user_file(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -315,14 +319,15 @@ Result<WalkResult, std::string> walk_files(const PathPolicy& policy, const fs::p
 Result<WalkResult, std::string> walk_files(const PathPolicy& policy, const fs::path& root,
                                            std::optional<size_t> max_depth,
                                            std::optional<std::string_view> glob, size_t limit,
-                                           const WalkEnvironment& environment) {
+                                           const WalkEnvironment& environment, WalkDetail detail) {
   WalkConfig config{&policy,
                     environment.reader != nullptr ? environment.reader : &system_dir_reader(),
                     root.native(),
                     0,
                     max_depth,
                     std::nullopt,
-                    {}};
+                    {},
+                    detail};
   if (glob) {
     auto compiled = GlobPattern::compile(*glob, true);
     if (!compiled) return fmt::format(kGlobError, *glob, compiled.error().message);

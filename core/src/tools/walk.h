@@ -57,6 +57,11 @@ struct WalkEnvironment {
                                   DirReader* reader = nullptr);
 };
 
+// What the walk reads of each kept entry that is not a folder. kSizes: its metadata, links
+// followed (size, and whether it is a regular file). kTypes: only what the folder listing says,
+// so no size, and metadata read only for links (a caller that reads files needs no sizes).
+enum class WalkDetail { kSizes, kTypes };
+
 // The walk of `root` (already resolved by the path guard). `max_depth` 1 lists the root's direct
 // entries; absent means no limit. `glob` keeps only the files (and folders) whose relative path
 // matches it, even when an ignore file names them; folders that do not match are still entered
@@ -70,7 +75,8 @@ Result<WalkResult, std::string> walk_files(const PathPolicy& policy,
                                            const std::filesystem::path& root,
                                            std::optional<size_t> max_depth,
                                            std::optional<std::string_view> glob, size_t limit,
-                                           const WalkEnvironment& environment);
+                                           const WalkEnvironment& environment,
+                                           WalkDetail detail = WalkDetail::kSizes);
 
 // The final name is exactly one of "node_modules", "target", ".venv", "__pycache__".
 bool is_skipped_dir_name(const std::filesystem::path& path);

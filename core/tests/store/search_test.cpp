@@ -166,6 +166,24 @@ TEST_F(SearchTest, CaseTable) {
   }
 }
 
+// A word in more messages than are ranked: when the newest matches are all in an archived
+// conversation, the older live match is still found.
+TEST_F(SearchTest, FrequentWordInArchivedMessagesDoesNotHideOlderOnes) {
+  {
+    auto conn = store_.lock_connection();
+    ASSERT_TRUE(index_searchable(*conn, kKindMessage, "frequent", "m2"));
+    ASSERT_TRUE(conn->execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1600) "
+        "INSERT INTO messages(id, conversation_id, author, text, created_at) "
+        "SELECT 'a' || i, 'c2', 'user', 'frequent', '2025-01-02T00:00:00Z' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1600) "
+        "INSERT INTO searchable(id, kind, text, text_lindera, source_id) "
+        "SELECT 'r' || i, 'message', 'frequent', 'frequent', 'a' || i FROM n;"));
+  }
+  EXPECT_EQ(ids(semantic("frequent")), std::vector<std::string>{"m2"});
+  EXPECT_EQ(ids(semantic("frequent", {}, true)).size(), 50u);  // both lists name the same rows
+}
+
 TEST_F(SearchTest, ExactIsAnError) {
   auto hits = search_hybrid(store_, SearchMode::kExact, "学生", std::nullopt, false);
   ASSERT_FALSE(hits);

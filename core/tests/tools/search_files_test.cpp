@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "tools/documents/cache.h"
 #include "tools/line_search.h"
 #include "tools/shift_jis.h"
 
@@ -34,7 +40,7 @@ class SearchFilesTest : public ::testing::Test {
   // The answer for `file`, read in blocks of `block_bytes`.
   std::string in_blocks(const std::string& file, json args, size_t block_bytes) {
     args["path"] = (dir_.path() / file).string();
-    auto result = search_files_run(policy_, 100000, args.dump(), block_bytes);
+    auto result = search_files_run(policy_, 100000, args.dump(), {.block_bytes = block_bytes});
     EXPECT_TRUE(result) << (result ? "" : result.error().display());
     return result ? *result : "";
   }
@@ -268,6 +274,54 @@ TEST_F(SearchFilesTest, ManyFilesAnswerInWalkOrderUpToTheLimits) {
     for (int run = 0; run < 5; ++run)
       ASSERT_EQ(ok({{"pattern", "^hit"}, {"context_lines", 0}}, budget), want)
           << "budget " << budget << ", run " << run;
+  }
+}
+
+// An extractor that is slow on "slow.pdf": it waits for its stop token (at most 20 s) and fails
+// as a stopped extraction does; other documents hold the line "TOKEN".
+class SlowExtractor : public DocumentExtractor {
+ public:
+  std::atomic<bool> stopped{false};
+  Result<ExtractedDocument, ExtractFailure> extract(DocumentKind, const std::filesystem::path& path,
+                                                    std::stop_token stop) override {
+    if (path.filename() != "slow.pdf") return ExtractedDocument{{{"", "TOKEN"}}, {}};
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
+    stopped = stop.stop_requested();
+    return ExtractFailure{"stopped", true};
+  }
+};
+
+// The folder's document time runs out inside one slow extraction: it is cut there and listed
+// with the documents after it as not searched; plain files are still searched. The turn's stop
+// cuts it too, and then the document is one that could not be read.
+TEST_F(SearchFilesTest, DocumentTimeEndsASlowExtraction) {
+  dir_.write("slow.pdf", "%PDF");
+  dir_.write("tail.docx", "PK");
+  dir_.write("tail.txt", "TOKEN");
+  for (const bool turn_stopped : {false, true}) {
+    auto extractor = std::make_shared<SlowExtractor>();
+    DocumentReader reader(extractor);
+    std::stop_source turn;
+    if (turn_stopped) turn.request_stop();
+    const json args = {{"path", dir_.path().string()}, {"pattern", "TOKEN"}};
+    auto result = search_files_run(policy_, 100000, args.dump(),
+                                   {.document_time = std::chrono::milliseconds(200)}, &reader,
+                                   turn.get_token());
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_TRUE(extractor->stopped);
+    EXPECT_NE(result->find("tail.txt\n    1: TOKEN"), std::string::npos) << *result;
+    if (turn_stopped) {
+      EXPECT_NE(result->find("中身を読み切れなかったファイル: slow.pdf（stopped）"),
+                std::string::npos)
+          << *result;
+    } else {
+      EXPECT_NE(result->find("（1 秒を超えたため中身を検索していません: slow.pdf, tail.docx）"),
+                std::string::npos)
+          << *result;
+    }
   }
 }
 

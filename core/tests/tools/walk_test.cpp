@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,8 +36,14 @@ class FailingReader : public DirReader {
     return system_dir_reader().metadata(path);
   }
   bool exists(const std::string& path) override { return system_dir_reader().exists(path); }
+  bool is_plain_file(const std::string& path) override {
+    return system_dir_reader().is_plain_file(path);
+  }
   Result<std::string, Error> read_file(const std::string& path) override {
     return system_dir_reader().read_file(path);
+  }
+  Result<std::string, Error> read_user_file(const std::string& path) override {
+    return system_dir_reader().read_user_file(path);
   }
 };
 
@@ -190,6 +197,43 @@ TEST_F(WalkTest, ParentGitignoreAboveTheRepositoryDoesNotApply) {
   EXPECT_EQ(rel_paths(*r), std::vector<std::string>{"a.txt"});
 }
 
+// Above the root as inside it, an ignore file that is a link (to a file outside, to a device) or
+// a FIFO is not read, and the walk ends; a regular one still applies.
+TEST_F(WalkTest, IgnoreFilesAboveTheRootAreReadOnlyAsRegularFiles) {
+  tmp_.write("outside/rules", "*.txt\n");
+  tmp_.write("above/mid/.ignore", "*.md\n");
+  tmp_.write("above/mid/root/a.txt", "x");
+  tmp_.write("above/mid/root/b.md", "x");
+  tmp_.write("above/mid/root/c.rs", "x");
+  fs::create_symlink(tmp_.path() / "outside/rules", tmp_.path() / "above/.gitignore");
+  ASSERT_EQ(::mkfifo((tmp_.path() / "above/.ignore").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tmp_.path() / "above/mid/.gitignore");
+  auto r = walk_files(policy_, tmp_.path() / "above/mid/root", std::nullopt, std::nullopt, 100,
+                      isolated());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rel_paths(*r), (std::vector<std::string>{"a.txt", "c.rs"}));
+  EXPECT_EQ(r->errors, std::vector<std::string>{});
+}
+
+// A .git link is followed like a .git file's gitdir: only to a folder inside an allowed root.
+TEST_F(WalkTest, GitFolderLinkIsFollowedOnlyInsideARoot) {
+  for (const char* where : {"outside/git", "repo/kept/git"}) {
+    tmp_.write(fmt::format("{}/info/exclude", where), "hidden.txt\n");
+  }
+  tmp_.write("repo/hidden.txt", "x");
+  const PathPolicy policy = path_policy_new({tmp_.path() / "repo"});
+  const fs::path dot_git = tmp_.path() / "repo/.git";
+  for (const auto& [target, hidden] :
+       std::vector<std::pair<std::string, bool>>{{"outside/git", false}, {"repo/kept/git", true}}) {
+    fs::remove(dot_git);
+    fs::create_symlink(tmp_.path() / target, dot_git);
+    auto r = walk_files(policy, tmp_.path() / "repo", std::nullopt, std::nullopt, 100, isolated());
+    ASSERT_TRUE(r);
+    const auto paths = rel_paths(*r);
+    EXPECT_EQ(std::find(paths.begin(), paths.end(), "hidden.txt") == paths.end(), hidden) << target;
+  }
+}
+
 TEST_F(WalkTest, EntryLimitStopsTheWalk) {
   files({"a", "b", "c"});
   const WalkResult exact = walk(std::nullopt, std::nullopt, 3);
@@ -292,6 +336,33 @@ TEST_F(WalkTest, LinksAreListedNotFollowed) {
   EXPECT_EQ(sizes(r)["inner_link"], 1u);
   EXPECT_EQ(sizes(r)["dangling"], std::nullopt);
   EXPECT_EQ(sizes(r)["dir_link"], std::nullopt);
+}
+
+// Without sizes the walk keeps the same entries with the same kinds; only links are looked up.
+TEST_F(WalkTest, TypesOnlyWalkKeepsTheSameEntriesWithoutSizes) {
+  files({"real/inner.txt", "plain.txt"});
+  tmp_.write("outside/big.txt", "12345");
+  fs::create_symlink(tmp_.path() / "outside/big.txt", root() / "file_link");
+  fs::create_symlink(root() / "real/inner.txt", root() / "inner_link");
+  fs::create_symlink(root() / "real", root() / "real_link");
+  ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+  const PathPolicy policy = path_policy_new({root()});
+  const auto kinds = [](const WalkResult& r) {
+    std::vector<std::string> out;
+    for (const WalkEntry& e : r.entries)
+      out.push_back(fmt::format("{} {}{}{}", e.rel_path, e.is_dir ? "d" : "", e.is_link ? "l" : "",
+                                e.is_regular ? "r" : ""));
+    return out;
+  };
+  auto sized = walk_files(policy, root(), std::nullopt, std::nullopt, 100, isolated());
+  auto typed =
+      walk_files(policy, root(), std::nullopt, std::nullopt, 100, isolated(), WalkDetail::kTypes);
+  ASSERT_TRUE(sized && typed);
+  EXPECT_EQ(kinds(*typed), kinds(*sized));
+  EXPECT_EQ(kinds(*typed),
+            (std::vector<std::string>{"file_link l", "inner_link lr", "pipe ", "plain.txt r",
+                                      "real d", "real/inner.txt r", "real_link dl"}));
+  for (const WalkEntry& e : typed->entries) EXPECT_EQ(e.size, std::nullopt) << e.rel_path;
 }
 
 // On a tree large enough for helper threads, the entries kept at the limit are the first ones

@@ -5,6 +5,7 @@
 #include "commands/desktop/desktop_commands.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
+#include "session/turn_context.h"
 #include "util/json_write.h"
 #include "util/panic.h"
 #include "util/text.h"
@@ -37,8 +38,9 @@ BodyResult open_terminal_body(const main::CommandContext&, main::CommandArgs& ar
   return ReplyJson{"null"};
 }
 
-BodyResult reveal_path_body(const main::CommandContext&, main::CommandArgs& args) {
-  TRY_VOID(reveal_path(args.text("path")));
+BodyResult reveal_path_body(const main::CommandContext& context, main::CommandArgs& args) {
+  // Work roots as the session host sees them now; the log location has its own command.
+  TRY_VOID(reveal_work_path(session::current_path_policy(context.app), args.text("path")));
   return ReplyJson{"null"};
 }
 

@@ -75,6 +75,14 @@ probe list_dir '{"path":"@ROOT@/ignores"}'
 [[ "$out" == *kept.txt* ]] || fail "list_dir over odd ignore files: rc $rc: $out"
 rm -rf "$ROOT/ignores" "$ROOT/special"
 
+# Nor above the root: a FIFO .ignore and a .gitignore linked to rules outside.
+mkfifo "$SCRATCH/.ignore"
+printf '*.txt\n' >"$OUTSIDE/rules"
+ln -s "$OUTSIDE/rules" "$SCRATCH/.gitignore"
+probe list_dir '{"path":"@ROOT@"}'
+[[ "$out" == *plain.txt* ]] || fail "list_dir under odd ignore files above the root: rc $rc: $out"
+rm "$SCRATCH/.ignore" "$SCRATCH/.gitignore"
+
 # A .git file naming a folder outside: its info/exclude is not read.
 mkdir -p "$ROOT/wt" "$OUTSIDE/gitdir/info"
 printf 'gitdir: %s\n' "$OUTSIDE/gitdir" >"$ROOT/wt/.git"
