@@ -16,6 +16,7 @@
 #include "infra/data_dir.h"
 #include "util/panic.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace tarn_agent::infra::logging {
 namespace {
@@ -31,21 +32,10 @@ namespace log = zor_core::log;
 
 // Lines as the log views count them: split at LF, a CR before the LF dropped, a last piece
 // without LF kept, no empty line after a final LF.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    size_t end = lf;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.emplace_back(text.substr(start, end - start));
-    start = lf + 1;
-  }
-  return lines;
+std::vector<std::string> log_lines(std::string_view text) {
+  const std::vector<std::string_view> views = zor_core::text::split_lines(
+      text, {zor_core::text::CarriageReturn::kDroppedBeforeLineFeed, false});
+  return {views.begin(), views.end()};
 }
 
 class ConsoleSink final : public log::Sink {
@@ -121,7 +111,7 @@ fs::path log_path() { return app_data_dir() / "logs" / "zor.log"; }
 
 void append_log_lines(std::string_view text, LogSink& sink) {
   if (text.empty()) return;
-  for (std::string& line : split_lines(zor_core::text::lossy_utf8(text))) {
+  for (std::string& line : log_lines(zor_core::text::lossy_utf8(text))) {
     line.resize(zor_core::text::trim_end(line).size());
     if (line.empty()) continue;
     {
@@ -156,7 +146,7 @@ std::optional<std::pair<std::vector<std::string>, bool>> read_tail_lines(const f
   if (!in) return std::nullopt;
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::nullopt;
-  return std::make_pair(split_lines(zor_core::text::lossy_utf8(bytes)), start != 0);
+  return std::make_pair(log_lines(zor_core::text::lossy_utf8(bytes)), start != 0);
 }
 }  // namespace
 

@@ -47,7 +47,7 @@ void store_answer(store::Store& store, std::string_view conv_id, std::string_vie
 }  // namespace
 
 void handle_turn_result(ipc::AppHandle& app, store::Store& store, std::string_view conv_id,
-                        const TurnRaceResult& result, const zor_core::agent::AgentCore& agent,
+                        const TurnRaceResult& result, const zor_core::agent::TurnState& turn_state,
                         const ReplyBuffer& reply, std::string_view model) {
   if (const auto* outcome = std::get_if<TurnOutcome>(&result)) {
     if (zor_core::text::is_blank(outcome->text)) {
@@ -67,14 +67,14 @@ void handle_turn_result(ipc::AppHandle& app, store::Store& store, std::string_vi
   }
 
   if (infra::AppState* state = app.state()) {
-    auto facts = zor_core::agent::injected_skills_snapshot(agent);
+    auto facts = zor_core::agent::injected_skills_snapshot(turn_state);
     state->confirmed_facts.with([&](auto& all) { all[std::string(conv_id)] = std::move(facts); });
   }
-  if (auto plan = zor_core::agent::plan_state_snapshot(agent)) {
+  if (auto plan = zor_core::agent::plan_state_snapshot(turn_state)) {
     warn_if_failed(store::upsert_plan_state(store, conv_id, plan->goal, plan->steps, plan->done),
                    kPlanWriteFailed, conv_id);
   }
-  if (auto issue = zor_core::agent::current_issue_snapshot(agent)) {
+  if (auto issue = zor_core::agent::current_issue_snapshot(turn_state)) {
     warn_if_failed(store::set_current_issue(store, conv_id, issue->id), kIssueWriteFailed, conv_id);
   }
 }

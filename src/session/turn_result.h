@@ -1,6 +1,6 @@
 // The tail of a turn: once the agent's turn and its cancellation have a winner, decide what the
 // conversation keeps (the answer, or the streamed text of a cancelled turn), tell the page
-// (chat:done or chat:error, through turn_outcome.h), then write back what the agent holds: its
+// (chat:done or chat:error, through turn_outcome.h), then write back what the turn state holds: its
 // confirmed facts (the injected skills, in memory per conversation), its plan and its current
 // issue. A store write that fails is logged at WARN (fields conv_id, error) and the outcome stays
 // as it was. Runs on the session's thread after the turn has returned.
@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "agent/agent_error.h"
-#include "agent/core.h"
 #include "agent/turn.h"
+#include "agent/turn_state.h"
 #include "ipc/app_handle.h"
 #include "session/event_sinks.h"
 #include "store/db.h"
@@ -33,7 +33,7 @@ zor_core::store::UsageState turn_usage_state(const zor_core::agent::TurnOutcome&
 // `model` is the session client's model name, stored with every assistant message written.
 void handle_turn_result(ipc::AppHandle& app, zor_core::store::Store& store,
                         std::string_view conv_id, const TurnRaceResult& result,
-                        const zor_core::agent::AgentCore& agent, const ReplyBuffer& reply,
+                        const zor_core::agent::TurnState& turn_state, const ReplyBuffer& reply,
                         std::string_view model);
 
 }  // namespace tarn_agent::session

@@ -176,7 +176,9 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
       context.app, request.id, conv_id, context.store, std::make_shared<ToolCallTable>()});
 
   // A cancel during assembly left the token stopped, so the turn returns at its first wait.
-  auto result = agent::run_turn(core, history, request.text, on_token, on_tool_event, stop);
+  agent::TurnState turn_state = agent::turn_state_new(core);
+  auto result =
+      agent::run_turn(core, turn_state, history, request.text, on_token, on_tool_event, stop);
   TurnRaceResult race = TurnCancelled{};
   if (!stop.stop_requested()) {
     if (result)
@@ -184,7 +186,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     else
       race = std::move(result.error());
   }
-  handle_turn_result(app, db, conv_id, race, core, *reply, context.client->config().model);
+  handle_turn_result(app, db, conv_id, race, turn_state, *reply, context.client->config().model);
 }
 
 }  // namespace tarn_agent::session

@@ -75,8 +75,8 @@ class TurnResult : public testing::SessionFixture {
 
   void run(const TurnRaceResult& result, std::string conv_id = {}) {
     if (conv_id.empty()) conv_id = conv_id_;
-    auto agent_core = agent();
-    handle_turn_result(*app_, *store_, conv_id, result, agent_core, reply_, "model-x");
+    const zor_core::agent::TurnState turn_state = zor_core::agent::turn_state_new(agent());
+    handle_turn_result(*app_, *store_, conv_id, result, turn_state, reply_, "model-x");
   }
 
   std::string sql(const std::string& query) { return zor_test::sqlite3_shell(db_path(), query); }
@@ -197,7 +197,8 @@ TEST_F(TurnResult, NextTurnStartsFromTheFactsLeftBehind) {
   run(TurnOutcome{"ok", std::nullopt, std::nullopt});
   auto next = zor_core::agent::agent_core_new(*store_, *client_)
                   .with_injected_skills(state_.confirmed_facts.copy()[conv_id_]);
-  EXPECT_EQ(zor_core::agent::injected_skills_snapshot(next).size(), 1u);
+  EXPECT_EQ(zor_core::agent::injected_skills_snapshot(zor_core::agent::turn_state_new(next)).size(),
+            1u);
   EXPECT_TRUE(state_.confirmed_facts.copy()["other"].empty());
 }
 

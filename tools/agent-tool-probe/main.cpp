@@ -170,7 +170,9 @@ int run(const Options& options, const fs::path& data_dir) {
         std::make_shared<tarn_agent::session::ExecAdapter>(std::move(environment)));
   }
   const llm::ToolCall call{"probe-call", options.tool_name, options.arguments};
-  const agent::ToolCallResult result = agent::run_tool_call(core, call, {}, std::stop_token{});
+  agent::TurnState turn_state = agent::turn_state_new(core);
+  const agent::ToolCallResult result =
+      agent::run_tool_call(core, turn_state, call, {}, std::stop_token{});
   std::cout << result.output << "\n";
   if (!result.failure) return 0;
   std::cerr << "failure: " << *result.failure << "\n";

@@ -11,6 +11,7 @@
 #include "search/morpheme_index.h"
 #include "store/db.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace help_db_builder {
 namespace {
@@ -76,12 +77,8 @@ zor_core::Result<std::vector<Section>, std::string> parse_help_document(std::str
     body.clear();
   };
   size_t line_no = 0;
-  for (size_t pos = 0; pos <= markdown.size();) {
-    size_t end = markdown.find('\n', pos);
-    if (end == std::string_view::npos) end = markdown.size();
-    std::string_view line = markdown.substr(pos, end - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    pos = end + 1;
+  for (std::string_view line : zor_core::text::split_lines(
+           markdown, {zor_core::text::CarriageReturn::kDroppedAtLineEnd, true})) {
     ++line_no;
     if (!in_fence && line.starts_with("## ")) {
       finish();

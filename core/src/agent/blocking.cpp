@@ -46,10 +46,10 @@ AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::Pat
       .transform_error(AgentError::from_tool);
 }
 
-AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call,
-                                      std::stop_token stop) {
-  const size_t budget = static_cast<size_t>(tool_output_budget(agent));
-  std::lock_guard lock(agent.blocking_lock());
+AgentResult<std::string> run_blocking(const AgentCore& agent, const TurnState& state,
+                                      const llm::ToolCall& call, std::stop_token stop) {
+  const size_t budget = static_cast<size_t>(tool_output_budget(agent, state));
+  std::lock_guard lock(state.blocking_lock());
   return run_blocking_tool(agent.store(), agent.path_policy(), budget, call.name, call.arguments,
                            agent.document_reader().get(), std::move(stop));
 }

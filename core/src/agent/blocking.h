@@ -3,7 +3,7 @@
 // (agent/tool_table.h). Each body reads its own arguments; a name without a blocking body is
 // the unknown-tool error.
 //
-// Threads: run_blocking holds the agent's blocking lock while a body runs, so two bodies of one
+// Threads: run_blocking holds the turn's blocking lock while a body runs, so two bodies of one
 // turn never overlap; the calls' waits (approvals, hosts, programs) happen outside it.
 #pragma once
 
@@ -30,10 +30,10 @@ tools::ToolResult<std::string> reveal_path_body(const BlockingInputs& in,
 tools::ToolResult<std::string> update_issue_body(const BlockingInputs& in,
                                                  std::string_view arguments);
 
-// The body of the call's tool with the agent's store, path policy and output budget; `stop` is
-// the turn's (a document extraction ends on it).
-AgentResult<std::string> run_blocking(const AgentCore& agent, const llm::ToolCall& call,
-                                      std::stop_token stop = {});
+// The body of the call's tool with the agent's store and path policy and the turn's output budget;
+// `stop` is the turn's (a document extraction ends on it).
+AgentResult<std::string> run_blocking(const AgentCore& agent, const TurnState& state,
+                                      const llm::ToolCall& call, std::stop_token stop = {});
 
 // `documents` is what read_file and search_files read documents through (none: they fail).
 AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::PathPolicy& policy,

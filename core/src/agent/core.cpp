@@ -31,19 +31,19 @@ AgentCore AgentCore::with_agents_md(std::optional<std::string> global,
   return std::move(*this);
 }
 AgentCore AgentCore::with_cwd(std::optional<std::filesystem::path> cwd) && {
-  cwd_.set(std::move(cwd));
+  start_.cwd = std::move(cwd);
   return std::move(*this);
 }
 AgentCore AgentCore::with_plan_state(std::optional<store::PlanState> plan) && {
-  plan_.set(std::move(plan));
+  start_.plan = std::move(plan);
   return std::move(*this);
 }
 AgentCore AgentCore::with_current_issue(std::optional<CurrentIssue> issue) && {
-  current_issue_.set(std::move(issue));
+  start_.current_issue = std::move(issue);
   return std::move(*this);
 }
 AgentCore AgentCore::with_injected_skills(std::vector<InjectedSkill> skills) && {
-  injected_skills_.set(std::move(skills));
+  start_.injected_skills = std::move(skills);
   return std::move(*this);
 }
 AgentCore AgentCore::with_conversation_ids(std::optional<std::string> conversation_id,
@@ -123,6 +123,8 @@ AgentCore agent_core_new(store::Store& store, const llm::LlmClient& client) {
   return AgentCore(store, client);
 }
 
+TurnState turn_state_new(const AgentCore& agent) { return TurnState(agent.turn_start()); }
+
 tools::ToolCapabilities tool_capabilities(const AgentCore& agent) {
   tools::ToolCapabilities caps;
   caps.subagents = agent.config().subagent_depth != 0;
@@ -155,16 +157,16 @@ std::vector<llm::ToolSpec> tool_specs_for_request(const AgentCore& agent) {
   return specs;
 }
 
-uint64_t tool_output_budget(const AgentCore& agent) {
+uint64_t tool_output_budget(const AgentCore& agent, const TurnState& state) {
   const uint64_t window = agent.config().context_window.value_or(kUnknownContextWindow);
-  const std::optional<uint32_t> prompt = agent.last_prompt_tokens().get();
+  const std::optional<uint32_t> prompt = state.last_prompt_tokens().get();
   uint64_t remainder = window;
   if (prompt) remainder = *prompt > window ? 0 : window - *prompt;
   return std::clamp(remainder / 4, kMinToolOutputBudget, kMaxToolOutputBudget);
 }
 
-void record_prompt_tokens(const AgentCore& agent, std::optional<uint32_t> prompt_tokens) {
-  if (prompt_tokens) agent.last_prompt_tokens().set(prompt_tokens);
+void record_prompt_tokens(TurnState& state, std::optional<uint32_t> prompt_tokens) {
+  if (prompt_tokens) state.last_prompt_tokens().set(prompt_tokens);
 }
 
 void save_reasoning(const AgentCore& agent, uint32_t round, std::string_view text) {
@@ -181,16 +183,6 @@ void save_reasoning(const AgentCore& agent, uint32_t round, std::string_view tex
 void record_round_stat(const AgentCore& agent, uint32_t rounds_used) {
   // Statistics are best effort; a failed write is not worth a log line.
   (void)store::insert_round_stat(agent.store(), rounds_used, agent.config().max_rounds);
-}
-
-std::optional<store::PlanState> plan_state_snapshot(const AgentCore& agent) {
-  return agent.plan().get();
-}
-std::optional<CurrentIssue> current_issue_snapshot(const AgentCore& agent) {
-  return agent.current_issue().get();
-}
-std::vector<InjectedSkill> injected_skills_snapshot(const AgentCore& agent) {
-  return agent.injected_skills().get();
 }
 
 namespace {

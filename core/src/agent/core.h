@@ -1,8 +1,9 @@
 // AgentCore: the agent of one turn. It bundles the configuration, the path policy, the user's
 // instruction and AGENTS.md texts, the session's tool permissions, pre-use hooks, MCP tools and
 // skills, the conversation and turn ids, the borrowed store and chat client, the optional host
-// traits, and a small turn state (working folder, plan, current issue, skill lists, last prompt
-// size) that tools change while the turn runs and the host reads back afterwards.
+// traits, and the values a turn starts from (working folder, plan, current issue, injected
+// skills). What tools change while the turn runs is not here: it is the TurnState
+// (agent/turn_state.h) the turn receives beside the agent, seeded by turn_state_new().
 //
 // Building: agent_core_new() fills the defaults; each with_*() setter takes the agent (as an
 // rvalue) and returns it with one part replaced:
@@ -16,20 +17,16 @@
 // all at once, each with_<trait>() one of them, and a sub-agent receives its parent's value.
 //
 // Ownership: the store and the client are borrowed and must outlive the agent; everything else
-// is owned, host traits and the document reader by shared handle. Nothing but the turn state
-// changes once the agent is built.
+// is owned, host traits and the document reader by shared handle. Nothing changes once the
+// agent is built.
 //
 // Thread-safety: one agent is shared by const reference among the concurrent calls of a tool
-// round. Each piece of the turn state sits behind its own lock (Guarded), held only to copy or
-// replace its value, never across a wait, and never two at once. A lock whose holder left by an
-// exception ends the process.
+// round; it has no mutable part.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +35,7 @@
 
 #include "agent/host_traits.h"
 #include "agent/skills.h"
+#include "agent/turn_state.h"
 #include "llm/types.h"
 #include "search/help/help_index.h"
 #include "store/db.h"
@@ -45,51 +43,10 @@
 #include "tools/documents/cache.h"
 #include "tools/path_guard.h"
 #include "tools/registry.h"
-#include "util/panic.h"
 
 namespace zor_core::agent {
 
 inline constexpr std::string_view kAgentLogTarget = "zor_core::agent::core";
-
-// A value behind its own mutex. Copies in and out; the lock is never held by a caller.
-template <typename T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-  // Only while the agent is being built, before another thread can reach it.
-  Guarded(Guarded&& other) noexcept : value_(std::move(other.value_)) {}
-  Guarded& operator=(Guarded&& other) noexcept {
-    value_ = std::move(other.value_);
-    return *this;
-  }
-
-  T get() const {
-    std::lock_guard lock(mu_);
-    PoisonGuard poison(poisoned_, "agent state lock");
-    return value_;
-  }
-  void set(T value) {
-    {
-      std::lock_guard lock(mu_);
-      PoisonGuard poison(poisoned_, "agent state lock");
-      std::swap(value_, value);
-    }
-    // The old value is dropped here, outside the lock.
-  }
-  // Runs f on the value under the lock; f must not wait or take another agent lock.
-  template <typename F>
-  auto update(F&& f) {
-    std::lock_guard lock(mu_);
-    PoisonGuard poison(poisoned_, "agent state lock");
-    return std::forward<F>(f)(value_);
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::atomic<bool> poisoned_{false};
-  T value_{};  // Guarded by mu_.
-};
 
 // One block of six values, copied as a whole by builders.
 struct AgentConfig {
@@ -100,19 +57,6 @@ struct AgentConfig {
   bool is_subagent = false;
   bool reasoning = false;  // copied into every request
   bool operator==(const AgentConfig&) const = default;
-};
-
-struct CurrentIssue {
-  std::string id;
-  std::string title;
-  bool operator==(const CurrentIssue&) const = default;
-};
-
-// A skill active in the conversation: its name and its instructions text.
-struct InjectedSkill {
-  std::string name;
-  std::string instructions;
-  bool operator==(const InjectedSkill&) const = default;
 };
 
 // A tool list with its flag: true means an empty list stands for every built-in tool.
@@ -223,20 +167,8 @@ class AgentCore {
   store::Store& store() const { return *store_; }
   const llm::LlmClient& client() const { return *client_; }
 
-  // The turn state, changed by tools while the turn runs (through a const agent).
-  Guarded<std::optional<std::filesystem::path>>& cwd() const { return cwd_; }
-  Guarded<std::optional<store::PlanState>>& plan() const { return plan_; }
-  Guarded<std::optional<CurrentIssue>>& current_issue() const { return current_issue_; }
-  Guarded<std::vector<std::string>>& loaded_skill_names() const { return loaded_skill_names_; }
-  Guarded<std::vector<InjectedSkill>>& injected_skills() const { return injected_skills_; }
-  Guarded<std::optional<uint32_t>>& last_prompt_tokens() const { return last_prompt_tokens_; }
-  // Held while a blocking tool body runs, so two bodies of one turn never overlap. A worker
-  // shares its parent's: its nested turn runs inside the parent's.
-  std::mutex& blocking_lock() const { return *blocking_lock_; }
-  AgentCore with_blocking_lock_of(const AgentCore& parent) && {
-    blocking_lock_ = parent.blocking_lock_;
-    return std::move(*this);
-  }
+  // The values a turn starts from (turn_state_new).
+  const TurnStart& turn_start() const { return start_; }
 
  private:
   AgentConfig config_;
@@ -245,9 +177,7 @@ class AgentCore {
   std::string instruction_;
   std::optional<std::string> global_agents_md_;
   std::optional<std::string> project_agents_md_;
-  mutable Guarded<std::optional<std::filesystem::path>> cwd_;
-  mutable Guarded<std::optional<store::PlanState>> plan_;
-  mutable Guarded<std::optional<CurrentIssue>> current_issue_;
+  TurnStart start_;
   std::optional<std::string> conversation_id_;
   std::optional<std::string> turn_id_;
   std::shared_ptr<search::HelpIndex> help_index_;
@@ -258,17 +188,16 @@ class AgentCore {
   std::vector<tools::PreUseHook> pre_use_hooks_;
   std::vector<tools::McpToolEntry> mcp_tools_;
   std::vector<SkillEntry> skills_;
-  mutable Guarded<std::vector<std::string>> loaded_skill_names_;
-  mutable Guarded<std::vector<InjectedSkill>> injected_skills_;
   store::Store* store_;
   const llm::LlmClient* client_;
-  mutable Guarded<std::optional<uint32_t>> last_prompt_tokens_;
-  std::shared_ptr<std::mutex> blocking_lock_ = std::make_shared<std::mutex>();
 };
 
 // The defaults: configuration defaults, every list empty, every optional value and host trait
 // absent, all_builtins true.
 AgentCore agent_core_new(store::Store& store, const llm::LlmClient& client);
+
+// A turn's state seeded from the agent's start values, with a blocking lock of its own.
+TurnState turn_state_new(const AgentCore& agent);
 
 // The fourteen capability switches, derived afresh from the agent.
 tools::ToolCapabilities tool_capabilities(const AgentCore& agent);
@@ -281,24 +210,19 @@ std::vector<llm::ToolSpec> tool_specs_for_request(const AgentCore& agent);
 
 // Characters one tool result may use: a quarter of what the context window leaves after the
 // last prompt (32768 tokens when the window is unknown), kept within 2000..40000.
-uint64_t tool_output_budget(const AgentCore& agent);
+uint64_t tool_output_budget(const AgentCore& agent, const TurnState& state);
 inline constexpr uint64_t kUnknownContextWindow = 32768;
 inline constexpr uint64_t kMinToolOutputBudget = 2000;
 inline constexpr uint64_t kMaxToolOutputBudget = 40000;
 
 // Stores the count when present; an absent count keeps the previous one.
-void record_prompt_tokens(const AgentCore& agent, std::optional<uint32_t> prompt_tokens);
+void record_prompt_tokens(TurnState& state, std::optional<uint32_t> prompt_tokens);
 // A round's reasoning as a "reasoning" round trace. Nothing without text or conversation id; a
 // store failure is logged at WARN ("思考を保存できませんでした") and the turn goes on.
 void save_reasoning(const AgentCore& agent, uint32_t round, std::string_view text);
 inline constexpr std::string_view kReasoningNotSaved = "思考を保存できませんでした";
 // One round_stats row with the rounds used and max_rounds; a store failure is dropped.
 void record_round_stat(const AgentCore& agent, uint32_t rounds_used);
-
-// Copies taken under each value's lock.
-std::optional<store::PlanState> plan_state_snapshot(const AgentCore& agent);
-std::optional<CurrentIssue> current_issue_snapshot(const AgentCore& agent);
-std::vector<InjectedSkill> injected_skills_snapshot(const AgentCore& agent);
 
 // The statistics key of a call: "program={}" for exec, "path={}" for the path tools,
 // "from={}, to={}" for move_path (paths through slash_path); empty for every other tool and for

@@ -109,21 +109,21 @@ HostServices worker_services(HostServices services) {
 
 }  // namespace
 
-AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent) {
+AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent,
+                               const TurnState& parent_state) {
   const ToolPolicy policy =
       parent.tool_overrides().value_or(ToolPolicy{parent.tool_defs(), parent.all_builtins()});
   worker = std::move(worker)
                .with_path_policy(parent.path_policy())
                .with_instruction(parent.instruction())
                .with_agents_md(parent.global_agents_md(), parent.project_agents_md())
-               .with_cwd(parent.cwd().get())
+               .with_cwd(parent_state.cwd().get())
                .with_host_services(worker_services(parent.host_services()))
                .with_help_index(parent.help_index())
                .with_document_reader(parent.document_reader())
                .with_mcp_router(parent.mcp_tools(), parent.mcp_router())
                .with_pre_use_hooks(parent.pre_use_hooks())
-               .with_skills(parent.skills())
-               .with_blocking_lock_of(parent);
+               .with_skills(parent.skills());
   return with_tool_policy(std::move(worker), policy);
 }
 
@@ -182,7 +182,7 @@ ToolCallResult spawn_subagent_branch(const ToolCallContext& ctx) {
 
   AgentCore worker = inherit_parent_setup(
       agent_core_new(parent.store(), parent.client()).with_config(subagent_config(parent.config())),
-      parent);
+      parent, ctx.state);
   if (!args->inherit_agents_md) worker = std::move(worker).with_agents_md({}, {});
 
   bool needs_approval = false;
@@ -201,9 +201,10 @@ ToolCallResult spawn_subagent_branch(const ToolCallContext& ctx) {
     }
   }
 
-  AgentResult<TurnOutcome> outcome =
-      run_turn(worker, {}, args->task, worker_token_callback(ctx.call.id, ctx.on_tool_event),
-               worker_event_callback(ctx.call.id, ctx.on_tool_event), ctx.stop);
+  TurnState worker_state(worker.turn_start(), ctx.state);
+  AgentResult<TurnOutcome> outcome = run_turn(
+      worker, worker_state, {}, args->task, worker_token_callback(ctx.call.id, ctx.on_tool_event),
+      worker_event_callback(ctx.call.id, ctx.on_tool_event), ctx.stop);
   if (!outcome) return branch_result(fmt::format("subagent error: {}", outcome.error().display()));
   return branch_result(std::move(outcome->text));
 }

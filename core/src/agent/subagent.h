@@ -2,7 +2,8 @@
 // AgentCore derived from the calling agent that runs one whole turn of its own inside the
 // parent's tool call. The worker shares the parent's store, client, path policy, tool policy and
 // the host hooks that make sense for a worker; it never gets the scheduler, the web hooks, the
-// conversation ids or the parent's turn state, so the tools that need them are not offered. The
+// conversation ids or the parent's turn state (its nested turn has a state of its own, sharing
+// only the parent's blocking lock), so the tools that need them are not offered. The
 // worker's streamed text reaches the parent's tool event callback as Output and its tool events
 // as Child, both under the parent call's id.
 //
@@ -33,12 +34,14 @@ inline constexpr std::string_view kGrantsSkipApprovalKey = "grants_skip_approval
 AgentConfig subagent_config(const AgentConfig& parent);
 
 // Copies into the worker what it takes from the parent: path policy, instruction, both AGENTS.md
-// texts, the working folder at this moment (a copy: later changes stay in one agent), the
+// texts, the parent turn's working folder at this moment (a copy: later changes stay in one
+// turn), the
 // approval handler, tool exec, the three observers, handover host, log reader, help index,
 // settings host, model lister, MCP tools and router, pre-use hooks and skills, and the parent's
 // tool policy (its overrides when present, else its tool list, with the all-built-ins flag) as
 // both the worker's tool list and its overrides.
-AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent);
+AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent,
+                               const TurnState& parent_state);
 
 // Narrows the worker to the requested tools, each with its requested skip_approval. True when
 // the user's approval is needed: some tool is to skip approval although its source entry (the

@@ -32,13 +32,14 @@ const tools::ToolDefinition* find_tool(const std::vector<tools::ToolDefinition>&
   return nullptr;
 }
 
-ToolCallResult run_custom_tool(const AgentCore& agent, const llm::ToolCall& call,
-                               const tools::CustomKind& tool, std::stop_token stop) {
+ToolCallResult run_custom_tool(const AgentCore& agent, const TurnState& state,
+                               const llm::ToolCall& call, const tools::CustomKind& tool,
+                               std::stop_token stop) {
   const std::shared_ptr<ToolExec>& exec = agent.tool_exec();
   if (!exec) return {std::string(kNoToolExec), std::string(kNoToolExecFailure)};
   auto args = custom_tool_args(tool, call.arguments);
   if (!args) return std::move(args).error();
-  auto cwd = custom_tool_cwd(agent, tool);
+  auto cwd = custom_tool_cwd(state, tool);
   if (!cwd) return std::move(cwd).error();
   return exec->run_command(tool.path, *args, *cwd, tool.env, stop);
 }
@@ -50,14 +51,14 @@ ToolCallResult run_mcp_tool(const AgentCore& agent, const llm::ToolCall& call,
   return router->route_tool_call(tool.route, call.arguments, stop);
 }
 
-ToolCallResult dispatch(const AgentCore& agent, const llm::ToolCall& call,
+ToolCallResult dispatch(const AgentCore& agent, TurnState& state, const llm::ToolCall& call,
                         const tools::ToolDefinition& definition,
                         const ToolEventCallback& on_tool_event, std::stop_token stop) {
   if (definition.is_builtin()) {
-    return execute_tool_call(agent, call, on_tool_event, definition.skip_approval, stop);
+    return execute_tool_call(agent, state, call, on_tool_event, definition.skip_approval, stop);
   }
   if (const auto* custom = std::get_if<tools::CustomKind>(&definition.kind)) {
-    return run_custom_tool(agent, call, *custom, stop);
+    return run_custom_tool(agent, state, call, *custom, stop);
   }
   return run_mcp_tool(agent, call, std::get<tools::McpKind>(definition.kind), stop);
 }
@@ -72,7 +73,7 @@ llm::ToolCall shown_for_approval(const llm::ToolCall& call) {
 }
 
 // Steps 2 to 8 of one call: the gates, the statistics and the body.
-ToolCallResult gated_call(const AgentCore& agent, const llm::ToolCall& call,
+ToolCallResult gated_call(const AgentCore& agent, TurnState& state, const llm::ToolCall& call,
                           const ToolEventCallback& on_tool_event, std::stop_token stop) {
   store::Store& store = agent.store();
   const std::string call_text = fmt::format("{}({})", call.name, call.arguments);
@@ -89,7 +90,7 @@ ToolCallResult gated_call(const AgentCore& agent, const llm::ToolCall& call,
   }
   const std::string summary = tool_call_summary(call.name, call.arguments);
   (void)store::record_tool_success(store, call.name, summary);
-  ToolCallResult result = dispatch(agent, call, *definition, on_tool_event, stop);
+  ToolCallResult result = dispatch(agent, state, call, *definition, on_tool_event, stop);
   if (result.failure) {
     (void)store::record_tool_failure(store, call.name, summary, *result.failure);
   }
@@ -97,13 +98,13 @@ ToolCallResult gated_call(const AgentCore& agent, const llm::ToolCall& call,
 }
 
 // Each call on its own thread; results in call order whatever order they finish in.
-std::vector<ToolCallResult> run_calls(const AgentCore& agent,
+std::vector<ToolCallResult> run_calls(const AgentCore& agent, TurnState& state,
                                       const std::vector<llm::ToolCall>& calls,
                                       const ToolEventCallback& on_tool_event,
                                       std::stop_token stop) {
   std::vector<ToolCallResult> results(calls.size());
   if (calls.size() == 1) {
-    results[0] = run_tool_call(agent, calls[0], on_tool_event, stop);
+    results[0] = run_tool_call(agent, state, calls[0], on_tool_event, stop);
     return results;
   }
   {
@@ -111,7 +112,7 @@ std::vector<ToolCallResult> run_calls(const AgentCore& agent,
     workers.reserve(calls.size());
     for (size_t i = 0; i < calls.size(); ++i) {
       workers.emplace_back(
-          [&, i] { results[i] = run_tool_call(agent, calls[i], on_tool_event, stop); });
+          [&, i] { results[i] = run_tool_call(agent, state, calls[i], on_tool_event, stop); });
     }
   }  // Joined here.
   return results;
@@ -128,12 +129,14 @@ llm::ChatMessage tool_message(std::string content, const std::string& call_id) {
 // The program's tool rounds: one loop guard per turn.
 class TurnToolRounds final : public ToolRounds {
  public:
-  std::optional<std::string> run_tool_round(const AgentCore& agent, std::string_view reply_text,
+  std::optional<std::string> run_tool_round(const AgentCore& agent, TurnState& state,
+                                            std::string_view reply_text,
                                             const std::vector<llm::ToolCall>& calls,
                                             std::vector<llm::ChatMessage>& messages,
                                             const ToolEventCallback& on_tool_event,
                                             std::stop_token stop) override {
-    return agent::run_tool_round(agent, reply_text, calls, messages, on_tool_event, guard_, stop);
+    return agent::run_tool_round(agent, state, reply_text, calls, messages, on_tool_event, guard_,
+                                 stop);
   }
 
  private:
@@ -172,15 +175,16 @@ bool ask_approval(const AgentCore& agent, const llm::ToolCall& call, std::stop_t
   return handler->request_approval(call.id, call.name, call.arguments, stop);
 }
 
-ToolCallResult run_tool_call(const AgentCore& agent, const llm::ToolCall& call,
+ToolCallResult run_tool_call(const AgentCore& agent, TurnState& state, const llm::ToolCall& call,
                              const ToolEventCallback& on_tool_event, std::stop_token stop) {
   send(on_tool_event, {tool_events::Start{call.id, call.name, call.arguments}});
-  ToolCallResult result = gated_call(agent, call, on_tool_event, stop);
+  ToolCallResult result = gated_call(agent, state, call, on_tool_event, stop);
   send(on_tool_event, {tool_events::End{call.id, result.output, result.failure.has_value()}});
   return result;
 }
 
-std::optional<std::string> run_tool_round(const AgentCore& agent, std::string_view reply_text,
+std::optional<std::string> run_tool_round(const AgentCore& agent, TurnState& state,
+                                          std::string_view reply_text,
                                           const std::vector<llm::ToolCall>& calls,
                                           std::vector<llm::ChatMessage>& messages,
                                           const ToolEventCallback& on_tool_event, LoopGuard& guard,
@@ -200,7 +204,7 @@ std::optional<std::string> run_tool_round(const AgentCore& agent, std::string_vi
     return notice;
   }
 
-  const std::vector<ToolCallResult> results = run_calls(agent, calls, on_tool_event, stop);
+  const std::vector<ToolCallResult> results = run_calls(agent, state, calls, on_tool_event, stop);
   for (size_t i = 0; i < calls.size(); ++i) {
     guard.consecutive_failures = results[i].failure ? guard.consecutive_failures + 1 : 0;
     messages.push_back(tool_message(

@@ -7,7 +7,8 @@
 //
 // Threads: the calls of a reply run on one thread each and are joined in call order; Start
 // events come in the order calls start, End events in the order they finish. The tool event
-// callback is called from those threads. Statistics writes are best effort.
+// callback is called from those threads, which share the turn state. Statistics writes are best
+// effort.
 #pragma once
 
 #include <optional>
@@ -46,11 +47,12 @@ std::optional<ToolCallResult> malformed_args_message(const llm::ToolCall& call,
 bool ask_approval(const AgentCore& agent, const llm::ToolCall& call, std::stop_token stop);
 
 // One call through every gate, with its events and statistics.
-ToolCallResult run_tool_call(const AgentCore& agent, const llm::ToolCall& call,
+ToolCallResult run_tool_call(const AgentCore& agent, TurnState& state, const llm::ToolCall& call,
                              const ToolEventCallback& on_tool_event, std::stop_token stop);
 
 // One reply's calls; the stop notice when the loop guard stopped tool use (no call ran).
-std::optional<std::string> run_tool_round(const AgentCore& agent, std::string_view reply_text,
+std::optional<std::string> run_tool_round(const AgentCore& agent, TurnState& state,
+                                          std::string_view reply_text,
                                           const std::vector<llm::ToolCall>& calls,
                                           std::vector<llm::ChatMessage>& messages,
                                           const ToolEventCallback& on_tool_event, LoopGuard& guard,

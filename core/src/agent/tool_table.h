@@ -2,7 +2,7 @@
 // parameters schema of the argument record, gate, group, approval), adding how a call runs and
 // what its statistics key shows. A call runs either inline inside the turn (it changes the turn
 // state, waits for a host trait or starts a nested turn) or as a blocking body under the
-// agent's blocking lock. The executor and the blocking dispatcher find a tool's body here and
+// turn's blocking lock. The executor and the blocking dispatcher find a tool's body here and
 // nowhere else.
 //
 // The descriptors are built once, in table order, on first use; a row without a descriptor (or

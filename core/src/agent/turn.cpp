@@ -75,31 +75,31 @@ std::unique_ptr<ToolRounds> make_tool_rounds(const ToolRoundsFactory& factory) {
 
 }  // namespace
 
-AgentResult<TurnOutcome> run_turn(const AgentCore& agent,
+AgentResult<TurnOutcome> run_turn(const AgentCore& agent, TurnState& state,
                                   const std::vector<llm::ChatMessage>& history,
                                   std::string_view user_text, const TokenCallback& on_token,
                                   const ToolEventCallback& on_tool_event, std::stop_token stop,
                                   const ToolRoundsFactory& tool_rounds) {
-  std::vector<llm::ChatMessage> messages = prompt::build_turn_messages(agent, history, user_text);
+  std::vector<llm::ChatMessage> messages = prompt::build_turn_messages(state, history, user_text);
   const std::unique_ptr<ToolRounds> rounds = make_tool_rounds(tool_rounds);
   std::optional<llm::Usage> first_usage;
   const uint32_t max_rounds = agent.config().max_rounds;
 
   for (uint32_t round = 1; round <= max_rounds; ++round) {
     llm::ChatRequest request =
-        request_for(agent, prompt::render_round_prompt(agent, messages, round), true);
+        request_for(agent, prompt::render_round_prompt(agent, state, messages, round), true);
     TRY(Reply reply, stream_reply(agent, std::move(request), on_token, stop));
     const std::vector<llm::ToolCall> calls = llm::merge_tool_call_deltas(reply.tool_fragments);
     if (reply.text.empty() && calls.empty()) {
       return AgentError::from_llm(llm::LlmError::empty_response());
     }
-    record_prompt_tokens(agent, reply.usage ? reply.usage->prompt_tokens : std::nullopt);
+    record_prompt_tokens(state, reply.usage ? reply.usage->prompt_tokens : std::nullopt);
     save_reasoning(agent, round, reply.reasoning);
     if (!first_usage) first_usage = reply.usage;
 
     if (!calls.empty()) {
       std::optional<std::string> notice =
-          rounds->run_tool_round(agent, reply.text, calls, messages, on_tool_event, stop);
+          rounds->run_tool_round(agent, state, reply.text, calls, messages, on_tool_event, stop);
       if (stop.stop_requested()) return cancelled();
       if (!notice) continue;
       // Loop-guard stop: the notice, then the summary of what was done.
@@ -108,7 +108,8 @@ AgentResult<TurnOutcome> run_turn(const AgentCore& agent,
         on_token("\n\n");
       }
       TRY(TurnOutcome summary,
-          stop_summary_turn(agent, first_usage, prompt::render_round_prompt(agent, messages, round),
+          stop_summary_turn(agent, state, first_usage,
+                            prompt::render_round_prompt(agent, state, messages, round),
                             kLoopGuardStopText, on_token, round, stop));
       summary.text = join_with_blank_line(*notice, summary.text);
       return summary;
@@ -121,22 +122,22 @@ AgentResult<TurnOutcome> run_turn(const AgentCore& agent,
   }
 
   // Round limit: every round asked for tools (or there was no round at all).
-  return stop_summary_turn(agent, first_usage.value_or(llm::Usage{}),
-                           prompt::render_round_prompt(agent, messages, max_rounds),
+  return stop_summary_turn(agent, state, first_usage.value_or(llm::Usage{}),
+                           prompt::render_round_prompt(agent, state, messages, max_rounds),
                            kRoundLimitStopText, on_token, max_rounds, stop);
 }
 
-AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent,
+AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent, TurnState& state,
                                         const std::vector<llm::ChatMessage>& history,
                                         std::string_view user_text, std::stop_token stop,
                                         const ToolRoundsFactory& tool_rounds) {
-  std::vector<llm::ChatMessage> messages = prompt::build_turn_messages(agent, history, user_text);
+  std::vector<llm::ChatMessage> messages = prompt::build_turn_messages(state, history, user_text);
   const std::unique_ptr<ToolRounds> rounds = make_tool_rounds(tool_rounds);
   const uint32_t max_rounds = agent.config().max_rounds;
 
   for (uint32_t round = 1; round <= max_rounds; ++round) {
     llm::ChatRequest request =
-        request_for(agent, prompt::render_round_prompt(agent, messages, round), true);
+        request_for(agent, prompt::render_round_prompt(agent, state, messages, round), true);
     if (stop.stop_requested()) return cancelled();
     auto reply = agent.client().chat(std::move(request), stop);
     if (stop.stop_requested()) return cancelled();
@@ -147,12 +148,12 @@ AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent,
     save_reasoning(agent, round, reply->reasoning);
 
     if (!reply->tool_calls.empty()) {
-      std::optional<std::string> notice =
-          rounds->run_tool_round(agent, reply->content, reply->tool_calls, messages, {}, stop);
+      std::optional<std::string> notice = rounds->run_tool_round(
+          agent, state, reply->content, reply->tool_calls, messages, {}, stop);
       if (stop.stop_requested()) return cancelled();
       if (!notice) continue;
       TRY(std::string summary,
-          summary_turn(agent, prompt::render_round_prompt(agent, messages, round),
+          summary_turn(agent, state, prompt::render_round_prompt(agent, state, messages, round),
                        kLoopGuardStopText, round, stop));
       if (summary.empty()) return AgentError::from_llm(llm::LlmError::empty_response());
       return TurnOutcome{join_with_blank_line(*notice, summary), std::nullopt, std::nullopt};
@@ -165,21 +166,21 @@ AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent,
   }
 
   TRY(std::string summary,
-      summary_turn(agent, prompt::render_round_prompt(agent, messages, max_rounds),
+      summary_turn(agent, state, prompt::render_round_prompt(agent, state, messages, max_rounds),
                    kRoundLimitStopText, max_rounds, stop));
   // As in the streamed form, only an empty closing reply is an error; white space is an answer.
   if (summary.empty()) return AgentError::from_llm(llm::LlmError::empty_response());
   return TurnOutcome{std::move(summary), std::nullopt, std::nullopt};
 }
 
-AgentResult<TurnOutcome> stop_summary_turn(const AgentCore& agent,
+AgentResult<TurnOutcome> stop_summary_turn(const AgentCore& agent, const TurnState& state,
                                            std::optional<llm::Usage> first_usage,
                                            const std::vector<llm::ChatMessage>& request_messages,
                                            std::string_view stop_text,
                                            const TokenCallback& on_token, uint32_t round,
                                            std::stop_token stop) {
   std::vector<llm::ChatMessage> messages = request_messages;
-  messages.push_back(user_message(prompt::plan_progress_hint(agent, stop_text)));
+  messages.push_back(user_message(prompt::plan_progress_hint(state, stop_text)));
   TRY(Reply reply,
       stream_reply(agent, request_for(agent, std::move(messages), false), on_token, stop));
   if (reply.text.empty() && llm::merge_tool_call_deltas(reply.tool_fragments).empty()) {
@@ -190,12 +191,12 @@ AgentResult<TurnOutcome> stop_summary_turn(const AgentCore& agent,
   return TurnOutcome{std::move(reply.text), std::move(first_usage), reply.usage};
 }
 
-AgentResult<std::string> summary_turn(const AgentCore& agent,
+AgentResult<std::string> summary_turn(const AgentCore& agent, const TurnState& state,
                                       const std::vector<llm::ChatMessage>& messages,
                                       std::string_view prompt_text, uint32_t round,
                                       std::stop_token stop) {
   std::vector<llm::ChatMessage> request_messages = messages;
-  request_messages.push_back(user_message(prompt::plan_progress_hint(agent, prompt_text)));
+  request_messages.push_back(user_message(prompt::plan_progress_hint(state, prompt_text)));
   if (stop.stop_requested()) return cancelled();
   auto reply = agent.client().chat(request_for(agent, std::move(request_messages), false), stop);
   if (stop.stop_requested()) return cancelled();

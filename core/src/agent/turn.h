@@ -11,8 +11,10 @@
 // and records nothing more; what was done before (streamed text, reasoning traces, finished tool
 // calls) stays done.
 //
-// The loop runs on its caller's thread and borrows the agent; the callbacks are called from
-// that thread (the tool event callback also from the tool round's threads).
+// The loop runs on its caller's thread and borrows the agent and the turn state; the tools of
+// the turn change the state, which the caller reads back afterwards (also after an error). The
+// callbacks are called from that thread (the tool event callback also from the tool round's
+// threads).
 #pragma once
 
 #include <cstdint>
@@ -58,7 +60,7 @@ struct TurnOutcome {
 class ToolRounds {
  public:
   virtual ~ToolRounds() = default;
-  virtual std::optional<std::string> run_tool_round(const AgentCore& agent,
+  virtual std::optional<std::string> run_tool_round(const AgentCore& agent, TurnState& state,
                                                     std::string_view reply_text,
                                                     const std::vector<llm::ToolCall>& calls,
                                                     std::vector<llm::ChatMessage>& messages,
@@ -74,7 +76,7 @@ std::unique_ptr<ToolRounds> new_tool_rounds();
 // new_tool_rounds(). Errors: Llm (request or stream failure, a reply with neither text nor tool
 // calls, cancellation), EmptyResponse (final reply blank after trimming), Truncated (final reply
 // cut at the token limit).
-AgentResult<TurnOutcome> run_turn(const AgentCore& agent,
+AgentResult<TurnOutcome> run_turn(const AgentCore& agent, TurnState& state,
                                   const std::vector<llm::ChatMessage>& history,
                                   std::string_view user_text, const TokenCallback& on_token,
                                   const ToolEventCallback& on_tool_event, std::stop_token stop,
@@ -85,7 +87,7 @@ AgentResult<TurnOutcome> run_turn(const AgentCore& agent,
 // streamed and no token or tool event is produced. Rounds, tool rounds, the closing request of
 // a round limit or loop-guard stop (summary_turn), the round statistic and the errors are those
 // of run_turn. No usage is reported (both usage fields are absent).
-AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent,
+AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent, TurnState& state,
                                         const std::vector<llm::ChatMessage>& history,
                                         std::string_view user_text, std::stop_token stop,
                                         const ToolRoundsFactory& tool_rounds = {});
@@ -93,7 +95,7 @@ AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent,
 // One streamed request without tools that asks for a summary: the request messages followed by
 // the stop text with the plan hint. Tool calls of the reply are ignored, its text (even white
 // space only) is the answer; one round statistic with `round`.
-AgentResult<TurnOutcome> stop_summary_turn(const AgentCore& agent,
+AgentResult<TurnOutcome> stop_summary_turn(const AgentCore& agent, const TurnState& state,
                                            std::optional<llm::Usage> first_usage,
                                            const std::vector<llm::ChatMessage>& request_messages,
                                            std::string_view stop_text,
@@ -102,7 +104,7 @@ AgentResult<TurnOutcome> stop_summary_turn(const AgentCore& agent,
 
 // One whole (not streamed) request without tools: the messages followed by the prompt with the
 // plan hint. Returns the reply's content unchanged, possibly empty; one round statistic.
-AgentResult<std::string> summary_turn(const AgentCore& agent,
+AgentResult<std::string> summary_turn(const AgentCore& agent, const TurnState& state,
                                       const std::vector<llm::ChatMessage>& messages,
                                       std::string_view prompt_text, uint32_t round,
                                       std::stop_token stop);

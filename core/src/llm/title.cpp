@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace zor_core::llm {
 namespace {
@@ -46,31 +47,13 @@ std::string_view drop_quotes(std::string_view line) {
   return line;
 }
 
-std::string collapse_white_space(std::string_view line) {
-  std::string out;
-  bool in_space = false;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    const size_t at = pos;
-    const char32_t c = text::decode_next(line, pos);
-    if (text::is_white_space(c)) {
-      in_space = true;
-      continue;
-    }
-    if (in_space && !out.empty()) out += ' ';
-    in_space = false;
-    out.append(line.substr(at, pos - at));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string clean_title(std::string_view text) {
   std::string_view line = text::trim(first_line(text));
   line = text::trim(drop_list_marker(line));
   line = text::trim(drop_quotes(line));
-  const std::string collapsed = collapse_white_space(line);
+  const std::string collapsed = text::collapse_white_space(line);
   return std::string(text::take_chars(collapsed, kTitleMaxChars));
 }
 

@@ -6,10 +6,14 @@
 #include <set>
 
 #include "util/text.h"
+#include "util/text_lines.h"
 #include "util/yaml_events.h"
 
 namespace zor_core::store {
 namespace {
+
+// A section's lines: a CR ending a line goes, and a final LF leaves one more, empty line.
+constexpr text::LineSplit kSectionLines{text::CarriageReturn::kDroppedAtLineEnd, true};
 
 constexpr std::string_view kOpeningFence = "---\n";
 constexpr std::string_view kSummaryHeading = "## Summary";
@@ -205,20 +209,6 @@ std::string_view find_section(std::string_view body, std::string_view heading) {
   return end == std::string_view::npos ? rest : rest.substr(0, end + 1);
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::optional<store::SummaryEntry> parse_log_line(std::string_view line) {
   line = text::trim_start(line);
   if (!line.starts_with("- [")) return std::nullopt;
@@ -297,10 +287,11 @@ Result<IssueFile, IssueFileError> parse_issue_file(std::string_view text) {
   IssueFile file;
   file.frontmatter = std::move(frontmatter).value();
   file.summary = std::string(text::trim(find_section(body, kSummaryHeading)));
-  for (std::string_view line : lines_of(find_section(body, kLogHeading))) {
+  for (std::string_view line : text::split_lines(find_section(body, kLogHeading), kSectionLines)) {
     if (auto entry = parse_log_line(line)) file.log.push_back(std::move(*entry));
   }
-  for (std::string_view line : lines_of(find_section(body, kLinksHeading))) {
+  for (std::string_view line :
+       text::split_lines(find_section(body, kLinksHeading), kSectionLines)) {
     if (auto link = parse_link_line(line)) file.links.push_back(std::move(*link));
   }
   return file;

@@ -23,6 +23,7 @@
 #include "tools/walk.h"
 #include "util/file_replace.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace zor_core::tools {
 namespace {
@@ -159,21 +160,6 @@ LfText to_lf(std::string_view original) {
   return out;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
-
 // The folder of `path` opened without following links and the final name, for the *at calls:
 // a folder swapped for a link after the guard's check is refused instead of written through.
 struct FolderEntry {
@@ -295,7 +281,7 @@ ToolResult<std::string> read_file_run(const PathPolicy& policy, size_t budget,
   TRY(const std::string text, file_text(path, args, documents, std::move(stop)));
 
   const std::string normalised = crlf_to_lf(text);
-  const auto lines = split_lines(normalised);
+  const auto lines = text::split_lines(normalised);
   const size_t total = lines.size();
   size_t start = 0;
   if (args.offset) start = *args.offset == 0 ? 0 : std::min<uint64_t>(*args.offset - 1, total);

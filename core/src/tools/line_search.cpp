@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace zor_core::tools {
 namespace {
@@ -15,15 +16,6 @@ size_t line_at(const std::vector<std::string_view>& lines, const char* at) {
       std::upper_bound(lines.begin(), lines.end(), at,
                        [](const char* p, std::string_view line) { return p < line.data(); });
   return static_cast<size_t>(after - lines.begin());
-}
-
-void split_lines_into(std::string_view text, std::vector<std::string_view>& lines) {
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
 }
 
 size_t line_count(std::string_view text) {
@@ -101,7 +93,7 @@ bool LineSearch::feed(std::string_view text, bool last) {
     return !over_;
   }
   lines_.clear();
-  split_lines_into(text, lines_);
+  text::split_lines_into(text, lines_);
   const uint64_t context = searcher_.context;
   for (size_t i = 1; i <= lines_.size() && !tally_.full(); ++i) {
     if (searcher_.whole_text && base_ + i > after_end_) {
@@ -145,7 +137,7 @@ void LineSearch::carry(std::string_view text, size_t count) {
     before_.erase(before_.begin(),
                   before_.begin() + static_cast<ptrdiff_t>(held - searcher_.context));
   std::vector<std::string_view> tail;
-  split_lines_into(text.substr(last_lines_start(text, keep)), tail);
+  text::split_lines_into(text.substr(last_lines_start(text, keep)), tail);
   for (std::string_view line : tail) before_.push_back(context_copy(line));
 }
 

@@ -4,7 +4,13 @@
 #include <set>
 #include <utility>
 
-#include "tools/tool_schemas.h"
+#include "tools/args/app_args.h"
+#include "tools/args/delegation_args.h"
+#include "tools/args/docx_args.h"
+#include "tools/args/file_args.h"
+#include "tools/args/program_args.h"
+#include "tools/args/schema.h"
+#include "tools/args/state_args.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -17,45 +23,56 @@ constexpr std::string_view kLogTarget = "zor_core::tools";
 using G = ToolGroup;
 using Gate = ToolGate;
 
+// A tool's parameters schema is that of its argument record: the record's root document from a
+// fresh generator, so every call builds an equal value and nothing is cached.
+template <json::DeclaredRecord Args>
+nlohmann::json schema_of() {
+  args::SchemaGenerator generator;
+  return generator.root_schema<Args>();
+}
+
 constexpr std::array<ToolTableEntry, 38> kTable{{
-    {"schedule_task", schedule_task_tool_schema, Gate::kSchedule, G::kApp, false},
-    {"set_issue", set_issue_tool_schema, Gate::kAlways, G::kCurrentTopic, false},
-    {"read_issue", read_issue_tool_schema, Gate::kAlways, G::kCurrentTopic, false},
-    {"update_issue", update_issue_tool_schema, Gate::kAlways, G::kCurrentTopic, false},
-    {"summarise", summarise_tool_schema, Gate::kHandover, G::kHandover, false},
-    {"next_session", next_session_tool_schema, Gate::kHandover, G::kHandover, false},
-    {"read_session_tree", read_session_tree_tool_schema, Gate::kAlways, G::kLookBack, false},
-    {"search_sessions", search_sessions_tool_schema, Gate::kAlways, G::kLookBack, false},
-    {"read_tool_history", read_tool_history_tool_schema, Gate::kToolHistory, G::kLookBack, false},
-    {"read_tool_trace", read_tool_trace_tool_schema, Gate::kToolHistory, G::kLookBack, false},
-    {"set_plan", set_plan_tool_schema, Gate::kAlways, G::kPlan, false},
-    {"check_step", check_step_tool_schema, Gate::kAlways, G::kPlan, false},
-    {"read_file", read_file_tool_schema, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"search_files", search_files_tool_schema, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"query_sql", query_sql_tool_schema, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"exec_sql", exec_sql_tool_schema, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"list_dir", list_dir_tool_schema, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"docx_create", docx_create_tool_schema, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"docx_find", docx_find_tool_schema, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"docx_edit", docx_edit_tool_schema, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"write_file", write_file_tool_schema, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"edit_file", edit_file_tool_schema, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"create_dir", create_dir_tool_schema, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"move_path", move_path_tool_schema, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"delete_path", delete_path_tool_schema, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"reveal_path", reveal_path_tool_schema, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"set_cwd", set_cwd_tool_schema, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"exec", exec_tool_schema, Gate::kExec, G::kWorkRoot, true},
-    {"web_search", web_search_tool_schema, Gate::kWebSearch, G::kExternal, false},
-    {"fetch_url", fetch_url_tool_schema, Gate::kFetchUrl, G::kExternal, false},
-    {"help", help_tool_schema, Gate::kHelp, G::kApp, false},
-    {"read_log", read_log_tool_schema, Gate::kReadLog, G::kApp, false},
-    {"read_settings", read_settings_tool_schema, Gate::kSettings, G::kApp, false},
-    {"edit_settings", edit_settings_tool_schema, Gate::kSettings, G::kApp, true},
-    {"edit_local_settings", edit_local_settings_tool_schema, Gate::kLocalSettings, G::kApp, true},
-    {"list_models", list_models_tool_schema, Gate::kListModels, G::kApp, false},
-    {"spawn_subagent", spawn_subagent_tool_schema, Gate::kSubagents, G::kDelegation, false},
-    {"use_skill", use_skill_tool_schema, Gate::kSkills, G::kDelegation, false},
+    {"schedule_task", schema_of<args::ScheduleTaskArgs>, Gate::kSchedule, G::kApp, false},
+    {"set_issue", schema_of<args::SetIssueArgs>, Gate::kAlways, G::kCurrentTopic, false},
+    {"read_issue", schema_of<args::ReadIssueArgs>, Gate::kAlways, G::kCurrentTopic, false},
+    {"update_issue", schema_of<args::UpdateIssueArgs>, Gate::kAlways, G::kCurrentTopic, false},
+    {"summarise", schema_of<args::SummariseArgs>, Gate::kHandover, G::kHandover, false},
+    {"next_session", schema_of<args::NextSessionArgs>, Gate::kHandover, G::kHandover, false},
+    {"read_session_tree", schema_of<args::ReadSessionTreeArgs>, Gate::kAlways, G::kLookBack, false},
+    {"search_sessions", schema_of<args::SearchSessionsArgs>, Gate::kAlways, G::kLookBack, false},
+    {"read_tool_history", schema_of<args::ReadToolHistoryArgs>, Gate::kToolHistory, G::kLookBack,
+     false},
+    {"read_tool_trace", schema_of<args::ReadToolTraceArgs>, Gate::kToolHistory, G::kLookBack,
+     false},
+    {"set_plan", schema_of<args::SetPlanArgs>, Gate::kAlways, G::kPlan, false},
+    {"check_step", schema_of<args::CheckStepArgs>, Gate::kAlways, G::kPlan, false},
+    {"read_file", schema_of<args::ReadFileArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
+    {"search_files", schema_of<args::SearchFilesArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
+    {"query_sql", schema_of<args::QuerySqlArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
+    {"exec_sql", schema_of<args::ExecSqlArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
+    {"list_dir", schema_of<args::ListDirArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
+    {"docx_create", schema_of<args::DocxCreateArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
+    {"docx_find", schema_of<args::DocxFindArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
+    {"docx_edit", schema_of<args::DocxEditArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
+    {"write_file", schema_of<args::WriteFileArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
+    {"edit_file", schema_of<args::EditFileArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
+    {"create_dir", schema_of<args::CreateDirArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
+    {"move_path", schema_of<args::MovePathArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
+    {"delete_path", schema_of<args::DeletePathArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
+    {"reveal_path", schema_of<args::RevealPathArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
+    {"set_cwd", schema_of<args::SetCwdArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
+    {"exec", schema_of<args::ExecArgs>, Gate::kExec, G::kWorkRoot, true},
+    {"web_search", schema_of<args::WebSearchArgs>, Gate::kWebSearch, G::kExternal, false},
+    {"fetch_url", schema_of<args::FetchUrlArgs>, Gate::kFetchUrl, G::kExternal, false},
+    {"help", schema_of<args::HelpArgs>, Gate::kHelp, G::kApp, false},
+    {"read_log", schema_of<args::ReadLogArgs>, Gate::kReadLog, G::kApp, false},
+    {"read_settings", schema_of<args::ReadSettingsArgs>, Gate::kSettings, G::kApp, false},
+    {"edit_settings", schema_of<args::EditSettingsArgs>, Gate::kSettings, G::kApp, true},
+    {"edit_local_settings", schema_of<args::EditLocalSettingsArgs>, Gate::kLocalSettings, G::kApp,
+     true},
+    {"list_models", schema_of<args::ListModelsArgs>, Gate::kListModels, G::kApp, false},
+    {"spawn_subagent", schema_of<args::SpawnSubagentArgs>, Gate::kSubagents, G::kDelegation, false},
+    {"use_skill", schema_of<args::UseSkillArgs>, Gate::kSkills, G::kDelegation, false},
 }};
 
 constexpr std::array<std::string_view, kToolGroupCount> kGroupTitles{

@@ -1,8 +1,9 @@
 // The built-in tool table and the session tool set.
 //
 // The table is the constant list of the 38 built-in tools, in the order they are offered: each
-// row has its name, its parameters-schema operation, its capability gate, its group and whether a
-// call needs the user's approval by default. From it, build_tool_table makes the ToolDefinition
+// row has its name, its parameters schema (that of the tool's argument record type, from the
+// record's field table), its capability gate, its group and whether a call needs the user's
+// approval by default. From it, build_tool_table makes the ToolDefinition
 // list one agent offers (built-in tools its tool list allows and whose gates pass, then its
 // custom tools, then its MCP tools); to_tool_spec turns a definition into the ToolSpec of a chat
 // request; tool_group_views groups a session's tools for the system prompt; and
@@ -93,7 +94,7 @@ inline constexpr std::string_view kAddedToolsTitle = "このセッションで�
 
 struct ToolTableEntry {
   std::string_view name;
-  nlohmann::json (*schema)();  // the tool's parameters schema, description included
+  nlohmann::json (*schema)();  // its argument record's root schema, description included
   ToolGate gate;
   ToolGroup group;
   bool needs_approval;

@@ -11,9 +11,18 @@
 #include <unordered_set>
 
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace zor_core::tools {
 namespace {
+
+using text::collapse_white_space;
+
+// A line feed ends a line; a carriage return right before it goes; a final line feed starts
+// no further line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  return text::split_lines(text, {text::CarriageReturn::kDroppedBeforeLineFeed, false});
+}
 
 // ---- addresses ----------------------------------------------------------------------------
 
@@ -197,44 +206,6 @@ std::string text_below(const GumboNode* element) {
     return true;
   });
   return out;
-}
-
-// Splits at White_Space and joins the pieces with single spaces.
-std::string collapse_white_space(std::string_view in) {
-  std::string out;
-  bool pending_space = false;
-  size_t pos = 0;
-  while (pos < in.size()) {
-    const size_t start = pos;
-    const char32_t c = text::decode_next(in, pos);
-    if (text::is_white_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(in.substr(start, pos - start));
-  }
-  return out;
-}
-
-// A line feed ends a line; a carriage return right before it goes; a final line feed starts
-// no further line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
-  return lines;
 }
 
 bool has_plain_href(const GumboElement& element, const char** value) {

@@ -59,10 +59,13 @@ TEST(AgentCore, DefaultsOfANewAgent) {
   EXPECT_TRUE(agent.all_builtins());
   EXPECT_TRUE(on_switches(tool_capabilities(agent)).empty());
   EXPECT_EQ(tool_names(agent), kUngatedTools);
-  EXPECT_EQ(tool_output_budget(agent), 8192u);
-  EXPECT_FALSE(plan_state_snapshot(agent).has_value());
-  EXPECT_FALSE(current_issue_snapshot(agent).has_value());
-  EXPECT_TRUE(injected_skills_snapshot(agent).empty());
+  const TurnState state = turn_state_new(agent);
+  EXPECT_EQ(tool_output_budget(agent, state), 8192u);
+  EXPECT_FALSE(plan_state_snapshot(state).has_value());
+  EXPECT_FALSE(current_issue_snapshot(state).has_value());
+  EXPECT_TRUE(injected_skills_snapshot(state).empty());
+  EXPECT_EQ(state.cwd().get(), std::nullopt);
+  EXPECT_EQ(state.last_prompt_tokens().get(), std::nullopt);
 }
 
 TEST(AgentCore, EachSwitchFollowsItsPartOfTheAgent) {
@@ -202,8 +205,9 @@ TEST(ToolOutputBudget, QuarterOfWhatTheWindowLeavesWithinBounds) {
     AgentConfig config;
     config.context_window = c.window;
     AgentCore agent = fx.agent().with_config(config);
-    record_prompt_tokens(agent, c.prompt);
-    EXPECT_EQ(tool_output_budget(agent), c.want)
+    TurnState state = turn_state_new(agent);
+    record_prompt_tokens(state, c.prompt);
+    EXPECT_EQ(tool_output_budget(agent, state), c.want)
         << "window " << c.window.value_or(0) << " prompt " << c.prompt.value_or(0);
   }
 }
@@ -213,10 +217,11 @@ TEST(ToolOutputBudget, AnAbsentPromptCountKeepsTheLastOne) {
   AgentConfig config;
   config.context_window = 128000;
   AgentCore agent = fx.agent().with_config(config);
-  record_prompt_tokens(agent, 100000);
-  record_prompt_tokens(agent, std::nullopt);
-  EXPECT_EQ(agent.last_prompt_tokens().get(), 100000u);
-  EXPECT_EQ(tool_output_budget(agent), 7000u);
+  TurnState state = turn_state_new(agent);
+  record_prompt_tokens(state, 100000);
+  record_prompt_tokens(state, std::nullopt);
+  EXPECT_EQ(state.last_prompt_tokens().get(), 100000u);
+  EXPECT_EQ(tool_output_budget(agent, state), 7000u);
 }
 
 TEST(SaveReasoning, StoresATraceOfTheConversationAndTurn) {

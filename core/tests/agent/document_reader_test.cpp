@@ -36,8 +36,8 @@ class DocumentReaderTest : public ::testing::Test {
         .with_document_reader(std::move(reader));
   }
   std::string call(const AgentCore& agent, std::string_view tool, std::string_view arguments) {
-    auto answer =
-        run_blocking(agent, llm::ToolCall{"c1", std::string(tool), std::string(arguments)});
+    auto answer = run_blocking(agent, turn_state_new(agent),
+                               llm::ToolCall{"c1", std::string(tool), std::string(arguments)});
     return answer ? *answer : "error: " + answer.error().display();
   }
   std::string docx_arguments() {

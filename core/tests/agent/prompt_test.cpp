@@ -150,9 +150,10 @@ TEST(RoundPrompt, SystemPromptFirstTurnMessagesThenStatusFromTheAgentState) {
                         .with_instruction("丁寧に")
                         .with_current_issue(CurrentIssue{"01J", "設計の相談"})
                         .with_injected_skills({{"release", "手順"}, {"report", "書式"}});
+  TurnState state = turn_state_new(agent);
   const std::vector<llm::ChatMessage> turn = {user("前の話"), user("次の質問")};
 
-  const std::vector<llm::ChatMessage> request = render_round_prompt(agent, turn, 3);
+  const std::vector<llm::ChatMessage> request = render_round_prompt(agent, state, turn, 3);
 
   ASSERT_EQ(request.size(), 4u);
   EXPECT_EQ(request[0].role, llm::Role::kSystem);
@@ -170,22 +171,22 @@ TEST(RoundPrompt, SystemPromptFirstTurnMessagesThenStatusFromTheAgentState) {
   EXPECT_THAT(request[3].content, HasSubstr("アクティブなスキル: release、report（"));
 
   // The state is read afresh for every request; a round past the limit leaves 0.
-  agent.current_issue().set(std::nullopt);
-  EXPECT_THAT(render_round_prompt(agent, turn, 7).back().content,
+  state.current_issue().set(std::nullopt);
+  EXPECT_THAT(render_round_prompt(agent, state, turn, 7).back().content,
               HasSubstr("round: 7/5（残り 0）\n"));
-  EXPECT_THAT(render_round_prompt(agent, turn, 7).back().content, HasSubstr("issue: 未設定 — "));
+  EXPECT_THAT(render_round_prompt(agent, state, turn, 7).back().content,
+              HasSubstr("issue: 未設定 — "));
 }
 
 TEST(TurnMessages, InjectedSkillsComeFirstInOneUserMessage) {
   zor_test::AgentFixture fx;
   const std::vector<llm::ChatMessage> history = {user("a"), user("b")};
 
-  AgentCore plain = fx.agent();
-  EXPECT_EQ(build_turn_messages(plain, history, " 質問 "),
+  EXPECT_EQ(build_turn_messages(turn_state_new(fx.agent()), history, " 質問 "),
             (std::vector<llm::ChatMessage>{user("a"), user("b"), user(" 質問 ")}));
 
   AgentCore skilled = fx.agent().with_injected_skills({{"s1", "一"}, {"s2", "二"}});
-  const auto messages = build_turn_messages(skilled, history, "質問");
+  const auto messages = build_turn_messages(turn_state_new(skilled), history, "質問");
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0],
             user("スキル「s1」を読み込みました。以降はこの手順に従って作業してください。"
@@ -196,19 +197,20 @@ TEST(TurnMessages, InjectedSkillsComeFirstInOneUserMessage) {
 
 TEST(PlanHint, AppendsThePlanWithDoneMarks) {
   zor_test::AgentFixture fx;
-  EXPECT_EQ(plan_progress_hint(fx.agent(), "要約して"), "要約して");
+  EXPECT_EQ(plan_progress_hint(turn_state_new(fx.agent()), "要約して"), "要約して");
 
   constexpr std::string_view kTail =
       "---\n上記プラン状態を踏まえて、特に「どこまで進展したか」は完了・未完了のステップに基づいて"
       "書いてください。";
   AgentCore agent =
       fx.agent().with_plan_state(store::PlanState{"移行", {"読む", "直す", "試す"}, {true}});
-  EXPECT_EQ(plan_progress_hint(agent, "要約して"),
+  TurnState state = turn_state_new(agent);
+  EXPECT_EQ(plan_progress_hint(state, "要約して"),
             "要約して\n\n--- プラン状態 ---\nゴール: 移行\nステップ:\n  [x] 読む\n  [ ] 直す\n"
             "  [ ] 試す\n" +
                 std::string(kTail));
-  agent.plan().set(store::PlanState{"g", {"a"}, {}});
-  EXPECT_EQ(plan_progress_hint(agent, ""),
+  state.plan().set(store::PlanState{"g", {"a"}, {}});
+  EXPECT_EQ(plan_progress_hint(state, ""),
             "\n\n--- プラン状態 ---\nゴール: g\nステップ:\n  [ ] a\n" + std::string(kTail));
 }
 

@@ -33,7 +33,8 @@ struct RoundScript {
 class ScriptedToolRounds final : public ToolRounds {
  public:
   explicit ScriptedToolRounds(std::shared_ptr<RoundScript> script) : script_(std::move(script)) {}
-  std::optional<std::string> run_tool_round(const AgentCore&, std::string_view reply_text,
+  std::optional<std::string> run_tool_round(const AgentCore&, TurnState&,
+                                            std::string_view reply_text,
                                             const std::vector<llm::ToolCall>& calls,
                                             std::vector<llm::ChatMessage>& messages,
                                             const ToolEventCallback&, std::stop_token) override {
@@ -59,11 +60,16 @@ class TurnTest : public testing::Test {
  protected:
   void load(std::string_view script) { fx_ = std::make_unique<AgentFixture>(script); }
 
-  TurnRun run(const AgentCore& agent, std::stop_token stop = {}) {
+  TurnRun run(const AgentCore& agent, TurnState& state, std::stop_token stop = {}) {
     zor_test::TokenRecorder tokens;
-    auto result = run_turn(agent, {}, "質問", tokens.callback(), {}, stop,
+    auto result = run_turn(agent, state, {}, "質問", tokens.callback(), {}, stop,
                            [this] { return std::make_unique<ScriptedToolRounds>(rounds_); });
     return {std::move(result), tokens.pieces()};
+  }
+  // A turn whose state the test does not read.
+  TurnRun run(const AgentCore& agent, std::stop_token stop = {}) {
+    TurnState state = turn_state_new(agent);
+    return run(agent, state, std::move(stop));
   }
 
   std::vector<zor_test::FakeLlmClient::Recorded> requests() const {
@@ -87,14 +93,15 @@ TEST_F(TurnTest, PlainReplyIsTheOutcome) {
   AgentConfig config;
   config.reasoning = true;
   AgentCore agent = fx_->agent().with_config(config);
+  TurnState state = turn_state_new(agent);
 
-  TurnRun r = run(agent);
+  TurnRun r = run(agent, state);
 
   ASSERT_TRUE(r.result.has_value()) << r.result.error().display();
   const llm::Usage usage{10, 2, 12, std::nullopt};
   EXPECT_EQ(*r.result, (TurnOutcome{"こんにちは", usage, usage}));
   EXPECT_THAT(r.tokens, ElementsAre("こん", "にちは"));
-  EXPECT_EQ(agent.last_prompt_tokens().get(), 10u);
+  EXPECT_EQ(state.last_prompt_tokens().get(), 10u);
   EXPECT_EQ(count("SELECT count(*) FROM round_stats WHERE rounds_used=1 AND max_rounds=50"), 1);
 
   const auto sent = requests();
@@ -114,8 +121,9 @@ TEST_F(TurnTest, NoRoundsSendsOnlyTheRoundLimitSummary) {
   AgentConfig config;
   config.max_rounds = 0;
   AgentCore agent = fx_->agent().with_config(config);
+  TurnState state = turn_state_new(agent);
 
-  TurnRun r = run(agent);
+  TurnRun r = run(agent, state);
 
   ASSERT_TRUE(r.result.has_value()) << r.result.error().display();
   // No request reported a usage: the summary hands on an empty one.
@@ -142,9 +150,10 @@ class TurnFailure : public TurnTest, public testing::WithParamInterface<FailureC
 TEST_P(TurnFailure, EndsWithTheErrorAndNoStatistic) {
   load(fmt::format(R"({{"replies": [{}]}})", GetParam().reply));
   AgentCore agent = fx_->agent().with_conversation_ids("c1", std::nullopt);
+  TurnState state = turn_state_new(agent);
   zor_test::add_conversation_row(fx_->store, "c1");
 
-  TurnRun r = run(agent);
+  TurnRun r = run(agent, state);
 
   ASSERT_FALSE(r.result.has_value());
   EXPECT_EQ(r.result.error().display(), GetParam().want);
@@ -187,8 +196,9 @@ TEST_F(TurnTest, ToolRoundsThenAFinalReply) {
       {"events": [{"text": "完了"}, {"usage": {"completion_tokens": 5}}]}]})");
   zor_test::add_conversation_row(fx_->store, "conv");
   AgentCore agent = fx_->agent().with_conversation_ids("conv", std::nullopt);
+  TurnState state = turn_state_new(agent);
 
-  TurnRun r = run(agent);
+  TurnRun r = run(agent, state);
 
   ASSERT_TRUE(r.result.has_value()) << r.result.error().display();
   // Only the final reply is the answer; the first usage came with round 2.
@@ -200,7 +210,7 @@ TEST_F(TurnTest, ToolRoundsThenAFinalReply) {
   EXPECT_EQ(rounds_->calls[1],
             (std::vector<llm::ToolCall>{{"c2", "set_plan", "{\"goal\":\"g\"}"}}));
   // A round without a prompt count keeps the earlier one for the output budget.
-  EXPECT_EQ(agent.last_prompt_tokens().get(), 50u);
+  EXPECT_EQ(state.last_prompt_tokens().get(), 50u);
   EXPECT_EQ(count("SELECT count(*) FROM round_traces WHERE round=1 AND content='r1'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM round_stats WHERE rounds_used=3"), 1);
   EXPECT_EQ(round_stats(), 1);
@@ -223,8 +233,9 @@ TEST_F(TurnTest, RoundLimitEndsWithTheSummaryWhoseToolCallsAreIgnored) {
   config.max_rounds = 2;
   AgentCore agent =
       fx_->agent().with_config(config).with_plan_state(store::PlanState{"g", {"a"}, {true}});
+  TurnState state = turn_state_new(agent);
 
-  TurnRun r = run(agent);
+  TurnRun r = run(agent, state);
 
   ASSERT_TRUE(r.result.has_value()) << r.result.error().display();
   EXPECT_EQ(r.result->text, "要約");
@@ -292,10 +303,11 @@ TEST_F(TurnTest, CancelledMidStreamKeepsWhatWasStreamedAndRecordsNothing) {
   load(R"({"replies": [{"events": [{"reasoning": "考え"}, {"text": "途中"}, {"stall": true}]}]})");
   zor_test::add_conversation_row(fx_->store, "c1");
   AgentCore agent = fx_->agent().with_conversation_ids("c1", std::nullopt);
+  TurnState state = turn_state_new(agent);
   std::stop_source cancel;
   auto on_token = [&](std::string_view) { cancel.request_stop(); };
 
-  auto result = run_turn(agent, {}, "質問", on_token, {}, cancel.get_token());
+  auto result = run_turn(agent, state, {}, "質問", on_token, {}, cancel.get_token());
 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "llm: transport: request cancelled");
@@ -307,7 +319,9 @@ TEST_F(TurnTest, HistoryIsSentBeforeTheUserText) {
   load(R"({"replies": [{"events": [{"text": "はい"}]}]})");
   const std::vector<llm::ChatMessage> history = {{llm::Role::kUser, "前", {}, std::nullopt},
                                                  {llm::Role::kAssistant, "答", {}, std::nullopt}};
-  auto result = run_turn(fx_->agent(), history, "今", {}, {}, {});
+  const AgentCore agent = fx_->agent();
+  TurnState state = turn_state_new(agent);
+  auto result = run_turn(agent, state, history, "今", {}, {}, {});
   ASSERT_TRUE(result.has_value());
   const auto sent = requests();
   const auto& messages = sent.at(0).request.messages;
@@ -324,9 +338,10 @@ TEST_F(TurnTest, SummaryTurnIsOneWholeRequestWithoutTools) {
   AgentConfig config;
   config.reasoning = true;
   AgentCore agent = fx_->agent().with_config(config);
+  TurnState state = turn_state_new(agent);
   const std::vector<llm::ChatMessage> messages = {{llm::Role::kUser, "経緯", {}, std::nullopt}};
 
-  auto text = summary_turn(agent, messages, "まとめて", 1, {});
+  auto text = summary_turn(agent, state, messages, "まとめて", 1, {});
   ASSERT_TRUE(text.has_value()) << text.error().display();
   EXPECT_EQ(*text, "  要約  ");
   const auto sent = requests();
@@ -338,7 +353,7 @@ TEST_F(TurnTest, SummaryTurnIsOneWholeRequestWithoutTools) {
   EXPECT_EQ(sent[0].request.messages[1].content, "まとめて");
   EXPECT_EQ(count("SELECT count(*) FROM round_stats WHERE rounds_used=1"), 1);
 
-  auto failed = summary_turn(agent, messages, "まとめて", 1, {});
+  auto failed = summary_turn(agent, state, messages, "まとめて", 1, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "llm: http 503: busy");
   EXPECT_EQ(round_stats(), 1);
@@ -346,7 +361,9 @@ TEST_F(TurnTest, SummaryTurnIsOneWholeRequestWithoutTools) {
 
 TEST_F(TurnTest, WithoutAToolRoundACallIsAnsweredAndTheTurnGoesOn) {
   load(fmt::format(R"({{"replies": [{}, {{"events": [{{"text": "了解"}}]}}]}})", kToolCallReply));
-  auto result = run_turn(fx_->agent(), {}, "質問", {}, {}, {});
+  const AgentCore agent = fx_->agent();
+  TurnState state = turn_state_new(agent);
+  auto result = run_turn(agent, state, {}, "質問", {}, {}, {});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(result->text, "了解");
   const auto sent = requests();

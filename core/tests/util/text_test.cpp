@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "util/text_lines.h"
+
 namespace zor_core::text {
 namespace {
 
@@ -134,6 +136,53 @@ TEST(Text, RandomBytesKeepTheDecoderInvariants) {
 }
 
 TEST(Text, LowersAsciiOnly) { EXPECT_EQ(to_lower_ascii("AbC-ÄÉ"), "abc-ÄÉ"); }
+
+TEST(Text, CollapsesUnicodeWhiteSpaceRunsToOneSpace) {
+  EXPECT_EQ(collapse_white_space(" \t a\u3000\u00a0 b\r\n c \n"), "a b c");
+  EXPECT_EQ(collapse_white_space("\u2028 \u3000"), "");
+  EXPECT_EQ(collapse_white_space("一つ"), "一つ");
+}
+
+struct SplitCase {
+  const char* name;
+  LineSplit how;
+  std::string text;
+  std::vector<std::string> want;
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitLinesTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitLinesTest, GivesTheLinesOfItsRule) {
+  const SplitCase& c = GetParam();
+  const std::vector<std::string_view> got = split_lines(c.text, c.how);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.want);
+  // Appending keeps what the vector held.
+  std::vector<std::string_view> appended{"kept"};
+  split_lines_into(c.text, appended, c.how);
+  ASSERT_EQ(appended.size(), c.want.size() + 1);
+  EXPECT_EQ(appended[0], "kept");
+}
+
+constexpr LineSplit kPlain{};
+constexpr LineSplit kBeforeLf{CarriageReturn::kDroppedBeforeLineFeed, false};
+constexpr LineSplit kAtEnd{CarriageReturn::kDroppedAtLineEnd, false};
+constexpr LineSplit kBeforeLfFinal{CarriageReturn::kDroppedBeforeLineFeed, true};
+constexpr LineSplit kAtEndFinal{CarriageReturn::kDroppedAtLineEnd, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SplitLinesTest,
+    testing::Values(SplitCase{"plain_keeps_cr", kPlain, "a\r\nb\r", {"a\r", "b\r"}},
+                    SplitCase{"plain_final_lf_starts_no_line", kPlain, "a\n\nb\n", {"a", "", "b"}},
+                    SplitCase{"plain_empty_text_has_no_line", kPlain, "", {}},
+                    SplitCase{
+                        "before_lf_keeps_a_last_cr", kBeforeLf, "a\r\n\r\nb\r", {"a", "", "b\r"}},
+                    SplitCase{"at_end_drops_a_last_cr", kAtEnd, "a\r\nb\r", {"a", "b"}},
+                    SplitCase{"at_end_drops_one_cr_only", kAtEnd, "a\r\r\n", {"a\r"}},
+                    SplitCase{"final_empty_after_lf", kBeforeLfFinal, "a\r\n", {"a", ""}},
+                    SplitCase{"final_empty_of_empty_text", kAtEndFinal, "", {""}},
+                    SplitCase{"final_empty_not_without_lf", kAtEndFinal, "a\nb\r", {"a", "b"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zor_core::text

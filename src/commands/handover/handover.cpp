@@ -82,7 +82,8 @@ TextResult summarise(ipc::AppHandle& app, store::Store& store,
   // Made per call: its breaker starts closed and nothing is retried.
   const llm::RetryingClient retrying(std::move(client), llm::RetryPolicy::single_attempt());
   const agent::AgentCore core = summary_agent(store, retrying);
-  auto outcome = agent::run_turn_whole(core, {}, text, stop);
+  agent::TurnState turn_state = agent::turn_state_new(core);
+  auto outcome = agent::run_turn_whole(core, turn_state, {}, text, stop);
   if (!outcome) return fail(std::string(kSummaryFailed) + outcome.error().display());
   std::string summary = agent::trimmed_text(outcome->text);
   // A closing reply of white space only would leave the issue without a summary.

@@ -12,6 +12,7 @@
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "util/json/text_reader.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace tarn_agent::infra::packages {
 namespace fs = std::filesystem;
@@ -19,6 +20,9 @@ namespace ws = runtime_workspace;
 namespace text = zor_core::text;
 
 namespace {
+
+// A CR before an LF goes; a final LF leaves one more, empty line.
+constexpr text::LineSplit kListLines{text::CarriageReturn::kDroppedBeforeLineFeed, true};
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::error_code ec;
@@ -31,20 +35,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   std::string bytes = out.str();
   if (!text::is_valid_utf8(bytes)) return std::nullopt;
   return bytes;
-}
-
-// Lines split at LF, one CR before it dropped.
-std::vector<std::string_view> split_lines(std::string_view all) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    size_t lf = all.find('\n');
-    std::string_view line = all.substr(0, lf);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    all.remove_prefix(lf + 1);
-  }
-  return lines;
 }
 
 struct Split {
@@ -113,7 +103,7 @@ std::string file_stem_lower(std::string_view path_text) {
 
 std::vector<InstalledPackage> parse_uv_tool_list(std::string_view all) {
   std::vector<InstalledPackage> rows;
-  for (std::string_view line : split_lines(all)) {
+  for (std::string_view line : text::split_lines(all, kListLines)) {
     line = text::trim_end(line);
     if (line.size() > 1 && line[0] == '-' && line[1] == ' ') {
       Split split = split_parenthesis(line.substr(2));
@@ -223,7 +213,7 @@ std::vector<InstalledPackage> parse_package_json(std::string_view all) {
 std::vector<InstalledPackage> parse_cargo_record(std::string_view all, const fs::path& bin_dir) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::optional<std::pair<std::string, std::string>> open;
-  for (std::string_view line : split_lines(all)) {
+  for (std::string_view line : text::split_lines(all, kListLines)) {
     if (open) {
       open->second += line;
       if (line.find(']') != std::string_view::npos) {

@@ -20,6 +20,7 @@
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "tools/shift_jis.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 extern char** environ;
 
@@ -304,16 +305,8 @@ std::optional<std::string> run_and_capture(const PackageCommand& command,
     std::lock_guard lock(buffer->mu);
     text = buffer->text;
   }
-  std::vector<std::string_view> lines;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    size_t lf = rest.find('\n');
-    std::string_view one = rest.substr(0, lf);
-    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
-    lines.push_back(one);
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
-  }
+  const std::vector<std::string_view> lines =
+      zor_core::text::split_lines(text, {zor_core::text::CarriageReturn::kDroppedAtLineEnd, false});
   std::string out;
   for (size_t i = 1; i < lines.size(); ++i) {
     if (i > 1) out += '\n';

@@ -88,8 +88,9 @@ ToolTaskOutcome run_tool_task(ipc::AppHandle& app, const store::Task& task, std:
 
   zor_core::llm::ToolCall call{"task-" + spec.value().name, spec.value().name,
                                spec.value().arguments};
+  agent::TurnState turn_state = agent::turn_state_new(core);
   agent::ToolCallResult result = agent::run_tool_call(
-      core, call, [](const agent::ToolEvent&) {}, stop);
+      core, turn_state, call, [](const agent::ToolEvent&) {}, stop);
   if (!result.failure) return ToolTaskOutcome{"ok", std::move(result.output)};
   return failed(task, fmt::format(fmt::runtime(kToolFailureForm), result.output, *result.failure));
 }

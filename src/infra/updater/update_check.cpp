@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "util/json/text_reader.h"
+#include "util/text_lines.h"
 
 namespace tarn_agent::infra::updater {
 namespace {
+
+// Key and signature files: a CR ending any line goes; a final LF starts no line.
+constexpr zor_core::text::LineSplit kKeyFileLines{zor_core::text::CarriageReturn::kDroppedAtLineEnd,
+                                                  false};
 
 constexpr std::size_t kKeyIdSize = 8;
 
@@ -23,19 +28,6 @@ std::optional<std::string> from_base64(std::string_view text) {
   }
   out.resize(length);
   return out;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 struct Version {
@@ -143,7 +135,7 @@ zor_core::Result<void, std::string> verify_minisign(std::string_view public_key_
   if (sodium_init() < 0) return std::string("the signature library did not start");
   auto key_file = from_base64(public_key_b64);
   if (!key_file) return std::string("the public key is not base64");
-  const auto key_lines = lines_of(*key_file);
+  const auto key_lines = zor_core::text::split_lines(*key_file, kKeyFileLines);
   if (key_lines.size() < 2) return std::string("the public key is not a minisign key");
   auto key = from_base64(key_lines[1]);
   if (!key || key->size() != 2 + kKeyIdSize + crypto_sign_PUBLICKEYBYTES ||
@@ -152,7 +144,7 @@ zor_core::Result<void, std::string> verify_minisign(std::string_view public_key_
   }
   auto sig_file = from_base64(signature_b64);
   if (!sig_file) return std::string("the signature is not base64");
-  const auto sig_lines = lines_of(*sig_file);
+  const auto sig_lines = zor_core::text::split_lines(*sig_file, kKeyFileLines);
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (sig_lines.size() < 4 || !sig_lines[2].starts_with(kTrusted)) {
     return std::string("the signature is not a minisign signature");

@@ -6,8 +6,8 @@
 // The templates are compiled into the program (resources/prompts/) and parsed once per process
 // on first use (guarded, so concurrent first uses parse them once), then shared read-only. A
 // template that does not parse or render is a defect of the build and ends the process.
-// Functions taking an agent read its turn state under each lock in turn (current issue, then
-// injected skills, or the plan) and never render while holding one. Thread-safe.
+// Functions taking a turn state read it under each lock in turn (current issue, then injected
+// skills, or the plan) and never render while holding one. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -58,17 +58,17 @@ std::string render_agent_status(const AgentStatusContext& context);
 
 // The turn's starting messages: one User message with the injected skills when there are any,
 // a copy of the history, then the user's text as a User message.
-std::vector<llm::ChatMessage> build_turn_messages(const AgentCore& agent,
+std::vector<llm::ChatMessage> build_turn_messages(const TurnState& state,
                                                   const std::vector<llm::ChatMessage>& history,
                                                   std::string_view user_text);
 
 // The messages of one request: the system prompt, the turn messages, the round status.
-std::vector<llm::ChatMessage> render_round_prompt(const AgentCore& agent,
+std::vector<llm::ChatMessage> render_round_prompt(const AgentCore& agent, const TurnState& state,
                                                   const std::vector<llm::ChatMessage>& messages,
                                                   uint32_t round);
 
 // The text followed by the plan's goal and steps ("[x]" done, "[ ]" not) when there is a plan.
-std::string plan_progress_hint(const AgentCore& agent, std::string_view text);
+std::string plan_progress_hint(const TurnState& state, std::string_view text);
 
 // The use_skill answer, and the building block of the injected-skills message.
 std::string skill_loaded_text(std::string_view name, std::string_view instructions);

@@ -53,14 +53,14 @@ ToolCallResult patch_answer(const Result<void, ErrorText>& patched, std::string_
 
 // exec's working folder: the canonical `cwd` when one is given, else the current folder as
 // stored; a refusal is the ready result.
-Result<std::filesystem::path, ToolCallResult> exec_cwd(const AgentCore& agent,
+Result<std::filesystem::path, ToolCallResult> exec_cwd(const ToolCallContext& ctx,
                                                        const std::string& cwd) {
   if (!text::is_blank(cwd)) {
-    tools::PathResult resolved = tools::resolve_tool_path(agent.path_policy(), cwd);
+    tools::PathResult resolved = tools::resolve_tool_path(ctx.agent.path_policy(), cwd);
     if (!resolved) return error_result(tools::refusal_text(resolved.error()));
     return std::move(resolved).value();
   }
-  if (std::optional<std::filesystem::path> current = agent.cwd().get()) return *current;
+  if (std::optional<std::filesystem::path> current = ctx.state.cwd().get()) return *current;
   return error_result(kExecNoCwd);
 }
 
@@ -72,7 +72,8 @@ ToolCallResult history_answer(const ToolCallContext& ctx, HistoryBody body) {
   const std::optional<std::string>& conversation_id = ctx.agent.conversation_id();
   if (!conversation_id) return branch_error(kNoConversation);
   tools::ToolResult<std::string> answer =
-      body(ctx.agent.store(), *conversation_id, tool_output_budget(ctx.agent), ctx.call.arguments);
+      body(ctx.agent.store(), *conversation_id, tool_output_budget(ctx.agent, ctx.state),
+           ctx.call.arguments);
   if (!answer) return branch_error(answer.error().display());
   return branch_result(std::move(answer).value());
 }
@@ -82,7 +83,7 @@ ToolCallResult history_answer(const ToolCallContext& ctx, HistoryBody body) {
 ToolCallResult exec_branch(const ToolCallContext& ctx) {
   auto parsed = branch_args(args::parse_exec_args(ctx.call.arguments));
   if (!parsed) return std::move(parsed).error();
-  auto cwd = exec_cwd(ctx.agent, parsed->cwd);
+  auto cwd = exec_cwd(ctx, parsed->cwd);
   if (!cwd) return std::move(cwd).error();
   const std::shared_ptr<ToolExec>& exec = ctx.agent.tool_exec();
   if (!exec) return error_result(kExecDisabled);
@@ -96,7 +97,7 @@ ToolCallResult set_cwd_branch(const ToolCallContext& ctx) {
   if (!resolved) return branch_error(tools::refusal_text(resolved.error()));
   std::error_code error;
   if (!std::filesystem::is_directory(*resolved, error)) return branch_error(kNotAFolder);
-  ctx.agent.cwd().set(*resolved);
+  ctx.state.cwd().set(*resolved);
   if (const std::shared_ptr<CwdObserver>& observer = ctx.agent.cwd_observer()) {
     observer->cwd_changed(*resolved, ctx.stop);
   }

@@ -2,7 +2,7 @@
 // because it changes the agent's turn state, waits for a host trait or starts a nested turn.
 // A branch reads its arguments, checks what it needs, does its work and turns its output into
 // a ToolCallResult with tool_failure_text ("error:" marks a failure). Branches never fail
-// otherwise and hold an agent lock only for a short read or replace, never across a wait.
+// otherwise and hold a turn state lock only for a short read or replace, never across a wait.
 //
 // Internal to the executor, which finds them through the tool descriptors (agent/tool_table.h).
 #pragma once
@@ -20,10 +20,12 @@
 
 namespace zor_core::agent::tool_calls {
 
-// What one branch receives: the agent, the call, the turn's tool event callback, the tool's
-// skip_approval flag (only spawn_subagent reads it) and the turn's stop token.
+// What one branch receives: the agent, the turn state, the call, the turn's tool event
+// callback, the tool's skip_approval flag (only spawn_subagent reads it) and the turn's stop
+// token.
 struct ToolCallContext {
   const AgentCore& agent;
+  TurnState& state;
   const llm::ToolCall& call;
   const ToolEventCallback& on_tool_event;
   bool skip_approval = false;

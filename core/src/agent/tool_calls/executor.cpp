@@ -14,9 +14,9 @@ namespace {
 
 using tool_calls::ToolCallContext;
 
-ToolCallResult blocking_result(const AgentCore& agent, const llm::ToolCall& call,
-                               std::stop_token stop) {
-  AgentResult<std::string> answer = run_blocking(agent, call, std::move(stop));
+ToolCallResult blocking_result(const AgentCore& agent, const TurnState& state,
+                               const llm::ToolCall& call, std::stop_token stop) {
+  AgentResult<std::string> answer = run_blocking(agent, state, call, std::move(stop));
   if (answer) return {std::move(answer).value(), std::nullopt};
   return tool_calls::error_result(answer.error().display());
 }
@@ -42,17 +42,18 @@ ToolCallResult host_answer(TextOrError answer) {
 
 }  // namespace tool_calls
 
-ToolCallResult execute_tool_call(const AgentCore& agent, const llm::ToolCall& call,
-                                 const ToolEventCallback& on_tool_event, bool skip_approval,
-                                 std::stop_token stop) {
+ToolCallResult execute_tool_call(const AgentCore& agent, TurnState& state,
+                                 const llm::ToolCall& call, const ToolEventCallback& on_tool_event,
+                                 bool skip_approval, std::stop_token stop) {
   if (call.name == "reveal_path" && agent.config().is_subagent) {
     return {std::string(kRevealPathInSubagent), std::string(kRevealPathInSubagentFailure)};
   }
   const ToolDescriptor* tool = find_tool_descriptor(call.name);
   if (tool != nullptr && tool->runs_inline()) {
-    return tool->inline_body(ToolCallContext{agent, call, on_tool_event, skip_approval, stop});
+    return tool->inline_body(
+        ToolCallContext{agent, state, call, on_tool_event, skip_approval, stop});
   }
-  return blocking_result(agent, call, std::move(stop));
+  return blocking_result(agent, state, call, std::move(stop));
 }
 
 ToolCallResult unknown_tool_message(const AgentCore& agent, std::string_view name) {
@@ -79,10 +80,10 @@ Result<std::vector<std::string>, ToolCallResult> custom_tool_args(const tools::C
   return args;
 }
 
-Result<std::filesystem::path, ToolCallResult> custom_tool_cwd(const AgentCore& agent,
+Result<std::filesystem::path, ToolCallResult> custom_tool_cwd(const TurnState& state,
                                                               const tools::CustomKind& tool) {
   if (tool.cwd) return std::filesystem::path(*tool.cwd);
-  if (std::optional<std::filesystem::path> cwd = agent.cwd().get()) return *cwd;
+  if (std::optional<std::filesystem::path> cwd = state.cwd().get()) return *cwd;
   return tool_calls::error_result(kNoCustomToolCwd);
 }
 

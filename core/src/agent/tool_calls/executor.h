@@ -4,7 +4,7 @@
 // answer and a custom tool's argument list and working folder.
 //
 // Thread-safety: several calls of one reply run at once on their own threads, sharing the
-// agent by const reference; no agent lock is held across a wait.
+// agent by const reference and the turn state by reference; no state lock is held across a wait.
 #pragma once
 
 #include <filesystem>
@@ -34,9 +34,9 @@ inline constexpr std::string_view kNoCustomToolCwd =
 
 // One built-in call; never fails (every problem is the call's result). `skip_approval` is the
 // flag of the call's definition.
-ToolCallResult execute_tool_call(const AgentCore& agent, const llm::ToolCall& call,
-                                 const ToolEventCallback& on_tool_event, bool skip_approval,
-                                 std::stop_token stop);
+ToolCallResult execute_tool_call(const AgentCore& agent, TurnState& state,
+                                 const llm::ToolCall& call, const ToolEventCallback& on_tool_event,
+                                 bool skip_approval, std::stop_token stop);
 
 // The answer for a name no tool of the session has, listing the session's tool names.
 ToolCallResult unknown_tool_message(const AgentCore& agent, std::string_view name);
@@ -45,8 +45,8 @@ ToolCallResult unknown_tool_message(const AgentCore& agent, std::string_view nam
 // ready result.
 Result<std::vector<std::string>, ToolCallResult> custom_tool_args(const tools::CustomKind& tool,
                                                                   std::string_view arguments);
-// The definition's cwd unchanged, else the agent's working folder; neither is the ready result.
-Result<std::filesystem::path, ToolCallResult> custom_tool_cwd(const AgentCore& agent,
+// The definition's cwd unchanged, else the turn's working folder; neither is the ready result.
+Result<std::filesystem::path, ToolCallResult> custom_tool_cwd(const TurnState& state,
                                                               const tools::CustomKind& tool);
 
 }  // namespace zor_core::agent

@@ -58,8 +58,9 @@ ToolCallResult use_skill_branch(const ToolCallContext& ctx) {
   if (!args) return std::move(args).error();
   const std::string& name = args->name;
   const AgentCore& agent = ctx.agent;
+  TurnState& state = ctx.state;
   // Only this turn's loads count: a skill injected in an earlier turn is loaded again.
-  if (contains(agent.loaded_skill_names().get(), name)) {
+  if (contains(state.loaded_skill_names().get(), name)) {
     return branch_result(fmt::format(kAlreadyInjected, name));
   }
   const std::vector<SkillEntry>& skills = agent.skills();
@@ -73,13 +74,13 @@ ToolCallResult use_skill_branch(const ToolCallContext& ctx) {
 
   // Checked again as the name goes in: the calls of one reply run on their own threads, and
   // two loads of one name must still inject it once.
-  const bool added = agent.loaded_skill_names().update([&](std::vector<std::string>& names) {
+  const bool added = state.loaded_skill_names().update([&](std::vector<std::string>& names) {
     if (contains(names, name)) return false;
     names.push_back(name);
     return true;
   });
   if (!added) return branch_result(fmt::format(kAlreadyInjected, name));
-  agent.injected_skills().update([&](std::vector<InjectedSkill>& injected) {
+  state.injected_skills().update([&](std::vector<InjectedSkill>& injected) {
     injected.push_back({name, parsed->body});
   });
   return branch_result(prompt::skill_loaded_text(name, parsed->body));

@@ -94,9 +94,15 @@ class AppToolsTest : public ::testing::Test {
   // Work root root_, no host trait, no working folder, no conversation.
   AgentCore agent() { return fixture_.agent().with_path_policy(tools::path_policy_new({root_})); }
 
-  ToolCallResult run(const AgentCore& agent, std::string_view name, std::string_view arguments) {
+  ToolCallResult run(const AgentCore& agent, TurnState& state, std::string_view name,
+                     std::string_view arguments) {
     const llm::ToolCall call{"call-1", std::string(name), std::string(arguments)};
-    return execute_tool_call(agent, call, on_event_, false, {});
+    return execute_tool_call(agent, state, call, on_event_, false, {});
+  }
+  // A call in a turn of its own.
+  ToolCallResult run(const AgentCore& agent, std::string_view name, std::string_view arguments) {
+    TurnState state = turn_state_new(agent);
+    return run(agent, state, name, arguments);
   }
 
   zor_test::AgentFixture fixture_;
@@ -201,13 +207,15 @@ TEST_F(AppToolsTest, SetCwdStoresTheCanonicalFolderAndLaterCallsUseIt) {
   auto observer = std::make_shared<RecordingCwdObserver>();
   auto exec = std::make_shared<RecordingToolExec>();
   const AgentCore a = agent().with_cwd_observer(observer).with_tool_exec(exec);
+  TurnState state = turn_state_new(a);
   const std::string written = (root_ / "sub" / ".." / "sub").string();
-  EXPECT_EQ(run(a, "set_cwd", json{{"path", written}}.dump()),
+  EXPECT_EQ(run(a, state, "set_cwd", json{{"path", written}}.dump()),
             answered("作業ディレクトリを " + written + " に変更しました"));
-  EXPECT_EQ(a.cwd().get(), root_ / "sub");
+  EXPECT_EQ(state.cwd().get(), root_ / "sub");
+  EXPECT_EQ(a.turn_start().cwd, std::nullopt);  // the agent itself is left as built
   EXPECT_EQ(observer->folders, (std::vector<fs::path>{root_ / "sub"}));
 
-  run(a, "exec", R"({"program":"pwd","args":[]})");
+  run(a, state, "exec", R"({"program":"pwd","args":[]})");
   ASSERT_EQ(exec->calls.size(), 1u);
   EXPECT_EQ(exec->calls[0].cwd, root_ / "sub");
 }
@@ -215,6 +223,7 @@ TEST_F(AppToolsTest, SetCwdStoresTheCanonicalFolderAndLaterCallsUseIt) {
 TEST_F(AppToolsTest, SetCwdRefusalsLeaveTheFolderAndTellNoOne) {
   auto observer = std::make_shared<RecordingCwdObserver>();
   const AgentCore a = agent().with_cwd_observer(observer).with_cwd(root_);
+  TurnState state = turn_state_new(a);
   const std::pair<fs::path, std::string> cases[] = {
       {root_ / "file.txt", "指定パスはフォルダではありません"},
       {root_ / "absent", std::string(tools::refusal_text(tools::PathRefusal::kNotFound))},
@@ -222,8 +231,9 @@ TEST_F(AppToolsTest, SetCwdRefusalsLeaveTheFolderAndTellNoOne) {
   };
   for (const auto& [path, failure] : cases) {
     SCOPED_TRACE(path.string());
-    EXPECT_EQ(run(a, "set_cwd", json{{"path", path.string()}}.dump()), failed("error: " + failure));
-    EXPECT_EQ(a.cwd().get(), root_);
+    EXPECT_EQ(run(a, state, "set_cwd", json{{"path", path.string()}}.dump()),
+              failed("error: " + failure));
+    EXPECT_EQ(state.cwd().get(), root_);
   }
   EXPECT_TRUE(observer->folders.empty());
 }

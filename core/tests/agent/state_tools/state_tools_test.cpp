@@ -31,29 +31,29 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
-// Records every notification, with the agent's state read at that moment: the state must
-// already be changed, and reading it takes the agent's lock, so a call made under that lock
+// Records every notification, with the turn state read at that moment: the state must
+// already be changed, and reading it takes the state's lock, so a call made under that lock
 // would hang here.
 class RecordingObservers : public IssueObserver, public PlanObserver {
  public:
-  void watch(const AgentCore& agent) { agent_ = &agent; }
+  void watch(const TurnState& state) { state_ = &state; }
 
   void current_issue_changed(std::string_view id, std::string_view title,
                              std::stop_token) override {
     std::lock_guard lock(mu_);
     issues_.push_back({std::string(id), std::string(title)});
-    issue_seen_ = current_issue_snapshot(*agent_);
+    issue_seen_ = current_issue_snapshot(*state_);
   }
   void plan_changed(std::string_view goal, const std::vector<std::string>& steps,
                     std::stop_token) override {
     std::lock_guard lock(mu_);
     plans_.push_back(PlanState{std::string(goal), steps, {}});
-    plan_seen_ = plan_state_snapshot(*agent_);
+    plan_seen_ = plan_state_snapshot(*state_);
   }
   void step_checked(size_t index, std::stop_token) override {
     std::lock_guard lock(mu_);
     steps_.push_back(index);
-    plan_seen_ = plan_state_snapshot(*agent_);
+    plan_seen_ = plan_state_snapshot(*state_);
   }
 
   std::vector<CurrentIssue> issues() const { return locked(issues_); }
@@ -69,7 +69,7 @@ class RecordingObservers : public IssueObserver, public PlanObserver {
     return value;
   }
 
-  const AgentCore* agent_ = nullptr;
+  const TurnState* state_ = nullptr;
   mutable std::mutex mu_;
   std::vector<CurrentIssue> issues_;        // Guarded by mu_.
   std::vector<PlanState> plans_;            // Guarded by mu_.
@@ -92,32 +92,39 @@ class ScriptedHandoverHost : public HandoverHost {
 
 class StateToolsTest : public testing::Test {
  protected:
-  StateToolsTest() { observers_->watch(agent_); }
+  StateToolsTest() { observers_->watch(state_); }
 
   ToolCallResult call(std::string_view name, std::string_view arguments) {
-    return call_on(agent_, name, arguments);
+    return call_on(agent_, state_, name, arguments);
   }
-  static ToolCallResult call_on(const AgentCore& agent, std::string_view name,
+  static ToolCallResult call_on(const AgentCore& agent, TurnState& state, std::string_view name,
                                 std::string_view arguments) {
     const llm::ToolCall tool_call{"call-1", std::string(name), std::string(arguments)};
-    return execute_tool_call(agent, tool_call, {}, false, {});
+    return execute_tool_call(agent, state, tool_call, {}, false, {});
+  }
+  // A call in a turn of its own.
+  static ToolCallResult call_on(const AgentCore& agent, std::string_view name,
+                                std::string_view arguments) {
+    TurnState state = turn_state_new(agent);
+    return call_on(agent, state, name, arguments);
   }
 
   // A new issue id, made through set_issue.
   std::string new_issue(std::string_view title) {
     const ToolCallResult result = call("set_issue", fmt::format(R"({{"title":"{}"}})", title));
     EXPECT_EQ(result.failure, std::nullopt) << result.output;
-    return current_issue_snapshot(agent_).value_or(CurrentIssue{}).id;
+    return current_issue_snapshot(state_).value_or(CurrentIssue{}).id;
   }
 
   zor_test::AgentFixture fx_;
   std::shared_ptr<RecordingObservers> observers_ = std::make_shared<RecordingObservers>();
   AgentCore agent_ = fx_.agent().with_issue_observer(observers_).with_plan_observer(observers_);
+  TurnState state_ = turn_state_new(agent_);
 };
 
 TEST_F(StateToolsTest, SetIssueCreatesAnIssueMakesItCurrentAndTellsTheObserver) {
   const ToolCallResult first = call("set_issue", R"({"title":"請求書の整理"})");
-  const std::optional<CurrentIssue> current = current_issue_snapshot(agent_);
+  const std::optional<CurrentIssue> current = current_issue_snapshot(state_);
   ASSERT_TRUE(current.has_value());
   EXPECT_EQ(first, (ToolCallResult{
                        fmt::format("カレントissueを設定しました（{}: 請求書の整理）", current->id),
@@ -134,7 +141,7 @@ TEST_F(StateToolsTest, SetIssueCreatesAnIssueMakesItCurrentAndTellsTheObserver) 
   EXPECT_EQ(zor_test::count_rows(fx_.store, "SELECT count(*) FROM issues"), 2);
   ASSERT_EQ(observers_->issues().size(), 2u);
   EXPECT_NE(observers_->issues()[1].id, current->id);
-  EXPECT_EQ(current_issue_snapshot(agent_), observers_->issues()[1]);
+  EXPECT_EQ(current_issue_snapshot(state_), observers_->issues()[1]);
 }
 
 TEST_F(StateToolsTest, SetIssueStoreErrorChangesNothing) {
@@ -148,7 +155,7 @@ TEST_F(StateToolsTest, SetIssueStoreErrorChangesNothing) {
   const ToolCallResult result = call("set_issue", R"({"title":"新しい話題"})");
   EXPECT_EQ(result.output, "error: sqlite: issues are read-only");
   EXPECT_EQ(result.failure, "sqlite: issues are read-only");
-  EXPECT_EQ(current_issue_snapshot(agent_).value_or(CurrentIssue{}).id, kept);
+  EXPECT_EQ(current_issue_snapshot(state_).value_or(CurrentIssue{}).id, kept);
   EXPECT_EQ(observers_->issues().size(), 1u);
 }
 
@@ -187,7 +194,7 @@ TEST_F(StateToolsTest, SetPlanReplacesThePlanAndCheckStepMarksItsSteps) {
   EXPECT_EQ(set, (ToolCallResult{"プランをセットしました（ゴール: 報告書、ステップ: 3 件）",
                                  std::nullopt}));
   const PlanState fresh{"報告書", {"集める", "書く", "送る"}, {false, false, false}};
-  EXPECT_EQ(plan_state_snapshot(agent_), fresh);
+  EXPECT_EQ(plan_state_snapshot(state_), fresh);
   EXPECT_EQ(observers_->plans().back(), (PlanState{"報告書", {"集める", "書く", "送る"}, {}}));
   EXPECT_EQ(observers_->plan_seen(), fresh);
 
@@ -195,7 +202,7 @@ TEST_F(StateToolsTest, SetPlanReplacesThePlanAndCheckStepMarksItsSteps) {
             (ToolCallResult{"ステップ 1 を完了しました", std::nullopt}));
   EXPECT_EQ(call("check_step", R"({"index":1})").output, "ステップ 1 を完了しました");
   const PlanState checked{"報告書", {"集める", "書く", "送る"}, {false, true, false}};
-  EXPECT_EQ(plan_state_snapshot(agent_), checked);
+  EXPECT_EQ(plan_state_snapshot(state_), checked);
   EXPECT_EQ(observers_->plan_seen(), checked);
   EXPECT_THAT(observers_->steps(), ElementsAre(0u, 1u, 1u));
 }
@@ -214,11 +221,11 @@ class CheckStepMissingTest : public StateToolsTest,
 
 TEST_P(CheckStepMissingTest, FailsAndChangesOrTellsNothing) {
   const MissingStepCase& c = GetParam();
-  agent_.plan().set(c.plan);
+  state_.plan().set(c.plan);
   const ToolCallResult result = call("check_step", c.arguments);
   EXPECT_EQ(result.output, fmt::format("error: {}", c.failure));
   EXPECT_EQ(result.failure, c.failure);
-  EXPECT_EQ(plan_state_snapshot(agent_), c.plan);
+  EXPECT_EQ(plan_state_snapshot(state_), c.plan);
   EXPECT_THAT(observers_->steps(), IsEmpty());
 }
 
@@ -258,7 +265,7 @@ TEST_F(StateToolsTest, HandoverToolsPassTheHostsAnswerOrRefuseWithoutAHost) {
 
 TEST_F(StateToolsTest, MalformedArgumentsGiveTheReadingErrorAndChangeNothing) {
   const PlanState plan{"g", {"a"}, {false}};
-  agent_.plan().set(plan);
+  state_.plan().set(plan);
   const std::pair<const char*, const char*> calls[] = {
       {"set_issue", R"({"title":5})"},
       {"read_issue", R"({"id":["x"]})"},
@@ -274,8 +281,8 @@ TEST_F(StateToolsTest, MalformedArgumentsGiveTheReadingErrorAndChangeNothing) {
     EXPECT_THAT(*result.failure, HasSubstr(fmt::format(" (in {})", arguments)));
     EXPECT_EQ(result.output, "error: " + *result.failure);
   }
-  EXPECT_EQ(plan_state_snapshot(agent_), plan);
-  EXPECT_EQ(current_issue_snapshot(agent_), std::nullopt);
+  EXPECT_EQ(plan_state_snapshot(state_), plan);
+  EXPECT_EQ(current_issue_snapshot(state_), std::nullopt);
   EXPECT_EQ(zor_test::count_rows(fx_.store, "SELECT count(*) FROM issues"), 0);
   EXPECT_THAT(observers_->issues(), IsEmpty());
   EXPECT_THAT(observers_->plans(), IsEmpty());
@@ -294,9 +301,10 @@ TEST_F(StateToolsTest, RefusedApprovalInTheGateChainLeavesThePlanUnchanged) {
           .with_plan_observer(observers_)
           .with_approval_handler(std::make_shared<zor_test::NullApprovalHandler>());
   const llm::ToolCall tool_call{"call-1", "set_plan", R"({"goal":"新","steps":[]})"};
-  EXPECT_EQ(run_tool_call(gated, tool_call, {}, {}),
+  TurnState gated_state = turn_state_new(gated);
+  EXPECT_EQ(run_tool_call(gated, gated_state, tool_call, {}, {}),
             (ToolCallResult{std::string(kApprovalRefused), std::string(kApprovalRefusedFailure)}));
-  EXPECT_EQ(plan_state_snapshot(gated), plan);
+  EXPECT_EQ(plan_state_snapshot(gated_state), plan);
   EXPECT_THAT(observers_->plans(), IsEmpty());
 }
 

@@ -37,8 +37,9 @@ class SkillToolTest : public testing::Test {
   }
   AgentCore agent() { return agent_with("review", dir_.write("review/SKILL.md", kReviewSkill)); }
 
-  static ToolCallResult use(const AgentCore& agent, std::string arguments) {
-    return execute_tool_call(agent, {"u1", "use_skill", std::move(arguments)}, {}, false, {});
+  static ToolCallResult use(const AgentCore& agent, TurnState& state, std::string arguments) {
+    return execute_tool_call(agent, state, {"u1", "use_skill", std::move(arguments)}, {}, false,
+                             {});
   }
 
   zor_test::AgentFixture fx_;
@@ -47,42 +48,45 @@ class SkillToolTest : public testing::Test {
 
 TEST_F(SkillToolTest, LoadsTheBodyOnceInATurn) {
   const AgentCore agent = this->agent();
+  TurnState state = turn_state_new(agent);
 
-  EXPECT_EQ(use(agent, R"({"name": "review"})"),
+  EXPECT_EQ(use(agent, state, R"({"name": "review"})"),
             (ToolCallResult{std::string(kReviewLoaded), std::nullopt}));
-  EXPECT_EQ(use(agent, R"({"name": "review"})"),
+  EXPECT_EQ(use(agent, state, R"({"name": "review"})"),
             (ToolCallResult{std::string(kReviewAlready), std::nullopt}));
 
-  EXPECT_THAT(agent.loaded_skill_names().get(), ElementsAre("review"));
-  EXPECT_THAT(agent.injected_skills().get(),
+  EXPECT_THAT(state.loaded_skill_names().get(), ElementsAre("review"));
+  EXPECT_THAT(state.injected_skills().get(),
               ElementsAre(InjectedSkill{"review", "手順 1\n手順 2"}));
 }
 
 TEST_F(SkillToolTest, SkillInjectedInAnEarlierTurnIsLoadedAgain) {
   const AgentCore agent = this->agent().with_injected_skills({{"review", "古い手順"}});
+  TurnState state = turn_state_new(agent);
 
-  EXPECT_EQ(use(agent, R"({"name": "review"})").output, kReviewLoaded);
+  EXPECT_EQ(use(agent, state, R"({"name": "review"})").output, kReviewLoaded);
 
   EXPECT_THAT(
-      agent.injected_skills().get(),
+      state.injected_skills().get(),
       ElementsAre(InjectedSkill{"review", "古い手順"}, InjectedSkill{"review", "手順 1\n手順 2"}));
 }
 
 TEST_F(SkillToolTest, TwoLoadsInOneReplyInjectItOnce) {
   const AgentCore agent = this->agent();
+  TurnState state = turn_state_new(agent);
   const std::vector<llm::ToolCall> calls{{"u1", "use_skill", R"({"name": "review"})"},
                                          {"u2", "use_skill", R"({"name": "review"})"}};
   std::vector<llm::ChatMessage> messages;
   LoopGuard guard;
 
   // The two calls run on threads of their own.
-  ASSERT_EQ(run_tool_round(agent, "", calls, messages, {}, guard, {}), std::nullopt);
+  ASSERT_EQ(run_tool_round(agent, state, "", calls, messages, {}, guard, {}), std::nullopt);
 
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_THAT((std::vector{messages[1].content, messages[2].content}),
               UnorderedElementsAre(std::string(kReviewLoaded), std::string(kReviewAlready)));
-  EXPECT_THAT(agent.loaded_skill_names().get(), ElementsAre("review"));
-  EXPECT_EQ(agent.injected_skills().get().size(), 1u);
+  EXPECT_THAT(state.loaded_skill_names().get(), ElementsAre("review"));
+  EXPECT_EQ(state.injected_skills().get().size(), 1u);
 }
 
 struct SkillFailure {
@@ -101,13 +105,14 @@ TEST_P(SkillToolFailure, FailsAndAddsNothing) {
   const std::filesystem::path path =
       c.file ? dir_.write("skill.md", c.file) : dir_.path() / "deleted.md";
   const AgentCore agent = agent_with(c.skill_name, path);
+  TurnState state = turn_state_new(agent);
 
-  const ToolCallResult result = use(agent, c.arguments);
+  const ToolCallResult result = use(agent, state, c.arguments);
 
   const std::string want = c.want;
   EXPECT_EQ(result, (ToolCallResult{want, want.substr(std::string_view("error: ").size())}));
-  EXPECT_THAT(agent.loaded_skill_names().get(), IsEmpty());
-  EXPECT_THAT(agent.injected_skills().get(), IsEmpty());
+  EXPECT_THAT(state.loaded_skill_names().get(), IsEmpty());
+  EXPECT_THAT(state.injected_skills().get(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SkillToolTest, SkillFileThatIsAFolderGivesTheSystemsReadError) {
   const AgentCore agent = agent_with("review", dir_.make_parent("folder/x").parent_path());
+  TurnState state = turn_state_new(agent);
 
-  EXPECT_EQ(use(agent, R"({"name": "review"})").output,
+  EXPECT_EQ(use(agent, state, R"({"name": "review"})").output,
             "error: スキルファイルの読み込みに失敗しました: Is a directory");
 }
 

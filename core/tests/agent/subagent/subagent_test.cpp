@@ -105,11 +105,13 @@ AgentConfig depth(uint32_t subagent_depth) {
   return config;
 }
 
-AgentCore worker_of(const AgentCore& parent) {
+AgentCore worker_of(const AgentCore& parent, const TurnState& parent_state) {
   return inherit_parent_setup(
       agent_core_new(parent.store(), parent.client()).with_config(subagent_config(parent.config())),
-      parent);
+      parent, parent_state);
 }
+// Of a parent whose turn has just begun.
+AgentCore worker_of(const AgentCore& parent) { return worker_of(parent, turn_state_new(parent)); }
 
 tools::ToolDef tool_def(std::string name, bool skip_approval) {
   tools::ToolDef def;
@@ -133,9 +135,14 @@ class SubagentTest : public testing::Test {
         tools::path_policy_new({root_.path()}));
   }
 
-  ToolCallResult spawn(const AgentCore& agent, std::string arguments) {
+  ToolCallResult spawn(const AgentCore& agent, TurnState& state, std::string arguments) {
     const llm::ToolCall call{"p1", "spawn_subagent", std::move(arguments)};
-    return run_tool_call(agent, call, events_.callback(), {});
+    return run_tool_call(agent, state, call, events_.callback(), {});
+  }
+  // A call in a turn of its own.
+  ToolCallResult spawn(const AgentCore& agent, std::string arguments) {
+    TurnState state = turn_state_new(agent);
+    return spawn(agent, state, std::move(arguments));
   }
 
   size_t requests() const { return fx_->client->requests().size(); }
@@ -184,10 +191,13 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
                          .with_settings_host(std::make_shared<zor_test::NullSettingsHost>(true))
                          .with_model_lister(std::make_shared<zor_test::NullModelLister>())
                          .with_document_reader(std::make_shared<tools::DocumentReader>(nullptr));
-  parent.loaded_skill_names().set({"review"});
-  parent.last_prompt_tokens().set(5000);
+  TurnState parent_state = turn_state_new(parent);
+  parent_state.loaded_skill_names().set({"review"});
+  parent_state.last_prompt_tokens().set(5000);
+  parent_state.cwd().set(root_.path() / "sub");
 
-  const AgentCore worker = worker_of(parent);
+  const AgentCore worker = worker_of(parent, parent_state);
+  const TurnState worker_state(worker.turn_start(), parent_state);
 
   AgentConfig want = config;
   want.subagent_depth = 1;
@@ -197,7 +207,8 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
   EXPECT_EQ(worker.instruction(), "丁寧に");
   EXPECT_EQ(worker.global_agents_md(), "GLOBAL");
   EXPECT_EQ(worker.project_agents_md(), "PROJECT");
-  EXPECT_EQ(worker.cwd().get(), root_.path());
+  // The parent turn's folder as it is now, not the one the parent agent started from.
+  EXPECT_EQ(worker_state.cwd().get(), root_.path() / "sub");
   EXPECT_EQ(worker.approval_handler(), parent.approval_handler());
   EXPECT_EQ(worker.tool_exec(), parent.tool_exec());
   EXPECT_EQ(worker.cwd_observer(), parent.cwd_observer());
@@ -213,22 +224,22 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
   EXPECT_EQ(worker.pre_use_hooks(), hooks);
   EXPECT_EQ(worker.skills().size(), 1u);
   // The worker's blocking bodies run inside the parent's turn and share its lock.
-  EXPECT_EQ(&worker.blocking_lock(), &parent.blocking_lock());
+  EXPECT_EQ(&worker_state.blocking_lock(), &parent_state.blocking_lock());
 
   EXPECT_EQ(worker.task_scheduler(), nullptr);
   EXPECT_EQ(worker.web_searcher(), nullptr);
   EXPECT_EQ(worker.web_fetcher(), nullptr);
   EXPECT_EQ(worker.conversation_id(), std::nullopt);
   EXPECT_EQ(worker.turn_id(), std::nullopt);
-  EXPECT_EQ(worker.plan().get(), std::nullopt);
-  EXPECT_EQ(worker.current_issue().get(), std::nullopt);
-  EXPECT_THAT(worker.loaded_skill_names().get(), IsEmpty());
-  EXPECT_THAT(worker.injected_skills().get(), IsEmpty());
-  EXPECT_EQ(worker.last_prompt_tokens().get(), std::nullopt);
+  EXPECT_EQ(worker_state.plan().get(), std::nullopt);
+  EXPECT_EQ(worker_state.current_issue().get(), std::nullopt);
+  EXPECT_THAT(worker_state.loaded_skill_names().get(), IsEmpty());
+  EXPECT_THAT(worker_state.injected_skills().get(), IsEmpty());
+  EXPECT_EQ(worker_state.last_prompt_tokens().get(), std::nullopt);
 
   // The worker holds its own working folder.
-  parent.cwd().set(root_.path() / "elsewhere");
-  EXPECT_EQ(worker.cwd().get(), root_.path());
+  parent_state.cwd().set(root_.path() / "elsewhere");
+  EXPECT_EQ(worker_state.cwd().get(), root_.path() / "sub");
 
   // Offered: the parent's tools less those whose hooks or ids the worker lacks.
   std::vector<std::string> want_tools;
@@ -418,9 +429,10 @@ TEST_P(SubagentRefusal, NoWorkerRuns) {
   const AgentCore agent = parent()
                               .with_config(depth(GetParam().depth))
                               .with_web_searcher(std::make_shared<zor_test::NullWebSearcher>());
+  TurnState state = turn_state_new(agent);
   const llm::ToolCall call{"p1", "spawn_subagent", GetParam().arguments};
 
-  const ToolCallResult result = execute_tool_call(agent, call, {}, true, {});
+  const ToolCallResult result = execute_tool_call(agent, state, call, {}, true, {});
 
   const std::string want = GetParam().want;
   EXPECT_EQ(result, (ToolCallResult{want, want.substr(std::string_view("error: ").size())}));
@@ -502,9 +514,10 @@ class SubagentAgentsMd : public SubagentTest, public testing::WithParamInterface
 TEST_P(SubagentAgentsMd, ReachTheWorkerPromptOnlyWhenInherited) {
   load(R"({"replies": [{"events": [{"text": "済み"}]}]})");
   const AgentCore agent = parent().with_agents_md("GLOBAL-RULE-7", "PROJECT-RULE-9");
+  TurnState state = turn_state_new(agent);
 
   const ToolCallResult result =
-      spawn(agent, fmt::format(R"({{"task": "t", "inherit_agents_md": {}}})", GetParam()));
+      spawn(agent, state, fmt::format(R"({{"task": "t", "inherit_agents_md": {}}})", GetParam()));
 
   ASSERT_EQ(result.output, "済み");
   const std::string system = fx_->client->requests().at(0).request.messages.at(0).content;

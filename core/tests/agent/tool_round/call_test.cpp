@@ -34,9 +34,15 @@ constexpr std::string_view kRefused = "ユーザーが実行を承認しませ�
 
 class CallTest : public zor_test::ToolRoundTest {
  protected:
+  ToolCallResult call(const AgentCore& agent, TurnState& state, std::string name,
+                      std::string arguments) {
+    return run_tool_call(agent, state, {"call-" + name, name, std::move(arguments)},
+                         events_.callback(), {});
+  }
+  // A call in a turn of its own.
   ToolCallResult call(const AgentCore& agent, std::string name, std::string arguments) {
-    return run_tool_call(agent, {"call-" + name, name, std::move(arguments)}, events_.callback(),
-                         {});
+    TurnState state = turn_state_new(agent);
+    return call(agent, state, std::move(name), std::move(arguments));
   }
   std::string path_in_root(const std::string& name) const { return (root_.path() / name).string(); }
   static McpToolEntry mcp_tool(std::string name, bool skip_approval) {
@@ -51,13 +57,14 @@ class CallTest : public zor_test::ToolRoundTest {
 TEST_F(CallTest, HookBlocksExecButNotExecSqlAndCountsTheBlockedCallUnderItsRawArguments) {
   const std::filesystem::path db = root_.write("db.sqlite", "");
   const AgentCore agent = base_agent().with_pre_use_hooks({{"^exec\\(", "deny"}});
+  TurnState state = turn_state_new(agent);
   approval_->answer_at_once("exec_sql", true);
   const std::vector<ToolCall> calls = {
       {"e1", "exec", R"({"program": "rm",  "args": ["-rf", "/"]})"},
       {"e2", "exec_sql",
        fmt::format(R"j({{"path":"{}","sql":"CREATE TABLE t(x)"}})j", db.string())}};
   std::vector<llm::ChatMessage> messages;
-  run_tool_round(agent, "", calls, messages, events_.callback(), guard_, {});
+  run_tool_round(agent, state, "", calls, messages, events_.callback(), guard_, {});
 
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1].content, "hook `^exec\\(` にマッチしたためブロックしました");
@@ -75,7 +82,8 @@ TEST_F(CallTest, HookBlocksExecButNotExecSqlAndCountsTheBlockedCallUnderItsRawAr
 TEST_F(CallTest, UnknownToolListsTheSessionsToolsInTableOrderAndAsksNothing) {
   const AgentCore agent =
       base_agent().with_tool_defs({builtin("reveal_path", false), builtin("set_plan", false)});
-  EXPECT_EQ(call(agent, "Reveal_path", R"({"path":"a"})"),
+  TurnState state = turn_state_new(agent);
+  EXPECT_EQ(call(agent, state, "Reveal_path", R"({"path":"a"})"),
             (ToolCallResult{"error: ツール `Reveal_path` は存在しません（またはこのセッションでは"
                             "無効です）。利用できるのは: set_plan, reveal_path",
                             "unknown tool: Reveal_path"}));
@@ -110,10 +118,12 @@ TEST_F(CallTest, SkipApprovalNeverReachesTheHandler) {
                               .with_tool_defs({custom_tool("quick"), builtin("write_file", true)})
                               .with_cwd(root_.path())
                               .with_mcp_router({mcp_tool("remote", true)}, router);
-  EXPECT_EQ(call(agent, "quick", "{}").failure, std::nullopt);
-  EXPECT_EQ(call(agent, "remote", "{}"), (ToolCallResult{"remote done", std::nullopt}));
-  const ToolCallResult written = call(
-      agent, "write_file", fmt::format(R"({{"path":"{}","content":"x"}})", path_in_root("w.txt")));
+  TurnState state = turn_state_new(agent);
+  EXPECT_EQ(call(agent, state, "quick", "{}").failure, std::nullopt);
+  EXPECT_EQ(call(agent, state, "remote", "{}"), (ToolCallResult{"remote done", std::nullopt}));
+  const ToolCallResult written =
+      call(agent, state, "write_file",
+           fmt::format(R"({{"path":"{}","content":"x"}})", path_in_root("w.txt")));
   EXPECT_EQ(written.failure, std::nullopt) << written.output;
   EXPECT_TRUE(std::filesystem::exists(root_.path() / "w.txt"));
   EXPECT_THAT(approval_->asked(), IsEmpty());
@@ -122,6 +132,7 @@ TEST_F(CallTest, SkipApprovalNeverReachesTheHandler) {
 TEST_F(CallTest, ArgumentSyntaxCheckPassesBlankAndAnyJsonValueOnly) {
   const AgentCore agent =
       base_agent().with_tool_defs({custom_tool("probe")}).with_cwd(root_.path());
+  TurnState state = turn_state_new(agent);
   const std::string schema = R"({"properties":{},"required":[],"type":"object"})";
   struct Case {
     const char* arguments;
@@ -134,7 +145,7 @@ TEST_F(CallTest, ArgumentSyntaxCheckPassesBlankAndAnyJsonValueOnly) {
   };
   int passed = 0;
   for (const Case& c : cases) {
-    const ToolCallResult result = call(agent, "probe", c.arguments);
+    const ToolCallResult result = call(agent, state, "probe", c.arguments);
     if (c.passes) {
       ++passed;
       EXPECT_EQ(result, (ToolCallResult{"ran /opt/tools/probe", std::nullopt})) << c.arguments;
@@ -180,27 +191,28 @@ TEST_F(CallTest, EachOutcomeLeavesItsStatisticsInTheStore) {
                            builtin("write_file", false), builtin("read_file", true), runner,
                            custom_tool("nocwd")})
           .with_mcp_router({mcp_tool("lookup", true)}, nullptr);
+  TurnState state = turn_state_new(agent);
   approval_->answer_at_once("write_file", false);
 
   const std::string missing = path_in_root("missing.txt");
   const ToolCallResult read_failed =
-      call(agent, "read_file", fmt::format(R"({{"path":"{}"}})", missing));
+      call(agent, state, "read_file", fmt::format(R"({{"path":"{}"}})", missing));
   ASSERT_TRUE(read_failed.failure.has_value());
-  const ToolCallResult bad_args = call(agent, "runner", R"({"args": "not a list"})");
+  const ToolCallResult bad_args = call(agent, state, "runner", R"({"args": "not a list"})");
   ASSERT_TRUE(bad_args.failure.has_value());
   EXPECT_THAT(bad_args.failure.value_or(""), StartsWith("tool args: "));
   EXPECT_EQ(bad_args.output, "error: " + *bad_args.failure);
-  EXPECT_TRUE(
-      call(agent, "delete_path", R"({"path": "x"})").failure.has_value());  // blocked by the hook
-  EXPECT_TRUE(call(agent, "nope", "{}").failure.has_value());               // unknown
-  EXPECT_TRUE(call(agent, "reveal_path", "{").failure.has_value());         // malformed
-  EXPECT_TRUE(call(agent, "write_file", R"({"path":"a","content":""})").failure.has_value());
-  EXPECT_EQ(call(agent, "reveal_path", R"({"path":"a/b"})").failure, std::nullopt);
-  EXPECT_EQ(call(agent, "lookup", "{}"),
+  EXPECT_TRUE(call(agent, state, "delete_path", R"({"path": "x"})")
+                  .failure.has_value());                                    // blocked by the hook
+  EXPECT_TRUE(call(agent, state, "nope", "{}").failure.has_value());        // unknown
+  EXPECT_TRUE(call(agent, state, "reveal_path", "{").failure.has_value());  // malformed
+  EXPECT_TRUE(call(agent, state, "write_file", R"({"path":"a","content":""})").failure.has_value());
+  EXPECT_EQ(call(agent, state, "reveal_path", R"({"path":"a/b"})").failure, std::nullopt);
+  EXPECT_EQ(call(agent, state, "lookup", "{}"),
             (ToolCallResult{"error: external tool executor is not configured",
                             "external tool executor is not configured"}));
   EXPECT_EQ(
-      call(agent, "nocwd", "{}"),
+      call(agent, state, "nocwd", "{}"),
       (ToolCallResult{"error: カスタムツールの cwd が未設定で、カレント作業ディレクトリも"
                       "ありません",
                       "カスタムツールの cwd が未設定で、カレント作業ディレクトリもありません"}));
@@ -227,10 +239,11 @@ TEST_F(CallTest, CustomToolGetsItsArgumentsFolderAndEnvironment) {
   ToolDef fixed = custom_tool("fixed");
   fixed.args = {"--only"};
   const AgentCore agent = base_agent().with_tool_defs({passing, fixed}).with_cwd(root_.path());
+  TurnState state = turn_state_new(agent);
 
-  EXPECT_EQ(call(agent, "passing", R"({"args":["one","two"]})").failure, std::nullopt);
+  EXPECT_EQ(call(agent, state, "passing", R"({"args":["one","two"]})").failure, std::nullopt);
   // Without pass_args the call's arguments are not read, so a wrong shape passes.
-  EXPECT_EQ(call(agent, "fixed", R"({"args": 5})").failure, std::nullopt);
+  EXPECT_EQ(call(agent, state, "fixed", R"({"args": 5})").failure, std::nullopt);
   const std::vector<zor_test::GatedExec::Run> runs = exec_->runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].program, "/opt/tools/passing");
@@ -245,8 +258,9 @@ TEST_F(CallTest, McpToolGetsItsRouteAndTheRawArgumentsAndItsResultUnchanged) {
   auto router = std::make_shared<zor_test::FakeMcpRouter>(
       ToolCallResult{"error: remote broke", "remote broke"});
   const AgentCore agent = base_agent().with_mcp_router({mcp_tool("remote", false)}, router);
+  TurnState state = turn_state_new(agent);
   approval_->answer_at_once("remote", true);
-  EXPECT_EQ(call(agent, "remote", R"({ "q" : 1 })"),
+  EXPECT_EQ(call(agent, state, "remote", R"({ "q" : 1 })"),
             (ToolCallResult{"error: remote broke", "remote broke"}));
   EXPECT_THAT(router->calls(), ElementsAre(std::pair<std::string, std::string>(
                                    std::string("server") + '\0' + "remote", R"({ "q" : 1 })")));

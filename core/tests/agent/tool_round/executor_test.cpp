@@ -26,8 +26,9 @@ using testing::StartsWith;
 class ExecutorTest : public zor_test::ToolRoundTest {
  protected:
   static ToolCallResult execute(const AgentCore& agent, std::string name, std::string arguments) {
-    return execute_tool_call(agent, {"call-1", std::move(name), std::move(arguments)}, {}, false,
-                             {});
+    TurnState state = turn_state_new(agent);
+    return execute_tool_call(agent, state, {"call-1", std::move(name), std::move(arguments)}, {},
+                             false, {});
   }
 };
 
@@ -51,6 +52,7 @@ TEST(ToolFailureText, OnlyALeadingLowerCaseErrorPrefixFails) {
 
 TEST_F(ExecutorTest, NamesAreMatchedExactlySoNearMissesReachTheDispatchersUnknownTool) {
   const AgentCore agent = base_agent();
+  TurnState state = turn_state_new(agent);
   for (const char* name : {"Read_file", "read_file ", "SET_PLAN", "set_issue ", "reveal_pat"}) {
     EXPECT_EQ(execute(agent, name, "{}"),
               (ToolCallResult{fmt::format("error: unknown tool: {}", name),
@@ -103,7 +105,9 @@ TEST_F(ExecutorTest, BlockingTextBeginningWithErrorIsNoFailure) {
   EXPECT_EQ(direct.failure, std::nullopt);
 
   // Nor through the round: the call is counted, its failure is not.
-  EXPECT_EQ(run_tool_call(base_agent(), {"c1", "read_file", arguments}, {}, {}), direct);
+  const AgentCore agent = base_agent();
+  TurnState state = turn_state_new(agent);
+  EXPECT_EQ(run_tool_call(agent, state, {"c1", "read_file", arguments}, {}, {}), direct);
   EXPECT_THAT(zor_test::stat_rows(fx_.store),
               testing::ElementsAre(
                   zor_test::StatRow{"read_file", "path=" + slash_path(path), 1, 0, std::nullopt}));
@@ -111,6 +115,7 @@ TEST_F(ExecutorTest, BlockingTextBeginningWithErrorIsNoFailure) {
 
 TEST_F(ExecutorTest, UnknownToolTextInASessionWithoutTools) {
   const AgentCore agent = fx_.agent().with_all_builtins_cleared();
+  TurnState state = turn_state_new(agent);
   ASSERT_THAT(available_tools(agent), IsEmpty());
   EXPECT_EQ(unknown_tool_message(agent, "x"),
             (ToolCallResult{"error: ツール `x` は存在しません（またはこのセッションでは無効です）。"
@@ -131,11 +136,11 @@ TEST_F(ExecutorTest, CustomToolHelpersGiveReadyErrorResults) {
   EXPECT_EQ(*given, std::vector<std::string>{"-v"});
 
   const std::string none = "カスタムツールの cwd が未設定で、カレント作業ディレクトリもありません";
-  auto neither = custom_tool_cwd(base_agent(), tool);
+  auto neither = custom_tool_cwd(TurnState{}, tool);
   ASSERT_FALSE(neither.has_value());
   EXPECT_EQ(neither.error(), (ToolCallResult{"error: " + none, none}));
   tool.cwd = "rel/../odd";
-  EXPECT_EQ(custom_tool_cwd(base_agent().with_cwd(root_.path()), tool).value(),
+  EXPECT_EQ(custom_tool_cwd(turn_state_new(base_agent().with_cwd(root_.path())), tool).value(),
             std::filesystem::path("rel/../odd"));
 }
 
@@ -143,6 +148,7 @@ TEST_F(ExecutorTest, UpdateIssueRenamesTheStoredIssue) {
   auto issue = store::insert_issue(fx_.store, "古い題", std::nullopt);
   ASSERT_TRUE(issue.has_value()) << issue.error().display();
   const AgentCore agent = base_agent();
+  TurnState state = turn_state_new(agent);
 
   EXPECT_EQ(
       execute(agent, "update_issue", fmt::format(R"({{"id":"{}","title":"新しい題"}})", issue->id)),

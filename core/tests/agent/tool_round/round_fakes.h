@@ -214,10 +214,12 @@ class RoundRun {
  public:
   RoundRun(const agent::AgentCore& agent, std::vector<zor_core::llm::ToolCall> calls,
            agent::ToolEventCallback on_tool_event, agent::LoopGuard& guard)
-      : calls_(std::move(calls)), on_tool_event_(std::move(on_tool_event)) {
+      : calls_(std::move(calls)),
+        on_tool_event_(std::move(on_tool_event)),
+        state_(agent::turn_state_new(agent)) {
     thread_ = std::jthread([this, &agent, &guard](std::stop_token stop) {
-      notice_.set_value(
-          agent::run_tool_round(agent, "reply", calls_, messages_, on_tool_event_, guard, stop));
+      notice_.set_value(agent::run_tool_round(agent, state_, "reply", calls_, messages_,
+                                              on_tool_event_, guard, stop));
     });
   }
   void request_stop() { thread_.request_stop(); }
@@ -225,10 +227,12 @@ class RoundRun {
   bool wait() { return done_.wait_for(kWaitLimit) == std::future_status::ready; }
   std::optional<std::string> notice() { return done_.get(); }
   const std::vector<zor_core::llm::ChatMessage>& messages() const { return messages_; }
+  const agent::TurnState& state() const { return state_; }
 
  private:
   std::vector<zor_core::llm::ToolCall> calls_;
   agent::ToolEventCallback on_tool_event_;
+  agent::TurnState state_;
   std::vector<zor_core::llm::ChatMessage> messages_;
   std::promise<std::optional<std::string>> notice_;
   std::future<std::optional<std::string>> done_ = notice_.get_future();

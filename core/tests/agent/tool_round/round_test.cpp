@@ -93,6 +93,7 @@ TEST_F(RoundTest, CallsRunTogetherAndAreAnsweredInCallOrderWhateverOrderTheyFini
 TEST_F(RoundTest, StopVerdictAnswersEveryCallWithTheNoticeAndRunsNothing) {
   const AgentCore agent =
       base_agent().with_tool_defs({custom_tool("a"), custom_tool("b")}).with_cwd(root_.path());
+  TurnState state = turn_state_new(agent);
   const std::string notice =
       "⚠ ツール `a` が同じ引数で 5 回呼ばれたため、ツールの往復を打ち切りました。";
   struct Case {
@@ -117,7 +118,8 @@ TEST_F(RoundTest, StopVerdictAnswersEveryCallWithTheNoticeAndRunsNothing) {
     for (int i = 0; i < c.earlier_calls; ++i) guard.check("a", R"({"x":1})");
     zor_test::EventLog events;
     std::vector<ChatMessage> messages;
-    EXPECT_EQ(run_tool_round(agent, "", c.reply, messages, events.callback(), guard, {}), notice)
+    EXPECT_EQ(run_tool_round(agent, state, "", c.reply, messages, events.callback(), guard, {}),
+              notice)
         << c.name;
     ASSERT_EQ(messages.size(), c.reply.size() + 1) << c.name;
     EXPECT_EQ(messages[0].tool_calls, c.reply);
@@ -132,6 +134,7 @@ TEST_F(RoundTest, StopVerdictAnswersEveryCallWithTheNoticeAndRunsNothing) {
 
 TEST_F(RoundTest, FailureWarningNeedsFiveFailuresInARow) {
   const AgentCore agent = base_agent().with_tool_defs({custom_tool("ok")}).with_cwd(root_.path());
+  TurnState state = turn_state_new(agent);
   // Failures are calls of tools that do not exist, each under its own name so that no call
   // repeats; a success is a call of "ok".
   int n = 0;
@@ -140,7 +143,7 @@ TEST_F(RoundTest, FailureWarningNeedsFiveFailuresInARow) {
     const ToolCall call = fails ? ToolCall{fmt::format("f{}", n), fmt::format("gone{}", n), "{}"}
                                 : ToolCall{fmt::format("s{}", n), "ok", fmt::format("[{}]", n)};
     std::vector<ChatMessage> messages;
-    run_tool_round(agent, "", {call}, messages, {}, guard_, {});
+    run_tool_round(agent, state, "", {call}, messages, {}, guard_, {});
     return messages.back().content;
   };
   for (int i = 0; i < 4; ++i)
@@ -156,7 +159,7 @@ TEST_F(RoundTest, FailureWarningNeedsFiveFailuresInARow) {
   std::vector<ToolCall> calls;
   for (int i = 1; i <= 5; ++i) calls.push_back({fmt::format("r{}", i), fmt::format("no{}", i), ""});
   std::vector<ChatMessage> messages;
-  run_tool_round(agent, "", calls, messages, {}, guard, {});
+  run_tool_round(agent, state, "", calls, messages, {}, guard, {});
   ASSERT_EQ(messages.size(), 6u);
   for (size_t i = 1; i <= 4; ++i)
     EXPECT_THAT(messages[i].content, Not(HasSubstr(kFailureWarningPart))) << i;
@@ -175,8 +178,8 @@ TEST_F(RoundTest, ApprovalsOfOneReplyWaitTogetherWhileAnApprovedWriteCompletes) 
   // blocking body's lock is held across an approval wait.
   ASSERT_TRUE(events_.wait_for_end("w2"));
   EXPECT_TRUE(std::filesystem::exists(root_.path() / "two.txt"));
-  ASSERT_TRUE(agent.blocking_lock().try_lock());
-  agent.blocking_lock().unlock();
+  ASSERT_TRUE(run.state().blocking_lock().try_lock());
+  run.state().blocking_lock().unlock();
   approval_->answer("w1", false);
   approval_->answer("w3", true);
   ASSERT_TRUE(run.wait());

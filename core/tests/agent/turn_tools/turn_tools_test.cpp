@@ -102,8 +102,9 @@ TEST(TurnWithTools, WritesThenSearchesThenAnswers) {
 
   zor_test::TokenRecorder tokens;
   zor_test::ToolEventLines events{start_end_line};
-  auto outcome =
-      run_turn(agent, {}, "見積を書いて合計を探して", tokens.callback(), events.callback(), {});
+  TurnState state = turn_state_new(agent);
+  auto outcome = run_turn(agent, state, {}, "見積を書いて合計を探して", tokens.callback(),
+                          events.callback(), {});
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   EXPECT_EQ(outcome->text, "notes.md の 3 行目に合計があります。");

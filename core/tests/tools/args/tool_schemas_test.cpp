@@ -1,9 +1,8 @@
 // The 38 tools as the model is sent them, pinned by golden files beside this test
 // (golden/<tool>.json; list_dir, list_models and docx_edit were written by hand).
-#include "tools/tool_schemas.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,12 +60,18 @@ TEST(ToolSchemas, DumpProgramPrintsTheGoldenFilesInTableOrder) {
   EXPECT_EQ(run->out, json::write_pretty(want) + "\n");
 }
 
+const ToolTableEntry& row_of(std::string_view name) {
+  const std::span<const ToolTableEntry> rows = builtin_tool_table();
+  return *std::find_if(rows.begin(), rows.end(),
+                       [&](const ToolTableEntry& row) { return row.name == name; });
+}
+
 TEST(ToolSchemas, EveryCallBuildsAnEqualDocument) {
-  const nlohmann::json first = docx_edit_tool_schema();
-  read_file_tool_schema();
-  docx_create_tool_schema();
-  spawn_subagent_tool_schema();
-  EXPECT_EQ(docx_edit_tool_schema(), first);
+  const nlohmann::json first = row_of("docx_edit").schema();
+  row_of("read_file").schema();
+  row_of("docx_create").schema();
+  row_of("spawn_subagent").schema();
+  EXPECT_EQ(row_of("docx_edit").schema(), first);
 }
 
 }  // namespace
