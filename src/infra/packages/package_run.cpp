@@ -91,7 +91,7 @@ struct Readers {
   int running = 0;  // Guarded by mu.
 };
 
-void start_reader(const std::shared_ptr<Readers>& readers, int fd, const LineSink& sink) {
+void start_reader(const std::shared_ptr<Readers>& readers, int fd, const LinesSink& sink) {
   {
     std::lock_guard lock(readers->mu);
     ++readers->running;
@@ -192,8 +192,23 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
                                                         const LineSink& sink,
                                                         std::uint64_t limit_seconds,
                                                         const RunOptions& options) {
+  // Copied into the readers, which may outlive this call.
+  LinesSink each = [sink](std::span<std::string> lines) {
+    for (std::string& line : lines) sink(std::move(line));
+  };
+  return run_package_manager(command, env, each, limit_seconds, options);
+}
+
+zor_core::Result<void, std::string> run_package_manager(const PackageCommand& command,
+                                                        const ws::RuntimeEnv& env,
+                                                        const LinesSink& sink,
+                                                        std::uint64_t limit_seconds,
+                                                        const RunOptions& options) {
   const std::string line = command_line_text(command);
-  sink("$ " + line);
+  {
+    std::string first = "$ " + line;
+    sink(std::span<std::string>(&first, 1));
+  }
 
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return start_error(command, std::strerror(errno));
@@ -243,15 +258,37 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
 }
 
 void read_process_lines(int fd, const LineSink& sink) {
-  std::string pending;
-  char buffer[8192];
-  auto deliver = [&sink](std::string_view bytes) {
-    std::string text = decode_process_line(bytes);
-    while (!text.empty() && text.back() == '\r') text.pop_back();
-    sink(std::move(text));
+  read_process_lines(fd, LinesSink([&sink](std::span<std::string> lines) {
+                       for (std::string& line : lines) sink(std::move(line));
+                     }));
+}
+
+void read_process_lines(int fd, const LinesSink& sink) {
+  // A pipe holds 64 KiB: one read takes what a fast writer left.
+  constexpr size_t kReadSize = size_t{64} * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  std::string pending;  // an unfinished line: the bytes after the last line feed read
+  // Reused from read to read: a line the sink did not move out keeps its capacity.
+  std::vector<std::string> lines;
+  size_t count = 0;
+  auto add = [&](std::string_view bytes, bool valid_utf8) {
+    if (count == lines.size()) lines.emplace_back();
+    std::string& line = lines[count++];
+    if (valid_utf8) {
+      while (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+      line.assign(bytes);
+    } else {
+      line = decode_process_line(bytes);
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+  };
+  auto deliver = [&] {
+    if (count == 0) return;
+    sink(std::span<std::string>(lines.data(), count));
+    count = 0;
   };
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.get(), kReadSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -262,14 +299,33 @@ void read_process_lines(int fd, const LineSink& sink) {
       break;
     }
     if (got == 0) break;
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t start = 0;
-    for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
-      deliver(std::string_view(pending).substr(start, lf - start));
+    std::string_view chunk(buffer.get(), static_cast<size_t>(got));
+    const size_t last_lf = chunk.rfind('\n');
+    if (last_lf == std::string_view::npos) {
+      pending.append(chunk);
+      continue;
     }
-    pending.erase(0, start);
+    // The bytes up to the last line feed are whole lines; the first one may begin in `pending`.
+    std::string_view complete = chunk.substr(0, last_lf + 1);
+    const std::string_view rest = chunk.substr(last_lf + 1);
+    if (!pending.empty()) {
+      const size_t first_lf = complete.find('\n');
+      pending.append(complete.substr(0, first_lf));
+      add(pending, zor_core::text::is_valid_utf8(pending));
+      complete.remove_prefix(first_lf + 1);
+    }
+    // Valid UTF-8 cut at line feeds stays valid: one check for all the lines of the read.
+    const bool valid = zor_core::text::is_valid_utf8(complete);
+    for (size_t start = 0; start < complete.size();) {
+      const size_t lf = complete.find('\n', start);
+      add(complete.substr(start, lf - start), valid);
+      start = lf + 1;
+    }
+    pending.assign(rest);
+    deliver();
   }
-  if (!pending.empty()) deliver(pending);
+  if (!pending.empty()) add(pending, zor_core::text::is_valid_utf8(pending));
+  deliver();
   ::close(fd);
 }
 
@@ -288,38 +344,31 @@ std::string decode_process_line(std::string_view bytes) {
 
 std::optional<std::string> run_and_capture(const PackageCommand& command,
                                            const ws::RuntimeEnv& env) {
-  struct Buffer {
+  // The lines joined as they come, the "$ " line (always the first) left out.
+  struct Capture {
     std::mutex mu;
-    std::string text;
+    bool command_line_seen = false;  // Guarded by mu.
+    size_t lines = 0;                // Guarded by mu.
+    std::string text;                // Guarded by mu.
   };
-  auto buffer = std::make_shared<Buffer>();
-  LineSink capture = [buffer](std::string line) {
-    std::lock_guard lock(buffer->mu);
-    buffer->text += line;
-    buffer->text += '\n';
+  auto capture = std::make_shared<Capture>();
+  LinesSink sink = [capture](std::span<std::string> lines) {
+    std::lock_guard lock(capture->mu);
+    if (!capture->command_line_seen && !lines.empty()) {
+      capture->command_line_seen = true;
+      lines = lines.subspan(1);
+    }
+    size_t bytes = capture->text.size() + lines.size();
+    for (const std::string& line : lines) bytes += line.size();
+    if (bytes > capture->text.capacity()) capture->text.reserve(2 * bytes);
+    for (const std::string& line : lines) {
+      if (capture->lines++ > 0) capture->text += '\n';
+      capture->text += line;
+    }
   };
-  if (!run_package_manager(command, env, capture, kListingLimitSeconds)) return std::nullopt;
-  std::string text;
-  {
-    std::lock_guard lock(buffer->mu);
-    text = buffer->text;
-  }
-  std::vector<std::string_view> lines;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    size_t lf = rest.find('\n');
-    std::string_view one = rest.substr(0, lf);
-    if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
-    lines.push_back(one);
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
-  }
-  std::string out;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (i > 1) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  if (!run_package_manager(command, env, sink, kListingLimitSeconds)) return std::nullopt;
+  std::lock_guard lock(capture->mu);
+  return std::move(capture->text);
 }
 
 }  // namespace tarn_agent::infra::packages
