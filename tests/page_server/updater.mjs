@@ -82,11 +82,11 @@ try {
   const url = await nthUrl(0);
   browser = await launchBrowser();
   const { page, errors, calls } = await openPage(browser, url);
-  // Every progress event the page gets, as the page's own listener gets it.
-  await page.evaluate(async () => {
-    window.__progress = [];
-    await window.tarn.listen('shell:update-progress', (e) => window.__progress.push(e));
-  });
+  // Every progress event the page gets, as the page's own listener gets it; kept here, as the
+  // page may reload once the application restarts.
+  let progress = [];
+  await page.exposeFunction('recordUpdateProgress', (e) => progress.push(e));
+  await page.evaluate(() => window.tarn.listen('shell:update-progress', (e) => window.recordUpdateProgress(e)).then(() => true));
 
   // The check at start found 0.16.0: the badge, the notice call, and the about panel's texts.
   await page.locator('.update-badge').first().waitFor();
@@ -110,7 +110,8 @@ try {
   // Checked again and installed: Started with the length, chunks adding up to it, Finished; the
   // folder holds the new version and the application restarts.
   served = archive;
-  await page.evaluate(() => { window.__progress = []; });
+  assert.ok(progress.length >= 3, JSON.stringify(progress));
+  progress = [];
   await section.getByRole('button', { name: '更新を確認' }).click();
   await section.getByText('新しいバージョン v0.16.0 があります。').waitFor();
   await section.getByRole('button', { name: 'アップデートする' }).click();
@@ -118,7 +119,6 @@ try {
   assert.equal(again, url, 'the restarted application is served at the same address');
   assert.equal(installed(), 'new program');
   assert.equal(readFileSync(join(install, 'resources', 'x'), 'utf8'), 'new resource');
-  const progress = await page.evaluate(() => window.__progress);
   assert.deepEqual(progress[0], { event: 'Started', contentLength: archive.length });
   assert.equal(progress.at(-1)?.event, 'Finished', JSON.stringify(progress));
   const chunks = progress.slice(1, -1);
