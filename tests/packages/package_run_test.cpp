@@ -154,7 +154,7 @@ TEST(PackageRunLines, EveryLineAsIfDecodedAlone) {
             }),
             want);
   EXPECT_EQ(read_through([](std::vector<std::string>& got) {
-              return LinesSink([&got](std::span<std::string> lines) {
+              return LinesSink([&got](std::span<const std::string_view> lines) {
                 got.insert(got.end(), lines.begin(), lines.end());
               });
             }),

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -153,6 +154,23 @@ std::string lossy_shift_jis(std::string_view bytes) {
   return out;
 }
 
+// How many bytes the text starts with below 0x80, eight at a time.
+size_t ascii_prefix(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+// Most output is ASCII: the check reads the rest only from the first byte above it.
+bool is_utf8(std::string_view text) {
+  return zor_core::text::is_valid_utf8(text.substr(ascii_prefix(text)));
+}
+
 }  // namespace
 
 std::string command_line_text(const PackageCommand& command) {
@@ -193,8 +211,8 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
                                                         std::uint64_t limit_seconds,
                                                         const RunOptions& options) {
   // Copied into the readers, which may outlive this call.
-  LinesSink each = [sink](std::span<std::string> lines) {
-    for (std::string& line : lines) sink(std::move(line));
+  LinesSink each = [sink](std::span<const std::string_view> lines) {
+    for (std::string_view line : lines) sink(std::string(line));
   };
   return run_package_manager(command, env, each, limit_seconds, options);
 }
@@ -206,8 +224,9 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
                                                         const RunOptions& options) {
   const std::string line = command_line_text(command);
   {
-    std::string first = "$ " + line;
-    sink(std::span<std::string>(&first, 1));
+    const std::string first = "$ " + line;
+    const std::string_view view = first;
+    sink(std::span<const std::string_view>(&view, 1));
   }
 
   int err_pipe[2];
@@ -258,8 +277,8 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
 }
 
 void read_process_lines(int fd, const LineSink& sink) {
-  read_process_lines(fd, LinesSink([&sink](std::span<std::string> lines) {
-                       for (std::string& line : lines) sink(std::move(line));
+  read_process_lines(fd, LinesSink([&sink](std::span<const std::string_view> lines) {
+                       for (std::string_view line : lines) sink(std::string(line));
                      }));
 }
 
@@ -268,24 +287,19 @@ void read_process_lines(int fd, const LinesSink& sink) {
   constexpr size_t kReadSize = size_t{64} * 1024;
   const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   std::string pending;  // an unfinished line: the bytes after the last line feed read
-  // Reused from read to read: a line the sink did not move out keeps its capacity.
-  std::vector<std::string> lines;
-  size_t count = 0;
+  // The lines of a read: views into the buffer or `pending` when they are UTF-8, else into
+  // `decoded` (a deque, so earlier lines stay put); reused from read to read.
+  std::vector<std::string_view> lines;
+  std::deque<std::string> decoded;
   auto add = [&](std::string_view bytes, bool valid_utf8) {
-    if (count == lines.size()) lines.emplace_back();
-    std::string& line = lines[count++];
-    if (valid_utf8) {
-      while (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-      line.assign(bytes);
-    } else {
-      line = decode_process_line(bytes);
-      while (!line.empty() && line.back() == '\r') line.pop_back();
-    }
+    if (!valid_utf8) bytes = decoded.emplace_back(decode_process_line(bytes));
+    while (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    lines.push_back(bytes);
   };
   auto deliver = [&] {
-    if (count == 0) return;
-    sink(std::span<std::string>(lines.data(), count));
-    count = 0;
+    if (!lines.empty()) sink(std::span<const std::string_view>(lines));
+    lines.clear();
+    decoded.clear();
   };
   for (;;) {
     const ssize_t got = ::read(fd, buffer.get(), kReadSize);
@@ -311,20 +325,20 @@ void read_process_lines(int fd, const LinesSink& sink) {
     if (!pending.empty()) {
       const size_t first_lf = complete.find('\n');
       pending.append(complete.substr(0, first_lf));
-      add(pending, zor_core::text::is_valid_utf8(pending));
+      add(pending, is_utf8(pending));
       complete.remove_prefix(first_lf + 1);
     }
     // Valid UTF-8 cut at line feeds stays valid: one check for all the lines of the read.
-    const bool valid = zor_core::text::is_valid_utf8(complete);
+    const bool valid = is_utf8(complete);
     for (size_t start = 0; start < complete.size();) {
       const size_t lf = complete.find('\n', start);
       add(complete.substr(start, lf - start), valid);
       start = lf + 1;
     }
-    pending.assign(rest);
     deliver();
+    pending.assign(rest);
   }
-  if (!pending.empty()) add(pending, zor_core::text::is_valid_utf8(pending));
+  if (!pending.empty()) add(pending, is_utf8(pending));
   deliver();
   ::close(fd);
 }
@@ -352,16 +366,16 @@ std::optional<std::string> run_and_capture(const PackageCommand& command,
     std::string text;                // Guarded by mu.
   };
   auto capture = std::make_shared<Capture>();
-  LinesSink sink = [capture](std::span<std::string> lines) {
+  LinesSink sink = [capture](std::span<const std::string_view> lines) {
     std::lock_guard lock(capture->mu);
     if (!capture->command_line_seen && !lines.empty()) {
       capture->command_line_seen = true;
       lines = lines.subspan(1);
     }
     size_t bytes = capture->text.size() + lines.size();
-    for (const std::string& line : lines) bytes += line.size();
+    for (std::string_view line : lines) bytes += line.size();
     if (bytes > capture->text.capacity()) capture->text.reserve(2 * bytes);
-    for (const std::string& line : lines) {
+    for (std::string_view line : lines) {
       if (capture->lines++ > 0) capture->text += '\n';
       capture->text += line;
     }

@@ -30,9 +30,9 @@ namespace tarn_agent::infra::packages {
 
 // One line of child output, without its line end. Copies share what they capture.
 using LineSink = std::function<void(std::string line)>;
-// The lines of one read of one stream, in order; the sink may move them out. For sinks that do
-// better with many lines per call (capturing a listing) than with one.
-using LinesSink = std::function<void(std::span<std::string> lines)>;
+// The lines of one read of one stream, in order; the views hold until the call returns. For
+// sinks that do better with many lines per call (capturing a listing) than with one.
+using LinesSink = std::function<void(std::span<const std::string_view> lines)>;
 
 inline constexpr std::string_view kCannotStart = " を起動できませんでした: ";
 inline constexpr std::string_view kWaitFailed = " の実行に失敗しました: ";
