@@ -1,14 +1,17 @@
-// About 1,000,000 short lines of a package manager's run through run_package_manager into a
-// capturing sink, beside zor_core::process::run capturing the same program's output in one
-// piece. Two outputs: `seq 1 1000000`, and this machine's dpkg status file printed 40 times
-// (about 1,000,000 real lines of mixed lengths) by cat. The run's cost over plain capture is
-// the line splitting, decoding and the sink's calls; the aim is within 1.5x.
+// About 1,000,000 short lines of a package manager's run through run_package_manager and the
+// capturing sink of run_and_capture (BM_RunPackageManager), and through a sink called once per
+// line as the page's event sink is (BM_RunPackageManagerPerLine), beside zor_core::process::run
+// capturing the same program's output in one piece. Two outputs: `seq 1 1000000`, and this
+// machine's dpkg status file printed 40 times (about 1,000,000 real lines of mixed lengths) by
+// cat. The run's cost over plain capture is the line splitting, decoding and the sink's calls;
+// the aim is within 1.5x.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,20 +54,36 @@ void BM_RunPackageManager(benchmark::State& state) {
   const Program program = program_of(static_cast<int>(state.range(0)));
   const pk::PackageCommand command = pk::package_command(program.name, program.args);
   const ws::RuntimeEnv env;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::optional<std::string> captured = pk::run_and_capture(command, env);
+    if (!captured) state.SkipWithError("the program failed");
+    if (captured) bytes = captured->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// One locked call per line, as the page's sink gets them; what it does with a line (an event to
+// the page) is left out.
+void BM_RunPackageManagerPerLine(benchmark::State& state) {
+  ensure_workspace();
+  const Program program = program_of(static_cast<int>(state.range(0)));
+  const pk::PackageCommand command = pk::package_command(program.name, program.args);
+  const ws::RuntimeEnv env;
   size_t lines = 0;
   for (auto _ : state) {
     std::mutex mu;
-    std::string captured;
+    size_t bytes = 0;
     lines = 0;
     const pk::LineSink sink = [&](std::string line) {
       std::lock_guard lock(mu);
-      captured += line;
-      captured += '\n';
+      bytes += line.size();
       ++lines;
     };
     auto ran = pk::run_package_manager(command, env, sink, 600);
     if (!ran) state.SkipWithError(ran.error().c_str());
-    benchmark::DoNotOptimize(captured.data());
+    benchmark::DoNotOptimize(bytes);
   }
   state.counters["lines"] = static_cast<double>(lines);
 }
@@ -86,6 +105,11 @@ void BM_ProcessRun(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RunPackageManager)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunPackageManagerPerLine)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProcessRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +35,7 @@
 #include "platform/page_bridge.h"
 #include "platform/process_control.h"
 #include "platform/shell_services.h"
-#include "util/json_write.h"
+#include "platform/update_service.h"
 #include "util/log.h"
 
 namespace {
@@ -121,6 +120,10 @@ int main(int argc, char** argv) {
   hooks.release_instance = [&instance] {
     if (instance) instance->release();
   };
+  // Read now: once an update has replaced the program, /proc/self/exe names the old image.
+  std::error_code no_path;
+  const fs::path program = fs::read_symlink("/proc/self/exe", no_path);
+  hooks.program = program;
   hooks.retake_instance = [&instance, &instance_paths, &on_second] {
     auto again = app::InstanceLock::try_take(instance_paths);
     if (again && *again) {
@@ -139,68 +142,14 @@ int main(int argc, char** argv) {
   const platform::ShellConfig config = platform::build_shell_config_on_big_stack();
 
   // The updater: endpoints and key from the configuration; the install folder is the program's.
-  auto updater = std::make_shared<infra::updater::UpdaterConfig>();
-  updater->endpoints = config.updater_endpoints;
-  updater->pubkey = config.updater_pubkey;
-  updater->current_version = config.version;
-  {
-    std::error_code error;
-    updater->install_dir = fs::read_symlink("/proc/self/exe", error).parent_path();
-  }
-  struct FoundUpdate {
-    std::mutex mu;
-    std::optional<infra::updater::UpdateManifest> manifest;  // Guarded by mu.
-  };
-  auto found = std::make_shared<FoundUpdate>();
-  services.check_update = [&runtime, updater, found](tarn_agent::ipc::ReplySender reply) {
-    runtime.spawn([updater, found, reply](std::stop_token stop) {
-      auto update = infra::updater::check_for_update(*updater, stop);
-      if (!update) {
-        reply.reject(update.error());
-        return;
-      }
-      nlohmann::ordered_json value;  // null: no update
-      if (*update) {
-        value["version"] = (*update)->version;
-        value["body"] = (*update)->notes ? nlohmann::ordered_json(*(*update)->notes) : nullptr;
-        value["currentVersion"] = updater->current_version;
-        value["date"] = (*update)->date ? nlohmann::ordered_json(*(*update)->date) : nullptr;
-      }
-      {
-        std::lock_guard lock(found->mu);
-        found->manifest = *update;
-      }
-      reply.resolve(zor_core::json::write_compact(value));
-    });
-  };
-  services.install_update = [&runtime, updater, found](
-                                std::function<void(nlohmann::ordered_json)> progress,
-                                tarn_agent::ipc::ReplySender reply) {
-    runtime.spawn([updater, found, progress, reply](std::stop_token stop) {
-      std::optional<infra::updater::UpdateManifest> manifest;
-      {
-        std::lock_guard lock(found->mu);
-        manifest = found->manifest;
-      }
-      if (!manifest) {
-        reply.reject("no update has been found");
-        return;
-      }
-      infra::updater::DownloadEvents events;
-      events.started = [&](std::optional<std::uint64_t> length) {
-        progress({{"event", "Started"},
-                  {"contentLength", length ? nlohmann::ordered_json(*length) : nullptr}});
-      };
-      events.chunk = [&](std::size_t n) { progress({{"event", "Progress"}, {"chunkLength", n}}); };
-      events.finished = [&] { progress({{"event", "Finished"}}); };
-      auto installed = infra::updater::download_and_install(*updater, *manifest, events, stop);
-      if (!installed) {
-        reply.reject(installed.error());
-        return;
-      }
-      reply.resolve("null");
-    });
-  };
+  // An installed update ends this run by a restart into the new version.
+  infra::updater::UpdaterConfig updater;
+  updater.endpoints = config.updater_endpoints;
+  updater.pubkey = config.updater_pubkey;
+  updater.current_version = config.version;
+  updater.install_dir = program.parent_path();
+  platform::attach_updater(services, runtime, std::move(updater),
+                           [app_handle] { app_handle->restart(); });
 
   platform::PageBridge bridge(
       hub, app_handle,

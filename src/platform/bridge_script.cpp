@@ -81,10 +81,13 @@ constexpr std::string_view kHttpTransport = R"js((function () {
   'use strict';
   if (window.tarn) return;
   const source = new EventSource('/__tarn/events');
+  // The stream's first frame names this page; calls carry it so replies sent as events reach it.
+  let page = '';
   const transport = {
-    ready: new Promise((resolve) => source.addEventListener('open', () => resolve(), { once: true })),
+    ready: new Promise((resolve) => source.addEventListener('page', (m) => { page = m.data; resolve(); })),
     post: (text) => fetch('/__tarn/call', {
-      method: 'POST', body: text, headers: { 'Content-Type': 'text/plain;charset=utf-8' },
+      method: 'POST', body: text,
+      headers: { 'Content-Type': 'text/plain;charset=utf-8', 'X-Tarn-Page': page },
     }).then((response) => response.ok ? response.text() : Promise.reject('HTTP ' + response.status)),
   };
   source.onmessage = (message) => {

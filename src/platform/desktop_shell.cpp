@@ -8,10 +8,12 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "infra/app_config.h"
 #include "infra/fatal.h"
 #include "platform/page_policy.h"
+#include "platform/update_service.h"
 #include "util/json_write.h"
 #include "util/log.h"
 
@@ -37,15 +39,6 @@ void* build_config_thread(void* data) {
   return nullptr;
 }
 
-std::vector<std::string> string_list(const nlohmann::json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const auto& item : value) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 }  // namespace
 
 ShellConfig build_shell_config() {
@@ -64,13 +57,9 @@ ShellConfig build_shell_config() {
     throw std::runtime_error("the packed page has no index.html");
   }
   config.assets = std::move(assets);
-  const nlohmann::json app = infra::app_config();
-  const auto updater = app.value("/plugins/updater"_json_pointer, nlohmann::json::object());
-  if (updater.is_object()) {
-    config.updater_endpoints = string_list(updater.value("endpoints", nlohmann::json::array()));
-    const auto key = updater.find("pubkey");
-    if (key != updater.end() && key->is_string()) config.updater_pubkey = key->get<std::string>();
-  }
+  infra::updater::UpdaterConfig updater = updater_config_from(infra::app_config());
+  config.updater_endpoints = std::move(updater.endpoints);
+  config.updater_pubkey = std::move(updater.pubkey);
   return config;
 }
 

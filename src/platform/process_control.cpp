@@ -28,7 +28,18 @@ constexpr const char* kTarget = "tarn_agent::platform::process_control";
   std::_Exit(code);
 }
 
-bool start_again() {
+// One attempt: 0, or the error number.
+int spawn_program(const char* program, char* const* argv) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program, nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+bool start_again(const std::filesystem::path& program) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<std::string> args;
@@ -42,13 +53,14 @@ bool start_again() {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  if (!program.empty()) {
+    const int rc = spawn_program(program.c_str(), argv.data());
+    if (rc == 0) return true;
+    zor_core::log::warn(kTarget, "restart: the installed program did not start",
+                        {zor_core::log::text("path", program.string()),
+                         zor_core::log::text("error", std::strerror(rc))});
+  }
+  if (const int rc = spawn_program("/proc/self/exe", argv.data()); rc != 0) {
     zor_core::log::error(kTarget, "restart failed",
                          {zor_core::log::text("error", std::strerror(rc))});
     return false;
@@ -69,7 +81,7 @@ ShellAppHandle::Process window_process_control(ProcessHooks hooks) {
                                  [shared] {
                                    post_to_main([shared] {
                                      if (shared->release_instance) shared->release_instance();
-                                     if (start_again()) {
+                                     if (start_again(shared->program)) {
                                        if (shared->before_end) shared->before_end();
                                        end_process(0);
                                      }
@@ -82,7 +94,7 @@ ShellAppHandle::Process window_process_control() {
   return ShellAppHandle::Process{[](int code) { post_to_main([code] { end_process(code); }); },
                                  [] {
                                    post_to_main([] {
-                                     if (start_again()) end_process(0);
+                                     if (start_again({})) end_process(0);
                                    });
                                  }};
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "package_fixture.h"
 
@@ -96,9 +99,73 @@ TEST(PackageRunDecode, Encodings) {
   EXPECT_EQ(decode_process_line("a\xA0z"), "a\uFFFDz");  // A0 is not Shift_JIS either
 }
 
+// Lines that cross the reads (one longer than a read), not UTF-8 among UTF-8 lines, carriage
+// returns and empty lines: each line as if split at every line feed and decoded alone, through
+// the per-line and the per-read sink.
+TEST(PackageRunLines, EveryLineAsIfDecodedAlone) {
+  // Shift_JIS and a broken BOM line in the first half only, so later reads are all UTF-8.
+  const std::string kShiftJis = "\x93\xFA\x96\x7B ";
+  const std::string kBrokenBom = std::string("\xEF\xBB\xBF\xFF") + "bom";
+  std::vector<std::string> raw;
+  for (int i = 0; i < 4000; ++i) {
+    const bool first_half = i < 2000;
+    const std::string kinds[] = {
+        "line " + std::to_string(i),
+        (first_half ? kShiftJis : "utf-8 ") + std::to_string(i),
+        "crlf\r",
+        "",
+        "日本語の行 " + std::string(static_cast<size_t>(i % 97), 'x'),
+        first_half ? kBrokenBom : "\uFEFFbom",
+        "\r",
+    };
+    raw.push_back(kinds[i % 7]);
+  }
+  raw[2001] = std::string(100'000, 'L') + "\r\r";  // longer than a read
+  std::string wire;
+  std::vector<std::string> want;
+  for (const std::string& line : raw) {
+    wire += line + "\n";
+    std::string decoded = decode_process_line(line);
+    while (!decoded.empty() && decoded.back() == '\r') decoded.pop_back();
+    want.push_back(decoded);
+  }
+  wire += "\x82\xA0 last";  // no line feed
+  want.push_back("\u3042 last");
+
+  auto read_through = [&](auto make_sink) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      for (size_t at = 0; at < wire.size();) {
+        const ssize_t put =
+            ::write(fds[1], wire.data() + at, std::min<size_t>(wire.size() - at, 5000));
+        if (put <= 0) break;
+        at += static_cast<size_t>(put);
+      }
+      ::close(fds[1]);
+    });
+    std::vector<std::string> got;
+    read_process_lines(fds[0], make_sink(got));
+    writer.join();
+    return got;
+  };
+  EXPECT_EQ(read_through([](std::vector<std::string>& got) {
+              return LineSink([&got](std::string line) { got.push_back(std::move(line)); });
+            }),
+            want);
+  EXPECT_EQ(read_through([](std::vector<std::string>& got) {
+              return LinesSink([&got](std::span<const std::string_view> lines) {
+                got.insert(got.end(), lines.begin(), lines.end());
+              });
+            }),
+            want);
+}
+
 TEST_F(PackageRun, CaptureJoinsTheOutputWithoutTheCommandLine) {
   fake("uv", "echo a; echo b\n");
   EXPECT_EQ(run_and_capture(package_command("uv", {"x"}), env_), "a\nb");
+  fake("uv", "printf 'a\\r\\n\\nb\\n\\n'\n");
+  EXPECT_EQ(run_and_capture(package_command("uv", {"x"}), env_), "a\n\nb\n");
   fake("uv", "true\n");
   EXPECT_EQ(run_and_capture(package_command("uv", {"x"}), env_), "");
   fake("uv", "echo a; exit 1\n");

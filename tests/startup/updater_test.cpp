@@ -1,16 +1,23 @@
 // The updater against a loopback server: archives made by tar and signed by minisign; a good
 // one replaces the install folder, a flipped byte or another key leaves it as it was, and an
-// equal or older version is no update.
+// equal or older version is no update. The program's own path (an installed update restarts
+// into the installed program) runs in a child process, update_restart_child.
 #include "infra/updater/updater.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "util/process.h"
+
+extern char** environ;
 
 namespace tarn_agent::infra::updater {
 namespace {
@@ -139,6 +146,93 @@ TEST_F(UpdaterTest, EqualOrOlderVersionIsNoUpdate) {
     ASSERT_TRUE(update) << update.error();
     EXPECT_FALSE(*update) << version;
   }
+}
+
+// The installed program writes whether the single-instance lock was free when it started, and
+// its arguments, into `marker`.
+std::string restarted_program(const fs::path& marker) {
+  return "#!/bin/sh\n{ if flock -n 9; then echo free; else echo held; fi; echo \"$*\"; } "
+         "9>>\"$TARN_TEST_LOCK\" >'" +
+         marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() +
+         "'\n";
+}
+
+TEST_F(UpdaterTest, InstalledUpdateRestartsIntoTheInstalledProgram) {
+  const fs::path marker = dir.path() / "restarted";
+  const fs::path script = dir.write("restart/tarn-agent", restarted_program(marker));
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string d = "'" + dir.path().string() + "'";
+  ASSERT_EQ(run("cd " + d +
+                " && tar -czf restart.tar.gz -C restart . && minisign -S -s k.key -m "
+                "restart.tar.gz -t t"),
+            0);
+  const std::string restart_archive = zor_test::read_file_bytes(dir.path() / "restart.tar.gz");
+  dir.make_parent("run/x");
+
+  const std::vector<std::string> args = {
+      config.endpoints.front(),       config.pubkey, install.string(),
+      (dir.path() / "data").string(), "--flag",      "two words"};
+  auto run_child = [&] {
+    zor_core::process::Spec spec;
+    spec.program = UPDATE_RESTART_CHILD;
+    spec.args = args;
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string_view(*entry).rfind("XDG_RUNTIME_DIR=", 0) != 0) env.emplace_back(*entry);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + (dir.path() / "run").string());
+    spec.env = std::move(env);
+    spec.time_limit = std::chrono::seconds(60);
+    return zor_core::process::run(spec);
+  };
+
+  // Refused: the run goes on with the old program; nothing is started.
+  publish("0.16.0", "restart.tar.gz.minisig");
+  served = restart_archive;
+  served[served.size() / 2] ^= 0x01;
+  {
+    auto refused = run_child();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->exit_code, 4) << refused->out << refused->err;
+    EXPECT_NE(refused->out.find("the update's signature was refused: "), std::string::npos)
+        << refused->out;
+    EXPECT_EQ(zor_test::read_file_bytes(install / "tarn-agent"), "old program");
+  }
+
+  // Verified: installed, then the process ends with 0 after starting the installed program with
+  // the same arguments, the lock already released.
+  served = restart_archive;
+  auto ran = run_child();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->ending, zor_core::process::Ending::kExited);
+  EXPECT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+  // Started with the length, chunks adding up to it, Finished, then the reply.
+  std::vector<std::string> lines;
+  for (size_t start = 0, lf; (lf = ran->out.find('\n', start)) != std::string::npos;
+       start = lf + 1) {
+    lines.push_back(ran->out.substr(start, lf - start));
+  }
+  ASSERT_GE(lines.size(), 4u) << ran->out;
+  EXPECT_EQ(lines.front(), R"({"event":"Started","contentLength":)" +
+                               std::to_string(restart_archive.size()) + "}");
+  size_t received = 0;
+  for (size_t i = 1; i + 2 < lines.size(); ++i) {
+    auto event = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(event.at("event"), "Progress");
+    received += event.at("chunkLength").get<size_t>();
+  }
+  EXPECT_EQ(received, restart_archive.size());
+  EXPECT_EQ(lines[lines.size() - 2], R"({"event":"Finished"})");
+  EXPECT_EQ(lines.back(), "installed");
+  EXPECT_EQ(zor_test::read_file_bytes(install / "tarn-agent"), restarted_program(marker));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(marker));
+  std::string same_args;
+  for (const std::string& arg : args) same_args += (same_args.empty() ? "" : " ") + arg;
+  EXPECT_EQ(zor_test::read_file_bytes(marker), "free\n" + same_args + "\n");
 }
 
 TEST(UpdateAddress, HttpsOrLoopbackHttpOnly) {

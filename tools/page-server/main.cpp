@@ -1,6 +1,7 @@
-// page-server [--data DIR] [--dialog-answers FILE] [--secret-service] [--test-commands]: the page
-// and its bridge on 127.0.0.1 for a browser. It builds the application state as start-up does,
-// with DIR (a new temporary folder without it) as LOCALAPPDATA and an in-memory credential store
+// page-server [--data DIR] [--dialog-answers FILE] [--secret-service] [--test-commands]
+// [--app-config FILE] [--install-dir DIR]: the page and its bridge on 127.0.0.1 for a browser. It
+// builds the application state as start-up does, with DIR (a new temporary folder without it) as
+// LOCALAPPDATA and an in-memory credential store
 // (--secret-service: the desktop's Secret Service), serves the page behind a random token, and
 // prints its URL as the first line of standard output; logs go to standard error. Calls reach
 // the application's command handler; --test-commands puts `echo` (replies its arguments) and
@@ -9,7 +10,11 @@
 // The page's exit ends the server with its code. The page's restart builds the application again
 // from the same data folder, serves it on the same port behind the same token (so the open page
 // only has to reload) and prints the URL again once it is served; the in-memory credential store
-// and the remaining dialog answers carry over, as the desktop's would.
+// and the remaining dialog answers carry over, as the desktop's would. --app-config FILE replaces
+// the built-in application configuration (a JSON document: the updater's endpoints and key, the
+// changelog's address). --install-dir DIR turns the page's updater on, installing into DIR; an
+// installed update restarts the application as the page's restart does. Without it the updater
+// is not available.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "infra/app_config.h"
 #include "infra/app_state.h"
 #include "infra/help/help_install.h"
 #include "infra/log_forward.h"
@@ -32,6 +38,8 @@
 #include "platform/event_hub.h"
 #include "platform/page_bridge.h"
 #include "platform/shell_services.h"
+#include "platform/update_service.h"
+#include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"
 
@@ -41,11 +49,13 @@ using namespace tarn_agent;
 
 constexpr const char* kUsage =
     "usage: page-server [--data DIR] [--dialog-answers FILE] [--secret-service] "
-    "[--test-commands]\n";
+    "[--test-commands] [--app-config FILE] [--install-dir DIR]\n";
 
 struct Options {
   std::optional<std::string> data;
   std::optional<std::string> dialog_answers;
+  std::optional<std::string> app_config;
+  std::optional<std::string> install_dir;
   bool test_commands = false;
   bool secret_service = false;
 };
@@ -60,6 +70,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.secret_service = true;
     } else if ((arg == "--data" || arg == "--dialog-answers") && i + 1 < argc) {
       (arg == "--data" ? options.data : options.dialog_answers) = argv[++i];
+    } else if ((arg == "--app-config" || arg == "--install-dir") && i + 1 < argc) {
+      (arg == "--app-config" ? options.app_config : options.install_dir) = argv[++i];
     } else {
       return std::nullopt;
     }
@@ -96,6 +108,7 @@ struct Served {
   // The pages' event streams attach here; the log lines reach them across restarts.
   std::shared_ptr<platform::EventHub> hub;
   bool test_commands = false;
+  std::optional<std::filesystem::path> install_dir;
   std::string token = tools::page_server::random_token();
   int port = 0;
 };
@@ -135,6 +148,12 @@ Outcome serve_once(Served& served) {
   infra::WorkerPool runtime;
   platform::ShellServices services;
   services.dialogs = &served.dialogs;
+  if (served.install_dir) {
+    infra::updater::UpdaterConfig updater = platform::updater_config_from(infra::app_config());
+    updater.current_version = infra::app_version();
+    updater.install_dir = *served.install_dir;
+    platform::attach_updater(services, runtime, std::move(updater), [app] { app->restart(); });
+  }
   const bool test_commands = served.test_commands;
   platform::PageBridge bridge(
       hub, app,
@@ -180,6 +199,18 @@ int main(int argc, char** argv) {
     answers = std::move(*read);
   }
 
+  if (options->app_config) {
+    std::ifstream in(*options->app_config, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto config = zor_core::json::parse_value(text);
+    if (!in || !config) {
+      std::fprintf(stderr, "page-server: cannot read %s: %s\n", options->app_config->c_str(),
+                   config ? "unreadable" : config.error().display().c_str());
+      return 2;
+    }
+    infra::replace_app_config(std::move(*config));
+  }
+
   std::filesystem::path data;
   if (options->data) {
     data = *options->data;
@@ -214,7 +245,9 @@ int main(int argc, char** argv) {
   std::jthread forwarder([log_handle, lines = std::move(lines_rx)](std::stop_token stop) mutable {
     infra::logging::forward_log_lines(log_handle, std::move(lines), stop);
   });
-  Served served{sink, credentials, dialogs, hub, options->test_commands};
+  std::optional<std::filesystem::path> install_dir;
+  if (options->install_dir) install_dir = std::filesystem::path(*options->install_dir);
+  Served served{sink, credentials, dialogs, hub, options->test_commands, install_dir};
   for (;;) {
     const Outcome outcome = serve_once(served);
     if (!outcome.restart) return outcome.exit_code;

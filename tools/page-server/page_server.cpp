@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kTarget = "tarn_agent::tools::page_server";
 constexpr const char* kCookie = "tarn_token";
+constexpr const char* kPageHeader = "X-Tarn-Page";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -57,6 +59,12 @@ class StreamPage : public platform::PageConnection {
   void post_event(std::string_view event, std::string_view payload_json) override {
     std::lock_guard lock(mu_);
     queue_.push_back(fmt::format("data: {}\ndata: {}\n\n", event, payload_json));
+    ready_.notify_one();
+  }
+  // Ahead of every event: the frame naming the page's id, which its calls carry.
+  void post_first(std::string frame) {
+    std::lock_guard lock(mu_);
+    queue_.push_front(std::move(frame));
     ready_.notify_one();
   }
   // The next frame, a keep-alive comment after a quiet while, or nothing once closed.
@@ -141,10 +149,14 @@ PageServer::PageServer(platform::PageBridge& bridge, const platform::AssetSource
       res.status = 403;
       return;
     }
+    // The page's stream id, so that replies sent as events (update progress) reach it.
+    platform::PageId page = 0;
+    const std::string page_header = req.get_header_value(kPageHeader);
+    std::from_chars(page_header.data(), page_header.data() + page_header.size(), page);
     auto answer = std::make_shared<std::promise<std::string>>();
     auto envelope = answer->get_future();
     if (!bridge_.handle_message(
-            0, req.body, [answer](std::string text) { answer->set_value(std::move(text)); })) {
+            page, req.body, [answer](std::string text) { answer->set_value(std::move(text)); })) {
       res.status = 400;
       return;
     }
@@ -162,6 +174,7 @@ PageServer::PageServer(platform::PageBridge& bridge, const platform::AssetSource
       streams_->pages.push_back(page);
     }
     const platform::PageId id = bridge_.hub().attach(page, /*listens_to_all=*/true);
+    page->post_first(fmt::format("event: page\ndata: {}\n\n", id));
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",

@@ -1,9 +1,10 @@
 // The page and its bridge over HTTP on 127.0.0.1, for a browser (the page's browser tests):
 // every request needs the server's token, given once as ?token= (which sets a cookie) or by the
 // cookie. GET serves the page's files with the page's CSP (index.html with the bridge script in
-// front), GET /__tarn/bridge.js the bridge, GET /__tarn/events the events as server-sent events,
-// and POST /__tarn/call one call (from the server's own origin only), answered with the call's
-// envelope. Thread-safe.
+// front), GET /__tarn/bridge.js the bridge, GET /__tarn/events the events as server-sent events
+// (first a "page" event naming the stream's page id), and POST /__tarn/call one call (from the
+// server's own origin only; the X-Tarn-Page header names the calling page, so that replies sent
+// as events, such as update progress, reach it), answered with the call's envelope. Thread-safe.
 #pragma once
 
 #include <httplib.h>

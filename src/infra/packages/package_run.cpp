@@ -8,6 +8,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -20,7 +21,6 @@
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "tools/shift_jis.h"
 #include "util/text.h"
-#include "util/text_lines.h"
 
 extern char** environ;
 
@@ -92,7 +92,7 @@ struct Readers {
   int running = 0;  // Guarded by mu.
 };
 
-void start_reader(const std::shared_ptr<Readers>& readers, int fd, const LineSink& sink) {
+void start_reader(const std::shared_ptr<Readers>& readers, int fd, const LinesSink& sink) {
   {
     std::lock_guard lock(readers->mu);
     ++readers->running;
@@ -154,6 +154,23 @@ std::string lossy_shift_jis(std::string_view bytes) {
   return out;
 }
 
+// How many bytes the text starts with below 0x80, eight at a time.
+size_t ascii_prefix(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+// Most output is ASCII: the check reads the rest only from the first byte above it.
+bool is_utf8(std::string_view text) {
+  return zor_core::text::is_valid_utf8(text.substr(ascii_prefix(text)));
+}
+
 }  // namespace
 
 std::string command_line_text(const PackageCommand& command) {
@@ -193,8 +210,24 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
                                                         const LineSink& sink,
                                                         std::uint64_t limit_seconds,
                                                         const RunOptions& options) {
+  // Copied into the readers, which may outlive this call.
+  LinesSink each = [sink](std::span<const std::string_view> lines) {
+    for (std::string_view line : lines) sink(std::string(line));
+  };
+  return run_package_manager(command, env, each, limit_seconds, options);
+}
+
+zor_core::Result<void, std::string> run_package_manager(const PackageCommand& command,
+                                                        const ws::RuntimeEnv& env,
+                                                        const LinesSink& sink,
+                                                        std::uint64_t limit_seconds,
+                                                        const RunOptions& options) {
   const std::string line = command_line_text(command);
-  sink("$ " + line);
+  {
+    const std::string first = "$ " + line;
+    const std::string_view view = first;
+    sink(std::span<const std::string_view>(&view, 1));
+  }
 
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return start_error(command, std::strerror(errno));
@@ -244,15 +277,32 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
 }
 
 void read_process_lines(int fd, const LineSink& sink) {
-  std::string pending;
-  char buffer[8192];
-  auto deliver = [&sink](std::string_view bytes) {
-    std::string text = decode_process_line(bytes);
-    while (!text.empty() && text.back() == '\r') text.pop_back();
-    sink(std::move(text));
+  read_process_lines(fd, LinesSink([&sink](std::span<const std::string_view> lines) {
+                       for (std::string_view line : lines) sink(std::string(line));
+                     }));
+}
+
+void read_process_lines(int fd, const LinesSink& sink) {
+  // A pipe holds 64 KiB: one read takes what a fast writer left.
+  constexpr size_t kReadSize = size_t{64} * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  std::string pending;  // an unfinished line: the bytes after the last line feed read
+  // The lines of a read: views into the buffer or `pending` when they are UTF-8, else into
+  // `decoded` (a deque, so earlier lines stay put); reused from read to read.
+  std::vector<std::string_view> lines;
+  std::deque<std::string> decoded;
+  auto add = [&](std::string_view bytes, bool valid_utf8) {
+    if (!valid_utf8) bytes = decoded.emplace_back(decode_process_line(bytes));
+    while (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    lines.push_back(bytes);
+  };
+  auto deliver = [&] {
+    if (!lines.empty()) sink(std::span<const std::string_view>(lines));
+    lines.clear();
+    decoded.clear();
   };
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.get(), kReadSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -263,14 +313,33 @@ void read_process_lines(int fd, const LineSink& sink) {
       break;
     }
     if (got == 0) break;
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t start = 0;
-    for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
-      deliver(std::string_view(pending).substr(start, lf - start));
+    std::string_view chunk(buffer.get(), static_cast<size_t>(got));
+    const size_t last_lf = chunk.rfind('\n');
+    if (last_lf == std::string_view::npos) {
+      pending.append(chunk);
+      continue;
     }
-    pending.erase(0, start);
+    // The bytes up to the last line feed are whole lines; the first one may begin in `pending`.
+    std::string_view complete = chunk.substr(0, last_lf + 1);
+    const std::string_view rest = chunk.substr(last_lf + 1);
+    if (!pending.empty()) {
+      const size_t first_lf = complete.find('\n');
+      pending.append(complete.substr(0, first_lf));
+      add(pending, is_utf8(pending));
+      complete.remove_prefix(first_lf + 1);
+    }
+    // Valid UTF-8 cut at line feeds stays valid: one check for all the lines of the read.
+    const bool valid = is_utf8(complete);
+    for (size_t start = 0; start < complete.size();) {
+      const size_t lf = complete.find('\n', start);
+      add(complete.substr(start, lf - start), valid);
+      start = lf + 1;
+    }
+    deliver();
+    pending.assign(rest);
   }
-  if (!pending.empty()) deliver(pending);
+  if (!pending.empty()) add(pending, is_utf8(pending));
+  deliver();
   ::close(fd);
 }
 
@@ -289,30 +358,31 @@ std::string decode_process_line(std::string_view bytes) {
 
 std::optional<std::string> run_and_capture(const PackageCommand& command,
                                            const ws::RuntimeEnv& env) {
-  struct Buffer {
+  // The lines joined as they come, the "$ " line (always the first) left out.
+  struct Capture {
     std::mutex mu;
-    std::string text;
+    bool command_line_seen = false;  // Guarded by mu.
+    size_t lines = 0;                // Guarded by mu.
+    std::string text;                // Guarded by mu.
   };
-  auto buffer = std::make_shared<Buffer>();
-  LineSink capture = [buffer](std::string line) {
-    std::lock_guard lock(buffer->mu);
-    buffer->text += line;
-    buffer->text += '\n';
+  auto capture = std::make_shared<Capture>();
+  LinesSink sink = [capture](std::span<const std::string_view> lines) {
+    std::lock_guard lock(capture->mu);
+    if (!capture->command_line_seen && !lines.empty()) {
+      capture->command_line_seen = true;
+      lines = lines.subspan(1);
+    }
+    size_t bytes = capture->text.size() + lines.size();
+    for (std::string_view line : lines) bytes += line.size();
+    if (bytes > capture->text.capacity()) capture->text.reserve(2 * bytes);
+    for (std::string_view line : lines) {
+      if (capture->lines++ > 0) capture->text += '\n';
+      capture->text += line;
+    }
   };
-  if (!run_package_manager(command, env, capture, kListingLimitSeconds)) return std::nullopt;
-  std::string text;
-  {
-    std::lock_guard lock(buffer->mu);
-    text = buffer->text;
-  }
-  const std::vector<std::string_view> lines =
-      zor_core::text::split_lines(text, {zor_core::text::CarriageReturn::kDroppedAtLineEnd, false});
-  std::string out;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (i > 1) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  if (!run_package_manager(command, env, sink, kListingLimitSeconds)) return std::nullopt;
+  std::lock_guard lock(capture->mu);
+  return std::move(capture->text);
 }
 
 }  // namespace tarn_agent::infra::packages

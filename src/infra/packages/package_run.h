@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ namespace tarn_agent::infra::packages {
 
 // One line of child output, without its line end. Copies share what they capture.
 using LineSink = std::function<void(std::string line)>;
+// The lines of one read of one stream, in order; the views hold until the call returns. For
+// sinks that do better with many lines per call (capturing a listing) than with one.
+using LinesSink = std::function<void(std::span<const std::string_view> lines)>;
 
 inline constexpr std::string_view kCannotStart = " を起動できませんでした: ";
 inline constexpr std::string_view kWaitFailed = " の実行に失敗しました: ";
@@ -59,12 +63,20 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
                                                         const LineSink& sink,
                                                         std::uint64_t limit_seconds,
                                                         const RunOptions& options = {});
+// The same, the lines handed over a read at a time.
+zor_core::Result<void, std::string> run_package_manager(const PackageCommand& command,
+                                                        const runtime_workspace::RuntimeEnv& env,
+                                                        const LinesSink& sink,
+                                                        std::uint64_t limit_seconds,
+                                                        const RunOptions& options = {});
 
-// Reads the descriptor to its end (or a read error) through an 8 KiB buffer, splitting at 0x0A
+// Reads the descriptor to its end (or a read error) in reads of up to 64 KiB, splitting at 0x0A
 // before decoding; each line goes to the sink decoded and without trailing carriage returns,
 // empty lines included, a last line without line feed too. Takes ownership of `fd` (closed at
 // the end). Blocks the calling thread.
 void read_process_lines(int fd, const LineSink& sink);
+// The same, the complete lines of each read in one call.
+void read_process_lines(int fd, const LinesSink& sink);
 
 // Valid UTF-8 as it is (a leading BOM stays as U+FEFF); else after EF BB BF the rest as lossy
 // UTF-8; after FF FE / FE FF the rest as UTF-16LE / BE; else Shift_JIS. Malformed parts become
