@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/web.h"
+#include "tools/fetch_address.h"
 #include "util/url.h"
 
 namespace tools = zor_core::tools;

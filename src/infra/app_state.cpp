@@ -16,6 +16,7 @@
 #include "infra/web/page_cache.h"
 #include "search/help/help_index.h"
 #include "store/projects.h"
+#include "store/vault_startup.h"
 #include "tools/documents/office.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -13,7 +13,7 @@
 #include "infra/web/web_search.h"
 #include "loopback_server.h"
 #include "support/manual_clock.h"
-#include "tools/web.h"
+#include "tools/fetch_address.h"
 
 namespace tarn_agent::infra::web {
 namespace {

@@ -13,14 +13,12 @@
 #include <thread>
 
 #include "util/file_replace.h"
-#include "util/log.h"
 #include "util/text.h"
 
 namespace zor_core::store {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLogTarget = "zor_core::store::vault";
 constexpr std::string_view kConversations = "conversations";
 constexpr std::string_view kIssues = "issues";
 constexpr std::string_view kMeta = "meta.json";
@@ -302,30 +300,6 @@ VaultResult<void> mark_traces_migrated(const Vault& vault, std::string_view conv
   fs::rename(from, to, ec);
   if (ec) return io_error(ec, from);
   return {};
-}
-
-StoreResult<bool> vault_is_empty(Store& store) {
-  if (!store.vault()) return true;
-  bool unreadable = false;
-  auto scan = scan_vault(*store.vault(), [&unreadable](const fs::path& path, const VaultError& e) {
-    unreadable = true;
-    log::warn(kLogTarget, "vault file unreadable; left as it is",
-              {log::text("path", path.string()), log::text("error", e.display())});
-  });
-  if (!scan) return StoreError::vault(scan.error().display());
-  return !unreadable && scan.value().conversations.empty() && scan.value().issues.empty();
-}
-
-StoreResult<Store> open_store_and_vault(const fs::path& db_path, const fs::path& vault_root) {
-  auto vault = open_vault(vault_root);
-  if (!vault) return StoreError::vault(vault.error().display());
-  TRY(Store store, open_store_with_vault(db_path, std::move(vault).value()));
-  TRY(bool empty, vault_is_empty(store));
-  if (empty) {
-    TRY(auto conversations, all_conversations(store));
-    if (!conversations.empty()) TRY_VOID(export_vault(store));
-  }
-  return store;
 }
 
 }  // namespace zor_core::store

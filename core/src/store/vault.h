@@ -5,7 +5,8 @@
 // sees the old or the new content and concurrent writers never share a temporary file. A log
 // line and its line end are appended in one write, so concurrent appends never interleave.
 // The vault takes no lock of its own; the store calls it with its lock released (the issue-file
-// removal of the issue deletion excepted).
+// removal of the issue deletion excepted). How the store opens with its vault is
+// vault_startup.h.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "store/conversations.h"
-#include "store/db.h"
 #include "store/issue_file.h"
 #include "store/issues.h"
 #include "store/messages.h"
@@ -83,17 +83,5 @@ VaultResult<std::vector<std::filesystem::path>> list_dir_sorted(
     const std::filesystem::path& folder);
 // Lossy UTF-8, one leading byte-order mark dropped, CR LF and lone CR made LF.
 std::string normalize_text(std::string_view bytes);
-
-// Store operations: without a vault they succeed at once (vault_is_empty answers true).
-StoreResult<void> export_vault(Store& store);
-// A conversation folder or issue file that cannot be read is logged at WARN (path and reason)
-// and counts as present, so the vault is not taken for empty and nothing is overwritten.
-StoreResult<bool> vault_is_empty(Store& store);
-
-// The start-up sequence: open_vault, the store opened with it (legacy import included),
-// vault_is_empty, and export_vault when the vault is empty and the database holds at least one
-// conversation. Any error ends start-up.
-StoreResult<Store> open_store_and_vault(const std::filesystem::path& db_path,
-                                        const std::filesystem::path& vault_root);
 
 }  // namespace zor_core::store

@@ -66,24 +66,4 @@ StoreResult<void> write_issue_file(Store& store, std::string_view issue_id) {
   return wrap(write_issue_markdown(*store.vault(), issue, history, links));
 }
 
-StoreResult<void> export_vault(Store& store) {
-  if (!store.vault()) return {};
-  TRY(auto conversations, all_conversations(store));
-  for (const Conversation& conversation : conversations) {
-    TRY_VOID(wrap(write_conversation_meta(*store.vault(), conversation)));
-    TRY(auto messages, messages_of(store, conversation.id));
-    for (const Message& message : messages) {
-      TRY_VOID(wrap(append_log_record(*store.vault(), message)));
-    }
-  }
-  std::vector<std::string> issue_ids;
-  {
-    auto conn = store.lock_connection();
-    TRY(issue_ids, conn->query_rows("SELECT id FROM issues ORDER BY created_at",
-                                    [](Row& r) { return r.text(0); }));
-  }
-  for (const std::string& id : issue_ids) TRY_VOID(write_issue_file(store, id));
-  return {};
-}
-
 }  // namespace zor_core::store

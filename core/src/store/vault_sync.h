@@ -3,9 +3,8 @@
 // Vault is the owned path of the mirror's root folder. The store's writers call the hooks below
 // after their rows are written and the store lock is released (the issue-file removal of the
 // issue deletion excepted, which runs under the lock inside the deletion's transaction). Every
-// hook does nothing and succeeds while the store has no vault. The file work itself belongs to
-// the vault module; until it is built, the hooks do nothing for a vault either.
-// A hook's failure is StoreError kVault carrying the vault error's text.
+// hook does nothing and succeeds while the store has no vault; the file work itself is the vault
+// module's (vault.h). A hook's failure is StoreError kVault carrying the vault error's text.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include "tools/docx_builder.h"
 #include "tools/docx_package.h"
+#include "tools/docx_targets.h"
 #include "util/text.h"
 
 namespace zor_core::tools {

@@ -4,9 +4,7 @@
 // copies every other entry raw, byte for byte. The new file is written beside the target and
 // renamed over it, so a failed save never destroys the input. Reading is capped (file size,
 // decompressed main part) so a small zip cannot expand without bound.
-//
-// Also here: paragraph numbering and targeting for the DOCX tools. Paragraph numbers are
-// 1-based positions among all w:p elements of the main part in document order, at any depth.
+// Which paragraph an edit means is docx_targets.h.
 //
 // A package belongs to one tool call; nothing is shared or locked. Every failure is a Japanese
 // text for the model.
@@ -19,10 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/args/docx_args.h"
 #include "tools/documents/xml_tree.h"
 #include "tools/docx_builder.h"
-#include "tools/tool_error.h"
 #include "util/result.h"
 
 namespace zor_core::tools {
@@ -73,51 +69,5 @@ DocxResult<ZipBytes> docx_rewrite_zip(std::string_view zip, std::string_view ent
 // Builder XML as it enters a document: w14:paraId and w14:textId dropped, zero w:ind sides
 // dropped, no indentation.
 DocxResult<XmlText> normalise_generated_xml(std::string_view xml);
-
-// ---- targeting ------------------------------------------------------------------------------
-
-struct ParagraphMatch {
-  uint64_t number = 0;
-  size_t node = 0;
-};
-struct ListedParagraph {
-  uint64_t number = 0;
-  std::string text;
-};
-struct ResolvedOp {
-  size_t node = 0;
-  const args::DocxOp* op = nullptr;
-};
-
-// Every w:p of the main part in document order; a paragraph's number is its position + 1.
-std::vector<size_t> docx_paragraphs(const DocxPackage& package);
-
-std::vector<ParagraphMatch> paragraphs_containing(const DocxPackage& package,
-                                                  const std::vector<size_t>& paragraphs,
-                                                  std::string_view text);
-// "{number}: {preview}" per match.
-std::vector<std::string> candidate_lines(const DocxPackage& package,
-                                         const std::vector<ParagraphMatch>& matches);
-// The target paragraph's node, or the failure text. An ambiguity lists its candidates up to
-// about `budget` characters and says how many more there are.
-Result<size_t, std::string> resolve_docx_target(const DocxPackage& package,
-                                                const std::vector<size_t>& paragraphs,
-                                                const args::DocxOp& op, size_t budget);
-// All targets before anything is applied; the first failure is a ToolFailed. Two operations on
-// one paragraph where the later one would undo the earlier (set_text or remove after anything),
-// or on paragraphs nested in one another, are refused too: applying them would lose an edit.
-ToolResult<std::vector<ResolvedOp>> resolve_docx_targets(const DocxPackage& package,
-                                                         const std::vector<size_t>& paragraphs,
-                                                         const std::vector<args::DocxOp>& ops,
-                                                         size_t budget);
-std::vector<ListedParagraph> listed_paragraphs(const DocxPackage& package,
-                                               const std::vector<size_t>& paragraphs,
-                                               const std::vector<size_t>& matches,
-                                               bool text_contains_given);
-std::vector<std::string> find_result_lines(const std::vector<ListedParagraph>& listed,
-                                           size_t count);
-
-// Line feeds become spaces, White_Space trimmed, cut to 60 characters plus "…".
-std::string one_line_preview(std::string_view text);
 
 }  // namespace zor_core::tools

@@ -8,6 +8,7 @@
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
+#include "store/vault_startup.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -13,7 +13,6 @@ namespace zor_test {
 namespace {
 
 namespace llm = zor_core::llm;
-using zor_core::Result;
 
 void wait_for_stop(std::stop_token stop) {
   std::mutex mu;

@@ -18,6 +18,7 @@
 #include "tools/documents/zip_memory.h"
 #include "tools/docx_builder.h"
 #include "tools/docx_package.h"
+#include "tools/docx_targets.h"
 
 namespace zor_core::tools {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "support/small_stack.h"
 #include "support/temp_dir.h"
+#include "tools/page_text.h"
 #include "tools/web.h"
 
 namespace zor_core::tools {

@@ -1,10 +1,16 @@
 #include "util/sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +18,35 @@ namespace zor_core::sync {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A worker marks itself just before its blocking call; the test then waits until the worker
+// sleeps in the kernel, so that what it does next is shown to end a wait already under way
+// rather than one not yet begun.
+class Started {
+ public:
+  void mark() {
+    tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+    latch_.count_down();
+  }
+  void wait_until_blocked() {
+    latch_.wait();
+    const std::string path = "/proc/self/task/" + std::to_string(tid_.load()) + "/stat";
+    while (true) {
+      std::ifstream stat(path);
+      const std::string text{std::istreambuf_iterator<char>(stat), {}};
+      const size_t name_end = text.rfind(')');  // the state follows the parenthesised name
+      if (name_end != std::string::npos && name_end + 2 < text.size() &&
+          text[name_end + 2] == 'S') {
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::latch latch_{1};
+  std::atomic<pid_t> tid_{0};
+};
 
 TEST(BoundedChannel, RefusesWhenFullAndKeepsOrder) {
   auto [tx, rx] = bounded<int>(2);
@@ -82,12 +117,12 @@ TEST(BoundedChannel, ClosedReceiverStillDrainsWhatWasQueued) {
 TEST(BoundedChannel, WaitingSendProceedsWhenAPlaceFrees) {
   auto [tx, rx] = bounded<int>(1);
   ASSERT_TRUE(tx.try_send(1).has_value());
-  std::latch started(1);
+  Started started;
   std::jthread producer([&, tx = tx]() mutable {
-    started.count_down();
+    started.mark();
     EXPECT_TRUE(tx.send(2).has_value());
   });
-  started.wait();
+  started.wait_until_blocked();
   EXPECT_EQ(rx.pop(), 1);
   EXPECT_EQ(rx.pop(), 2);
   producer.join();
@@ -97,15 +132,15 @@ TEST(BoundedChannel, StoppedSendLeavesTheValueWithTheCaller) {
   auto [tx, rx] = bounded<std::unique_ptr<int>>(1);
   ASSERT_TRUE(tx.try_send(std::make_unique<int>(1)).has_value());
   std::stop_source stop;
-  std::latch started(1);
+  Started started;
   std::jthread producer([&] {
     auto value = std::make_unique<int>(2);
-    started.count_down();
+    started.mark();
     EXPECT_EQ(tx.send(std::move(value), stop.get_token()).error(), SendError::kStopped);
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(*value, 2);
   });
-  started.wait();
+  started.wait_until_blocked();
   stop.request_stop();
   producer.join();
   EXPECT_EQ(rx.size(), 1u);
@@ -114,13 +149,13 @@ TEST(BoundedChannel, StoppedSendLeavesTheValueWithTheCaller) {
 TEST(BoundedChannel, StopEndsAWaitingPop) {
   auto [tx, rx] = bounded<int>(1);
   std::stop_source stop;
-  std::latch started(1);
+  Started started;
   std::jthread consumer([&] {
-    started.count_down();
+    started.mark();
     EXPECT_EQ(rx.pop(stop.get_token()), std::nullopt);
     EXPECT_EQ(rx.pop_for(1h, stop.get_token()).error(), WaitError::kStopped);
   });
-  started.wait();
+  started.wait_until_blocked();
   stop.request_stop();
   consumer.join();
   // The channel itself is untouched by the stop.
@@ -186,12 +221,12 @@ TEST(Oneshot, WaitsEndByStopOrTimeoutAndTheValueStillArrives) {
   auto [tx, rx] = oneshot<int>();
   EXPECT_EQ(rx.wait_for(1ms).error(), WaitError::kTimeout);
   std::stop_source stop;
-  std::latch started(1);
+  Started started;
   std::jthread waiter([&] {
-    started.count_down();
+    started.mark();
     EXPECT_EQ(rx.wait(stop.get_token()).error(), WaitError::kStopped);
   });
-  started.wait();
+  started.wait_until_blocked();
   stop.request_stop();
   waiter.join();
   EXPECT_TRUE(std::move(tx).send(3));
@@ -233,12 +268,12 @@ TEST(Cancellation, CancelSlotStopsTheCurrentRun) {
 
 TEST(Cancellation, SleepEndsWhenStopped) {
   std::stop_source stop;
-  std::latch started(1);
+  Started started;
   std::jthread sleeper([&] {
-    started.count_down();
+    started.mark();
     EXPECT_FALSE(sleep_for(1h, stop.get_token()));
   });
-  started.wait();
+  started.wait_until_blocked();
   stop.request_stop();
   sleeper.join();
   EXPECT_TRUE(sleep_for(0ms, std::stop_token()));

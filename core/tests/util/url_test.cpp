@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "tools/web.h"
+#include "tools/fetch_address.h"
 
 namespace zor_core::url {
 namespace tools = zor_core::tools;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/web.h"
+#include "tools/fetch_address.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::web {

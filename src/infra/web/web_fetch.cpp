@@ -4,7 +4,7 @@
 
 #include "infra/web/body_text.h"
 #include "infra/web/http_status.h"
-#include "tools/web.h"
+#include "tools/fetch_address.h"
 #include "util/url.h"
 
 namespace tarn_agent::infra::web {

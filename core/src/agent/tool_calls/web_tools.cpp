@@ -10,6 +10,8 @@
 
 #include "agent/tool_calls/branches.h"
 #include "tools/args/app_args.h"
+#include "tools/fetch_address.h"
+#include "tools/page_text.h"
 #include "tools/web.h"
 #include "util/url.h"
 

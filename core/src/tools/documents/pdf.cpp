@@ -49,7 +49,9 @@ Result<ExtractedDocument, std::string> extract_pdf_text(const std::filesystem::p
                                                         std::stop_token stop) {
   process::Spec spec;
   spec.program = worker_program(worker).string();
-  spec.args = {path.string()};
+  if (worker.memory_limit > 0)
+    spec.args.push_back(fmt::format("--memory-limit={}", worker.memory_limit));
+  spec.args.push_back(path.string());
   spec.output_cap = kWorkerOutputCap;
   spec.time_limit = worker.time_limit.count() > 0 ? worker.time_limit : kPdfTimeLimit;
   auto ran = process::run(spec, std::move(stop));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -26,12 +27,14 @@ inline constexpr std::string_view kPdfNoTextLayer =
 inline constexpr std::string_view kPdfWorkerName = "pdf-text-worker";
 inline constexpr std::chrono::seconds kPdfTimeLimit{120};
 
-// The worker program and its time limit. The program is the one beside the running program
-// when empty (tests name another to see a worker die); the limit is kPdfTimeLimit when zero
-// (tests shorten it to see a worker hang).
+// The worker program and its limits. The program is the one beside the running program when
+// empty (tests name another to see a worker die); the time limit is kPdfTimeLimit when zero
+// (tests shorten it to see a worker hang); the memory limit in bytes is the worker's own 2 GiB
+// when zero (tests lower it to see a crafted file stopped).
 struct PdfWorkerOptions {
   std::filesystem::path program;
   std::chrono::milliseconds time_limit{0};
+  uint64_t memory_limit = 0;
 };
 
 // A stop kills the worker (the text of "stopped").

@@ -8,8 +8,9 @@
 #include <map>
 #include <optional>
 
-#include "tools/documents/office.h"
+#include "tools/documents/part_text.h"
 #include "tools/documents/xml_tree.h"
+#include "tools/documents/zip_archive.h"
 #include "util/text.h"
 
 namespace zor_core::tools {

@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+
 #include "support/temp_dir.h"
+#include "tools/documents/part_text.h"
+#include "tools/documents/zip_archive.h"
+#include "util/text.h"
 #include "zip_fixture.h"
 
 namespace zor_core::tools {
@@ -46,6 +52,34 @@ TEST(CollectPartText, RunsParagraphsBreaksAndReferences) {
     EXPECT_EQ(*text, c.text) << c.xml;
   }
   auto broken = collect_part_text("<w:p><w:t>a</w:p>", "w:t", kDocx);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error(), StartsWith("XML を解釈できません: "));
+}
+
+// The text kept under a cap is the whole text cut at the cap, for every cap: cuts inside a
+// line, inside white space that trimming would drop, on a folded empty line, and between the
+// bytes of a character never differ from cutting afterwards.
+TEST(CollectPartText, CutTextIsTheWholeTextCutAtTheCap) {
+  const char* texts[] = {
+      "  ab  cd  \n\n\n ef\u3000\n",
+      "\n\n東京 都\r\n\n  \n\xC2\xA0x     \n       y",
+      "a\nb\nc",
+      "   ",
+  };
+  for (const char* text : texts) {
+    const std::string xml = docx_body(para(fmt::format("<w:r><w:t>{}</w:t></w:r>", text)) +
+                                      para(run("z") + "<w:br/>" + run("  q")));
+    auto whole = collect_part_text(xml, "w:t", kDocx, SIZE_MAX);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, normalize_text_lines(std::string(text) + "\nz\n  q\n"));
+    for (size_t cap = 0; cap <= text::char_count(*whole) + 1; ++cap) {
+      auto cut = collect_part_text(xml, "w:t", kDocx, cap);
+      ASSERT_TRUE(cut) << cut.error();
+      EXPECT_EQ(*cut, text::take_chars(*whole, cap)) << text << " cut at " << cap;
+    }
+  }
+  // The walk goes on past the cut: a broken end tag after it is still an error.
+  auto broken = collect_part_text(para(run("abc")) + "<w:p><w:t>d</w:p>", "w:t", kDocx, 1);
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error(), StartsWith("XML を解釈できません: "));
 }
@@ -167,6 +201,28 @@ TEST_F(OfficeText, EpubWithoutContainerFallsBackToHtmlEntries) {
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(render_document_text(*document),
             "--- ch1.htm ---\n1\n--- ch2.XHTML ---\n2\n--- ch10.html ---\n10");
+}
+
+// A small package whose body expands to more text than one part keeps: the body is the whole
+// text cut at the part cap, and the part after it is read as usual.
+TEST_F(OfficeText, HugeRepetitivePartKeepsOnlyTheCap) {
+  const std::string line(1000, 'x');
+  const size_t lines = kMaxPartTextChars / 1000 + 50;
+  std::string body;
+  body.reserve(lines * (line.size() + 30));
+  for (size_t i = 0; i < lines; ++i) body += para(run(line));
+  const auto path = zip("huge.docx", {{"word/document.xml", docx_body(body)},
+                                      {"word/footer1.xml", docx_body(para(run("f")))}});
+  ASSERT_LT(std::filesystem::file_size(path), 1u << 20);
+  auto document = extract_office_text(DocumentKind::kDocx, path);
+  ASSERT_TRUE(document) << document.error();
+  ASSERT_EQ(document->sections.size(), 2u);
+  const std::string& text = document->sections[0].text;
+  ASSERT_EQ(text.size(), kMaxPartTextChars);
+  std::string whole;
+  for (size_t i = 0; whole.size() < kMaxPartTextChars; ++i) whole += (i ? "\n" : "") + line;
+  EXPECT_TRUE(text == whole.substr(0, kMaxPartTextChars));
+  EXPECT_EQ(document->sections[1].text, "f");
 }
 
 // A tiny entry claiming to expand beyond the cap is refused, not inflated.

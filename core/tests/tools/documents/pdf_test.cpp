@@ -1,6 +1,7 @@
 #include "tools/documents/pdf.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/office_tools.h"
 #include "support/temp_dir.h"
@@ -31,6 +33,40 @@ constexpr const char* kBlankPdf =
     "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
     "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n"
     "trailer<</Root 1 0 R>>\n%%EOF\n";
+
+// One page whose font embeds a run-length stream of 2 MiB that expands to 128 MiB: the PDF
+// library reads a font file whole to learn its encoding.
+std::string font_bomb_pdf() {
+  std::string runs;
+  for (int i = 0; i < (1 << 20); ++i) runs += std::string_view("\x81\0", 2);  // 128 zeros
+  const std::string content = "BT /F1 12 Tf (a) Tj ET";
+  const std::vector<std::string> objects = {
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 5 0 R"
+      "/Resources<</Font<</F1 4 0 R>>>>>>",
+      "<</Type/Font/Subtype/Type1/BaseFont/Bomb/FirstChar 32/LastChar 32/Widths[500]"
+      "/FontDescriptor 6 0 R>>",
+      fmt::format("<</Length {}>>stream\n{}\nendstream", content.size(), content),
+      "<</Type/FontDescriptor/FontName/Bomb/Flags 32/FontBBox[0 0 1 1]/ItalicAngle 0/Ascent 1"
+      "/Descent 0/CapHeight 1/StemV 1/FontFile 7 0 R>>",
+      fmt::format("<</Length {}/Filter/RunLengthDecode/Length1 1/Length2 1/Length3 0>>stream\n"
+                  "{}\nendstream",
+                  runs.size(), runs),
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj{}endobj\n", i + 1, objects[i]);
+  }
+  const size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+  pdf += fmt::format("trailer<</Size {}/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", objects.size() + 1,
+                     xref);
+  return pdf;
+}
 
 class PdfText : public ::testing::Test {
  protected:
@@ -87,6 +123,15 @@ TEST_F(PdfText, HangingWorkerIsStoppedAtTheTimeLimit) {
   EXPECT_EQ(hung.error(), "PDF を読めません: timed out after 300 ms");
 }
 
+// The worker is built without sanitizers, so its address-space limit holds in every tree.
+TEST_F(PdfText, CraftedFileEndsAtTheMemoryLimit) {
+  PdfWorkerOptions worker;
+  worker.memory_limit = uint64_t{64} << 20;
+  auto grown = extract_pdf_text(dir_.write("bomb.pdf", font_bomb_pdf()), worker);
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error(), "PDF を読めません: メモリの上限 64 MiB を超えました");
+}
+
 // A cancelled turn does not wait for the worker: the stop kills it.
 TEST_F(PdfText, StopKillsARunningWorker) {
   const auto started = dir_.path() / "started";
@@ -134,12 +179,10 @@ TEST_F(PdfText, WorkerEndsWithItsParentAndHasAMemoryCap) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, worker_pid, 0));
   ASSERT_GE(pidfd, 0);
 
-#if !defined(__SANITIZE_ADDRESS__)
   std::ifstream limits("/proc/" + line + "/limits");
   std::stringstream text;
   text << limits.rdbuf();
   EXPECT_THAT(text.str(), ::testing::ContainsRegex("Max address space +2147483648 +2147483648"));
-#endif
 
   ASSERT_EQ(::kill((*parent)->pid(), SIGKILL), 0);
   pollfd ended{pidfd, POLLIN, 0};
