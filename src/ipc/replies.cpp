@@ -91,12 +91,23 @@ void write_reply(std::string& out, const store::Conversation& value) {
 }
 
 void write_reply(std::string& out, const MessageReply& value) {
-  Ordered o;
-  o["id"] = value.id;
-  o["author"] = value.author;
-  o["text"] = value.text;
-  if (value.model) o["model"] = *value.model;
-  append(out, o);
+  write_message_reply(out, value.id, value.author, value.text, value.model);
+}
+
+void write_message_reply(std::string& out, std::string_view id, std::string_view author,
+                         std::string_view text, std::optional<std::string_view> model) {
+  // Written by hand: chat histories are the largest replies, and this skips building a tree.
+  out += R"({"id":)";
+  zor_core::json::append_string(out, id);
+  out += R"(,"author":)";
+  zor_core::json::append_string(out, author);
+  out += R"(,"text":)";
+  zor_core::json::append_string(out, text);
+  if (model) {
+    out += R"(,"model":)";
+    zor_core::json::append_string(out, *model);
+  }
+  out += '}';
 }
 
 void write_reply(std::string& out, const store::ToolTrace& value) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infra/mcp/mcp_records.h"
@@ -99,6 +100,9 @@ void write_reply(std::string& out, const zor_core::store::UsageState& value);
 // ConversationReply: the row without created_at.
 void write_reply(std::string& out, const zor_core::store::Conversation& value);
 void write_reply(std::string& out, const MessageReply& value);
+// A MessageReply from borrowed texts, written alike.
+void write_message_reply(std::string& out, std::string_view id, std::string_view author,
+                         std::string_view text, std::optional<std::string_view> model);
 // ToolTraceReply: the trace without its failure flag.
 void write_reply(std::string& out, const zor_core::store::ToolTrace& value);
 // ChildTraceReply: id, name, args, failed, created_at of a child call.

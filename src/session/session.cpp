@@ -26,13 +26,21 @@ namespace {
 void session_turn_task(const SessionContext& context,
                        zor_core::sync::Receiver<TurnRequest> receiver,
                        const std::shared_ptr<zor_core::sync::CancelSlot>& cancel_slot,
-                       const std::shared_ptr<std::atomic<bool>>& busy, const TurnRunner& runner,
+                       const std::shared_ptr<std::atomic<bool>>& busy,
+                       const std::shared_ptr<std::atomic<bool>>& ended, const TurnRunner& runner,
                        const std::function<void()>& on_turn_end) {
   while (auto request = receiver.pop()) {
-    (void)ipc::emit_payload(*context.app, ipc::kSessionAcceptedEvent,
-                            ipc::SessionAcceptedPayload{context.conv_id});
     std::stop_source turn_stop;
     cancel_slot->set(turn_stop);
+    // Read after the slot is set: end_conversation sets the flag before it cancels the slot, so
+    // a turn is either dropped here or cancelled by it.
+    if (ended->load()) {
+      request.reset();
+      if (on_turn_end) on_turn_end();
+      continue;
+    }
+    (void)ipc::emit_payload(*context.app, ipc::kSessionAcceptedEvent,
+                            ipc::SessionAcceptedPayload{context.conv_id});
     busy->store(true);
     try {
       runner(context, *request, turn_stop.get_token());
@@ -59,11 +67,13 @@ SessionHandle spawn_session(SessionContext context, TurnRunner runner,
   auto cancel_slot = std::make_shared<zor_core::sync::CancelSlot>();
   cancel_slot->set(std::stop_source());
   auto busy = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   std::thread([context = std::move(context), receiver = std::move(receiver), cancel_slot, busy,
-               runner = std::move(runner), on_turn_end = std::move(on_turn_end)]() mutable {
-    session_turn_task(context, std::move(receiver), cancel_slot, busy, runner, on_turn_end);
+               ended, runner = std::move(runner), on_turn_end = std::move(on_turn_end)]() mutable {
+    session_turn_task(context, std::move(receiver), cancel_slot, busy, ended, runner, on_turn_end);
   }).detach();
-  return SessionHandle{std::move(sender), std::move(cancel_slot), std::move(busy)};
+  return SessionHandle{std::move(sender), std::move(cancel_slot), std::move(busy),
+                       std::move(ended)};
 }
 
 zor_core::Result<void, std::string> submit_turn(zor_core::store::Store& store,
@@ -103,6 +113,9 @@ zor_core::Result<void, std::string> SessionMap::start_turn(
                                 }),
                   std::move(entry_store), 0, false, entry_generation};
       it = shared_->sessions.emplace(key, std::move(entry)).first;
+    } else if (it->second.handle.ended->load()) {
+      // Its conversation is leaving; a message stored now would never run.
+      return std::string(kQueueClosed);
     }
     // Counted under the lock, so a retired session never leaves while this submission is in
     // flight, and no submission lands in a session that left.
@@ -132,6 +145,19 @@ bool SessionMap::cancel_turn(std::string_view conv_id) {
   if (it == shared_->sessions.end()) return false;
   it->second.handle.cancel_slot->cancel();
   return true;
+}
+
+void SessionMap::end_conversation(std::string_view conv_id) {
+  std::lock_guard lock(shared_->mu);
+  auto it = shared_->sessions.find(std::string(conv_id));
+  if (it == shared_->sessions.end()) return;
+  it->second.handle.ended->store(true);
+  it->second.handle.cancel_slot->cancel();
+  if (it->second.queued <= 0) {
+    shared_->sessions.erase(it);
+  } else {
+    it->second.retired = true;
+  }
 }
 
 std::vector<std::string> SessionMap::busy_conversations() const {

@@ -66,6 +66,8 @@ struct SessionHandle {
   zor_core::sync::Sender<TurnRequest> turn_sender;
   std::shared_ptr<zor_core::sync::CancelSlot> cancel_slot;
   std::shared_ptr<std::atomic<bool>> busy;
+  // Set when the conversation is gone: the session runs no further turn, queued ones are dropped.
+  std::shared_ptr<std::atomic<bool>> ended;
 };
 
 // Runs one turn; every outcome is reported inside. Replaceable for tests of the queue.
@@ -90,8 +92,11 @@ class SessionMap {
   zor_core::Result<void, std::string> start_turn(
       std::string_view conv_id, std::string_view text,
       const std::function<SessionContext()>& make_context, const TurnRunner& runner);
-  // Cancels the running turn's token; false for an unknown conversation.
+  // Cancels the running turn's token; false for an unknown conversation. Queued turns still run.
   bool cancel_turn(std::string_view conv_id);
+  // For a conversation about to leave the store: cancels the running turn and drops the queued
+  // ones unrun (their user rows stay as stored), and the session leaves once idle.
+  void end_conversation(std::string_view conv_id);
   // The conversations whose session runs a turn, sorted.
   std::vector<std::string> busy_conversations() const;
   // Removes idle sessions, retires the others.

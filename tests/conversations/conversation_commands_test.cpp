@@ -171,18 +171,24 @@ class ConversationCommandsWithSession : public ConversationCommands {
   zor_test::FakeProviderProcess provider_;
 };
 
-TEST_F(ConversationCommandsWithSession, DeletingAStalledTurnStopsItAndLeavesNoRow) {
+TEST_F(ConversationCommandsWithSession, DeletingAStalledTurnStopsItDropsTheQueuedAndLeavesNoRow) {
+  // Every reply the provider would give is whole, so a queued turn that ran would store one.
   ASSERT_TRUE(provider_.set_script(R"({"replies":[
-    {"events":[{"text":"部分"},{"stall":{"keepalive_ms":20}}]}]})"));
+    {"events":[{"text":"部分"},{"stall":{"keepalive_ms":20}}]},
+    {"events":[{"text":"二"},{"finish_reason":"stop"}]},
+    {"events":[{"text":"三"},{"finish_reason":"stop"}]}]})"));
   const std::string id = add_conversation();
   ASSERT_TRUE(start(id, "go"));
   while (!emitted("chat:token")) std::this_thread::yield();
   ASSERT_EQ(state().sessions.busy_conversations(), std::vector<std::string>{id});
+  ASSERT_TRUE(start(id, "second"));
+  ASSERT_TRUE(start(id, "third"));
 
   EXPECT_EQ(value_of("delete_conversation", {{"convId", id}}), nullptr);
-  // The turn ends, and its session leaves the map once it is idle.
+  // The turn ends, the queued ones are dropped, and the session leaves the map once idle.
   while (state().sessions.size() != 0) std::this_thread::yield();
   EXPECT_TRUE(provider_.wait_closed());
+  EXPECT_EQ(provider_.requests().size(), 1u);
   for (const char* table : {"conversations", "messages", "error_events", "tool_events"}) {
     SCOPED_TRACE(table);
     const std::string column = std::string(table) == "conversations" ? "id" : "conversation_id";

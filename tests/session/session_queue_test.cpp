@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -138,6 +140,60 @@ TEST_F(SessionQueue, CancelWithoutARunningTurnDoesNotTouchTheNext) {
   held_.release();
   held_.wait_finished(2);
   EXPECT_TRUE(held_.cancelled().empty());
+}
+
+TEST_F(SessionQueue, CancelStopsOnlyTheRunningTurn) {
+  ASSERT_TRUE(start("one", "s").has_value());
+  held_.wait_started(1);
+  ASSERT_TRUE(start("two", "s").has_value());
+  ASSERT_TRUE(start("three", "s").has_value());
+  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  held_.release(3);
+  held_.wait_finished(3);
+  EXPECT_EQ(held_.started(), (std::vector<std::string>{"s:one", "s:two", "s:three"}));
+  EXPECT_EQ(held_.cancelled(), std::vector<std::string>{"one"});
+}
+
+TEST_F(SessionQueue, EndingAConversationCancelsItsTurnAndDropsTheQueued) {
+  ASSERT_TRUE(start("one", "old").has_value());
+  held_.wait_started(1);
+  ASSERT_TRUE(start("two", "old").has_value());
+  ASSERT_TRUE(start("three", "old").has_value());
+  state_.sessions.end_conversation(conv_id_);
+  held_.wait_finished(1);
+  wait_sessions(0);
+  EXPECT_EQ(held_.started(), std::vector<std::string>{"old:one"});
+  EXPECT_EQ(held_.cancelled(), std::vector<std::string>{"one"});
+  EXPECT_EQ(accepted().size(), 1u);
+  // The next message starts a new session.
+  ASSERT_TRUE(start("four", "new").has_value());
+  held_.release(2);
+  held_.wait_finished(2);
+  EXPECT_EQ(held_.started().back(), "new:four");
+}
+
+TEST_F(SessionQueue, AnEndedSessionTakesNoMessageWhileItsTurnWindsDown) {
+  std::promise<void> wound_down;
+  std::shared_future<void> done = wound_down.get_future().share();
+  std::atomic<bool> running = false;
+  TurnRunner deaf = [&](const SessionContext&, const TurnRequest&, std::stop_token) {
+    running = true;
+    done.wait();
+  };
+  ASSERT_TRUE(state_.sessions
+                  .start_turn(
+                      conv_id_, "one", [&] { return context("s"); }, deaf)
+                  .has_value());
+  while (!running) std::this_thread::yield();
+  state_.sessions.end_conversation(conv_id_);
+  const int64_t rows = user_rows();
+  auto refused = state_.sessions.start_turn(
+      conv_id_, "late", [&] { return context("s"); }, deaf);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "channel closed");
+  EXPECT_EQ(user_rows(), rows);
+  wound_down.set_value();
+  wait_sessions(0);
 }
 
 TEST_F(SessionQueue, EmptyingRetiresABusySessionWhichStaysCancellable) {

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "infra/file_locations.h"
+#include "ipc/event_payloads.h"
 #include "llm/openai_compat.h"
 #include "session/adapters/approval.h"
 #include "session/turn_run.h"
@@ -104,6 +106,51 @@ TEST_F(TurnTools, ExecRunsThroughTheTurnWhenEnabled) {
   respond_tool_approval(*app_, approval_key(), true);
   finish();
   EXPECT_EQ(tool_message(), "$ /bin/echo from the turn (exit 0)\nfrom the turn\n");
+}
+
+// The agent's settings edit through a whole turn, against the application state of the fixture:
+// the approved edit goes through the save procedure (file, memory, the page told), a refused or a
+// bad one changes nothing.
+TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
+  struct Case {
+    nlohmann::json patch;
+    bool allow;
+    std::string tool_message_prefix;
+    std::string theme_after;
+  };
+  const Case cases[] = {
+      {{{"theme", "light"}}, true, "アプリ全体の設定を更新しました", "light"},
+      {{{"max_rounds", "x"}}, true, "error: invalid settings: ", "light"},
+      {{{"theme", "dark"}}, false, "ユーザーが実行を承認しませんでした", "light"},
+  };
+  const auto file = infra::settings_json_path();
+  size_t turn = 0;
+  size_t updates = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch.dump());
+    ++turn;
+    const std::string before = std::filesystem::exists(file) ? zor_test::read_file_bytes(file) : "";
+    script_tool_call("edit_settings", {{"settings", c.patch}});
+    start("change the settings");
+    respond_tool_approval(*app_, approval_key(turn), c.allow);
+    finish(turn);
+    EXPECT_EQ(tool_message().rfind(c.tool_message_prefix, 0), 0u) << tool_message();
+    EXPECT_EQ(state_.settings.copy().theme, c.theme_after);
+    const bool saved = c.tool_message_prefix == "アプリ全体の設定を更新しました";
+    size_t now = 0;
+    for (const auto& e : app_->emitted()) now += e.event == "settings:updated";
+    EXPECT_EQ(now, updates + (saved ? 1 : 0));
+    updates = now;
+    if (!saved) {
+      EXPECT_EQ(zor_test::read_file_bytes(file), before);
+      continue;
+    }
+    auto written = zor_core::json::parse_value(zor_test::read_file_bytes(file));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ((*written)["theme"], "light");
+    EXPECT_EQ(app_->wait_for("settings:updated", now),
+              ipc::settings_updated_payload(state_.settings.copy()));
+  }
 }
 
 }  // namespace

@@ -88,6 +88,18 @@ std::string Row::text(int col) {
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
 }
 
+std::string_view Row::text_view(int col) {
+  if (!check(col, {SQLITE_TEXT})) return {};
+  const auto* bytes = sqlite3_column_text(stmt_, col);
+  const int size = sqlite3_column_bytes(stmt_, col);
+  return std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+}
+
+std::optional<std::string_view> Row::opt_text_view(int col) {
+  if (col >= 0 && col < sqlite3_column_count(stmt_) && is_null(col)) return std::nullopt;
+  return text_view(col);
+}
+
 std::optional<std::string> Row::opt_text(int col) {
   if (col >= 0 && col < sqlite3_column_count(stmt_) && is_null(col)) return std::nullopt;
   if (!check(col, {SQLITE_TEXT})) return std::nullopt;

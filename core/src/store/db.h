@@ -78,6 +78,9 @@ class Row {
   std::string text(std::string_view name) { return text(index_of(name)); }
   std::optional<std::string> opt_text(int col);
   std::optional<std::string> opt_text(std::string_view name) { return opt_text(index_of(name)); }
+  // The same without a copy; valid until the statement steps again.
+  std::string_view text_view(int col);
+  std::optional<std::string_view> opt_text_view(int col);
   int64_t int64(int col);
   int64_t int64(std::string_view name) { return int64(index_of(name)); }
   std::optional<int64_t> opt_int64(int col);
@@ -230,6 +233,20 @@ class Connection {
       out.push_back(std::move(value));
     }
     return out;
+  }
+
+  // Every row handed to visit (a Row getter's failure ends the walk with its error).
+  template <typename F, typename... Args>
+  StoreResult<void> for_each_row(std::string_view sql, F&& visit, const Args&... args) {
+    TRY(Statement stmt, prepare(sql));
+    TRY_VOID(stmt.bind_all(args...));
+    while (true) {
+      TRY(bool more, stmt.step());
+      if (!more) return {};
+      Row row = stmt.row();
+      visit(row);
+      if (row.failed()) return *row.error();
+    }
   }
 
   // The first row through read, or nullopt when there is none.

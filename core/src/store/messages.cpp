@@ -61,13 +61,31 @@ StoreResult<std::vector<Message>> messages_of(Store& store, std::string_view con
                           message_from_row, conversation_id);
 }
 
+namespace {
+constexpr std::string_view kChatRowsSql =
+    "SELECT id, kind, role, text, model FROM chat_view WHERE conversation_id = ?1 ORDER BY "
+    "created_at, id";
+}  // namespace
+
 StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view conversation_id) {
   auto conn = store.lock_connection();
   return conn->query_rows(
-      "SELECT id, kind, role, text, model FROM chat_view WHERE conversation_id = ?1 ORDER BY "
-      "created_at, id",
+      kChatRowsSql,
       [](Row& r) {
         return ChatRow{r.text(0), r.text(1), r.text(2), r.text(3), r.opt_text(4)};
+      },
+      conversation_id);
+}
+
+StoreResult<void> visit_chat_rows(Store& store, std::string_view conversation_id,
+                                  const std::function<void(const ChatRowView&)>& visit) {
+  auto conn = store.lock_connection();
+  return conn->for_each_row(
+      kChatRowsSql,
+      [&](Row& r) {
+        const ChatRowView row{r.text_view(0), r.text_view(1), r.text_view(2), r.text_view(3),
+                              r.opt_text_view(4)};
+        if (!r.failed()) visit(row);
       },
       conversation_id);
 }

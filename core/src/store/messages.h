@@ -9,6 +9,7 @@
 // conversation gives empty lists.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ struct ChatRow {
   bool operator==(const ChatRow&) const = default;
 };
 
+// A chat row borrowed from the running statement; valid only during the visit.
+struct ChatRowView {
+  std::string_view id;
+  std::string_view kind;
+  std::string_view role;
+  std::string_view text;
+  std::optional<std::string_view> model;
+};
+
 // The Message of a "SELECT *" row of messages (columns by name).
 Message message_from_row(Row& row);
 
@@ -60,5 +70,8 @@ StoreResult<Message> add_plain_message(Store& store, std::string_view conversati
 StoreResult<std::vector<Message>> messages_of(Store& store, std::string_view conversation_id);
 // Oldest first; rows of the same instant by id.
 StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view conversation_id);
+// The same rows in the same order, each handed to visit under the store's lock, uncopied.
+StoreResult<void> visit_chat_rows(Store& store, std::string_view conversation_id,
+                                  const std::function<void(const ChatRowView&)>& visit);
 
 }  // namespace zor_core::store

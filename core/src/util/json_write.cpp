@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/text.h"
+
 namespace zor_core::json {
 namespace {
 
@@ -16,7 +18,58 @@ std::string dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, kReplace);
 }
 
+// The escapes of the library's writer: the short forms where it has them, else \u00xx.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+}
+
 }  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  // The library's replacement of invalid UTF-8 is the lossy decoder's.
+  if (text::is_valid_utf8(text)) {
+    append_escaped(out, text);
+  } else {
+    append_escaped(out, text::lossy_utf8(text));
+  }
+  out += '"';
+}
 
 std::string write_compact(const nlohmann::ordered_json& value) { return dump(value, -1); }
 std::string write_compact(const nlohmann::json& value) { return dump(value, -1); }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace zor_core::json {
 
@@ -14,6 +15,10 @@ std::string write_compact(const nlohmann::json& value);
 // Two-space indent, LF line ends, no final newline.
 std::string write_pretty(const nlohmann::ordered_json& value);
 std::string write_pretty(const nlohmann::json& value);
+
+// Appends the text as one JSON string, quoted, byte for byte as write_compact writes it; for
+// writers that build a record's text straight from borrowed columns.
+void append_string(std::string& out, std::string_view text);
 
 // A single-precision number as the double whose shortest form equals the float's, so an f32
 // 0.7 is written "0.7", never 0.699999988079071.

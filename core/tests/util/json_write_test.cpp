@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "util/text.h"
 
 namespace zor_core::json {
@@ -29,6 +32,24 @@ TEST(JsonWrite, ReplacesInvalidUtf8LikeTheLossyDecoder) {
     object[bad] = bad;
     const std::string fixed = text::lossy_utf8(bad);
     EXPECT_EQ(write_pretty(object), "{\n  \"" + fixed + "\": \"" + fixed + "\"\n}");
+  }
+}
+
+TEST(JsonWrite, AppendedStringIsTheWritersString) {
+  std::vector<std::string> texts = {"",
+                                    "plain",
+                                    "q\" b\\ / 日本 é 😀 del\x7f",
+                                    std::string("nul\0in", 6),
+                                    "a\xE3\x81",
+                                    "\xED\xA0\x80 surrogate",
+                                    "\xF4\x90\x80\x80 beyond",
+                                    "\xC0\xAF\"\n"};
+  for (int c = 0; c < 0x80; ++c) texts.push_back(std::string(1, static_cast<char>(c)) + "x");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text::lossy_utf8(text));
+    std::string out = "[";
+    append_string(out, text);
+    EXPECT_EQ(out, "[" + write_compact(json(text)));
   }
 }
 

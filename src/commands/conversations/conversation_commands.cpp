@@ -39,10 +39,11 @@ bool include_tasks(const CommandArgs& args) {
   return args.optional_flag("includeTasks").value_or(true);
 }
 
-// A queued or running turn of a conversation about to leave the main file would write rows for
-// a conversation that is gone: stop it and let the session go first.
+// A queued or running turn of a conversation about to leave the main file would ask the model
+// and write rows for a conversation that is gone: stop it, drop the queued ones, and let the
+// sessions go first.
 void release_session(infra::AppState& state, const std::string& conv_id) {
-  state.sessions.cancel_turn(conv_id);
+  state.sessions.end_conversation(conv_id);
   infra::retire_sessions(state);
 }
 

@@ -47,10 +47,8 @@ BodyResult reply_null(const store::StoreResult<void>& result) {
 
 }  // namespace
 
-ipc::MessageReply chat_entry(store::ChatRow&& row) {
-  std::string author =
-      row.kind == kToolKind || row.kind == kErrorKind ? std::move(row.kind) : std::move(row.role);
-  return {std::move(row.id), std::move(author), std::move(row.text), std::move(row.model)};
+std::string_view chat_author(std::string_view kind, std::string_view role) {
+  return kind == kToolKind || kind == kErrorKind ? kind : role;
 }
 
 ipc::MessageReply message_entry(store::Message&& message) {
@@ -59,7 +57,16 @@ ipc::MessageReply message_entry(store::Message&& message) {
 }
 
 BodyResult load_chat(const CommandContext& context, CommandArgs& args) {
-  return reply_list(store::chat_rows_of(store_of(context), args.text("convId")), chat_entry);
+  // Written straight from the rows: the history can be long, and the page waits for it.
+  std::string out = "[";
+  auto visited = store::visit_chat_rows(
+      store_of(context), args.text("convId"), [&out](const store::ChatRowView& row) {
+        if (out.size() > 1) out += ',';
+        ipc::write_message_reply(out, row.id, chat_author(row.kind, row.role), row.text, row.model);
+      });
+  if (!visited) return visited.error().display();
+  out += ']';
+  return ReplyJson{std::move(out)};
 }
 
 BodyResult load_messages(const CommandContext& context, CommandArgs& args) {

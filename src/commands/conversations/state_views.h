@@ -6,6 +6,7 @@
 // Each runs on the calling thread; thread-safe through the store's lock.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "ipc/replies.h"
@@ -14,8 +15,8 @@
 
 namespace tarn_agent::commands::conversations {
 
-// A chat line as the page shows it: author "tool" or "error" for those rows, else the role.
-ipc::MessageReply chat_entry(zor_core::store::ChatRow&& row);
+// A chat line's author as the page shows it: "tool" or "error" for those rows, else the role.
+std::string_view chat_author(std::string_view kind, std::string_view role);
 ipc::MessageReply message_entry(zor_core::store::Message&& message);
 
 main::BodyResult load_chat(const main::CommandContext& context, main::CommandArgs& args);
