@@ -207,7 +207,9 @@ TEST_F(CallTest, EachOutcomeLeavesItsStatisticsInTheStore) {
   EXPECT_TRUE(call(agent, state, "nope", "{}").failure.has_value());        // unknown
   EXPECT_TRUE(call(agent, state, "reveal_path", "{").failure.has_value());  // malformed
   EXPECT_TRUE(call(agent, state, "write_file", R"({"path":"a","content":""})").failure.has_value());
-  EXPECT_EQ(call(agent, state, "reveal_path", R"({"path":"a/b"})").failure, std::nullopt);
+  const std::string shown = root_.write("shown.txt", "x").string();
+  EXPECT_EQ(call(agent, state, "reveal_path", fmt::format(R"({{"path":"{}"}})", shown)).failure,
+            std::nullopt);
   EXPECT_EQ(call(agent, state, "lookup", "{}"),
             (ToolCallResult{"error: external tool executor is not configured",
                             "external tool executor is not configured"}));
@@ -226,7 +228,7 @@ TEST_F(CallTest, EachOutcomeLeavesItsStatisticsInTheStore) {
                           "カスタムツールの cwd が未設定で、カレント作業ディレクトリも"
                           "ありません"},
                   StatRow{"read_file", "path=" + slash_path(missing), 1, 1, read_failed.failure},
-                  StatRow{"reveal_path", "path=a/b", 1, 0, std::nullopt},
+                  StatRow{"reveal_path", "path=" + slash_path(shown), 1, 0, std::nullopt},
                   StatRow{"runner", "", 1, 1, bad_args.failure}));
 }
 
