@@ -278,13 +278,15 @@ class ParallelSearch {
         FileOutcome outcome = take(i, own, tally);
         take_outcome(outcome, target, tally);
       }
+      bool opened = false;  // one more file fits ahead, and a helper waits for room
       {
         std::lock_guard lock(mu_);
         taken_ = i + 1;
         matches_ = tally.matches;
         spent_ = tally.spent;
+        opened = helpers_waiting_ > 0 && next_ < taken_ + kFilesAhead;
       }
-      work_cv_.notify_all();
+      if (opened) work_cv_.notify_one();
     }
     stop();
   }
@@ -306,7 +308,9 @@ class ParallelSearch {
       FileOutcome outcome = search_one(i, worker, tally.matches, tally.spent);
       return outcome;
     }
+    awaited_ = i;
     done_cv_.wait(lock, [&] { return slots_[i].state == State::kDone; });
+    awaited_ = kNoneAwaited;
     return std::move(slots_[i].outcome);
   }
 
@@ -324,8 +328,10 @@ class ParallelSearch {
     std::optional<SearchWorker> worker;
     std::unique_lock lock(mu_);
     while (true) {
+      ++helpers_waiting_;
       work_cv_.wait(
           lock, [&] { return stopped_ || next_ >= slots_.size() || next_ < taken_ + kFilesAhead; });
+      --helpers_waiting_;
       if (stopped_ || next_ >= slots_.size()) return;
       const size_t i = next_++;
       Slot& slot = slots_[i];
@@ -339,7 +345,7 @@ class ParallelSearch {
       lock.lock();
       slot.outcome = std::move(outcome);
       slot.state = State::kDone;
-      done_cv_.notify_all();
+      if (awaited_ == i) done_cv_.notify_one();
     }
   }
 
@@ -370,6 +376,11 @@ class ParallelSearch {
   size_t matches_ = 0;               // Guarded by mu_. The tally's state after them.
   size_t spent_ = 0;
   bool stopped_ = false;  // Guarded by mu_.
+  // Guarded by mu_. Wake-ups go only where someone waits: a file per window step to one helper,
+  // a finished file to the caller only when it waits for that one.
+  size_t helpers_waiting_ = 0;
+  static constexpr size_t kNoneAwaited = static_cast<size_t>(-1);
+  size_t awaited_ = kNoneAwaited;
   std::vector<std::thread> helpers_;
 };
 
