@@ -78,6 +78,17 @@ TEST_F(SettingsHost, ReadGivesTheSettingsInForceForTheConversation) {
   EXPECT_EQ((*value)["max_rounds"], 7);
   EXPECT_TRUE(adapter(true).has_project());
 
+  // A local tool list narrows the tools in force.
+  std::ofstream(local_file())
+      << R"({"schema_version":1,"tools":[{"name":"read_file","skip_approval":false}]})";
+  auto narrowed = adapter(true).settings_snapshot({});
+  ASSERT_TRUE(narrowed.has_value()) << narrowed.error().text;
+  auto narrowed_value = zor_core::json::parse_value(narrowed.value());
+  ASSERT_TRUE(narrowed_value.has_value());
+  std::vector<std::string> names;
+  for (const auto& tool : (*narrowed_value)["tools"]) names.push_back(tool["name"]);
+  EXPECT_EQ(names, std::vector<std::string>{"read_file"}) << narrowed.value();
+
   SettingsAdapter gone(app_, std::string("no-such-project"));
   EXPECT_EQ(gone.settings_snapshot({}).error().text,
             zor_core::store::project_by_id(*state_->store, "no-such-project").error().display());
