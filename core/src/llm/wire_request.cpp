@@ -5,61 +5,12 @@
 #include <cmath>
 
 #include "util/json_write.h"
-#include "util/text.h"
 
 namespace zor_core::llm {
 namespace {
 
-void append_escaped_valid(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t run = 0;  // start of the pending run of bytes that need no escape
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.substr(run));
-}
-
-// A JSON string: the quote, the backslash and controls escaped, everything else raw UTF-8;
-// invalid UTF-8 becomes U+FFFD as everywhere else the core writes JSON.
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  if (text::is_valid_utf8(text)) {
-    append_escaped_valid(out, text);
-  } else {
-    append_escaped_valid(out, text::lossy_utf8(text));
-  }
-  out += '"';
-}
+// A JSON string as the core's writer makes it (invalid UTF-8 becomes U+FFFD).
+using json::append_string;
 
 void append_key(std::string& out, std::string_view key) {
   out += '"';
