@@ -37,42 +37,6 @@ constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kItalic = "\x1b[3m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-// A text field in double quotes: quote, backslash and control characters escaped, the rest raw.
-void append_quoted(std::string& out, std::string_view value) {
-  out += '"';
-  size_t pos = 0;
-  while (pos < value.size()) {
-    const char32_t c = text::decode_next(value, pos);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        } else {
-          text::append_utf8(out, c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_styled(std::string& out, std::string_view style, std::string_view part, bool colour) {
   if (colour) out += style;
   out += part;
@@ -166,7 +130,7 @@ std::string format_line(const Event& event, bool colour) {
     append_styled(out, kItalic, field.name, colour);
     append_styled(out, kDim, "=", colour);
     if (field.quoted) {
-      append_quoted(out, field.value);
+      text::append_debug_quoted(out, field.value);
     } else {
       out += field.value;
     }

@@ -40,4 +40,9 @@ bool is_blank(std::string_view utf8);  // empty or White_Space only
 
 std::string to_lower_ascii(std::string_view text);
 
+// The text between double quotes as diagnostics show it: quote and backslash escaped, \n \r \t
+// and \0 as such, other C0 and C1 controls as \u{hex}, the rest raw; invalid UTF-8 as U+FFFD.
+void append_debug_quoted(std::string& out, std::string_view text);
+std::string debug_quoted(std::string_view text);
+
 }  // namespace zor_core::text

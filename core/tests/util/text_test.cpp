@@ -135,6 +135,22 @@ TEST(Text, RandomBytesKeepTheDecoderInvariants) {
   }
 }
 
+TEST(Text, DebugQuotedEscapesQuotesAndControlsOnly) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t" + std::string(1, '\0'), R"("\n\r\t\0")"},
+      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"\xC2\x85\xC2\xA0", "\"\\u{85}\xC2\xA0\""},  // NEL is a control, NBSP is not
+      {"日本 é", R"("日本 é")"},
+      {"a\xFF" "b\xE6\x97", "\"a" + kFffd + "b" + kFffd + "\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.want) << c.text;
+}
+
 TEST(Text, LowersAsciiOnly) { EXPECT_EQ(to_lower_ascii("AbC-ÄÉ"), "abc-ÄÉ"); }
 
 TEST(Text, CollapsesUnicodeWhiteSpaceRunsToOneSpace) {

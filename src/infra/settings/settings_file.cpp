@@ -47,37 +47,6 @@ void debug_line(std::string_view line) {
   std::fprintf(stderr, "[DEBUG] %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-// A path between double quotes, backslashes doubled, quotes and controls escaped.
-std::string quoted(const fs::path& path) {
-  std::string out = "\"";
-  for (unsigned char c : path.string()) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 bool metadata_readable(const fs::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
@@ -192,10 +161,11 @@ SettingsResult<void> save_settings_to_disk(const Settings& settings) {
 
 SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::path& file) {
   const std::string text = write_settings_json(settings, JsonForm::kPretty);
-  debug_line("save_settings_to_disk path=" + quoted(file));
+  debug_line("save_settings_to_disk path=" + zor_core::text::debug_quoted(file.string()));
   if (file.has_parent_path()) {
     const fs::path parent = file.parent_path();
-    debug_line(fmt::format("parent={}, exists={}", quoted(parent), metadata_readable(parent)));
+    debug_line(fmt::format("parent={}, exists={}", zor_core::text::debug_quoted(parent.string()),
+                           metadata_readable(parent)));
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return ec.message();

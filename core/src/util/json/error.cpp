@@ -25,49 +25,7 @@ std::string found_float(double value) {
   return fmt::format("floating point `{}`", float_text(value));
 }
 
-namespace {
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-}  // namespace
-
-std::string found_string(std::string_view value) {
-  std::string out = "string \"";
-  out.reserve(value.size() + 10);
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const std::size_t start = pos;
-    const char32_t c = text::decode_next(value, pos);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (is_control(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          out.append(value.substr(start, pos - start));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string found_string(std::string_view value) { return "string " + text::debug_quoted(value); }
 
 std::string found_value(const nlohmann::json& value) {
   switch (value.type()) {
