@@ -4,14 +4,26 @@
 // may be shared read-only between threads.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zor_core::tools {
 
 enum class DocumentKind { kPdf, kDocx, kPptx, kXlsx, kEpub };
+
+// What an Office reader answers when its stop token fires part-way.
+inline constexpr std::string_view kDocumentStopped = "文書を読めません: stopped";
+
+// How often a reader walking one part looks at its stop token: every this many XML events.
+inline constexpr size_t kStopCheckEvents = 4096;
+inline bool stop_due(const std::stop_token& stop, size_t& events) {
+  return ++events % kStopCheckEvents == 0 && stop.stop_requested();
+}
 
 // A labelled part of a document: "p.3", "スライド 2", "スライド 2 のノート", "ヘッダー", a sheet
 // name, a chapter's entry path, or empty for a DOCX body.

@@ -44,18 +44,32 @@ std::vector<std::string> names_matching(const ZipArchive& archive, std::string_v
   return out;
 }
 
-ExtractResult extract_docx(const std::filesystem::path& path) {
+// The text of one part, looked at the stop token before the part is inflated and while walked.
+Result<std::string, std::string> part_text(const std::string& xml, std::string_view text_element,
+                                           const std::vector<std::string_view>& breaks,
+                                           const std::stop_token& stop) {
+  return collect_part_text(xml, text_element, breaks, kMaxPartTextChars, stop);
+}
+
+Result<std::optional<std::string>, std::string> read_part(ZipArchive& archive,
+                                                          const std::string& name,
+                                                          const std::stop_token& stop) {
+  if (stop.stop_requested()) return std::string(kDocumentStopped);
+  return archive.read_text(name);
+}
+
+ExtractResult extract_docx(const std::filesystem::path& path, const std::stop_token& stop) {
   TRY(auto archive, ZipArchive::open(path));
-  TRY(auto body, archive.read_text(std::string(kDocxMainPart)));
+  TRY(auto body, read_part(archive, std::string(kDocxMainPart), stop));
   if (!body) return std::string(kDocxNoBody);
   ExtractedDocument document;
-  TRY(auto body_text, collect_part_text(*body, "w:t", kDocxBreaks));
+  TRY(auto body_text, part_text(*body, "w:t", kDocxBreaks, stop));
   document.sections.push_back({"", std::move(body_text)});
   for (const auto& extra : kDocxExtras) {
     for (const auto& name : names_matching(archive, extra.prefix, ".xml")) {
-      TRY(auto part, archive.read_text(name));
+      TRY(auto part, read_part(archive, name, stop));
       if (!part) continue;
-      TRY(auto text, collect_part_text(*part, "w:t", kDocxBreaks));
+      TRY(auto text, part_text(*part, "w:t", kDocxBreaks, stop));
       if (!text.empty()) document.sections.push_back({std::string(extra.label), std::move(text)});
     }
   }
@@ -85,23 +99,23 @@ std::optional<std::string> notes_target(std::string_view rels) {
   }
 }
 
-ExtractResult extract_pptx(const std::filesystem::path& path) {
+ExtractResult extract_pptx(const std::filesystem::path& path, const std::stop_token& stop) {
   TRY(auto archive, ZipArchive::open(path));
   ExtractedDocument document;
   const auto slides = names_matching(archive, "ppt/slides/slide", ".xml", 16);
   for (size_t i = 0; i < slides.size(); ++i) {
     const size_t number = i + 1;
-    TRY(auto slide, archive.read_text(slides[i]));
+    TRY(auto slide, read_part(archive, slides[i], stop));
     if (!slide) continue;
-    TRY(auto text, collect_part_text(*slide, "a:t", kPptxBreaks));
+    TRY(auto text, part_text(*slide, "a:t", kPptxBreaks, stop));
     document.sections.push_back({fmt::format("スライド {}", number), std::move(text)});
-    TRY(auto rels, archive.read_text(rels_part_name(slides[i])));
+    TRY(auto rels, read_part(archive, rels_part_name(slides[i]), stop));
     if (!rels) continue;
     const auto target = notes_target(*rels);
     if (!target) continue;
-    TRY(auto notes, archive.read_text(resolve_part_path("ppt/slides", *target)));
+    TRY(auto notes, read_part(archive, resolve_part_path("ppt/slides", *target), stop));
     if (!notes) continue;
-    TRY(auto notes_text, collect_part_text(*notes, "a:t", kPptxBreaks));
+    TRY(auto notes_text, part_text(*notes, "a:t", kPptxBreaks, stop));
     if (!notes_text.empty()) {
       document.sections.push_back(
           {fmt::format("スライド {} のノート", number), std::move(notes_text)});
@@ -201,7 +215,7 @@ std::string html_chapter_text(const std::string& html) {
   return normalize_text_lines(spaced);
 }
 
-ExtractResult extract_epub(const std::filesystem::path& path) {
+ExtractResult extract_epub(const std::filesystem::path& path, const std::stop_token& stop) {
   TRY(auto archive, ZipArchive::open(path));
   std::vector<std::string> chapters = epub_spine_chapters(archive);
   if (chapters.empty()) {
@@ -212,7 +226,7 @@ ExtractResult extract_epub(const std::filesystem::path& path) {
   }
   ExtractedDocument document;
   for (const auto& chapter : chapters) {
-    TRY(auto html, archive.read_text(chapter));
+    TRY(auto html, read_part(archive, chapter, stop));
     if (!html) continue;
     document.sections.push_back({chapter, html_chapter_text(*html)});
   }
@@ -227,15 +241,15 @@ ExtractResult extract_office_text(DocumentKind kind, const std::filesystem::path
     case DocumentKind::kPdf:
       return extract_pdf_text(path, pdf_worker, std::move(stop));
     case DocumentKind::kXlsx:
-      return xlsx_to_text(path);
+      return xlsx_to_text(path, stop);
     case DocumentKind::kDocx:
-      return extract_docx(path);
+      return extract_docx(path, stop);
     case DocumentKind::kPptx:
-      return extract_pptx(path);
+      return extract_pptx(path, stop);
     case DocumentKind::kEpub:
-      return extract_epub(path);
+      return extract_epub(path, stop);
   }
-  return extract_docx(path);
+  return extract_docx(path, stop);
 }
 
 Result<ExtractedDocument, ExtractFailure> OfficeExtractor::extract(

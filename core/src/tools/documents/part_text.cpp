@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tools/documents/document.h"
 #include "tools/documents/xml_tree.h"
 #include "util/text.h"
 
@@ -129,7 +130,7 @@ std::optional<std::string> attribute_by_local_name(std::string_view tag, std::st
 Result<std::string, std::string> collect_part_text(std::string_view xml,
                                                    std::string_view text_element,
                                                    const std::vector<std::string_view>& breaks,
-                                                   size_t max_chars) {
+                                                   size_t max_chars, std::stop_token stop) {
   const std::string_view text_local = local_name(text_element);
   auto is_break = [&](std::string_view name) {
     return std::any_of(breaks.begin(), breaks.end(),
@@ -138,7 +139,9 @@ Result<std::string, std::string> collect_part_text(std::string_view xml,
   XmlReader reader(xml);
   NormalizedText out(max_chars);
   size_t depth = 0;
+  size_t events = 0;
   while (true) {
+    if (stop_due(stop, events)) return std::string(kDocumentStopped);
     auto event = reader.next();
     if (!event) return fmt::format(fmt::runtime(kOfficeXmlUnreadable), event.error());
     if (!event->has_value()) break;

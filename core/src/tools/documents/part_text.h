@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,12 @@ std::optional<std::string> attribute_by_local_name(std::string_view tag, std::st
 // The text inside `text_element` elements, with a line break at the end of each break element
 // and at each empty break element, then normalize_text_lines; names compare by local name. The
 // result is that text cut after `max_chars` characters; the whole part is still read, so an XML
-// error past the cut is reported.
+// error past the cut is reported. A stop ends the walk with kDocumentStopped.
 Result<std::string, std::string> collect_part_text(std::string_view xml,
                                                    std::string_view text_element,
                                                    const std::vector<std::string_view>& breaks,
-                                                   size_t max_chars = kMaxPartTextChars);
+                                                   size_t max_chars = kMaxPartTextChars,
+                                                   std::stop_token stop = {});
 // Lines trimmed of White_Space, leading and trailing empty lines dropped, runs of empty lines
 // made one.
 std::string normalize_text_lines(std::string_view text);

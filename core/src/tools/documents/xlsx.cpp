@@ -36,9 +36,12 @@ using Rows = std::map<uint32_t, std::map<uint32_t, XlsxCell>>;
 // Walks start, empty and end tags and the text inside, calling `on_tag(event, tag markup)` and
 // `on_text(decoded text)`; the reader's error on malformed XML.
 template <typename OnTag, typename OnText>
-Result<void, std::string> walk_xml(std::string_view xml, OnTag&& on_tag, OnText&& on_text) {
+Result<void, std::string> walk_xml(std::string_view xml, OnTag&& on_tag, OnText&& on_text,
+                                   const std::stop_token& stop = {}) {
   XmlReader reader(xml);
+  size_t events = 0;
   while (true) {
+    if (stop_due(stop, events)) return std::string(kDocumentStopped);
     auto event = reader.next();
     if (!event) return event.error();
     if (!event->has_value()) return {};
@@ -347,7 +350,7 @@ XlsxCell finish_cell(PendingCell& pending, const Workbook& workbook) {
 
 // The sheet's non-empty cells by row and column.
 Result<Rows, std::string> read_sheet(ZipArchive& archive, const SheetRef& sheet,
-                                     const Workbook& workbook) {
+                                     const Workbook& workbook, const std::stop_token& stop) {
   if (sheet.part.empty()) return std::string("no part");
   TRY(auto xml, archive.read_text(sheet.part));
   if (!xml) return fmt::format("{} がありません", sheet.part);
@@ -395,7 +398,8 @@ Result<Rows, std::string> read_sheet(ZipArchive& archive, const SheetRef& sheet,
         if (!pending) return;
         if (pending->in_value) pending->value += piece;
         pending->inline_text.text(piece);
-      }));
+      },
+      stop));
   return rows;
 }
 
@@ -466,7 +470,8 @@ std::optional<std::string> serial_date_text(double serial, bool date1904) {
 
 }  // namespace
 
-Result<ExtractedDocument, std::string> xlsx_to_text(const std::filesystem::path& path) {
+Result<ExtractedDocument, std::string> xlsx_to_text(const std::filesystem::path& path,
+                                                    const std::stop_token& stop) {
   auto opened = ZipArchive::open(path);
   if (!opened) return fmt::format(fmt::runtime(kXlsxUnreadable), opened.error());
   ZipArchive archive = std::move(opened.value());
@@ -476,7 +481,9 @@ Result<ExtractedDocument, std::string> xlsx_to_text(const std::filesystem::path&
   std::vector<std::string> unreadable;
   std::vector<std::string> cut_sheets;
   for (const auto& sheet : workbook->sheets) {
-    auto rows = read_sheet(archive, sheet, *workbook);
+    if (stop.stop_requested()) return std::string(kDocumentStopped);
+    auto rows = read_sheet(archive, sheet, *workbook, stop);
+    if (stop.stop_requested()) return std::string(kDocumentStopped);
     if (!rows) {
       unreadable.push_back(sheet.name);
       continue;

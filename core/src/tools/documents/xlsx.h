@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ struct XlsxCell {
   XlsxErrorKind error = XlsxErrorKind::kNA;
 };
 
-Result<ExtractedDocument, std::string> xlsx_to_text(const std::filesystem::path& path);
+// A stop ends the reading between sheets or inside one with kDocumentStopped.
+Result<ExtractedDocument, std::string> xlsx_to_text(const std::filesystem::path& path,
+                                                    const std::stop_token& stop = {});
 
 // Cell texts joined by tabs, trailing empty cells dropped.
 std::string xlsx_row_line(const std::vector<XlsxCell>& cells);

@@ -225,6 +225,34 @@ TEST_F(OfficeText, HugeRepetitivePartKeepsOnlyTheCap) {
   EXPECT_EQ(document->sections[1].text, "f");
 }
 
+// A fired stop token ends every reader before its next part, and one long part part-way.
+TEST_F(OfficeText, StopEndsTheReadingWithTheStoppedText) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  const std::string docx_xml = docx_body(para(run("a")));
+  const struct {
+    DocumentKind kind;
+    std::filesystem::path path;
+  } cases[] = {
+      {DocumentKind::kDocx, zip("s.docx", {{"word/document.xml", docx_xml}})},
+      {DocumentKind::kPptx, zip("s.pptx", {{"ppt/slides/slide1.xml", slide("one")}})},
+      {DocumentKind::kEpub, zip("s.epub", {{"ch1.html", "<p>1</p>"}})},
+  };
+  for (const auto& c : cases) {
+    auto document = extract_office_text(c.kind, c.path, {}, stopped.get_token());
+    ASSERT_FALSE(document) << c.path;
+    EXPECT_EQ(document.error(), kDocumentStopped);
+    EXPECT_TRUE(extract_office_text(c.kind, c.path)) << c.path;
+  }
+
+  std::string long_body;
+  for (size_t i = 0; i < kStopCheckEvents; ++i) long_body += para(run("x"));
+  auto cut =
+      collect_part_text(docx_body(long_body), "w:t", kDocx, kMaxPartTextChars, stopped.get_token());
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), kDocumentStopped);
+}
+
 // A tiny entry claiming to expand beyond the cap is refused, not inflated.
 TEST_F(OfficeText, EntryExpansionIsCapped) {
   const std::string huge(kMaxZipEntryBytes + 1, ' ');

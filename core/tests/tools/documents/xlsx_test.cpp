@@ -193,6 +193,16 @@ TEST_F(XlsxToText, UnreadableSheetsAreNotedOrFail) {
   EXPECT_EQ(failed.error(), "xlsx のシートを読めませんでした: 悪1, 悪2");
 }
 
+TEST_F(XlsxToText, StopEndsTheReadingWithTheStoppedText) {
+  const auto path = workbook({"A"}, {sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")});
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto document = xlsx_to_text(path, stopped.get_token());
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error(), kDocumentStopped);
+  EXPECT_TRUE(xlsx_to_text(path));
+}
+
 TEST_F(XlsxToText, NotAWorkbook) {
   auto failed = xlsx_to_text(dir_.write("x.xlsx", "plain text"));
   ASSERT_FALSE(failed);
