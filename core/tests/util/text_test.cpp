@@ -146,7 +146,7 @@ TEST(Text, DebugQuotedEscapesQuotesAndControlsOnly) {
       {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
       {"\xC2\x85\xC2\xA0", "\"\\u{85}\xC2\xA0\""},  // NEL is a control, NBSP is not
       {"日本 é", R"("日本 é")"},
-      {"a\xFF" "b\xE6\x97", "\"a" + kFffd + "b" + kFffd + "\""},
+      {"a\xFF|\xE6\x97", "\"a" + kFffd + "|" + kFffd + "\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.want) << c.text;
 }
