@@ -1,7 +1,8 @@
 #!/bin/bash
 # The program from outside: --clear-keyring on a real keyring, the window and a second start,
-# the tray's quit and restart through a fake StatusNotifierWatcher, a dead instance's socket,
-# the .env guard and a broken data folder. Run inside Xvfb and a private session bus:
+# the tray's quit and restart through a fake StatusNotifierWatcher, quit while a turn and a
+# scheduled run are going, a dead instance's socket, the .env guard and a broken data folder.
+# Run inside Xvfb and a private session bus:
 #   xvfb-run -a dbus-run-session -- startup_check.sh /path/to/tarn-agent
 set -u
 PROGRAM=$1
@@ -117,6 +118,63 @@ NEW=$(lock_holders)
   fail "lock holders after restart: '$NEW'"
 /usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 終了 || fail "click quit after restart"
 wait_for '[ -z "$(lock_holders)" ] && ! kill -0 '"$NEW" || fail "the new instance did not quit"
+
+echo "== tray quit while a turn and a scheduled tool run are going"
+# Two once tasks due long ago, so the scheduler's first pass (at start-up) fires both, newest
+# first: the prompt task, whose turn hangs mid-answer on a loopback endpoint, then the tool
+# task, whose program does not return.
+DB=$DATA/vault/zor.db
+PROMPT_TASK=01J0000000000000000000000P
+TOOL_TASK=01J0000000000000000000000T
+/usr/bin/python3 "$HERE/hanging_llm.py" "$WORK/llm.port" "$WORK/llm.requests" &
+PIDS+=($!)
+wait_for '[ -s "$WORK/llm.port" ]' || fail "the loopback endpoint did not start"
+printf '#!/bin/sh\necho $$ > %s\nexec sleep 120\n' "$WORK/tool.pid" > "$WORK/hang.sh"
+chmod +x "$WORK/hang.sh"
+cat > "$DATA/vault/settings.json" <<EOF
+{"provider": "local_llm", "base_url": "http://127.0.0.1:$(cat "$WORK/llm.port")/v1",
+ "requires_auth": false, "model": "m", "exec_enabled": true, "tools_configured": true,
+ "tools": [{"name": "hang", "skip_approval": true, "path": "$WORK/hang.sh"}],
+ "work_roots": ["$WORK/cwd"]}
+EOF
+sqlite3 "$DB" "INSERT INTO tasks(id, title, kind, payload, schedule, run_at, created_at,
+                                 updated_at, cwd) VALUES
+  ('$TOOL_TASK', 'tool', 'tool', '{\"name\":\"hang\"}', 'once', '2020-01-01T00:00:00Z',
+   '2020-01-01T00:00:00Z', '2020-01-01T00:00:00Z', '$WORK/cwd'),
+  ('$PROMPT_TASK', 'prompt', 'prompt', 'scheduled hello', 'once', '2020-01-01T00:00:00Z',
+   '2020-01-01T00:00:01Z', '2020-01-01T00:00:01Z', NULL)" || fail "tasks not inserted"
+: > "$ITEMS"
+(cd "$WORK/cwd" && "$PROGRAM" >"$WORK/busy.out" 2>&1; echo $? > "$WORK/busy.rc") &
+PIDS+=($!)
+wait_for '[ -s "$ITEMS" ]' || fail "the tray did not register with tasks due"
+wait_for 'grep -q "scheduled hello" "$WORK/llm.requests"' || fail "no turn reached the endpoint"
+wait_for '[ -s "$WORK/tool.pid" ]' || fail "the tool task's program did not start"
+# The program runs no clean-up when it ends, so the tool's program outlives it: ours to end.
+PIDS+=("$(cat "$WORK/tool.pid")")
+/usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 終了 || fail "click quit while busy"
+wait_for '[ -s "$WORK/busy.rc" ]' || fail "no end while a turn runs"
+[ "$(cat "$WORK/busy.rc")" = 0 ] || fail "quit while busy exit $(cat "$WORK/busy.rc")"
+[ "$(sqlite3 "$DB" "SELECT status, finished_at IS NULL FROM task_runs
+                    WHERE task_id = '$TOOL_TASK'")" = 'running|1' ] ||
+  fail "tool run: $(sqlite3 "$DB" "SELECT * FROM task_runs WHERE task_id = '$TOOL_TASK'")"
+# The prompt run closed once its turn was queued; the turn itself never answered.
+CONV=$(sqlite3 "$DB" "SELECT conversation_id FROM task_runs
+                      WHERE task_id = '$PROMPT_TASK' AND status = 'started'")
+[ -n "$CONV" ] ||
+  fail "prompt run: $(sqlite3 "$DB" "SELECT * FROM task_runs WHERE task_id = '$PROMPT_TASK'")"
+[ "$(sqlite3 "$DB" "SELECT group_concat(author) FROM messages
+                    WHERE conversation_id = '$CONV'")" = user ] ||
+  fail "the cut-off turn left messages: $(sqlite3 "$DB" "SELECT author, text FROM messages")"
+[ "$(sqlite3 "$DB" 'PRAGMA integrity_check')" = ok ] || fail "store integrity after quit"
+: > "$ITEMS"
+(cd "$WORK/cwd" && exec "$PROGRAM" >"$WORK/after.out" 2>&1) &
+AFTER=$!
+PIDS+=($AFTER)
+wait_for '[ -s "$ITEMS" ]' || fail "the tray did not register after a busy quit"
+/usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 終了 || fail "click quit after busy quit"
+wait $AFTER
+rc=$?
+[ $rc -eq 0 ] || fail "quit after busy quit exit $rc"
 
 echo "== a plain file vault"
 export LOCALAPPDATA=$WORK/broken

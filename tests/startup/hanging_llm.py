@@ -1,0 +1,51 @@
+#!/usr/bin/python3
+"""A chat endpoint for tests whose streamed answers never end.
+
+  hanging_llm.py PORT_FILE REQUESTS
+      listens on 127.0.0.1 at a free port, written to PORT_FILE; a POST gets the first chunk
+      of a streamed answer and then nothing more, and its body is appended to REQUESTS as one
+      line once that chunk is out; any other request gets 404
+"""
+import os
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+FIRST_CHUNK = b'data: {"choices":[{"index":0,"delta":{"role":"assistant","content":"..."}}]}\n\n'
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(FIRST_CHUNK), FIRST_CHUNK))
+        self.wfile.flush()
+        with open(self.server.requests, "ab") as f:
+            f.write(body.replace(b"\n", b" ") + b"\n")
+        threading.Event().wait()
+
+    def do_GET(self):
+        self.send_error(404)
+
+    def log_message(self, *args):
+        pass
+
+
+def main(port_file, requests):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.requests = requests
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    # Renamed into place, so a reader never sees a half-written port.
+    os.rename(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
