@@ -231,6 +231,11 @@ Result<std::vector<XmlAttribute>, std::string> read_attributes(std::string_view 
 std::optional<std::string> utf8_error(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // Markup is mostly ASCII: step over it without the decoder.
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const size_t start = pos;
     if (text::decode_next(bytes, pos) == text::kReplacement &&
         bytes.substr(start, pos - start) != "\xEF\xBF\xBD") {

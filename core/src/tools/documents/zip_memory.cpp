@@ -96,6 +96,8 @@ Result<std::string, ZipEntryError> read_zip_entry(zip_t* archive, zip_int64_t in
   zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
   if (file == nullptr) return ZipEntryError{Kind::kUnopenable, zip_strerror(archive)};
   std::string out;
+  // The declared size (already within the cap) spares regrowing a large part as it is read.
+  if ((stat.valid & ZIP_STAT_SIZE) != 0) out.reserve(stat.size);
   char buffer[64 * 1024];
   while (true) {
     const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
