@@ -342,18 +342,23 @@ void McpClient::read_loop(std::stop_token stop) {
     }
     buffer.append(chunk.data(), static_cast<size_t>(n));
     size_t start = 0;
+    bool overlong = false;
     for (size_t lf = buffer.find('\n', scanned); lf != std::string::npos;
          lf = buffer.find('\n', start)) {
       std::string_view line(buffer.data() + start, lf - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.size() > kMaxLineBytes) break;
+      if (line.size() > kMaxLineBytes) {
+        overlong = true;
+        break;
+      }
       handle_line(line, stop);
       start = lf + 1;
     }
     buffer.erase(0, start);
     scanned = buffer.size();
-    size_t pending_line = buffer.find('\n');
-    if ((pending_line == std::string::npos ? buffer.size() : pending_line) > kMaxLineBytes) {
+    // A line feed stays in the buffer only behind an overlong line, so the buffer is not searched
+    // again: a search per chunk made a long line cost time in the square of its length.
+    if (overlong || buffer.size() > kMaxLineBytes) {
       child_->kill_group();
       end("MCP server sent a line over 64 MiB");
       return;
