@@ -73,17 +73,20 @@ class RevealPath : public ::testing::Test {
     fs::create_directories(folder_);
     file_ = dir_.write("a folder/notes.md", "x");
   }
+  static void serve_file_manager(PrivateBus& bus) {
+    bus.start_mock("org.freedesktop.FileManager1",
+                   {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                    "org.freedesktop.FileManager1"});
+    bus.add_method("/org/freedesktop/FileManager1", "ShowFolders", "ass");
+    bus.add_method("/org/freedesktop/FileManager1", "ShowItems", "ass");
+  }
   zor_test::TempDir dir_;
   fs::path folder_, file_;
 };
 
 TEST_F(RevealPath, TheFileManagerShowsFoldersAndItems) {
   PrivateBus bus;
-  bus.start_mock("org.freedesktop.FileManager1",
-                 {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                  "org.freedesktop.FileManager1"});
-  bus.add_method("/org/freedesktop/FileManager1", "ShowFolders", "ass");
-  bus.add_method("/org/freedesktop/FileManager1", "ShowItems", "ass");
+  serve_file_manager(bus);
   ASSERT_TRUE(desktop::reveal_path(folder_));
   ASSERT_TRUE(desktop::reveal_path(file_));
   ASSERT_TRUE(desktop::reveal_path(folder_ / "missing.txt"));
@@ -112,11 +115,7 @@ TEST_F(RevealPath, WithoutTheServiceXdgOpenGetsTheFolderNeverTheFile) {
 // anything else gets the path guard's refusal and reaches no file manager.
 TEST_F(RevealPath, OnlyExistingPathsInsideAWorkRootAreShown) {
   PrivateBus bus;
-  bus.start_mock("org.freedesktop.FileManager1",
-                 {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                  "org.freedesktop.FileManager1"});
-  bus.add_method("/org/freedesktop/FileManager1", "ShowFolders", "ass");
-  bus.add_method("/org/freedesktop/FileManager1", "ShowItems", "ass");
+  serve_file_manager(bus);
   fs::create_directories(dir_.path() / "outside");
   fs::create_directories(folder_ / ".ssh");
   fs::create_symlink(dir_.path() / "outside", folder_ / "away");

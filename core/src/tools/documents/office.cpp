@@ -44,13 +44,14 @@ std::vector<std::string> names_matching(const ZipArchive& archive, std::string_v
   return out;
 }
 
-// The text of one part, looked at the stop token before the part is inflated and while walked.
+// One part's text; the walk looks at the stop token as it goes.
 Result<std::string, std::string> part_text(const std::string& xml, std::string_view text_element,
                                            const std::vector<std::string_view>& breaks,
                                            const std::stop_token& stop) {
   return collect_part_text(xml, text_element, breaks, kMaxPartTextChars, stop);
 }
 
+// One part, unless the stop token fired: a stopped reading inflates nothing more.
 Result<std::optional<std::string>, std::string> read_part(ZipArchive& archive,
                                                           const std::string& name,
                                                           const std::stop_token& stop) {
