@@ -17,6 +17,7 @@
 #include "app/background.h"
 #include "app/clear_keyring.h"
 #include "app/dotenv.h"
+#include "app/shutdown.h"
 #include "app/single_instance.h"
 #include "infra/app_state.h"
 #include "infra/data_dir.h"
@@ -52,8 +53,6 @@ constexpr const char* kDotenvSkipped =
     "libraries or data are found";
 // A second start waits this long for the running instance to listen.
 constexpr std::chrono::milliseconds kHandOverWait{5000};
-// Quit and restart give the MCP servers this long to stop.
-constexpr std::chrono::milliseconds kMcpStopLimit{2000};
 
 std::string working_folder() {
   std::error_code error;
@@ -103,7 +102,9 @@ int main(int argc, char** argv) {
                                       std::make_shared<infra::secrets::LibsecretCredentialStore>());
   if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());
   infra::AppState& state = **built;
-  const auto sounds = app::start_sound_player(state);
+  // Declared after the state, so its threads are joined before the state goes.
+  app::BackgroundTasks background;
+  const auto sounds = background.start_sound_player(state);
 
   // 7. The initial project, under the settings lock.
   infra::ensure_initial_project(state);
@@ -112,10 +113,14 @@ int main(int argc, char** argv) {
   auto hub = std::make_shared<platform::EventHub>();
   platform::GtkDialogs dialogs;
   std::function<void(app::SecondStart)> on_second;
+  infra::WorkerPool runtime;
   platform::ProcessHooks hooks;
-  hooks.before_end = [&state, &handles] {
-    app::end_mcp_connections(state, kMcpStopLimit);
-    handles.guard = infra::logging::WriterGuard();  // writes out the queued lines
+  hooks.before_end = [&state, &handles, &runtime, &background] {
+    app::RunningProgram running{state, runtime, background, [&handles] {
+                                  // writes out the queued lines
+                                  handles.guard = infra::logging::WriterGuard();
+                                }};
+    app::end_running_program(running);
   };
   hooks.release_instance = [&instance] {
     if (instance) instance->release();
@@ -135,7 +140,6 @@ int main(int argc, char** argv) {
   };
   auto app_handle = std::make_shared<platform::ShellAppHandle>(
       hub, &state, platform::window_process_control(std::move(hooks)), sounds);
-  infra::WorkerPool runtime;
   platform::ShellServices services;
   services.dialogs = &dialogs;
   // 9. The generated configuration.
@@ -181,7 +185,7 @@ int main(int argc, char** argv) {
   // The set-up hook, once the loop runs: the tray, then the background tasks.
   platform::post_to_main([&] {
     if (auto tray = shell.create_tray(); !tray) infra::fatal(tray.error());
-    app::start_background_tasks(state, runtime, app_handle, std::move(handles.lines));
+    background.start(state, app_handle, std::move(handles.lines));
   });
   zor_core::log::info(kTarget, "started", {zor_core::log::display("version", ZOR_VERSION)});
   gtk_main();

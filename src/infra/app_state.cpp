@@ -1,5 +1,6 @@
 #include "infra/app_state.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -65,10 +66,10 @@ AppState::AppState(std::shared_ptr<store::Store> store_handle,
       help_index(std::move(parts.help_index)),
       documents(zor_core::tools::office_document_reader()),
       detected_runtimes("detected_runtimes lock"),
-      credentials(std::move(credential_store)),
-      settings_save("settings save lock") {}
+      credentials(std::move(credential_store)) {}
 
-AppState::~AppState() = default;
+// The session threads use every member: they are joined before any goes.
+AppState::~AppState() { sessions.shut_down(std::chrono::steady_clock::time_point::max()); }
 
 std::shared_ptr<llm::OpenAiCompatClient> llm_client(AppState& state) { return state.client.copy(); }
 

@@ -4,9 +4,11 @@
 // the window shell and never dropped while the process runs.
 //
 // Every member that changes has a lock of its own (Locked<T>), held only to read, copy, insert,
-// remove or clear; no operation holds two at once. A lock whose holder threw stays poisoned and
-// its next taker ends the process (exit 101). Shared handles are reference-counted so a task can
-// keep one after the lock that gave it out is released.
+// remove or clear; no operation holds two at once, so there is no order among them. The one
+// nesting is inside the session map (its map lock, then a session's cancel-slot lock). A lock
+// whose holder threw stays poisoned and its next taker ends the process (exit 101). Shared
+// handles are reference-counted so a task can keep one after the lock that gave it out is
+// released. The threads that use the state are in the README's thread map.
 #pragma once
 
 #include <cstdint>
@@ -113,8 +115,6 @@ class AppState {
   Locked<std::optional<std::vector<runtimes::RuntimeInfo>>> detected_runtimes;
   TryLock package_job_lock;  // see take_package_job
   const std::shared_ptr<secrets::CredentialStore> credentials;
-  // Held for a whole settings save or agent edit, so that two never interleave.
-  Locked<std::monostate> settings_save;
 };
 
 // The current chat client, or null when none could be built (no key where one is required).

@@ -12,47 +12,49 @@
 namespace tarn_agent::infra {
 
 zor_core::Result<void, std::string> save_global_settings(AppState& state, settings::Settings next) {
-  return state.settings_save.with([&](std::monostate&) -> zor_core::Result<void, std::string> {
-    next.provider = settings::normalize_provider(next.provider);
-    TRY_VOID(settings::validate_mcp_servers(next.mcp_servers));
+  next.provider = settings::normalize_provider(next.provider);
+  TRY_VOID(settings::validate_mcp_servers(next.mcp_servers));
 
-    // The file is written from the record put in memory, under the settings lock, so a marker
-    // written meanwhile by the update commands is neither lost nor overwritten.
-    struct Changes {
-      bool llm = false;
-      bool mcp = false;
-    };
-    auto changed = state.settings.with(
-        [&](settings::Settings& current) -> zor_core::Result<Changes, std::string> {
-          next.last_notified_update_version = current.last_notified_update_version;
-          next.last_seen_release_notes_version = current.last_seen_release_notes_version;
-          Changes changes;
-          changes.llm = next.model != current.model || next.base_url != current.base_url ||
-                        next.provider != current.provider ||
-                        next.requires_auth != current.requires_auth;
-          changes.mcp = next.mcp_servers != current.mcp_servers ||
-                        next.runtime_paths != current.runtime_paths;
-          TRY_VOID(settings::save_settings_to_disk(next));
-          current = next;
-          return changes;
-        });
-    if (!changed) return changed.error();
-
-    retire_sessions(state);
-    state.active_model.replace(next.model.empty() ? default_model_for(next.provider) : next.model);
-    if (changed->llm) TRY_VOID(refresh_llm_client(state));
-    if (changed->mcp) {
-      mcp::connect_mcp_servers(*state.mcp_registry, next.mcp_servers,
-                               runtime_workspace::build_runtime_env(next), std::nullopt);
-      std::vector<std::string> projects = state.project_mcp.with([](auto& scopes) {
-        std::vector<std::string> ids;
-        for (const auto& [id, scope] : scopes) ids.push_back(id);
-        return ids;
+  // The file is written and the record swapped under the settings lock alone, so a marker
+  // written meanwhile by the update commands is neither lost nor overwritten, and two saves
+  // land one after the other.
+  struct Changes {
+    bool llm = false;
+    bool mcp = false;
+  };
+  auto changed = state.settings.with(
+      [&](settings::Settings& current) -> zor_core::Result<Changes, std::string> {
+        next.last_notified_update_version = current.last_notified_update_version;
+        next.last_seen_release_notes_version = current.last_seen_release_notes_version;
+        Changes changes;
+        changes.llm = next.model != current.model || next.base_url != current.base_url ||
+                      next.provider != current.provider ||
+                      next.requires_auth != current.requires_auth;
+        changes.mcp =
+            next.mcp_servers != current.mcp_servers || next.runtime_paths != current.runtime_paths;
+        TRY_VOID(settings::save_settings_to_disk(next));
+        current = next;
+        return changes;
       });
-      for (const std::string& id : projects) reconnect_mcp_servers(state, id);
-    }
-    return {};
-  });
+  if (!changed) return changed.error();
+
+  // Everything after the swap holds no lock across its work and reads the record in force then,
+  // so a later save that overtook this one is what the client and the servers end up with.
+  retire_sessions(state);
+  state.active_model.replace(next.model.empty() ? default_model_for(next.provider) : next.model);
+  if (changed->llm) TRY_VOID(refresh_llm_client(state));
+  if (changed->mcp) {
+    const settings::Settings now = state.settings.copy();
+    mcp::connect_mcp_servers(*state.mcp_registry, now.mcp_servers,
+                             runtime_workspace::build_runtime_env(now), std::nullopt);
+    std::vector<std::string> projects = state.project_mcp.with([](auto& scopes) {
+      std::vector<std::string> ids;
+      for (const auto& [id, scope] : scopes) ids.push_back(id);
+      return ids;
+    });
+    for (const std::string& id : projects) reconnect_mcp_servers(state, id);
+  }
+  return {};
 }
 
 }  // namespace tarn_agent::infra

@@ -1,9 +1,9 @@
 // Replacing the global settings as a whole (the settings screen's save, the agent's edit): the
 // provider normalised, the MCP list checked, the update markers kept from the stored record,
-// the file written and the memory replaced from the same record under the settings lock, the
-// sessions retired, the model in use set, and the client rebuilt and the MCP servers restarted
-// only when their fields changed. One save at a time (the state's settings_save lock). Blocks
-// while MCP servers restart.
+// the file written and the memory replaced from the same record under the settings lock (the
+// only lock held, and only for that), then, with no lock held, the sessions retired, the model in
+// use set, and the client rebuilt and the MCP servers restarted only when their fields changed.
+// Blocks while MCP servers restart.
 #pragma once
 
 #include <string>

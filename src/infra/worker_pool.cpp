@@ -3,17 +3,42 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/sync.h"
+
 namespace tarn_agent::infra {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  if (threads == 0) threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-  workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([this] { run(stop_.get_token()); });
+namespace {
+constexpr std::chrono::seconds kIdleLimit{60};
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t idle_threads)
+    : keep_(idle_threads != 0 ? idle_threads
+                              : std::max<std::size_t>(2, zor_core::sync::hardware_threads())) {}
+
+WorkerPool::~WorkerPool() { shut_down(std::chrono::steady_clock::time_point::max()); }
+
+bool WorkerPool::spawn(Task task) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    queue_.push_back(std::move(task));
+    // Idle workers not yet claimed by a queued task; the new one counts as idle from here.
+    if (idle_ >= queue_.size()) {
+      ready_.notify_one();
+      return true;
+    }
+    ++threads_;
+    ++idle_;
   }
+  if (!workers_.spawn([this](std::stop_token stop) { run(stop); })) {
+    std::lock_guard lock(mu_);
+    --threads_;
+    --idle_;
+  }
+  return true;
 }
 
-WorkerPool::~WorkerPool() {
+bool WorkerPool::shut_down(std::chrono::steady_clock::time_point deadline) {
   std::deque<Task> dropped;
   {
     std::lock_guard lock(mu_);
@@ -21,31 +46,32 @@ WorkerPool::~WorkerPool() {
     dropped.swap(queue_);
   }
   dropped.clear();  // outside the lock: a task's captures may do anything when destroyed
-  stop_.request_stop();
-  ready_.notify_all();
-  workers_.clear();  // joins
+  return workers_.stop_and_join(deadline);
 }
 
-bool WorkerPool::spawn(Task task) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    queue_.push_back(std::move(task));
-  }
-  ready_.notify_one();
-  return true;
+std::size_t WorkerPool::size() const {
+  std::lock_guard lock(mu_);
+  return threads_;
 }
 
 void WorkerPool::run(std::stop_token stop) {
+  std::unique_lock lock(mu_);
   for (;;) {
-    Task task;
-    {
-      std::unique_lock lock(mu_);
-      if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+    const bool got = ready_.wait_for(lock, stop, kIdleLimit, [this] { return !queue_.empty(); });
+    if (!got && (stop.stop_requested() || threads_ > keep_)) {
+      --idle_;
+      --threads_;
+      return;
     }
+    if (!got) continue;
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    --idle_;
+    lock.unlock();
     task(stop);
+    task = nullptr;  // its captures go before the worker counts as idle again
+    lock.lock();
+    ++idle_;
   }
 }
 

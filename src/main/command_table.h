@@ -4,7 +4,9 @@
 // reading order, and its body.
 //
 // Bodies reply one value: the JSON text of their result ("null" for none) or an error text.
-// The table is immutable after its first use; bodies are called from any thread.
+// The table is immutable after its first use; bodies are called from any thread. The calling
+// thread is the window's: a sync body works in memory or on the store only; whatever can wait on
+// a program, D-Bus (the keyring, the file manager), the network or a long search is async.
 #pragma once
 
 #include <memory>

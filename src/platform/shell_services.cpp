@@ -1,13 +1,13 @@
 #include "platform/shell_services.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "platform/page_policy.h"
@@ -84,12 +84,9 @@ zor_core::Result<void, std::string> open_url_with(std::string_view opener, std::
   if (rc != 0) {
     return zor_core::unexpected("cannot start " + program + ": " + std::strerror(rc));
   }
-  // The opener ends quickly; reap it so it leaves no zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Reaped by the main loop when it ends, so it leaves no zombie and no thread waits for it.
+  g_child_watch_add(
+      pid, [](GPid, gint, gpointer) {}, nullptr);
   zor_core::log::debug(kTarget, "url handed to the opener", {zor_core::log::text("url", url)});
   return {};
 }

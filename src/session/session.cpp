@@ -28,13 +28,14 @@ void session_turn_task(const SessionContext& context,
                        const std::shared_ptr<zor_core::sync::CancelSlot>& cancel_slot,
                        const std::shared_ptr<std::atomic<bool>>& busy,
                        const std::shared_ptr<std::atomic<bool>>& ended, const TurnRunner& runner,
-                       const std::function<void()>& on_turn_end) {
-  while (auto request = receiver.pop()) {
+                       const std::function<void()>& on_turn_end, std::stop_token shutdown) {
+  while (auto request = receiver.pop(shutdown)) {
     std::stop_source turn_stop;
     cancel_slot->set(turn_stop);
+    std::stop_callback forward(shutdown, [&turn_stop] { turn_stop.request_stop(); });
     // Read after the slot is set: end_conversation sets the flag before it cancels the slot, so
     // a turn is either dropped here or cancelled by it.
-    if (ended->load()) {
+    if (ended->load() || shutdown.stop_requested()) {
       request.reset();
       if (on_turn_end) on_turn_end();
       continue;
@@ -62,18 +63,30 @@ void session_turn_task(const SessionContext& context,
 }  // namespace
 
 SessionHandle spawn_session(SessionContext context, TurnRunner runner,
-                            std::function<void()> on_turn_end) {
+                            std::function<void()> on_turn_end, infra::ThreadGroup* threads) {
   auto [sender, receiver] = zor_core::sync::bounded<TurnRequest>(kTurnQueueCapacity);
   auto cancel_slot = std::make_shared<zor_core::sync::CancelSlot>();
   cancel_slot->set(std::stop_source());
   auto busy = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread([context = std::move(context), receiver = std::move(receiver), cancel_slot, busy,
-               ended, runner = std::move(runner), on_turn_end = std::move(on_turn_end)]() mutable {
-    session_turn_task(context, std::move(receiver), cancel_slot, busy, ended, runner, on_turn_end);
-  }).detach();
-  return SessionHandle{std::move(sender), std::move(cancel_slot), std::move(busy),
-                       std::move(ended)};
+  std::shared_ptr<infra::ThreadGroup> own;
+  if (!threads) {
+    own = std::make_shared<infra::ThreadGroup>();
+    threads = own.get();
+  }
+  // The receiver is shared so the body stays copyable; only the thread pops from it.
+  auto shared_receiver =
+      std::make_shared<zor_core::sync::Receiver<TurnRequest>>(std::move(receiver));
+  const bool started = threads->spawn([context = std::move(context), shared_receiver, cancel_slot,
+                                       busy, ended, runner = std::move(runner),
+                                       on_turn_end = std::move(on_turn_end)](std::stop_token stop) {
+    session_turn_task(context, std::move(*shared_receiver), cancel_slot, busy, ended, runner,
+                      on_turn_end, stop);
+  });
+  // A group that is stopping runs no session: its queue is closed at once.
+  if (!started) shared_receiver.reset();
+  return SessionHandle{std::move(sender), std::move(cancel_slot), std::move(busy), std::move(ended),
+                       std::move(own)};
 }
 
 zor_core::Result<void, std::string> submit_turn(zor_core::store::Store& store,
@@ -100,17 +113,19 @@ zor_core::Result<void, std::string> SessionMap::start_turn(
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(shared_->mu);
+    if (shared_->closed) return std::string(kQueueClosed);
     auto it = shared_->sessions.find(key);
     if (it == shared_->sessions.end()) {
       SessionContext context = make_context();
       auto entry_store = context.store;
       const std::uint64_t entry_generation = shared_->next_generation++;
       std::weak_ptr<Shared> weak = shared_;
-      Entry entry{spawn_session(std::move(context), runner,
-                                [weak, key, entry_generation] {
-                                  if (auto shared = weak.lock())
-                                    turn_ended(*shared, key, entry_generation);
-                                }),
+      Entry entry{spawn_session(
+                      std::move(context), runner,
+                      [weak, key, entry_generation] {
+                        if (auto shared = weak.lock()) turn_ended(*shared, key, entry_generation);
+                      },
+                      &threads_),
                   std::move(entry_store), 0, false, entry_generation};
       it = shared_->sessions.emplace(key, std::move(entry)).first;
     } else if (it->second.handle.ended->load()) {
@@ -183,6 +198,23 @@ void SessionMap::empty_session_map() {
     }
   }
 }
+
+bool SessionMap::shut_down(std::chrono::steady_clock::time_point deadline) {
+  std::unordered_map<std::string, Entry> gone;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->closed = true;
+    for (auto& [conv_id, entry] : shared_->sessions) {
+      entry.handle.ended->store(true);
+      entry.handle.cancel_slot->cancel();
+    }
+    gone.swap(shared_->sessions);
+  }
+  gone.clear();  // the senders go, so each queue closes once drained
+  return threads_.stop_and_join(deadline);
+}
+
+SessionMap::~SessionMap() { shut_down(std::chrono::steady_clock::time_point::max()); }
 
 size_t SessionMap::size() const {
   std::lock_guard lock(shared_->mu);

@@ -1,14 +1,16 @@
-// Sessions: one long-lived thread per conversation that runs its queued turns one after another,
-// in submission order. A submission stores the user's message at once and queues it (at most 64
-// wait); it never waits for the session. The session map of the application state holds one
-// handle per conversation; every change of what sessions are built from empties it through
-// empty_session_map, which removes idle sessions and retires busy ones: a retired session stays
-// reachable (cancel, status, submissions) until it is idle with nothing queued, then leaves.
+// Sessions: one long-lived thread per conversation, owned by the session map, that runs its
+// queued turns one after another, in submission order. A submission stores the user's message at
+// once and queues it (at most 64 wait); it never waits for the session. The session map of the
+// application state holds one handle per conversation; every change of what sessions are built from
+// empties it through empty_session_map, which removes idle sessions and retires busy ones: a
+// retired session stays reachable (cancel, status, submissions) until it is idle with nothing
+// queued, then leaves.
 //
 // Lock order: the session-map lock before a session's cancel-slot lock. Thread-safe.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "infra/settings/settings.h"
+#include "infra/thread_group.h"
 #include "ipc/app_handle.h"
 #include "llm/openai_compat.h"
 #include "store/db.h"
@@ -68,16 +71,22 @@ struct SessionHandle {
   std::shared_ptr<std::atomic<bool>> busy;
   // Set when the conversation is gone: the session runs no further turn, queued ones are dropped.
   std::shared_ptr<std::atomic<bool>> ended;
+  // The session's own thread group when spawn_session was given none; joined when the last copy
+  // of the handle goes.
+  std::shared_ptr<infra::ThreadGroup> own_thread;
 };
 
 // Runs one turn; every outcome is reported inside. Replaceable for tests of the queue.
 using TurnRunner = std::function<void(const SessionContext&, const TurnRequest&, std::stop_token)>;
 
-// Starts the session thread (detached) and returns its handle; the map is not touched.
-// `on_turn_end` runs after each turn with busy already false (the map uses it to let a retired
-// session leave).
+// Starts the session thread in `threads` and returns its handle; the map is not touched. The
+// thread ends when its queue closes and is drained, or when the group is stopped (the running
+// turn cancelled, queued ones dropped). `on_turn_end` runs after each turn with busy already
+// false (the map uses it to let a retired session leave). Null `threads`: a group of its own
+// that lives as long as the handle's copies.
 SessionHandle spawn_session(SessionContext context, TurnRunner runner,
-                            std::function<void()> on_turn_end = {});
+                            std::function<void()> on_turn_end = {},
+                            infra::ThreadGroup* threads = nullptr);
 
 // Reserve a place (kQueueFull / kQueueClosed), store the message (the store error's text, the
 // place given back), send it.
@@ -102,6 +111,11 @@ class SessionMap {
   // Removes idle sessions, retires the others.
   void empty_session_map();
   size_t size() const;
+  // Quit and restart: every running turn is cancelled, queued ones are dropped unrun, no session
+  // starts any more, and the session threads are joined by the deadline; true when all were.
+  // The destructor does the same without a deadline.
+  bool shut_down(std::chrono::steady_clock::time_point deadline);
+  ~SessionMap();
 
  private:
   struct Entry {
@@ -116,10 +130,12 @@ class SessionMap {
     mutable std::mutex mu;
     std::unordered_map<std::string, Entry> sessions;  // Guarded by mu.
     std::uint64_t next_generation = 1;                // Guarded by mu.
+    bool closed = false;                              // Guarded by mu. shut_down has run.
   };
   static void turn_ended(Shared& shared, const std::string& conv_id, std::uint64_t generation);
 
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  infra::ThreadGroup threads_;  // one thread per session
 };
 
 }  // namespace tarn_agent::session

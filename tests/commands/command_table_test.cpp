@@ -72,8 +72,8 @@ TEST(CommandTable, CountsOfKindsAndTakes) {
     EXPECT_NE(entry.body, nullptr) << entry.name;
   }
   EXPECT_EQ(command_table().size(), 91u);
-  EXPECT_EQ(sync, 70);
-  EXPECT_EQ(async, 21);
+  EXPECT_EQ(sync, 56);
+  EXPECT_EQ(async, 35);
   EXPECT_EQ(app, 20);
 }
 

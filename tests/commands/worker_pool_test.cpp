@@ -3,48 +3,114 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <latch>
 #include <memory>
 #include <mutex>
 
+#include "infra/thread_group.h"
+
 namespace tarn_agent::infra {
 namespace {
 
-TEST(WorkerPool, TasksRunAtOnceUpToThePoolSize) {
-  WorkerPool pool(3);
-  std::latch all_running(3);
-  std::latch done(3);
-  for (int i = 0; i < 3; ++i) {
+// Blocks until the token is stopped.
+void wait_for_stop(std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, stop, [] { return false; });
+}
+
+TEST(WorkerPool, TasksRunAtOnceBeyondThePoolSize) {
+  // Two kept workers and six tasks that each wait for all the others: only a pool that starts
+  // workers on demand gets them all running.
+  WorkerPool pool(2);
+  constexpr int kTasks = 6;
+  std::latch all_running(kTasks);
+  std::latch done(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
     pool.spawn([&](std::stop_token) {
-      all_running.arrive_and_wait();  // only returns when three tasks run side by side
+      all_running.arrive_and_wait();
       done.count_down();
     });
   }
   done.wait();
+  EXPECT_GE(pool.size(), static_cast<std::size_t>(kTasks));
 }
 
-TEST(WorkerPool, GoingAwayDropsQueuedTasksAndStopsRunningOnes) {
-  std::atomic<int> ran{0};
-  auto dropped = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = dropped;
-  std::latch started(1);
-  {
-    WorkerPool pool(1);
+TEST(WorkerPool, LoopsThatNeverReturnDoNotHoldUpLaterTasks) {
+  WorkerPool pool(2);
+  std::latch loops_running(2);
+  for (int i = 0; i < 2; ++i) {
     pool.spawn([&](std::stop_token stop) {
-      started.count_down();
-      // Waits for the pool's stop, which only its destruction gives.
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      cv.wait(lock, stop, [] { return false; });
-      ++ran;
+      loops_running.count_down();
+      wait_for_stop(stop);
     });
-    pool.spawn([&ran, dropped = std::move(dropped)](std::stop_token) { ++ran; });
-    started.wait();
   }
-  EXPECT_EQ(ran.load(), 1);
-  EXPECT_TRUE(watch.expired());  // the queued task was destroyed, never run
+  loops_running.wait();
+  std::latch ran(1);
+  pool.spawn([&](std::stop_token) { ran.count_down(); });
+  ran.wait();
+}
+
+TEST(WorkerPool, ShutDownDropsQueuedTasksAndStopsRunningOnes) {
+  std::atomic<int> stopped{0};
+  WorkerPool pool(1);
+  std::latch started(1);
+  pool.spawn([&](std::stop_token stop) {
+    started.count_down();
+    wait_for_stop(stop);
+    ++stopped;
+  });
+  started.wait();
+  EXPECT_TRUE(pool.shut_down(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(stopped.load(), 1);
+  EXPECT_FALSE(pool.spawn([](std::stop_token) {}));
+}
+
+TEST(ThreadGroup, StopAndJoinEndsEveryThreadAndRefusesNewOnes) {
+  ThreadGroup group;
+  std::atomic<int> ended{0};
+  std::latch started(3);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(group.spawn([&](std::stop_token stop) {
+      started.count_down();
+      wait_for_stop(stop);
+      ++ended;
+    }));
+  }
+  started.wait();
+  EXPECT_TRUE(group.stop_and_join(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(ended.load(), 3);
+  EXPECT_EQ(group.size(), 0u);
+  EXPECT_FALSE(group.spawn([](std::stop_token) {}));
+}
+
+TEST(ThreadGroup, StopAndJoinGivesUpAtTheDeadlineOnAThreadThatDoesNotStop) {
+  auto group = std::make_unique<ThreadGroup>();
+  std::latch release(1);
+  std::latch started(1);
+  group->spawn([&](std::stop_token) {
+    started.count_down();
+    release.wait();  // ignores the stop token
+  });
+  started.wait();
+  EXPECT_FALSE(
+      group->stop_and_join(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_EQ(group->size(), 1u);
+  release.count_down();
+  group.reset();  // the destructor joins it
+}
+
+TEST(ThreadGroup, FinishedThreadsAreJoinedWhenTheNextStarts) {
+  ThreadGroup group;
+  for (int i = 0; i < 20; ++i) {
+    std::latch done(1);
+    group.spawn([&](std::stop_token) { done.count_down(); });
+    done.wait();
+  }
+  EXPECT_LT(group.size(), 10u);
 }
 
 }  // namespace

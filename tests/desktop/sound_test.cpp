@@ -63,12 +63,14 @@ class SoundThread : public ::testing::Test {
 
   // Starts the thread on fakesink; the sender is returned.
   sound::SoundSender start() {
-    return sound::spawn_sound_thread(sound::element_audio_output(
-        "fakesink", [log = log_](const SoundEvent& event) { log->add(event); }));
+    return sound::spawn_sound_thread(
+        threads_, sound::element_audio_output(
+                      "fakesink", [log = log_](const SoundEvent& event) { log->add(event); }));
   }
 
   zor_test::TempDir dir_;
   std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+  tarn_agent::infra::ThreadGroup threads_;  // last: the thread is joined before the rest goes
 };
 
 sound::SoundRequest play(const std::string& path, bool repeat = false) {

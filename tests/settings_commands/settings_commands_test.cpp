@@ -222,5 +222,32 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
   }
 }
 
+// A save that restarts the MCP servers holds no lock while they start: the settings can be read
+// and saved again meanwhile. The server here starts only once the test lets it.
+TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
+  const fs::path release = dir_.path() / "release";
+  const fs::path started = dir_.path() / "started";
+  cfg::Settings slow = state_->settings.copy();
+  cfg::McpServerConfig server;
+  server.id = "slow";
+  server.name = "slow";
+  server.enabled = true;
+  server.command = "/bin/sh";
+  server.args = {"-c", "touch '" + started.string() + "'; while [ ! -e '" + release.string() +
+                           "' ]; do sleep 0.02; done"};
+  slow.mcp_servers = {server};
+  std::thread first([&] { EXPECT_TRUE(infra::save_global_settings(*state_, slow)); });
+  while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  cfg::Settings themed = state_->settings.copy();
+  EXPECT_EQ(themed.mcp_servers.size(), 1u);  // the first save's record is in force already
+  themed.theme = "light";
+  EXPECT_TRUE(infra::save_global_settings(*state_, themed));  // would wait for the server
+  EXPECT_EQ(state_->settings.copy().theme, "light");
+
+  { std::ofstream(release.string()) << "go"; }
+  first.join();
+}
+
 }  // namespace
 }  // namespace tarn_agent::commands::settings

@@ -1,7 +1,9 @@
 #!/bin/bash
 # The program from outside: --clear-keyring on a real keyring, the window and a second start,
-# the tray's quit and restart through a fake StatusNotifierWatcher, quit while a turn and a
-# scheduled run are going, a dead instance's socket, the .env guard and a broken data folder.
+# the tray's quit and restart through a fake StatusNotifierWatcher, quit while a turn, its exec,
+# a scheduled run and an MCP server are going (none of their processes left), the start after
+# it closing an interrupted run, a dead instance's socket, the .env guard and a broken data
+# folder.
 # Run inside Xvfb and a private session bus:
 #   xvfb-run -a dbus-run-session -- startup_check.sh /path/to/tarn-agent
 set -u
@@ -119,22 +121,29 @@ NEW=$(lock_holders)
 /usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 終了 || fail "click quit after restart"
 wait_for '[ -z "$(lock_holders)" ] && ! kill -0 '"$NEW" || fail "the new instance did not quit"
 
-echo "== tray quit while a turn and a scheduled tool run are going"
+echo "== tray quit while a turn, its exec, a scheduled tool run and an MCP server are going"
 # Two once tasks due long ago, so the scheduler's first pass (at start-up) fires both, newest
-# first: the prompt task, whose turn hangs mid-answer on a loopback endpoint, then the tool
-# task, whose program does not return.
+# first: the prompt task, whose turn runs the exec tool (a program that does not return) and
+# then hangs mid-answer on a loopback endpoint, then the tool task, whose program does not
+# return either; an MCP server that never answers is starting meanwhile.
 DB=$DATA/vault/zor.db
 PROMPT_TASK=01J0000000000000000000000P
 TOOL_TASK=01J0000000000000000000000T
-/usr/bin/python3 "$HERE/hanging_llm.py" "$WORK/llm.port" "$WORK/llm.requests" &
+OPEN_RUN=01J000000000000000000000KR
+for name in exec tool mcp; do
+  printf '#!/bin/sh\necho $$ > %s\nexec sleep 120\n' "$WORK/$name.pid" > "$WORK/$name.sh"
+  chmod +x "$WORK/$name.sh"
+done
+/usr/bin/python3 "$HERE/hanging_llm.py" "$WORK/llm.port" "$WORK/llm.requests" \
+  "$WORK/exec.sh" "$WORK/cwd" &
 PIDS+=($!)
 wait_for '[ -s "$WORK/llm.port" ]' || fail "the loopback endpoint did not start"
-printf '#!/bin/sh\necho $$ > %s\nexec sleep 120\n' "$WORK/tool.pid" > "$WORK/hang.sh"
-chmod +x "$WORK/hang.sh"
 cat > "$DATA/vault/settings.json" <<EOF
 {"provider": "local_llm", "base_url": "http://127.0.0.1:$(cat "$WORK/llm.port")/v1",
  "requires_auth": false, "model": "m", "exec_enabled": true, "tools_configured": true,
- "tools": [{"name": "hang", "skip_approval": true, "path": "$WORK/hang.sh"}],
+ "tools": [{"name": "exec", "skip_approval": true},
+           {"name": "hang", "skip_approval": true, "path": "$WORK/tool.sh"}],
+ "mcp_servers": [{"id": "quiet", "name": "quiet", "enabled": true, "command": "$WORK/mcp.sh"}],
  "work_roots": ["$WORK/cwd"]}
 EOF
 sqlite3 "$DB" "INSERT INTO tasks(id, title, kind, payload, schedule, run_at, created_at,
@@ -147,30 +156,42 @@ sqlite3 "$DB" "INSERT INTO tasks(id, title, kind, payload, schedule, run_at, cre
 (cd "$WORK/cwd" && "$PROGRAM" >"$WORK/busy.out" 2>&1; echo $? > "$WORK/busy.rc") &
 PIDS+=($!)
 wait_for '[ -s "$ITEMS" ]' || fail "the tray did not register with tasks due"
-wait_for 'grep -q "scheduled hello" "$WORK/llm.requests"' || fail "no turn reached the endpoint"
-wait_for '[ -s "$WORK/tool.pid" ]' || fail "the tool task's program did not start"
-# The program runs no clean-up when it ends, so the tool's program outlives it: ours to end.
-PIDS+=("$(cat "$WORK/tool.pid")")
+for name in exec tool mcp; do
+  wait_for '[ -s "$WORK/$name.pid" ]' || fail "the $name program did not start"
+  PIDS+=("$(cat "$WORK/$name.pid")")  # ours to end should the program fail to
+done
 /usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 終了 || fail "click quit while busy"
 wait_for '[ -s "$WORK/busy.rc" ]' || fail "no end while a turn runs"
 [ "$(cat "$WORK/busy.rc")" = 0 ] || fail "quit while busy exit $(cat "$WORK/busy.rc")"
-[ "$(sqlite3 "$DB" "SELECT status, finished_at IS NULL FROM task_runs
-                    WHERE task_id = '$TOOL_TASK'")" = 'running|1' ] ||
-  fail "tool run: $(sqlite3 "$DB" "SELECT * FROM task_runs WHERE task_id = '$TOOL_TASK'")"
-# The prompt run closed once its turn was queued; the turn itself never answered.
-CONV=$(sqlite3 "$DB" "SELECT conversation_id FROM task_runs
-                      WHERE task_id = '$PROMPT_TASK' AND status = 'started'")
-[ -n "$CONV" ] ||
-  fail "prompt run: $(sqlite3 "$DB" "SELECT * FROM task_runs WHERE task_id = '$PROMPT_TASK'")"
-[ "$(sqlite3 "$DB" "SELECT group_concat(author) FROM messages
-                    WHERE conversation_id = '$CONV'")" = user ] ||
-  fail "the cut-off turn left messages: $(sqlite3 "$DB" "SELECT author, text FROM messages")"
+for name in exec tool mcp; do
+  ! kill -0 "$(cat "$WORK/$name.pid")" 2>/dev/null || fail "the $name program outlived the program"
+done
+grep -q 'program ended' "$LOG" || fail "the end was not logged: $(tail -5 "$LOG")"
 [ "$(sqlite3 "$DB" 'PRAGMA integrity_check')" = ok ] || fail "store integrity after quit"
+# A run left open, as a kill -9 leaves one: the next start closes it as interrupted, and
+# changes no run that was closed.
+sqlite3 "$DB" "INSERT INTO task_runs(id, task_id, started_at, status)
+               VALUES ('$OPEN_RUN', '$TOOL_TASK', '2020-01-02T00:00:00Z', 'running')" ||
+  fail "open run not inserted"
+CLOSED_IDS=$(sqlite3 "$DB" "SELECT group_concat(quote(id)) FROM task_runs
+                            WHERE finished_at IS NOT NULL AND status <> 'started'")
+closed_runs() {
+  sqlite3 "$DB" "SELECT id, status, finished_at FROM task_runs WHERE id IN (${CLOSED_IDS:-''})
+                 ORDER BY id"
+}
+CLOSED_BEFORE=$(closed_runs)
 : > "$ITEMS"
 (cd "$WORK/cwd" && exec "$PROGRAM" >"$WORK/after.out" 2>&1) &
 AFTER=$!
 PIDS+=($AFTER)
 wait_for '[ -s "$ITEMS" ]' || fail "the tray did not register after a busy quit"
+wait_for '[ "$(sqlite3 "$DB" "SELECT status, output, finished_at IS NOT NULL FROM task_runs
+                             WHERE id = '"'$OPEN_RUN'"'")" = "error|前回の終了時に中断されました|1" ]' ||
+  fail "open run after start: $(sqlite3 "$DB" "SELECT * FROM task_runs")"
+[ "$(sqlite3 "$DB" "SELECT count(*) FROM task_runs WHERE finished_at IS NULL")" = 0 ] ||
+  fail "runs still open: $(sqlite3 "$DB" "SELECT * FROM task_runs")"
+[ "$(closed_runs)" = "$CLOSED_BEFORE" ] ||
+  fail "a closed run was changed: $(sqlite3 "$DB" "SELECT * FROM task_runs")"
 /usr/bin/python3 "$HERE/fake_watcher.py" click "$ITEMS" 終了 || fail "click quit after busy quit"
 wait $AFTER
 rc=$?

@@ -1,5 +1,5 @@
 // agent-tool-probe [--root DIR]... [--deny DIR]... [--budget N] [--refuse-approval] [--exec]
-//                  [--data DIR] TOOL_NAME ARGUMENTS_JSON
+//                  [--exec-time-limit SECONDS] [--data DIR] TOOL_NAME ARGUMENTS_JSON
 //
 // Runs one tool call through the tool round's gate chain (hooks, lookup, syntax check,
 // approval, statistics, body) with every built-in tool that needs no host offered, and prints
@@ -7,7 +7,8 @@
 // also prints "failure: <failure text>" on standard error.
 //
 // --exec attaches the application's command runner (the environment of default settings, no
-// stored secrets), so exec and custom tools run programs as in a turn with exec enabled.
+// stored secrets), so exec and custom tools run programs as in a turn with exec enabled;
+// --exec-time-limit sets that runner's time limit (300 s otherwise).
 // --budget N sets the context window to 4N tokens, so the tool output budget is N (kept within
 // 2000..40000). The store lives in a scratch folder removed at exit unless --data names one.
 // Exit codes: 0 success, 1 tool failure, 2 usage error.
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "usage: agent-tool-probe [--root DIR]... [--deny DIR]... [--budget N] [--refuse-approval] "
-    "[--exec] [--data DIR] TOOL_NAME ARGUMENTS_JSON\n";
+    "[--exec] [--exec-time-limit SECONDS] [--data DIR] TOOL_NAME ARGUMENTS_JSON\n";
 
 struct Options {
   std::vector<fs::path> roots;
@@ -48,6 +49,7 @@ struct Options {
   std::optional<uint64_t> budget;
   bool refuse_approval = false;
   bool exec = false;
+  std::optional<uint64_t> exec_time_limit;
   std::optional<fs::path> data;
   std::string tool_name;
   std::string arguments;
@@ -79,6 +81,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.denied.emplace_back(argv[++i]);
     } else if (arg == "--data" && has_value) {
       options.data = fs::path(argv[++i]);
+    } else if (arg == "--exec-time-limit" && has_value) {
+      options.exec_time_limit = parse_count(argv[++i]);
+      if (!options.exec_time_limit || *options.exec_time_limit == 0) return std::nullopt;
     } else if (arg == "--budget" && has_value) {
       options.budget = parse_count(argv[++i]);
       if (!options.budget) return std::nullopt;
@@ -166,6 +171,10 @@ int run(const Options& options, const fs::path& data_dir) {
     tarn_agent::session::ExecEnvironment environment;
     environment.runtime = tarn_agent::infra::runtime_workspace::build_runtime_env(
         tarn_agent::infra::settings::default_settings());
+    if (options.exec_time_limit) {
+      environment.time_limit =
+          std::chrono::seconds(static_cast<std::int64_t>(*options.exec_time_limit));
+    }
     core = std::move(core).with_tool_exec(
         std::make_shared<tarn_agent::session::ExecAdapter>(std::move(environment)));
   }

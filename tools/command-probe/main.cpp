@@ -1,5 +1,5 @@
 // command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] [--app-config FILE]
-//               [--scheduler] COMMAND ARGS_JSON
+//               [--scheduler] [--background] [--hardware-threads N] COMMAND ARGS_JSON
 //
 // Builds the application state as start-up does (initial project included) with DIR as
 // LOCALAPPDATA (a new temporary folder, removed at the end, without it), no window, an
@@ -9,7 +9,9 @@
 // {name} not found"); usage errors exit 2. --events FILE gets one JSON line per event
 // {"event","payload"}. --app-config FILE replaces the built-in application configuration (a JSON
 // document) for the run. --scheduler starts the task scheduler loop as start-up does and runs the
-// command once its first pass is over.
+// command once its first pass is over. --background starts the set-up hook's background tasks
+// (MCP servers, log forwarding, the scheduler) as the window does. --hardware-threads N sizes
+// everything as if the machine had N hardware threads.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/background.h"
 #include "infra/app_config.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
@@ -74,7 +77,7 @@ auto without_startup_trace(Fn start) {
 
 constexpr const char* kUsage =
     "usage: command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] "
-    "[--app-config FILE] [--scheduler] COMMAND ARGS_JSON\n";
+    "[--app-config FILE] [--scheduler] [--background] [--hardware-threads N] COMMAND ARGS_JSON\n";
 
 struct Options {
   std::optional<std::string> data;
@@ -82,6 +85,8 @@ struct Options {
   std::optional<std::string> events;
   std::optional<std::string> app_config;
   bool scheduler = false;
+  bool background = false;
+  unsigned hardware_threads = 0;
   std::string command;
   std::string args_json;
 };
@@ -100,6 +105,14 @@ std::optional<Options> parse(int argc, char** argv) {
       options.app_config = argv[++i];
     } else if (arg == "--scheduler") {
       options.scheduler = true;
+    } else if (arg == "--background") {
+      options.background = true;
+    } else if (arg == "--hardware-threads" && has_value) {
+      const std::string count = argv[++i];
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(count.c_str(), &end, 10);
+      if (count.empty() || *end != '\0' || n == 0 || n > 4096) return std::nullopt;
+      options.hardware_threads = static_cast<unsigned>(n);
     } else if (arg == "--secret" && has_value) {
       const std::string entry = argv[++i];
       const auto eq = entry.find('=');
@@ -202,6 +215,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (options->hardware_threads != 0)
+    zor_core::sync::set_hardware_threads(options->hardware_threads);
   auto args = zor_core::json::parse_value(options->args_json);
   if (!args) {
     std::fprintf(stderr, "%sARGS_JSON: %s\n", kUsage, args.error().display().c_str());
@@ -282,6 +297,9 @@ int main(int argc, char** argv) {
     });
     first_pass.wait();
   }
+  // Declared after the state and the handle, so its threads are joined before they go.
+  tarn_agent::app::BackgroundTasks background;
+  if (options->background) background.start(**state, app, std::move(lines_rx));
   std::promise<ipc::CallReply> replied;
   ipc::Call call{
       options->command, std::move(args).value(), app,

@@ -18,6 +18,15 @@ constexpr std::string_view kStartRun =
     "INSERT INTO task_runs(id, task_id, started_at, status) VALUES (?1, ?2, ?3, 'running')";
 constexpr std::string_view kFinishRun =
     "UPDATE task_runs SET finished_at=?2, status=?3, conversation_id=?4, output=?5 WHERE id=?1";
+constexpr std::string_view kEndInterruptedRuns = R"sql(
+UPDATE task_runs SET finished_at=?1, status='error', output=?2
+WHERE finished_at IS NULL OR status='running'
+   OR (status='started' AND conversation_id IS NOT NULL
+       AND (SELECT author FROM messages m WHERE m.conversation_id=task_runs.conversation_id
+            ORDER BY m.created_at DESC, m.rowid DESC LIMIT 1)='user'
+       AND NOT EXISTS (SELECT 1 FROM error_events e
+                       WHERE e.conversation_id=task_runs.conversation_id
+                         AND e.created_at>=task_runs.started_at)))sql";
 constexpr std::string_view kRunsOfTask =
     "SELECT * FROM task_runs WHERE task_id=?1 ORDER BY started_at DESC";
 
@@ -151,6 +160,12 @@ StoreResult<void> finish_task_run(Store& store, std::string_view run_id, std::st
   const std::string now = now_rfc3339(store);
   return change_one(store, kFinishRun, StoreError::not_found("task_run " + std::string(run_id)),
                     run_id, now, status, conversation_id, output);
+}
+
+StoreResult<int64_t> end_interrupted_task_runs(Store& store, std::string_view output) {
+  const std::string now = now_rfc3339(store);
+  auto conn = store.lock_connection();
+  return conn->execute(kEndInterruptedRuns, now, output);
 }
 
 StoreResult<std::vector<TaskRun>> runs_of_task(Store& store, std::string_view task_id) {

@@ -87,6 +87,10 @@ StoreResult<void> finish_task_run(Store& store, std::string_view run_id, std::st
                                   std::optional<std::string_view> output);
 // Newest first; an unknown task gives an empty list.
 StoreResult<std::vector<TaskRun>> runs_of_task(Store& store, std::string_view task_id);
+// Closes, as "error" with `output`, the runs an earlier process left going: those still open,
+// and prompt runs ("started") whose conversation's last message is still the unanswered prompt
+// with no error recorded after it. Returns how many it closed; other rows are not touched.
+StoreResult<int64_t> end_interrupted_task_runs(Store& store, std::string_view output);
 
 // Cron: the first matching wall-clock time in `zone` strictly after the base (null zone: UTC).
 // Once: the run time in its own offset while the task has not fired. Nullopt when there is none

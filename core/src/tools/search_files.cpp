@@ -24,6 +24,7 @@
 #include "tools/line_search.h"
 #include "tools/text_blocks.h"
 #include "tools/walk.h"
+#include "util/sync.h"
 #include "util/text.h"
 
 namespace zor_core::tools {
@@ -259,8 +260,7 @@ class ParallelSearch {
 
   void run(SearchTally& tally) {
     budget_ = tally.budget;
-    const unsigned threads =
-        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSearchThreads);
+    const unsigned threads = std::min(zor_core::sync::hardware_threads(), kMaxSearchThreads);
     for (unsigned i = 1; i < threads; ++i) {
       try {
         helpers_.emplace_back([this] { helper_loop(); });

@@ -15,6 +15,7 @@
 
 #include "tools/ignore.h"
 #include "tools/ignore_files.h"
+#include "util/sync.h"
 #include "util/text.h"
 
 namespace zor_core::tools {
@@ -206,8 +207,7 @@ class Walk {
   }
 
   void start_helpers() {
-    const unsigned threads =
-        std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
+    const unsigned threads = std::min(zor_core::sync::hardware_threads(), kMaxThreads);
     for (unsigned i = 1; i < threads; ++i) {
       try {
         helpers_.emplace_back([this] { helper_loop(); });

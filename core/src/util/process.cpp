@@ -16,11 +16,31 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 extern char** environ;
 
 namespace zor_core::process {
 namespace {
+
+// The groups of children not yet reaped. A group leaves before its leader is reaped, under the
+// same lock the killer takes, so a reused process id is never signalled.
+struct LiveGroups {
+  std::mutex mu;
+  std::set<pid_t> groups;  // Guarded by mu.
+};
+LiveGroups& live_groups() {
+  static LiveGroups* groups = new LiveGroups;  // never destroyed: reaping may run at exit
+  return *groups;
+}
+void add_live_group(pid_t pid) {
+  std::lock_guard lock(live_groups().mu);
+  live_groups().groups.insert(pid);
+}
+void remove_live_group(pid_t pid) {
+  std::lock_guard lock(live_groups().mu);
+  live_groups().groups.erase(pid);
+}
 
 class Fd {
  public:
@@ -150,15 +170,19 @@ bool drain(int fd, Capture& capture) {
 
 class Spawned {
  public:
-  Spawned(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  Spawned(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) { add_live_group(pid_); }
   ~Spawned() {
     kill_group();
-    if (!reaped_) ::waitpid(pid_, nullptr, 0);
+    if (!reaped_) {
+      remove_live_group(pid_);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
   int pidfd() const { return pidfd_.get(); }
   void kill_group() const { ::kill(-pid_, SIGKILL); }
   int reap() {
     int status = 0;
+    remove_live_group(pid_);
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
@@ -211,6 +235,12 @@ Result<pid_t, SpawnError> spawn(const Spec& spec, const std::filesystem::path& p
 }
 
 }  // namespace
+
+size_t kill_every_child_group() {
+  std::lock_guard lock(live_groups().mu);
+  for (pid_t group : live_groups().groups) ::kill(-group, SIGKILL);
+  return live_groups().groups.size();
+}
 
 std::optional<std::filesystem::path> find_program(const std::string& program,
                                                   const std::string& path_env) {
@@ -297,7 +327,9 @@ Result<Outcome, SpawnError> run(const Spec& spec, std::stop_token stop) {
       }
     }
     int timeout = -1;
-    if (deadline && !exited) {
+    // The limit bounds the whole call: a helper that left the group can keep the pipes open
+    // after the program itself has ended.
+    if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
@@ -396,6 +428,7 @@ Result<std::unique_ptr<Child>, SpawnError> Child::start(const ChildSpec& spec) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return SpawnError{std::strerror(rc)};
+  add_live_group(pid);
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   int in_fd = in_write.get();
   int out_fd = out_read.get();
@@ -410,6 +443,7 @@ Child::~Child() {
     std::lock_guard lock(mu_);
     if (!reaped_) {
       ::kill(-pid_, SIGKILL);
+      remove_live_group(pid_);
       while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
@@ -442,12 +476,15 @@ std::optional<std::string> Child::wait_exit(std::chrono::milliseconds limit) {
   if (!reaped_) {
     int status = 0;
     pid_t got = 0;
+    // With a pidfd the child is known to have ended: it leaves the live groups before it is reaped.
+    if (pidfd_ >= 0) remove_live_group(pid_);
     do {
       got = ::waitpid(pid_, &status, pidfd_ >= 0 ? 0 : WNOHANG);
     } while (got < 0 && errno == EINTR);
     if (got != pid_) return std::nullopt;
     // Helpers left in the group would otherwise outlive their server.
     ::kill(-pid_, SIGKILL);
+    remove_live_group(pid_);
     reaped_ = true;
     status_ = status;
   }

@@ -1,7 +1,9 @@
 // Running a child program to completion: posix_spawn in a new process group, stdin from
 // /dev/null, stdout and stderr captured up to a byte cap each, an optional time limit, and a stop
 // token. On time-out or stop the whole group is killed; when the program ends, what is left of
-// its group is killed too, so no helper it started keeps the pipes (or the caller) waiting.
+// its group is killed too. The time limit and the stop token bound the whole call, the reading
+// of the pipes after the program has ended included: a helper that left the group (setsid) and
+// still holds them ends the call as a time-out.
 // The program is never run through a shell: arguments pass as they are. Thread-safe; every call
 // is independent.
 #pragma once
@@ -65,6 +67,12 @@ struct SpawnError {
 
 // Fails only when the program cannot be started; how it ended is in the Outcome.
 Result<Outcome, SpawnError> run(const Spec& spec, std::stop_token stop = {});
+
+// Kills (SIGKILL) the process group of every child that run() or Child started and that has not
+// been reaped yet: what quit and restart call so that nothing the program started outlives it.
+// Returns how many groups it signalled. Thread-safe; the calls that own those children still
+// reap them.
+size_t kill_every_child_group();
 
 // The full path run() would start for `program` under `path_env` (a PATH value).
 std::optional<std::filesystem::path> find_program(const std::string& program,

@@ -1,5 +1,9 @@
 #include "util/sync.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace zor_core::sync {
 
 void CancelSlot::set(std::stop_source source) {
@@ -25,6 +29,20 @@ bool sleep_for(std::chrono::steady_clock::duration duration, std::stop_token sto
   std::unique_lock lock(mu);
   wake.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
+}
+
+namespace {
+std::atomic<unsigned> hardware_threads_set{0};
+}  // namespace
+
+unsigned hardware_threads() {
+  const unsigned set = hardware_threads_set.load(std::memory_order_relaxed);
+  if (set != 0) return set;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void set_hardware_threads(unsigned threads) {
+  hardware_threads_set.store(threads, std::memory_order_relaxed);
 }
 
 }  // namespace zor_core::sync

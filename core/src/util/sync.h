@@ -11,6 +11,7 @@
 // - Cancellation: LinkedStop (a stop source that also stops when a parent token does),
 //   CancelSlot (the current run's stop source, replaceable and cancellable from other threads),
 //   and sleep_for (a sleep that ends early when stopped).
+// - hardware_threads: how many threads the machine is taken to have.
 //
 // Every wait returns kStopped as soon as its token is stopped; a value is never lost because of
 // that: a value is either delivered or stays queued. All types are thread-safe.
@@ -457,5 +458,11 @@ class CancelSlot {
 
 // Sleeps for the duration; false when the token was stopped first.
 bool sleep_for(std::chrono::steady_clock::duration duration, std::stop_token stop);
+
+// The hardware threads everything sizes itself by: the machine's (at least 1), or the number
+// given to set_hardware_threads (the developer programs' --hardware-threads). Thread-safe.
+unsigned hardware_threads();
+// 0 gives the machine's own number back.
+void set_hardware_threads(unsigned threads);
 
 }  // namespace zor_core::sync

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "store/messages.h"
+#include "store/tool_events.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/store_files.h"
@@ -128,6 +132,45 @@ TEST_F(TasksTest, EnableAndFiringKeepTheOtherFields) {
   ASSERT_TRUE(touch_task_last_run(store_, t.id, "2025-01-02T09:00:00.120+09:00").has_value());
   want.last_run_at = want.updated_at = "2025-01-02T09:00:00.120+09:00";
   EXPECT_EQ(task_by_id(store_, t.id).value(), want);
+}
+
+TEST_F(TasksTest, InterruptedRunsAreEndedAsErrorsAndFinishedOnesAreLeftAlone) {
+  const Task t = add("a");
+  for (const char* id : {"Cwaiting", "Canswered", "Cfailed"})
+    zor_test::add_conversation_row(store_, id);
+  auto started_run = [&](std::optional<std::string_view> conv) {
+    const TaskRun run = start_task_run(store_, t.id).value();
+    EXPECT_TRUE(finish_task_run(store_, run.id, "started", conv, std::nullopt).has_value());
+    if (conv) {
+      EXPECT_TRUE(add_plain_message(store_, *conv, Author::kUser, "prompt").has_value());
+    }
+    return run.id;
+  };
+  const std::string open = start_task_run(store_, t.id).value().id;
+  const std::string waiting = started_run("Cwaiting");
+  const std::string answered = started_run("Canswered");
+  ASSERT_TRUE(add_plain_message(store_, "Canswered", Author::kAssistant, "done").has_value());
+  const std::string failed = started_run("Cfailed");
+  ASSERT_TRUE(insert_error_event(store_, "Cfailed", "boom").has_value());
+  const TaskRun closed = start_task_run(store_, t.id).value();
+  ASSERT_TRUE(finish_task_run(store_, closed.id, "ok", std::nullopt, "out").has_value());
+
+  clock_.advance(std::chrono::seconds{60});
+  EXPECT_EQ(end_interrupted_task_runs(store_, "interrupted").value(), 2);
+
+  std::map<std::string, TaskRun> by_id;
+  const std::vector<TaskRun> runs = runs_of_task(store_, t.id).value();
+  for (const TaskRun& run : runs) by_id[run.id] = run;
+  for (const std::string& id : {open, waiting}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(by_id[id].status, "error");
+    EXPECT_EQ(by_id[id].output, "interrupted");
+    EXPECT_EQ(by_id[id].finished_at, "2025-01-01T10:03:30Z");
+  }
+  EXPECT_EQ(by_id[answered].status, "started");
+  EXPECT_EQ(by_id[failed].status, "started");
+  EXPECT_EQ(by_id[closed.id].status, "ok");
+  EXPECT_EQ(end_interrupted_task_runs(store_, "interrupted").value(), 0);
 }
 
 TEST_F(TasksTest, RunsAreRecordedNewestFirstAndGoWithTheirTask) {

@@ -95,6 +95,20 @@ TEST(Process, HelpersLeftBehindDoNotKeepTheRunWaiting) {
   EXPECT_TRUE(o.succeeded());
 }
 
+TEST(Process, TheTimeLimitHoldsWhenAHelperOutsideTheGroupKeepsThePipes) {
+  // setsid puts the sleep in a session of its own, out of reach of the group kill, holding
+  // stdout after the shell has ended.
+  Spec spec{.program = "/bin/bash",
+            .args = {"-c", "setsid sleep 8 & sleep 0.2; echo x"},
+            .time_limit = std::chrono::milliseconds(1500)};
+  const auto began = std::chrono::steady_clock::now();
+  Outcome o = run_ok(spec);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
+  EXPECT_EQ(o.ending, Ending::kTimedOut);
+  EXPECT_EQ(o.describe(spec), "timed out after 1500 ms");
+  EXPECT_EQ(o.out, "x\n");
+}
+
 TEST(Process, StopTokenEndsTheRun) {
   std::stop_source source;
   std::jthread stopper;
@@ -181,6 +195,24 @@ TEST(ProcessChild, DroppingItKillsTheWholeGroup) {
   EXPECT_FALSE(child->wait_exit(std::chrono::milliseconds(0)).has_value());
   child.reset();
   EXPECT_TRUE(zor_test::process_group_gone(group));
+}
+
+TEST(Process, KillingEveryChildGroupEndsRunsAndChildren) {
+  zor_test::become_subreaper();
+  auto child = start_ok({.program = "/bin/sh", .args = {"-c", "sleep 30 & sleep 30"}});
+  ASSERT_TRUE(child);
+  const pid_t group = child->pid();
+  std::jthread run_thread([] {
+    Outcome o = run_ok({.program = "sh", .args = {"-c", "echo up; sleep 30 & sleep 30"}});
+    EXPECT_EQ(o.ending, Ending::kSignalled);
+  });
+  // Both have started once the count says so; killing goes on until both are gone.
+  while (kill_every_child_group() < 2) std::this_thread::yield();
+  run_thread.join();
+  EXPECT_TRUE(child->wait_exit(std::chrono::seconds(10)).has_value());
+  child.reset();
+  EXPECT_TRUE(zor_test::process_group_gone(group));
+  EXPECT_EQ(kill_every_child_group(), 0u);
 }
 
 TEST(ProcessChild, AStartFailureCarriesTheSystemText) {

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "util/text.h"
 
@@ -87,11 +86,9 @@ zor_core::Result<void, std::string> spawn_detached(const char* program,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (result != 0) return errno_text(result);
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Reaped by the main loop when it ends, so it leaves no zombie and no thread waits for it.
+  g_child_watch_add(
+      pid, [](GPid, gint, gpointer) {}, nullptr);
   return {};
 }
 

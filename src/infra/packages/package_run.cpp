@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,24 +86,31 @@ int exit_code_of(std::string_view described) {
   return -1;
 }
 
-// The two readers of one run; the runner waits for them with a bound, then lets them go.
+// The two readers of one run, owned by it: after the child's exit they get a bounded wait to
+// deliver what is still in the pipes, then they are stopped and joined.
 struct Readers {
   std::mutex mu;
   std::condition_variable cv;
   int running = 0;  // Guarded by mu.
+  std::vector<std::jthread> threads;
+  std::stop_source stop;
+  ~Readers() {
+    stop.request_stop();
+    threads.clear();  // joins
+  }
 };
 
-void start_reader(const std::shared_ptr<Readers>& readers, int fd, const LinesSink& sink) {
+void start_reader(Readers& readers, int fd, const LinesSink& sink) {
   {
-    std::lock_guard lock(readers->mu);
-    ++readers->running;
+    std::lock_guard lock(readers.mu);
+    ++readers.running;
   }
-  std::thread([readers, fd, sink] {
-    read_process_lines(fd, sink);
-    std::lock_guard lock(readers->mu);
-    --readers->running;
-    readers->cv.notify_all();
-  }).detach();
+  readers.threads.emplace_back([&readers, fd, sink, stop = readers.stop.get_token()] {
+    read_process_lines(fd, sink, stop);
+    std::lock_guard lock(readers.mu);
+    --readers.running;
+    readers.cv.notify_all();
+  });
 }
 
 void append_utf16(std::string& out, std::string_view bytes, bool little_endian) {
@@ -210,7 +218,7 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
                                                         const LineSink& sink,
                                                         std::uint64_t limit_seconds,
                                                         const RunOptions& options) {
-  // Copied into the readers, which may outlive this call.
+  // Copied into the readers.
   LinesSink each = [sink](std::span<const std::string_view> lines) {
     for (std::string_view line : lines) sink(std::string(line));
   };
@@ -239,7 +247,7 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
   }
   std::unique_ptr<process::Child> child = std::move(*started);
 
-  auto readers = std::make_shared<Readers>();
+  Readers readers;
   int out_fd = ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0);
   if (out_fd >= 0) start_reader(readers, out_fd, sink);
   start_reader(readers, err_pipe[0], sink);
@@ -262,13 +270,13 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
     ended = child->wait_exit(slice);
   }
   if (!ended) {
-    child->kill_group();  // the readers are let go; they end when the pipes close
+    child->kill_group();  // the readers are stopped and joined on the way out
     return "タイムアウト（" + std::to_string(limit_seconds) + "秒）で " + command.program +
            " を中断しました";
   }
   {
-    std::unique_lock lock(readers->mu);
-    readers->cv.wait_for(lock, options.reader_bound, [&] { return readers->running == 0; });
+    std::unique_lock lock(readers.mu);
+    readers.cv.wait_for(lock, options.reader_bound, [&] { return readers.running == 0; });
   }
   const int code = exit_code_of(*ended);
   if (code == 0) return {};
@@ -276,13 +284,21 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
          std::string(kExitCodeFailedTail);
 }
 
-void read_process_lines(int fd, const LineSink& sink) {
+void read_process_lines(int fd, const LineSink& sink, std::stop_token stop) {
   read_process_lines(fd, LinesSink([&sink](std::span<const std::string_view> lines) {
                        for (std::string_view line : lines) sink(std::string(line));
-                     }));
+                     }),
+                     std::move(stop));
 }
 
-void read_process_lines(int fd, const LinesSink& sink) {
+void read_process_lines(int fd, const LinesSink& sink, std::stop_token stop) {
+  // Non-blocking, so a stop wakes the wait below instead of a read that never returns.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::stop_callback on_stop(stop, [wake] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wake, &one, sizeof one);
+  });
   // A pipe holds 64 KiB: one read takes what a fast writer left.
   constexpr size_t kReadSize = size_t{64} * 1024;
   const std::unique_ptr<char[]> buffer(new char[kReadSize]);
@@ -306,8 +322,9 @@ void read_process_lines(int fd, const LinesSink& sink) {
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, -1) < 0 && errno != EINTR) break;
+        if (stop.stop_requested()) break;
+        pollfd wait[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(wait, wake >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
         continue;
       }
       break;
@@ -341,6 +358,7 @@ void read_process_lines(int fd, const LinesSink& sink) {
   if (!pending.empty()) add(pending, is_utf8(pending));
   deliver();
   ::close(fd);
+  if (wake >= 0) ::close(wake);
 }
 
 std::string decode_process_line(std::string_view bytes) {

@@ -7,7 +7,8 @@
 // and stderr piped). At the time limit, and as soon as the child has exited, the whole group is
 // killed, so helpers it left behind do not live on. After the exit the readers get a bounded
 // wait (RunOptions::reader_bound) to deliver what is still in the pipes; a reader still held
-// open by something outside the group is then let go and may deliver later lines on its own.
+// open by something outside the group is then stopped. Both are joined before the run returns,
+// so no sink is called after it.
 //
 // Sinks are called from the two reader threads at once and must be thread-safe. Every function
 // is thread-safe; runs are independent.
@@ -18,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -73,10 +75,10 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
 // Reads the descriptor to its end (or a read error) in reads of up to 64 KiB, splitting at 0x0A
 // before decoding; each line goes to the sink decoded and without trailing carriage returns,
 // empty lines included, a last line without line feed too. Takes ownership of `fd` (closed at
-// the end). Blocks the calling thread.
-void read_process_lines(int fd, const LineSink& sink);
+// the end). Blocks the calling thread until then or until `stop` is requested.
+void read_process_lines(int fd, const LineSink& sink, std::stop_token stop = {});
 // The same, the complete lines of each read in one call.
-void read_process_lines(int fd, const LinesSink& sink);
+void read_process_lines(int fd, const LinesSink& sink, std::stop_token stop = {});
 
 // Valid UTF-8 as it is (a leading BOM stays as U+FEFF); else after EF BB BF the rest as lossy
 // UTF-8; after FF FE / FE FF the rest as UTF-16LE / BE; else Shift_JIS. Malformed parts become

@@ -59,11 +59,15 @@ void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app, const time::Cloc
   while (ticker.wait_tick(stop)) scheduler_pass(app, clock, stop);
 }
 
-std::jthread start_scheduler_loop(std::shared_ptr<ipc::AppHandle> app) {
-  return std::jthread([app = std::move(app)](std::stop_token stop) {
-    IntervalTicker ticker(time::system_clock());
-    scheduler_loop(app, time::system_clock(), ticker, stop);
-  });
+void end_interrupted_runs(store::Store& db) {
+  auto ended = store::end_interrupted_task_runs(db, kRunInterrupted);
+  if (!ended) {
+    log::warn(kSchedulerLogTarget, "interrupted task runs not closed",
+              {log::text("error", ended.error().display())});
+  } else if (ended.value() > 0) {
+    log::info(kSchedulerLogTarget, "interrupted task runs closed",
+              {log::display("runs", ended.value())});
+  }
 }
 
 }  // namespace tarn_agent::infra::scheduler

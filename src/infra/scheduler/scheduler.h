@@ -14,10 +14,11 @@
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "infra/scheduler/ticker.h"
 #include "ipc/app_handle.h"
+#include "store/db.h"
 #include "util/time.h"
 
 namespace tarn_agent::infra::scheduler {
@@ -33,10 +34,12 @@ void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app, const zor_core::
 void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app, const zor_core::time::Clock& clock,
                     Ticker& ticker, std::stop_token stop);
 
-// The loop of the running application (started by the set-up hook, after the MCP servers and
-// the log forwarder) on a thread of its own: the system clock, a tick every 30 seconds, the
-// first at once. The caller keeps the thread for the life of the process; dropping it stops the
-// loop at its next wait and joins it.
-std::jthread start_scheduler_loop(std::shared_ptr<ipc::AppHandle> app);
+// Text of a run that an earlier process left going.
+inline constexpr std::string_view kRunInterrupted = "前回の終了時に中断されました";
+
+// At start-up, before the first pass: the runs an earlier process left running (a tool task) or
+// started and unanswered (a prompt task) are ended as errors with kRunInterrupted; a failure is
+// logged at WARN. The tasks themselves are not touched, so their next runs come as usual.
+void end_interrupted_runs(zor_core::store::Store& store);
 
 }  // namespace tarn_agent::infra::scheduler

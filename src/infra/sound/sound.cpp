@@ -242,13 +242,13 @@ std::unique_ptr<Sound> sound_worker(AudioOutput& output, const std::filesystem::
   return std::make_unique<Sound>(output, playbin, path, repeat);
 }
 
-void sound_thread_main(SoundReceiver requests, AudioOutput& output) {
+void sound_thread_main(SoundReceiver requests, AudioOutput& output, std::stop_token stop) {
   if (!output.open()) {
     log::warn(kTarget, kNoDeviceWarn);
     return;
   }
   std::unique_ptr<Sound> current;
-  while (std::optional<SoundRequest> request = requests.pop()) {
+  while (std::optional<SoundRequest> request = requests.pop(stop)) {
     if (std::holds_alternative<StopRequest>(*request)) {
       current.reset();
       continue;
@@ -260,15 +260,14 @@ void sound_thread_main(SoundReceiver requests, AudioOutput& output) {
   }
 }
 
-SoundSender spawn_sound_thread(std::unique_ptr<AudioOutput> output) {
+SoundSender spawn_sound_thread(ThreadGroup& threads, std::unique_ptr<AudioOutput> output) {
   auto [sender, receiver] = zor_core::sync::unbounded<SoundRequest>();
-  try {
-    std::thread([receiver = std::move(receiver), output = std::move(output)]() mutable {
-      sound_thread_main(std::move(receiver), *output);
-    }).detach();
-  } catch (const std::system_error& error) {
-    zor_core::panic(std::string("sound thread could not start: ") + error.what());
-  }
+  // Shared so the body stays copyable; only the thread uses them.
+  auto body = std::make_shared<std::pair<SoundReceiver, std::unique_ptr<AudioOutput>>>(
+      std::move(receiver), std::move(output));
+  threads.spawn([body](std::stop_token stop) {
+    sound_thread_main(std::move(body->first), *body->second, stop);
+  });
   return std::move(sender);
 }
 

@@ -13,11 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "infra/settings/settings.h"
+#include "infra/thread_group.h"
 #include "util/sync.h"
 
 struct _GstElement;
@@ -68,12 +70,15 @@ std::unique_ptr<AudioOutput> default_audio_output();
 std::unique_ptr<AudioOutput> element_audio_output(std::string factory,
                                                   std::function<void(const SoundEvent&)> observer);
 
-// Starts the detached sound thread on the output and returns the sending side. A thread that
-// cannot start ends the process.
-SoundSender spawn_sound_thread(std::unique_ptr<AudioOutput> output = default_audio_output());
+// Starts the sound thread on the output in `threads` (its owner stops and joins it) and returns
+// the sending side. The thread also ends when every sender is gone. A thread that cannot start
+// ends the process.
+SoundSender spawn_sound_thread(ThreadGroup& threads,
+                               std::unique_ptr<AudioOutput> output = default_audio_output());
 // The sound thread's body: no usable device logs the no-device WARN and returns at once (later
-// requests are dropped); otherwise handles requests until every sender is gone.
-void sound_thread_main(SoundReceiver requests, AudioOutput& output);
+// requests are dropped); otherwise handles requests until every sender is gone or `stop` is
+// requested.
+void sound_thread_main(SoundReceiver requests, AudioOutput& output, std::stop_token stop = {});
 
 // One sound on the output, playing from the moment it is made; stopped when destroyed.
 class Sound;

@@ -1,0 +1,37 @@
+#include "app/shutdown.h"
+
+#include "util/log.h"
+#include "util/process.h"
+
+namespace tarn_agent::app {
+
+namespace {
+constexpr const char* kTarget = "tarn_agent::app::shutdown";
+}  // namespace
+
+bool end_running_program(RunningProgram& program, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point began = Clock::now();
+  const Clock::time_point deadline = began + limit;
+  // Turns are cancelled first (their waits end at once), then the servers get most of what is
+  // left to stop politely; whatever still runs after that is killed.
+  (void)program.state.sessions.shut_down(began);
+  program.background.end_mcp_connections(program.state, began + limit / 2);
+  const size_t killed = zor_core::process::kill_every_child_group();
+  bool joined = program.state.sessions.shut_down(deadline);
+  joined = program.commands.shut_down(deadline) && joined;
+  joined = program.background.stop_and_join(deadline) && joined;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+  if (joined) {
+    zor_core::log::info(kTarget, "program ended",
+                        {zor_core::log::display("child_groups_killed", killed),
+                         zor_core::log::display("ms", took.count())});
+  } else {
+    zor_core::log::warn(kTarget, "threads still running at the end",
+                        {zor_core::log::display("ms", took.count())});
+  }
+  if (program.flush_log) program.flush_log();
+  return joined;
+}
+
+}  // namespace tarn_agent::app

@@ -1,0 +1,81 @@
+#include "infra/thread_group.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "util/panic.h"
+
+namespace tarn_agent::infra {
+
+ThreadGroup::~ThreadGroup() { stop_and_join(); }
+
+bool ThreadGroup::spawn(Body body) {
+  std::vector<std::jthread> done;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    for (auto it = members_.begin(); it != members_.end();) {
+      if (it->finished) {
+        done.push_back(std::move(it->thread));
+        it = members_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto member = members_.emplace(members_.end());
+    try {
+      // The member is filled in under the lock the thread needs to say it finished.
+      member->thread =
+          std::jthread([this, member, body = std::move(body), stop = stop_.get_token()] {
+            body(stop);
+            std::lock_guard finished_lock(mu_);
+            member->finished = true;
+            finished_.notify_all();
+          });
+    } catch (const std::system_error& error) {
+      members_.erase(member);
+      zor_core::panic(std::string("a thread could not start: ") + error.what());
+    }
+  }
+  done.clear();  // joins, outside the lock: each has already left its body
+  return true;
+}
+
+bool ThreadGroup::stop_and_join(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::jthread> done;
+  bool all = false;
+  {
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    stop_.request_stop();
+    auto all_finished = [this] {
+      for (const Member& member : members_)
+        if (!member.finished) return false;
+      return true;
+    };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      finished_.wait(lock, all_finished);
+      all = true;
+    } else {
+      all = finished_.wait_until(lock, deadline, all_finished);
+    }
+    for (auto it = members_.begin(); it != members_.end();) {
+      if (it->finished) {
+        done.push_back(std::move(it->thread));
+        it = members_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  done.clear();
+  return all;
+}
+
+std::size_t ThreadGroup::size() const {
+  std::lock_guard lock(mu_);
+  return members_.size();
+}
+
+}  // namespace tarn_agent::infra
