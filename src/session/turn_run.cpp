@@ -165,6 +165,10 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
       core = std::move(core).with_settings_host(
           std::make_shared<SettingsAdapter>(context.app, std::move(project_id)));
     }
+    // Without an index the help tool stays off rather than failing every call.
+    if (app_state && app_state->help_index) {
+      core = std::move(core).with_help_index(app_state->help_index);
+    }
   }
   core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
   core = std::move(core).with_handover_host(

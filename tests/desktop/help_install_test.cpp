@@ -83,6 +83,11 @@ TEST(HelpImage, HoldsTheSchemaAndSearchesSections) {
   ASSERT_TRUE(section && *section);
   EXPECT_EQ((*section)->title, first.title);
   EXPECT_TRUE((*section)->text.starts_with(first.title + "\n"));
+  // A tool's page is the document named after the tool.
+  auto tool_page = desktop::get_help_section(index.get(), "help#3");
+  ASSERT_TRUE(tool_page && *tool_page);
+  EXPECT_EQ((*tool_page)->id, "help#3");
+  EXPECT_TRUE((*tool_page)->text.starts_with((*tool_page)->title + "\n"));
   auto missing = desktop::get_help_section(index.get(), "no_such_document#1");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);

@@ -36,7 +36,8 @@ class WaitingAppHandle final : public ipc::RecordingAppHandle {
 
 class SessionFixture : public ::testing::Test {
  protected:
-  SessionFixture();
+  // parts: what the application state holds besides its defaults (a help index, say).
+  explicit SessionFixture(infra::AppStateParts parts = {});
 
   // The recorded events as "name payload" lines.
   std::vector<std::string> events() const;

@@ -1,5 +1,6 @@
 // Tool calls through whole session turns: the fake provider (real HTTP) asks for a tool, the
 // host adapters of the turn answer, and the next request carries the tool's output.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,6 +8,7 @@
 #include "infra/file_locations.h"
 #include "ipc/event_payloads.h"
 #include "llm/openai_compat.h"
+#include "search/help/help_index.h"
 #include "session/adapters/approval.h"
 #include "session/turn_run.h"
 #include "session_fixture.h"
@@ -19,7 +21,9 @@ namespace {
 
 class TurnTools : public testing::SessionFixture {
  protected:
-  TurnTools() { settings_.work_roots = {root_.path().string()}; }
+  explicit TurnTools(infra::AppStateParts parts = {}) : SessionFixture(std::move(parts)) {
+    settings_.work_roots = {root_.path().string()};
+  }
 
   // One tool call, then a closing answer.
   void script_tool_call(const std::string& name, const nlohmann::json& arguments) {
@@ -56,6 +60,19 @@ class TurnTools : public testing::SessionFixture {
   void finish(size_t n = 1) {
     app_->wait_for("chat:done", n);
     while (!state_.sessions.busy_conversations().empty()) std::this_thread::yield();
+  }
+  // The names of the tools the first request offered.
+  std::vector<std::string> offered_tools() {
+    std::vector<std::string> names;
+    auto requests = provider_.requests();
+    if (requests.empty()) return names;
+    auto body = zor_core::json::parse_value(requests[0]["body"].get<std::string>());
+    EXPECT_TRUE(body.has_value());
+    if (!body.has_value()) return names;
+    for (const auto& tool : body.value()["tools"]) {
+      names.push_back(tool["function"]["name"].get<std::string>());
+    }
+    return names;
   }
   // The text of the tool message the second request carried.
   std::string tool_message() {
@@ -151,6 +168,40 @@ TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
     EXPECT_EQ(app_->wait_for("settings:updated", now),
               ipc::settings_updated_payload(state_.settings.copy()));
   }
+}
+
+// The application state holds the help index opened on the help.db of this build.
+class TurnHelp : public TurnTools {
+ protected:
+  TurnHelp() : TurnTools(parts_with_help()) {}
+  static infra::AppStateParts parts_with_help() {
+    infra::AppStateParts parts;
+    auto index = zor_core::search::HelpIndex::open(ZOR_HELP_DB);
+    EXPECT_TRUE(index.has_value()) << index.error().message;
+    if (index.has_value()) parts.help_index = std::move(index.value());
+    return parts;
+  }
+};
+
+TEST_F(TurnHelp, ATurnOffersHelpAndAnswersFromTheHelpImage) {
+  ASSERT_NE(state_.help_index, nullptr);
+  script_tool_call("help", {{"query", "search_files"}});
+  start("how do I read a help section?");
+  finish();
+  EXPECT_THAT(offered_tools(), ::testing::Contains("help"));
+  auto expected = state_.help_index->help_search("search_files", 1);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_FALSE(expected->empty());
+  EXPECT_EQ(tool_message().rfind((*expected)[0].text, 0), 0u) << tool_message();
+}
+
+TEST_F(TurnTools, WithoutAHelpIndexNoHelpToolIsOffered) {
+  script_tool_call("help", {{"query", "exec"}});
+  start("help?");
+  finish();
+  const auto names = offered_tools();
+  EXPECT_THAT(names, ::testing::Contains("read_file"));
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("help")));
 }
 
 }  // namespace

@@ -53,6 +53,76 @@ TEST(BuiltHelpDb, HasItsFileFormat) {
   EXPECT_EQ(zor_test::sqlite3_shell(ZOR_HELP_DB, "PRAGMA user_version;"), "0");
 }
 
+// Every document of the shipped help with its number of sections, in id order.
+constexpr std::pair<std::string_view, int> kDocuments[] = {
+    {"01_getting_started", 5},
+    {"02_basic_usage", 10},
+    {"03_applied_usage", 10},
+    {"04_settings_reference_for_agent", 10},
+    {"05_file_layout", 6},
+    {"check_step", 4},
+    {"create_dir", 2},
+    {"delete_path", 3},
+    {"docx_create", 6},
+    {"docx_edit", 7},
+    {"docx_find", 5},
+    {"edit_file", 5},
+    {"edit_local_settings", 4},
+    {"edit_settings", 5},
+    {"exec", 6},
+    {"exec_sql", 6},
+    {"fetch_url", 5},
+    {"help", 4},
+    {"list_dir", 5},
+    {"list_models", 4},
+    {"move_path", 4},
+    {"next_session", 5},
+    {"query_sql", 7},
+    {"read_file", 6},
+    {"read_issue", 3},
+    {"read_log", 4},
+    {"read_session_tree", 4},
+    {"read_settings", 4},
+    {"read_tool_history", 6},
+    {"read_tool_trace", 4},
+    {"reveal_path", 4},
+    {"schedule_task", 7},
+    {"search_files", 12},
+    {"search_sessions", 5},
+    {"set_cwd", 4},
+    {"set_issue", 5},
+    {"set_plan", 5},
+    {"spawn_subagent", 6},
+    {"summarise", 5},
+    {"update_issue", 2},
+    {"use_skill", 5},
+    {"web_search", 7},
+    {"write_file", 4},
+};
+
+// The rows in storage order are the documents in id order, each one's sections numbered from 1.
+TEST(BuiltHelpDb, HoldsEveryDocumentWithItsSectionCount) {
+  std::string expected;
+  for (const auto& [document, sections] : kDocuments) {
+    for (int n = 1; n <= sections; ++n) {
+      if (!expected.empty()) expected += "\n";
+      expected += std::string(document) + "#" + std::to_string(n);
+    }
+  }
+  EXPECT_EQ(zor_test::sqlite3_shell(ZOR_HELP_DB, "SELECT id FROM help_searchable ORDER BY rowid;"),
+            expected);
+  EXPECT_EQ(
+      zor_test::sqlite3_shell(ZOR_HELP_DB, "SELECT min(rowid), max(rowid) FROM help_searchable;"),
+      "1|230");
+  // Both full-text indexes hold one row per section.
+  for (const char* table : {"help_fts_trigram", "help_fts_lindera"}) {
+    EXPECT_EQ(zor_test::sqlite3_shell(ZOR_HELP_DB,
+                                      std::string("SELECT count(*) FROM ") + table + "_docsize;"),
+              "230")
+        << table;
+  }
+}
+
 TEST(BuiltHelpDb, AnswersTitlesAndSearches) {
   auto index = zor_core::search::HelpIndex::open(ZOR_HELP_DB);
   ASSERT_TRUE(index) << index.error().message;
@@ -62,14 +132,14 @@ TEST(BuiltHelpDb, AnswersTitlesAndSearches) {
     return std::find_if(titles->begin(), titles->end(), [&](auto& t) { return t.first == id; }) -
            titles->begin();
   };
-  ASSERT_LT(position("02_sessions#10"), static_cast<long>(titles->size()));
-  EXPECT_LT(position("02_sessions#10"), position("02_sessions#2"));
+  ASSERT_LT(position("02_basic_usage#10"), static_cast<long>(titles->size()));
+  EXPECT_LT(position("02_basic_usage#10"), position("02_basic_usage#2"));
 
   // A word of the body only, not of any heading.
   auto hits = (*index)->help_search("大学生", 3);
   ASSERT_TRUE(hits) << hits.error().message;
   ASSERT_FALSE(hits->empty());
-  EXPECT_EQ((*hits)[0].id, "06_search#2");
+  EXPECT_EQ((*hits)[0].id, "03_applied_usage#6");
   EXPECT_TRUE((*hits)[0].text.starts_with((*hits)[0].title + "\n"));
 }
 
