@@ -63,6 +63,7 @@ void write_payload(std::string& out, const ChatDonePayload& payload) {
   ordered_json value = ordered_json::object();
   value["conv_id"] = payload.conv_id;
   value["usage"] = payload.usage ? usage_state_value(*payload.usage) : ordered_json(nullptr);
+  value["model"] = payload.model;
   append(out, value);
 }
 

@@ -58,6 +58,7 @@ struct ToolOutputPayload {
 struct ChatDonePayload {
   std::string conv_id;
   std::optional<zor_core::store::UsageState> usage;  // absent after a cancelled turn
+  std::string model;                                 // the model that answered
 };
 struct ChatErrorPayload {
   std::string conv_id;

@@ -183,6 +183,7 @@ std::vector<CommandEntry> build_table() {
       {"save_api_key", kAsync, kState, {text("key")}, settings_cmds::save_api_key},
       {"clear_api_key", kAsync, kState, {}, bodies::clear_api_key},
       {"api_key_registered", kAsync, kState, {}, bodies::api_key_registered},
+      {"api_key_stored", kAsync, kState, {}, bodies::api_key_stored},
       {"set_secret",
        kAsync,
        kState,

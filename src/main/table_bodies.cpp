@@ -77,6 +77,12 @@ BodyResult api_key_registered(const CommandContext& context, CommandArgs&) {
   return ReplyJson{infra::llm_client(state_of(context)) ? "true" : "false"};
 }
 
+// The provider tabs show the stored key itself: a provider that sends no key has a client
+// without one.
+BodyResult api_key_stored(const CommandContext& context, CommandArgs&) {
+  return ReplyJson{infra::secrets::read_api_key(*state_of(context).credentials) ? "true" : "false"};
+}
+
 BodyResult clear_api_key(const CommandContext& context, CommandArgs&) {
   if (auto deleted = infra::secrets::delete_api_key(*state_of(context).credentials); !deleted) {
     return deleted.error().display();

@@ -21,6 +21,7 @@ BodyResult delete_task(const CommandContext& context, CommandArgs& args);
 BodyResult set_task_enabled(const CommandContext& context, CommandArgs& args);
 BodyResult get_builtin_tools(const CommandContext& context, CommandArgs& args);
 BodyResult api_key_registered(const CommandContext& context, CommandArgs& args);
+BodyResult api_key_stored(const CommandContext& context, CommandArgs& args);
 // Deletes the key, then rebuilds the client; a failed deletion skips the rebuild.
 BodyResult clear_api_key(const CommandContext& context, CommandArgs& args);
 // The log file's lines; when it yields none, the in-memory recent lines.

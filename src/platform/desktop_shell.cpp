@@ -87,12 +87,19 @@ DesktopShell::DesktopShell(PageBridge& bridge, const ShellConfig& config,
     : app_(std::move(app)),
       window_(std::make_unique<MainWindow>(bridge, *config.assets, std::move(options))) {
   GtkWidget* widget = GTK_WIDGET(window_->window());
-  // Closing hides: the program keeps running with its tray icon.
-  g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
-                     gtk_widget_hide(w);
+  // Closing hides while a tray icon is shown to bring the window back; without a StatusNotifier
+  // host (asked at each close: one may come or go) a hidden window would leave the program
+  // running out of reach, so closing quits as the tray's quit does.
+  g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) {
+                     auto* self = static_cast<DesktopShell*>(data);
+                     if (self->tray_ && self->tray_->connected()) {
+                       gtk_widget_hide(w);
+                     } else {
+                       self->on_tray_menu_event("quit");
+                     }
                      return TRUE;
                    }),
-                   nullptr);
+                   this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                      static_cast<DesktopShell*>(data)->app_->stop_sound();
                      return FALSE;

@@ -1,5 +1,6 @@
 // The desktop shell of the running program: the generated configuration, the main window's
-// behaviour (closing hides it, gaining the focus stops a notification sound), show_main_window,
+// behaviour (closing hides it while a StatusNotifier host shows the tray icon and otherwise
+// quits as the tray's quit does; gaining the focus stops a notification sound), show_main_window,
 // a second start's hand-over, the tray and its menu. Main thread only, except
 // build_shell_config_on_big_stack (any thread, it waits).
 #pragma once

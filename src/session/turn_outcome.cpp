@@ -21,11 +21,12 @@ void show_notification(ipc::AppHandle& app, std::string_view title, std::string_
 }
 
 void notify_turn_done(ipc::AppHandle& app, std::string_view conv_id,
-                      const std::optional<zor_core::store::UsageState>& usage) {
+                      const std::optional<zor_core::store::UsageState>& usage,
+                      std::string_view model) {
   show_notification(app, kNotifyTitle, kTurnDoneBody);
   app.play_sound(ipc::SoundCue::TurnEnd);
   (void)ipc::emit_payload(app, ipc::kChatDoneEvent,
-                          ipc::ChatDonePayload{std::string(conv_id), usage});
+                          ipc::ChatDonePayload{std::string(conv_id), usage, std::string(model)});
 }
 
 void emit_chat_error(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,

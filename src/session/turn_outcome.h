@@ -36,9 +36,11 @@ inline constexpr std::string_view kTruncatedAdvice =
 
 // Shows the notification unless the settings turn notifications off; a failure is ignored.
 void show_notification(ipc::AppHandle& app, std::string_view title, std::string_view body);
-// Notification, turn-end sound (whatever the notification setting), then chat:done.
+// Notification, turn-end sound (whatever the notification setting), then chat:done naming
+// `model`, the model that answered (the page's badge).
 void notify_turn_done(ipc::AppHandle& app, std::string_view conv_id,
-                      const std::optional<zor_core::store::UsageState>& usage);
+                      const std::optional<zor_core::store::UsageState>& usage,
+                      std::string_view model);
 // ERROR log line with the message, the error row, the notification, then chat:error.
 void emit_chat_error(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
                      std::string_view message);

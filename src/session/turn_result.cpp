@@ -56,14 +56,17 @@ void handle_turn_result(ipc::AppHandle& app, store::Store& store, std::string_vi
       store_answer(store, conv_id, outcome->text, model);
       const store::UsageState usage = turn_usage_state(*outcome);
       store_turn_usage(store, conv_id, usage);
-      notify_turn_done(app, conv_id, usage);
+      notify_turn_done(app, conv_id, usage, model);
     }
   } else if (const auto* error = std::get_if<AgentError>(&result)) {
+    // What the user already read stays, as after a stop; the error row follows it.
+    const std::string streamed = reply.snapshot();
+    if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
     emit_chat_error(app, store, conv_id, provider_error_message(*error));
   } else {
     const std::string streamed = reply.snapshot();
     if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
-    notify_turn_done(app, conv_id, std::nullopt);
+    notify_turn_done(app, conv_id, std::nullopt, model);
   }
 
   if (infra::AppState* state = app.state()) {

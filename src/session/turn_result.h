@@ -1,9 +1,9 @@
 // The tail of a turn: once the agent's turn and its cancellation have a winner, decide what the
-// conversation keeps (the answer, or the streamed text of a cancelled turn), tell the page
-// (chat:done or chat:error, through turn_outcome.h), then write back what the turn state holds: its
-// confirmed facts (the injected skills, in memory per conversation), its plan and its current
-// issue. A store write that fails is logged at WARN (fields conv_id, error) and the outcome stays
-// as it was. Runs on the session's thread after the turn has returned.
+// conversation keeps (the answer, or the streamed text of a cancelled or failed turn), tell the
+// page (chat:done or chat:error, through turn_outcome.h), then write back what the turn state
+// holds: its confirmed facts (the injected skills, in memory per conversation), its plan and its
+// current issue. A store write that fails is logged at WARN (fields conv_id, error) and the outcome
+// stays as it was. Runs on the session's thread after the turn has returned.
 #pragma once
 
 #include <string_view>

@@ -264,8 +264,9 @@ TEST_F(CommandDispatch, ListProjectsNewestFirst) {
 TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
   ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, "sk-test"));
-  // The presence of a client decides, not the credential store.
+  // The presence of a client decides, not the credential store; api_key_stored is the store.
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
+  EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value("true"));
   ASSERT_TRUE(infra::refresh_llm_client(*state_));
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
 
@@ -278,6 +279,7 @@ TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   EXPECT_EQ(invoke("clear_api_key", nlohmann::json::object()), value("null"));
   EXPECT_EQ(infra::secrets::read_api_key(*credentials_), std::nullopt);
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
+  EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value("false"));
 }
 
 TEST_F(CommandDispatch, LoadLogsFallsBackToRecentLinesWithoutALogFile) {

@@ -104,11 +104,11 @@ TEST_F(TurnResult, AnswerIsStoredWithModelAndUsageThenDone) {
   EXPECT_EQ(sql("SELECT text, model FROM messages WHERE author='assistant'"), "  答え \n|model-x");
   auto usage = zor_core::store::usage_state_of(*store_, conv_id_).value();
   EXPECT_EQ(usage, (zor_core::store::UsageState{120, 7, 127, 3, 100}));
-  EXPECT_EQ(events(),
-            (std::vector<std::string>{
-                "chat:done {\"conv_id\":\"" + conv_id_ +
-                R"(","usage":{"prompt_tokens":120,"completion_tokens":7,)"
-                R"("total_tokens":127,"cached_tokens":3,"baseline_prompt_tokens":100}})"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "chat:done {\"conv_id\":\"" + conv_id_ +
+                          R"(","usage":{"prompt_tokens":120,"completion_tokens":7,)"
+                          R"("total_tokens":127,"cached_tokens":3,"baseline_prompt_tokens":100},)"
+                          R"("model":"model-x"})"}));
   EXPECT_EQ(
       app_->notifications(),
       (std::vector<ipc::RecordingAppHandle::Notification>{{"tarn-agent", "応答が完了しました"}}));
@@ -132,13 +132,29 @@ TEST_F(TurnResult, BlankAnswerIsAnErrorWithoutAMessageRow) {
   expect_written_back();
 }
 
-TEST_F(TurnResult, ErrorDropsTheStreamedText) {
-  reply_.append("partial");
+TEST_F(TurnResult, ErrorKeepsTheStreamedTextFollowedByTheErrorRow) {
+  reply_.append("  部分");
+  reply_.append("の答え\n");
+  run(AgentError::from_llm(LlmError::http(429, "x")));
+  EXPECT_EQ(sql("SELECT text, model FROM messages WHERE author='assistant'"),
+            "  部分の答え\n|model-x");
+  EXPECT_EQ(zor_core::store::usage_state_of(*store_, conv_id_).value(), std::nullopt);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].rfind("chat:error ", 0), 0u);
+  EXPECT_NE(events()[0].find("llm: http 429: x"), std::string::npos);
+  // What a reload shows: the question, the partial answer, then the error.
+  auto rows = zor_core::store::chat_rows_of(*store_, conv_id_).value();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].role, "assistant");
+  EXPECT_EQ(rows[2].kind, "error");
+  EXPECT_EQ(rows[2].text, "llm: http 429: x");
+  expect_written_back();
+}
+
+TEST_F(TurnResult, ErrorBeforeStreamingStoresOnlyTheErrorRow) {
   run(AgentError::from_llm(LlmError::http(429, "x")));
   EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
-  ASSERT_EQ(events().size(), 1u);
-  EXPECT_NE(events()[0].find("llm: http 429: x"), std::string::npos);
-  expect_written_back();
+  EXPECT_EQ(sql("SELECT count(*) FROM error_events"), "1");
 }
 
 TEST_F(TurnResult, CancelStoresExactlyTheStreamedText) {
@@ -147,7 +163,7 @@ TEST_F(TurnResult, CancelStoresExactlyTheStreamedText) {
   run(TurnCancelled{});
   EXPECT_EQ(sql("SELECT text, model FROM messages WHERE author='assistant'"), "  一二\n|model-x");
   EXPECT_EQ(events(), (std::vector<std::string>{"chat:done {\"conv_id\":\"" + conv_id_ +
-                                                "\",\"usage\":null}"}));
+                                                "\",\"usage\":null,\"model\":\"model-x\"}"}));
   EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));
   expect_written_back();
 }

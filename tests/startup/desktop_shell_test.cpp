@@ -1,12 +1,18 @@
-// The main window's behaviour in the running shell: closing hides it while the loop runs on,
-// gaining the focus stops a sound, the tray menu's items. Runs under Xvfb.
+// The main window's behaviour in the running shell: closing hides it while a tray host shows the
+// icon and quits without one, gaining the focus stops a sound, the tray menu's items. Runs under
+// Xvfb and a private session bus (the fake StatusNotifierWatcher lives on it).
 #include "platform/desktop_shell.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ipc/app_handle.h"
 #include "main_loop_wait.h"
@@ -39,7 +45,78 @@ class DesktopShellTest : public ::testing::Test {
   std::unique_ptr<DesktopShell> shell;
 };
 
+// tests/startup/fake_watcher.py as the session bus's StatusNotifierWatcher, ended on request.
+class FakeWatcher {
+ public:
+  FakeWatcher() {
+    items_ = std::filesystem::temp_directory_path() /
+             ("tray-items-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
+    const std::string items = items_.string();
+    const char* argv[] = {"/usr/bin/python3", FAKE_WATCHER, "serve", items.c_str(), nullptr};
+    GError* error = nullptr;
+    started_ = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                             nullptr, nullptr, &pid_, &error);
+    if (error != nullptr) g_error_free(error);
+  }
+  ~FakeWatcher() {
+    stop();
+    std::filesystem::remove(items_);
+  }
+  bool started() const { return started_; }
+  void stop() {
+    if (!started_) return;
+    started_ = false;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    g_spawn_close_pid(pid_);
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path items_;
+  GPid pid_ = 0;
+  bool started_ = false;
+};
+
+TEST_F(DesktopShellTest, CloseWithoutATrayQuitsAsTheTraysQuitDoes) {
+  gtk_window_close(shell->window().window());
+  ASSERT_TRUE(run_until([&] { return app->exit_code().has_value(); }));
+  EXPECT_EQ(app->exit_code(), 0);
+  EXPECT_EQ(app->restarts(), 0);
+}
+
+TEST_F(DesktopShellTest, CloseWithATrayButNoHostQuits) {
+  ASSERT_TRUE(shell->create_tray());
+  ASSERT_FALSE(shell->tray()->connected());
+  gtk_window_close(shell->window().window());
+  ASSERT_TRUE(run_until([&] { return app->exit_code().has_value(); }));
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(DesktopShellTest, CloseHidesWhileATrayHostShowsTheIconAndQuitsOnceItIsGone) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.started());
+  ASSERT_TRUE(shell->create_tray());
+  ASSERT_TRUE(run_until([&] { return shell->tray()->connected(); }));
+  gtk_window_close(shell->window().window());
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(widget()) == FALSE; }));
+  EXPECT_FALSE(app->exit_code());
+
+  // The host goes away later (its panel ended): the next close quits.
+  shell->show_main_window();
+  watcher.stop();
+  ASSERT_TRUE(run_until([&] { return !shell->tray()->connected(); }));
+  gtk_window_close(shell->window().window());
+  ASSERT_TRUE(run_until([&] { return app->exit_code().has_value(); }));
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
 TEST_F(DesktopShellTest, CloseHidesAndShowBringsTheWindowBack) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.started());
+  ASSERT_TRUE(shell->create_tray());
+  ASSERT_TRUE(run_until([&] { return shell->tray()->connected(); }));
   gtk_window_close(shell->window().window());
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(widget()) == FALSE; }));
   // The loop runs on and the window is still there to show.

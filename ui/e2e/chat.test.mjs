@@ -44,6 +44,30 @@ describe('chat column', () => {
     assert.deepEqual(errors, []);
   });
 
+  it('keeps the text streamed before a failure above the error, and badges the model that answered', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    await composer(page).fill('first');
+    await composer(page).press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    await emit(page, 'chat:token', { conv_id: turn.convId, delta: '途中までの**答え**' });
+    await page.locator('.partial strong').getByText('答え').waitFor();
+    await emit(page, 'chat:error', { conv_id: turn.convId, message: 'llm: http 429: slow down' });
+    await page.locator('.bubble.error').getByText('llm: http 429: slow down').waitFor();
+    assert.deepEqual(
+      await page.locator('.message-list > .bubble').evaluateAll((els) => els.map((e) => [e.className, e.textContent])),
+      [['bubble user', 'first'], ['bubble assistant', '途中までの答え\n📋glm-5.2'], ['bubble error', 'llm: http 429: slow down']]);
+
+    // The model the answer came from, not the one the session was listed with.
+    await composer(page).fill('second');
+    await composer(page).press('Enter');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    await emit(page, 'chat:token', { conv_id: turn.convId, delta: 'ok' });
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null, model: 'fake-small' });
+    await page.locator('.bubble.assistant').last().locator('.model-badge').getByText('fake-small').waitFor();
+    assert.deepEqual(errors, []);
+  });
+
   it('sends nothing for a blank text', async () => {
     const { page } = await openApp(browser, served.url);
     await composer(page).fill('  ');

@@ -39,6 +39,13 @@ describe('execution-environment panels', () => {
     await form.getByRole('button', { name: '接続テスト' }).click();
     await form.getByRole('button', { name: '接続テスト' }).waitFor();
     assert.equal((await callsOf(page, 'test_mcp_server'))[0].config.id, 'every_thing');
+    // The form shows what the test answered: the state with the tool count, or the error.
+    await form.locator('.mcp-test-result[data-failed="0"]').getByText('接続済み・3 tools · every 1.0').waitFor();
+    await form.getByRole('textbox', { name: 'コマンド *' }).fill('bad');
+    await form.getByRole('button', { name: '接続テスト' }).click();
+    await form.locator('.mcp-test-result[data-failed="1"]').getByText('接続エラー').waitFor();
+    await form.locator('.mcp-test-result.settings-error').getByText('spawn failed').waitFor();
+    await form.getByRole('textbox', { name: 'コマンド *' }).fill('npx');
 
     await form.getByRole('button', { name: '追加', exact: true }).click();
     await form.waitFor({ state: 'detached' });

@@ -37,7 +37,9 @@
     get_settings: () => settings,
     current_model: () => 'glm-5.2',
     list_models: () => ['glm-5.2', 'kimi-k3'],
-    api_key_registered: () => db.apiKey != null,
+    // As the native side: ready when a key is stored or the provider sends none.
+    api_key_registered: () => db.apiKey != null || settings.requires_auth === false,
+    api_key_stored: () => db.apiKey != null,
     set_model: () => null,
     get_context_window: () => 1000,
     list_conversations: ({ projectId, includeTasks, archived }) =>

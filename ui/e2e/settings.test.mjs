@@ -18,6 +18,68 @@ const footer = (page, name) => page.locator('.settings-footer').getByRole('butto
 const savedSettings = async (page) => (await callsOf(page, 'save_settings')).at(-1)?.settings;
 
 describe('settings screen', () => {
+  it('shows on each provider tab whether the key itself is stored, not whether chat is ready', async () => {
+    // The local provider sends no key, so chat is ready with an empty keyring.
+    const { page, errors } = await openApp(browser, served.url, () => {
+      Object.assign(window.__fake.handlers.get_settings(), { provider: 'local_llm', requires_auth: false, model: 'llama3.2' });
+      window.__fake.db.apiKey = null;
+    });
+    await page.getByRole('button', { name: /⚙ 設定/ }).click();
+    await category(page, 'AI・モデル').click();
+    for (const tab of ['OpenCode Zen', 'OpenCode Go']) {
+      await page.getByRole('tab', { name: new RegExp(tab) }).click();
+      await page.getByText('状態: 未登録').waitFor();
+      assert.equal(await page.getByRole('button', { name: '削除', exact: true }).count(), 0, tab);
+    }
+    await page.getByPlaceholder('API キーを入力').fill('sk-new');
+    await page.getByRole('button', { name: 'キーを登録' }).click();
+    await page.getByText('状態: 登録済み ✓').waitFor();
+    await page.getByRole('tab', { name: /OpenCode Zen/ }).click();
+    await page.getByText('状態: 登録済み ✓').waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  it('shows failed connection tests and model-list fetches in the failure colour', async () => {
+    const { page, errors } = await openApp(browser, served.url, () => {
+      window.__fake.db.apiKey = null;
+      window.__fake.handlers.test_connection = ({ requiresAuth, baseUrl }) => {
+        if (baseUrl.includes('bad')) throw 'connect refused';
+        if (requiresAuth) throw 'APIキーが未登録です';
+        return ['m'];
+      };
+    });
+    const colours = await page.evaluate(() => {
+      const probe = (name) => {
+        const el = document.createElement('span');
+        el.style.color = `var(${name})`;
+        document.body.append(el);
+        const c = getComputedStyle(el).color;
+        el.remove();
+        return c;
+      };
+      return { danger: probe('--danger'), ok: probe('--ok') };
+    });
+    await page.getByRole('button', { name: /⚙ 設定/ }).click();
+    await category(page, 'AI・モデル').click();
+    const result = page.locator('.test-result');
+    const colourOf = () => result.evaluate((el) => getComputedStyle(el).color);
+    // Button, tab, what is typed as the base URL, the text shown, whether it failed.
+    const cases = [
+      ['接続確認', /OpenCode Go/, '', 'APIキーが未登録です', true],
+      ['接続確認', /OpenCode Go/, 'http://bad.invalid/v1', 'connect refused', true],
+      ['モデル一覧を取得', /General/, 'http://bad.invalid/v1', 'connect refused', true],
+      ['接続確認', /Local LLM/, '', '接続OK — 1モデル検出', false],
+    ];
+    for (const [button, tab, baseUrl, text, failed] of cases) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.locator('label', { hasText: 'Base URL' }).locator('input').fill(baseUrl);
+      await page.getByRole('button', { name: button }).click();
+      await result.getByText(text, { exact: true }).waitFor();
+      assert.equal(await colourOf(), failed ? colours.danger : colours.ok, `${button} ${text}`);
+    }
+    assert.deepEqual(errors, []);
+  });
+
   it('applies display and tool edits, tests the connection, registers a key and keeps a secret', async () => {
     const { page, errors } = await openApp(browser, served.url);
     await page.getByRole('button', { name: /⚙ 設定/ }).click();

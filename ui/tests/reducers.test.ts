@@ -137,7 +137,8 @@ describe('session events', () => {
     handleEvent('chat:token', { conv_id: 'c', delta: 'x' });
     expect(store.get().sessions.byId.c.status).toBe('streaming');
     handleEvent('chat:error', { conv_id: 'c', message: 'boom' });
-    expect(messages()).toEqual([['error', 'boom']]);
+    // The streamed text stays above the error, as the store keeps it.
+    expect(messages()).toEqual([['assistant', 'x'], ['error', 'boom']]);
     expect(store.get().streaming.byConvId.c.partial).toBe('');
     expect(store.get().sessions.byId.c.status).toBe('error');
   });

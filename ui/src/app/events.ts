@@ -8,12 +8,14 @@ import { assistantMessage, loadSession } from './session';
 
 type Payload = Record<string, any>;
 
-// A partial answer the session streamed so far becomes a message of its own.
-function flushPartial(convId: string): void {
+// A partial answer the session streamed so far becomes a message of its own. `answeredBy` is the
+// model chat:done names; before it arrives the current model is the best guess (the session's
+// own may date from before a model change).
+function flushPartial(convId: string, answeredBy?: unknown): void {
   const s = store.get();
   const partial = s.streaming.byConvId[convId]?.partial ?? '';
   if (partial !== '') {
-    const model = s.sessions.byId[convId]?.model || s.models.current;
+    const model = (typeof answeredBy === 'string' && answeredBy) || s.models.current || s.sessions.byId[convId]?.model || '';
     dispatch('messageAppend', convId, assistantMessage(partial, model));
   }
 }
@@ -37,11 +39,13 @@ export const eventHandlers: Record<string, (p: Payload) => void> = {
     dispatch('streamDelta', p.conv_id, String(p.delta ?? ''));
   },
   'chat:done'(p) {
-    flushPartial(p.conv_id);
+    flushPartial(p.conv_id, p.model);
     dispatch('streamDone', p.conv_id, (p.usage ?? null) as Usage | null);
     dispatch('setStatus', p.conv_id, 'idle');
   },
   'chat:error'(p) {
+    // The text streamed before the failure stays above the error, as the store keeps it.
+    flushPartial(p.conv_id);
     dispatch('messageAppend', p.conv_id, { author: 'error', text: String(p.message ?? ''), msgId: newId() });
     dispatch('streamResetPartial', p.conv_id);
     dispatch('setStatus', p.conv_id, 'error');

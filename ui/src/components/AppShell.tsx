@@ -1,5 +1,6 @@
 // The page frame: the key warning, the release notes, and the three columns.
-import { useStore, dispatch } from '../store/store';
+import { useEffect } from 'preact/hooks';
+import { dispatch, store, useStore } from '../store/store';
 import { ChatPane } from './ChatPane';
 import { LeftPane } from './LeftPane';
 import { ReleaseNotesDialog } from './ReleaseNotesDialog';
@@ -27,8 +28,23 @@ export function KeyWarningBanner() {
   );
 }
 
+// Below this width the status column lies over the chat instead of beside it.
+const kNarrow = '(max-width: 900px)';
+
 export function AppShell() {
   const view = useStore((s) => s.ui.view);
+  // A window that opens or becomes narrow puts the status column away, so the chat is not
+  // covered; the user may open it again over the chat.
+  useEffect(() => {
+    const narrow = window.matchMedia?.(kNarrow);
+    if (!narrow) return;
+    const fold = () => {
+      if (narrow.matches && store.get().ui.rightOpen) dispatch('toggleRight');
+    };
+    fold();
+    narrow.addEventListener('change', fold);
+    return () => narrow.removeEventListener('change', fold);
+  }, []);
   const leftOpen = useStore((s) => s.ui.leftOpen);
   const rightOpen = useStore((s) => s.ui.rightOpen);
   const taskScreen = useStore((s) => s.tasks.screenOpen);
@@ -40,7 +56,7 @@ export function AppShell() {
       <ReleaseNotesDialog />
       <div
         class="columns"
-        style={{ gridTemplateColumns: `${leftOpen ? '220px' : '0'} 1fr ${rightOpen ? '260px' : '0'}` }}
+        style={{ '--left-width': leftOpen ? '220px' : '0px', '--right-width': rightOpen ? '260px' : '0px' }}
       >
         <div class="left-column">{leftOpen && <LeftPane />}</div>
         <main class="centre">

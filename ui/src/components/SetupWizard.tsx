@@ -8,6 +8,7 @@ import { applyPreset, canStart, kToolPresets, type ToolPreset } from '../logic/s
 import { dispatch, store, useStore } from '../store/store';
 import type { Settings } from '../store/types';
 import { ToolPermissionSettings, WorkRootsSettings } from './settings/BasicPanels';
+import { useKeyStored } from './settings/ModelSettings';
 
 const kSteps = ['AI接続', '作業フォルダ', 'ツール権限'];
 const kKeyPage = 'https://opencode.ai/auth';
@@ -15,13 +16,15 @@ const kOllamaPage = 'https://ollama.com/download';
 const kOllamaAddress = 'Ollama: http://localhost:11434/v1';
 
 function KeyBox() {
-  const ready = useStore((s) => s.models.chatReady);
+  const [ready, setReady] = useKeyStored();
   const [key, setKey] = useState('');
   const [error, setError] = useState<string | null>(null);
   const save = async () => {
     const r = await call('save_api_key', { key: key.trim() });
     if (!r.ok) return setError('保存に失敗しました。キーを確認してください。');
-    dispatch('setChatReady', true);
+    setReady(true);
+    const registered = await call<boolean>('api_key_registered');
+    if (registered.ok) dispatch('setChatReady', registered.value === true);
     setKey('');
     setError(null);
   };
@@ -29,8 +32,10 @@ function KeyBox() {
     <div class="wizard-key">
       <h4>APIキー</h4>
       <p class="key-state">状態: {ready ? '登録済み ✓' : '未登録'}</p>
-      <input type="password" placeholder="API キーを入力" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
-      <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>キーを登録</button>
+      <div class="field-row">
+        <input type="password" placeholder="API キーを入力" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
+        <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>キーを登録</button>
+      </div>
       {error && <p class="settings-error">{error}</p>}
       <p class="settings-hint">
         キーは OpenCode のアカウントページで発行します。無料モデル（既定は deepseek-v4-flash-free）も定額プランも同じキーで使えます。
@@ -135,45 +140,47 @@ export function SetupWizard() {
   const last = step === kSteps.length - 1;
   return (
     <div class="setup-wizard">
-      <header>
-        <h1>はじめに — 初期セットアップ</h1>
-        <p class="wizard-step">{`${step + 1} / 3: ${kSteps[step]}`}</p>
-      </header>
-      <section class="wizard-body">
-        {step === 0 && <ConnectionStep value={working} edit={edit} />}
-        {step === 1 && (
-          <div>
-            <p>エージェントが読み書き・コマンド実行してよいフォルダです。ここに無いフォルダは 触れません。</p>
-            <p class="settings-hint">
-              アプリ管理フォルダが初期の作業場所として登録されています。ランタイム（Node / Python 等）はこの配下に導入されるため、消すとランタイムの導入・実行ができなく なります。自分の作業フォルダは追加して使ってください。
-            </p>
-            <WorkRootsSettings value={working} edit={edit} scope="global" projectId={null} />
-          </div>
-        )}
-        {step === 2 && (
-          <ToolStep
-            value={working}
-            edit={edit}
-            chosen={chosen}
-            choose={(id) => {
-              setChosen(id);
-              setWorking((w) => applyPreset(w, id, builtin));
-            }}
-          />
-        )}
-      </section>
-      <footer class="wizard-footer">
-        {error && <span class="settings-error">{error}</span>}
-        <button type="button" onClick={() => dispatch('setView', 'chat')}>あとで</button>
-        <button type="button" disabled={step === 0} onClick={() => setStep((s) => s - 1)}>戻る</button>
-        {last ? (
-          <button type="button" disabled={saving || !canStart(working, builtin)} onClick={() => void finish()}>
-            {saving ? '保存中…' : '始める'}
-          </button>
-        ) : (
-          <button type="button" onClick={() => setStep((s) => s + 1)}>次へ</button>
-        )}
-      </footer>
+      <div class="wizard-card">
+        <header>
+          <h1>はじめに — 初期セットアップ</h1>
+          <p class="wizard-step">{`${step + 1} / 3: ${kSteps[step]}`}</p>
+        </header>
+        <section class="wizard-body">
+          {step === 0 && <ConnectionStep value={working} edit={edit} />}
+          {step === 1 && (
+            <div>
+              <p>エージェントが読み書き・コマンド実行してよいフォルダです。ここに無いフォルダは 触れません。</p>
+              <p class="settings-hint">
+                アプリ管理フォルダが初期の作業場所として登録されています。ランタイム（Node / Python 等）はこの配下に導入されるため、消すとランタイムの導入・実行ができなく なります。自分の作業フォルダは追加して使ってください。
+              </p>
+              <WorkRootsSettings value={working} edit={edit} scope="global" projectId={null} />
+            </div>
+          )}
+          {step === 2 && (
+            <ToolStep
+              value={working}
+              edit={edit}
+              chosen={chosen}
+              choose={(id) => {
+                setChosen(id);
+                setWorking((w) => applyPreset(w, id, builtin));
+              }}
+            />
+          )}
+        </section>
+        <footer class="wizard-footer">
+          <button type="button" onClick={() => dispatch('setView', 'chat')}>あとで</button>
+          <span class="wizard-footer-gap">{error && <span class="settings-error">{error}</span>}</span>
+          <button type="button" disabled={step === 0} onClick={() => setStep((s) => s - 1)}>戻る</button>
+          {last ? (
+            <button type="button" disabled={saving || !canStart(working, builtin)} onClick={() => void finish()}>
+              {saving ? '保存中…' : '始める'}
+            </button>
+          ) : (
+            <button type="button" onClick={() => setStep((s) => s + 1)}>次へ</button>
+          )}
+        </footer>
+      </div>
     </div>
   );
 }

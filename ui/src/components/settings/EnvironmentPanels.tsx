@@ -65,6 +65,21 @@ function RunLog({ log, clear }: { log: string[]; clear: () => void }) {
 
 // ---- MCP servers ----
 
+// What a connection test answered: the status, or the text of a call that failed.
+type McpTestResult = { status: McpStatus | null; error: string | null };
+
+function McpTestLine({ result }: { result: McpTestResult }) {
+  const { status, error } = result;
+  const failed = error != null;
+  return (
+    <div class={failed ? 'mcp-test-result settings-error' : 'mcp-test-result settings-message'} role="status" data-failed={failed ? '1' : '0'}>
+      {status && <span class={`status-dot ${status.state}`} />}
+      {status && <span class="mcp-status">{mcpStatusText({ enabled: true } as McpServerConfig, status)}</span>}
+      {error && <p>{error}</p>}
+    </div>
+  );
+}
+
 function McpFormView({
   editing,
   initial,
@@ -77,7 +92,7 @@ function McpFormView({
   initial: McpForm;
   usedIds: string[];
   onSave: (record: McpServerConfig, removedSecrets: string[], secret: { key: string; value: string } | null) => Promise<string | null>;
-  onTest: (record: McpServerConfig) => Promise<void>;
+  onTest: (record: McpServerConfig) => Promise<McpTestResult>;
   onClose: () => void;
 }) {
   const [form, setForm] = useState<McpForm>(initial);
@@ -85,6 +100,7 @@ function McpFormView({
   const [removed, setRemoved] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [testing, setTesting] = useState(false);
+  const [tested, setTested] = useState<McpTestResult | null>(null);
   const set = (patch: Partial<McpForm>) => setForm((f) => ({ ...f, ...patch }));
   const build = () => mcpRecordFromForm(form, editing?.id ?? null, usedIds);
   const save = async () => {
@@ -98,8 +114,9 @@ function McpFormView({
     const built = build();
     if (!built.ok) return setError(built.error);
     setError(null);
+    setTested(null);
     setTesting(true);
-    await onTest(built.record);
+    setTested(await onTest(built.record));
     setTesting(false);
   };
   const pickCwd = async () => {
@@ -147,6 +164,7 @@ function McpFormView({
         全ツールの承認をスキップ
       </label>
       {error && <p class="settings-error">{error}</p>}
+      {tested && <McpTestLine result={tested} />}
       <div class="dialog-buttons">
         <button type="button" onClick={onClose}>キャンセル</button>
         <button type="button" disabled={testing} onClick={() => void test()}>{testing ? '接続中…' : '接続テスト'}</button>
@@ -161,7 +179,6 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
   const servers = (value.mcp_servers ?? []) as McpServerConfig[];
   const [statuses, setStatuses] = useState<Record<string, McpStatus>>({});
   const [form, setForm] = useState<{ editing: McpServerConfig | null } | null>(null);
-  const [testError, setTestError] = useState<string | null>(null);
 
   useEffect(() => {
     if (scope !== 'global') return;
@@ -197,11 +214,11 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
     if (!failure) setForm(null);
     return failure;
   };
-  const test = async (record: McpServerConfig) => {
+  const test = async (record: McpServerConfig): Promise<McpTestResult> => {
     const r = await call<McpStatus>('test_mcp_server', { config: { ...record, enabled: true } });
-    if (!r.ok) return setTestError(r.error || '接続に失敗しました。');
+    if (!r.ok) return { status: null, error: r.error || '接続に失敗しました。' };
     setStatuses((s) => ({ ...s, [r.value.id]: r.value }));
-    setTestError(r.value.state === 'error' ? r.value.error || '接続に失敗しました。' : null);
+    return { status: r.value, error: r.value.state === 'error' ? r.value.error || '接続に失敗しました。' : null };
   };
 
   return (
@@ -239,7 +256,6 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
           </div>
         );
       })}
-      {testError && <p class="settings-error">{testError}</p>}
       {form && (
         <McpFormView
           editing={form.editing}

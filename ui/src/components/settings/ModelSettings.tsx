@@ -17,10 +17,25 @@ import {
 import { dispatch, useStore } from '../../store/store';
 import type { PanelProps } from './panelTypes';
 
+// A result line: the failure colour for a failure, the success colour otherwise.
+export function ResultLine({ text, failed }: { text: string; failed: boolean }) {
+  return (
+    <p class={failed ? 'settings-error test-result' : 'settings-message test-result'} role="status" data-failed={failed ? '1' : '0'}>
+      {text}
+    </p>
+  );
+}
+
+// The banner follows the chat's readiness, which a new key can change.
+async function refreshChatReady(): Promise<void> {
+  const r = await call<boolean>('api_key_registered');
+  if (r.ok) dispatch('setChatReady', r.value === true);
+}
+
 interface Shared extends PanelProps {
   fetched: string[] | null;
   testing: boolean;
-  testText: string | null;
+  testResult: { text: string; failed: boolean } | null;
   runTest: () => void;
   choose: (id: string) => void;
 }
@@ -57,7 +72,7 @@ function General(p: Shared) {
   return (
     <div class="settings-form">
       <h4>デフォルトプロバイダ</h4>
-      <div class="provider-cards">
+      <div class="provider-cards" role="group" aria-label="デフォルトプロバイダ">
         {kProviderPresets.map((pr) => (
           <button
             key={pr.id}
@@ -90,9 +105,13 @@ function General(p: Shared) {
         デフォルトモデル
         <ModelField {...p} empty="（プロバイダ既定）" />
       </label>
-      <button type="button" disabled={p.testing} onClick={p.runTest}>{p.testing ? '取得中…' : 'モデル一覧を取得'}</button>
-      <span class="settings-hint">一覧はプロバイダへ接続して取得します。取得前は現在のモデルだけが出ます。</span>
-      {p.testText && <p class="settings-message test-result">{p.testText}</p>}
+      <div class="settings-row">
+        <div class="field-row">
+          <button type="button" disabled={p.testing} onClick={p.runTest}>{p.testing ? '取得中…' : 'モデル一覧を取得'}</button>
+        </div>
+        <span class="settings-hint">一覧はプロバイダへ接続して取得します。取得前は現在のモデルだけが出ます。</span>
+        {p.testResult && <ResultLine {...p.testResult} />}
+      </div>
       <label>
         <input
           type="checkbox"
@@ -106,34 +125,52 @@ function General(p: Shared) {
   );
 }
 
+// Whether the key itself is in the credential store. The chat's readiness is not it: a provider
+// that sends no key is ready without one. Null until the answer comes.
+export function useKeyStored(): [boolean | null, (stored: boolean) => void] {
+  const [stored, setStored] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void call<boolean>('api_key_stored').then((r) => live && r.ok && setStored(r.value === true));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return [stored, setStored];
+}
+
 function KeySection({ note }: { note: string[] }) {
-  const ready = useStore((s) => s.models.chatReady);
+  const [ready, setReady] = useKeyStored();
   const [key, setKey] = useState('');
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<{ text: string; failed: boolean } | null>(null);
   const save = async () => {
     const r = await call('save_api_key', { key: key.trim() });
-    if (!r.ok) return setMessage('保存に失敗しました。キーを確認してください。');
-    dispatch('setChatReady', true);
+    if (!r.ok) return setMessage({ text: '保存に失敗しました。キーを確認してください。', failed: true });
+    setReady(true);
+    void refreshChatReady();
     setKey('');
-    setMessage('保存しました');
+    setMessage({ text: '保存しました', failed: false });
   };
   const clear = async () => {
     const r = await call('clear_api_key');
-    if (!r.ok) return setMessage('削除に失敗しました。');
-    dispatch('setChatReady', false);
-    setMessage('削除しました');
+    if (!r.ok) return setMessage({ text: '削除に失敗しました。', failed: true });
+    setReady(false);
+    void refreshChatReady();
+    setMessage({ text: '削除しました', failed: false });
   };
   return (
     <section>
       <h4>API キー（BYOK）</h4>
       <p class="key-state">状態: {ready ? '登録済み ✓' : '未登録'}</p>
-      <input type="password" placeholder="API キーを入力" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
-      <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>キーを登録</button>
-      {ready && <button type="button" onClick={() => void clear()}>削除</button>}
+      <div class="field-row">
+        <input type="password" placeholder="API キーを入力" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
+        <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>キーを登録</button>
+        {ready && <button type="button" onClick={() => void clear()}>削除</button>}
+      </div>
       {note.map((n) => (
         <p key={n} class="settings-hint">{n}</p>
       ))}
-      {message && <p class="settings-message">{message}</p>}
+      {message && <ResultLine {...message} />}
     </section>
   );
 }
@@ -142,10 +179,12 @@ function ProviderTab(p: Shared) {
   const { value, edit } = p;
   const id = presetOf(value.provider).id;
   const test = (
-    <>
-      <button type="button" disabled={p.testing} onClick={p.runTest}>{p.testing ? '接続確認中…' : '接続確認'}</button>
-      {p.testText && <p class="settings-message test-result">{p.testText}</p>}
-    </>
+    <div class="settings-row">
+      <div class="field-row">
+        <button type="button" disabled={p.testing} onClick={p.runTest}>{p.testing ? '接続確認中…' : '接続確認'}</button>
+      </div>
+      {p.testResult && <ResultLine {...p.testResult} />}
+    </div>
   );
   const endpoint = (placeholder: string, hint: string, authHint: string, empty: string) => (
     <section>
@@ -211,7 +250,7 @@ export function ModelSettings(props: PanelProps) {
   });
   const [fetched, setFetched] = useState<string[] | null>(null);
   const [testing, setTesting] = useState(false);
-  const [testText, setTestText] = useState<string | null>(null);
+  const [testResult, setTestResult] = useState<{ text: string; failed: boolean } | null>(null);
   const choose = (id: string) => {
     if (presetOf(id).id !== normalizeProvider(value.provider)) setFetched(null);
     edit(selectProvider(value, id));
@@ -223,10 +262,10 @@ export function ModelSettings(props: PanelProps) {
     if (r.ok) {
       const list = r.value ?? [];
       setFetched(list);
-      setTestText(`接続OK — ${list.length}モデル検出`);
-    } else setTestText(r.error || '接続に失敗しました');
+      setTestResult({ text: `接続OK — ${list.length}モデル検出`, failed: false });
+    } else setTestResult({ text: r.error || '接続に失敗しました', failed: true });
   };
-  const shared: Shared = { ...props, fetched, testing, testText, runTest: () => void runTest(), choose };
+  const shared: Shared = { ...props, fetched, testing, testResult, runTest: () => void runTest(), choose };
   if (scope === 'project') return <General {...shared} />;
   return (
     <div>
@@ -272,18 +311,20 @@ export function ContextWindowSettings({ value, edit }: PanelProps) {
       <p class="settings-note">会話の長さの表示と、古いやり取りを要約する目安に使います。</p>
       <p>現在のモデル: <code>{model || '—'}</code></p>
       <p>いま適用されている窓: {inForce != null ? formatTokens(inForce) : '不明（下で入力すると、この値が使われます）'}</p>
-      <input type="number" placeholder="例: 40960" value={text} onInput={(e) => setText(e.currentTarget.value)} />
-      <button
-        type="button"
-        disabled={!model || parsed == null}
-        onClick={() => {
-          if (parsed == null) return;
-          edit({ context_windows: { ...windows, [model]: parsed } });
-          setText('');
-        }}
-      >
-        このモデルに設定
-      </button>
+      <div class="field-row">
+        <input type="number" placeholder="例: 40960" value={text} onInput={(e) => setText(e.currentTarget.value)} />
+        <button
+          type="button"
+          disabled={!model || parsed == null}
+          onClick={() => {
+            if (parsed == null) return;
+            edit({ context_windows: { ...windows, [model]: parsed } });
+            setText('');
+          }}
+        >
+          このモデルに設定
+        </button>
+      </div>
       <p class="settings-hint">値はモデルの提供元の説明（context length）で確認できます。</p>
       <h4>設定済みのモデル</h4>
       {entries.length === 0 ? (

@@ -1,0 +1,180 @@
+// The layout at three window sizes: form rows stay inside their panels, the wizard's buttons
+// keep their place from step to step, the chat column has a readable width on a wide window
+// and keeps its room on a narrow one, and the left header holds at a 16 px font. Screenshots of
+// each view go to the output folder.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launch, openApp, screenshot, startServer } from './harness.mjs';
+
+let browser;
+let served;
+before(async () => {
+  served = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  served?.server.close();
+});
+
+const kSizes = [
+  [800, 600],
+  [1400, 900],
+  [1920, 1080],
+];
+
+// Every form row, section and button row of `panel` whose right edge passes the panel's, or
+// that is wider than itself shows (content running out of a row): a description of each.
+function overflowsIn(page, panel) {
+  return page.evaluate((selector) => {
+    const box = document.querySelector(selector);
+    if (!box) return [`no ${selector}`];
+    const limit = box.getBoundingClientRect().right - parseFloat(getComputedStyle(box).paddingRight) + 0.5;
+    const rows = box.querySelectorAll('label, section, .settings-row, .field-row, .mcp-card, .dialog-buttons, .settings-tabs, .provider-cards, .wizard-cards, .wizard-footer');
+    const out = [];
+    for (const row of rows) {
+      const r = row.getBoundingClientRect();
+      if (r.width === 0) continue;
+      const name = `${row.tagName.toLowerCase()}.${row.className} "${row.textContent.slice(0, 30)}"`;
+      if (r.right > limit) out.push(`${name} ends at ${Math.round(r.right)} > ${Math.round(limit)}`);
+      if (row.scrollWidth > row.clientWidth + 1) out.push(`${name} holds ${row.scrollWidth} in ${row.clientWidth}`);
+    }
+    return out;
+  }, panel);
+}
+
+// Form rows of `panel` laid out as running text: a field that does not start a line of its own
+// below its label, a hint beside its field instead of below it, or two rows sharing a line.
+function runTogetherIn(page, panel) {
+  return page.evaluate((selector) => {
+    const out = [];
+    const labels = [...document.querySelectorAll(`${selector} label`)].filter((l) => !l.closest('table, .sound-picker, .override-toggle'));
+    for (const label of labels) {
+      const lr = label.getBoundingClientRect();
+      if (lr.width === 0) continue;
+      const name = `"${label.textContent.slice(0, 20)}"`;
+      const field = label.querySelector(':scope > input:not([type="checkbox"]), :scope > select, :scope > textarea, :scope > .font-picker');
+      if (field && field.getBoundingClientRect().left > lr.left + 1) out.push(`${name}: field beside its label`);
+      const hint = label.querySelector(':scope > .settings-hint');
+      const above = field ?? label.querySelector(':scope > input[type="checkbox"]');
+      if (hint && above && hint.getBoundingClientRect().top < above.getBoundingClientRect().bottom - 1) out.push(`${name}: hint beside its field`);
+      const next = label.nextElementSibling;
+      if (next && next.tagName === 'LABEL' && next.getBoundingClientRect().top < lr.bottom - 1) out.push(`${name}: next row on its line`);
+    }
+    return out;
+  }, panel);
+}
+
+async function sized(width, height, setup) {
+  const opened = await openApp(browser, served.url, setup);
+  await opened.page.setViewportSize({ width, height });
+  return opened;
+}
+
+const category = (page, label) => page.locator('.settings-menu .category', { hasText: label });
+
+describe('layout', () => {
+  for (const [width, height] of kSizes) {
+    const size = `${width}x${height}`;
+
+    it(`keeps every settings row inside its panel at ${size}`, async () => {
+      const { page, errors } = await sized(width, height, () => {
+        window.__fake.handlers.get_settings().mcp_servers = [
+          { id: 'every', name: 'Every', enabled: true, command: 'npx', args: ['-y', '@modelcontextprotocol/server-everything'], cwd: '', skip_approval_all: false, env: {}, secret_env: [] },
+        ];
+      });
+      await page.getByRole('button', { name: /⚙ 設定/ }).click();
+      // Category, provider tab, screenshot name (none: checked only).
+      const checks = [
+        ['表示・通知', null, 'display'],
+        ['AI・モデル', '⚙️ General', 'model-general'],
+        ['AI・モデル', 'OpenCode Go', 'model-go'],
+        ['AI・モデル', 'OpenCode Zen', 'model-zen'],
+        ['AI・モデル', 'Local LLM', 'model-local'],
+        ['ツール・権限', null, null],
+        ['MCPサーバー', null, 'mcp-form'],
+        ['ランタイム', null, 'runtime'],
+        ['シークレット', null, null],
+      ];
+      for (const [label, tab, shot] of checks) {
+        const item = category(page, label);
+        if (!(await item.isVisible())) await page.locator('.settings-menu .group-title', { hasText: await groupOf(page, label) }).click();
+        await item.click();
+        await page.locator('.settings-body h2', { hasText: label }).waitFor();
+        if (tab) await page.getByRole('tab', { name: new RegExp(tab) }).click();
+        if (label === 'MCPサーバー') await page.getByRole('button', { name: '＋ サーバーを追加' }).click();
+        assert.deepEqual(await overflowsIn(page, '.settings-panel'), [], `${label} ${tab ?? ''} at ${size}`);
+        assert.deepEqual(await runTogetherIn(page, '.settings-panel'), [], `${label} ${tab ?? ''} at ${size}`);
+        if (shot) await screenshot(page, `layout-settings-${shot}-${size}`);
+      }
+      assert.deepEqual(errors, []);
+    });
+
+    it(`keeps the wizard's buttons in one place at ${size}`, async () => {
+      const { page, errors } = await sized(width, height, () => {
+        window.__fake.handlers.get_settings().setup_completed = false;
+      });
+      const footerPlaces = async () =>
+        page.evaluate(() => [...document.querySelectorAll('.wizard-footer button')].map((b) => {
+          const r = b.getBoundingClientRect();
+          return `${b.textContent}@${Math.round(r.left)},${Math.round(r.top)}`;
+        }));
+      await page.getByText('1 / 3: AI接続').waitFor();
+      const first = await footerPlaces();
+      assert.deepEqual(await overflowsIn(page, '.wizard-card'), [], `step 1 at ${size}`);
+      assert.deepEqual(await runTogetherIn(page, '.wizard-card'), [], `step 1 at ${size}`);
+      await screenshot(page, `layout-wizard-1-${size}`);
+      await page.getByRole('button', { name: '🏠 ローカルLLM' }).click();
+      assert.deepEqual(await footerPlaces(), first, `step 1 local at ${size}`);
+      await page.getByRole('button', { name: '次へ' }).click();
+      await page.getByText('2 / 3: 作業フォルダ').waitFor();
+      assert.deepEqual(await footerPlaces(), first, `step 2 at ${size}`);
+      assert.deepEqual(await overflowsIn(page, '.wizard-card'), [], `step 2 at ${size}`);
+      await screenshot(page, `layout-wizard-2-${size}`);
+      await page.getByRole('button', { name: '次へ' }).click();
+      await page.getByText('3 / 3: ツール権限').waitFor();
+      const last = await footerPlaces();
+      // The last step's 始める stands where 次へ stood.
+      assert.deepEqual(last.map((p) => p.replace('始める', '次へ')), first, `step 3 at ${size}`);
+      assert.deepEqual(await overflowsIn(page, '.wizard-card'), [], `step 3 at ${size}`);
+      await screenshot(page, `layout-wizard-3-${size}`);
+      assert.deepEqual(errors, []);
+    });
+
+    it(`gives the chat column a readable width and room at ${size}`, async () => {
+      const { page, errors } = await sized(width, height, () => {
+        window.__fake.handlers.get_settings().font_size = 16;
+        window.__fake.db.conversations.push({ id: '01CLAYOUT0000', title: 'layout', project_id: null, forked_from: null, archived_at: null, updated_at: '2026-01-01T00:00:00Z' });
+        window.__fake.db.chats = { '01CLAYOUT0000': [
+          { id: 'm1', author: 'user', text: 'hello' },
+          { id: 'm2', author: 'assistant', text: 'A readable line. '.repeat(120), model: 'glm-5.2' },
+        ] };
+        localStorage.setItem('lastActiveSessionId', '01CLAYOUT0000');
+      });
+      await page.locator('.bubble.assistant').waitFor();
+      const geometry = await page.evaluate(() => {
+        const rect = (s) => document.querySelector(s)?.getBoundingClientRect();
+        const chat = rect('.chat-pane');
+        const answer = rect('.bubble.assistant');
+        const status = rect('.right-column');
+        // The part of the chat column no side column covers.
+        const free = status && status.width > 0 && status.left < chat.right ? status.left - chat.left : chat.width;
+        const head = document.querySelector('.left-pane .pane-head');
+        const limit = head.getBoundingClientRect().right;
+        const spilled = [...head.querySelectorAll('button')].filter((b) => b.getBoundingClientRect().right > limit + 0.5 || b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent);
+        return { answer: answer.width, free, spilled };
+      });
+      assert.ok(geometry.answer <= 860, `answer ${geometry.answer} px wide at ${size}`);
+      assert.ok(geometry.free >= 500, `chat column has ${geometry.free} px free at ${size}`);
+      assert.deepEqual(geometry.spilled, [], `left header at ${size}`);
+      await screenshot(page, `layout-chat-${size}`);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
+// The menu group holding a category, for one that starts collapsed.
+async function groupOf(page, label) {
+  const groups = { 'ツール・権限': 'ツール', MCPサーバー: 'ツール', ランタイム: '実行環境', シークレット: '実行環境', '表示・通知': '一般' };
+  return groups[label];
+}
