@@ -109,6 +109,15 @@ void answer_tools_list(const json& id, const json& params) {
   if (params.is_object() && params.contains("cursor")) {
     page = std::stoul(params["cursor"].get<std::string>().substr(1));
   }
+  if (g_script.contains("endless_tool_pages")) {
+    json tools = json::array();
+    for (size_t i = 0, n = g_script["endless_tool_pages"].get<size_t>(); i < n; ++i) {
+      tools.push_back({{"name", "t" + std::to_string(page) + "_" + std::to_string(i)},
+                       {"inputSchema", {{"type", "object"}}}});
+    }
+    send(reply(id, {{"tools", std::move(tools)}, {"nextCursor", "p" + std::to_string(page + 1)}}));
+    return;
+  }
   json result = {{"tools", page < pages.size() ? pages[page] : json::array()}};
   if (page + 1 < pages.size()) result["nextCursor"] = "p" + std::to_string(page + 1);
   send(reply(id, result));
@@ -128,6 +137,7 @@ void answer_call(const json& id, const json& params, json& silent_ids) {
     silent_ids.push_back(id);
     return;
   }
+  if (call.contains("exit")) std::exit(call["exit"].get<int>());
   if (call.contains("error")) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"error", call["error"]}});
     return;
@@ -156,6 +166,9 @@ int main(int argc, char** argv) {
   }
   if (g_script.contains("exit_at_start")) return g_script["exit_at_start"].get<int>();
   if (g_script.contains("log")) g_log.open(g_script["log"].get<std::string>(), std::ios::app);
+  for (const json& line : g_script.value("at_start", json::array())) {
+    std::cout << line.get<std::string>() << "\n" << std::flush;
+  }
   if (g_script.value("fork_helper", false) && ::fork() == 0) {
     ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
     _exit(127);

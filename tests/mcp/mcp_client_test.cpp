@@ -7,6 +7,7 @@
 
 #include "mcp_test_support.h"
 #include "support/log_capture.h"
+#include "support/process_group.h"
 
 namespace tarn_test_mcp {
 namespace {
@@ -39,11 +40,53 @@ TEST(McpClient, ATimedOutRequestIsCancelledAndItsLateReplyDropped) {
   ASSERT_TRUE(next.has_value()) << next.error().message;
   EXPECT_EQ((*next)["content"][0]["text"], R"({"n":2})");
   std::string received = zor_test::read_file_bytes(log);
-  EXPECT_NE(
-      received.find(
-          R"("method":"notifications/cancelled","params":{"reason":"timed out","requestId":1})"),
-      std::string::npos)
+  const size_t call = received.find(R"("method":"tools/call")");
+  ASSERT_NE(call, std::string::npos) << received;
+  const size_t line_start = received.rfind('\n', call) + 1;
+  const json sent =
+      json::parse(received.substr(line_start, received.find('\n', call) - line_start));
+  EXPECT_NE(received.find(R"("method":"notifications/cancelled","params":{"reason":"timed out",)"
+                          R"("requestId":)" +
+                          sent["id"].dump() + "}"),
+            std::string::npos)
       << received;
+}
+
+TEST(McpClient, AReplySentBeforeAnyRequestIsNotTakenForOne) {
+  zor_test::TempDir dir;
+  json early = {{"jsonrpc", "2.0"}, {"result", {{"protocolVersion", "bogus"}}}};
+  json lines = json::array();
+  for (int id = 0; id < 4; ++id) {
+    early["id"] = id;
+    lines.push_back(early.dump());
+  }
+  auto client = fake_client(dir, {{"at_start", lines}});
+  auto info = client->initialize(in(kLong));
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  EXPECT_EQ(info->name, "fake-mcp");
+  EXPECT_EQ(info->version, "1.2.3");
+  EXPECT_EQ(info->protocol_version, "2025-06-18");
+  auto echo = client->call_tool("echo", {{"n", 1}}, in(kLong));
+  ASSERT_TRUE(echo.has_value()) << echo.error().message;
+  EXPECT_EQ((*echo)["content"][0]["text"], R"({"n":1})");
+}
+
+TEST(McpClient, AServerThatExitsWhileItsHelperHoldsTheOutputFailsItsCallsAtOnce) {
+  zor_test::become_subreaper();
+  zor_test::TempDir dir;
+  std::filesystem::path pid_file = dir.path() / "pid";
+  auto client = fake_client(dir, {{"fork_helper", true},
+                                  {"pid_file", pid_file.string()},
+                                  {"calls", {{"die", {{"exit", 4}}}}}});
+  auto call = client->call_tool("die", json::object(), in(kLong));
+  ASSERT_FALSE(call.has_value());
+  EXPECT_EQ(call.error().kind, McpClientError::Kind::kFailed);
+  EXPECT_EQ(call.error().message, "MCP server exited (exit code 4)");
+  auto later = client->call_tool("echo", json::object(), in(kLong));
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().message, "MCP server exited (exit code 4)");
+  // The helper went with its server.
+  EXPECT_TRUE(zor_test::process_group_gone(std::stoi(zor_test::read_file_bytes(pid_file))));
 }
 
 TEST(McpClient, AStoppedRequestEndsAtOnce) {

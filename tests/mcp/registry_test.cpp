@@ -176,6 +176,49 @@ TEST(McpRegistry, ConcurrentRunsEndWithTheLastFinishedRunsServersOnly) {
   EXPECT_TRUE(zor_test::process_group_gone(pid_in(dir.path() / "pid")));
 }
 
+TEST(McpRegistry, ASecondServerWithTheSameIdIsNotStartedAndOneStatusIsListed) {
+  zor_test::LogCapture logs;
+  zor_test::TempDir dir;
+  std::vector<McpServerConfig> servers{fake_server(dir, "d1", {{"tool_pages", {{tool("a")}}}}),
+                                       fake_server(dir, "d2",
+                                                   {{"pid_file", (dir.path() / "second").string()},
+                                                    {"tool_pages", {{tool("b"), tool("c")}}}})};
+  for (auto& server : servers) server.id = "d";
+  McpRegistry registry(memory_store());
+  mcp::connect_mcp_servers(registry, servers, RuntimeEnv{}, std::nullopt);
+  EXPECT_EQ(
+      mcp::mcp_status_list(servers, registry),
+      (std::vector<McpServerStatus>{{"d", McpServerState::kReady, "fake-mcp", "1.2.3", 1, {}}}));
+  std::vector<std::string> names;
+  for (const auto& entry : mcp::mcp_tool_entries(registry)) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"mcp__d__a"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "second"));
+  std::vector<std::string> warned;
+  for (const auto& event : logs.events()) {
+    if (event.message == "MCP server connection failed") warned.push_back(event.fields.at(1).value);
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{"MCP server ID 'd' is duplicated"}));
+}
+
+TEST(McpRegistry, AServerThatExitsOnItsOwnFailsItsCallAtOnceAndBecomesAnError) {
+  zor_test::become_subreaper();
+  zor_test::TempDir dir;
+  std::vector<McpServerConfig> servers{fake_server(dir, "x",
+                                                   {{"fork_helper", true},
+                                                    {"pid_file", (dir.path() / "pid").string()},
+                                                    {"tool_pages", {{tool("die")}}},
+                                                    {"calls", {{"die", {{"exit", 4}}}}}})};
+  McpRegistry registry(memory_store(), mcp::McpLimits{.call_limit = std::chrono::seconds(20)});
+  mcp::connect_mcp_servers(registry, servers, RuntimeEnv{}, std::nullopt);
+  ASSERT_EQ(mcp::mcp_status_list(servers, registry)[0].state, McpServerState::kReady);
+  auto result = registry.route_tool_call(std::string("x\0die", 5), "{}", {});
+  EXPECT_EQ(result.output, "error: MCP tool call failed: MCP server exited (exit code 4)");
+  EXPECT_EQ(mcp::mcp_status_list(servers, registry),
+            (std::vector<McpServerStatus>{
+                McpServerStatus::failed("x", "MCP server exited (exit code 4)")}));
+  EXPECT_TRUE(zor_test::process_group_gone(pid_in(dir.path() / "pid")));
+}
+
 TEST(McpRegistry, TheConnectionTestStartsOnceAndStopsAgain) {
   zor_test::become_subreaper();
   zor_test::TempDir dir;

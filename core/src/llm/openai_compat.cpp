@@ -147,7 +147,7 @@ class ItemsStream final : public EventStream {
   std::deque<StreamItem> items_;
 };
 
-EventStreamPtr whole_reply_stream(ChatResponse reply) {
+EventStreamPtr whole_reply_stream(ChatResponse reply, Usage usage) {
   std::deque<StreamItem> items;
   if (!reply.reasoning.empty()) items.emplace_back(ReasoningDelta{std::move(reply.reasoning)});
   const bool answered = !reply.content.empty() || !reply.tool_calls.empty();
@@ -158,7 +158,7 @@ EventStreamPtr whole_reply_stream(ChatResponse reply) {
                                      std::move(call.arguments)});
   }
   if (answered) {
-    items.emplace_back(Done{std::move(reply.finish_reason), Usage{}});
+    items.emplace_back(Done{std::move(reply.finish_reason), usage});
   } else {
     items.emplace_back(LlmError::empty_response());
   }
@@ -340,12 +340,13 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
   if (is_json_media(media)) {
     auto wire = read_wire_response(text);
     if (wire && (wire->error || !wire->choices.empty())) {
+      const Usage usage = wire->usage ? usage_of(*wire->usage) : Usage{};
       auto reply = into_chat_response(std::move(wire).value());
       if (!reply) {
         log::warn(kTarget, "llm stream error chunk", {log::text("message", reply.error().text)});
         return std::move(reply).error();
       }
-      return whole_reply_stream(std::move(reply).value());
+      return whole_reply_stream(std::move(reply).value(), usage);
     }
   }
   return LlmError::decode(

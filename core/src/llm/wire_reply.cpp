@@ -111,7 +111,8 @@ const json::Record<WireResponse>& json_record(const WireResponse*) {
   static const json::Record<WireResponse> record{"WireResponse",
                                                  "",
                                                  {json::optional("choices", &WireResponse::choices),
-                                                  json::optional("error", &WireResponse::error)}};
+                                                  json::optional("error", &WireResponse::error),
+                                                  json::optional("usage", &WireResponse::usage)}};
   return record;
 }
 
@@ -173,6 +174,17 @@ Result<StreamChunk, std::string> read_stream_chunk(std::string_view data) {
   auto read = json::from_text<StreamChunk>(data);
   if (!read) return read.error().display();
   return std::move(read).value();
+}
+
+Usage usage_of(const WireUsage& wire) {
+  Usage usage;
+  usage.prompt_tokens = wire.prompt_tokens;
+  usage.completion_tokens = wire.completion_tokens;
+  usage.total_tokens = wire.total_tokens;
+  usage.cached_tokens = wire.prompt_tokens_details && wire.prompt_tokens_details->cached_tokens
+                            ? wire.prompt_tokens_details->cached_tokens
+                            : wire.prompt_cache_hit_tokens;
+  return usage;
 }
 
 std::string provider_error_text(const WireError& error) {

@@ -54,6 +54,7 @@ struct WireChoice {
 struct WireResponse {
   std::vector<WireChoice> choices;
   std::optional<WireError> error;
+  std::optional<WireUsage> usage;
 };
 
 // One chunk of a streamed reply; nothing in it is required.
@@ -91,6 +92,10 @@ LlmResult<ChatResponse> into_chat_response(WireResponse reply);
 
 inline constexpr std::string_view kProviderErrorWithoutDetail =
     "プロバイダが詳細のないエラーを返しました";
+
+// The token counts of a reply; the cached count from `prompt_tokens_details` when it has one,
+// else from `prompt_cache_hit_tokens`.
+Usage usage_of(const WireUsage& wire);
 
 // "message / type=... / code=..." from the parts that are not blank (the message trimmed, the
 // others as received), or the fixed text when all are blank.

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <random>
 
 #include "util/json/text_reader.h"
 #include "util/log.h"
@@ -27,6 +29,14 @@ constexpr auto kHousekeepingWrite = std::chrono::seconds(5);
 // How often a blocked write looks at the caller's stop token.
 constexpr auto kWriteSlice = std::chrono::milliseconds(50);
 constexpr size_t kReadChunk = 64 * 1024;
+
+// The first id of a client: random, so that a server cannot answer a request it has not read,
+// and below 2^53, which a server that reads numbers as doubles still keeps exact.
+int64_t first_request_id() {
+  std::random_device device;
+  std::uniform_int_distribution<int64_t> pick(int64_t{1} << 20, int64_t{1} << 40);
+  return pick(device);
+}
 
 std::string to_line(const json& message) {
   return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -87,13 +97,18 @@ class SigpipeGuard {
 }  // namespace
 
 McpClient::McpClient(std::unique_ptr<zor_core::process::Child> child)
-    : child_(std::move(child)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : child_(std::move(child)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      // Nobody has reaped the child yet, so its id still names it; a pidfd is close-on-exec.
+      pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child_->pid(), 0))),
+      next_id_(first_request_id()) {
   reader_ = std::jthread([this](std::stop_token stop) { read_loop(stop); });
 }
 
 McpClient::~McpClient() {
   cancel();
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 void McpClient::cancel() {
@@ -105,7 +120,20 @@ void McpClient::cancel() {
     reader_.join();
   }
   child_->kill_group();
-  end("MCP client cancelled");
+  end("MCP client cancelled", false);
+}
+
+void McpClient::on_ended(std::function<void(const std::string& reason)> callback) {
+  std::optional<std::string> reason;
+  {
+    std::lock_guard lock(mu_);
+    if (!ended_) {
+      on_ended_ = std::move(callback);
+      return;
+    }
+    if (ended_by_itself_) reason = *ended_;
+  }
+  if (reason) callback(*reason);
 }
 
 std::optional<McpServerInfo> McpClient::server_info() const {
@@ -113,14 +141,22 @@ std::optional<McpServerInfo> McpClient::server_info() const {
   return server_info_;
 }
 
-void McpClient::end(std::string reason) {
+void McpClient::end(std::string reason, bool by_itself) {
   std::map<int64_t, zor_core::sync::OneshotSender<Reply>> pending;
+  std::function<void(const std::string&)> callback;
   {
     std::lock_guard lock(mu_);
-    if (!ended_) ended_ = reason;
+    if (!ended_) {
+      ended_ = reason;
+      ended_by_itself_ = by_itself;
+      if (by_itself) callback = std::move(on_ended_);
+    }
+    on_ended_ = nullptr;
     reason = *ended_;
     pending.swap(pending_);
   }
+  // The callback first: a caller whose request fails here then finds its status already told.
+  if (callback) callback(reason);
   for (auto& [id, sender] : pending) std::move(sender).send(failed(reason));
 }
 
@@ -249,7 +285,9 @@ McpClientResult<McpServerInfo> McpClient::initialize(Deadline deadline, std::sto
 McpClientResult<std::vector<json>> McpClient::list_tools(Deadline deadline, std::stop_token stop) {
   std::vector<json> tools;
   std::optional<std::string> cursor;
+  size_t pages = 0;
   do {
+    if (pages++ == kMaxToolPages) return failed(std::string(kTooManyToolPages));
     json params = json::object();
     if (cursor) params["cursor"] = *cursor;
     auto page = request("tools/list", std::move(params), deadline, stop);
@@ -258,6 +296,7 @@ McpClientResult<std::vector<json>> McpClient::list_tools(Deadline deadline, std:
     if (!page->is_object() || listed == page->end() || !listed->is_array()) {
       return failed("tools/list result has no tools array");
     }
+    if (listed->size() > kMaxListedTools - tools.size()) return failed(std::string(kTooManyTools));
     for (json& tool : *listed) tools.push_back(std::move(tool));
     cursor = string_member(*page, "nextCursor");
   } while (cursor);
@@ -317,50 +356,68 @@ void McpClient::handle_line(std::string_view line, const std::stop_token& stop) 
           "line", zor_core::text::lossy_utf8(zor_core::text::take_chars(line, kLoggedLineChars)))});
 }
 
+bool McpClient::take_output(std::string_view chunk, const std::stop_token& stop) {
+  output_.append(chunk);
+  size_t start = 0;
+  bool overlong = false;
+  for (size_t lf = output_.find('\n', scanned_); lf != std::string::npos;
+       lf = output_.find('\n', start)) {
+    std::string_view line(output_.data() + start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxLineBytes) {
+      overlong = true;
+      break;
+    }
+    handle_line(line, stop);
+    start = lf + 1;
+  }
+  output_.erase(0, start);
+  scanned_ = output_.size();
+  // A line feed stays in the buffer only behind an overlong line, so the buffer is not searched
+  // again: a search per chunk made a long line cost time in the square of its length.
+  return !overlong && output_.size() <= kMaxLineBytes;
+}
+
 void McpClient::read_loop(std::stop_token stop) {
-  std::string buffer;
   std::vector<char> chunk(kReadChunk);
-  size_t scanned = 0;  // bytes of buffer known to hold no line feed
   while (!stop.stop_requested()) {
-    pollfd fds[2] = {{child_->stdout_fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{child_->stdout_fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    const nfds_t watched = pidfd_ >= 0 ? 3 : 2;
+    if (::poll(fds, watched, -1) < 0) {
       if (errno == EINTR) continue;
       end(std::string("MCP read failed: ") + strerror(errno));
       return;
     }
     if (stop.stop_requested()) return;
-    ssize_t n = ::read(child_->stdout_fd(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      end(std::string("MCP read failed: ") + strerror(errno));
-      return;
-    }
-    if (n == 0) {
-      auto exit = child_->wait_exit(kExitWait);
-      end(exit ? "MCP server closed its output (" + *exit + ")" : "MCP server closed its output");
-      return;
-    }
-    buffer.append(chunk.data(), static_cast<size_t>(n));
-    size_t start = 0;
-    bool overlong = false;
-    for (size_t lf = buffer.find('\n', scanned); lf != std::string::npos;
-         lf = buffer.find('\n', start)) {
-      std::string_view line(buffer.data() + start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.size() > kMaxLineBytes) {
-        overlong = true;
-        break;
+    // Once the process has ended, what is in the pipe is read to its end; a helper the server
+    // started may hold the pipe open (and write on), so the end of output may never come.
+    const bool exited = watched == 3 && (fds[2].revents & (POLLIN | POLLHUP)) != 0;
+    size_t budget = kMaxLineBytes;
+    for (;;) {
+      ssize_t n = ::read(child_->stdout_fd(), chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        end(std::string("MCP read failed: ") + strerror(errno));
+        return;
       }
-      handle_line(line, stop);
-      start = lf + 1;
+      if (n == 0) {
+        auto exit = child_->wait_exit(kExitWait);
+        end(exit ? "MCP server closed its output (" + *exit + ")" : "MCP server closed its output");
+        return;
+      }
+      if (!take_output(std::string_view(chunk.data(), static_cast<size_t>(n)), stop)) {
+        child_->kill_group();
+        end("MCP server sent a line over 64 MiB");
+        return;
+      }
+      if (!exited || static_cast<size_t>(n) >= budget) break;
+      budget -= static_cast<size_t>(n);
     }
-    buffer.erase(0, start);
-    scanned = buffer.size();
-    // A line feed stays in the buffer only behind an overlong line, so the buffer is not searched
-    // again: a search per chunk made a long line cost time in the square of its length.
-    if (overlong || buffer.size() > kMaxLineBytes) {
-      child_->kill_group();
-      end("MCP server sent a line over 64 MiB");
+    if (exited) {
+      // Reaping it also ends what is left of its group.
+      auto exit = child_->wait_exit(kExitWait);
+      end(exit ? "MCP server exited (" + *exit + ")" : "MCP server exited");
       return;
     }
   }

@@ -3,12 +3,19 @@
 // server's lines, hands each reply to the request waiting for it, answers the server's own
 // requests (`ping` with {}, anything else with -32601) and ignores its notifications.
 //
-// Requests carry increasing integer ids. Each waits for its reply until its deadline or the
-// caller's stop token; one that ends early leaves the pending map and is followed by
-// `notifications/cancelled`, so a late reply is dropped. Writes never wait past the request's
-// deadline and never raise SIGPIPE. When the server closes its output (or sends a line over
-// 64 MiB, or a write is cut half-way) the client ends: every pending and later request fails
-// with the reason ("MCP server closed its output (exit code 3)").
+// Requests carry increasing integer ids that start at a random number, so that only a server
+// that has read a request can name its id: a reply the server sends before it was asked (an
+// id 1 at start) matches nothing and is dropped. Each request waits for its reply until its
+// deadline or the caller's stop token; one that ends early leaves the pending map and is
+// followed by `notifications/cancelled`, so a late reply is dropped. Writes never wait past the
+// request's deadline and never raise SIGPIPE. When the server closes its output, or its process
+// exits while a helper it started still holds the output open (seen by a pidfd), or it sends a
+// line over 64 MiB, or a write is cut half-way, the client ends: every pending and later request
+// fails at once with the reason ("MCP server closed its output (exit code 3)", "MCP server
+// exited (exit code 3)").
+//
+// `tools/list` is followed for at most kMaxToolPages pages and kMaxListedTools tools, within
+// the one deadline of the whole listing; a server that would go on fails the listing.
 //
 // Thread-safe: any number of threads may send requests at once. Destroying the client (or
 // cancel()) ends the reader thread, kills the child's whole group and reaps it.
@@ -16,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +43,11 @@ namespace tarn_agent::infra::mcp {
 
 inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 inline constexpr size_t kMaxLineBytes = size_t{64} * 1024 * 1024;
+inline constexpr size_t kMaxToolPages = 100;
+inline constexpr size_t kMaxListedTools = 10'000;
+inline constexpr std::string_view kTooManyToolPages =
+    "the server sent more than 100 pages of tools";
+inline constexpr std::string_view kTooManyTools = "the server listed more than 10000 tools";
 
 struct McpClientError {
   enum class Kind {
@@ -73,7 +86,8 @@ class McpClient {
   // `initialize` for kProtocolVersion with this application's name and version and empty
   // capabilities, then `notifications/initialized`. The server's answer is kept.
   McpClientResult<McpServerInfo> initialize(Deadline deadline, std::stop_token stop = {});
-  // Every tool of `tools/list`, following `nextCursor` until a page has none.
+  // Every tool of `tools/list`, following `nextCursor` until a page has none; more than
+  // kMaxToolPages pages or kMaxListedTools tools fail with kTooManyToolPages or kTooManyTools.
   McpClientResult<std::vector<nlohmann::json>> list_tools(Deadline deadline,
                                                           std::stop_token stop = {});
   // The `tools/call` result object.
@@ -81,6 +95,10 @@ class McpClient {
                                             Deadline deadline, std::stop_token stop = {});
 
   std::optional<McpServerInfo> server_info() const;
+  // `callback` is called once with the reason when the client ends by itself (the server exited
+  // or closed its output, a broken stream), never after cancel(); at once when that has already
+  // happened. It runs on the thread that saw the end, with no lock of the client held.
+  void on_ended(std::function<void(const std::string& reason)> callback);
   pid_t pid() const { return child_->pid(); }
 
   // Ends the client now: the reader thread stops and the child's group is killed; every pending
@@ -91,20 +109,28 @@ class McpClient {
   using Reply = McpClientResult<nlohmann::json>;
 
   void read_loop(std::stop_token stop);
+  // Appends what was read and handles every whole line; false when a line is over the limit.
+  bool take_output(std::string_view chunk, const std::stop_token& stop);
   void handle_line(std::string_view line, const std::stop_token& stop);
   // Fails every pending request and every later one with `reason`; the first reason stays.
-  void end(std::string reason);
+  // `by_itself` (not a cancel) also tells the on_ended callback.
+  void end(std::string reason, bool by_itself = true);
   McpClientResult<void> write_line(const std::string& line, Deadline deadline,
                                    const std::stop_token& stop);
 
   std::unique_ptr<zor_core::process::Child> child_;
-  int wake_fd_ = -1;  // eventfd that wakes the reader on cancel
+  int wake_fd_ = -1;    // eventfd that wakes the reader on cancel
+  int pidfd_ = -1;      // readable once the server's process has ended; -1 when unavailable
+  std::string output_;  // reader thread only: read output not yet framed into lines
+  size_t scanned_ = 0;  // reader thread only: bytes of output_ known to hold no line feed
 
   mutable std::mutex mu_;
-  int64_t next_id_ = 1;                                              // Guarded by mu_.
+  int64_t next_id_ = 0;                                              // Guarded by mu_.
   std::map<int64_t, zor_core::sync::OneshotSender<Reply>> pending_;  // Guarded by mu_.
   std::optional<std::string> ended_;                                 // Guarded by mu_.
   std::optional<McpServerInfo> server_info_;                         // Guarded by mu_.
+  bool ended_by_itself_ = false;                                     // Guarded by mu_.
+  std::function<void(const std::string&)> on_ended_;                 // Guarded by mu_.
 
   std::timed_mutex write_mu_;  // one whole line at a time
 

@@ -22,6 +22,10 @@ void stop_connection(McpConnection& connection) {
   if (connection.client) connection.client->cancel();
 }
 
+std::string duplicate_server_text(const std::string& id) {
+  return "MCP server ID '" + id + "' is duplicated";
+}
+
 }  // namespace
 
 McpRegistry::~McpRegistry() {
@@ -60,13 +64,23 @@ void connect_mcp_servers(McpRegistry& registry, const std::vector<McpServerConfi
     }
   }
 
+  std::set<std::string> seen;
   for (const auto& server : servers) {
+    // One status and one connection per id: a second server of an id would run unseen behind
+    // the first one's status. The settings save refuses such a list; other paths may not.
+    if (!seen.insert(server.id).second) {
+      zor_core::log::warn(kLogTarget, kConnectionFailed,
+                          {zor_core::log::text("server_id", server.id),
+                           zor_core::log::text("error", duplicate_server_text(server.id))});
+      continue;
+    }
     if (!server.enabled) continue;
     registry.record(McpServerStatus::connecting(server.id));
     auto started =
         start_mcp_server(*registry.store_, server, env, project_id, registry.limits_.start, stop);
     if (started.has_value()) {
       McpServerStatus status = McpServerStatus::ready(server.id, *started);
+      std::shared_ptr<McpClient> client = started->client;
       std::optional<McpConnection> replaced;
       {
         std::unique_lock lock(registry.connections_mu_);
@@ -76,6 +90,16 @@ void connect_mcp_servers(McpRegistry& registry, const std::vector<McpServerConfi
       }
       if (replaced) stop_connection(*replaced);
       registry.record(std::move(status));
+      // A server that ends on its own becomes "error" with the reason. The registry outlives
+      // the callback: every client is cancelled, and its reader joined, before the registry goes.
+      client->on_ended([&registry, id = server.id, raw = client.get()](const std::string& reason) {
+        {
+          std::shared_lock lock(registry.connections_mu_);
+          auto it = registry.connections_.find(id);
+          if (it == registry.connections_.end() || it->second.client.get() != raw) return;
+        }
+        registry.record(McpServerStatus::failed(id, reason));
+      });
     } else {
       zor_core::log::warn(kLogTarget, kConnectionFailed,
                           {zor_core::log::text("server_id", server.id),
@@ -90,7 +114,9 @@ std::vector<McpServerStatus> mcp_status_list(
     const std::map<std::string, McpServerStatus>& statuses) {
   std::vector<McpServerStatus> out;
   out.reserve(servers.size());
+  std::set<std::string_view> seen;
   for (const auto& server : servers) {
+    if (!seen.insert(server.id).second) continue;
     auto it = statuses.find(server.id);
     out.push_back(it != statuses.end() ? it->second : McpServerStatus::stopped(server.id));
   }

@@ -80,13 +80,16 @@ class McpRegistry : public zor_core::agent::McpRouter {
 // Stops every connection of the registry (cancelling each client and waiting for its reader to
 // end), resets the statuses to one "stopped" per listed server, then starts each enabled server
 // in list order, recording "connecting" and then "ready" or "error". A failed start is logged at
-// WARN ("MCP server connection failed", server_id, error); the others still start. Never fails.
+// WARN ("MCP server connection failed", server_id, error); the others still start. A server
+// whose id an earlier one of the list has is not started (logged the same way, with "MCP server
+// ID '{id}' is duplicated"). A ready server that later ends on its own (it exited, closed its
+// output) becomes "error" with the client's reason. Never fails.
 void connect_mcp_servers(McpRegistry& registry, const std::vector<McpServerConfig>& servers,
                          const runtime_workspace::RuntimeEnv& env,
                          const std::optional<std::string>& project_id, std::stop_token stop = {});
 
-// One status per listed server, in list order: the recorded one, else "stopped". Statuses of
-// ids that are not listed are left out.
+// One status per listed server id, in list order (a repeated id is listed once): the recorded
+// one, else "stopped". Statuses of ids that are not listed are left out.
 std::vector<McpServerStatus> mcp_status_list(
     const std::vector<McpServerConfig>& servers,
     const std::map<std::string, McpServerStatus>& statuses);

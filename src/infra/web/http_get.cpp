@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -30,8 +32,137 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
+std::optional<IpAddress> address_of(int family, const void* address) {
+  if (family == AF_INET) {
+    sockaddr_in in{};
+    std::memcpy(&in, address, sizeof in);
+    return zor_core::url::Ipv4Address{ntohl(in.sin_addr.s_addr)};
+  }
+  if (family == AF_INET6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address, sizeof in6);
+    zor_core::url::Ipv6Address v6;
+    for (size_t i = 0; i < 8; ++i) {
+      v6.pieces[i] = static_cast<uint16_t>((in6.sin6_addr.s6_addr[2 * i] << 8) |
+                                           in6.sin6_addr.s6_addr[2 * i + 1]);
+    }
+    return v6;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// A host without brackets and without a trailing dot, lower case.
+std::string bare_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  return zor_core::text::to_lower_ascii(host);
+}
+
+// True when `no_proxy` (or `NO_PROXY`) names the host, a domain above it, or is `*`.
+bool bypasses_proxy(const std::string& host) {
+  std::optional<std::string> list = env_value("no_proxy");
+  if (!list) list = env_value("NO_PROXY");
+  if (!list) return false;
+  size_t start = 0;
+  while (start <= list->size()) {
+    size_t end = list->find_first_of(", ", start);
+    if (end == std::string::npos) end = list->size();
+    std::string_view entry = trim_ows(std::string_view(*list).substr(start, end - start));
+    start = end + 1;
+    if (entry == "*") return true;
+    while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+    const std::string name = bare_host(entry);
+    if (name.empty()) continue;
+    if (host == name) return true;
+    if (host.size() > name.size() && host.ends_with(name) &&
+        host[host.size() - name.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The proxy the environment gives for the URL, or none.
+std::optional<std::string> environment_proxy(const zor_core::url::Url& url) {
+  std::optional<std::string> proxy;
+  if (url.scheme == "http") {
+    // Never HTTP_PROXY: a CGI program gets that name from a request header.
+    proxy = env_value("http_proxy");
+  } else if (url.scheme == "https") {
+    proxy = env_value("https_proxy");
+    if (!proxy) proxy = env_value("HTTPS_PROXY");
+  }
+  if (!proxy) proxy = env_value("all_proxy");
+  if (!proxy) proxy = env_value("ALL_PROXY");
+  if (!proxy || bypasses_proxy(bare_host(url.host_text()))) return std::nullopt;
+  return proxy;
+}
+
+std::optional<IpAddress> read_address(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (auto v4 = zor_core::url::read_ipv4_dotted(text)) return IpAddress(*v4);
+  if (auto v6 = zor_core::url::read_ipv6(text)) return IpAddress(*v6);
+  return std::nullopt;
+}
+
+// Every address of the URL's host: the address the URL names, the addresses of a
+// "host:port:address[,address]" pin for its host and port, or the system resolver's answer.
+zor_core::Result<std::vector<IpAddress>, std::string> target_addresses(
+    const zor_core::url::Url& url, const std::vector<std::string>& pins) {
+  if (!url.host) return std::string("URL has no host");
+  if (url.host->kind == zor_core::url::HostKind::kIpv4)
+    return std::vector<IpAddress>{url.host->ipv4};
+  if (url.host->kind == zor_core::url::HostKind::kIpv6)
+    return std::vector<IpAddress>{url.host->ipv6};
+  const std::string host = bare_host(url.host->text);
+  const uint16_t port = url.port.value_or(url.scheme == "https" ? 443 : 80);
+  for (std::string_view pin : pins) {
+    if (pin.starts_with('+')) pin.remove_prefix(1);
+    const size_t colon = pin.find(':');
+    const size_t second = colon == std::string_view::npos ? colon : pin.find(':', colon + 1);
+    if (second == std::string_view::npos) continue;
+    if (bare_host(pin.substr(0, colon)) != host ||
+        pin.substr(colon + 1, second - colon - 1) != std::to_string(port)) {
+      continue;
+    }
+    std::vector<IpAddress> pinned;
+    std::string_view rest = pin.substr(second + 1);
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      if (auto address = read_address(rest.substr(0, comma))) pinned.push_back(*address);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    if (!pinned.empty()) return pinned;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return "Could not resolve host: " + host;
+  }
+  std::vector<IpAddress> addresses;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    if (auto address = address_of(at->ai_family, at->ai_addr)) addresses.push_back(*address);
+  }
+  ::freeaddrinfo(found);
+  if (addresses.empty()) return "Could not resolve host: " + host;
+  return addresses;
+}
+
 struct Transfer {
   const GetRequest* request = nullptr;
+  bool check_sockets = true;  // false through a proxy: the target was checked before
   std::stop_token stop;
   ResponseHead head;
   bool head_done = false;
@@ -89,22 +220,8 @@ struct Transfer {
 
   static curl_socket_t on_open_socket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
     auto& self = *static_cast<Transfer*>(self_ptr);
-    if (self.request->allow_address) {
-      std::optional<IpAddress> ip;
-      if (address->family == AF_INET) {
-        sockaddr_in in{};
-        std::memcpy(&in, &address->addr, sizeof in);
-        ip = zor_core::url::Ipv4Address{ntohl(in.sin_addr.s_addr)};
-      } else if (address->family == AF_INET6) {
-        sockaddr_in6 in6{};
-        std::memcpy(&in6, &address->addr, sizeof in6);
-        zor_core::url::Ipv6Address v6;
-        for (size_t i = 0; i < 8; ++i) {
-          v6.pieces[i] = static_cast<uint16_t>((in6.sin6_addr.s6_addr[2 * i] << 8) |
-                                               in6.sin6_addr.s6_addr[2 * i + 1]);
-        }
-        ip = v6;
-      }
+    if (self.check_sockets && self.request->allow_address) {
+      const std::optional<IpAddress> ip = address_of(address->family, &address->addr);
       // Anything that is not an IP socket (none is asked for) is refused too.
       if (!ip || !self.request->allow_address(*ip)) {
         self.refused = ip ? ip_address_text(*ip) : std::string("non-IP address");
@@ -166,8 +283,22 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
     if (!append(resolve, pin)) return setup_failure("out of memory");
   }
 
+  const auto target = zor_core::url::parse_url(request.url);
+  // An unreadable URL gets no proxy; libcurl then refuses it.
+  const std::optional<std::string> proxy = target ? environment_proxy(*target) : std::nullopt;
+  if (proxy && request.allow_address) {
+    auto addresses = target_addresses(*target, request.resolve);
+    if (!addresses) return GetFailure{GetFailure::Kind::kTransfer, addresses.error(), false};
+    for (const IpAddress& address : *addresses) {
+      if (!request.allow_address(address)) {
+        return GetFailure{GetFailure::Kind::kAddressRefused, ip_address_text(address), false};
+      }
+    }
+  }
+
   Transfer transfer;
   transfer.request = &request;
+  transfer.check_sockets = !proxy;
   transfer.stop = stop;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = handle.get();
@@ -181,6 +312,10 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
   set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  // The empty proxy turns off libcurl's own reading of the environment.
+  set(curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : ""));
+  if (proxy) set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
+  if (request.decode_content) set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
   if (headers) set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   if (resolve) set(curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header));

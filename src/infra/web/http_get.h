@@ -1,10 +1,25 @@
 // One HTTP GET on libcurl, as the web search and the page fetch need it: no redirect followed
 // (the caller decides about each hop), a time limit for the whole transfer, the head handed to
 // the caller before any body byte is read, the body handed over chunk by chunk, and either
-// callback able to end the transfer early (counted as success). Every socket is checked by the
-// address rule before it is opened, so a refused address never sees a byte. Only http and https
-// are spoken; proxies come from the environment. Stopping the token ends the transfer at
-// libcurl's next progress call. Thread-safe: each call has its own handle.
+// callback able to end the transfer early (counted as success). Only http and https are spoken.
+// Stopping the token ends the transfer at libcurl's next progress call. Thread-safe: each call
+// has its own handle.
+//
+// The address rule and proxies. Without a proxy every socket is checked by the rule before it
+// is opened, so a refused address never sees a byte. Proxies come from the environment, read
+// here and not by libcurl, so that this file alone decides which transfers go through one:
+// `http_proxy` for http (lower case only, as libcurl has it), `https_proxy`/`HTTPS_PROXY` for
+// https, else `all_proxy`/`ALL_PROXY`; a host named in `no_proxy`/`NO_PROXY` (a name, its
+// subdomains, an exact address, or `*`) goes direct. Through a proxy the sockets lead to the
+// proxy, which the user chose and which may well be on loopback or the LAN, so the rule is not
+// applied to them; the target is checked instead: its host is resolved here (a `resolve` pin
+// first) and every address it has must pass the rule before the request is made. A target
+// that cannot be resolved here is not fetched. The proxy resolves the name again on its own,
+// so a name whose answer changes between the two look-ups is the one case left to the proxy.
+//
+// `decode_content` asks for and decodes every Content-Encoding libcurl has (gzip, deflate, br,
+// zstd), also when a server sends one unasked; the body callback sees decoded bytes, so its
+// limit bounds the inflated size. An encoding libcurl lacks fails the transfer with its text.
 #pragma once
 
 #include <chrono>
@@ -46,6 +61,7 @@ struct GetRequest {
   std::chrono::milliseconds timeout{20'000};
   std::vector<std::string> resolve;  // libcurl's "host:port:address" pins
   AddressRule allow_address;         // empty: every address
+  bool decode_content = false;       // see above
   std::function<Flow(const ResponseHead&)> on_head;
   std::function<Flow(std::string_view)> on_body;
 };
@@ -55,7 +71,8 @@ struct GetFailure {
     kSetup,           // the handle could not be made or configured
     kTransfer,        // connection, TLS, time limit, reading
     kStopped,         // the stop token
-    kAddressRefused,  // every address the host had was refused by the rule
+    kAddressRefused,  // every address the host had was refused by the rule (through a proxy:
+                      // one of them was)
   };
   Kind kind = Kind::kTransfer;
   std::string text;        // libcurl's description; the refused address for kAddressRefused

@@ -62,6 +62,7 @@ zor_core::Result<FetchedPage, ErrorText> fetch_web_page(WebPageCache& cache, std
     request.timeout = remaining;
     request.resolve = options.resolve;
     request.allow_address = allow_address;
+    request.decode_content = true;
     // Only a readable 2xx page is worth its body; everything else is decided from the head.
     request.on_head = [](const ResponseHead& head) {
       if (head.status < 200 || head.status > 299) return Flow::kEnd;

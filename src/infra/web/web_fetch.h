@@ -3,8 +3,10 @@
 // rule and every connected address by the address rule before a byte is sent; a refused hop
 // ends the fetch with the refusal text and nothing is cached. 20 seconds for the whole fetch,
 // redirects included. Non-text content types are refused from the head; the body is kept up to
-// 2,097,152 bytes and the transfer ends there, counted as success. Failures are texts for the
-// model, never cached, never logged. Thread-safe; the cache's lock is never held across I/O.
+// 2,097,152 bytes (decoded bytes when the server compressed it) and the transfer ends there,
+// counted as success. Through a proxy of the environment the target's addresses are checked
+// before the request instead (http_get.h). Failures are texts for the model, never cached,
+// never logged. Thread-safe; the cache's lock is never held across I/O.
 #pragma once
 
 #include <chrono>
