@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace zor_core::text {
 namespace {
@@ -68,6 +69,18 @@ bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   char32_t scalar = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, most of source code and logs, are checked eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos == bytes.size()) break;
+    if (static_cast<uint8_t>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     if (!decode(bytes, pos, scalar)) return false;
   }
   return true;
