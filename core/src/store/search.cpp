@@ -118,15 +118,16 @@ StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std:
 }
 
 StoreResult<void> write_pending_search_rows(Store& store) {
-  return store.pending_search_rows().write_all([&store](const PendingSearchRows::Entry& entry) {
-    const std::string tokens = search::morpheme_tokenize(entry.text);
-    const std::string id = new_ulid();
-    auto conn = store.lock_connection();
-    TRY(int64_t changed, conn->execute(kInsertPendingSearchable, id, entry.kind, entry.text, tokens,
-                                       entry.source_id));
-    (void)changed;
-    return StoreResult<void>{};
-  });
+  return store.pending_search_rows().write_all(
+      [&store](const PendingSearchRows::Entry& entry) -> StoreResult<void> {
+        const std::string tokens = search::morpheme_tokenize(entry.text);
+        const std::string id = new_ulid();
+        auto conn = store.lock_connection();
+        TRY(int64_t changed, conn->execute(kInsertPendingSearchable, id, entry.kind, entry.text,
+                                           tokens, entry.source_id));
+        (void)changed;
+        return StoreResult<void>{};
+      });
 }
 
 StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
