@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/event_payloads.h"
 #include "session/turn_outcome.h"
 #include "session_fixture.h"
 #include "store/conversations.h"
