@@ -3,7 +3,9 @@
 // then mirrored into the vault by the store's own export, as a store that grew by use holds
 // them. Two figures, each run at all sizes in turn in every iteration so that they stand beside
 // each other under the same load:
-// - BM_OpenStoreAndVault: the store's start-up open (open_store_and_vault) in process;
+// - BM_OpenStoreAndVault: the store's start-up open (open_store_and_vault) in process, beside
+//   BM_OpenWithFullScan, the same open followed by what the emptiness test did before (every
+//   conversation folder and issue file read and decoded by scan_vault);
 // - BM_TrivialCommandProcess: a whole command-probe process answering list_projects (the
 //   application state built as start-up builds it, one command, exit), with its peak memory.
 // The empty data folder is the floor: each size's median over the empty one's is printed.
@@ -170,6 +172,21 @@ void BM_OpenStoreAndVault(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_OpenStoreAndVault)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OpenWithFullScan(benchmark::State& state) {
+  by_size(state, [](const DataFolder& folder) {
+    const auto start = Clock::now();
+    auto vault = store::open_vault(folder.vault());
+    if (!vault) return -1.0;
+    auto opened = store::open_store_with_vault(folder.db(), std::move(vault).value());
+    if (!opened) return -1.0;
+    auto scan = store::scan_vault(*opened.value().vault(), [](const fs::path&, const auto&) {});
+    if (!scan) return -1.0;
+    benchmark::DoNotOptimize(scan.value().conversations.size());
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  });
+}
+BENCHMARK(BM_OpenWithFullScan)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TrivialCommandProcess(benchmark::State& state) {
   std::vector<long> peaks(kSizes.size(), 0);
