@@ -321,7 +321,7 @@ TEST(PathGuard, KeptFolderDescriptorsOpenWhatTheOneOffOpenDoes) {
     EXPECT_EQ(outcome(opener.regular_file(base / path)), outcome(open_regular_file(base / path)));
   }
   EXPECT_EQ(outcome(opener.regular_file(base / "a/link/secret.txt")),
-            "error " + std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+            "error " + std::make_error_code(std::errc::not_a_directory).message());
 
   // A folder swapped for a link after it was opened is not entered through the link.
   ASSERT_TRUE(opener.regular_file(base / "a/c/three.txt").has_value());
@@ -332,7 +332,7 @@ TEST(PathGuard, KeptFolderDescriptorsOpenWhatTheOneOffOpenDoes) {
   EXPECT_NE(kept, "o");
   EXPECT_EQ(outcome(opener.regular_file(base / "a/b/one.txt")), "1");
   EXPECT_EQ(outcome(opener.regular_file(base / "a/c/three.txt")),
-            "error " + std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+            "error " + std::make_error_code(std::errc::not_a_directory).message());
 }
 
 }  // namespace
