@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include "store/search.h"
 #include "util/log.h"
 #include "util/process.h"
 
@@ -19,6 +20,11 @@ bool end_running_program(RunningProgram& program, std::chrono::milliseconds limi
   program.background.end_mcp_connections(program.state, began + limit / 2);
   const size_t killed = zor_core::process::kill_every_child_group();
   bool joined = program.state.sessions.shut_down(deadline);
+  // Answers whose search rows a session put off until after chat:done.
+  if (auto written = zor_core::store::write_pending_search_rows(*program.state.store); !written) {
+    zor_core::log::warn(kTarget, "search rows not written at the end",
+                        {zor_core::log::text("error", written.error().display())});
+  }
   joined = program.commands.shut_down(deadline) && joined;
   joined = program.background.stop_and_join(deadline) && joined;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);

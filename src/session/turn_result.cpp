@@ -6,6 +6,7 @@
 #include "store/conversations.h"
 #include "store/messages.h"
 #include "store/plan.h"
+#include "store/search.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -38,10 +39,13 @@ void warn_if_failed(const R& written, std::string_view message, std::string_view
   }
 }
 
+// The answer's search row is put off until chat:done has gone out: tokenizing and indexing a
+// long answer took hundreds of milliseconds the user waited for.
 void store_answer(store::Store& store, std::string_view conv_id, std::string_view text,
                   std::string_view model) {
-  warn_if_failed(store::add_message(store, conv_id, store::Author::kAssistant, text, model),
-                 kAnswerWriteFailed, conv_id);
+  warn_if_failed(
+      store::add_message_index_later(store, conv_id, store::Author::kAssistant, text, model),
+      kAnswerWriteFailed, conv_id);
 }
 
 }  // namespace
@@ -80,6 +84,7 @@ void handle_turn_result(ipc::AppHandle& app, store::Store& store, std::string_vi
   if (auto issue = zor_core::agent::current_issue_snapshot(turn_state)) {
     warn_if_failed(store::set_current_issue(store, conv_id, issue->id), kIssueWriteFailed, conv_id);
   }
+  warn_if_failed(store::write_pending_search_rows(store), kSearchRowWriteFailed, conv_id);
 }
 
 }  // namespace tarn_agent::session

@@ -2,7 +2,8 @@
 // conversation keeps (the answer, or the streamed text of a cancelled or failed turn), tell the
 // page (chat:done or chat:error, through turn_outcome.h), then write back what the turn state
 // holds: its confirmed facts (the injected skills, in memory per conversation), its plan and its
-// current issue. A store write that fails is logged at WARN (fields conv_id, error) and the outcome
+// current issue, and last the answer's search row (put off so that chat:done is not kept
+// waiting). A store write that fails is logged at WARN (fields conv_id, error) and the outcome
 // stays as it was. Runs on the session's thread after the turn has returned.
 #pragma once
 
@@ -22,6 +23,7 @@ namespace tarn_agent::session {
 inline constexpr std::string_view kAnswerWriteFailed = "assistant message write failed";
 inline constexpr std::string_view kPlanWriteFailed = "plan write-back failed";
 inline constexpr std::string_view kIssueWriteFailed = "current issue write-back failed";
+inline constexpr std::string_view kSearchRowWriteFailed = "answer search row write failed";
 
 struct TurnCancelled {};
 using TurnRaceResult =

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/event_payloads.h"
 #include "session/turn_outcome.h"
 #include "session_fixture.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
 #include "store/plan.h"
+#include "store/search.h"
 #include "store/usage.h"
 #include "support/fake_llm_client.h"
 #include "support/log_capture.h"
@@ -114,6 +116,47 @@ TEST_F(TurnResult, AnswerIsStoredWithModelAndUsageThenDone) {
       (std::vector<ipc::RecordingAppHandle::Notification>{{"tarn-agent", "応答が完了しました"}}));
   EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));
   expect_written_back();
+}
+
+// Records, when chat:done goes out, whether the answer's row and its search row were written.
+class DoneWatcher : public ipc::RecordingAppHandle {
+ public:
+  DoneWatcher(infra::AppState* state, zor_core::store::Store& store)
+      : RecordingAppHandle(state), store_(store) {}
+  void emit_json(std::string_view event, std::string payload_json) override {
+    if (event == ipc::kChatDoneEvent) {
+      auto conn = store_.lock_connection();
+      const auto count = [&](std::string_view sql) {
+        return conn->query_one(sql, [](zor_core::store::Row& r) { return r.int64(0); }).value();
+      };
+      answers_at_done = count("SELECT count(*) FROM messages WHERE author='assistant'");
+      search_rows_at_done = count(
+          "SELECT count(*) FROM searchable s JOIN messages m ON m.id = s.source_id "
+          "WHERE m.author='assistant'");
+    }
+    RecordingAppHandle::emit_json(event, std::move(payload_json));
+  }
+  int64_t answers_at_done = -1;
+  int64_t search_rows_at_done = -1;
+
+ private:
+  zor_core::store::Store& store_;
+};
+
+TEST_F(TurnResult, DoneGoesOutBeforeTheAnswersSearchRowWhichIsWrittenAfter) {
+  DoneWatcher app(&state_, *store_);
+  const zor_core::agent::TurnState turn_state = zor_core::agent::turn_state_new(agent());
+  handle_turn_result(app, *store_, conv_id_,
+                     TurnOutcome{"冷蔵庫の修理手順", std::nullopt, std::nullopt}, turn_state,
+                     reply_, "model-x");
+  EXPECT_EQ(app.answers_at_done, 1);
+  EXPECT_EQ(app.search_rows_at_done, 0);
+  EXPECT_EQ(store_->pending_search_rows().size(), 0u);
+  auto hits = zor_core::store::search_hybrid(*store_, zor_core::store::SearchMode::kSemantic,
+                                             "冷蔵庫", std::nullopt, false);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].text, "冷蔵庫の修理手順");
 }
 
 TEST_F(TurnResult, BlankAnswerIsAnErrorWithoutAMessageRow) {

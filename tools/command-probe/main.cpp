@@ -1,5 +1,6 @@
 // command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] [--app-config FILE]
-//               [--scheduler] [--background] [--hardware-threads N] COMMAND ARGS_JSON
+//               [--scheduler] [--background] [--hardware-threads N] [--wait-turn]
+//               COMMAND ARGS_JSON
 //
 // Builds the application state as start-up does (initial project included) with DIR as
 // LOCALAPPDATA (a new temporary folder, removed at the end, without it), no window, an
@@ -11,11 +12,15 @@
 // document) for the run. --scheduler starts the task scheduler loop as start-up does and runs the
 // command once its first pass is over. --background starts the set-up hook's background tasks
 // (MCP servers, log forwarding, the scheduler) as the window does. --hardware-threads N sizes
-// everything as if the machine had N hardware threads.
+// everything as if the machine had N hardware threads. --wait-turn, after a command that replied
+// with a value, stays until the first chat:done or chat:error (the end of the turn the command
+// started, as start_turn does), so a whole turn can be timed from the shell; the reply is printed
+// then, and a chat:error exits 1 with the event's payload on standard error.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +45,7 @@
 #include "infra/worker_pool.h"
 #include "ipc/app_handle.h"
 #include "ipc/call.h"
+#include "ipc/event_payloads.h"
 #include "main/dispatcher.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
@@ -77,7 +83,8 @@ auto without_startup_trace(Fn start) {
 
 constexpr const char* kUsage =
     "usage: command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] "
-    "[--app-config FILE] [--scheduler] [--background] [--hardware-threads N] COMMAND ARGS_JSON\n";
+    "[--app-config FILE] [--scheduler] [--background] [--hardware-threads N] [--wait-turn] "
+    "COMMAND ARGS_JSON\n";
 
 struct Options {
   std::optional<std::string> data;
@@ -87,6 +94,7 @@ struct Options {
   bool scheduler = false;
   bool background = false;
   unsigned hardware_threads = 0;
+  bool wait_turn = false;
   std::string command;
   std::string args_json;
 };
@@ -113,6 +121,8 @@ std::optional<Options> parse(int argc, char** argv) {
       const unsigned long n = std::strtoul(count.c_str(), &end, 10);
       if (count.empty() || *end != '\0' || n == 0 || n > 4096) return std::nullopt;
       options.hardware_threads = static_cast<unsigned>(n);
+    } else if (arg == "--wait-turn") {
+      options.wait_turn = true;
     } else if (arg == "--secret" && has_value) {
       const std::string entry = argv[++i];
       const auto eq = entry.find('=');
@@ -130,6 +140,34 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
+// The first chat:done or chat:error seen, for --wait-turn. Thread-safe.
+class TurnEnd {
+ public:
+  void see(std::string_view event, const std::string& payload_json) {
+    if (event != tarn_agent::ipc::kChatDoneEvent && event != tarn_agent::ipc::kChatErrorEvent)
+      return;
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    ended_ = true;
+    failed_ = event == tarn_agent::ipc::kChatErrorEvent;
+    payload_ = payload_json;
+    cv_.notify_all();
+  }
+  // Waits for the end; the chat:error payload, or nullopt after chat:done.
+  std::optional<std::string> wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return ended_; });
+    return failed_ ? std::optional<std::string>(payload_) : std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;   // Guarded by mu_.
+  bool failed_ = false;  // Guarded by mu_.
+  std::string payload_;  // Guarded by mu_.
+};
+
 // Writes each event, notification and sound request as one line to the events file, in order.
 class ProbeHandle : public tarn_agent::ipc::AppHandle {
  public:
@@ -137,6 +175,7 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
       : state_(state), events_(std::move(events)) {}
 
   void emit_json(std::string_view event, std::string payload_json) override {
+    turn_end_.see(event, payload_json);
     if (!events_) return;
     std::lock_guard lock(mu_);
     *events_ << R"({"event":)" << zor_core::json::write_compact(nlohmann::json(event))
@@ -160,6 +199,8 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
   void exit(int) override {}
   void restart() override {}
 
+  TurnEnd& turn_end() { return turn_end_; }
+
  private:
   void write_line(const nlohmann::ordered_json& line) {
     if (!events_) return;
@@ -170,6 +211,7 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
   tarn_agent::infra::AppState* const state_;
   std::mutex mu_;
   std::unique_ptr<std::ofstream> events_;  // Guarded by mu_.
+  TurnEnd turn_end_;
 };
 
 // The scheduler's 30-second ticker that tells when the first pass is over: the loop asks for its
@@ -314,7 +356,13 @@ int main(int argc, char** argv) {
     }
   }
   if (reply.kind == ipc::CallReply::Kind::kValue) {
+    const std::optional<std::string> turn_error =
+        options->wait_turn ? app->turn_end().wait() : std::nullopt;
     std::printf("%s\n", reply.text.c_str());
+    if (turn_error) {
+      std::fprintf(stderr, "%s\n", turn_error->c_str());
+      return 1;
+    }
     return 0;
   }
   std::fprintf(stderr, "%s\n", reply.text.c_str());

@@ -12,50 +12,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Whether the bytes are well-formed UTF-8 (no overlong form, no surrogate, nothing above
-// U+10FFFF). Runs of ASCII, most of a stream, are passed eight bytes at a time.
-bool is_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* const end = p + bytes.size();
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (size_t i = 2; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += length;
-  }
-  return true;
-}
-
 // Offset of the first byte that does not begin a valid UTF-8 sequence.
 size_t first_invalid(std::string_view bytes) {
   size_t pos = 0;
@@ -72,7 +28,7 @@ size_t first_invalid(std::string_view bytes) {
 }  // namespace
 
 Result<void, std::string> SseReader::check_utf8(std::string_view line) const {
-  if (is_utf8(line)) return {};
+  if (text::is_valid_utf8(line)) return {};
   return fmt::format("{}invalid UTF-8 sequence at byte {} of the stream", kSseUtf8Error,
                      consumed_ + first_invalid(line));
 }

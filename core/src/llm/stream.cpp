@@ -21,7 +21,8 @@ constexpr std::string_view kDoneData = "[DONE]";
 
 class SseEventStream final : public EventStream {
  public:
-  explicit SseEventStream(ByteStreamPtr body) : body_(std::move(body)) {}
+  explicit SseEventStream(ByteStreamPtr body)
+      : body_(std::move(body)), keep_full_(log::enabled(log::Level::kDebug, kCompatTarget)) {}
 
   std::optional<StreamItem> next(std::stop_token stop) override {
     for (;;) {
@@ -95,7 +96,8 @@ class SseEventStream final : public EventStream {
       ready_.emplace_back(ReasoningDelta{std::move(*reasoning)});
     }
     if (delta.content && !delta.content->empty()) {
-      full_ += *delta.content;
+      has_text_ = true;
+      if (keep_full_) full_ += *delta.content;
       ready_.emplace_back(TextDelta{std::move(*delta.content)});
     }
     for (StreamToolCall& call : delta.tool_calls) {
@@ -122,7 +124,7 @@ class SseEventStream final : public EventStream {
     }
     if (!done_seen && !finish_reason_) {
       ready_.emplace_back(LlmError::transport(std::string(kStreamEndedEarlyText)));
-    } else if (!full_.empty() || fragments_ > 0) {
+    } else if (has_text_ || fragments_ > 0) {
       ready_.emplace_back(Done{std::move(finish_reason_), usage_});
     } else {
       ready_.emplace_back(LlmError::empty_response());
@@ -145,7 +147,10 @@ class SseEventStream final : public EventStream {
   SseReader reader_;
   std::deque<std::string> events_;
   std::deque<StreamItem> ready_;
+  // The whole text is kept only for the debug log: copying it grew with the reply.
+  const bool keep_full_;
   std::string full_;
+  bool has_text_ = false;
   std::optional<std::string> finish_reason_;
   Usage usage_;
   std::uint64_t fragments_ = 0;

@@ -185,6 +185,8 @@ StoreResult<fs::path> move_to_archive_db(Store& store, std::string_view conversa
   }
   if (!store.data_dir()) return StoreError::not_found(std::string(kNoArchiveFolder));
   const fs::path path = archive_path_for(*store.data_dir(), conversation.created_at);
+  // A put-off search row of the conversation moves with the others.
+  TRY_VOID(write_pending_search_rows(store));
   {
     TRY(Connection archive, open_archive_connection(path));
     TRY_VOID(run_migrations(archive));

@@ -216,6 +216,8 @@ StoreResult<std::vector<std::string>> delete_conversation_rows(
 }  // namespace
 
 StoreResult<void> delete_conversation_cascade(Store& store, std::string_view id) {
+  // A put-off search row of the conversation is written first, so it goes with the rest.
+  TRY_VOID(write_pending_search_rows(store));
   TRY(auto issues, issues_of_conversation(store, id));
   std::vector<std::string> issue_ids;
   for (const Issue& issue : issues) issue_ids.push_back(issue.id);

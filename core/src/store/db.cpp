@@ -277,6 +277,36 @@ void Transaction::rollback() {
 
 // ---- Store ----
 
+void PendingSearchRows::push(Entry entry) {
+  std::lock_guard lock(mu_);
+  entries_.push_back(std::move(entry));
+}
+
+StoreResult<void> PendingSearchRows::write_all(
+    const std::function<StoreResult<void>(const Entry&)>& write) {
+  std::lock_guard writing(writer_mu_);
+  while (true) {
+    Entry entry;
+    {
+      std::lock_guard lock(mu_);
+      if (entries_.empty()) return {};
+      entry = std::move(entries_.front());
+      entries_.pop_front();
+    }
+    StoreResult<void> written = write(entry);
+    if (!written) {
+      std::lock_guard lock(mu_);
+      entries_.push_front(std::move(entry));
+      return written;
+    }
+  }
+}
+
+size_t PendingSearchRows::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
 Store::Store(Connection conn, std::optional<Vault> vault)
     : conn_(std::move(conn)), vault_(std::move(vault)), clock_(&time::system_clock()) {}
 

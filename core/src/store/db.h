@@ -36,7 +36,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -315,6 +317,29 @@ class LockedConnection {
   Connection& conn_;
 };
 
+// Search rows whose writing was put off so that a long answer is announced without waiting for
+// its tokenizing and full-text inserts (search.h: add_message_index_later,
+// write_pending_search_rows). Thread-safe; write_all is taken before the store lock.
+class PendingSearchRows {
+ public:
+  struct Entry {
+    std::string kind;
+    std::string text;
+    std::string source_id;
+  };
+  void push(Entry entry);
+  // Calls write for every entry, oldest first, one writer at a time: when it returns, every entry
+  // pushed before the call has been written, also those another thread was writing. The first
+  // failure stops it and is returned; that entry and the later ones stay queued.
+  StoreResult<void> write_all(const std::function<StoreResult<void>(const Entry&)>& write);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<Entry> entries_;  // Guarded by mu_.
+  std::mutex writer_mu_;       // Held while entries are written; taken before mu_.
+};
+
 class Store {
  public:
   Store(Connection conn, std::optional<Vault> vault);
@@ -334,6 +359,8 @@ class Store {
   const time::Clock& clock() const { return *clock_; }
   void set_clock(const time::Clock& clock) { clock_ = &clock; }
 
+  PendingSearchRows& pending_search_rows() { return pending_search_rows_; }
+
  private:
   std::mutex mu_;
   std::atomic<bool> poisoned_{false};
@@ -341,6 +368,7 @@ class Store {
   std::optional<Vault> vault_;
   std::optional<std::filesystem::path> data_dir_;
   const time::Clock* clock_;
+  PendingSearchRows pending_search_rows_;  // empty while the store is moved
 };
 
 // The current UTC time in the store's timestamp form ("2025-03-04T05:06:07.1234567Z") and a new

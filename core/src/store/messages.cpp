@@ -22,8 +22,11 @@ Message message_from_row(Row& row) {
       row.opt_text("model")};
 }
 
-StoreResult<Message> add_message(Store& store, std::string_view conversation_id, Author author,
-                                 std::string_view text, std::optional<std::string_view> model) {
+namespace {
+
+StoreResult<Message> insert_message(Store& store, std::string_view conversation_id, Author author,
+                                    std::string_view text, std::optional<std::string_view> model,
+                                    bool index_later) {
   Message message{new_id(store),     std::string(conversation_id), author,
                   std::string(text), now_rfc3339(store),           "local",
                   std::nullopt};
@@ -39,7 +42,11 @@ StoreResult<Message> add_message(Store& store, std::string_view conversation_id,
                                        conversation_id, message.created_at));
     (void)inserted;
     (void)touched;
-    TRY_VOID(index_searchable(*conn, kKindMessage, text, message.id));
+    if (!index_later) TRY_VOID(index_searchable(*conn, kKindMessage, text, message.id));
+  }
+  if (index_later) {
+    store.pending_search_rows().push(
+        PendingSearchRows::Entry{std::string(kKindMessage), std::string(text), message.id});
   }
   TRY(auto issue_id, current_issue_id_of(store, conversation_id));
   if (issue_id) TRY_VOID(link_message_issue(store, message.id, *issue_id, LinkedBy::kHook));
@@ -48,6 +55,19 @@ StoreResult<Message> add_message(Store& store, std::string_view conversation_id,
   TRY(Conversation conversation, conversation_by_id(store, conversation_id));
   TRY_VOID(mirror_conversation_meta(store, conversation));
   return message;
+}
+
+}  // namespace
+
+StoreResult<Message> add_message(Store& store, std::string_view conversation_id, Author author,
+                                 std::string_view text, std::optional<std::string_view> model) {
+  return insert_message(store, conversation_id, author, text, model, false);
+}
+
+StoreResult<Message> add_message_index_later(Store& store, std::string_view conversation_id,
+                                             Author author, std::string_view text,
+                                             std::optional<std::string_view> model) {
+  return insert_message(store, conversation_id, author, text, model, true);
 }
 
 StoreResult<Message> add_plain_message(Store& store, std::string_view conversation_id,

@@ -63,6 +63,12 @@ Message message_from_row(Row& row);
 // foreign-key error and writes nothing.
 StoreResult<Message> add_message(Store& store, std::string_view conversation_id, Author author,
                                  std::string_view text, std::optional<std::string_view> model);
+// add_message with its search row queued on the store instead of written: the caller can answer
+// before the tokenizing and the full-text inserts, and runs write_pending_search_rows (search.h)
+// after; every search writes the queue first, so none misses the message.
+StoreResult<Message> add_message_index_later(Store& store, std::string_view conversation_id,
+                                             Author author, std::string_view text,
+                                             std::optional<std::string_view> model);
 // add_message without a model.
 StoreResult<Message> add_plain_message(Store& store, std::string_view conversation_id,
                                        Author author, std::string_view text);

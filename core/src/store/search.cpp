@@ -17,6 +17,10 @@ namespace {
 constexpr std::string_view kInsertSearchable =
     "INSERT INTO searchable(id, kind, text, text_lindera, source_id, chunk_seq, chunk_pos) "
     "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL)";
+// A put-off row is dropped when its message went before it was written.
+constexpr std::string_view kInsertPendingSearchable =
+    "INSERT INTO searchable(id, kind, text, text_lindera, source_id, chunk_seq, chunk_pos) "
+    "SELECT ?1, ?2, ?3, ?4, ?5, NULL, NULL WHERE EXISTS (SELECT 1 FROM messages WHERE id = ?5)";
 constexpr std::string_view kDeleteSearchable =
     "DELETE FROM searchable WHERE kind=?1 AND source_id=?2";
 constexpr std::string_view kDeleteConversationMessages =
@@ -113,6 +117,19 @@ StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std:
   return {};
 }
 
+StoreResult<void> write_pending_search_rows(Store& store) {
+  return store.pending_search_rows().write_all(
+      [&store](const PendingSearchRows::Entry& entry) -> StoreResult<void> {
+        const std::string tokens = search::morpheme_tokenize(entry.text);
+        const std::string id = new_ulid();
+        auto conn = store.lock_connection();
+        TRY(int64_t changed, conn->execute(kInsertPendingSearchable, id, entry.kind, entry.text,
+                                           tokens, entry.source_id));
+        (void)changed;
+        return StoreResult<void>{};
+      });
+}
+
 StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
                                      std::string_view source_id) {
   TRY(int64_t changed, conn.execute(kDeleteSearchable, kind, source_id));
@@ -132,6 +149,7 @@ StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,
                                                 std::optional<std::string_view> issue_id,
                                                 bool include_archived) {
   if (text::is_blank(query)) return std::vector<std::string>();
+  TRY_VOID(write_pending_search_rows(store));
   const std::string match = search::fts_match_expr(query);
   auto conn = store.lock_connection();
   const auto read_id = [](Row& r) { return r.text(0); };

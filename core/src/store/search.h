@@ -40,13 +40,21 @@ std::string_view fts_table_name(FtsTable table);  // "searchable_fts_trigram", .
 // row of the same source: a caller replacing a row removes it first.
 StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std::string_view text,
                                    std::string_view source_id);
+// Writes the search rows put off by add_message_index_later (db.h's PendingSearchRows): when it
+// returns, every row queued before the call is in the indexes, also those another thread was
+// writing. Tokenizes outside the store lock and takes it once per row; a row whose message has
+// gone is dropped. fts_query (so every search), the conversation deletion and the archive move
+// run it first; the quit path runs it after the session threads have stopped so that no row is
+// lost. The first failure is returned and the rows from it on stay queued.
+StoreResult<void> write_pending_search_rows(Store& store);
 // Removes the source's rows of that kind; removing nothing is no error.
 StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
                                      std::string_view source_id);
 // Removes the "message" rows of the conversation's messages; run before the messages go.
 StoreResult<void> unindex_conversation_messages(Connection& conn, std::string_view conversation_id);
 
-// Up to 50 source ids of one index in rank order. A blank query gives nothing without locking.
+// Up to 50 source ids of one index in rank order. A blank query gives nothing without locking;
+// any other writes the pending search rows first.
 // issue_id keeps only messages linked to that issue; without include_archived, rows of archived
 // conversations and their messages are dropped (issue rows never are).
 StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,

@@ -1,21 +1,43 @@
 #include "store/vault_startup.h"
 
+#include <fmt/format.h>
+
+#include <functional>
+
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
 #include "store/vault.h"
 #include "store/vault_sync.h"
-#include "util/log.h"
 
 namespace zor_core::store {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLogTarget = "zor_core::store::vault";
+constexpr std::string_view kConversations = "conversations";
+constexpr std::string_view kIssues = "issues";
 
 StoreResult<void> wrap(VaultResult<void> result) {
   if (!result) return StoreError::vault(result.error().display());
   return {};
+}
+
+// Whether the folder holds an entry that counts, stopping at the first: start-up must not read
+// in proportion to the vault. The entry's files are not read, so a broken one counts as present
+// and nothing is exported over it.
+StoreResult<bool> has_entry(const fs::path& folder,
+                            const std::function<bool(const fs::directory_entry&)>& counts) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (counts(*it)) return true;
+  }
+  if (ec) {
+    const VaultError error{VaultError::Kind::kIo,
+                           fmt::format("{}: {}", folder.string(), ec.message()), 0};
+    return StoreError::vault(error.display());
+  }
+  return false;
 }
 
 }  // namespace
@@ -42,14 +64,16 @@ StoreResult<void> export_vault(Store& store) {
 
 StoreResult<bool> vault_is_empty(Store& store) {
   if (!store.vault()) return true;
-  bool unreadable = false;
-  auto scan = scan_vault(*store.vault(), [&unreadable](const fs::path& path, const VaultError& e) {
-    unreadable = true;
-    log::warn(kLogTarget, "vault file unreadable; left as it is",
-              {log::text("path", path.string()), log::text("error", e.display())});
-  });
-  if (!scan) return StoreError::vault(scan.error().display());
-  return !unreadable && scan.value().conversations.empty() && scan.value().issues.empty();
+  TRY(bool conversations,
+      has_entry(store.vault()->root / kConversations, [](const fs::directory_entry& entry) {
+        std::error_code ec;
+        return entry.is_directory(ec);
+      }));
+  if (conversations) return false;
+  TRY(bool issues, has_entry(store.vault()->root / kIssues, [](const fs::directory_entry& entry) {
+        return entry.path().extension() == ".md";
+      }));
+  return !issues;
 }
 
 StoreResult<Store> open_store_and_vault(const fs::path& db_path, const fs::path& vault_root) {

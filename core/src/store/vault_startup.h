@@ -11,8 +11,9 @@ namespace zor_core::store {
 
 // Store operations: without a vault they succeed at once (vault_is_empty answers true).
 StoreResult<void> export_vault(Store& store);
-// A conversation folder or issue file that cannot be read is logged at WARN (path and reason)
-// and counts as present, so the vault is not taken for empty and nothing is overwritten.
+// True when `conversations` holds no folder and `issues` no ".md" file. Stops at the first such
+// entry and reads no file, so its cost does not grow with the vault; a broken folder or file
+// counts as present, so nothing is exported over it. A folder that cannot be listed is kIo.
 StoreResult<bool> vault_is_empty(Store& store);
 
 // The start-up sequence: open_vault, the store opened with it (legacy import included),

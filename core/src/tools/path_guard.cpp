@@ -310,18 +310,13 @@ Result<int, std::error_code> open_folder_no_links(const fs::path& folder) {
   return fd;
 }
 
-Result<int, std::error_code> open_regular_file(const fs::path& path) {
-  if (holds_nul(path)) return std::make_error_code(std::errc::invalid_argument);
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..")
-    return std::make_error_code(std::errc::is_a_directory);
-  TRY(const int folder, open_folder_no_links(path.parent_path()));
+namespace {
+
+// The file `name` in the open folder, for reading only when it is a regular file.
+Result<int, std::error_code> open_regular_at(int folder, const char* name) {
   // O_NONBLOCK so a FIFO cannot stall the open; the type is checked on what was opened.
-  const int fd =
-      ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  const int open_error = errno;
-  ::close(folder);
-  if (fd < 0) return std::error_code(open_error, std::generic_category());
+  const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
@@ -331,6 +326,67 @@ Result<int, std::error_code> open_regular_file(const fs::path& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+// The final name of a file path, or the error for a path that names no file.
+Result<std::string, std::error_code> file_name_of(const fs::path& path) {
+  if (holds_nul(path)) return std::make_error_code(std::errc::invalid_argument);
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..")
+    return std::make_error_code(std::errc::is_a_directory);
+  return name.native();
+}
+
+}  // namespace
+
+Result<int, std::error_code> open_regular_file(const fs::path& path) {
+  TRY(const std::string name, file_name_of(path));
+  TRY(const int folder, open_folder_no_links(path.parent_path()));
+  auto opened = open_regular_at(folder, name.c_str());
+  ::close(folder);
+  return opened;
+}
+
+NoLinkOpener::~NoLinkOpener() { close_from(0); }
+
+void NoLinkOpener::close_from(size_t depth) {
+  while (fds_.size() > depth) {
+    ::close(fds_.back());
+    fds_.pop_back();
+  }
+  names_.resize(std::min(names_.size(), depth == 0 ? 0 : depth - 1));
+}
+
+Result<int, std::error_code> NoLinkOpener::folder(const fs::path& folder) {
+  if (holds_nul(folder) || !is_absolute(folder))
+    return std::make_error_code(std::errc::invalid_argument);
+  const std::vector<std::string_view> parts = components(folder.native());
+  // fds_[0] is the root; fds_[k] is the folder of names_[0..k).
+  size_t shared = 0;
+  while (shared < parts.size() && shared < names_.size() && parts[shared] == names_[shared])
+    ++shared;
+  if (fds_.empty()) {
+    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return std::error_code(errno, std::generic_category());
+    fds_.push_back(root);
+    shared = 0;
+  }
+  close_from(shared + 1);
+  for (size_t k = shared; k < parts.size(); ++k) {
+    const std::string name(parts[k]);
+    const int next =
+        ::openat(fds_.back(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return std::error_code(errno, std::generic_category());
+    fds_.push_back(next);
+    names_.push_back(name);
+  }
+  return fds_.back();
+}
+
+Result<int, std::error_code> NoLinkOpener::regular_file(const fs::path& path) {
+  TRY(const std::string name, file_name_of(path));
+  TRY(const int parent, folder(path.parent_path()));
+  return open_regular_at(parent, name.c_str());
 }
 
 Result<std::string, std::error_code> read_regular_file(const fs::path& path, size_t max_bytes) {

@@ -88,6 +88,31 @@ Result<int, std::error_code> open_folder_no_links(const std::filesystem::path& f
 // socket or device never blocks the call). The descriptor, which the caller closes, or the error
 // (ELOOP, EISDIR, ENOTSUP for other non-regular files).
 Result<int, std::error_code> open_regular_file(const std::filesystem::path& path);
+// open_folder_no_links and open_regular_file for many paths in a row (a search's files in walk
+// order): the descriptors of the last folder's components are kept, so the next folder opens
+// only the components it does not share with the last one, each without following a link (one
+// openat per new folder, not one per component). A kept descriptor stays on the folder it
+// opened, so a component swapped for a link later is not entered through the link. One thread;
+// the descriptors are closed with the opener.
+class NoLinkOpener {
+ public:
+  NoLinkOpener() = default;
+  ~NoLinkOpener();
+  NoLinkOpener(const NoLinkOpener&) = delete;
+  NoLinkOpener& operator=(const NoLinkOpener&) = delete;
+
+  // The O_PATH descriptor of `folder` (canonical form), owned by the opener, valid until its
+  // next call; the error as open_folder_no_links gives it.
+  Result<int, std::error_code> folder(const std::filesystem::path& folder);
+  // As open_regular_file; the caller closes the descriptor.
+  Result<int, std::error_code> regular_file(const std::filesystem::path& path);
+
+ private:
+  void close_from(size_t depth);
+  std::vector<std::string> names_;  // the kept components, outermost first
+  std::vector<int> fds_;            // fds_[0] is "/", fds_[k] the folder of names_[0..k)
+};
+
 // The bytes of a regular file opened as above; EFBIG once more than `max_bytes` were read.
 Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                        size_t max_bytes);

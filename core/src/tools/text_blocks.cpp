@@ -141,7 +141,7 @@ std::error_code FileBlocks::open(const fs::path& path) {
     data_.reset();  // after a giant line
     capacity_ = 0;
   }
-  auto opened = open_regular_file(path);
+  auto opened = folders_.regular_file(path);
   if (!opened) return opened.error();
   fd_ = *opened;
   file_end_ = UINT64_MAX;

@@ -2,9 +2,9 @@
 // file is read as UTF-8, UTF-16 after a byte-order mark, or Shift_JIS when its first 64 KiB are
 // not UTF-8 (a UTF-8 mark is dropped); when a UTF-16 or Shift_JIS block does not decode, all of
 // the file is read again as lossy UTF-8, as read_file shows it.
-// A FileBlocks owns its buffer, kept from file to file, and the file it reads, closed when
-// feed_text returns. Errors are those of opening or reading.
-// One FileBlocks belongs to one thread; FileBlocks share nothing.
+// A FileBlocks owns its buffer and the descriptors of the last file's folders, kept from file to
+// file, and the file it reads, closed when feed_text returns. Errors are those of opening or
+// reading. One FileBlocks belongs to one thread; FileBlocks share nothing.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "tools/path_guard.h"
 #include "util/result.h"
 
 namespace zor_core::tools {
@@ -84,6 +85,7 @@ class FileBlocks {
   uint64_t read_ = 0;               // bytes read since the file was opened or rewound
   uint64_t file_end_ = UINT64_MAX;  // reading stops there (just after a NUL byte)
   int fd_ = -1;
+  NoLinkOpener folders_;  // the folders of the files read, kept open for the next file
 };
 
 }  // namespace zor_core::tools

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "search/hybrid_merge.h"
 #include "search/morpheme_index.h"
+#include "store/conversations.h"
+#include "store/messages.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 
@@ -235,6 +238,39 @@ TEST_F(SearchTest, RowOperationsAddAndRemoveSearchRows) {
   for (const char* id : {"m1", "m2", "m3", "m5", "m9"}) EXPECT_EQ(count(id), 0) << id;
   EXPECT_EQ(count("m4"), 1);
   EXPECT_EQ(count("i1"), 1);
+}
+
+TEST_F(SearchTest, PutOffSearchRowsAreWrittenBeforeAnySearchAndDroppedWithTheirMessage) {
+  auto count = [&](std::string_view source) {
+    return store_.lock_connection()
+        ->query_one(
+            "SELECT count(*) FROM searchable WHERE source_id = ?1",
+            [](Row& r) { return r.int64(0); }, source)
+        .value();
+  };
+  auto answer = add_message_index_later(store_, "c1", Author::kAssistant, "冷蔵庫の修理手順", {});
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(count(answer->id), 0);
+  // A search from another thread writes the queue first and finds the answer.
+  std::set<std::string> found;
+  std::thread([&] { found = id_set(semantic("冷蔵庫")); }).join();
+  EXPECT_EQ(found, (std::set<std::string>{answer->id}));
+  EXPECT_EQ(count(answer->id), 1);
+  EXPECT_EQ(store_.pending_search_rows().size(), 0u);
+
+  // A message gone while its row waited leaves nothing in the indexes; neither does a queued
+  // row of a deleted conversation.
+  auto gone = add_message_index_later(store_, "c1", Author::kAssistant, "消える答え", {});
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(store_.lock_connection()->execute("DELETE FROM messages WHERE id = ?1", gone->id));
+  ASSERT_TRUE(write_pending_search_rows(store_));
+  EXPECT_EQ(count(gone->id), 0);
+  auto last = add_message_index_later(store_, "c1", Author::kAssistant, "最後の答え", {});
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(delete_conversation_cascade(store_, "c1"));
+  ASSERT_TRUE(write_pending_search_rows(store_));
+  EXPECT_EQ(count(last->id), 0);
+  EXPECT_EQ(store_.pending_search_rows().size(), 0u);
 }
 
 }  // namespace

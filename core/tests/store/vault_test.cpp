@@ -152,11 +152,50 @@ TEST_F(VaultTest, StartUpGoesOnPastAnUnreadableFile) {
   ASSERT_FALSE(strict);
   EXPECT_EQ(StoreError::vault(strict.error().display()).display(),
             "vault: meta version unsupported: 2");
-  EXPECT_EQ(logs.count(log::Level::kWarn, "vault file unreadable"), 1u);
+  // The emptiness check stops at the first folder and reads none of its files.
+  EXPECT_EQ(logs.count(log::Level::kWarn, "vault file unreadable"), 0u);
   // Not taken for empty: nothing was exported over the user's files.
   EXPECT_TRUE(fs::exists(folder("broken") / "meta.json"));
   EXPECT_EQ(
       std::distance(fs::directory_iterator(root() / "conversations"), fs::directory_iterator()), 1);
+}
+
+TEST_F(VaultTest, EmptinessCountsFoldersAndMarkdownFilesOnly) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> files;  // under the vault; a name ending in '/' is a folder
+    bool empty;
+  };
+  const Case cases[] = {
+      {"both folders empty", {}, true},
+      {"plain file in conversations", {"conversations/notes.txt"}, true},
+      {"text and upper-case MD files in issues", {"issues/a.txt", "issues/B.MD"}, true},
+      {"empty conversation folder", {"conversations/c1/"}, false},
+      {"conversation folder without meta", {"conversations/c1/log.local.jsonl"}, false},
+      {"broken issue file", {"issues/x.md"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    Store store = open();
+    for (const std::string& file : c.files) {
+      if (file.ends_with('/')) {
+        fs::create_directories(root() / file);
+      } else {
+        dir_.write("vault/" + file, "{not json");
+      }
+    }
+    auto empty = vault_is_empty(store);
+    ASSERT_TRUE(empty) << empty.error().display();
+    EXPECT_EQ(empty.value(), c.empty);
+  }
+  // A folder that cannot be listed fails the start-up.
+  auto store = open_store_with_vault(dir_.path() / "db.sqlite", Vault{root()});
+  ASSERT_TRUE(store) << store.error().display();
+  fs::remove_all(root() / "issues");
+  auto unlisted = vault_is_empty(store.value());
+  ASSERT_FALSE(unlisted);
+  EXPECT_TRUE(unlisted.error().display().starts_with("vault: io: ")) << unlisted.error().display();
 }
 
 TEST_F(VaultTest, RefusesAMetaIdThatIsNotOneFolderName) {

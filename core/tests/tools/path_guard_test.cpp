@@ -1,6 +1,7 @@
 #include "tools/path_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -289,6 +290,49 @@ TEST(PathGuard, WriteNoFollowRefusesALinkPlantedAfterResolving) {
   ASSERT_TRUE(write_file_no_follow(*resolved, "first"));
   ASSERT_TRUE(write_file_no_follow(*resolved, "2nd"));
   EXPECT_EQ(zor_test::read_file_bytes(*resolved), "2nd");
+}
+
+// The opener that keeps the last folder's descriptors reads and refuses what the one-off open
+// does, along a run of paths that share, leave and come back to folders.
+TEST(PathGuard, KeptFolderDescriptorsOpenWhatTheOneOffOpenDoes) {
+  zor_test::TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  tmp.write("a/b/one.txt", "1");
+  tmp.write("a/b/two.txt", "2");
+  tmp.write("a/c/three.txt", "3");
+  tmp.write("outside/secret.txt", "outside");
+  fs::create_directory_symlink(base / "outside", base / "a/link");
+  fs::create_directories(base / "a/b/fifo_dir");
+  ASSERT_EQ(::mkfifo((base / "a/b/fifo_dir/pipe").c_str(), 0600), 0);
+  const char* paths[] = {
+      "a/b/one.txt",   "a/b/two.txt",     "a/c/three.txt",     "a/link/secret.txt",
+      "a/b/one.txt",   "a/missing/x.txt", "a/b/fifo_dir/pipe", "a/b",
+      "a/c/three.txt", "a/link",          "a/b/../c/three.txt"};
+  NoLinkOpener opener;
+  const auto outcome = [](Result<int, std::error_code> opened) {
+    if (!opened) return "error " + opened.error().message();
+    char byte = 0;
+    const ssize_t n = ::read(*opened, &byte, 1);
+    ::close(*opened);
+    return n == 1 ? std::string(1, byte) : std::string("no byte");
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(outcome(opener.regular_file(base / path)), outcome(open_regular_file(base / path)));
+  }
+  EXPECT_EQ(outcome(opener.regular_file(base / "a/link/secret.txt")),
+            "error " + std::make_error_code(std::errc::not_a_directory).message());
+
+  // A folder swapped for a link after it was opened is not entered through the link.
+  ASSERT_TRUE(opener.regular_file(base / "a/c/three.txt").has_value());
+  fs::rename(base / "a/c", base / "parked");
+  fs::create_directory_symlink(base / "outside", base / "a/c");
+  tmp.write("outside/three.txt", "outside");
+  const std::string kept = outcome(opener.regular_file(base / "a/c/three.txt"));
+  EXPECT_NE(kept, "o");
+  EXPECT_EQ(outcome(opener.regular_file(base / "a/b/one.txt")), "1");
+  EXPECT_EQ(outcome(opener.regular_file(base / "a/c/three.txt")),
+            "error " + std::make_error_code(std::errc::not_a_directory).message());
 }
 
 }  // namespace

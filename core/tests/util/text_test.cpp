@@ -110,6 +110,18 @@ TEST(Text, ScalarArraysRoundTrip) {
   EXPECT_EQ(from_u32(std::u32string{0xD800, 0x110000, U'x'}), kFffd + kFffd + "x");
 }
 
+// ASCII is checked a word at a time: a bad or a valid multi-byte sequence is seen wherever it
+// falls against the words.
+TEST(Text, ValidityHoldsAtEveryOffsetInAsciiRuns) {
+  for (size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE(at);
+    const std::string ascii(at, 'a');
+    EXPECT_FALSE(is_valid_utf8(ascii + "\xFF" + std::string(17, 'b')));
+    EXPECT_FALSE(is_valid_utf8(ascii + "\xE3\x81"));
+    EXPECT_TRUE(is_valid_utf8(ascii + "\xE3\x81\x82" + std::string(9, 'c')));
+  }
+}
+
 // The bounded, seeded form of the fuzz target: random bytes biased towards UTF-8 lead and
 // continuation bytes.
 TEST(Text, RandomBytesKeepTheDecoderInvariants) {

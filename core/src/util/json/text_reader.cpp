@@ -1,6 +1,7 @@
 #include "util/json/text_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -22,16 +23,18 @@ int hex_digit(char c) {
   return -1;
 }
 
-// True when one of the eight bytes ends a plain run of a string: a quote, a backslash, a
-// control character, or a non-ASCII byte (checked as UTF-8 separately).
-bool needs_attention(std::uint64_t w) {
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each of the eight bytes (in memory order, little-endian) that ends a plain run
+// of a string: a quote, a backslash or a control character. The lowest set bit marks the first
+// such byte exactly; bits above it may be set for bytes that end nothing.
+std::uint64_t run_end_bits(std::uint64_t w) {
   constexpr std::uint64_t k01 = 0x0101010101010101ULL;
-  constexpr std::uint64_t k80 = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return (v - k01) & ~v & k80; };
+  const auto has_zero = [](std::uint64_t v) { return (v - k01) & ~v & kHighBits; };
   const std::uint64_t quote = has_zero(w ^ (k01 * '"'));
   const std::uint64_t backslash = has_zero(w ^ (k01 * '\\'));
-  const std::uint64_t control = (w - k01 * 0x20) & ~w & k80;
-  return ((quote | backslash | control) | (w & k80)) != 0;
+  const std::uint64_t control = (w - k01 * 0x20) & ~w & kHighBits;
+  return quote | backslash | control;
 }
 
 // Whether a number literal whose double is out of range is too large (else too small): the
@@ -124,25 +127,36 @@ JsonResult<std::string_view> TextReader::read_string_view(std::string& scratch) 
   bool escaped = false;
   bool bad_utf8 = false;
   while (true) {
-    bool high = false;
+    // Non-ASCII bytes of the run, checked as UTF-8 once it is whole.
+    std::uint64_t high = 0;
     std::size_t i = index_;
     while (true) {
       while (i + 8 <= size) {
         std::uint64_t word;
         std::memcpy(&word, data + i, 8);
-        if (needs_attention(word)) break;
-        i += 8;
+        const std::uint64_t ends = run_end_bits(word);
+        if (ends == 0) {
+          high |= word & kHighBits;
+          i += 8;
+          continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+          // The bytes before the first that ends the run are plain: step over them at once.
+          high |= word & ((ends & (~ends + 1)) - 1) & kHighBits;
+          i += static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+        }
+        break;
       }
       if (i >= size) break;
       const auto c = static_cast<unsigned char>(data[i]);
       if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c >= 0x80) high = true;
+      if (c >= 0x80) high = 1;
       ++i;
     }
     index_ = i;
     if (index_ >= size) return error(kEofWhileParsingString);
     const std::string_view run(data + segment, index_ - segment);
-    if (high && !text::is_valid_utf8(run)) bad_utf8 = true;
+    if (high != 0 && !text::is_valid_utf8(run)) bad_utf8 = true;
     const char c = data[index_];
     if (c == '"') {
       ++index_;

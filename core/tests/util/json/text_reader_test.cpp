@@ -126,6 +126,27 @@ TEST(TextReader, DecodesEscapesAndKeepsRawUtf8) {
   EXPECT_EQ((*value)[2], "日本語");
 }
 
+// Strings are scanned eight bytes at a time: whatever ends a plain run (a quote, an escape, a
+// control character) and bad UTF-8 are found at every offset, after ASCII or after Japanese.
+TEST(TextReader, StringRunsEndAtTheRightByteAtEveryOffset) {
+  for (const std::string lead : {"", "日本語", "aé"}) {
+    for (size_t at = 0; at < 17; ++at) {
+      SCOPED_TRACE(testing::Message() << lead << " + " << at);
+      const std::string head = lead + std::string(at, 'x');
+      EXPECT_EQ(parse_value("\"" + head + "\"")->get<std::string>(), head);
+      EXPECT_EQ(parse_value("[\"" + head + "\\n\u3042\"]")->at(0).get<std::string>(),
+                head + "\n\u3042");
+      auto control = parse_value("\"" + head + "\x01\"");
+      ASSERT_FALSE(control);
+      EXPECT_TRUE(control.error().message.starts_with("control character"))
+          << control.error().message;
+      auto bad = parse_value("\"" + head + "\xE3\x81\" ");
+      ASSERT_FALSE(bad);
+      EXPECT_EQ(bad.error().message, "invalid unicode code point");
+    }
+  }
+}
+
 TEST(TextReader, ObjectMembersNamedTwiceKeepTheLastValue) {
   auto sorted = parse_value(R"({"b": 1, "a": 2, "b": 3})");
   ASSERT_TRUE(sorted.has_value());
