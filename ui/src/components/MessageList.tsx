@@ -129,7 +129,7 @@ export function MessageList({
       st.frame = 0;
       st.redraws = 0;
       const b = box.current;
-      if (b && !covers(st.drawn, neededNow(b, 0.5))) redraw(0);
+      if (b && (readMetrics(b) || !covers(st.drawn, neededNow(b, 0.5)))) redraw(0);
     });
   };
 
@@ -152,12 +152,10 @@ export function MessageList({
       for (const entry of entries) {
         if (entry.target === b) {
           const width = b.clientWidth;
-          if (width !== st.width) {
-            // Rows not drawn now were measured at the old width.
-            if (st.width !== 0) layout.forgetExcept(new Set(st.drawnKeys));
-            st.width = width;
-            changed = readMetrics(b) || true;
-          }
+          // Rows not drawn now were measured at the old width.
+          if (width !== st.width && st.width !== 0) layout.forgetExcept(new Set(st.drawnKeys));
+          st.width = width;
+          changed = true;
           continue;
         }
         const key = st.keyOf.get(entry.target);
