@@ -1,6 +1,7 @@
 // The centre column: the new-chat view, or the active session's messages, its partial answer,
 // its approval cards, its queued texts and the composer.
 import { useCallback } from 'preact/hooks';
+import { renderMarkdownCached } from '../logic/markdown';
 import { useStore } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { ApprovalCard } from './Approvals';
@@ -82,6 +83,11 @@ export function ChatPane() {
 
 const kNoMessages: ChatMessage[] = [];
 
+// What drawing a row will need, done ahead: an answer's Markdown.
+function prepareRow(m: ChatMessage): void {
+  if (m.author === 'assistant') renderMarkdownCached(m.text);
+}
+
 // The stored messages go through the windowed list; the partial answer, the approval cards and
 // the queue follow them, and only they redraw as an answer streams.
 function SessionChat({ convId }: { convId: string }) {
@@ -98,6 +104,7 @@ function SessionChat({ convId }: { convId: string }) {
         key={convId}
         messages={messages ?? kNoMessages}
         renderRow={renderRow}
+        prepare={prepareRow}
         follow={[messages, partial, approvals, queue]}
       >
         {partial !== '' && (

@@ -5,6 +5,8 @@
 // top of the view stays where it was on screen. A change of any `follow` value scrolls to the
 // end, and while the view is at the end it stays there as rows grow.
 // Rows are the list's direct children (each `renderRow` gives one element), then `children`.
+// `prepare` does ahead, in idle time, the work of drawing the rows a little beyond those drawn
+// (their Markdown), so that scrolling into them costs a frame no more than it must.
 import { Component, type ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { covers, RowLayout, type RowRange } from '../logic/rowLayout';
@@ -26,6 +28,14 @@ class Row extends Component<{ message: ChatMessage; render: RenderRow }> {
 const kEndSlackPx = 2;
 // Redraws one commit may ask for before the next frame, while heights settle.
 const kMaxSettleRedraws = 8;
+// Rows prepared ahead on each side of those drawn.
+const kPrepareRows = 40;
+
+type IdleDeadline = { timeRemaining(): number };
+const whenIdle = (run: (deadline: IdleDeadline) => void): void => {
+  if ('requestIdleCallback' in window) window.requestIdleCallback(run, { timeout: 1000 });
+  else setTimeout(() => run({ timeRemaining: () => 8 }), 50);
+};
 
 interface ListState {
   layout: RowLayout<ChatMessage>;
@@ -40,6 +50,9 @@ interface ListState {
   redraws: number;
   frame: number;
   observer: ResizeObserver | null;
+  metricsRead: boolean;
+  preparing: boolean;
+  prepared: Set<string>;
 }
 
 function newState(): ListState {
@@ -59,6 +72,9 @@ function newState(): ListState {
     redraws: 0,
     frame: 0,
     observer: null,
+    metricsRead: false,
+    preparing: false,
+    prepared: new Set(),
   };
 }
 
@@ -95,11 +111,13 @@ function captureAnchor(st: ListState, box: HTMLElement): void {
 export function MessageList({
   messages,
   renderRow,
+  prepare,
   follow,
   children,
 }: {
   messages: ChatMessage[];
   renderRow: RenderRow;
+  prepare?: (m: ChatMessage) => void;
   follow: unknown[];
   children?: ComponentChildren;
 }) {
@@ -133,8 +151,29 @@ export function MessageList({
     });
   };
 
+  // Prepares the rows nearest to those drawn first, below and above in turn, while idle.
+  const prepareAhead = () => {
+    if (!prepare || st.preparing) return;
+    st.preparing = true;
+    whenIdle((deadline) => {
+      st.preparing = false;
+      const { start, end } = st.drawn;
+      for (let k = 0; k < kPrepareRows; k++) {
+        for (const i of [end + k, start - 1 - k]) {
+          if (i < 0 || i >= layout.count) continue;
+          const m = layout.row(i);
+          if (st.prepared.has(m.msgId)) continue;
+          if (deadline.timeRemaining() < 2) return prepareAhead();
+          st.prepared.add(m.msgId);
+          prepare(m);
+        }
+      }
+    });
+  };
+
   // Reads the list's padding and gap; answers whether they changed.
   const readMetrics = (b: HTMLElement): boolean => {
+    st.metricsRead = true;
     const style = getComputedStyle(b);
     const gap = parseFloat(style.rowGap) || 0;
     const padTop = parseFloat(style.paddingTop) || 0;
@@ -151,6 +190,7 @@ export function MessageList({
       const boxTop = b.getBoundingClientRect().top;
       for (const entry of entries) {
         if (entry.target === b) {
+          readMetrics(b);
           const width = b.clientWidth;
           // Rows not drawn now were measured at the old width.
           if (width !== st.width && st.width !== 0) layout.forgetExcept(new Set(st.drawnKeys));
@@ -189,7 +229,7 @@ export function MessageList({
   // place (or the end in view), and draw again if the view now needs other rows.
   useLayoutEffect(() => {
     const b = box.current!;
-    const metricsChanged = readMetrics(b);
+    const metricsChanged = !st.metricsRead && readMetrics(b);
     const elements = new Map<string, HTMLElement>();
     const keys: string[] = [];
     let child = b.firstElementChild as HTMLElement | null;
@@ -235,6 +275,7 @@ export function MessageList({
     } else {
       st.redraws = 0;
     }
+    prepareAhead();
   });
 
   const onScroll = () => {
