@@ -1,5 +1,5 @@
 // page-server through a real browser: node run.mjs PAGE_SERVER. Starts page-server with the test
-// commands in a fresh data folder, checks the token guard and the CSP over plain HTTP, then in
+// commands in a fresh data folder, checks the token guard, the CSP and unencoded replies over plain HTTP, then in
 // Debian's Chromium (driven by playwright-core, no browser download) calls echo and receives an
 // event, then restarts the application from the page and finds its data again after a reload.
 // Exits non-zero on the first failure.
@@ -50,6 +50,23 @@ try {
   assert.equal(index.status, 200);
   assert.match(index.headers.get('content-security-policy'), /^default-src 'none'; script-src 'self';/);
   assert.match(await index.text(), /<script src="\/__tarn\/bridge.js"><\/script>/);
+
+  // Large replies and files go out unencoded even to a client that accepts brotli and gzip: on
+  // loopback compressing only costs time (brotli at the library's level took seconds for a few MB).
+  const cookie = index.headers.get('set-cookie').split(';')[0];
+  const big = 'チャット履歴 '.repeat(300_000);
+  const reply = await fetch(base + '/__tarn/call', {
+    method: 'POST',
+    body: JSON.stringify({ name: 'echo', args: { text: big } }),
+    headers: { Origin: base, Cookie: cookie, 'Accept-Encoding': 'br, gzip, deflate' },
+  });
+  assert.equal(reply.status, 200);
+  assert.equal(reply.headers.get('content-encoding'), null);
+  assert.equal(JSON.parse(await reply.text()).ok.text, big);
+  const script = (await (await fetch(url)).text()).match(/assets\/index-[^"]+\.js/)[0];
+  const file = await fetch(`${base}/${script}`, { headers: { Cookie: cookie, 'Accept-Encoding': 'br, gzip' } });
+  assert.equal(file.status, 200);
+  assert.equal(file.headers.get('content-encoding'), null);
 
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',

@@ -47,6 +47,26 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
   return {};
 }
 
+// Bodies from this size on are sent as they are, never compressed: the server listens on
+// loopback only, where compressing costs far more than the bytes it saves (the library's brotli
+// runs at its highest level and took 11 s for a 5 MB chat history). A body given with its length
+// is sent unencoded whatever the browser accepts; smaller ones stay plain content, because the
+// library stops writing a body from a provider once the server is stopping, and the replies to
+// the page's restart and exit race that stop.
+constexpr std::size_t kPlainBodyBytes = 4096;
+
+void set_body(httplib::Response& res, std::string body, const char* mime) {
+  if (body.size() < kPlainBodyBytes) {
+    res.set_content(std::move(body), mime);
+    return;
+  }
+  auto held = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(held->size(), mime,
+                           [held](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(held->data() + offset, length);
+                           });
+}
+
 void page_headers(httplib::Response& res) {
   res.set_header("Content-Security-Policy", std::string(platform::kPageCsp));
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -160,7 +180,7 @@ PageServer::PageServer(platform::PageBridge& bridge, const platform::AssetSource
       res.status = 400;
       return;
     }
-    res.set_content(envelope.get(), "application/json");
+    set_body(res, envelope.get(), "application/json");
   });
 
   server_.Get("/__tarn/events", [this](const httplib::Request&, httplib::Response& res) {
@@ -196,7 +216,7 @@ PageServer::PageServer(platform::PageBridge& bridge, const platform::AssetSource
 
   server_.Get("/__tarn/bridge.js", [](const httplib::Request&, httplib::Response& res) {
     page_headers(res);
-    res.set_content(platform::bridge_script_http(), "text/javascript; charset=utf-8");
+    set_body(res, platform::bridge_script_http(), "text/javascript; charset=utf-8");
   });
 
   server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -209,7 +229,7 @@ PageServer::PageServer(platform::PageBridge& bridge, const platform::AssetSource
       return;
     }
     if (path == "index.html") asset->bytes = with_bridge_script(std::move(asset->bytes));
-    res.set_content(std::move(asset->bytes), asset->mime.c_str());
+    set_body(res, std::move(asset->bytes), asset->mime.c_str());
   });
 
   if (port == 0) {

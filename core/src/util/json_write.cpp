@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "util/text.h"
 
@@ -58,16 +60,89 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text, plain, text.size() - plain);
 }
 
+// The length of the valid UTF-8 sequence at text[i] (a byte >= 0x80), 0 when it is not one: no
+// overlongs, no surrogates, nothing above U+10FFFF.
+size_t valid_sequence(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < len) return 0;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  if (second < lo || second > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return len;
+}
+
+// Whether none of eight bytes needs a look of its own: no byte >= 0x80, below 0x20, '"' or '\\'.
+// (The tests may flag a word that holds none; such a word only takes the byte-wise path.)
+bool plain_word(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t backslash = w ^ (kOnes * '\\');
+  return ((w & kHigh) | below(w, 0x20) | below(quote, 1) | below(backslash, 1)) == 0;
+}
+
+// Escapes valid UTF-8 in one pass, eight plain bytes at a time; false (with `out` as it was)
+// at the first invalid sequence.
+bool append_escaped_if_valid(std::string& out, std::string_view text) {
+  const size_t mark = out.size();
+  const size_t n = text.size();
+  size_t plain = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8 && plain_word(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t len = valid_sequence(text, i);
+      if (len == 0) {
+        out.resize(mark);
+        return false;
+      }
+      i += len;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(text, plain, i - plain);
+    append_escaped(out, text.substr(i, 1));
+    plain = ++i;
+  }
+  out.append(text, plain, n - plain);
+  return true;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';
   // The library's replacement of invalid UTF-8 is the lossy decoder's.
-  if (text::is_valid_utf8(text)) {
-    append_escaped(out, text);
-  } else {
-    append_escaped(out, text::lossy_utf8(text));
-  }
+  if (!append_escaped_if_valid(out, text)) append_escaped(out, text::lossy_utf8(text));
   out += '"';
 }
 

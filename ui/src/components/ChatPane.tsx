@@ -1,11 +1,13 @@
 // The centre column: the new-chat view, or the active session's messages, its partial answer,
 // its approval cards, its queued texts and the composer.
-import { useEffect, useRef } from 'preact/hooks';
+import { useCallback } from 'preact/hooks';
+import { renderMarkdownCached } from '../logic/markdown';
 import { useStore } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { ApprovalCard } from './Approvals';
 import { Composer } from './Composer';
 import { MarkdownView } from './MarkdownView';
+import { MessageList } from './MessageList';
 import { StreamingMarkdown } from './StreamingMarkdown';
 import { ToolLine } from './ToolLine';
 
@@ -43,7 +45,7 @@ function MessageRow({ convId, m }: { convId: string; m: ChatMessage }) {
   if (m.author === 'assistant') {
     return (
       <div class="bubble assistant">
-        <MarkdownView source={m.text} />
+        <MarkdownView source={m.text} cached />
         <div class="bubble-foot">
           <CopyButton text={m.text} />
           {m.model && (
@@ -79,25 +81,32 @@ export function ChatPane() {
   return <SessionChat convId={activeId} />;
 }
 
+const kNoMessages: ChatMessage[] = [];
+
+// What drawing a row will need, done ahead: an answer's Markdown.
+function prepareRow(m: ChatMessage): void {
+  if (m.author === 'assistant') renderMarkdownCached(m.text);
+}
+
+// The stored messages go through the windowed list; the partial answer, the approval cards and
+// the queue follow them, and only they redraw as an answer streams.
 function SessionChat({ convId }: { convId: string }) {
   const messages = useStore((s) => s.messages.byConvId[convId]);
   const partial = useStore((s) => s.streaming.byConvId[convId]?.partial ?? '');
   const status = useStore((s) => s.sessions.byId[convId]?.status);
   const approvals = useStore((s) => s.approvals.byConvId[convId]);
   const queue = useStore((s) => s.queue.byConvId[convId]);
-  const list = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const el = list.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [messages, partial, approvals, queue]);
+  const renderRow = useCallback((m: ChatMessage) => <MessageRow convId={convId} m={m} />, [convId]);
 
   return (
     <div class="chat-pane">
-      <div class="message-list" ref={list}>
-        {(messages ?? []).map((m) => (
-          <MessageRow key={m.msgId} convId={convId} m={m} />
-        ))}
+      <MessageList
+        key={convId}
+        messages={messages ?? kNoMessages}
+        renderRow={renderRow}
+        prepare={prepareRow}
+        follow={[messages, partial, approvals, queue]}
+      >
         {partial !== '' && (
           <div class="bubble assistant partial">
             <StreamingMarkdown source={partial} />
@@ -114,7 +123,7 @@ function SessionChat({ convId }: { convId: string }) {
           <ApprovalCard key={a.callId} convId={convId} approval={a} />
         ))}
         <MessageQueue convId={convId} />
-      </div>
+      </MessageList>
       <Composer autoFocus />
     </div>
   );

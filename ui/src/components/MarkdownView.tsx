@@ -2,20 +2,39 @@
 // Links open through the shell's opener; the page itself never navigates.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { shell } from '../bridge';
-import { renderMarkdown } from '../logic/markdown';
+import { renderMarkdown, renderMarkdownCached } from '../logic/markdown';
 import { useStore } from '../store/store';
 
 let mermaidIds = 0;
 
+// Drawn diagrams by theme and source: a row drawn again (scrolled back into view) reuses its
+// picture instead of running mermaid again.
+const kDiagramCacheSize = 100;
+const diagrams = new Map<string, string>();
+
+function rememberDiagram(key: string, svg: string): void {
+  diagrams.set(key, svg);
+  if (diagrams.size > kDiagramCacheSize) diagrams.delete(diagrams.keys().next().value!);
+}
+
 async function drawDiagrams(root: HTMLElement, theme: string): Promise<void> {
   const blocks = Array.from(root.querySelectorAll<HTMLElement>('.code-block[data-mermaid]'));
   if (blocks.length === 0) return;
-  const { default: mermaid } = await import('mermaid');
-  mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: theme === 'light' ? 'default' : 'dark' });
+  let mermaid: typeof import('mermaid').default | null = null;
   for (const block of blocks) {
     const source = block.querySelector('code')?.textContent ?? '';
+    const key = `${theme}\n${source}`;
     try {
-      const { svg } = await mermaid.render(`mermaid-${++mermaidIds}`, source);
+      let svg = diagrams.get(key);
+      if (svg === undefined) {
+        if (!mermaid) {
+          mermaid = (await import('mermaid')).default;
+          mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: theme === 'light' ? 'default' : 'dark' });
+        }
+        svg = (await mermaid.render(`mermaid-${++mermaidIds}`, source)).svg;
+        rememberDiagram(key, svg);
+      }
+      if (!block.isConnected) continue;
       const figure = document.createElement('div');
       figure.className = 'mermaid-diagram';
       figure.innerHTML = svg;
@@ -26,9 +45,10 @@ async function drawDiagrams(root: HTMLElement, theme: string): Promise<void> {
   }
 }
 
-export function MarkdownView({ source, className }: { source: string; className?: string }) {
+// `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
+export function MarkdownView({ source, className, cached }: { source: string; className?: string; cached?: boolean }) {
   const theme = useStore((s) => s.settings.theme);
-  const html = useMemo(() => renderMarkdown(source), [source]);
+  const html = useMemo(() => (cached ? renderMarkdownCached : renderMarkdown)(source), [source, cached]);
   const ref = useRef<HTMLDivElement>(null);
 
   useEffect(() => {

@@ -108,3 +108,28 @@ export function renderMarkdown(source: string): string {
     ALLOWED_URI_REGEXP: /^(?:https?:|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
   });
 }
+
+// Rendered stored messages by source, most recently used last, bounded by the characters held:
+// a message drawn again (scrolled back into view, its session opened again) skips markdown-it
+// and DOMPurify. Partial answers do not go through it: each token would be an entry.
+const kCacheChars = 16_000_000;
+const rendered = new Map<string, string>();
+let renderedChars = 0;
+
+export function renderMarkdownCached(source: string): string {
+  const hit = rendered.get(source);
+  if (hit !== undefined) {
+    rendered.delete(source);
+    rendered.set(source, hit);
+    return hit;
+  }
+  const html = renderMarkdown(source);
+  rendered.set(source, html);
+  renderedChars += source.length + html.length;
+  for (const [key, value] of rendered) {
+    if (renderedChars <= kCacheChars) break;
+    rendered.delete(key);
+    renderedChars -= key.length + value.length;
+  }
+  return html;
+}

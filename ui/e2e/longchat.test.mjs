@@ -1,0 +1,129 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { callsOf, emit, launch, openApp, startServer } from './harness.mjs';
+
+let browser;
+let served;
+before(async () => {
+  served = await startServer();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  served?.server.close();
+});
+
+// A stored conversation of `n` rows (n ending in 00, so that row n - 3 is the last answer): questions, answers of varied length in Markdown, tool rows.
+const seed = (n) => ({
+  content: `(${(count) => {
+    const chat = [];
+    for (let i = 0; i < count; i++) {
+      if (i % 10 === 9) chat.push({ id: `t${i}`, author: 'tool', text: 'read_file' });
+      else if (i % 2 === 0) chat.push({ id: `m${i}`, author: 'user', text: `質問 ${i}` });
+      else chat.push({ id: `m${i}`, author: 'assistant', text: `## 答え ${i}\n\n${'本文の段落。'.repeat(1 + (i % 7) * 12)}\n\n- 一\n- 二`, model: 'glm-5.2' });
+    }
+    window.__fake.db.conversations.push({ id: '01LONG', title: 'long', project_id: null, forked_from: null, archived_at: null, updated_at: '' });
+    window.__fake.db.chats = { '01LONG': chat };
+  }})(${n});`,
+});
+
+const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const rowCount = (page) => page.locator('.message-list > .bubble, .message-list > .tool-line').count();
+const atEnd = (page) => page.evaluate(() => {
+  const l = document.querySelector('.message-list');
+  return l.scrollTop + l.clientHeight >= l.scrollHeight - 2;
+});
+// Whether the row holding `text` lies within the list's view.
+const inView = (page, text) => page.evaluate((t) => {
+  const l = document.querySelector('.message-list');
+  const row = [...l.children].find((c) => c.textContent.includes(t));
+  if (!row) return false;
+  const box = l.getBoundingClientRect();
+  const r = row.getBoundingClientRect();
+  return r.bottom > box.top && r.top < box.bottom;
+}, text);
+
+async function openLong(n) {
+  const opened = await openApp(browser, served.url, seed(n));
+  await opened.page.getByText('long', { exact: true }).click();
+  await opened.page.locator('.message-list h2', { hasText: `答え ${n - 3}` }).waitFor();
+  await frame(opened.page);
+  return opened;
+}
+
+describe('a long conversation', () => {
+  it('opens at its end drawing only the rows near the view, and scrolls to its start', async () => {
+    const { page, errors } = await openLong(3000);
+    assert.ok(await atEnd(page));
+    assert.ok(await inView(page, '答え 2997'));
+    assert.ok((await rowCount(page)) < 100, `rows drawn: ${await rowCount(page)}`);
+    assert.ok((await page.evaluate(() => document.getElementsByTagName('*').length)) < 2000);
+
+    // Scrolled to the top (the estimates above are corrected as rows are drawn), the first
+    // question shows and the rows drawn stay few.
+    for (let i = 0; i < 50 && !(await inView(page, '質問 0')); i++) {
+      await page.evaluate(() => { document.querySelector('.message-list').scrollTop = 0; });
+      await frame(page);
+    }
+    assert.ok(await inView(page, '質問 0'));
+    assert.ok((await rowCount(page)) < 100);
+    assert.deepEqual(errors, []);
+  });
+
+  it('keeps the rows in view steady while scrolling up over rows never drawn', async () => {
+    const { page } = await openLong(1500);
+    for (let step = 0; step < 25; step++) {
+      const moved = await page.evaluate(async () => {
+        const l = document.querySelector('.message-list');
+        const box = l.getBoundingClientRect();
+        const mid = box.top + box.height / 2;
+        const row = [...l.children].find((c) => {
+          const r = c.getBoundingClientRect();
+          return !c.classList.contains('message-spacer') && r.bottom >= mid;
+        });
+        const text = row.textContent;
+        const before = row.getBoundingClientRect().top;
+        l.scrollTop -= 400;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const same = [...l.children].find((c) => c.textContent === text);
+        return same ? same.getBoundingClientRect().top - before : null;
+      });
+      assert.ok(moved !== null && Math.abs(moved - 400) <= 1, `step ${step}: the row moved ${moved} px`);
+    }
+  });
+
+  it('streams a new answer at the end without redrawing the stored rows', async () => {
+    const { page, errors } = await openLong(600);
+    await page.evaluate(() => {
+      const l = document.querySelector('.message-list');
+      window.__storedRows = [...l.querySelectorAll(':scope > .bubble, :scope > .tool-line')];
+      const box = l.getBoundingClientRect();
+      window.__viewRows = window.__storedRows.filter((row) => row.getBoundingClientRect().bottom > box.top);
+      window.__storedChanges = 0;
+      new MutationObserver((records) => {
+        for (const r of records) if (window.__storedRows.some((row) => row.contains(r.target))) window.__storedChanges++;
+      }).observe(l, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await page.locator('.composer textarea').fill('続き');
+    await page.locator('.composer textarea').press('Enter');
+    await emit(page, 'session:accepted', { conv_id: '01LONG' });
+    assert.equal((await callsOf(page, 'start_turn')).length, 1);
+    for (let i = 0; i < 40; i++) {
+      await emit(page, 'chat:token', { conv_id: '01LONG', delta: i % 8 === 7 ? '\n\n' : `語${i} ` });
+      if (i % 10 === 0) {
+        await frame(page);
+        assert.ok(await atEnd(page), `not at the end after token ${i}`);
+      }
+    }
+    await page.locator('.bubble.partial', { hasText: '語38' }).waitFor();
+    await frame(page);
+    assert.ok(await atEnd(page));
+    await emit(page, 'chat:done', { conv_id: '01LONG', usage: null });
+    await page.locator('.message-list > .bubble.assistant', { hasText: '語38' }).waitFor();
+    await frame(page);
+    assert.ok(await atEnd(page));
+    assert.equal(await page.evaluate(() => window.__storedChanges), 0);
+    assert.ok(await page.evaluate(() => window.__viewRows.length > 0 && window.__viewRows.every((row) => row.isConnected)));
+    assert.deepEqual(errors, []);
+  });
+});

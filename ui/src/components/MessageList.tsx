@@ -1,0 +1,304 @@
+// The chat's scrolled list. It draws only the messages near its view (about a screen above and
+// below), between two spacers standing for the rest, so a conversation of any length opens and
+// scrolls like a short one. Row heights are measured once drawn (and again when they change);
+// rows never drawn count with an estimate. When heights above the view change, the row at the
+// top of the view stays where it was on screen. A change of any `follow` value scrolls to the
+// end, and while the view is at the end it stays there as rows grow.
+// Rows are the list's direct children (each `renderRow` gives one element), then `children`.
+// `prepare` does ahead, in idle time, the work of drawing the rows a little beyond those drawn
+// (their Markdown), so that scrolling into them costs a frame no more than it must.
+import { Component, type ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
+import { covers, RowLayout, type RowRange } from '../logic/rowLayout';
+import type { ChatMessage } from '../store/types';
+
+type RenderRow = (m: ChatMessage) => ComponentChildren;
+
+// A drawn message redraws only when its message (or the way rows are drawn) changes.
+class Row extends Component<{ message: ChatMessage; render: RenderRow }> {
+  shouldComponentUpdate(next: { message: ChatMessage; render: RenderRow }): boolean {
+    return next.message !== this.props.message || next.render !== this.props.render;
+  }
+  render() {
+    return this.props.render(this.props.message);
+  }
+}
+
+// Within this distance of the end the view counts as at the end.
+const kEndSlackPx = 2;
+// Redraws one commit may ask for before the next frame, while heights settle.
+const kMaxSettleRedraws = 8;
+// Rows prepared ahead on each side of those drawn.
+const kPrepareRows = 40;
+
+type IdleDeadline = { timeRemaining(): number };
+const whenIdle = (run: (deadline: IdleDeadline) => void): void => {
+  if ('requestIdleCallback' in window) window.requestIdleCallback(run, { timeout: 1000 });
+  else setTimeout(() => run({ timeRemaining: () => 8 }), 50);
+};
+
+interface ListState {
+  layout: RowLayout<ChatMessage>;
+  pinned: boolean;
+  drawn: RowRange;
+  drawnKeys: string[];
+  elements: Map<string, HTMLElement>;
+  keyOf: WeakMap<Element, string>;
+  anchor: { key: string; top: number } | null;
+  padTop: number;
+  width: number;
+  redraws: number;
+  frame: number;
+  observer: ResizeObserver | null;
+  metricsRead: boolean;
+  preparing: boolean;
+  prepared: Set<string>;
+}
+
+function newState(): ListState {
+  return {
+    layout: new RowLayout<ChatMessage>(
+      (m) => m.msgId,
+      (m) => m.author,
+    ),
+    pinned: true,
+    drawn: { start: 0, end: 0 },
+    drawnKeys: [],
+    elements: new Map(),
+    keyOf: new WeakMap(),
+    anchor: null,
+    padTop: 0,
+    width: 0,
+    redraws: 0,
+    frame: 0,
+    observer: null,
+    metricsRead: false,
+    preparing: false,
+    prepared: new Set(),
+  };
+}
+
+// The rows a view needs: the screen, and `reach` screens above and below it. The view's top is
+// the end's screen when pinned, else where the anchor row puts it, else the scroll offset.
+function neededRows(st: ListState, box: HTMLElement | null, reach: number): RowRange {
+  const viewHeight = box?.clientHeight || window.innerHeight;
+  const margin = Math.max(600, viewHeight) * reach;
+  let top: number;
+  const at = st.anchor ? st.layout.indexOf(st.anchor.key) : undefined;
+  if (st.pinned || !box) top = st.layout.total() - viewHeight;
+  else if (at !== undefined) top = st.layout.offsetOf(at) - st.anchor!.top;
+  else top = box.scrollTop - st.padTop;
+  return st.layout.rangeFor(top - margin, top + viewHeight + margin);
+}
+
+// The first drawn row reaching into the view, and where its top is from the view's top. The
+// next drawing places rows from it: estimates may have changed since the spacers were drawn,
+// so the scroll offset alone may no longer name the rows in view.
+function captureAnchor(st: ListState, box: HTMLElement): void {
+  const boxTop = box.getBoundingClientRect().top;
+  for (const key of st.drawnKeys) {
+    const el = st.elements.get(key);
+    if (!el) continue;
+    const r = el.getBoundingClientRect();
+    if (r.bottom > boxTop) {
+      st.anchor = { key, top: r.top - boxTop };
+      return;
+    }
+  }
+  st.anchor = null;
+}
+
+export function MessageList({
+  messages,
+  renderRow,
+  prepare,
+  follow,
+  children,
+}: {
+  messages: ChatMessage[];
+  renderRow: RenderRow;
+  prepare?: (m: ChatMessage) => void;
+  follow: unknown[];
+  children?: ComponentChildren;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const stRef = useRef<ListState | null>(null);
+  const st = (stRef.current ??= newState());
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const layout = st.layout;
+  layout.setRows(messages);
+
+  const el = box.current;
+  if (el && !st.pinned) captureAnchor(st, el);
+  const range = messages.length ? neededRows(st, el, 1) : { start: 0, end: 0 };
+  st.drawn = range;
+
+  // The rows the view needs now, from the DOM as it stands.
+  const neededNow = (b: HTMLElement, reach: number): RowRange => {
+    if (!st.pinned) captureAnchor(st, b);
+    const needed = neededRows(st, b, reach);
+    st.anchor = null;
+    return needed;
+  };
+
+  const settleLater = () => {
+    if (st.frame) return;
+    st.frame = requestAnimationFrame(() => {
+      st.frame = 0;
+      st.redraws = 0;
+      const b = box.current;
+      if (b && (readMetrics(b) || !covers(st.drawn, neededNow(b, 0.5)))) redraw(0);
+    });
+  };
+
+  // Prepares the rows nearest to those drawn first, below and above in turn, while idle.
+  const prepareAhead = () => {
+    if (!prepare || st.preparing) return;
+    st.preparing = true;
+    whenIdle((deadline) => {
+      st.preparing = false;
+      const { start, end } = st.drawn;
+      for (let k = 0; k < kPrepareRows; k++) {
+        for (const i of [end + k, start - 1 - k]) {
+          if (i < 0 || i >= layout.count) continue;
+          const m = layout.row(i);
+          if (st.prepared.has(m.msgId)) continue;
+          if (deadline.timeRemaining() < 2) return prepareAhead();
+          st.prepared.add(m.msgId);
+          prepare(m);
+        }
+      }
+    });
+  };
+
+  // Reads the list's padding and gap; answers whether they changed.
+  const readMetrics = (b: HTMLElement): boolean => {
+    st.metricsRead = true;
+    const style = getComputedStyle(b);
+    const gap = parseFloat(style.rowGap) || 0;
+    const padTop = parseFloat(style.paddingTop) || 0;
+    const changed = gap !== layout.gap || padTop !== st.padTop;
+    layout.setGap(gap);
+    st.padTop = padTop;
+    return changed;
+  };
+
+  useEffect(() => {
+    const b = box.current!;
+    const observer = new ResizeObserver((entries) => {
+      let changed = false;
+      const boxTop = b.getBoundingClientRect().top;
+      for (const entry of entries) {
+        if (entry.target === b) {
+          readMetrics(b);
+          const width = b.clientWidth;
+          // Rows not drawn now were measured at the old width.
+          if (width !== st.width && st.width !== 0) layout.forgetExcept(new Set(st.drawnKeys));
+          st.width = width;
+          changed = true;
+          continue;
+        }
+        const key = st.keyOf.get(entry.target);
+        if (key === undefined || !entry.target.isConnected) continue;
+        const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.target.getBoundingClientRect().height;
+        const old = layout.heightMeasured(key);
+        if (!layout.measure(key, height)) continue;
+        changed = true;
+        // A row wholly above the view pushed the view's rows; move with them.
+        if (!st.pinned && old !== undefined && entry.target.getBoundingClientRect().bottom <= boxTop) {
+          b.scrollTop += height - old;
+        }
+      }
+      if (!changed) return;
+      if (st.pinned) b.scrollTop = b.scrollHeight;
+      settleLater();
+    });
+    observer.observe(b);
+    st.observer = observer;
+    return () => {
+      observer.disconnect();
+      if (st.frame) cancelAnimationFrame(st.frame);
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    st.pinned = true;
+  }, follow);
+
+  // After every commit: measure the rows drawn for the first time, keep the anchor row in
+  // place (or the end in view), and draw again if the view now needs other rows.
+  useLayoutEffect(() => {
+    const b = box.current!;
+    const metricsChanged = !st.metricsRead && readMetrics(b);
+    const elements = new Map<string, HTMLElement>();
+    const keys: string[] = [];
+    let child = b.firstElementChild as HTMLElement | null;
+    if (child?.classList.contains('message-spacer')) child = child.nextElementSibling as HTMLElement | null;
+    for (let i = st.drawn.start; i < st.drawn.end && child; i++) {
+      const key = layout.row(i).msgId;
+      keys.push(key);
+      elements.set(key, child);
+      child = child.nextElementSibling as HTMLElement | null;
+    }
+    const observer = st.observer;
+    for (const [key, old] of st.elements) {
+      if (elements.get(key) !== old) observer?.unobserve(old);
+    }
+    for (const [key, e] of elements) {
+      if (st.elements.get(key) !== e) {
+        st.keyOf.set(e, key);
+        observer?.observe(e);
+      }
+      if (layout.heightMeasured(key) === undefined) layout.measure(key, e.getBoundingClientRect().height);
+    }
+    st.elements = elements;
+    st.drawnKeys = keys;
+
+    const anchor = st.anchor;
+    st.anchor = null;
+    if (st.pinned) {
+      b.scrollTop = b.scrollHeight;
+    } else if (anchor) {
+      const e = elements.get(anchor.key);
+      if (e) {
+        const moved = e.getBoundingClientRect().top - b.getBoundingClientRect().top - anchor.top;
+        if (Math.abs(moved) >= 0.5) b.scrollTop += moved;
+      }
+    }
+    const stale = metricsChanged || !covers(st.drawn, neededNow(b, 0.5));
+    if (stale && messages.length) {
+      if (st.redraws < kMaxSettleRedraws) {
+        st.redraws++;
+        redraw(0);
+      }
+      settleLater();
+    } else {
+      st.redraws = 0;
+    }
+    prepareAhead();
+  });
+
+  const onScroll = () => {
+    const b = box.current!;
+    st.pinned = b.scrollTop + b.clientHeight >= b.scrollHeight - kEndSlackPx;
+    if (messages.length && !covers(st.drawn, neededNow(b, 0.5))) redraw(0);
+  };
+
+  const gap = layout.gap;
+  const above = layout.offsetOf(range.start);
+  const below = layout.total() - layout.offsetOf(range.end);
+  // Each spacer's margin takes back the gap the flex column puts beside it.
+  const spacer = (height: number, margin: 'marginTop' | 'marginBottom') => (
+    <div class="message-spacer" aria-hidden="true" style={{ height: `${height}px`, flexShrink: 0, [margin]: `${-gap}px` }} />
+  );
+  return (
+    <div class="message-list" ref={box} onScroll={onScroll} style={{ overflowAnchor: 'none' }}>
+      {messages.length > 0 && spacer(above, 'marginBottom')}
+      {messages.slice(range.start, range.end).map((m) => (
+        <Row key={m.msgId} message={m} render={renderRow} />
+      ))}
+      {messages.length > 0 && spacer(below, 'marginTop')}
+      {children}
+    </div>
+  );
+}
