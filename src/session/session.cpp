@@ -1,7 +1,10 @@
 #include "session/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <future>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -28,8 +31,14 @@ void session_turn_task(const SessionContext& context,
                        const std::shared_ptr<zor_core::sync::CancelSlot>& cancel_slot,
                        const std::shared_ptr<std::atomic<bool>>& busy,
                        const std::shared_ptr<std::atomic<bool>>& ended, const TurnRunner& runner,
-                       const std::function<void()>& on_turn_end, std::stop_token shutdown) {
+                       const std::function<void()>& on_turn_end, std::shared_future<void> after,
+                       std::stop_token shutdown) {
   while (auto request = receiver.pop(shutdown)) {
+    // The conversation's earlier session runs its last turns first (a shutdown stops it too).
+    if (after.valid()) {
+      after.wait();
+      after = {};
+    }
     std::stop_source turn_stop;
     cancel_slot->set(turn_stop);
     std::stop_callback forward(shutdown, [&turn_stop] { turn_stop.request_stop(); });
@@ -63,7 +72,8 @@ void session_turn_task(const SessionContext& context,
 }  // namespace
 
 SessionHandle spawn_session(SessionContext context, TurnRunner runner,
-                            std::function<void()> on_turn_end, infra::ThreadGroup* threads) {
+                            std::function<void()> on_turn_end, std::shared_future<void> after,
+                            infra::ThreadGroup* threads) {
   auto [sender, receiver] = zor_core::sync::bounded<TurnRequest>(kTurnQueueCapacity);
   auto cancel_slot = std::make_shared<zor_core::sync::CancelSlot>();
   cancel_slot->set(std::stop_source());
@@ -74,19 +84,26 @@ SessionHandle spawn_session(SessionContext context, TurnRunner runner,
     own = std::make_shared<infra::ThreadGroup>();
     threads = own.get();
   }
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> finished = done->get_future().share();
   // The receiver is shared so the body stays copyable; only the thread pops from it.
   auto shared_receiver =
       std::make_shared<zor_core::sync::Receiver<TurnRequest>>(std::move(receiver));
-  const bool started = threads->spawn([context = std::move(context), shared_receiver, cancel_slot,
-                                       busy, ended, runner = std::move(runner),
-                                       on_turn_end = std::move(on_turn_end)](std::stop_token stop) {
-    session_turn_task(context, std::move(*shared_receiver), cancel_slot, busy, ended, runner,
-                      on_turn_end, stop);
-  });
+  const bool started =
+      threads->spawn([context = std::move(context), shared_receiver, cancel_slot, busy, ended,
+                      runner = std::move(runner), on_turn_end = std::move(on_turn_end),
+                      after = std::move(after), done](std::stop_token stop) {
+        session_turn_task(context, std::move(*shared_receiver), cancel_slot, busy, ended, runner,
+                          on_turn_end, after, stop);
+        done->set_value();
+      });
   // A group that is stopping runs no session: its queue is closed at once.
-  if (!started) shared_receiver.reset();
-  return SessionHandle{std::move(sender), std::move(cancel_slot), std::move(busy), std::move(ended),
-                       std::move(own)};
+  if (!started) {
+    shared_receiver.reset();
+    done->set_value();
+  }
+  return SessionHandle{std::move(sender), std::move(cancel_slot), std::move(busy),
+                       std::move(ended),  std::move(finished),    std::move(own)};
 }
 
 zor_core::Result<void, std::string> submit_turn(zor_core::store::Store& store,
@@ -115,7 +132,27 @@ zor_core::Result<void, std::string> SessionMap::start_turn(
     std::lock_guard lock(shared_->mu);
     if (shared_->closed) return std::string(kQueueClosed);
     auto it = shared_->sessions.find(key);
-    if (it == shared_->sessions.end()) {
+    if (it != shared_->sessions.end() && it->second.handle.ended->load()) {
+      // Its conversation is leaving; a message stored now would never run.
+      return std::string(kQueueClosed);
+    }
+    if (it == shared_->sessions.end() || it->second.retired) {
+      // A retired session was built before the change that retired it: this message gets a new
+      // session, which waits for the old one. Dropping the old entry drops its sender, so the
+      // old loop ends after what was queued before.
+      std::vector<Predecessor> predecessors;
+      std::shared_future<void> after;
+      if (it != shared_->sessions.end()) {
+        Entry& old = it->second;
+        predecessors = std::move(old.predecessors);
+        std::erase_if(predecessors, [](const Predecessor& p) {
+          return p.finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        predecessors.push_back(Predecessor{old.handle.cancel_slot, old.handle.busy,
+                                           old.handle.ended, old.handle.finished});
+        after = old.handle.finished;
+        shared_->sessions.erase(it);
+      }
       SessionContext context = make_context();
       auto entry_store = context.store;
       const std::uint64_t entry_generation = shared_->next_generation++;
@@ -125,12 +162,13 @@ zor_core::Result<void, std::string> SessionMap::start_turn(
                       [weak, key, entry_generation] {
                         if (auto shared = weak.lock()) turn_ended(*shared, key, entry_generation);
                       },
-                      &threads_),
-                  std::move(entry_store), 0, false, entry_generation};
+                      std::move(after), &threads_),
+                  std::move(entry_store),
+                  0,
+                  false,
+                  entry_generation,
+                  std::move(predecessors)};
       it = shared_->sessions.emplace(key, std::move(entry)).first;
-    } else if (it->second.handle.ended->load()) {
-      // Its conversation is leaving; a message stored now would never run.
-      return std::string(kQueueClosed);
     }
     // Counted under the lock, so a retired session never leaves while this submission is in
     // flight, and no submission lands in a session that left.
@@ -158,6 +196,8 @@ bool SessionMap::cancel_turn(std::string_view conv_id) {
   std::lock_guard lock(shared_->mu);
   auto it = shared_->sessions.find(std::string(conv_id));
   if (it == shared_->sessions.end()) return false;
+  // The turn that runs may be a retired session's, which the new one waits for.
+  for (const Predecessor& earlier : it->second.predecessors) earlier.cancel_slot->cancel();
   it->second.handle.cancel_slot->cancel();
   return true;
 }
@@ -166,6 +206,10 @@ void SessionMap::end_conversation(std::string_view conv_id) {
   std::lock_guard lock(shared_->mu);
   auto it = shared_->sessions.find(std::string(conv_id));
   if (it == shared_->sessions.end()) return;
+  for (const Predecessor& earlier : it->second.predecessors) {
+    earlier.ended->store(true);
+    earlier.cancel_slot->cancel();
+  }
   it->second.handle.ended->store(true);
   it->second.handle.cancel_slot->cancel();
   if (it->second.queued <= 0) {
@@ -180,22 +224,35 @@ std::vector<std::string> SessionMap::busy_conversations() const {
   {
     std::lock_guard lock(shared_->mu);
     for (const auto& [conv_id, entry] : shared_->sessions) {
-      if (entry.handle.busy->load()) out.push_back(conv_id);
+      bool busy = entry.handle.busy->load();
+      for (const Predecessor& earlier : entry.predecessors) busy = busy || earlier.busy->load();
+      if (busy) out.push_back(conv_id);
     }
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
+std::unordered_map<std::string, SessionMap::Entry>::iterator SessionMap::retire(
+    std::unordered_map<std::string, Entry>& sessions,
+    std::unordered_map<std::string, Entry>::iterator it) {
+  if (it->second.queued <= 0) return sessions.erase(it);
+  it->second.retired = true;
+  return std::next(it);
+}
+
 void SessionMap::empty_session_map() {
   std::lock_guard lock(shared_->mu);
   for (auto it = shared_->sessions.begin(); it != shared_->sessions.end();) {
-    if (it->second.queued <= 0) {
-      it = shared_->sessions.erase(it);
-    } else {
-      it->second.retired = true;
-      ++it;
-    }
+    it = retire(shared_->sessions, it);
+  }
+}
+
+void SessionMap::retire_conversations(const std::vector<std::string>& conv_ids) {
+  std::lock_guard lock(shared_->mu);
+  for (const std::string& conv_id : conv_ids) {
+    auto it = shared_->sessions.find(conv_id);
+    if (it != shared_->sessions.end()) retire(shared_->sessions, it);
   }
 }
 
@@ -207,6 +264,10 @@ bool SessionMap::shut_down(std::chrono::steady_clock::time_point deadline) {
     for (auto& [conv_id, entry] : shared_->sessions) {
       entry.handle.ended->store(true);
       entry.handle.cancel_slot->cancel();
+      for (const Predecessor& earlier : entry.predecessors) {
+        earlier.ended->store(true);
+        earlier.cancel_slot->cancel();
+      }
     }
     gone.swap(shared_->sessions);
   }

@@ -134,7 +134,8 @@ TEST_F(ConversationCommands, DeleteStopsTheTurnAndLetsTheSessionGoFirst) {
   const std::string id = add_conversation();
   ASSERT_TRUE(store::add_plain_message(db(), id, store::Author::kUser, "hi"));
   EXPECT_EQ(value_of("delete_conversation", {{"convId", id}}), nullptr);
-  EXPECT_EQ(effects(), (std::vector<std::string>{"sessions emptied"}));
+  // Only the deleted conversation's session goes: the other one stays.
+  EXPECT_TRUE(effects().empty());
   EXPECT_EQ(zor_test::sqlite3_shell(db_path(), "SELECT count(*) FROM messages"), "0");
   EXPECT_EQ(rejection_of("rename_conversation", {{"convId", id}, {"title", "t"}}),
             "not found: conversation " + id);
@@ -236,7 +237,8 @@ TEST_F(ConversationCommands, ExportMovesArchivedConversationsIntoTheirYearFiles)
   EXPECT_EQ(
       zor_test::sqlite3_shell(dir_.path() / "archive-2024.db", "SELECT id FROM conversations"), b);
   EXPECT_EQ(zor_test::sqlite3_shell(db_path(), "SELECT id FROM conversations"), kept);
-  EXPECT_EQ(effects(), (std::vector<std::string>{"sessions emptied"}));
+  // The moved conversations' sessions go; another conversation's stays.
+  EXPECT_TRUE(effects().empty());
 
   // Nothing archived: nothing moved, the sizes measured all the same.
   json empty = value_of("export_archived_conversations", json::object());

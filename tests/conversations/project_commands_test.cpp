@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "conversation_fixture.h"
 #include "infra/mcp/registry.h"
@@ -202,7 +204,27 @@ TEST_F(ProjectCommands, DeleteReleasesMcpFirstAndKeepsConversationsAndTasks) {
       store::insert_task(db(), "t", store::TaskKind::kPrompt, "p",
                          {store::TaskSchedule::Kind::kCron, "0 0 9 * * *"}, id, std::nullopt);
   ASSERT_TRUE(task);
+  // Beside the fixture's idle session of another conversation, one of the project's.
+  value_of("list_projects", nlohmann::json::object());
+  std::promise<void> ran;
+  ASSERT_TRUE(state().sessions.start_turn(
+      conversation->id, "hi",
+      [&] {
+        session::SessionContext context;
+        context.app = app();
+        context.store = state().store;
+        context.conv_id = conversation->id;
+        return context;
+      },
+      [&](const session::SessionContext&, const session::TurnRequest&, std::stop_token) {
+        ran.set_value();
+      }));
+  ran.get_future().wait();
+  ASSERT_EQ(state().sessions.size(), 2u);
   EXPECT_EQ(value_of("delete_project", {{"id", id}, {"deleteTasks", false}}), nullptr);
+  // A session whose turn was just ending leaves when it has ended.
+  while (state().sessions.size() == 2) std::this_thread::yield();
+  EXPECT_EQ(state().sessions.size(), 1u);
   const fs::path file = dir_.path() / "zor.db";
   EXPECT_EQ(zor_test::sqlite3_shell(file, "SELECT COUNT(*) FROM projects"), "0");
   EXPECT_EQ(zor_test::sqlite3_shell(file, "SELECT id, project_id IS NULL FROM conversations"),
@@ -210,9 +232,9 @@ TEST_F(ProjectCommands, DeleteReleasesMcpFirstAndKeepsConversationsAndTasks) {
   EXPECT_EQ(zor_test::sqlite3_shell(file, "SELECT id, project_id IS NULL FROM tasks"),
             task->id + "|1");
   EXPECT_TRUE(fs::exists(settings_file("p")));
-  // Which of the two came first is not seen from outside; the failing delete below shows the
-  // release does not wait for the store.
-  EXPECT_THAT(effects(), testing::UnorderedElementsAre("mcp released " + id, "sessions emptied"));
+  // The failing delete below shows the release does not wait for the store.
+  // Only the project's conversations lose their sessions.
+  EXPECT_EQ(effects(), (std::vector<std::string>{"mcp released " + id}));
 
   // Deleting it again finds nothing, and sessions are left alone.
   EXPECT_EQ(rejection_of("delete_project", {{"id", id}, {"deleteTasks", true}}),

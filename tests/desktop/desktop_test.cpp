@@ -13,6 +13,9 @@
 
 #include "commands/desktop/desktop_commands.h"
 #include "dbus_mock.h"
+#include "ipc/app_handle.h"
+#include "main/command_args.h"
+#include "main/command_table.h"
 #include "platform/desktop_notifications.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -111,44 +114,48 @@ TEST_F(RevealPath, WithoutTheServiceXdgOpenGetsTheFolderNeverTheFile) {
   EXPECT_EQ(opener.read_line(), folder_.string());
 }
 
-// A path from outside is shown only when it exists inside a work root and is not protected;
-// anything else gets the path guard's refusal and reaches no file manager.
-TEST_F(RevealPath, OnlyExistingPathsInsideAWorkRootAreShown) {
+// The page's command shows what the user points at wherever it lies: no work root is needed (the
+// skills folder lies in the vault, which the agent's guard protects). A file is only selected.
+TEST_F(RevealPath, ThePageCommandShowsAnyPathWithoutThePathGuard) {
   PrivateBus bus;
   serve_file_manager(bus);
-  fs::create_directories(dir_.path() / "outside");
-  fs::create_directories(folder_ / ".ssh");
-  fs::create_symlink(dir_.path() / "outside", folder_ / "away");
-  const auto policy = zor_core::tools::path_policy_new({folder_});
-  using zor_core::tools::PathRefusal;
-  const auto refused = [](PathRefusal r) {
-    return std::optional<std::string>(zor_core::tools::refusal_text(r));
-  };
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"https://example.com/", refused(PathRefusal::kNotAbsolute)},
-      {"javascript:alert(1)", refused(PathRefusal::kNotAbsolute)},
-      {"a folder/notes.md", refused(PathRefusal::kNotAbsolute)},
-      {"/etc/shadow", refused(PathRefusal::kOutsideWorkRoot)},
-      {(folder_ / "away").string(), refused(PathRefusal::kOutsideWorkRoot)},
-      {(folder_ / ".ssh").string(), refused(PathRefusal::kProtected)},
-      {(folder_ / "missing.txt").string(), refused(PathRefusal::kNotFound)},
-      {file_.string(), std::nullopt},
-      {folder_.string(), std::nullopt},
-  };
-  for (const auto& [path, refusal] : cases) {
-    auto shown = desktop::reveal_work_path(policy, path);
-    if (refusal) {
-      ASSERT_FALSE(shown) << path;
-      EXPECT_EQ(shown.error(), *refusal) << path;
-    } else {
-      EXPECT_TRUE(shown) << path << ": " << shown.error();
-    }
+  const fs::path skills = dir_.path() / "vault" / "skills";  // as the global skills folder lies
+  fs::create_directories(skills);
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  // Run, it would leave a mark: it must only be selected.
+  const fs::path script =
+      dir_.write("outside/run-me.sh", "#!/bin/sh\ntouch '" + (outside / "ran").string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const tarn_agent::main::CommandEntry* entry = tarn_agent::main::find_command("reveal_path");
+  ASSERT_NE(entry, nullptr);
+  tarn_agent::ipc::RecordingAppHandle app;  // no work roots at all
+  tarn_agent::main::CommandContext context{"reveal_path", app};
+  for (const fs::path& path : {skills, outside, script, outside / "missing.txt"}) {
+    auto args = tarn_agent::main::read_arguments("reveal_path", entry->args,
+                                                 nlohmann::json{{"path", path.string()}});
+    ASSERT_TRUE(args) << args.error();
+    auto replied = entry->body(context, *args);
+    ASSERT_TRUE(replied) << path << ": " << replied.error();
+    EXPECT_EQ(replied->text, "null");
   }
   const auto calls = bus.calls("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1");
-  ASSERT_EQ(calls.size(), 2u);
-  const std::string folder_uri = "file://" + dir_.path().string() + "/a%20folder";
-  EXPECT_THAT(calls[0].string_args, ElementsAre(folder_uri + "/notes.md", ""));
-  EXPECT_THAT(calls[1].string_args, ElementsAre(folder_uri, ""));
+  ASSERT_EQ(calls.size(), 4u);
+  const auto uri = [](const fs::path& path) {
+    gchar* text = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string out = text;
+    g_free(text);
+    return out;
+  };
+  EXPECT_EQ(calls[0].method, "ShowFolders");
+  EXPECT_THAT(calls[0].string_args, ElementsAre(uri(skills), ""));
+  EXPECT_EQ(calls[1].method, "ShowFolders");
+  EXPECT_THAT(calls[1].string_args, ElementsAre(uri(outside), ""));
+  EXPECT_EQ(calls[2].method, "ShowItems");
+  EXPECT_THAT(calls[2].string_args, ElementsAre(uri(script), ""));
+  EXPECT_EQ(calls[3].method, "ShowItems");
+  EXPECT_THAT(calls[3].string_args, ElementsAre(uri(outside / "missing.txt"), ""));
+  EXPECT_FALSE(fs::exists(outside / "ran"));
 }
 
 TEST(OpenTerminal, TheFirstTerminalStartsInTheFolder) {

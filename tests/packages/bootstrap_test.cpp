@@ -55,13 +55,36 @@ TEST_F(RuntimeBootstrap, RefusalsBeforeAndInsideTheFrame) {
   const std::string python = "Python はワークスペースへ導入できません（python / node のみ）";
   EXPECT_EQ(bootstrap_runtime(*app_, "Python", "3.12").error(), python);
   EXPECT_EQ(events(), (Strings{"失敗: " + python}));
-  // A uv only on PATH does not count.
-  const fs::path marker = dir_.path() / "ran";
-  script("pathbin/uv", "touch '" + marker.string() + "'\n");
+  // No uv configured, in the workspace or on PATH: nothing runs.
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
   EXPECT_EQ(bootstrap_runtime(*app_, "python", "3.12").error(),
             "uv が見つかりません。先に uv を導入してください");
-  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(events().back(), "失敗: uv が見つかりません。先に uv を導入してください");
+}
+
+// Runtime detection's order: a uv or pnpm of the system's serves when the workspace has none.
+TEST_F(RuntimeBootstrap, TheSystemsManagerServesWhenTheWorkspaceHasNone) {
+  const fs::path python = dir_.write("py/bin/python3.12", "");
+  const fs::path marker = dir_.path() / "ran";
+  script("pathbin/uv", "echo \"$@\" >> '" + marker.string() + "'\n[ \"$2\" = find ] && echo '" +
+                           python.string() + "'\nexit 0\n");
+  zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
+  auto rows = bootstrap_runtime(*app_, "python", "3.12");
+  ASSERT_TRUE(rows) << rows.error();
+  // Then the refresh probes it too.
+  EXPECT_EQ(zor_test::read_file_bytes(marker),
+            "python install 3.12\npython find 3.12\n--version\n");
+  EXPECT_EQ(events().back(), "python を確認しました: " + python.string());
+
+  // The workspace's own pnpm comes before the system's.
+  const fs::path system_log = dir_.path() / "system-pnpm";
+  script("pathbin/pnpm", "echo \"$@\" >> '" + system_log.string() + "'\n");
+  const fs::path node = runtime() / "pnpm" / "node";
+  script(fs::relative(runtime() / "pnpm" / "pnpm", dir_.path()), "exit 0\n");
+  script(fs::relative(node, dir_.path()), "exit 0\n");
+  ASSERT_TRUE(bootstrap_runtime(*app_, "node", "lts"));
+  EXPECT_EQ(zor_test::read_file_bytes(system_log), "--version\n");  // the refresh's probe only
+  EXPECT_EQ(events().back(), "node を確認しました: " + ws::path_text(node));
 }
 
 class ManagerBootstrap : public PackageCommandFixture {};
@@ -75,10 +98,15 @@ TEST_F(ManagerBootstrap, ScoopAndItsManagersAreNotAvailable) {
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
   const std::string text(pk::kScoopWindowsOnly);
   EXPECT_EQ(bootstrap_scoop(*app_).error(), text);
-  for (const char* manager : {"scoop", "uv", "cargo"}) {
-    EXPECT_EQ(bootstrap_manager(*app_, manager).error(), text) << manager;
-  }
-  EXPECT_EQ(events(), Strings(4, "失敗: " + text));
+  EXPECT_EQ(bootstrap_manager(*app_, "scoop").error(), text);
+  // uv and cargo come from the system's own package manager.
+  const std::string uv =
+      "uv はこのシステムのパッケージマネージャで導入してください（例: pipx install uv）";
+  const std::string cargo =
+      "cargo はこのシステムのパッケージマネージャで導入してください（例: rustup）";
+  EXPECT_EQ(bootstrap_manager(*app_, "uv").error(), uv);
+  EXPECT_EQ(bootstrap_manager(*app_, "cargo").error(), cargo);
+  EXPECT_EQ(events(), (Strings{"失敗: " + text, "失敗: " + text, "失敗: " + uv, "失敗: " + cargo}));
   EXPECT_FALSE(fs::exists(calls));
   EXPECT_EQ(bootstrap_manager(*app_, "Cargo").error(), "Cargo の本体はアプリから導入できません");
   EXPECT_EQ(uninstall_manager(*app_, "node").error(), "node はこの経路では削除できません");
@@ -86,12 +114,31 @@ TEST_F(ManagerBootstrap, ScoopAndItsManagersAreNotAvailable) {
 }
 
 TEST_F(ManagerBootstrap, AnInstalledShimIsReportedAndRefreshed) {
-  dir_.write(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "");
+  script(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
   auto rows = bootstrap_manager(*app_, "uv");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{"uv は導入済みです"}));
   // The scoop row, then the seven probed runtimes.
   EXPECT_EQ(rows->size(), 8u);
+}
+
+TEST_F(ManagerBootstrap, AManagerOfTheSystemsIsReportedInstalled) {
+  const fs::path calls = dir_.path() / "calls";
+  const fs::path cargo = script("pathbin/cargo", "echo cargo >> '" + calls.string() + "'\n");
+  zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
+  ASSERT_TRUE(bootstrap_manager(*app_, "cargo"));
+  const Strings lines = events();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "cargo は導入済みです");
+  // Only the version probe of the refresh ran it.
+  EXPECT_EQ(zor_test::read_file_bytes(calls), "cargo\n");
+}
+
+TEST_F(ManagerBootstrap, PnpmNeedsAnNpm) {
+  zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string());
+  EXPECT_EQ(bootstrap_manager(*app_, "pnpm").error(),
+            "npm が見つかりません。先に npm を導入してください");
+  EXPECT_EQ(events(), (Strings{"失敗: npm が見つかりません。先に npm を導入してください"}));
 }
 
 TEST_F(ManagerBootstrap, RemovingScoopDeletesItsFolder) {
@@ -154,7 +201,7 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   };
   ASSERT_EQ(initializes(), 1u);
 
-  dir_.write(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "");
+  script(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
   auto rows = bootstrap_manager(*app_, "uv");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->size(), 8u);

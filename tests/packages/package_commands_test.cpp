@@ -9,6 +9,7 @@
 #include "ipc/replies.h"
 #include "package_fixture.h"
 #include "store/projects.h"
+#include "util/process.h"
 
 namespace tarn_agent::commands::packages {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(PackageJob, ManagerToolDefsAsWrittenMatchTheGoldenFile) {
 
 TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
   auto tools = package_manager_tool_defs(*state_);
-  ASSERT_EQ(tools.size(), 3u);
+  ASSERT_EQ(tools.size(), 4u);
   const std::string py = ws::path_text(ws::py_dir());
   Strings paths;
   for (const auto& tool : tools) {
@@ -99,7 +100,7 @@ TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
     EXPECT_EQ(tool.cwd, ws::path_text(runtime()));
     EXPECT_EQ(tool.env, ws::child_runtime_env(tool.name));
   }
-  EXPECT_EQ(paths, (Strings{"pnpm", "uv", "cargo"}));
+  EXPECT_EQ(paths, (Strings{"pnpm", "uv", "cargo", "/bin/sh"}));
   const std::string& uv = tools[1].description;
   EXPECT_EQ(
       uv,
@@ -112,6 +113,26 @@ TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
           "\",\"<スクリプトの絶対パス>\"] で実行する（スクリプトはどこに置いてもよい）。一度き"
           "りなら [\"run\",\"--with\",\"<pkg>\",\"<スクリプト>\"] で事前導入なしに実行できる");
   EXPECT_NE(tools[0].description.find("**作業ルートのプロジェクトへ**"), std::string::npos);
+}
+
+// The agent may call the scoop tool like the others; it answers that scoop is not available.
+TEST_F(PackageJob, TheScoopToolAnswersThatScoopIsWindowsOnly) {
+  auto tools = package_manager_tool_defs(*state_);
+  ASSERT_EQ(tools.size(), 4u);
+  const auto& scoop = tools[3];
+  EXPECT_EQ(scoop.name, "scoop");
+  EXPECT_NE(scoop.description.find("Windows 向けの CLI パッケージマネージャ"), std::string::npos);
+  ASSERT_TRUE(scoop.pass_args);
+  zor_core::process::Spec spec;
+  spec.program = *scoop.path;
+  spec.args = scoop.args;
+  for (const char* arg : {"install", "-i", "ripgrep"}) spec.args.push_back(arg);
+  auto ran = zor_core::process::run(spec);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->err, "scoop は Windows 専用のため、このシステムでは使えません\n");
+  EXPECT_EQ(ran->out, "");
+  EXPECT_EQ(ran->ending, zor_core::process::Ending::kExited);
+  EXPECT_EQ(ran->exit_code, 1);
 }
 
 class PackageInstall : public PackageCommandFixture {};

@@ -51,6 +51,21 @@ TEST_F(PackageRun, ASignalShowsItsNegativeNumber) {
             "uv x が終了コード -9 で失敗しました");
 }
 
+// With SIGCHLD ignored the system reaps the child itself, so the run cannot wait for it: that is
+// reported at once, not taken for a child still running until the limit.
+TEST_F(PackageRun, AChildThatCannotBeWaitedForIsAFailedRun) {
+  fake("uv", "echo hi\n");
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  auto ran = run_package_manager(package_command("uv", {"sync"}), env_, lines_.sink(), 5);
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "uv の実行に失敗しました: No child processes");
+  EXPECT_EQ(lines_.get().front(), "$ uv sync");
+}
+
 TEST_F(PackageRun, ATimeOutEndsTheWholeGroup) {
   const fs::path pid_file = dir_.path() / "helper.pid";
   fake("uv", "sleep 60 &\necho $! > '" + pid_file.string() + "'\necho started\nwait\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -85,6 +86,21 @@ class LoopbackRegistry {
                       R"("},"versions":{")" + version + "\":" + entry + "}}";
   }
 
+  // An unpacked package as it is (its files under `folder`), with the bin entries given.
+  void add_folder(const std::string& name, const std::string& version, const fs::path& folder,
+                  const std::string& bin_json) {
+    const fs::path tarball = dir_ / (name + ".tgz");
+    shell("tar -czf '" + tarball.string() + "' --transform 's,^\\.,package,' -C '" +
+          folder.string() + "' .");
+    const std::string integrity =
+        "sha512-" + shell("openssl dgst -sha512 -binary '" + tarball.string() + "' | base64 -w0");
+    const std::string entry = R"({"name":")" + name + R"(","version":")" + version + R"(","bin":)" +
+                              bin_json + R"(,"dist":{"tarball":")" + url() + "tarballs/" + name +
+                              R"(.tgz","integrity":")" + integrity + "\"}}";
+    metadata_[name] = R"({"name":")" + name + R"(","dist-tags":{"latest":")" + version +
+                      R"("},"versions":{")" + version + "\":" + entry + "}}";
+  }
+
  private:
   fs::path dir_;
   httplib::Server server_;
@@ -150,6 +166,56 @@ TEST_F(PackageInstallRealPnpm, ALibraryIntoAProjectWithoutPackageJsonInitialises
   EXPECT_EQ((*rows)[0].manager, PackageManager::kPnpm);
   EXPECT_EQ((*rows)[0].kind, PackageKind::kLibrary);
   EXPECT_EQ((*rows)[0].name, "is-number");
+}
+
+}  // namespace
+}  // namespace tarn_agent::commands::packages
+
+namespace tarn_agent::commands::packages {
+namespace {
+
+// bootstrap_manager pnpm installs the pinned pnpm of tests/pnpm_peer from the loopback registry
+// with the system's npm, into the workspace, where runtime detection then finds it.
+class PnpmBootstrapRealNpm : public PackageCommandFixture {
+ protected:
+  fs::path home_ = dir_.path() / "home";
+  zor_test::ScopedEnv home_env_{"HOME", home_.string()};
+  zor_test::ScopedEnv cache_{"XDG_CACHE_HOME", (home_ / "cache").string()};
+  zor_test::ScopedEnv config_{"XDG_CONFIG_HOME", (home_ / "config").string()};
+  zor_test::ScopedEnv audit_{"npm_config_audit", "false"};
+  zor_test::ScopedEnv fund_{"npm_config_fund", "false"};
+  zor_test::ScopedEnv notifier_{"npm_config_update_notifier", "false"};
+  LoopbackRegistry registry_{dir_.make_parent("registry/x").parent_path()};
+  zor_test::ScopedEnv registry_env_{"npm_config_registry", registry_.url()};
+};
+
+TEST_F(PnpmBootstrapRealNpm, PnpmGoesIntoTheWorkspaceAndIsFound) {
+  registry_.add_folder("pnpm", "10.34.10",
+                       fs::path(PNPM_PROGRAM).parent_path().parent_path() / "pnpm",
+                       R"({"pnpm":"bin/pnpm.cjs","pnpx":"bin/pnpx.cjs"})");
+  auto rows = bootstrap_manager(*app_, "pnpm");
+  ASSERT_TRUE(rows) << rows.error();
+  const std::string program = ws::path_text(runtime() / "pnpm" / "pnpm");
+  const Strings lines = events();
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_EQ(lines.front(),
+            "$ npm install --global --prefix " + ws::path_text(runtime() / "npm") + " pnpm@10");
+  EXPECT_EQ(lines.back(), "pnpm を確認しました: " + program);
+  zor_core::process::Spec spec;
+  spec.program = program;
+  spec.args = {"--version"};
+  auto ran = zor_core::process::run(spec);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->out, "10.34.10\n");
+  const auto pnpm =
+      std::find_if(rows->begin(), rows->end(), [](const auto& row) { return row.name == "pnpm"; });
+  ASSERT_NE(pnpm, rows->end());
+  EXPECT_EQ(pnpm->source, "managed");
+  EXPECT_EQ(pnpm->managed_path, program);
+
+  // Once there, nothing runs again.
+  ASSERT_TRUE(bootstrap_manager(*app_, "pnpm"));
+  EXPECT_EQ(events().back(), "pnpm は導入済みです");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -8,6 +9,7 @@
 
 #include "session/session.h"
 #include "session_fixture.h"
+#include "store/conversations.h"
 #include "store/messages.h"
 #include "support/store_files.h"
 
@@ -68,8 +70,18 @@ class SessionQueue : public testing::SessionFixture {
         app_, store_, nullptr, conv_id_, settings, nullptr, configured_context_window, nullptr};
   }
   zor_core::Result<void, std::string> start(const std::string& text, const std::string& marker) {
+    return start_in(conv_id_, text, marker);
+  }
+  zor_core::Result<void, std::string> start_in(const std::string& conv_id, const std::string& text,
+                                               const std::string& marker) {
     return state_.sessions.start_turn(
-        conv_id_, text, [&] { return context(marker); }, held_.runner());
+        conv_id, text,
+        [&] {
+          SessionContext made = context(marker);
+          made.conv_id = conv_id;
+          return made;
+        },
+        held_.runner());
   }
   int64_t user_rows() {
     return zor_test::query_int(*store_, "SELECT count(*) FROM messages WHERE author='user'");
@@ -211,6 +223,53 @@ TEST_F(SessionQueue, EmptyingRetiresABusySessionWhichStaysCancellable) {
   EXPECT_EQ(held_.started().back(), "new:next");
   held_.release(2);
   held_.wait_finished(2);
+}
+
+// A message sent after a settings change while a turn runs gets the new settings; the turns
+// queued before it keep the old ones, and run first.
+TEST_F(SessionQueue, AfterAChangeTheNextMessageRunsWithTheNewContextOnceTheOldTurnsEnd) {
+  ASSERT_TRUE(start("one", "old").has_value());
+  held_.wait_started(1);
+  ASSERT_TRUE(start("two", "old").has_value());
+  state_.sessions.empty_session_map();
+  ASSERT_TRUE(start("three", "new").has_value());
+  EXPECT_EQ(state_.sessions.busy_conversations(), std::vector<std::string>{conv_id_});
+  held_.release();
+  held_.wait_started(2);
+  EXPECT_EQ(held_.started(), (std::vector<std::string>{"old:one", "old:two"}));
+  // The old session's turn is the one a cancel reaches.
+  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  held_.wait_finished(2);
+  EXPECT_EQ(held_.cancelled(), std::vector<std::string>{"two"});
+  held_.wait_started(3);
+  EXPECT_EQ(held_.started().back(), "new:three");
+  held_.release(2);
+  held_.wait_finished(3);
+  EXPECT_EQ(accepted().size(), 3u);
+  // The new session is an ordinary one: its next message runs in it.
+  ASSERT_TRUE(start("four", "newer").has_value());
+  held_.release();
+  held_.wait_finished(4);
+  EXPECT_EQ(held_.started().back(), "new:four");
+}
+
+TEST_F(SessionQueue, RetiringSomeConversationsLeavesTheOthersSessions) {
+  auto other = zor_core::store::insert_conversation(*store_, std::nullopt, std::nullopt);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(start("one", "old").has_value());
+  ASSERT_TRUE(start_in(other->id, "a", "old").has_value());
+  held_.release(2);
+  held_.wait_finished(2);
+  state_.sessions.retire_conversations({conv_id_});
+  wait_sessions(1);
+  ASSERT_TRUE(start_in(other->id, "b", "new").has_value());
+  ASSERT_TRUE(start("two", "new").has_value());
+  held_.release(2);
+  held_.wait_finished(4);
+  std::vector<std::string> started = held_.started();
+  std::sort(started.begin() + 2, started.end());
+  EXPECT_EQ(std::vector<std::string>(started.begin() + 2, started.end()),
+            (std::vector<std::string>{"new:two", "old:b"}));
 }
 
 TEST_F(SessionQueue, EmptyingRemovesIdleSessions) {

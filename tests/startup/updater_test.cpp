@@ -148,6 +148,14 @@ TEST_F(UpdaterTest, EqualOrOlderVersionIsNoUpdate) {
   }
 }
 
+TEST(UpdateCheck, WithoutEndpointsTheSourceIsNotConfigured) {
+  UpdaterConfig config;
+  config.current_version = "0.15.0";
+  auto update = check_for_update(config);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "更新の配信元が設定されていません");
+}
+
 // The installed program writes whether the single-instance lock was free when it started, and
 // its arguments, into `marker`.
 std::string restarted_program(const fs::path& marker) {

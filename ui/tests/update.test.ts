@@ -1,6 +1,10 @@
-import { describe, expect, it } from 'vitest';
-import { nextUpdateState, updateBadgeShown, updateProgress, type UpdateEvent } from '../src/logic/update';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { checkForUpdate, resetUpdaterForTests } from '../src/app/updater';
+import { setBridge } from '../src/bridge';
+import { nextUpdateState, updateBadgeShown, updateProgress, updateStateText, type UpdateEvent } from '../src/logic/update';
+import { resetStore, store } from '../src/store/store';
 import type { UpdateState } from '../src/store/types';
+import { fakeBridge } from './fakeBridge';
 
 const idle: UpdateState = { state: 'idle' };
 const checking: UpdateState = { state: 'checking' };
@@ -10,13 +14,15 @@ const preparing: UpdateState = { state: 'preparing', version: '1.0' };
 const downloading: UpdateState = { state: 'downloading', version: '1.0', received: 10, total: 100 };
 const ready: UpdateState = { state: 'ready', version: '1.0' };
 const error: UpdateState = { state: 'error', message: 'x' };
-const all = [idle, checking, available, uptodate, preparing, downloading, ready, error];
+const unconfigured: UpdateState = { state: 'unconfigured' };
+const all = [idle, checking, available, uptodate, unconfigured, preparing, downloading, ready, error];
 
 // [event, state it applies to, resulting state]; every other pair leaves the state.
 const moves: [UpdateEvent, UpdateState[], (s: UpdateState) => UpdateState][] = [
-  [{ type: 'check_started' }, [idle, uptodate, error, available], () => checking],
+  [{ type: 'check_started' }, [idle, uptodate, unconfigured, error, available], () => checking],
   [{ type: 'check_found', version: '2.0', notes: null }, [checking], () => ({ state: 'available', version: '2.0', notes: '' })],
   [{ type: 'check_none' }, [checking], () => uptodate],
+  [{ type: 'check_unconfigured' }, [checking], () => unconfigured],
   [{ type: 'install_started' }, [available], () => preparing],
   [{ type: 'download_started', total: 50 }, [preparing], () => ({ state: 'downloading', version: '1.0', received: 0, total: 50 })],
   [{ type: 'download_progress', chunk: 5 }, [downloading], () => ({ ...downloading, received: 15 } as UpdateState)],
@@ -46,5 +52,26 @@ describe('update transitions', () => {
 
   it('shows the badge while available, downloading or ready', () => {
     expect(all.filter(updateBadgeShown)).toEqual([available, downloading, ready]);
+  });
+});
+
+describe('a check without an update source', () => {
+  beforeEach(() => {
+    resetStore();
+    resetUpdaterForTests();
+  });
+
+  it('is shown as information, and other refusals as a failed check', async () => {
+    const reject = (text: string) => async () => {
+      throw text;
+    };
+    setBridge(fakeBridge({}, { checkUpdate: reject('更新の配信元が設定されていません') }));
+    expect(await checkForUpdate()).toBeNull();
+    expect(store.get().update).toEqual({ state: 'unconfigured' });
+    expect(updateStateText(store.get().update)).toBe('更新の配信元が設定されていません');
+
+    setBridge(fakeBridge({}, { checkUpdate: reject('offline') }));
+    await checkForUpdate();
+    expect(updateStateText(store.get().update)).toBe('更新を確認できませんでした: offline');
   });
 });

@@ -40,11 +40,10 @@ bool include_tasks(const CommandArgs& args) {
 }
 
 // A queued or running turn of a conversation about to leave the main file would ask the model
-// and write rows for a conversation that is gone: stop it, drop the queued ones, and let the
-// sessions go first.
+// and write rows for a conversation that is gone: stop it, drop the queued ones, and let its
+// session go. Other conversations' sessions are not touched.
 void release_session(infra::AppState& state, const std::string& conv_id) {
   state.sessions.end_conversation(conv_id);
-  infra::retire_sessions(state);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "infra/app_state.h"
 #include "infra/file_locations.h"
@@ -10,6 +11,7 @@
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
 #include "ipc/replies.h"
+#include "store/conversations.h"
 #include "store/projects.h"
 #include "tools/path_guard.h"
 #include "util/text.h"
@@ -83,12 +85,20 @@ BodyResult update_project(const CommandContext& context, CommandArgs& args) {
 BodyResult delete_project(const CommandContext& context, CommandArgs& args) {
   const std::string& id = args.text("id");
   infra::reconnect_mcp_servers(*context.state, id);
+  // Read before the delete, which leaves them in no project.
+  std::vector<std::string> conversations;
+  for (const bool archived : {false, true}) {
+    auto rows = store::query_conversations(store_of(context), id, true, archived);
+    if (!rows) return rows.error().display();
+    for (const store::Conversation& row : *rows) conversations.push_back(row.id);
+  }
   if (auto deleted = store::delete_project_cascade(store_of(context), id, args.flag("deleteTasks"));
       !deleted) {
     return deleted.error().display();
   }
-  // Sessions of the project's conversations were built with its overrides and registry.
-  infra::retire_sessions(*context.state);
+  // Sessions of the project's conversations were built with its overrides and registry; the
+  // other conversations' are not.
+  context.state->sessions.retire_conversations(conversations);
   return null_reply();
 }
 

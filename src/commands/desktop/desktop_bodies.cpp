@@ -5,7 +5,6 @@
 #include "commands/desktop/desktop_commands.h"
 #include "infra/app_state.h"
 #include "infra/logging.h"
-#include "session/turn_context.h"
 #include "util/json_write.h"
 #include "util/panic.h"
 #include "util/text.h"
@@ -38,9 +37,10 @@ BodyResult open_terminal_body(const main::CommandContext&, main::CommandArgs& ar
   return ReplyJson{"null"};
 }
 
-BodyResult reveal_path_body(const main::CommandContext& context, main::CommandArgs& args) {
-  // Work roots as the session host sees them now; the log location has its own command.
-  TRY_VOID(reveal_work_path(session::current_path_policy(context.app), args.text("path")));
+BodyResult reveal_path_body(const main::CommandContext&, main::CommandArgs& args) {
+  // Not the agent's path guard: the page shows folders the user picked (the skills folder, a
+  // project root) wherever they lie, and reveal_path never opens or runs what it is given.
+  TRY_VOID(reveal_path(std::filesystem::path(args.text("path"))));
   return ReplyJson{"null"};
 }
 

@@ -196,13 +196,6 @@ zor_core::Result<void, std::string> reveal_path(const fs::path& path) {
   return spawn_detached("xdg-open", {target.string()}, nullptr);
 }
 
-zor_core::Result<void, std::string> reveal_work_path(const zor_core::tools::PathPolicy& policy,
-                                                     std::string_view path) {
-  auto resolved = zor_core::tools::resolve_tool_path(policy, fs::path(path));
-  if (!resolved) return std::string(zor_core::tools::refusal_text(resolved.error()));
-  return reveal_path(*resolved);
-}
-
 zor_core::Result<std::vector<HelpSectionEntry>, std::string> list_help_sections(
     zor_core::search::HelpIndex* index) {
   if (!index) return std::vector<HelpSectionEntry>{};

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "search/help/help_index.h"
-#include "tools/path_guard.h"
 #include "util/result.h"
 
 namespace tarn_agent::commands::desktop {
@@ -33,15 +32,11 @@ std::string user_font_language();
 // system's text of the last attempt.
 zor_core::Result<void, std::string> open_terminal(const std::filesystem::path& folder);
 
-// A folder: FileManager1 ShowFolders; a file or a missing path: ShowItems of its URI. Without the
-// service, xdg-open of the folder (a file's parent folder: a file is never given to xdg-open,
-// which may run it). Only a failure to start is reported.
+// A folder: FileManager1 ShowFolders; a file or a missing path: ShowItems of its URI, which shows
+// the containing folder with the item selected. Without the service, xdg-open of the folder (a
+// file's parent folder: a file is never given to xdg-open, which may run it). Only a failure to
+// start is reported. The page's command calls this for any path, without the agent's path guard.
 zor_core::Result<void, std::string> reveal_path(const std::filesystem::path& path);
-// reveal_path of a path given from outside (the page, a location link a model wrote), only when
-// the path guard's read check lets it through: it exists inside a work root and is not
-// protected. Otherwise the guard's refusal text, and nothing is shown.
-zor_core::Result<void, std::string> reveal_work_path(const zor_core::tools::PathPolicy& policy,
-                                                     std::string_view path);
 
 // Help sections of the index; without an index: [] and null.
 struct HelpSectionEntry {

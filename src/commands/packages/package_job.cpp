@@ -5,6 +5,7 @@
 
 #include "commands/settings/settings_commands.h"
 #include "infra/mcp/registry.h"
+#include "infra/packages/bootstrap.h"
 #include "infra/packages/package_command.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "store/error.h"
@@ -125,9 +126,9 @@ ToolDef package_manager_tool(std::string_view manager, std::string_view program)
     tool.description = std::string(kScoopDescription);
   }
   if (manager == "scoop") {
-    tool.path = "powershell";
-    tool.args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                 ws::path_text(ws::scoop_script_path())};
+    // scoop has no form here: a call answers that, and runs nothing else.
+    tool.path = "/bin/sh";
+    tool.args = {"-c", "printf '%s\\n' \"$0\" >&2; exit 1", std::string(pk::kScoopWindowsOnly)};
   } else {
     tool.path = std::string(program);
   }
@@ -148,7 +149,7 @@ std::vector<ToolDef> manager_tool_defs(const std::vector<std::string_view>& mana
 }
 
 std::vector<ToolDef> package_manager_tool_defs(infra::AppState& state) {
-  return manager_tool_defs({"pnpm", "uv", "cargo"}, runtime_env_of_state(state));
+  return manager_tool_defs({"pnpm", "uv", "cargo", "scoop"}, runtime_env_of_state(state));
 }
 
 zor_core::Result<ToolDef, std::string> package_tool_def(std::string_view name,

@@ -71,11 +71,12 @@ std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHand
 zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
     infra::AppState& state, const std::optional<std::string>& project_id);
 
-// The tool definition of one package manager and its resolved program.
+// The tool definition of one package manager and its resolved program. scoop's runs /bin/sh to
+// answer kScoopWindowsOnly (on standard error, exit code 1), whatever it is given.
 zor_core::tools::ToolDef package_manager_tool(std::string_view manager, std::string_view program);
 std::vector<zor_core::tools::ToolDef> manager_tool_defs(
     const std::vector<std::string_view>& managers, const infra::runtime_workspace::RuntimeEnv& env);
-// pnpm, uv, cargo: scoop has no Linux form.
+// pnpm, uv, cargo and scoop, in this order.
 std::vector<zor_core::tools::ToolDef> package_manager_tool_defs(infra::AppState& state);
 // A custom tool for one installed program: kNoExecutable when the executable is blank, then the
 // name check's messages.

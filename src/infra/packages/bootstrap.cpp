@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "infra/packages/package_command.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::packages {
@@ -30,14 +32,52 @@ bool is_scoop_manager(std::string_view manager) {
   return manager == "uv" || manager == "pnpm" || manager == "cargo" || manager == "git";
 }
 
+zor_core::Result<ProgramPath, std::string> install_pnpm(const ws::RuntimeEnv& env,
+                                                        const LineSink& sink) {
+  const fs::path program = ws::pnpm_dir() / "pnpm";
+  if (resolve_executable(ws::pnpm_dir(), "pnpm")) {
+    sink("pnpm は導入済みです");
+    return ProgramPath{ws::path_text(program)};
+  }
+  if (!find_manager(env, "npm")) return std::string(kNpmMissing);
+  const fs::path prefix = pnpm_npm_prefix();
+  TRY_VOID(run_package_manager(
+      package_command("npm", {"install", "--global", "--prefix", ws::path_text(prefix),
+                              std::string(kPnpmPackage)}),
+      env, sink, kInstallLimitSeconds));
+  const std::string missing =
+      "pnpm の導入に失敗しました（" + ws::path_text(program) + " が見つかりません）";
+  if (!resolve_executable(prefix / "bin", "pnpm")) return missing;
+  // Linked, not copied: npm's launcher finds its package relative to where it really lies.
+  std::error_code ec;
+  fs::create_directories(program.parent_path(), ec);
+  fs::remove(program, ec);
+  fs::create_symlink(prefix / "bin" / "pnpm", program, ec);
+  if (ec || !resolve_executable(ws::pnpm_dir(), "pnpm")) return missing;
+  sink("pnpm を確認しました: " + ws::path_text(program));
+  return ProgramPath{ws::path_text(program)};
+}
+
 }  // namespace
+
+std::optional<std::string> find_manager(const ws::RuntimeEnv& env, std::string_view name) {
+  std::string program = ws::resolve_program(env, name);
+  if (program != name) return program;
+  const char* path = std::getenv("PATH");
+  if (auto found = zor_core::process::find_program(program, path ? path : "")) {
+    return ws::path_text(*found);
+  }
+  return std::nullopt;
+}
+
+fs::path pnpm_npm_prefix() { return ws::runtime_root() / "npm"; }
 
 zor_core::Result<ProgramPath, std::string> install_runtime(std::string_view runtime,
                                                            std::string_view version,
                                                            const ws::RuntimeEnv& env,
                                                            const LineSink& sink) {
   TRY(PackageCommand command, runtime_install_command(runtime, version));
-  if (ws::resolve_program(env, command.program) == command.program) {
+  if (!find_manager(env, command.program)) {
     return command.program + " が見つかりません。先に " + command.program + " を導入してください";
   }
   TRY_VOID(run_package_manager(command, env, sink, kInstallLimitSeconds));
@@ -83,6 +123,14 @@ zor_core::Result<ProgramPath, std::string> install_manager(std::string_view mana
                                                            const ws::RuntimeEnv& env,
                                                            const LineSink& sink) {
   if (manager == "scoop") return install_scoop(env, sink);
+  if (manager == "uv" || manager == "cargo") {
+    if (auto found = find_manager(env, manager)) {
+      sink(std::string(manager) + " は導入済みです");
+      return ProgramPath{*found};
+    }
+    return std::string(manager == "uv" ? kUvFromSystem : kCargoFromSystem);
+  }
+  if (manager == "pnpm") return install_pnpm(env, sink);
   if (!is_scoop_manager(manager)) {
     return std::string(manager) + " の本体はアプリから導入できません";
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,6 +180,17 @@ bool is_utf8(std::string_view text) {
   return zor_core::text::is_valid_utf8(text.substr(ascii_prefix(text)));
 }
 
+// Why the child cannot be waited for, or none while it can (running or ended, not yet reaped).
+std::optional<std::string> wait_failure(pid_t pid) {
+  siginfo_t info{};
+  int result = 0;
+  do {
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return std::nullopt;
+  return std::string(std::strerror(errno));
+}
+
 }  // namespace
 
 std::string command_line_text(const PackageCommand& command) {
@@ -260,7 +272,8 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
     deadline = Clock::now() + std::chrono::seconds(static_cast<std::int64_t>(limit_seconds));
   }
   std::optional<std::string> ended;
-  while (!ended) {
+  std::optional<std::string> wait_failed;
+  while (!ended && !wait_failed) {
     auto slice = std::chrono::milliseconds(std::chrono::hours(1));
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -268,8 +281,12 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
       slice = std::min(slice, left);
     }
     ended = child->wait_exit(slice);
+    // wait_exit says only "not yet": a child that can no longer be waited for (reaped
+    // elsewhere, SIGCHLD ignored) would otherwise look alive until the deadline.
+    if (!ended) wait_failed = wait_failure(child->pid());
   }
-  if (!ended) {
+  if (wait_failed) child->kill_group();
+  if (!ended && !wait_failed) {
     child->kill_group();  // the readers are stopped and joined on the way out
     return "タイムアウト（" + std::to_string(limit_seconds) + "秒）で " + command.program +
            " を中断しました";
@@ -278,6 +295,7 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
     std::unique_lock lock(readers.mu);
     readers.cv.wait_for(lock, options.reader_bound, [&] { return readers.running == 0; });
   }
+  if (wait_failed) return command.program + std::string(kWaitFailed) + *wait_failed;
   const int code = exit_code_of(*ended);
   if (code == 0) return {};
   return line + std::string(kExitCodeFailed) + std::to_string(code) +

@@ -110,7 +110,7 @@ bool is_allowed_update_url(std::string_view text) {
 
 zor_core::Result<std::optional<UpdateManifest>, std::string> check_for_update(
     const UpdaterConfig& config, std::stop_token stop) {
-  std::string last_error = "no update address is configured";
+  std::string last_error(kNoUpdateSource);
   for (const std::string& endpoint : config.endpoints) {
     auto fetched = fetch(endpoint, config.timeout, nullptr, stop);
     if (!fetched) {

@@ -13,12 +13,16 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infra/updater/update_check.h"
 #include "util/result.h"
 
 namespace tarn_agent::infra::updater {
+
+// The check's answer when the build names no endpoint; the page shows it as information.
+inline constexpr std::string_view kNoUpdateSource = "更新の配信元が設定されていません";
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
@@ -32,7 +36,7 @@ struct UpdaterConfig {
 bool is_allowed_update_url(std::string_view url);
 
 // The first endpoint that answers decides: its manifest when newer than the running version,
-// else none. When every endpoint fails, the last one's error.
+// else none. When every endpoint fails, the last one's error; with no endpoint, kNoUpdateSource.
 zor_core::Result<std::optional<UpdateManifest>, std::string> check_for_update(
     const UpdaterConfig& config, std::stop_token stop = {});
 

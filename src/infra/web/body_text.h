@@ -1,7 +1,8 @@
 // What a fetched page's Content-Type allows and how its body becomes text. The declared charset
-// is looked up among the WHATWG Encoding Standard's labels; the first charset parameter decides
-// alone (unknown: UTF-8); a byte-order mark overrides it. Malformed sequences become U+FFFD.
-// Pure functions, thread-safe.
+// is looked up among all the labels of the WHATWG Encoding Standard and decoded with iconv; the
+// first charset parameter decides alone (an empty or unknown label: UTF-8); a byte-order mark
+// overrides it. Malformed sequences become U+FFFD; the "replacement" labels (ISO-2022-KR,
+// HZ-GB-2312, ...) turn a whole non-empty body into one U+FFFD. Pure functions, thread-safe.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The update flow over the shell's updater: one check at start, installation of the update the
 // last check found, and the restart that applies it.
 import { bridge, errorText, shell, type UpdateInfo } from '../bridge';
+import { NO_UPDATE_SOURCE } from '../logic/update';
 import { dispatch, store } from '../store/store';
 
 let lastFound: UpdateInfo | null = null;
@@ -23,7 +24,9 @@ export async function checkForUpdate(): Promise<UpdateInfo | null> {
     }
     return found;
   } catch (error) {
-    dispatch('updateEvent', { type: 'failed', message: errorText(error) });
+    const message = errorText(error);
+    if (message === NO_UPDATE_SOURCE) dispatch('updateEvent', { type: 'check_unconfigured' });
+    else dispatch('updateEvent', { type: 'failed', message });
     return null;
   }
 }

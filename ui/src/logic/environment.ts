@@ -199,11 +199,12 @@ export interface ManagerRow {
 
 export const kManagerRows: Record<string, ManagerRow> = {
   scoop: { what: 'Windows 向け CLI のパッケージマネージャ（下の 4 つを入れるのに使います）', needsScoop: false },
-  uv: { what: 'Python のパッケージマネージャ', needsScoop: true },
-  pnpm: { what: 'Node のパッケージマネージャ', needsScoop: true },
+  // uv and cargo answer how to get them from the system; pnpm comes through npm.
+  uv: { what: 'Python のパッケージマネージャ', needsScoop: false },
+  pnpm: { what: 'Node のパッケージマネージャ', needsScoop: false },
   cargo: {
     what: 'Rust のツールチェーン（rustc + cargo）',
-    needsScoop: true,
+    needsScoop: false,
     caveat: 'crate のビルドには別途 Microsoft C++ Build Tools と Windows SDK が要ります（cargo --version は入れるだけで動きます）',
   },
   git: { what: 'バージョン管理（scoop 自身の更新にも使います）', needsScoop: true },

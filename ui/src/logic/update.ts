@@ -2,10 +2,14 @@
 // a transition not listed leaves the state as it is.
 import type { UpdateState } from '../store/types';
 
+// The shell's answer when the build names no update source: information, not a failed check.
+export const NO_UPDATE_SOURCE = '更新の配信元が設定されていません';
+
 export type UpdateEvent =
   | { type: 'check_started' }
   | { type: 'check_found'; version: string; notes?: string | null }
   | { type: 'check_none' }
+  | { type: 'check_unconfigured' }
   | { type: 'install_started' }
   | { type: 'download_started'; total?: number | null }
   | { type: 'download_progress'; chunk: number }
@@ -15,11 +19,13 @@ export type UpdateEvent =
 export function nextUpdateState(s: UpdateState, e: UpdateEvent): UpdateState {
   switch (e.type) {
     case 'check_started':
-      return ['idle', 'uptodate', 'error', 'available'].includes(s.state) ? { state: 'checking' } : s;
+      return ['idle', 'uptodate', 'unconfigured', 'error', 'available'].includes(s.state) ? { state: 'checking' } : s;
     case 'check_found':
       return s.state === 'checking' ? { state: 'available', version: e.version, notes: e.notes ?? '' } : s;
     case 'check_none':
       return s.state === 'checking' ? { state: 'uptodate' } : s;
+    case 'check_unconfigured':
+      return s.state === 'checking' ? { state: 'unconfigured' } : s;
     case 'install_started':
       return s.state === 'available' ? { state: 'preparing', version: s.version } : s;
     case 'download_started':
@@ -54,6 +60,8 @@ export function updateStateText(s: UpdateState): string {
       return '更新を確認しています…';
     case 'uptodate':
       return 'お使いのバージョンは最新です。';
+    case 'unconfigured':
+      return NO_UPDATE_SOURCE;
     case 'available':
       return `新しいバージョン v${s.version} があります。`;
     case 'preparing':

@@ -153,6 +153,7 @@ export type UpdateState =
   | { state: 'checking' }
   | { state: 'available'; version: string; notes: string }
   | { state: 'uptodate' }
+  | { state: 'unconfigured' }
   | { state: 'preparing'; version: string }
   | { state: 'downloading'; version: string; received: number; total: number | null }
   | { state: 'ready'; version: string }

@@ -30,7 +30,7 @@ function Changelog() {
 function UpdateSection({ version }: { version: string | null }) {
   const update = useStore((s) => s.update);
   const progress = updateProgress(update);
-  const canCheck = ['idle', 'uptodate', 'error', 'available'].includes(update.state);
+  const canCheck = ['idle', 'uptodate', 'unconfigured', 'error', 'available'].includes(update.state);
   const ask = async () => {
     if (update.state !== 'available') return;
     await selectSession(null);
