@@ -3,8 +3,7 @@
 # with the flags and macros it was made with, so each family shares one: the lower core layers
 # (no -pthread), the layers from tools/ up and everything linking them (RE2's flags add -pthread,
 # whose _REENTRANT the C library headers test), and the tests (GoogleTest on top).
-# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without them, to check that a file includes what
-# it uses.
+# Used with -DZOR_PCH=ON.
 set(ZOR_PCH_LIBRARY_HEADERS
   <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
   <string> <string_view> <system_error> <thread> <utility> <variant> <vector>
