@@ -1,6 +1,7 @@
 #include "infra/app_config.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "util/json/text_reader.h"
 

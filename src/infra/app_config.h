@@ -4,7 +4,7 @@
 // developer build, so it has no update address). Thread-safe: read-mostly behind a lock.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace tarn_agent::infra {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 namespace tarn_agent::ipc {
 
 std::string invalid_args_text(std::string_view command, std::string_view key,

@@ -1,6 +1,7 @@
 #include "llm/context_probe.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace zor_core::llm {

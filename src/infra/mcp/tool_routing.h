@@ -4,7 +4,7 @@
 // Pure functions; McpRegistry::route_tool_call drives them around the call.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "util/json/text_reader.h"
