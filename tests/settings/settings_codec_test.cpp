@@ -470,8 +470,10 @@ TEST(SettingsWriting, WrittenRecordsReadBackEqual) {
 TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
   Settings effective = default_settings();
   effective.theme = "light";
-  LocalSettingsReply local{"p1", "/r/.tarn-agent/settings.local.json",
-                           nlohmann::json{{"theme", "light"}, {"exec_enabled", false}}, effective,
+  LocalSettingsReply local{"p1",
+                           "/r/.tarn-agent/settings.local.json",
+                           nlohmann::json{{"theme", "light"}, {"exec_enabled", false}},
+                           effective,
                            {"base_url"}};
   const std::string text = write_local_settings_reply(local);
   EXPECT_TRUE(text.starts_with(

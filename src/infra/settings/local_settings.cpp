@@ -257,8 +257,8 @@ SettingsResult<StoredOverrides> store_project_overrides(std::string_view project
   // What the file held before, and which of its gated members the user had accepted.
   // A file that does not read has nothing trusted in it.
   auto read_before = read_scope_file(project_root, global);
-  ScopeFile before = read_before ? std::move(*read_before)
-                                 : ScopeFile{{}, {}, nlohmann::json::object()};
+  ScopeFile before =
+      read_before ? std::move(*read_before) : ScopeFile{{}, {}, nlohmann::json::object()};
   std::lock_guard lock(trust_mutex());
   nlohmann::json record = read_trust_record();
   const auto old_gated = gated_members(before.object);
