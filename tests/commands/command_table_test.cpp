@@ -71,9 +71,9 @@ TEST(CommandTable, CountsOfKindsAndTakes) {
     if (takes_app(entry.takes)) ++app;
     EXPECT_NE(entry.body, nullptr) << entry.name;
   }
-  EXPECT_EQ(command_table().size(), 91u);
-  EXPECT_EQ(sync, 70);
-  EXPECT_EQ(async, 21);
+  EXPECT_EQ(command_table().size(), 93u);
+  EXPECT_EQ(sync, 71);
+  EXPECT_EQ(async, 22);
   EXPECT_EQ(app, 20);
 }
 
