@@ -56,7 +56,7 @@ for name in pipe zero; do
   probe read_file "{\"path\":\"@ROOT@/special/$name\"}"
   expect_error "$PROTECTED"
   probe edit_file "{\"path\":\"@ROOT@/special/$name\",\"old_text\":\"a\",\"new_text\":\"b\"}"
-  expect_error "$SPECIAL"
+  expect_error "$PROTECTED"
   probe query_sql "{\"path\":\"@ROOT@/special/$name\",\"sql\":\"SELECT 1\"}"
   expect_error "$PROTECTED"
   probe exec_sql "{\"path\":\"@ROOT@/special/$name\",\"sql\":\"CREATE TABLE t(a)\"}"
