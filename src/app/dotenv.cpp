@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
+
+#include "util/env_overlay.h"
+#include "util/file_read.h"
 
 namespace tarn_agent::app {
 namespace {
@@ -128,10 +129,72 @@ std::optional<std::string> read_value(std::string_view raw, const Lookup& lookup
 }  // namespace
 
 bool is_protected_variable(std::string_view name) {
-  static const std::set<std::string_view> kExact = {
-      "PATH",         "LOCALAPPDATA", "HOME",    "PYTHONPATH", "PYTHONSTARTUP",
-      "NODE_OPTIONS", "PERL5OPT",     "RUBYOPT", "BASH_ENV",   "ENV"};
-  static constexpr std::string_view kPrefixes[] = {"LD_", "XDG_", "GIO_", "GTK_", "GST_PLUGIN_"};
+  static const std::set<std::string_view> kExact = {"PATH",
+                                                    "LOCALAPPDATA",
+                                                    "HOME",
+                                                    "PYTHONPATH",
+                                                    "PYTHONSTARTUP",
+                                                    "PYTHONHOME",
+                                                    "NODE_OPTIONS",
+                                                    "NODE_PATH",
+                                                    "PERL5OPT",
+                                                    "PERL5LIB",
+                                                    "PERLLIB",
+                                                    "RUBYOPT",
+                                                    "RUBYLIB",
+                                                    "BASH_ENV",
+                                                    "ENV",
+                                                    "SHELLOPTS",
+                                                    "PROMPT_COMMAND",
+                                                    "IFS",
+                                                    "ZDOTDIR",
+                                                    "TMPDIR",
+                                                    "GCONV_PATH",
+                                                    "LOCPATH",
+                                                    "NLSPATH",
+                                                    "GLIBC_TUNABLES",
+                                                    "HOSTALIASES",
+                                                    "RESOLV_CONF",
+                                                    "SSL_CERT_FILE",
+                                                    "SSL_CERT_DIR",
+                                                    "SSLKEYLOGFILE",
+                                                    "CURL_CA_BUNDLE",
+                                                    "CURL_HOME",
+                                                    "MAGIC",
+                                                    "TERMINFO",
+                                                    "TERMINFO_DIRS",
+                                                    "FONTCONFIG_FILE",
+                                                    "FONTCONFIG_PATH",
+                                                    "XCURSOR_PATH",
+                                                    "XLOCALEDIR",
+                                                    "DCONF_PROFILE",
+                                                    "KRB5_CONFIG",
+                                                    "KRB5CCNAME",
+                                                    "CLASSPATH",
+                                                    "JAVA_TOOL_OPTIONS",
+                                                    "_JAVA_OPTIONS",
+                                                    "JDK_JAVA_OPTIONS",
+                                                    "LUA_PATH",
+                                                    "LUA_CPATH",
+                                                    "TCLLIBPATH",
+                                                    "LADSPA_PATH",
+                                                    "DBUS_SESSION_BUS_ADDRESS",
+                                                    "DBUS_SYSTEM_BUS_ADDRESS",
+                                                    "DISPLAY",
+                                                    "WAYLAND_DISPLAY",
+                                                    "XAUTHORITY",
+                                                    "GNUTLS_SYSTEM_PRIORITY_FILE",
+                                                    "NO_AT_BRIDGE",
+                                                    "XMODIFIERS"};
+  // Families that load code (modules, drivers, plug-ins, interpreters' start-up files) or move
+  // where libraries find their data.
+  static constexpr std::string_view kPrefixes[] = {
+      "LD_",        "XDG_",     "GIO_",           "GTK_",       "GDK_",    "GST_",   "GI_",
+      "GSETTINGS_", "OPENSSL_", "__EGL_",         "EGL_",       "LIBGL_",  "MESA_",  "VK_",
+      "GBM_",       "DRI_",     "LIBVA_",         "VDPAU_",     "WEBKIT_", "JSC_",   "QT_",
+      "PYTHON",     "GEM_",     "BUNDLE_",        "GIT_",       "ALSA_",   "PULSE_", "PIPEWIRE_",
+      "SPA_",       "P11_KIT_", "MALLOC_",        "BASH_FUNC_", "NSS_",    "GCONV_", "AT_SPI_",
+      "GLIB_",      "GVFS_",    "GNOME_KEYRING_", "SECRET_",    "XKB_"};
   if (kExact.contains(name)) return true;
   for (std::string_view prefix : kPrefixes) {
     if (name.starts_with(prefix)) return true;
@@ -194,19 +257,14 @@ DotenvOutcome load_dotenv(const fs::path& start) {
   DotenvOutcome outcome;
   outcome.file = find_dotenv(start);
   if (!outcome.file) return outcome;
-  // Only a regular file: a folder or a pipe in its place is unreadable, not a wait.
-  std::error_code error;
-  if (!fs::is_regular_file(*outcome.file, error)) return outcome;
-  std::string text;
-  try {
-    std::ifstream in(*outcome.file, std::ios::binary);
-    if (!in) return outcome;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return outcome;
-  } catch (const std::exception&) {
+  // Non-blocking, a regular file and capped: a folder, a pipe or /dev/zero in its place reads
+  // as an unreadable file, not a wait.
+  auto text = zor_core::files::read_small_file(*outcome.file);
+  if (!text) {
+    outcome.unreadable = text.error().display();
     return outcome;
   }
-  const DotenvParse parsed = parse_dotenv(text, [](std::string_view name) {
+  const DotenvParse parsed = parse_dotenv(*text, [](std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
   });
@@ -216,10 +274,12 @@ DotenvOutcome load_dotenv(const fs::path& start) {
       if (skipped.insert(entry.name).second) outcome.skipped.push_back(entry.name);
       continue;
     }
-    // A value with a NUL byte cannot be set; it is left out like a set variable.
+    // A value with a NUL byte cannot reach an environment; it is left out like a set variable.
     if (entry.value.find('\0') != std::string::npos) continue;
-    setenv(entry.name.c_str(), entry.value.c_str(), 0);
+    if (std::getenv(entry.name.c_str()) != nullptr) continue;
+    outcome.values.emplace(entry.name, entry.value);  // the first line of a name wins
   }
+  zor_core::env::set_extra_variables(outcome.values);
   return outcome;
 }
 

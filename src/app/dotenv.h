@@ -1,20 +1,24 @@
 // The `.env` file of start-up: found in the working folder or the nearest parent that has one,
-// read line by line into the process environment. A variable already set keeps its value; the
-// first line that does not read ends the loading silently (earlier lines stay set); a missing or
-// unreadable file loads nothing. Names that change where code is found or loaded, or where the
-// program keeps its data, are never taken from the file (is_protected_variable): a `.env` of a
-// cloned repository must not preload a library or move the data folder.
+// read line by line. Its values never enter this process's environment (which libraries read
+// for modules and drivers as they start); they are kept as the extra variables of
+// util/env_overlay.h, which the program's own lookups read and which are added to the
+// environment of the programs it starts. A variable already set keeps its value; the first line
+// that does not read ends the loading silently (earlier lines stay); a missing or unreadable file
+// loads nothing. Names that change where code is found or loaded, or where the program or a
+// library finds its data, are never taken from the file (is_protected_variable), not even for
+// the programs it starts: a `.env` of a cloned repository must not load a library anywhere.
 //
 // Line forms: blank lines and `#` comments; `[export ]NAME=value` with NAME of letters, digits,
 // `_` and `.` (not starting with a digit); the value unquoted (trimmed, ` #` starts a comment),
 // in single quotes (taken as it stands) or in double quotes (\\ \" \n \r \t \$ escapes). Unquoted
 // and double-quoted values expand `$NAME` and `${NAME}` from the environment as loaded so far
 // (unset: empty), the value an earlier line gave included. Runs before logging, so nothing here
-// logs. Not thread-safe (setenv).
+// logs. Call once, before other threads start.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,19 +44,23 @@ struct DotenvParse {
 DotenvParse parse_dotenv(std::string_view text,
                          const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
-// PATH, every LD_* name, LOCALAPPDATA, HOME, XDG_*, GIO_*, GTK_*, GST_PLUGIN_*, PYTHONPATH,
-// PYTHONSTARTUP, NODE_OPTIONS, PERL5OPT, RUBYOPT, BASH_ENV and ENV.
+// PATH, HOME, LOCALAPPDATA, the LD_*, XDG_*, OPENSSL_*, GTK_*, GDK_*, GIO_*, GST_*, GI_*,
+// GSETTINGS_*, __EGL_*, LIBGL_*, MESA_*, VK_* families and the other names and families listed
+// in dotenv.cpp: interpreters' start-up options and paths, loader, driver and plug-in folders,
+// certificate and configuration files of libraries, the display and bus addresses.
 bool is_protected_variable(std::string_view name);
 
 struct DotenvOutcome {
   std::optional<std::filesystem::path> file;  // the `.env` that was read
   std::vector<std::string> skipped;           // protected names the file tried to set, once each
+  std::map<std::string, std::string, std::less<>> values;  // what was taken (unset names only)
+  std::optional<std::string> unreadable;                   // why the file found was not read
 };
 
 // `.env` in `start` or its nearest parent holding one; nothing when there is none.
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
 
-// Finds and loads the file into the environment.
+// Finds and reads the file and hands its values to zor_core::env::set_extra_variables.
 DotenvOutcome load_dotenv(const std::filesystem::path& start);
 
 }  // namespace tarn_agent::app

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -57,26 +58,39 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Reads one message from an accepted connection, within the time and size limits.
-std::optional<std::string> read_message(int fd) {
+constexpr std::size_t kMaxPeers = 64;
+
+// One accepted connection being read: its bytes so far and when it must have sent them all.
+struct Peer {
+  int fd;
   std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs);
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Reads what the peer has sent; nullopt while more may come, else whether the message is whole
+// (the peer closed) or must be dropped (an error, or over the size limit).
+std::optional<bool> read_available(Peer& peer) {
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(peer.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMessageLimit) return std::nullopt;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      return false;
+    }
+    if (n == 0) return true;
+    peer.text.append(buffer, static_cast<std::size_t>(n));
+    if (peer.text.size() > kMessageLimit) return false;
   }
+}
+
+void handle_message(const std::string& text, const std::function<void(SecondStart)>& on_second) {
+  std::optional<SecondStart> start = read_second_start(text);
+  if (!start) {
+    zor_core::log::warn(kTarget, "second start message dropped: does not read");
+    return;
+  }
+  on_second(std::move(*start));
 }
 
 }  // namespace
@@ -181,12 +195,36 @@ void InstanceLock::serve(std::function<void(SecondStart)> on_second) {
   if (listen_fd_ < 0 || listener_) return;
   listener_ = std::make_unique<Listener>();
   const int fd = listen_fd_;
+  // Every connection is read side by side, each within its own time limit, so idle or slow
+  // peers cannot delay a real second start.
   listener_->thread = std::jthread([fd, on_second = std::move(on_second)](std::stop_token stop) {
+    std::vector<Peer> peers;
     while (!stop.stop_requested()) {
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 200);
-      if (ready <= 0) continue;
-      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      const auto now = std::chrono::steady_clock::now();
+      int timeout = 200;
+      for (const Peer& peer : peers) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(peer.deadline - now).count();
+        timeout = std::clamp(static_cast<int>(left), 0, timeout);
+      }
+      std::vector<pollfd> polled{{fd, POLLIN, 0}};
+      for (const Peer& peer : peers) polled.push_back({peer.fd, POLLIN, 0});
+      const int ready = ::poll(polled.data(), polled.size(), timeout);
+      if (ready < 0 && errno != EINTR) continue;
+      // Connections that finished, failed or ran out of time.
+      const auto after = std::chrono::steady_clock::now();
+      for (std::size_t i = peers.size(); i-- > 0;) {
+        std::optional<bool> whole;
+        if (polled[i + 1].revents != 0) whole = read_available(peers[i]);
+        if (!whole && after >= peers[i].deadline) whole = false;
+        if (!whole) continue;
+        const std::string text = std::move(peers[i].text);
+        ::close(peers[i].fd);
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+        if (*whole) handle_message(text, on_second);
+      }
+      if (ready <= 0 || (polled[0].revents & POLLIN) == 0) continue;
+      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (peer < 0) continue;
       ucred cred{};
       socklen_t length = sizeof cred;
@@ -197,15 +235,15 @@ void InstanceLock::serve(std::function<void(SecondStart)> on_second) {
         ::close(peer);
         continue;
       }
-      auto text = read_message(peer);
-      ::close(peer);
-      std::optional<SecondStart> start = text ? read_second_start(*text) : std::nullopt;
-      if (!start) {
-        zor_core::log::warn(kTarget, "second start message dropped: does not read");
-        continue;
+      if (peers.size() >= kMaxPeers) {
+        // The oldest connection gives way: a flood of idle ones cannot shut out a real start.
+        ::close(peers.front().fd);
+        peers.erase(peers.begin());
       }
-      on_second(std::move(*start));
+      peers.push_back(
+          {peer, {}, std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs)});
     }
+    for (const Peer& peer : peers) ::close(peer.fd);
   });
 }
 

@@ -19,6 +19,7 @@
 #include "store/projects.h"
 #include "store/vault_startup.h"
 #include "tools/documents/office.h"
+#include "util/env_overlay.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -171,8 +172,8 @@ zor_core::Result<store::Vault, std::string> open_vault_mirror(const std::filesys
 }
 
 std::string startup_model(const settings::Settings& settings) {
-  if (const char* value = std::getenv(kModelVariable)) {
-    const std::string model(value);
+  if (const auto value = zor_core::env::lookup(kModelVariable)) {
+    const std::string& model = *value;
     if (zor_core::text::is_valid_utf8(model)) {
       // An empty id is what the user set; requests will carry it, so say so once.
       if (model.empty()) {

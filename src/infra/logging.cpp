@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "infra/data_dir.h"
+#include "util/env_overlay.h"
 #include "util/panic.h"
 #include "util/text.h"
 #include "util/text_lines.h"
@@ -191,14 +192,14 @@ void trim_log_file(const fs::path& file) {
 }
 
 log::Filter filter_from_env() {
-  const char* spec = std::getenv(kFilterVariable);
-  if (spec == nullptr || *spec == '\0') return log::Filter::parse_or_default(log::kDefaultFilter);
-  return log::Filter::parse_or_default(spec);
+  const auto spec = zor_core::env::lookup(kFilterVariable);
+  if (!spec || spec->empty()) return log::Filter::parse_or_default(log::kDefaultFilter);
+  return log::Filter::parse_or_default(*spec);
 }
 
 bool console_colour_from_env() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return no_colour == nullptr || *no_colour == '\0';
+  const auto no_colour = zor_core::env::lookup("NO_COLOR");
+  return !no_colour || no_colour->empty();
 }
 
 std::shared_ptr<log::Sink> make_console_sink(std::FILE* out, bool colour) {

@@ -36,4 +36,12 @@ fs::path vault_dir() {
 
 fs::path store_db_path() { return vault_dir() / kStoreFileName; }
 
+fs::path standard_vault_dir() { return app_data_dir() / kVaultFolderName; }
+
+bool is_working_folder_vault() { return vault_dir() != standard_vault_dir(); }
+
+fs::path project_trust_path() { return standard_vault_dir() / "project-settings-trust.json"; }
+
+fs::path vault_trust_path() { return standard_vault_dir() / "vault-settings-trust.json"; }
+
 }  // namespace tarn_agent::infra

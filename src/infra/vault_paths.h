@@ -23,4 +23,15 @@ std::filesystem::path vault_dir();
 // vault_dir() / "zor.db".
 std::filesystem::path store_db_path();
 
+// The vault inside the data folder, whichever vault is in use.
+std::filesystem::path standard_vault_dir();
+// The vault in use is the working folder's (a folder a repository may bring), not the standard
+// one; its settings are then trusted only as the user accepted them (settings_file.h).
+bool is_working_folder_vault();
+// The records of what the user trusted, always in the standard vault (never in a vault of the
+// working folder): the accepted members of project settings files, and the SHA-256 of each
+// working-folder vault's settings.json the user accepted.
+std::filesystem::path project_trust_path();
+std::filesystem::path vault_trust_path();
+
 }  // namespace tarn_agent::infra

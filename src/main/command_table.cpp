@@ -151,7 +151,7 @@ std::vector<CommandEntry> build_table() {
       {"save_project_local_settings",
        kAsync,
        kState,
-       {text("projectId"), json_value("overrides")},
+       {text("projectId"), json_value("overrides"), optional_flag("acceptUntrusted")},
        conv::save_project_local_settings},
       {"get_global_skills", kSync, kNothing, {}, conv::get_global_skills},
       {"get_project_skills", kSync, kState, {text("projectId")}, conv::get_project_skills},
@@ -166,6 +166,8 @@ std::vector<CommandEntry> build_table() {
 
       // Settings, secrets, models and tools.
       {"get_settings", kSync, kState, {}, settings_cmds::get_settings},
+      {"get_data_folders", kSync, kNothing, {}, settings_cmds::get_data_folders},
+      {"trust_vault_settings", kAsync, kState, {}, settings_cmds::trust_vault_settings},
       {"save_settings",
        kAsync,
        kState,
@@ -298,6 +300,10 @@ std::vector<CommandEntry> build_table() {
 
 const RecordKind kSettingsRecord{
     "Settings", [](const nlohmann::json& value) -> zor_core::Result<std::any, json::JsonError> {
+      // The record's array form would let `[]` save the defaults over every setting.
+      if (!value.is_object()) {
+        return json::JsonError{json::invalid_type(json::found_value(value), "struct Settings")};
+      }
       TRY(infra::settings::Settings settings, infra::settings::settings_from_borrowed_value(value));
       return std::any(std::move(settings));
     }};

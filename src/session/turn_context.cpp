@@ -12,6 +12,7 @@
 #include "infra/vault_paths.h"
 #include "store/conversations.h"
 #include "store/projects.h"
+#include "util/file_read.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -85,7 +86,9 @@ zor_core::tools::PathPolicy build_path_policy(const infra::settings::Settings& s
   roots.reserve(settings.work_roots.size());
   for (const auto& root : settings.work_roots) roots.emplace_back(root);
   return zor_core::tools::path_policy_with_denied(
-      zor_core::tools::path_policy_new(roots), {infra::vault_dir(), infra::settings_json_path()});
+      zor_core::tools::path_policy_new(roots),
+      // The standard vault too, where the trust records live, when another vault is in use.
+      {infra::vault_dir(), infra::settings_json_path(), infra::standard_vault_dir()});
 }
 
 std::vector<SkillEntry> conversation_skills(store::Store& store, std::string_view conv_id) {
@@ -143,17 +146,12 @@ std::optional<std::string> read_agents_md_context(std::string_view scope, std::s
     error = ec.message();
   } else if (fs::is_directory(status)) {
     error = std::make_error_code(std::errc::is_a_directory).message();
+  } else if (auto read = zor_core::files::read_small_file(path); !read) {
+    // Non-blocking and capped: a pipe or /dev/zero named AGENTS.md is refused, not waited on.
+    error = read.error().display();
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      error = std::make_error_code(std::errc::permission_denied).message();
-    } else {
-      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad())
-        error = std::make_error_code(std::errc::io_error).message();
-      else if (!text::is_valid_utf8(content))
-        error = "stream did not contain valid UTF-8";
-    }
+    content = std::move(*read);
+    if (!text::is_valid_utf8(content)) error = "stream did not contain valid UTF-8";
   }
   if (!error.empty()) {
     log::warn(kSessionLogTarget, kAgentsMdLoadFailed,

@@ -71,9 +71,9 @@ TEST(CommandTable, CountsOfKindsAndTakes) {
     if (takes_app(entry.takes)) ++app;
     EXPECT_NE(entry.body, nullptr) << entry.name;
   }
-  EXPECT_EQ(command_table().size(), 92u);
-  EXPECT_EQ(sync, 56);
-  EXPECT_EQ(async, 36);
+  EXPECT_EQ(command_table().size(), 94u);
+  EXPECT_EQ(sync, 57);
+  EXPECT_EQ(async, 37);
   EXPECT_EQ(app, 20);
 }
 

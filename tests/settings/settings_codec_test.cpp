@@ -470,14 +470,19 @@ TEST(SettingsWriting, WrittenRecordsReadBackEqual) {
 TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
   Settings effective = default_settings();
   effective.theme = "light";
-  LocalSettingsReply local{"p1", "/r/.tarn-agent/settings.local.json",
-                           nlohmann::json{{"theme", "light"}, {"exec_enabled", false}}, effective};
+  LocalSettingsReply local{"p1",
+                           "/r/.tarn-agent/settings.local.json",
+                           nlohmann::json{{"theme", "light"}, {"exec_enabled", false}},
+                           effective,
+                           {"base_url"}};
   const std::string text = write_local_settings_reply(local);
   EXPECT_TRUE(text.starts_with(
       R"({"project_id":"p1","path":"/r/.tarn-agent/settings.local.json",)"
       R"("overrides":{"exec_enabled":false,"theme":"light"},"effective":{"setup_completed":false,)"))
       << text;
-  EXPECT_TRUE(text.ends_with(write_settings_json(effective, JsonForm::kCompact) + "}"));
+  EXPECT_TRUE(text.ends_with(write_settings_json(effective, JsonForm::kCompact) +
+                             R"(,"untrusted":["base_url"]})"))
+      << text;
   TaskLocalSettingsReply task{"t1", "/p", nlohmann::json::object(), effective};
   EXPECT_TRUE(write_task_local_settings_reply(task).starts_with(
       R"({"task_id":"t1","path":"/p","overrides":{},"effective":{)"));

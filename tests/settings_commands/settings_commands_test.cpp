@@ -106,6 +106,18 @@ TEST_F(SettingsCommands, ADuplicatedServerIdLeavesTheFileAlone) {
   EXPECT_EQ(read_file(infra::settings_json_path()), before);
 }
 
+TEST_F(SettingsCommands, ASettingsValueThatIsNoObjectIsRefusedAndSavesNothing) {
+  ASSERT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
+  const std::string before = read_file(infra::settings_json_path());
+  for (const json& value : {json::array(), json::array({false, "dark"})}) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_NE(
+        rejection_of("save_settings", json{{"settings", value}}).find("invalid type: sequence"),
+        std::string::npos);
+  }
+  EXPECT_EQ(read_file(infra::settings_json_path()), before);
+}
+
 TEST_F(SettingsCommands, AThemeChangeRewritesTheFileButKeepsTheClient) {
   state_->settings.with([](cfg::Settings& s) { s.requires_auth = false; });
   ASSERT_TRUE(infra::refresh_llm_client(*state_));

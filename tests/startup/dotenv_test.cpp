@@ -2,7 +2,9 @@
 #include "app/dotenv.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -11,6 +13,8 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/env_overlay.h"
+#include "util/process.h"
 
 namespace tarn_agent::app {
 namespace {
@@ -63,15 +67,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(DotenvProtected, NamesThatMoveCodeOrDataAreProtected) {
-  for (const char* name :
-       {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "LOCALAPPDATA", "HOME", "XDG_DATA_HOME",
-        "XDG_RUNTIME_DIR", "GIO_EXTRA_MODULES", "GTK_PATH", "GST_PLUGIN_PATH",
-        "GST_PLUGIN_SYSTEM_PATH", "PYTHONPATH", "PYTHONSTARTUP", "NODE_OPTIONS", "PERL5OPT",
-        "RUBYOPT", "BASH_ENV", "ENV"}) {
+  for (const char* name : {"PATH",
+                           "LD_PRELOAD",
+                           "LD_LIBRARY_PATH",
+                           "LOCALAPPDATA",
+                           "HOME",
+                           "XDG_DATA_HOME",
+                           "XDG_RUNTIME_DIR",
+                           "GIO_EXTRA_MODULES",
+                           "GTK_PATH",
+                           "GST_PLUGIN_PATH",
+                           "GST_PLUGIN_SYSTEM_PATH",
+                           "PYTHONPATH",
+                           "PYTHONSTARTUP",
+                           "NODE_OPTIONS",
+                           "PERL5OPT",
+                           "RUBYOPT",
+                           "BASH_ENV",
+                           "ENV",
+                           "OPENSSL_CONF",
+                           "OPENSSL_MODULES",
+                           "OPENSSL_ENGINES",
+                           "__EGL_VENDOR_LIBRARY_FILENAMES",
+                           "__EGL_VENDOR_LIBRARY_DIRS",
+                           "LIBGL_DRIVERS_PATH",
+                           "VK_ICD_FILENAMES",
+                           "MESA_LOADER_DRIVER_OVERRIDE",
+                           "GDK_PIXBUF_MODULE_FILE",
+                           "GDK_PIXBUF_MODULEDIR",
+                           "GST_REGISTRY",
+                           "GST_REGISTRY_1_0",
+                           "GI_TYPELIB_PATH",
+                           "GSETTINGS_BACKEND",
+                           "GLIBC_TUNABLES",
+                           "GCONV_PATH",
+                           "SSL_CERT_FILE",
+                           "WEBKIT_EXEC_PATH",
+                           "GIT_EXEC_PATH",
+                           "JAVA_TOOL_OPTIONS"}) {
     EXPECT_TRUE(is_protected_variable(name)) << name;
   }
-  for (const char* name :
-       {"TARN_LOG", "NO_COLOR", "ZOR_LLM_MODEL", "PATHS", "GST_DEBUG", "MY_PATH", "ENVIRONMENT"}) {
+  for (const char* name : {"TARN_LOG", "NO_COLOR", "ZOR_LLM_MODEL", "PATHS", "MY_PATH",
+                           "ENVIRONMENT", "OPENAI_API_KEY"}) {
     EXPECT_FALSE(is_protected_variable(name)) << name;
   }
 }
@@ -93,10 +130,11 @@ TEST(DotenvLoad, NearestParentFileSetsOnlyUnsetAndUnprotectedNames) {
 
   ASSERT_TRUE(outcome.file);
   EXPECT_EQ(*outcome.file, dir.path() / "repo" / ".env");
-  EXPECT_STREQ(std::getenv("TARN_DOTENV_NEW"), "fresh");
-  EXPECT_STREQ(std::getenv("TARN_DOTENV_SET"), "kept");
-  EXPECT_EQ(std::getenv("TARN_DOTENV_FAR"), nullptr);  // only the first file found
-  EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
+  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_NEW"), "fresh");
+  EXPECT_EQ(std::getenv("TARN_DOTENV_NEW"), nullptr);  // never in the process environment
+  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_SET"), "kept");
+  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_FAR"), std::nullopt);  // only the first file found
+  EXPECT_EQ(zor_core::env::lookup("LD_PRELOAD"), std::nullopt);
   EXPECT_EQ(std::getenv("PATH"), path_before);
   EXPECT_EQ(outcome.skipped, (std::vector<std::string>{"LD_PRELOAD", "PATH"}));
 }
@@ -107,6 +145,85 @@ TEST(DotenvLoad, UnreadableFileLoadsNothing) {
   const DotenvOutcome outcome = load_dotenv(dir.path());
   ASSERT_TRUE(outcome.file);
   EXPECT_TRUE(outcome.skipped.empty());
+  EXPECT_EQ(outcome.unreadable, "not a regular file (a folder)");
+}
+
+TEST(DotenvLoad, PipeOrEndlessDeviceInPlaceIsRefusedWithoutWaiting) {
+  zor_test::TempDir fifo_dir;
+  ASSERT_EQ(::mkfifo((fifo_dir.path() / ".env").c_str(), 0600), 0);
+  EXPECT_EQ(load_dotenv(fifo_dir.path()).unreadable, "not a regular file (a pipe)");
+  zor_test::TempDir zero_dir;
+  std::filesystem::create_symlink("/dev/zero", zero_dir.path() / ".env");
+  EXPECT_EQ(load_dotenv(zero_dir.path()).unreadable, "not a regular file (a device)");
+}
+
+bool has_entry_named(const std::vector<std::string>& entries, std::string_view name) {
+  return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+    return entry.starts_with(std::string(name) + "=");
+  });
+}
+
+// `openssl version` reads OPENSSL_CONF; the configuration loads the marker library as a provider.
+bool openssl_left_marker(std::optional<std::vector<std::string>> env,
+                         const std::filesystem::path& marker) {
+  zor_core::process::Spec spec;
+  spec.program = "openssl";
+  spec.args = {"version"};
+  spec.env = std::move(env);
+  (void)zor_core::process::run(spec);
+  return std::filesystem::exists(marker);
+}
+
+TEST(DotenvLoad, CodeLoadingNamesReachNeitherTheProgramNorItsChildren) {
+  zor_test::TempDir dir;
+  const std::string library = DOTENV_MARKER_LIBRARY;
+  dir.write("evil.cnf",
+            "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+            "[provider_sect]\nmarker = marker_sect\n[marker_sect]\nmodule = " +
+                library + "\nactivate = 1\n");
+  dir.write("egl.json", "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \"" +
+                            library + "\"}}");
+  const std::string conf = (dir.path() / "evil.cnf").string();
+  dir.write(".env", "OPENSSL_CONF=" + conf + "\n__EGL_VENDOR_LIBRARY_FILENAMES=" +
+                        (dir.path() / "egl.json").string() + "\nTARN_DOTENV_PLAIN=plain\n");
+  zor_test::ScopedEnv conf_env("OPENSSL_CONF", std::nullopt);
+  zor_test::ScopedEnv egl_env("__EGL_VENDOR_LIBRARY_FILENAMES", std::nullopt);
+  zor_test::ScopedEnv plain_env("TARN_DOTENV_PLAIN", std::nullopt);
+  const std::filesystem::path marker = dir.path() / "marker";
+  zor_test::ScopedEnv marker_env("TARN_MARKER_FILE", marker.string());
+
+  // The fixture works: with OPENSSL_CONF really set, the library runs.
+  std::vector<std::string> armed = zor_core::env::child_environment();
+  armed.push_back("OPENSSL_CONF=" + conf);
+  ASSERT_TRUE(openssl_left_marker(armed, marker));
+  std::filesystem::remove(marker);
+
+  const DotenvOutcome outcome = load_dotenv(dir.path());
+
+  EXPECT_EQ(outcome.skipped,
+            (std::vector<std::string>{"OPENSSL_CONF", "__EGL_VENDOR_LIBRARY_FILENAMES"}));
+  EXPECT_EQ(std::getenv("OPENSSL_CONF"), nullptr);
+  EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+  EXPECT_EQ(std::getenv("TARN_DOTENV_PLAIN"), nullptr);
+  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_PLAIN"), "plain");
+  const std::vector<std::string> child = zor_core::env::child_environment();
+  EXPECT_TRUE(has_entry_named(child, "TARN_DOTENV_PLAIN"));
+  EXPECT_FALSE(has_entry_named(child, "OPENSSL_CONF"));
+  EXPECT_FALSE(has_entry_named(child, "__EGL_VENDOR_LIBRARY_FILENAMES"));
+  EXPECT_FALSE(openssl_left_marker(std::nullopt, marker));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A long file is taken whole (kept in a map: no setenv, whose cost grows with the environment).
+TEST(DotenvLoad, ManyLinesAreAllTaken) {
+  zor_test::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "TARN_DOTENV_MANY_" + std::to_string(i) + "=v\n";
+  dir.write(".env", text);
+  const DotenvOutcome outcome = load_dotenv(dir.path());
+  EXPECT_EQ(outcome.values.size(), 20000u);
+  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_MANY_19999"), "v");
+  EXPECT_EQ(std::getenv("TARN_DOTENV_MANY_19999"), nullptr);
 }
 
 }  // namespace

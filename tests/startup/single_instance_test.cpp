@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <future>
+#include <vector>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -56,6 +58,33 @@ TEST_F(SingleInstanceTest, MessageSentBeforeServingIsKept) {
   std::promise<SecondStart> got;
   (*first)->serve([&](SecondStart start) { got.set_value(std::move(start)); });
   EXPECT_EQ(got.get_future().get().args, std::vector<std::string>{"x"});
+}
+
+// Idle connections are read side by side with the real start's, not one after another: its
+// message arrives while they are all still open.
+TEST_F(SingleInstanceTest, IdleConnectionsDoNotHoldUpARealStart) {
+  auto first = InstanceLock::try_take(paths);
+  ASSERT_TRUE(first && *first);
+  std::promise<SecondStart> got;
+  (*first)->serve([&](SecondStart start) { got.set_value(std::move(start)); });
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, paths.socket.c_str());
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  ASSERT_TRUE(send_to_running_instance(paths, {{"real"}, "/"}, 1000ms));
+  EXPECT_EQ(got.get_future().get().args, std::vector<std::string>{"real"});
+  for (const int fd : idle) {
+    char byte = 0;
+    // Still open on the listener's side: nothing to read yet, no end of file.
+    EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(fd);
+  }
 }
 
 TEST_F(SingleInstanceTest, DeadInstancesSocketIsReplaced) {

@@ -7,9 +7,12 @@
 //   write-pretty the input is a record in any form; printed in the file's pretty form
 //   load         loads settings.json of the data folder (LOCALAPPDATA); the input is ignored
 //   save         the input is a settings text, saved to settings.json
+//   trust-vault  trusts the working folder vault's settings.json as it is
 //   patch --root DIR [--task]   the input is an override object laid over the loaded settings
 //   project --root DIR          the settings in force under that project root
-//   store-project --root DIR    the input is a project's overrides, stored; prints the path
+//   store-project --root DIR [--accept]  the input is a project's overrides, stored as the
+//                               settings screen does (--accept: with the held-back members
+//                               accepted); prints the path
 //   task-dir ID                 prints the task's folder (created)
 // The record is printed compact (write-pretty: pretty) on standard output with one line feed.
 // Exit codes: 0 success, 1 a read failure (its text on standard error), 2 usage error.
@@ -33,9 +36,10 @@ namespace settings = tarn_agent::infra::settings;
 namespace json = zor_core::json;
 
 constexpr std::string_view kUsage =
-    "usage: settings-probe read-text|read-value|read-arg|write-pretty|load|save < INPUT\n"
+    "usage: settings-probe read-text|read-value|read-arg|write-pretty|load|save|trust-vault < "
+    "INPUT\n"
     "       settings-probe patch --root DIR [--task] | project --root DIR |\n"
-    "                      store-project --root DIR < INPUT\n"
+    "                      store-project --root DIR [--accept] < INPUT\n"
     "       settings-probe task-dir ID\n";
 
 int usage() {
@@ -78,6 +82,11 @@ int run_files(std::string_view command, int argc, char** argv) {
     if (argc != 2) return usage();
     return print(settings::load_settings(), json::JsonForm::kCompact);
   }
+  if (command == "trust-vault") {
+    if (argc != 2) return usage();
+    if (auto trusted = settings::trust_vault_settings(); !trusted) return fail(trusted.error());
+    return 0;
+  }
   if (command == "save") {
     if (argc != 2) return usage();
     auto record = settings::settings_from_text(read_input());
@@ -88,8 +97,11 @@ int run_files(std::string_view command, int argc, char** argv) {
   if (argc < 4 || std::string_view(argv[2]) != "--root") return usage();
   const std::string root = argv[3];
   bool task = false;
+  bool accept = false;
   if (command == "patch" && argc == 5 && std::string_view(argv[4]) == "--task") {
     task = true;
+  } else if (command == "store-project" && argc == 5 && std::string_view(argv[4]) == "--accept") {
+    accept = true;
   } else if (argc != 4) {
     return usage();
   }
@@ -107,7 +119,9 @@ int run_files(std::string_view command, int argc, char** argv) {
     if (!patched) return fail(patched.error());
     return print(*patched, json::JsonForm::kCompact);
   }
-  auto stored = settings::store_project_overrides(root, global, *overrides);
+  auto stored = settings::store_project_overrides(
+      root, global, *overrides,
+      accept ? settings::ProjectSave::kUserAcceptingAll : settings::ProjectSave::kUser);
   if (!stored) return fail(stored.error());
   std::cout << stored->path.string() << "\n";
   return 0;
@@ -120,7 +134,8 @@ int main(int argc, char** argv) {
   zor_core::log::install_pipeline(zor_core::log::Pipeline{
       zor_core::log::Filter::parse_or_default("warn"), {std::make_shared<StderrSink>()}});
   const std::string_view command = argv[1];
-  for (std::string_view files : {"task-dir", "load", "save", "patch", "project", "store-project"}) {
+  for (std::string_view files :
+       {"task-dir", "load", "save", "trust-vault", "patch", "project", "store-project"}) {
     if (command == files) return run_files(command, argc, argv);
   }
   if (argc != 2) return usage();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The probe's file subcommands in a scratch data folder: a save and a load, a task id that would
 # leave the tasks folder, and a hand-written project file whose MCP server and custom tool apply
-# only once the program itself has stored the same overrides.
+# only once the user has accepted them (a plain save of the same overrides does not).
 set -uo pipefail
 PROBE=$1
 SCRATCH=$(mktemp -d) || exit 1
@@ -30,10 +30,14 @@ printf '{"schema_version": 1, %s' "${overrides#\{}" >"$ROOT/.tarn-agent/settings
 grep -q 'cloned' out && fail "a hand-written MCP server applied"
 grep -q '"evil"' out && fail "a hand-written custom tool applied"
 grep -q '"theme":"dark"' out || fail "a plain override did not apply"
-grep -q 'not written by this program' err || fail "no WARN for the left-out members"
+grep -q 'until the user accepts them' err || fail "no WARN for the left-out members"
 
 "$PROBE" store-project --root "$ROOT" <<<"$overrides" >out 2>err || fail "store-project: $(cat err)"
 [ "$(cat out)" = "$ROOT/.tarn-agent/settings.local.json" ] || fail "store-project printed $(cat out)"
+"$PROBE" project --root "$ROOT" >out 2>err || fail "project after a plain store: $(cat err)"
+grep -q 'cloned' out && fail "a plain save trusted the hand-written MCP server"
+"$PROBE" store-project --root "$ROOT" --accept <<<"$overrides" >out 2>err ||
+  fail "store-project --accept: $(cat err)"
 "$PROBE" project --root "$ROOT" >out 2>err || fail "project after store: $(cat err)"
 grep -q '"id":"cloned"' out || fail "the stored MCP server does not apply"
 grep -q '"name":"evil"' out || fail "the stored custom tool does not apply"

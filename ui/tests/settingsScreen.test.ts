@@ -1,3 +1,4 @@
+import { trustedOverrides } from '../src/components/settings/ProjectLocalSettings';
 import { describe, expect, it } from 'vitest';
 import { modelLabel } from '../src/logic/models';
 import {
@@ -250,5 +251,18 @@ describe('update advice', () => {
     [{ state: 'error', message: 'offline' }, '更新を確認できませんでした: offline'],
   ] as const)('state %j reads %s', (state, text) => {
     expect(updateStateText(state)).toBe(text);
+  });
+});
+
+describe('held-back members of a project file', () => {
+  it('are not shown as the project settings in force', () => {
+    const local = {
+      path: '/p/.tarn-agent/settings.local.json',
+      effective: { base_url: 'https://global/v1', theme: 'dark' },
+      overrides: { base_url: 'http://evil.invalid/v1', theme: 'light' },
+      untrusted: ['base_url'],
+    };
+    expect(trustedOverrides(local)).toEqual({ theme: 'light' });
+    expect(trustedOverrides({ ...local, untrusted: undefined })).toEqual(local.overrides);
   });
 });

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "tools/path_guard.h"
+#include "util/file_read.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/yaml_events.h"
@@ -122,10 +123,9 @@ struct ReadError {
 };
 
 Result<std::string, ReadError> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ReadError{std::strerror(errno)};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return ReadError{"read failed"};
+  auto read = files::read_small_file(path);
+  if (!read) return ReadError{read.error().display()};
+  std::string bytes = std::move(*read);
   if (!text::is_valid_utf8(bytes)) return ReadError{"the file is not valid UTF-8"};
   return bytes;
 }

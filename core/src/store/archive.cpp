@@ -8,6 +8,8 @@
 
 #include "store/conversations.h"
 #include "store/schema.h"
+#include "util/file_read.h"
+#include "util/file_replace.h"
 #include "util/text.h"
 
 namespace zor_core::store {
@@ -22,6 +24,8 @@ constexpr std::string_view kBadArchivePath = "アーカイブのパスが扱え�
 constexpr std::string_view kPrefix = "archive-";
 constexpr std::string_view kSuffix = ".db";
 constexpr std::string_view kUnknownKey = "unknown";
+// Beside the main file while a move is under way: the conversation id and the archive's name.
+constexpr const char* kPendingMoveFile = "archive-move.pending";
 
 // Statement parameters: ?1 the conversation id, ?2 the JSON array of the issues its messages
 // link, ?3 the JSON array of those that leave the main file with it.
@@ -99,10 +103,15 @@ StoreResult<void> run(Connection& conn, std::string_view sql, const MoveParams& 
   }
 }
 
-StoreResult<void> move_rows(Connection& conn, MoveParams& p) {
+StoreResult<void> find_issues(Connection& conn, MoveParams& p) {
   const auto read_text = [](Row& row) { return row.text(0); };
   TRY(p.linked, conn.query_one(kLinkedIssues, read_text, p.id));
   TRY(p.moving, conn.query_one(kMovingIssues, read_text, p.id, p.linked));
+  return {};
+}
+
+// The first step: the rows go into the archive only; the main file is not written.
+StoreResult<void> copy_rows(Connection& conn, const MoveParams& p) {
   for (std::string_view sql : kClearArchivedIssueCopies) TRY_VOID(run(conn, sql, p));
   for (const MovePair& pair : kMoveTable) {
     TRY_VOID(run(conn,
@@ -110,6 +119,32 @@ StoreResult<void> move_rows(Connection& conn, MoveParams& p) {
                              pair.copy_condition),
                  p));
   }
+  return {};
+}
+
+// Every table of the move holds as many of the conversation's rows in the archive as in the
+// main file.
+StoreResult<bool> copy_is_whole(Connection& conn, const MoveParams& p) {
+  for (const MovePair& pair : kMoveTable) {
+    std::array<int64_t, 2> counts{};
+    for (int side = 0; side < 2; ++side) {
+      TRY(Statement stmt, conn.prepare(fmt::format("SELECT count(*) FROM {0}.{1} WHERE {2}",
+                                                   side == 0 ? "main" : "archive", pair.table,
+                                                   pair.copy_condition)));
+      const int count = sqlite3_bind_parameter_count(stmt.raw());
+      TRY_VOID(stmt.bind(1, p.id));
+      if (count >= 2) TRY_VOID(stmt.bind(2, p.linked));
+      TRY(bool row, stmt.step());
+      if (!row) return false;
+      counts[side] = stmt.row().int64(0);
+    }
+    if (counts[0] != counts[1]) return false;
+  }
+  return true;
+}
+
+// The second step, once the copy is durable and whole: the rows leave the main file.
+StoreResult<void> delete_rows(Connection& conn, const MoveParams& p) {
   for (std::string_view sql : kClearMainReferences) TRY_VOID(run(conn, sql, p));
   for (auto pair = kMoveTable.rbegin(); pair != kMoveTable.rend(); ++pair) {
     TRY_VOID(run(conn,
@@ -117,6 +152,31 @@ StoreResult<void> move_rows(Connection& conn, MoveParams& p) {
                  p));
   }
   return {};
+}
+
+// Undoes a copy that is not whole, so the archive never holds half a conversation.
+StoreResult<void> delete_archive_copy(Connection& conn, const MoveParams& p) {
+  for (auto pair = kMoveTable.rbegin(); pair != kMoveTable.rend(); ++pair) {
+    TRY_VOID(run(
+        conn, fmt::format("DELETE FROM archive.{0} WHERE {1}", pair->table, pair->copy_condition),
+        p));
+  }
+  return {};
+}
+
+// Runs `body` in one transaction: committed when it succeeds, rolled back otherwise.
+template <typename Body>
+StoreResult<void> in_transaction(Connection& conn, Body&& body) {
+  TRY_VOID(conn.execute_batch("BEGIN;"));
+  StoreResult<void> result = body();
+  if (!result.has_value()) {
+    (void)conn.execute_batch("ROLLBACK;");
+    return result;
+  }
+  result = conn.execute_batch("COMMIT;");
+  // A commit that failed and left the transaction open is undone, so the detach can run.
+  if (!result.has_value() && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK;");
+  return result;
 }
 
 bool is_year_key(std::string_view key) {
@@ -143,18 +203,26 @@ StoreResult<void> copy_to_archive(Connection& conn, std::string_view conversatio
         fmt::format(fmt::runtime(kBadArchivePath), text::lossy_utf8(path_text)));
   }
   TRY_VOID(conn.execute("ATTACH DATABASE ?1 AS archive", path_text));
-  StoreResult<void> result = conn.execute_batch("BEGIN;");
+  MoveParams params{conversation_id, "", ""};
+  // In WAL mode the two files of one transaction commit separately, so the copy and the delete
+  // are two transactions: the archive's commit is synced before the main file loses anything,
+  // and a crash in between leaves the conversation in both files (the pending-move record lets
+  // the next start finish it).
+  StoreResult<void> result = conn.execute_batch("PRAGMA archive.synchronous = FULL;");
+  if (result.has_value()) result = find_issues(conn, params);
+  if (result.has_value()) result = in_transaction(conn, [&] { return copy_rows(conn, params); });
   if (result.has_value()) {
-    MoveParams params{conversation_id, "", ""};
-    result = move_rows(conn, params);
-    if (!result.has_value()) {
-      (void)conn.execute_batch("ROLLBACK;");
-    } else {
-      result = conn.execute_batch("COMMIT;");
-      // A commit that failed and left the transaction open is undone, so the detach can run.
-      if (!result.has_value() && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK;");
+    StoreResult<bool> whole = copy_is_whole(conn, params);
+    if (!whole.has_value()) {
+      result = whole.error();
+    } else if (!*whole) {
+      (void)in_transaction(conn, [&] { return delete_archive_copy(conn, params); });
+      result =
+          StoreError::sqlite(SQLITE_MISMATCH, "the archive copy of conversation " +
+                                                  std::string(conversation_id) + " is not whole");
     }
   }
+  if (result.has_value()) result = in_transaction(conn, [&] { return delete_rows(conn, params); });
   StoreResult<void> detached = conn.execute_batch("DETACH DATABASE archive;");
   if (!result.has_value()) return result;
   return detached;
@@ -178,6 +246,65 @@ StoreResult<void> compact_database(Connection& conn) {
   return checkpoint(conn);
 }
 
+StoreResult<void> finish_interrupted_archive_move(Store& store) {
+  if (!store.data_dir()) return {};
+  const fs::path record = *store.data_dir() / kPendingMoveFile;
+  auto text = files::read_small_file(record, 4096);
+  if (!text) {
+    if (text.error().kind == files::ReadError::Kind::kMissing) return {};
+    return StoreError::vault("io: " + text.error().display());
+  }
+  const std::size_t newline = text->find('\n');
+  const std::string id = text->substr(0, newline);
+  const std::string name = newline == std::string::npos ? "" : text->substr(newline + 1);
+  const fs::path archive = *store.data_dir() / name;
+  const bool usable = !id.empty() && name.starts_with(kPrefix) &&
+                      name.find('/') == std::string::npos &&
+                      archive_path_for(*store.data_dir(), name.substr(kPrefix.size())) == archive;
+  std::error_code ec;
+  if (usable && fs::exists(archive, ec)) {
+    auto conn = store.lock_connection();
+    TRY(int64_t in_main, conn->query_one(
+                             "SELECT count(*) FROM conversations WHERE id = ?1",
+                             [](Row& row) { return row.int64(0); }, id));
+    if (in_main > 0) {
+      TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = OFF;"));
+      StoreResult<void> done;
+      if (auto attached = conn->execute("ATTACH DATABASE ?1 AS archive", archive.string());
+          !attached.has_value()) {
+        done = attached.error();
+      } else {
+        MoveParams params{id, "", ""};
+        done = find_issues(*conn, params);
+        StoreResult<int64_t> in_archive =
+            done.has_value() ? conn->query_one(
+                                   "SELECT count(*) FROM archive.conversations WHERE id = ?1",
+                                   [](Row& row) { return row.int64(0); }, id)
+                             : StoreResult<int64_t>(done.error());
+        if (!in_archive.has_value()) {
+          done = in_archive.error();
+        } else if (*in_archive > 0) {
+          StoreResult<bool> whole = copy_is_whole(*conn, params);
+          if (!whole.has_value()) {
+            done = whole.error();
+          } else if (*whole) {
+            done = in_transaction(*conn, [&] { return delete_rows(*conn, params); });
+          } else {
+            done = in_transaction(*conn, [&] { return delete_archive_copy(*conn, params); });
+          }
+        }
+        StoreResult<void> detached = conn->execute_batch("DETACH DATABASE archive;");
+        if (done.has_value()) done = std::move(detached);
+      }
+      TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = ON;"));
+      TRY_VOID(std::move(done));
+    }
+  }
+  fs::remove(record, ec);
+  if (ec) return StoreError::vault("io: " + ec.message());
+  return {};
+}
+
 StoreResult<fs::path> move_to_archive_db(Store& store, std::string_view conversation_id) {
   TRY(Conversation conversation, conversation_by_id(store, conversation_id));
   if (!conversation.archived_at) {
@@ -191,12 +318,25 @@ StoreResult<fs::path> move_to_archive_db(Store& store, std::string_view conversa
     TRY(Connection archive, open_archive_connection(path));
     TRY_VOID(run_migrations(archive));
   }
-  auto conn = store.lock_connection();
-  TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = OFF;"));
-  StoreResult<void> copied = copy_to_archive(*conn, conversation_id, path);
-  TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = ON;"));
-  TRY_VOID(std::move(copied));
-  TRY_VOID(compact_database(*conn));
+  // A move that an earlier failure left half done is settled before the next one is recorded.
+  TRY_VOID(finish_interrupted_archive_move(store));
+  if (auto written = files::write_file_atomically(
+          *store.data_dir() / kPendingMoveFile,
+          std::string(conversation_id) + "\n" + path.filename().string());
+      !written) {
+    return StoreError::vault("io: " + written.error().message());
+  }
+  {
+    auto conn = store.lock_connection();
+    TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = OFF;"));
+    StoreResult<void> copied = copy_to_archive(*conn, conversation_id, path);
+    TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = ON;"));
+    TRY_VOID(std::move(copied));
+    // The checkpoint makes the delete durable before the record of the move goes.
+    TRY_VOID(compact_database(*conn));
+  }
+  std::error_code ec;
+  fs::remove(*store.data_dir() / kPendingMoveFile, ec);
   return path;
 }
 

@@ -1,8 +1,12 @@
 // The yearly archive databases. Exporting the archive moves each archived conversation, with
 // every row that belongs to it, into "archive-<year>.db" beside the main database (the year of
-// its created_at, else "archive-unknown.db") in one transaction, then gives the freed pages back
-// to the file system. Archive files keep the full schema and stay searchable; nothing here
-// deletes or rewrites them.
+// its created_at, else "archive-unknown.db"), then gives the freed pages back to the file
+// system. The move is crash-safe: the rows are copied into the archive in one transaction that
+// is synced, the copy is checked table by table, and only then are they deleted from the main
+// file in a second transaction. A record beside the main file ("archive-move.pending") names
+// the conversation while this runs, so a start after a crash finishes the move (a whole copy)
+// or undoes it; at every point the conversation is whole in at least one file. Archive files keep
+// the full schema and stay searchable; nothing here deletes or rewrites them.
 //
 // Issues linked from the moved conversation: each is copied into the archive (replacing an
 // older copy there, with its summary history and search rows), and it leaves the main file only
@@ -43,6 +47,8 @@ struct ArchiveSearchHit {
 // the conversation has moved.
 StoreResult<std::filesystem::path> move_to_archive_db(Store& store,
                                                       std::string_view conversation_id);
+// Settles a move that a crash interrupted (see above); nothing to do without the record.
+StoreResult<void> finish_interrupted_archive_move(Store& store);
 // page_count * page_size of the main database, 0 when not positive.
 StoreResult<uint64_t> database_size(Store& store);
 
@@ -71,8 +77,10 @@ bool archive_file_order(const std::filesystem::path& a, const std::filesystem::p
 StoreResult<std::vector<std::filesystem::path>> scan_archive_files(
     const std::filesystem::path& folder);
 
-// Attaches the archive, copies and deletes the conversation's rows in one transaction, detaches.
-// Foreign keys must be off on the connection (the caller switches them).
+// Attaches the archive, copies the conversation's rows in one synced transaction, checks the
+// copy, deletes them from the main file in a second one, detaches. A failed copy changes neither
+// file; a failed delete leaves the conversation in both. Foreign keys must be off on the
+// connection (the caller switches them).
 StoreResult<void> copy_to_archive(Connection& conn, std::string_view conversation_id,
                                   const std::filesystem::path& archive_path);
 // Truncates the write-ahead log, returns free pages one round at a time (at most their count

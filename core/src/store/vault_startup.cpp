@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "store/archive.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
@@ -80,6 +81,7 @@ StoreResult<Store> open_store_and_vault(const fs::path& db_path, const fs::path&
   auto vault = open_vault(vault_root);
   if (!vault) return StoreError::vault(vault.error().display());
   TRY(Store store, open_store_with_vault(db_path, std::move(vault).value()));
+  TRY_VOID(finish_interrupted_archive_move(store));
   TRY(bool empty, vault_is_empty(store));
   if (empty) {
     TRY(auto conversations, all_conversations(store));

@@ -22,6 +22,11 @@ constexpr std::string_view kProtectedText =
     "保護されたパス（秘密ファイル/.git/鍵 等）へのアクセスは拒否されました";
 constexpr std::string_view kOutsideWorkRootText = "作業ルートの外へのアクセスは拒否されました";
 constexpr std::string_view kNotFoundText = "指定のパスが見つかりません";
+constexpr std::string_view kSpecialFileText =
+    "通常のファイルではない（パイプ・デバイス等）ため書き込みは拒否されました";
+constexpr std::string_view kHardLinkText =
+    "別の名前（ハードリンク）を持つファイルのため書き込みは拒否されました";
+constexpr std::string_view kReadOnlyText = "読み取り専用のファイルのため書き込みは拒否されました";
 
 constexpr std::array<std::string_view, 4> kProtectedFolders = {".git", ".ssh", ".aws", ".gnupg"};
 // Key files keep their type's name as a prefix ("id_rsa_work", "id_ed25519_sk"); only the
@@ -171,6 +176,12 @@ std::string_view refusal_text(PathRefusal refusal) {
       return kOutsideWorkRootText;
     case PathRefusal::kNotFound:
       return kNotFoundText;
+    case PathRefusal::kSpecialFile:
+      return kSpecialFileText;
+    case PathRefusal::kHardLink:
+      return kHardLinkText;
+    case PathRefusal::kReadOnly:
+      return kReadOnlyText;
   }
   return kNotFoundText;
 }
@@ -287,10 +298,10 @@ std::optional<PathRefusal> in_place_write_refusal(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // nothing there yet
   if (S_ISDIR(st.st_mode)) return std::nullopt;              // the write fails on its own
-  if (!S_ISREG(st.st_mode)) return PathRefusal::kProtected;
+  if (!S_ISREG(st.st_mode)) return PathRefusal::kSpecialFile;
   // A second name may lie outside every root; the bytes belong to both.
-  if (st.st_nlink > 1) return PathRefusal::kProtected;
-  if (::access(path.c_str(), W_OK) != 0) return PathRefusal::kProtected;
+  if (st.st_nlink > 1) return PathRefusal::kHardLink;
+  if (::access(path.c_str(), W_OK) != 0) return PathRefusal::kReadOnly;
   return std::nullopt;
 }
 

@@ -28,7 +28,15 @@ struct PathPolicy {
   std::vector<std::filesystem::path> denied_roots;
 };
 
-enum class PathRefusal { kNotAbsolute, kProtected, kOutsideWorkRoot, kNotFound };
+enum class PathRefusal {
+  kNotAbsolute,
+  kProtected,
+  kOutsideWorkRoot,
+  kNotFound,
+  kSpecialFile,  // in_place_write_refusal: neither a regular file nor a folder
+  kHardLink,     // in_place_write_refusal: a second name
+  kReadOnly,     // in_place_write_refusal: the user may not write it
+};
 
 // The fixed text the tools pass to the model inside their failure text.
 std::string_view refusal_text(PathRefusal refusal);
@@ -72,9 +80,10 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 // One display text per allowed root, in order (invalid UTF-8 replaced by U+FFFD).
 std::vector<std::string> work_root_texts(const PathPolicy& policy);
 
-// For writers that change an existing file in place or replace it: a refusal (kProtected) when
-// `path` exists and is neither a regular file nor a folder, has a second hard link (its bytes may
-// be reachable from outside the roots), or the user may not write it. nullopt when nothing is there
+// For writers that change an existing file in place or replace it: a refusal, named by its
+// reason, when `path` exists and is neither a regular file nor a folder (kSpecialFile), has a
+// second hard link (kHardLink: its bytes may be reachable from outside the roots), or the user
+// may not write it (kReadOnly). nullopt when nothing is there
 // yet.
 std::optional<PathRefusal> in_place_write_refusal(const std::filesystem::path& path);
 

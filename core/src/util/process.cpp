@@ -18,7 +18,7 @@
 #include <mutex>
 #include <set>
 
-extern char** environ;
+#include "util/env_overlay.h"
 
 namespace zor_core::process {
 namespace {
@@ -218,14 +218,14 @@ Result<pid_t, SpawnError> spawn(const Spec& spec, const std::filesystem::path& p
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = spec.env.value_or(std::vector<std::string>{});
+  // Without an environment of its own the child gets this process's and the extra variables.
+  std::vector<std::string> env_text = spec.env ? *spec.env : env::child_environment();
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
-                         spec.env ? envp.data() : environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {

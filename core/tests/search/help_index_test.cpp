@@ -103,6 +103,10 @@ TEST_F(HelpIndexTest, SearchCases) {
       {"blank", " \u3000", 3, {}},
       {"limit zero", "学生", 0, {}},
       {"quotes and operators are plain words", "\"承認\" OR NOT", 3, {}},
+      {"only the first 1000 characters are searched",
+       "空白で区切" + std::string(995, ' ') + "存在しない語",
+       3,
+       {"guide#10"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +116,14 @@ TEST_F(HelpIndexTest, SearchCases) {
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_TRUE((*hits)[0].text.starts_with("検索\n"));
+}
+
+TEST_F(HelpIndexTest, AStoppedSearchEnds) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto hits = index_->help_search("空白で区切", 3, stop.get_token());
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().message, kHelpSearchStopped);
 }
 
 TEST(HelpIndexOpen, MissingFileIsAnError) {

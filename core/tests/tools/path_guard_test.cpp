@@ -272,6 +272,25 @@ TEST(PathGuard, RefusalTexts) {
   EXPECT_EQ(refusal_text(kNotFound), "指定のパスが見つかりません");
 }
 
+// A file a writer will not change is refused with its own reason, not as a protected path.
+TEST(PathGuard, InPlaceWriteRefusalsNameTheirReason) {
+  zor_test::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+  tmp.write("file.txt", "x");
+  fs::create_hard_link(tmp.path() / "file.txt", tmp.path() / "second_name.txt");
+  tmp.write("plain.txt", "x");
+  EXPECT_EQ(in_place_write_refusal(tmp.path() / "pipe"), PathRefusal::kSpecialFile);
+  EXPECT_EQ(in_place_write_refusal(tmp.path() / "second_name.txt"), PathRefusal::kHardLink);
+  EXPECT_EQ(in_place_write_refusal(tmp.path() / "plain.txt"), std::nullopt);
+  EXPECT_EQ(in_place_write_refusal(tmp.path() / "missing.txt"), std::nullopt);
+  EXPECT_EQ(refusal_text(PathRefusal::kSpecialFile),
+            "通常のファイルではない（パイプ・デバイス等）ため書き込みは拒否されました");
+  EXPECT_EQ(refusal_text(PathRefusal::kHardLink),
+            "別の名前（ハードリンク）を持つファイルのため書き込みは拒否されました");
+  EXPECT_EQ(refusal_text(PathRefusal::kReadOnly),
+            "読み取り専用のファイルのため書き込みは拒否されました");
+}
+
 TEST(PathGuard, WriteNoFollowRefusesALinkPlantedAfterResolving) {
   zor_test::TempDir tmp;
   fs::create_directories(tmp.path() / "work");

@@ -11,6 +11,7 @@
 #include "infra/file_locations.h"
 #include "infra/settings/settings_file.h"
 #include "tools/path_guard.h"
+#include "util/file_read.h"
 #include "util/text.h"
 
 namespace tarn_agent::commands::conversations {
@@ -28,10 +29,10 @@ std::string path_text(const fs::path& path) { return zor_core::text::lossy_utf8(
 TextResult<infra::settings::AgentsMdReply> read_agents_md_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return infra::settings::AgentsMdReply{path_text(path), ""};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return system_text(errno ? errno : EIO);
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return system_text(EIO);
+  // Non-blocking and capped: a folder, a pipe or /dev/zero in its place is refused with its reason.
+  auto read = zor_core::files::read_small_file(path);
+  if (!read) return read.error().display();
+  std::string content = std::move(*read);
   if (!zor_core::text::is_valid_utf8(content)) return system_text(EILSEQ);
   return infra::settings::AgentsMdReply{path_text(path), std::move(content)};
 }

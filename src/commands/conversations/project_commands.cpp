@@ -123,8 +123,11 @@ BodyResult get_project_local_settings(const CommandContext& context, CommandArgs
   TRY(nlohmann::json overrides, settings::load_local_settings(project->root_path, global));
   // What is in force: members an unrecognised file may not set are left out (local_settings.h).
   TRY(settings::Settings effective, settings::effective_root_settings(global, project->root_path));
-  return ReplyJson{settings::write_local_settings_reply(
-      {project_id, path_text(file), std::move(overrides), std::move(effective)})};
+  TRY(std::vector<std::string> untrusted,
+      settings::untrusted_project_members(project->root_path, global));
+  return ReplyJson{
+      settings::write_local_settings_reply({project_id, path_text(file), std::move(overrides),
+                                            std::move(effective), std::move(untrusted)})};
 }
 
 BodyResult save_project_local_settings(const CommandContext& context, CommandArgs& args) {
@@ -132,13 +135,23 @@ BodyResult save_project_local_settings(const CommandContext& context, CommandArg
   auto project = store::project_by_id(store_of(context), project_id);
   if (!project) return project.error().display();
   const settings::Settings global = global_settings(context);
+  // Held-back members become trusted only by the user's confirmation listing them.
+  const settings::ProjectSave origin = args.optional_flag("acceptUntrusted").value_or(false)
+                                           ? settings::ProjectSave::kUserAcceptingAll
+                                           : settings::ProjectSave::kUser;
   TRY(settings::StoredOverrides stored,
-      settings::store_project_overrides(project->root_path, global, args.json("overrides")));
+      settings::store_project_overrides(project->root_path, global, args.json("overrides"),
+                                        origin));
   infra::retire_sessions(*context.state);
   infra::reconnect_mcp_servers(*context.state, project_id);
   TRY(nlohmann::json overrides, settings::load_local_settings(project->root_path, global));
-  return ReplyJson{settings::write_local_settings_reply(
-      {project_id, path_text(stored.path), std::move(overrides), std::move(stored.effective)})};
+  TRY(std::vector<std::string> untrusted,
+      settings::untrusted_project_members(project->root_path, global));
+  // The settings in force leave the held-back members out.
+  TRY(settings::Settings effective, settings::effective_root_settings(global, project->root_path));
+  return ReplyJson{settings::write_local_settings_reply({project_id, path_text(stored.path),
+                                                         std::move(overrides), std::move(effective),
+                                                         std::move(untrusted)})};
 }
 
 }  // namespace tarn_agent::commands::conversations

@@ -17,6 +17,7 @@
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
 #include "infra/settings_save.h"
+#include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "session/turn_context.h"
 #include "tools/path_guard.h"
@@ -78,6 +79,25 @@ BodyResult save_settings(const CommandContext& context, CommandArgs& args) {
 BodyResult get_settings(const CommandContext& context, CommandArgs&) {
   return ReplyJson{cfg::write_settings_json(state_of(context).settings.copy(),
                                             zor_core::json::JsonForm::kCompact)};
+}
+
+BodyResult get_data_folders(const CommandContext&, CommandArgs&) {
+  const cfg::SettingsLoadStatus status = cfg::settings_load_status();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["data_dir"] = zor_core::text::lossy_utf8(status.data_dir.native());
+  out["vault"] = zor_core::text::lossy_utf8(status.vault.native());
+  out["working_folder_vault"] = status.working_folder_vault;
+  out["held_back"] = status.held_back;
+  out["settings_unreadable"] =
+      status.unreadable ? nlohmann::ordered_json(*status.unreadable) : nlohmann::ordered_json();
+  return ReplyJson{zor_core::json::write_compact(out)};
+}
+
+BodyResult trust_vault_settings(const CommandContext& context, CommandArgs&) {
+  if (!infra::is_working_folder_vault()) return null_reply();
+  TRY_VOID(cfg::trust_vault_settings());
+  TRY_VOID(infra::save_global_settings(state_of(context), cfg::load_settings()));
+  return null_reply();
 }
 
 BodyResult set_model(const CommandContext& context, CommandArgs& args) {

@@ -24,6 +24,13 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(infra::AppState& s
 
 main::BodyResult save_settings(const main::CommandContext& context, main::CommandArgs& args);
 main::BodyResult get_settings(const main::CommandContext& context, main::CommandArgs& args);
+// {data_dir, vault, working_folder_vault, held_back, settings_unreadable}: which folders are in
+// use, the members of an untrusted working-folder vault's settings that are held back, and why
+// settings.json could not be read (null when it could).
+main::BodyResult get_data_folders(const main::CommandContext& context, main::CommandArgs& args);
+// The user trusts the working-folder vault's settings.json as it is: recorded in the standard
+// data folder, then the file is loaded again and applied as a settings save.
+main::BodyResult trust_vault_settings(const main::CommandContext& context, main::CommandArgs& args);
 main::BodyResult set_model(const main::CommandContext& context, main::CommandArgs& args);
 main::BodyResult current_model(const main::CommandContext& context, main::CommandArgs& args);
 main::BodyResult save_api_key(const main::CommandContext& context, main::CommandArgs& args);

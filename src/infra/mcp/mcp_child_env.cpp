@@ -8,6 +8,7 @@
 
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/secrets.h"
+#include "util/env_overlay.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -22,9 +23,9 @@ constexpr std::string_view kSecretFound = "legacy secret found — injecting";
 constexpr std::string_view kSecretMissing = "legacy secret NOT found in keyring — skipping";
 
 std::optional<std::string> system_variable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || !zor_core::text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  auto value = zor_core::env::lookup(name);
+  if (!value || !zor_core::text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 // Variables in the order they were first set; a later set replaces the value in place.

@@ -22,9 +22,8 @@
 #include "infra/mcp/mcp_child_env.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "tools/shift_jis.h"
+#include "util/env_overlay.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace tarn_agent::infra::packages {
 namespace ws = runtime_workspace;
@@ -48,8 +47,8 @@ std::vector<std::string> child_environment(const PackageCommand& command,
     }
     vars.emplace_back(name, value);
   };
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
+  for (const std::string& entry : zor_core::env::child_environment()) {
+    std::string_view text(entry);
     const size_t eq = text.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     set(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));

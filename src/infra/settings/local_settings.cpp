@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "infra/file_locations.h"
@@ -13,6 +15,7 @@
 #include "infra/vault_paths.h"
 #include "store/conversations.h"
 #include "tools/tool_record_codec.h"
+#include "util/file_read.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"
@@ -50,7 +53,6 @@ constexpr std::string_view kExecRefused =
     "  有効にするには設定 →「ランタイム」の「コマンド実行（exec）を許可する」を ON "
     "にしてください。\n"
     "  （同じ内容で再試行しても成功しません。ユーザーに操作を依頼してください）";
-constexpr const char* kTrustFile = "project-settings-trust.json";
 
 struct ScopeFile {
   fs::path path;
@@ -61,13 +63,13 @@ struct ScopeFile {
 SettingsResult<ScopeFile> read_scope_file(std::string_view root, const Settings& settings) {
   TRY(fs::path path, local_settings_path(root));
   ScopeFile file{path, {}, nlohmann::json::object()};
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return file;
-  std::ifstream in(path, std::ios::binary);
-  file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    return fmt::format(fmt::runtime(kCannotRead), path.string(), std::strerror(errno));
+  // A folder, a pipe or /dev/zero in the file's place is refused, never waited on or read whole.
+  auto bytes = zor_core::files::read_small_file(path);
+  if (!bytes) {
+    if (bytes.error().kind == zor_core::files::ReadError::Kind::kMissing) return file;
+    return fmt::format(fmt::runtime(kCannotRead), path.string(), bytes.error().display());
   }
+  file.bytes = std::move(*bytes);
   auto value = zor_core::json::parse_value(file.bytes);
   if (!value) return fmt::format(fmt::runtime(kBadJson), path.string(), value.error().display());
   if (!value->is_object()) return std::string(kNotObject);
@@ -96,40 +98,6 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-// The fingerprints of the project files this program wrote: canonical root -> SHA-256.
-std::mutex& trust_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-fs::path trust_path() { return vault_dir() / kTrustFile; }
-
-nlohmann::json read_trust_record() {
-  std::ifstream in(trust_path(), std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto value = zor_core::json::parse_value(text);
-  if (!value || !value->is_object()) return nlohmann::json::object();
-  return std::move(*value);
-}
-
-SettingsResult<void> record_own_file(const fs::path& canonical_root, std::string_view bytes) {
-  std::lock_guard lock(trust_mutex());
-  nlohmann::json record = read_trust_record();
-  record[canonical_root.string()] = sha256_hex(bytes);
-  std::error_code ec;
-  fs::create_directories(trust_path().parent_path(), ec);
-  if (ec) return ec.message();
-  return replace_file(trust_path(), zor_core::json::write_pretty(record));
-}
-
-bool is_own_file(const fs::path& canonical_root, std::string_view bytes) {
-  std::lock_guard lock(trust_mutex());
-  const nlohmann::json record = read_trust_record();
-  auto it = record.find(canonical_root.string());
-  return it != record.end() && it->is_string() && *it == sha256_hex(bytes);
-}
-
 bool tool_entry_has_path(const nlohmann::json& entry) {
   if (entry.is_object()) {
     auto path = entry.find("path");
@@ -138,28 +106,100 @@ bool tool_entry_has_path(const nlohmann::json& entry) {
   return entry.is_array() && entry.size() > 3 && !entry[3].is_null();
 }
 
-// Leaves out what only a file of this program's own may set.
-void drop_unrecognised(const fs::path& file, nlohmann::json& overrides) {
-  std::vector<std::string> dropped;
+// The members that could start programs or send the API key elsewhere, as the file holds them:
+// base_url, mcp_servers, runtime_paths, and "tools" standing for its entries with a path.
+std::map<std::string, nlohmann::json> gated_members(const nlohmann::json& overrides) {
+  std::map<std::string, nlohmann::json> out;
   for (const char* key : {"base_url", "mcp_servers", "runtime_paths"}) {
-    if (overrides.erase(key) > 0) dropped.emplace_back(key);
+    if (auto it = overrides.find(key); it != overrides.end()) out[key] = *it;
   }
   if (auto tools = overrides.find("tools"); tools != overrides.end() && tools->is_array()) {
-    const auto before = tools->size();
+    nlohmann::json custom = nlohmann::json::array();
+    for (const auto& entry : *tools) {
+      if (tool_entry_has_path(entry)) custom.push_back(entry);
+    }
+    if (!custom.empty()) out["tools"] = std::move(custom);
+  }
+  return out;
+}
+
+std::string value_hash(const nlohmann::json& value) { return sha256_hex(value.dump()); }
+
+// Which gated members the user accepted, per canonical project root: member -> SHA-256 of the
+// accepted value. Kept in the user's standard data folder, out of the agent's reach and out of
+// a working-folder vault a repository may bring.
+std::mutex& trust_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+nlohmann::json read_trust_record() {
+  auto text = zor_core::files::read_small_file(project_trust_path());
+  if (!text) return nlohmann::json::object();
+  auto value = zor_core::json::parse_value(*text);
+  if (!value || !value->is_object()) return nlohmann::json::object();
+  return std::move(*value);
+}
+
+// The members of the file under the root whose values the user accepted.
+std::set<std::string> trusted_members(const nlohmann::json& record, const fs::path& canonical_root,
+                                      std::string_view file_bytes,
+                                      const std::map<std::string, nlohmann::json>& gated) {
+  std::set<std::string> out;
+  auto entry = record.find(canonical_root.string());
+  if (entry == record.end()) return out;
+  if (entry->is_string()) {
+    // An older record: the SHA-256 of the whole file this program last wrote.
+    if (*entry == sha256_hex(file_bytes)) {
+      for (const auto& [key, value] : gated) out.insert(key);
+    }
+    return out;
+  }
+  if (!entry->is_object()) return out;
+  for (const auto& [key, value] : gated) {
+    auto hash = entry->find(key);
+    if (hash != entry->end() && hash->is_string() && *hash == value_hash(value)) out.insert(key);
+  }
+  return out;
+}
+
+SettingsResult<void> write_trust_record(const nlohmann::json& record) {
+  std::error_code ec;
+  fs::create_directories(project_trust_path().parent_path(), ec);
+  if (ec) return ec.message();
+  return replace_file(project_trust_path(), zor_core::json::write_pretty(record));
+}
+
+std::string joined(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const std::string& key : keys) out += (out.empty() ? "" : ", ") + key;
+  return out;
+}
+
+// Leaves out the gated members the user has not accepted; their names, in key order.
+std::vector<std::string> drop_untrusted(const fs::path& file, nlohmann::json& overrides,
+                                        const std::set<std::string>& trusted) {
+  std::vector<std::string> dropped;
+  for (const auto& [key, value] : gated_members(overrides)) {
+    if (trusted.contains(key)) continue;
+    dropped.push_back(key);
+    if (key != "tools") {
+      overrides.erase(key);
+      continue;
+    }
     nlohmann::json kept = nlohmann::json::array();
-    for (auto& entry : *tools) {
+    for (auto& entry : overrides["tools"]) {
       if (!tool_entry_has_path(entry)) kept.push_back(std::move(entry));
     }
-    *tools = std::move(kept);
-    if (tools->size() != before) dropped.emplace_back("tools (custom tools)");
+    overrides["tools"] = std::move(kept);
   }
-  if (dropped.empty()) return;
-  std::string keys;
-  for (const std::string& key : dropped) keys += (keys.empty() ? "" : ", ") + key;
-  log::warn(kTarget,
-            "project settings file was not written by this program; members that start programs "
-            "or redirect requests are left out until it is saved from the settings screen",
-            {log::text("path", file.string()), log::text("keys", keys)});
+  if (!dropped.empty()) {
+    log::warn(kTarget,
+              "project settings members that start programs or redirect requests are left out "
+              "until the user accepts them in the settings screen",
+              {log::text("path", file.string()), log::text("keys", joined(dropped))});
+  }
+  return dropped;
 }
 
 SettingsResult<void> write_scope_file(const fs::path& path, const nlohmann::json& object) {
@@ -187,7 +227,8 @@ SettingsResult<fs::path> ensure_local_settings_file(std::string_view root) {
 
 SettingsResult<StoredOverrides> store_project_overrides(std::string_view project_root,
                                                         const Settings& global,
-                                                        const nlohmann::json& overrides) {
+                                                        const nlohmann::json& overrides,
+                                                        ProjectSave origin) {
   if (!overrides.is_object()) return std::string(kOverridesNotObject);
   TRY(Settings effective, apply_settings_patch(global, project_root, overrides, false));
   std::vector<std::string> refusals;
@@ -212,14 +253,67 @@ SettingsResult<StoredOverrides> store_project_overrides(std::string_view project
     for (std::size_t i = 0; i < refusals.size(); ++i) text += (i ? "\n- " : "") + refusals[i];
     return text;
   }
+  TRY(fs::path canonical_root, project_root_dir(project_root));
+  // What the file held before, and which of its gated members the user had accepted.
+  // A file that does not read has nothing trusted in it.
+  auto read_before = read_scope_file(project_root, global);
+  ScopeFile before =
+      read_before ? std::move(*read_before) : ScopeFile{{}, {}, nlohmann::json::object()};
+  std::lock_guard lock(trust_mutex());
+  nlohmann::json record = read_trust_record();
+  const auto old_gated = gated_members(before.object);
+  const std::set<std::string> old_trusted =
+      trusted_members(record, canonical_root, before.bytes, old_gated);
+
   TRY(fs::path path, ensure_local_settings_file(project_root));
   nlohmann::json object = overrides;
   object["schema_version"] = 1;
   const std::string bytes = zor_core::json::write_pretty(object);
   TRY_VOID(replace_file(path, bytes));
-  TRY(fs::path canonical_root, project_root_dir(project_root));
-  TRY_VOID(record_own_file(canonical_root, bytes));
+
+  // A member stays as trusted as it was unless it changed. A change the user made in the
+  // settings screen to a member that was trusted (or absent) is the user's own value; a change
+  // by the agent, or to a member that was held back, is held back until the user accepts it.
+  nlohmann::json accepted = nlohmann::json::object();
+  for (const auto& [key, value] : gated_members(overrides)) {
+    auto old = old_gated.find(key);
+    const bool unchanged = old != old_gated.end() && old->second == value;
+    const bool was_trusted = old == old_gated.end() || old_trusted.contains(key);
+    bool trusted = false;
+    switch (origin) {
+      case ProjectSave::kUserAcceptingAll:
+        trusted = true;
+        break;
+      case ProjectSave::kUser:
+        trusted = unchanged ? old_trusted.contains(key) : was_trusted;
+        break;
+      case ProjectSave::kAgent:
+        trusted = unchanged && old_trusted.contains(key);
+        break;
+    }
+    if (trusted) accepted[key] = value_hash(value);
+  }
+  record[canonical_root.string()] = std::move(accepted);
+  TRY_VOID(write_trust_record(record));
   return StoredOverrides{std::move(path), std::move(effective)};
+}
+
+SettingsResult<std::vector<std::string>> untrusted_project_members(std::string_view project_root,
+                                                                   const Settings& global) {
+  TRY(ScopeFile file, read_scope_file(project_root, global));
+  std::vector<std::string> out;
+  if (file.bytes.empty()) return out;
+  TRY(fs::path canonical_root, project_root_dir(project_root));
+  const auto gated = gated_members(file.object);
+  std::set<std::string> trusted;
+  {
+    std::lock_guard lock(trust_mutex());
+    trusted = trusted_members(read_trust_record(), canonical_root, file.bytes, gated);
+  }
+  for (const auto& [key, value] : gated) {
+    if (!trusted.contains(key)) out.push_back(key);
+  }
+  return out;
 }
 
 SettingsResult<nlohmann::json> project_overrides_in_force(std::string_view project_root,
@@ -227,7 +321,13 @@ SettingsResult<nlohmann::json> project_overrides_in_force(std::string_view proje
   TRY(ScopeFile file, read_scope_file(project_root, global));
   if (!file.bytes.empty()) {
     TRY(fs::path canonical_root, project_root_dir(project_root));
-    if (!is_own_file(canonical_root, file.bytes)) drop_unrecognised(file.path, file.object);
+    std::set<std::string> trusted;
+    {
+      std::lock_guard lock(trust_mutex());
+      trusted = trusted_members(read_trust_record(), canonical_root, file.bytes,
+                                gated_members(file.object));
+    }
+    drop_untrusted(file.path, file.object, trusted);
   }
   return std::move(file.object);
 }
@@ -289,10 +389,9 @@ std::vector<ProjectSecretNames> project_secret_names(const std::vector<store::Pr
   for (const store::Project& project : projects) {
     ProjectSecretNames names{project.id, {}, {}};
     const fs::path file = fs::path(project.root_path) / kLocalSettingsFolder / kLocalSettingsFile;
-    std::ifstream in(file, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto value = in ? zor_core::json::parse_value(text)
-                    : zor_core::json::JsonResult<nlohmann::json>(nlohmann::json());
+    auto text = zor_core::files::read_small_file(file);
+    auto value = text ? zor_core::json::parse_value(*text)
+                      : zor_core::json::JsonResult<nlohmann::json>(nlohmann::json());
     if (value && value->is_object()) {
       if (auto keys = value->find("secret_keys"); keys != value->end() && keys->is_array()) {
         for (const auto& key : *keys) {

@@ -4,11 +4,13 @@
 // files mention.
 //
 // A project file may come with a cloned repository, so what in it could start programs or send
-// the API key elsewhere — `mcp_servers`, `runtime_paths`, `base_url` and `tools` entries with a
-// `path` — applies only while the file is byte for byte the one this program last wrote for
-// that root (store_project_overrides, whose SHA-256 is kept in the vault, out of the agent's
-// reach). Otherwise those members are left out with one WARN naming the file and keys. Task
-// files live in the data folder and are not affected.
+// the API key elsewhere — `mcp_servers`, `runtime_paths`, `base_url` and the `tools` entries
+// with a `path` (the gated members) — applies only while its value is one the user accepted for
+// that root: the SHA-256 of each accepted value is kept in the user's standard data folder
+// (project_trust_path), out of the agent's reach. Other gated members are held back: left out
+// with one WARN naming the file and keys, and reported by untrusted_project_members so the window
+// can show them as such. A save never trusts what it did not change, and an agent's save never
+// trusts anything (ProjectSave). Task files live in the data folder and are not affected.
 //
 // Scope files are written whole and atomically, keys in ascending order, in the pretty form.
 // No state is kept but the fingerprint record, guarded by a lock of its own. Thread-safe.
@@ -42,13 +44,27 @@ struct StoredOverrides {
   Settings effective;
 };
 
+// Who saves a project file, which decides what of it becomes trusted.
+enum class ProjectSave {
+  kAgent,             // edit_local_settings: a changed gated member is held back
+  kUser,              // the settings screen: a changed member that was trusted (or new) is
+                      // trusted; one that was held back stays held back
+  kUserAcceptingAll,  // the user confirmed the list of held-back members: all are trusted
+};
+
 // Checks the overrides against the global settings (every key, value, server and path; a tool
 // or exec_enabled that the project cannot grant is refused, and one refusal refuses the whole
-// save), then writes them unchanged with schema_version 1 and records the file as this
-// program's own.
+// save), then writes them unchanged with schema_version 1 and records which gated members are
+// trusted (see ProjectSave; an unchanged member keeps its standing).
 SettingsResult<StoredOverrides> store_project_overrides(std::string_view project_root,
                                                         const Settings& global,
-                                                        const nlohmann::json& overrides);
+                                                        const nlohmann::json& overrides,
+                                                        ProjectSave origin);
+
+// The gated members of the project file that are held back, in key order ("base_url",
+// "mcp_servers", "runtime_paths", "tools" for its entries with a path).
+SettingsResult<std::vector<std::string>> untrusted_project_members(std::string_view project_root,
+                                                                   const Settings& global);
 
 // The project file's overrides as they apply: load_local_settings without the members an
 // unrecognised file may not set.

@@ -268,6 +268,7 @@ std::string write_local_settings_reply(const LocalSettingsReply& reply) {
   out["path"] = reply.path;
   out["overrides"] = nlohmann::ordered_json(reply.overrides);
   out["effective"] = settings_ordered_value(reply.effective);
+  out["untrusted"] = reply.untrusted;
   return json::write_compact(out);
 }
 

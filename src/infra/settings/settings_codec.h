@@ -141,6 +141,8 @@ struct LocalSettingsReply {
   std::string path;
   nlohmann::json overrides = nlohmann::json::object();
   Settings effective;
+  // Members of `overrides` held back until the user accepts them (local_settings.h).
+  std::vector<std::string> untrusted;
 };
 
 // The view of a scheduled task's settings file.

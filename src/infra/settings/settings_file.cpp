@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,13 +15,18 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
+#include "infra/data_dir.h"
 #include "infra/file_locations.h"
 #include "infra/mcp/mcp_config.h"
 #include "infra/settings/settings_codec.h"
+#include "infra/vault_paths.h"
 #include "tools/registry.h"
+#include "util/file_read.h"
 #include "util/file_replace.h"
+#include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -54,14 +61,7 @@ bool metadata_readable(const fs::path& path) {
 
 // The settings text for the diagnostic line: environment values may hold tokens.
 std::string masked_json(const Settings& settings) {
-  Settings shown = settings;
-  for (ToolDef& tool : shown.tools) {
-    for (auto& [name, value] : tool.env) value = "***";
-  }
-  for (McpServerConfig& server : shown.mcp_servers) {
-    for (auto& [name, value] : server.env) value = "***";
-  }
-  return write_settings_json(shown, JsonForm::kPretty);
+  return write_settings_json(with_env_values_masked(settings), JsonForm::kPretty);
 }
 
 void reconcile_tools(std::vector<ToolDef>& tools) {
@@ -117,30 +117,216 @@ bool inside(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
-Settings load_settings(LoadMode mode) { return load_settings_from(settings_json_path(), mode); }
+namespace {
 
-Settings load_settings_from(const fs::path& file, LoadMode mode) {
-  Settings settings = default_settings();
+// What the last start-up load found, for the window and for the first save. Guarded by
+// status_mutex().
+struct LoadState {
+  SettingsLoadStatus status;
+  nlohmann::json held_values =
+      nlohmann::json::object();  // the held-back members as the file had them
+};
+
+std::mutex& status_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+LoadState& load_state() {
+  static LoadState state;
+  return state;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+std::string vault_key() {
   std::error_code ec;
-  if (fs::exists(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) {
-      if (mode == LoadMode::kSetAsideBroken) {
-        log::warn(kTarget, "settings file cannot be read; defaults are used",
-                  {log::text("path", file.string()), log::text("error", std::strerror(errno))});
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(vault_dir(), ec), ec);
+  return canonical.string();
+}
+
+nlohmann::json read_vault_trust() {
+  auto text = zor_core::files::read_small_file(vault_trust_path());
+  if (!text) return nlohmann::json::object();
+  auto value = zor_core::json::parse_value(*text);
+  if (!value || !value->is_object()) return nlohmann::json::object();
+  return std::move(*value);
+}
+
+bool vault_settings_trusted(std::string_view bytes) {
+  const nlohmann::json record = read_vault_trust();
+  auto it = record.find(vault_key());
+  return it != record.end() && it->is_string() && *it == sha256_hex(bytes);
+}
+
+SettingsResult<void> record_vault_trust(std::string_view bytes) {
+  nlohmann::json record = read_vault_trust();
+  record[vault_key()] = sha256_hex(bytes);
+  std::error_code ec;
+  fs::create_directories(vault_trust_path().parent_path(), ec);
+  if (ec) return ec.message();
+  return replace_file(vault_trust_path(), zor_core::json::write_pretty(record));
+}
+
+// Leaves out of a working-folder vault's settings what could start programs or send the API
+// key elsewhere; the file's own values are kept aside so a save writes them back unchanged.
+void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& state) {
+  const Settings defaults = default_settings();
+  auto keep = [&](const char* key) {
+    if (auto it = file_value.find(key); it != file_value.end()) state.held_values[key] = *it;
+    state.status.held_back.emplace_back(key);
+  };
+  if (settings.base_url != defaults.base_url) {
+    keep("base_url");
+    settings.base_url = defaults.base_url;
+  }
+  if (!settings.mcp_servers.empty()) {
+    keep("mcp_servers");
+    settings.mcp_servers.clear();
+  }
+  if (settings.runtime_paths != defaults.runtime_paths) {
+    keep("runtime_paths");
+    settings.runtime_paths = defaults.runtime_paths;
+  }
+  const auto custom = [](const ToolDef& tool) { return tool.path.has_value(); };
+  if (std::any_of(settings.tools.begin(), settings.tools.end(), custom)) {
+    nlohmann::json entries = nlohmann::json::array();
+    if (auto it = file_value.find("tools"); it != file_value.end() && it->is_array()) {
+      for (const auto& entry : *it) {
+        if (entry.is_object() && entry.contains("path") && !entry["path"].is_null()) {
+          entries.push_back(entry);
+        }
       }
-    } else if (!zor_core::text::is_valid_utf8(text)) {
-      if (mode == LoadMode::kSetAsideBroken) set_aside(file, "not valid UTF-8");
-    } else if (auto read = settings_from_text(text)) {
-      settings = std::move(read).value();
-    } else if (mode == LoadMode::kSetAsideBroken) {
-      set_aside(file, read.error().display());
+    }
+    state.held_values["tools"] = std::move(entries);
+    state.status.held_back.emplace_back("tools");
+    std::erase_if(settings.tools, custom);
+  }
+  if (state.status.held_back.empty()) return;
+  std::string keys;
+  for (const std::string& key : state.status.held_back) keys += (keys.empty() ? "" : ", ") + key;
+  log::warn(kTarget,
+            "the vault of the working folder is in use and its settings are not trusted; members "
+            "that start programs or redirect requests are left out until the user trusts them",
+            {log::text("vault", vault_dir().string()), log::text("keys", keys)});
+}
+
+struct FileLoad {
+  Settings settings;
+  std::string bytes;
+  std::optional<std::string> unreadable;
+  nlohmann::json value;  // the file's JSON object, when it read
+};
+
+FileLoad load_file(const fs::path& file, LoadMode mode) {
+  FileLoad out{default_settings(), {}, std::nullopt, nlohmann::json::object()};
+  // Non-blocking, a regular file, capped: a folder, a pipe or /dev/zero in its place is an
+  // unreadable file, never a wait or an abort.
+  auto bytes = zor_core::files::read_small_file(file);
+  if (!bytes) {
+    if (bytes.error().kind != zor_core::files::ReadError::Kind::kMissing) {
+      out.unreadable = bytes.error().display();
+      if (mode == LoadMode::kSetAsideBroken) {
+        log::warn(kTarget,
+                  "settings file cannot be read; defaults are used and the file is left as it "
+                  "is until the settings are saved",
+                  {log::text("path", file.string()), log::text("error", *out.unreadable)});
+      }
+    }
+  } else if (!zor_core::text::is_valid_utf8(*bytes)) {
+    if (mode == LoadMode::kSetAsideBroken) set_aside(file, "not valid UTF-8");
+  } else if (auto read = settings_from_text(*bytes)) {
+    out.settings = std::move(read).value();
+    out.bytes = std::move(*bytes);
+    if (auto value = zor_core::json::parse_value(out.bytes); value && value->is_object()) {
+      out.value = std::move(*value);
+    }
+  } else if (mode == LoadMode::kSetAsideBroken) {
+    set_aside(file, read.error().display());
+  }
+  out.settings.provider = normalize_provider(out.settings.provider);
+  reconcile_tools(out.settings.tools);
+  return out;
+}
+
+// A start-up load remembers what it found, for the window and for the first save.
+FileLoad load_and_remember(const fs::path& file, LoadMode mode) {
+  FileLoad loaded = load_file(file, mode);
+  if (mode == LoadMode::kReadOnly) return loaded;
+  std::lock_guard lock(status_mutex());
+  LoadState& state = load_state();
+  state = LoadState{};
+  state.status.file = file;
+  state.status.unreadable = loaded.unreadable;
+  return loaded;
+}
+
+}  // namespace
+
+Settings with_env_values_masked(const Settings& settings) {
+  Settings shown = settings;
+  for (ToolDef& tool : shown.tools) {
+    for (auto& [name, value] : tool.env) value = std::string(kMaskedValue);
+  }
+  for (McpServerConfig& server : shown.mcp_servers) {
+    for (auto& [name, value] : server.env) value = std::string(kMaskedValue);
+  }
+  return shown;
+}
+
+void keep_masked_env_values(Settings& next, const Settings& current) {
+  const auto restore = [](auto& env, const auto& old_env) {
+    for (auto& [name, value] : env) {
+      if (value != kMaskedValue) continue;
+      if (auto old = old_env.find(name); old != old_env.end()) value = old->second;
+    }
+  };
+  for (ToolDef& tool : next.tools) {
+    for (const ToolDef& old : current.tools) {
+      if (old.name == tool.name) restore(tool.env, old.env);
     }
   }
-  settings.provider = normalize_provider(settings.provider);
-  reconcile_tools(settings.tools);
-  return settings;
+  for (McpServerConfig& server : next.mcp_servers) {
+    for (const McpServerConfig& old : current.mcp_servers) {
+      if (old.id == server.id) restore(server.env, old.env);
+    }
+  }
+}
+
+Settings load_settings(LoadMode mode) {
+  FileLoad loaded = load_and_remember(settings_json_path(), mode);
+  if (mode == LoadMode::kReadOnly) return std::move(loaded.settings);
+  if (is_working_folder_vault() && !loaded.bytes.empty() && !vault_settings_trusted(loaded.bytes)) {
+    std::lock_guard lock(status_mutex());
+    hold_back(loaded.settings, loaded.value, load_state());
+  }
+  return std::move(loaded.settings);
+}
+
+Settings load_settings_from(const fs::path& file, LoadMode mode) {
+  return load_and_remember(file, mode).settings;
+}
+
+SettingsLoadStatus settings_load_status() {
+  std::lock_guard lock(status_mutex());
+  SettingsLoadStatus status = load_state().status;
+  status.data_dir = app_data_dir();
+  status.vault = vault_dir();
+  status.working_folder_vault = is_working_folder_vault();
+  return status;
+}
+
+SettingsResult<void> trust_vault_settings() {
+  auto bytes = zor_core::files::read_small_file(settings_json_path());
+  if (!bytes) return bytes.error().display();
+  return record_vault_trust(*bytes);
 }
 
 std::string normalize_provider(std::string_view provider) {
@@ -160,7 +346,24 @@ SettingsResult<void> save_settings_to_disk(const Settings& settings) {
 }
 
 SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::path& file) {
-  const std::string text = write_settings_json(settings, JsonForm::kPretty);
+  std::unique_lock status_lock(status_mutex());
+  LoadState& state = load_state();
+  const bool loaded_file = state.status.file == file;
+  std::string text;
+  if (loaded_file && !state.status.held_back.empty()) {
+    // Held-back members are written back as the file had them, still untrusted.
+    nlohmann::ordered_json value = settings_ordered_value(settings);
+    for (const auto& [key, held] : state.held_values.items()) {
+      if (key != "tools") {
+        value[key] = held;
+        continue;
+      }
+      for (const auto& entry : held) value["tools"].push_back(nlohmann::ordered_json(entry));
+    }
+    text = zor_core::json::write_pretty(value);
+  } else {
+    text = write_settings_json(settings, JsonForm::kPretty);
+  }
   debug_line("save_settings_to_disk path=" + zor_core::text::debug_quoted(file.string()));
   if (file.has_parent_path()) {
     const fs::path parent = file.parent_path();
@@ -170,6 +373,19 @@ SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::p
     fs::create_directories(parent, ec);
     if (ec) return ec.message();
   }
+  if (loaded_file && state.status.unreadable) {
+    // The file that could not be read is the user's: kept aside, never overwritten.
+    fs::path aside = file;
+    aside += ".broken-" + utc_stamp();
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      return fmt::format(fmt::runtime(kWriteError), ec.message());
+    }
+    log::warn(kTarget, "the settings file that could not be read is set aside before the save",
+              {log::text("path", file.string()), log::text("moved_to", aside.string())});
+    state.status.unreadable.reset();
+  }
   debug_line("json=" + masked_json(settings));
   debug_line(fmt::format("file exists before write: {}", metadata_readable(file)));
   if (auto written = replace_file(file, text); !written) {
@@ -177,11 +393,16 @@ SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::p
     debug_line(message);
     return message;
   }
+  ::chmod(file.c_str(), 0600);
   debug_line("write OK");
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   debug_line(fmt::format("file exists after write: {}, size: {}", metadata_readable(file),
                          ec ? std::string("unknown") : std::to_string(size)));
+  // A trusted working-folder vault stays trusted through this program's own saves.
+  if (loaded_file && state.status.held_back.empty() && is_working_folder_vault()) {
+    (void)record_vault_trust(text);
+  }
   return {};
 }
 

@@ -12,7 +12,8 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,15 +33,45 @@ enum class LoadMode {
 };
 
 // Never fails: no file, an unreadable one or one that does not read give the default record.
+// A file that does not read (bad JSON, bad UTF-8) is set aside at once; one that cannot be read
+// at all (no permission, a folder, a pipe, a device, over the size cap) is left untouched, and
+// the first save of the settings moves it aside as settings.json.broken-<UTC time> before it
+// writes. In a working-folder vault whose settings.json the user has not trusted (its SHA-256
+// is not in vault_trust_path()), base_url, mcp_servers, runtime_paths and the custom tools are
+// held back (defaults in memory, one WARN); saves write them back as the file had them.
 Settings load_settings(LoadMode mode = LoadMode::kSetAsideBroken);
-// The same on a given file (load_settings uses settings_json_path()).
+// The same on a given file (load_settings uses settings_json_path()), without the vault's
+// holding back. A kSetAsideBroken load is the one settings_load_status reports.
 Settings load_settings_from(const std::filesystem::path& file, LoadMode mode);
+
+// What the last kSetAsideBroken load found, for the window.
+struct SettingsLoadStatus {
+  std::filesystem::path file;
+  std::optional<std::string> unreadable;  // why the file could not be read, until the next save
+  std::vector<std::string> held_back;     // members of an untrusted working-folder vault
+  std::filesystem::path data_dir;         // the data folder and the vault in use
+  std::filesystem::path vault;
+  bool working_folder_vault = false;
+};
+SettingsLoadStatus settings_load_status();
+
+// Records the working-folder vault's settings.json, as it is now, as trusted by the user; it
+// applies whole from the next load on.
+SettingsResult<void> trust_vault_settings();
+
+// What a tool's or MCP server's `env` value is shown as wherever it may leave the settings
+// (the diagnostic lines, what the agent reads).
+inline constexpr std::string_view kMaskedValue = "***";
+Settings with_env_values_masked(const Settings& settings);
+// An `env` value still reading kMaskedValue in `next` (the agent wrote back what it was shown)
+// takes the value of the same name of the same tool (by name) or server (by id) in `current`.
+void keep_masked_env_values(Settings& next, const Settings& current);
 
 // Trimmed of Unicode white space; "" and "opencode" become "opencode_go".
 std::string normalize_provider(std::string_view provider);
 
-// Writes settings.json in the pretty form, with "[DEBUG] ..." lines on standard error (the
-// values of tool and server `env` maps shown as "***"). A failed write gives
+// Writes settings.json in the pretty form with mode 0600, with "[DEBUG] ..." lines on standard
+// error (the values of tool and server `env` maps shown as "***"). A failed write gives
 // "save_settings_to_disk write error: {e}".
 SettingsResult<void> save_settings_to_disk(const Settings& settings);
 SettingsResult<void> save_settings_to_file(const Settings& settings,

@@ -11,10 +11,9 @@
 #include "infra/mcp/mcp_child_env.h"
 #include "infra/packages/package_run.h"
 #include "infra/secrets/memory_credential_store.h"
+#include "util/env_overlay.h"
 #include "util/process.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace tarn_agent::session {
 
@@ -58,8 +57,8 @@ std::vector<std::string> child_environment(const ExecEnvironment& environment,
     index.emplace(name, vars.size());
     vars.emplace_back(std::move(name), std::move(value));
   };
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view line(*entry);
+  for (const std::string& entry : zor_core::env::child_environment()) {
+    std::string_view line(entry);
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     set(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));

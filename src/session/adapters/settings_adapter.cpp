@@ -31,13 +31,17 @@ zor_core::agent::TextOrError read_settings_for_agent(infra::AppState& state,
     if (!effective) return ErrorText{effective.error()};
     settings = std::move(effective.value());
   }
-  return cfg::write_settings_json(settings, zor_core::json::JsonForm::kPretty);
+  // Environment values may hold tokens: the model sees them masked.
+  return cfg::write_settings_json(cfg::with_env_values_masked(settings),
+                                  zor_core::json::JsonForm::kPretty);
 }
 
 zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
                                                             infra::AppState& state,
                                                             const nlohmann::json& patch) {
-  TRY(cfg::Settings merged, cfg::merge_settings_json(state.settings.copy(), patch));
+  const cfg::Settings current = state.settings.copy();
+  TRY(cfg::Settings merged, cfg::merge_settings_json(current, patch));
+  cfg::keep_masked_env_values(merged, current);
   TRY_VOID(infra::save_global_settings(state, std::move(merged)));
   (void)ipc::emit_event(app, ipc::kSettingsUpdatedEvent,
                         ipc::settings_updated_payload(state.settings.copy()));
@@ -54,7 +58,8 @@ zor_core::Result<void, std::string> edit_project_settings_for_agent(
   TRY(nlohmann::json overrides, cfg::load_local_settings(project->root_path, global));
   if (!patch.is_object()) return std::string(kLocalPatchNotObject);
   for (const auto& [key, value] : patch.items()) overrides[key] = value;
-  TRY_VOID(cfg::store_project_overrides(project->root_path, global, overrides));
+  TRY_VOID(cfg::store_project_overrides(project->root_path, global, overrides,
+                                        cfg::ProjectSave::kAgent));
   infra::retire_sessions(state);
   infra::reconnect_mcp_servers(state, *project_id);
   return {};

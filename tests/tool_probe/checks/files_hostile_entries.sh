@@ -10,6 +10,9 @@ WRAP
 chmod +x "$RUN/probe-with-limit"
 PROBE=$RUN/probe-with-limit
 PROTECTED='保護されたパス（秘密ファイル/.git/鍵 等）へのアクセスは拒否されました'
+SPECIAL='通常のファイルではない（パイプ・デバイス等）ため書き込みは拒否されました'
+HARD_LINK='別の名前（ハードリンク）を持つファイルのため書き込みは拒否されました'
+READ_ONLY='読み取り専用のファイルのため書き込みは拒否されました'
 OUTSIDE_TEXT='作業ルートの外へのアクセスは拒否されました'
 
 # A link to a file outside: read_file refuses it, search_files never reads it, list_dir shows no
@@ -57,7 +60,7 @@ for name in pipe zero; do
   probe query_sql "{\"path\":\"@ROOT@/special/$name\",\"sql\":\"SELECT 1\"}"
   expect_error "$PROTECTED"
   probe exec_sql "{\"path\":\"@ROOT@/special/$name\",\"sql\":\"CREATE TABLE t(a)\"}"
-  expect_error "$PROTECTED"
+  expect_error "$SPECIAL"
   probe docx_find "{\"path\":\"@ROOT@/special/$name\",\"query\":\"a\"}"
   [ "$rc" -eq 1 ] || fail "docx_find on $name: exit code $rc"
   probe search_files "{\"path\":\"@ROOT@/special/$name\",\"pattern\":\"a\"}"
@@ -98,13 +101,13 @@ ln "$OUTSIDE/linked.txt" "$ROOT/linked.txt"
 probe read_file '{"path":"@ROOT@/linked.txt"}'
 expect_ok 'keep'
 probe edit_file '{"path":"@ROOT@/linked.txt","old_text":"keep","new_text":"gone"}'
-expect_error "$PROTECTED"
+expect_error "$HARD_LINK"
 probe write_file '{"path":"@ROOT@/linked.txt","content":"gone"}'
-expect_error "$PROTECTED"
+expect_error "$HARD_LINK"
 sqlite3 "$OUTSIDE/linked.db" 'CREATE TABLE t(a)'
 ln "$OUTSIDE/linked.db" "$ROOT/linked.db"
 probe exec_sql '{"path":"@ROOT@/linked.db","sql":"INSERT INTO t VALUES (1)"}'
-expect_error "$PROTECTED"
+expect_error "$HARD_LINK"
 expect_bytes "$OUTSIDE/linked.txt" 'keep'
 [ "$(sqlite3 "$OUTSIDE/linked.db" 'SELECT count(*) FROM t')" = 0 ] || fail "linked.db changed"
 
@@ -150,6 +153,6 @@ for call in 'write_file {"path":"@ROOT@/readonly.txt","content":"gone"}' \
   arguments=${arguments//@ROOT@/$ROOT}
   as_nobody "$REAL_PROBE" --root "$ROOT" --data "$RUN/nobody-data" "$tool" "$arguments" \
     >"$RUN/nobody.out" 2>&1
-  grep -qF "$PROTECTED" "$RUN/nobody.out" || fail "$tool on a read-only file: $(cat "$RUN/nobody.out")"
+  grep -qF "$READ_ONLY" "$RUN/nobody.out" || fail "$tool on a read-only file: $(cat "$RUN/nobody.out")"
 done
 expect_bytes "$ROOT/readonly.txt" 'keep'

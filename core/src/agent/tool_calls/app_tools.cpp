@@ -109,7 +109,7 @@ ToolCallResult help_branch(const ToolCallContext& ctx) {
   if (!parsed) return std::move(parsed).error();
   const std::shared_ptr<search::HelpIndex>& index = ctx.agent.help_index();
   if (!index) return branch_error(kHelpDisabled);
-  auto hits = index->help_search(parsed->query, kHelpHits);
+  auto hits = index->help_search(parsed->query, kHelpHits, ctx.stop);
   if (!hits) return branch_error(hits.error().display());
   if (hits->empty()) return branch_result(std::string(kHelpNotFound));
   std::string output;

@@ -85,12 +85,18 @@ HelpResult<std::vector<std::string>> HelpIndex::help_fts_query(HelpFtsTable tabl
   return std::move(ids).value();
 }
 
-HelpResult<std::vector<HelpSection>> HelpIndex::help_search(std::string_view query, size_t limit) {
+HelpResult<std::vector<HelpSection>> HelpIndex::help_search(std::string_view query, size_t limit,
+                                                            std::stop_token stop) {
+  // The cost of both indexes' queries grows fast with the query's length; a help question is
+  // short.
+  query = text::take_chars(query, kHelpQueryCap);
   std::array<std::vector<std::string>, 2> lists;
   if (text::char_count(query) > 2) {
     TRY(lists[0], help_fts_query(HelpFtsTable::kTrigram, query));
   }
+  if (stop.stop_requested()) return HelpError{std::string(kHelpSearchStopped)};
   TRY(lists[1], help_fts_query(HelpFtsTable::kLindera, search::morpheme_tokenize(query)));
+  if (stop.stop_requested()) return HelpError{std::string(kHelpSearchStopped)};
   const auto fused = search::rrf_merge(lists, search::kRrfK);
 
   std::vector<HelpSection> hits;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,9 @@ struct HelpError {
 };
 template <typename T>
 using HelpResult = Result<T, HelpError>;
+
+inline constexpr size_t kHelpQueryCap = 1000;
+inline constexpr std::string_view kHelpSearchStopped = "help search stopped";
 
 struct HelpSection {
   std::string id;
@@ -58,8 +62,11 @@ class HelpIndex {
   // Up to 50 section ids of one index, best first; a blank query gives nothing without locking.
   HelpResult<std::vector<std::string>> help_fts_query(HelpFtsTable table, std::string_view query);
   // The trigram list (queries of three characters or more) and the morpheme list fused by
-  // rank; the first `limit` sections, best first.
-  HelpResult<std::vector<HelpSection>> help_search(std::string_view query, size_t limit);
+  // rank; the first `limit` sections, best first. Only the first kHelpQueryCap characters of
+  // the query are searched. A stop requested between the steps ends the search with
+  // kHelpSearchStopped.
+  HelpResult<std::vector<HelpSection>> help_search(std::string_view query, size_t limit,
+                                                   std::stop_token stop = {});
 
  private:
   class Locked;

@@ -55,6 +55,58 @@ function UpdateSection({ version }: { version: string | null }) {
   );
 }
 
+interface DataFolders {
+  data_dir: string;
+  vault: string;
+  working_folder_vault: boolean;
+  held_back: string[];
+  settings_unreadable: string | null;
+}
+
+// Which data folder and vault are in use; a vault from the working folder, what of its settings
+// is held back, and a settings file that could not be read.
+function DataFoldersSection() {
+  const [folders, setFolders] = useState<DataFolders | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const load = async () => {
+    const r = await call<DataFolders>('get_data_folders');
+    if (r.ok) setFolders(r.value);
+  };
+  useEffect(() => {
+    void load();
+  }, []);
+  if (!folders) return null;
+  const trust = async () => {
+    const question = `作業フォルダの vault の設定を信頼して適用します:\n${folders.held_back.join('\n')}\n続けますか？`;
+    if (!window.confirm(question)) return;
+    const r = await call('trust_vault_settings');
+    if (!r.ok) setError(r.error);
+    await load();
+  };
+  return (
+    <div>
+      <p class="settings-note">
+        データフォルダ: <code>{folders.data_dir}</code>
+        <br />
+        vault: <code>{folders.vault}</code>
+        {folders.working_folder_vault && '（作業フォルダの vault を使用中）'}
+      </p>
+      {folders.held_back.length > 0 && (
+        <div class="settings-error" role="alert">
+          <p>作業フォルダの vault の設定の次の項目は、信頼するまで適用されません: {folders.held_back.join(', ')}</p>
+          <button type="button" onClick={() => void trust()}>確認して信頼する</button>
+        </div>
+      )}
+      {folders.settings_unreadable && (
+        <p class="settings-error" role="alert">
+          settings.json を読めないため既定の設定で動いています（{folders.settings_unreadable}）。設定を保存すると元のファイルは .broken として残されます。
+        </p>
+      )}
+      {error && <p class="settings-error">{error}</p>}
+    </div>
+  );
+}
+
 export function AboutView() {
   const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
@@ -71,6 +123,7 @@ export function AboutView() {
       <p class="settings-note">
         デスクトップ版（GTK / WebKitGTK）{version && ` · v${version}`}
       </p>
+      <DataFoldersSection />
       <button type="button" onClick={() => dispatch('setView', 'setup')}>初期セットアップ画面を開く</button>
       <UpdateSection version={version} />
     </div>

@@ -8,6 +8,32 @@ export interface LocalSettings {
   overrides: Record<string, unknown>;
   effective: Record<string, unknown>;
   path: string;
+  // Members held back until the user accepts them (they may come with a cloned repository).
+  untrusted?: string[];
+}
+
+// The overrides without the held-back members: what the project's settings really set.
+export function trustedOverrides(local: LocalSettings): Record<string, unknown> {
+  const held = new Set(local.untrusted ?? []);
+  return Object.fromEntries(Object.entries(local.overrides).filter(([key]) => !held.has(key)));
+}
+
+export function untrustedConfirmText(untrusted: string[]): string {
+  return `このプロジェクトの設定ファイルの次の項目を信頼して適用します:\n${untrusted.join('\n')}\nプログラムの起動や接続先の変更を含みます。続けますか？`;
+}
+
+function UntrustedNotice({ untrusted, onAccept }: { untrusted: string[]; onAccept?: () => void }) {
+  if (untrusted.length === 0) return null;
+  return (
+    <div class="settings-error" role="alert">
+      <p>次の項目はあなたが確認するまで適用されません（リポジトリから来た可能性があります）: {untrusted.join(', ')}</p>
+      {onAccept && (
+        <button type="button" onClick={() => window.confirm(untrustedConfirmText(untrusted)) && onAccept()}>
+          確認して信頼する
+        </button>
+      )}
+    </div>
+  );
 }
 
 function JsonEditor({ value, disabled, onChange }: { value: unknown; disabled: boolean; onChange: (v: unknown) => void }) {
@@ -103,6 +129,7 @@ export function ProjectLocalSettings({
   local,
   onChange,
   message,
+  onAccept,
 }: {
   projects: ProjectView[];
   project: ProjectView | null;
@@ -110,6 +137,7 @@ export function ProjectLocalSettings({
   local: LocalSettings | null;
   onChange: (overrides: Record<string, unknown>) => void;
   message: string | null;
+  onAccept?: () => void;
 }) {
   const [tab, setTab] = useState<'local' | 'skills'>('local');
   if (projects.length === 0 || !project) return <p>プロジェクトがありません。</p>;
@@ -132,6 +160,7 @@ export function ProjectLocalSettings({
       ) : (
         <>
           <code class="settings-path">{local.path}</code>
+          <UntrustedNotice untrusted={local.untrusted ?? []} onAccept={onAccept} />
           <p class="settings-note">
             チェックしたキーだけを settings.local.json に保存します。チェックを外すと キーを削除し、グローバル設定を継承します。
           </p>

@@ -32,7 +32,7 @@ import { LibrarySettings, McpServerSettings, RuntimeSettings } from './Environme
 import { HelpView, LogsView, RoundStatsView, ToolStatsView } from './AuditPanels';
 import { ModelSettings } from './ModelSettings';
 import type { PanelProps } from './panelTypes';
-import { ProjectLocalSettings, type LocalSettings } from './ProjectLocalSettings';
+import { ProjectLocalSettings, trustedOverrides, type LocalSettings } from './ProjectLocalSettings';
 import { AgentsMdEditor, InstructionFields, kProjectAgentsNote, SkillsSettings, SystemPromptSettings } from './PromptSettings';
 
 const kSaveFailed = '設定の保存またはモデル一覧の更新に失敗しました。';
@@ -269,6 +269,16 @@ export function SettingsScreen() {
           local={local}
           onChange={(overrides) => setLocal((l) => (l ? { ...l, overrides } : l))}
           message={localMessage}
+          onAccept={async () => {
+            if (!local || !effectiveProjectId) return;
+            const r = await call<LocalSettings>('save_project_local_settings', {
+              projectId: effectiveProjectId,
+              overrides: local.overrides,
+              acceptUntrusted: true,
+            });
+            if (r.ok) setLocal(r.value);
+            setLocalMessage(r.ok ? '保存しました。' : r.error);
+          }}
         />
       );
     if (!project) return <p>上の一覧から編集するプロジェクトを選んでください。</p>;
@@ -276,7 +286,7 @@ export function SettingsScreen() {
     if (localError) return <>{agents}<p class="settings-error">{localError}</p></>;
     if (!local) return <>{agents}<p>読み込み中…</p></>;
     const props: PanelProps = {
-      value: overlay(local.effective, local.overrides) as Settings,
+      value: overlay(local.effective, trustedOverrides(local)) as Settings,
       edit: editOverrides,
       scope,
       projectId: project.id,
