@@ -10,19 +10,23 @@ namespace tarn_agent::infra {
 
 ThreadGroup::~ThreadGroup() { stop_and_join(); }
 
+void ThreadGroup::take_finished(std::vector<std::jthread>& done) {
+  for (auto it = members_.begin(); it != members_.end();) {
+    if (it->finished) {
+      done.push_back(std::move(it->thread));
+      it = members_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 bool ThreadGroup::spawn(Body body) {
   std::vector<std::jthread> done;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
-    for (auto it = members_.begin(); it != members_.end();) {
-      if (it->finished) {
-        done.push_back(std::move(it->thread));
-        it = members_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    take_finished(done);
     auto member = members_.emplace(members_.end());
     try {
       // The member is filled in under the lock the thread needs to say it finished.
@@ -60,14 +64,7 @@ bool ThreadGroup::stop_and_join(std::chrono::steady_clock::time_point deadline) 
     } else {
       all = finished_.wait_until(lock, deadline, all_finished);
     }
-    for (auto it = members_.begin(); it != members_.end();) {
-      if (it->finished) {
-        done.push_back(std::move(it->thread));
-        it = members_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    take_finished(done);
   }
   done.clear();
   return all;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace tarn_agent::infra {
 
@@ -43,6 +44,9 @@ class ThreadGroup {
     std::jthread thread;
     bool finished = false;  // Guarded by the group's mu_.
   };
+  // Moves the threads that have left their bodies into `done` (joined by the caller, outside
+  // the lock); mu_ held.
+  void take_finished(std::vector<std::jthread>& done);
 
   mutable std::mutex mu_;
   std::condition_variable finished_;

@@ -77,14 +77,7 @@ class SseEventStream final : public EventStream {
     for (StreamChoice& choice : chunk.choices) take_choice(choice);
   }
 
-  void take_usage(const WireUsage& wire) {
-    usage_.prompt_tokens = wire.prompt_tokens;
-    usage_.completion_tokens = wire.completion_tokens;
-    usage_.total_tokens = wire.total_tokens;
-    usage_.cached_tokens = wire.prompt_tokens_details && wire.prompt_tokens_details->cached_tokens
-                               ? wire.prompt_tokens_details->cached_tokens
-                               : wire.prompt_cache_hit_tokens;
-  }
+  void take_usage(const WireUsage& wire) { usage_ = usage_of(wire); }
 
   void take_choice(StreamChoice& choice) {
     if (choice.finish_reason) finish_reason_ = std::move(choice.finish_reason);
