@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   platform::ShellServices services;
   services.dialogs = &dialogs;
   // 9. The generated configuration.
-  const platform::ShellConfig config = platform::build_shell_config_on_big_stack();
+  const platform::ShellConfig config = platform::build_shell_config_or_exit();
 
   // The updater: endpoints and key from the configuration; the install folder is the program's.
   // An installed update ends this run by a restart into the new version.

@@ -1,16 +1,15 @@
 #include "platform/desktop_shell.h"
 
 #include <gtk/gtk.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "infra/app_config.h"
+#include "infra/data_dir.h"
 #include "infra/fatal.h"
 #include "platform/page_policy.h"
 #include "platform/update_service.h"
@@ -22,30 +21,13 @@ namespace {
 
 constexpr const char* kTarget = "tarn_agent::platform::desktop_shell";
 
-struct ConfigJob {
-  std::optional<ShellConfig> config;
-  std::string panic;
-};
-
-void* build_config_thread(void* data) {
-  auto* job = static_cast<ConfigJob*>(data);
-  try {
-    job->config = build_shell_config();
-  } catch (const std::exception& e) {
-    job->panic = e.what();
-  } catch (...) {
-    job->panic = "unknown error";
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 ShellConfig build_shell_config() {
   ShellConfig config;
   config.product_name = std::string(kProductName);
   config.version = infra::app_version();
-  config.identifier = std::string(kAppIdentifier);
+  config.identifier = std::string(infra::kAppIdentifier);
   config.window_label = std::string(kWindowLabel);
   config.window_title = std::string(kWindowTitle);
   config.index_uri = std::string(kAppIndexUri);
@@ -63,23 +45,19 @@ ShellConfig build_shell_config() {
   return config;
 }
 
-ShellConfig build_shell_config_on_big_stack() {
-  ConfigJob job;
-  pthread_attr_t attr;
-  pthread_t thread;
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigStackSize) != 0 ||
-      pthread_create(&thread, &attr, build_config_thread, &job) != 0) {
-    infra::fatal(kConfigThreadFailed);
+ShellConfig build_shell_config_or_exit() {
+  std::string panic;
+  try {
+    return build_shell_config();
+  } catch (const std::exception& e) {
+    panic = e.what();
+  } catch (...) {
+    panic = "unknown error";
   }
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-  if (!job.config) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kConfigPanicked.size()),
-                 kConfigPanicked.data(), job.panic.c_str());
-    std::fflush(stderr);
-    std::_Exit(infra::kFatalExitCode);
-  }
-  return std::move(*job.config);
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kConfigPanicked.size()),
+               kConfigPanicked.data(), panic.c_str());
+  std::fflush(stderr);
+  std::_Exit(infra::kFatalExitCode);
 }
 
 DesktopShell::DesktopShell(PageBridge& bridge, const ShellConfig& config,

@@ -2,7 +2,7 @@
 // behaviour (closing hides it while a StatusNotifier host shows the tray icon and otherwise
 // quits as the tray's quit does; gaining the focus stops a notification sound), show_main_window,
 // a second start's hand-over, the tray and its menu. Main thread only, except
-// build_shell_config_on_big_stack (any thread, it waits).
+// build_shell_config_or_exit (any thread).
 #pragma once
 
 #include <functional>
@@ -20,11 +20,8 @@
 namespace tarn_agent::platform {
 
 inline constexpr std::string_view kProductName = "tarn-agent";
-inline constexpr std::string_view kAppIdentifier = "ai.tarnagent.desktop";
-inline constexpr std::string_view kConfigThreadFailed = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kConfigPanicked =
     "the generated configuration panicked during creation";
-inline constexpr std::size_t kConfigStackSize = std::size_t{8} << 20;
 
 // The shell's configuration, fixed when the program is built.
 struct ShellConfig {
@@ -45,10 +42,9 @@ struct ShellConfig {
 // Builds the configuration from the packed page and the application configuration. Throws
 // std::runtime_error when the packed page has no index.html (a broken build).
 ShellConfig build_shell_config();
-// The same on a thread of its own with an 8 MiB stack, waited for. A thread that cannot start
-// ends the process with kConfigThreadFailed (fatal); a throw writes kConfigPanicked and its
-// text to standard error and ends the process with code 101.
-ShellConfig build_shell_config_on_big_stack();
+// The same, where a throw writes kConfigPanicked and its text to standard error and ends the
+// process with code 101.
+ShellConfig build_shell_config_or_exit();
 
 class DesktopShell {
  public:

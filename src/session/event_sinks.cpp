@@ -140,8 +140,6 @@ void record_child_tool_event(zor_core::store::Store& store, ToolCallTable& table
   }
 }
 
-void ignore_tool_event(const ToolEvent& /*event*/) {}
-
 zor_core::agent::TokenCallback token_sink(TokenSinkContext context) {
   auto shared = std::make_shared<const TokenSinkContext>(std::move(context));
   return [shared](std::string_view delta) { emit_token(*shared, delta); };

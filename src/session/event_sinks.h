@@ -88,7 +88,6 @@ void record_child_tool_event(zor_core::store::Store& store, ToolCallTable& table
                              std::string_view conv_id, std::string_view turn_id,
                              const std::string& parent_key,
                              const zor_core::agent::ToolEvent& event);
-void ignore_tool_event(const zor_core::agent::ToolEvent& event);
 
 // The sinks as the agent's callbacks (shared callables holding their context).
 zor_core::agent::TokenCallback token_sink(TokenSinkContext context);

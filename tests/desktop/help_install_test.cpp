@@ -43,6 +43,28 @@ TEST(InstallHelpDb, AnEqualFileIsLeftAloneAndAChangedOneReplaced) {
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);
 }
 
+// The replacement goes through the core's file replacement: the new file takes the mode of the
+// one it replaces (a fresh file would get 0666 less the umask) and a link at the target is
+// replaced, not followed.
+TEST(InstallHelpDb, AReplacementKeepsTheModeAndLeavesALinkedFileAlone) {
+  zor_test::TempDir dir;
+  const fs::path target = dir.path() / "help.db";
+  dir.write("help.db", "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  help::install_help_db(target, "new image");
+  EXPECT_EQ(zor_test::read_file_bytes(target), "new image");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  dir.write("elsewhere.db", "kept");
+  fs::remove(target);
+  fs::create_symlink(dir.path() / "elsewhere.db", target);
+  help::install_help_db(target, "new image");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+  EXPECT_EQ(zor_test::read_file_bytes(target), "new image");
+  EXPECT_EQ(zor_test::read_file_bytes(dir.path() / "elsewhere.db"), "kept");
+}
+
 TEST(InstallHelpDb, AWriteFailureIsAWarning) {
   zor_test::TempDir dir;
   fs::create_directories(dir.path() / "help.db" / "inside");  // a folder stands in the way

@@ -63,7 +63,4 @@ bool LlmError::retryable() const {
   return false;
 }
 
-std::string fmt_llm_error(const LlmError& error) { return error.display(); }
-bool is_retryable(const LlmError& error) { return error.retryable(); }
-
 }  // namespace zor_core::llm

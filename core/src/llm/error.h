@@ -37,9 +37,6 @@ struct LlmError {
   bool operator==(const LlmError&) const = default;
 };
 
-std::string fmt_llm_error(const LlmError& error);
-bool is_retryable(const LlmError& error);
-
 template <typename T>
 using LlmResult = Result<T, LlmError>;
 

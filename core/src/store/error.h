@@ -46,9 +46,6 @@ struct StoreError {
 template <typename T>
 using StoreResult = Result<T, StoreError>;
 
-// The display of a StoreError, under the name the rest of the system uses.
-inline std::string fmt_store_error(const StoreError& error) { return error.display(); }
-
 }  // namespace zor_core::store
 
 template <>

@@ -1,7 +1,5 @@
 #include "infra/help/help_install.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include "infra/file_locations.h"
 #include "infra/help/embedded_files.h"
+#include "util/file_replace.h"
 #include "util/log.h"
 
 namespace tarn_agent::infra::help {
@@ -37,32 +36,6 @@ bool file_equals(const fs::path& file, std::string_view content) {
   return buffer.str() == content;
 }
 
-// Writes the bytes to a fresh file beside the target, then renames it over the target.
-zor_core::Result<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." +
-                                                std::to_string(::getpid()) + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return errno_text(errno);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      const int error = errno;
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return errno_text(error ? error : EIO);
-    }
-  }
-  std::error_code error;
-  fs::rename(temp, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return error.message();
-  }
-  return {};
-}
-
 // Creates the file only when nothing of that name exists.
 zor_core::Result<void, std::string> write_new_file(const fs::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -81,9 +54,9 @@ void install_help_db(const fs::path& target, std::string_view image) {
   if (file_equals(target, image)) return;
   std::error_code ignored;
   fs::create_directories(target.parent_path(), ignored);
-  if (auto written = replace_file(target, image); !written) {
+  if (auto written = zor_core::files::write_file_atomically(target, image); !written) {
     log::warn(kHelpDbTarget, kHelpDbWriteWarn,
-              {log::text("path", target.string()), log::text("error", written.error())});
+              {log::text("path", target.string()), log::text("error", written.error().message())});
   }
 }
 

@@ -39,13 +39,4 @@ class WebPageCache {
   std::deque<Entry> entries_;  // Guarded by mu_. Oldest first.
 };
 
-inline std::optional<zor_core::agent::FetchedPage> web_cache_get(WebPageCache& cache,
-                                                                 std::string_view url) {
-  return cache.get(url);
-}
-inline void web_cache_put(WebPageCache& cache, std::string_view url,
-                          const zor_core::agent::FetchedPage& page) {
-  cache.put(url, page);
-}
-
 }  // namespace tarn_agent::infra::web

@@ -100,19 +100,4 @@ ToolResult<DocxFindArgs> parse_docx_find_args(std::string_view argument_text);
 ToolResult<DocxEditArgs> parse_docx_edit_args(std::string_view argument_text);
 ToolResult<DocxCreateArgs> parse_docx_create_args(std::string_view argument_text);
 
-nlohmann::json docx_find_args_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_edit_args_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_op_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_target_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_action_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_create_args_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_block_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_paragraph_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_table_json_schema(SchemaGenerator& generator);
-nlohmann::json docx_align_json_schema(SchemaGenerator& generator);
-
-nlohmann::json docx_find_args_root_schema(SchemaGenerator& generator);
-nlohmann::json docx_edit_args_root_schema(SchemaGenerator& generator);
-nlohmann::json docx_create_args_root_schema(SchemaGenerator& generator);
-
 }  // namespace zor_core::tools::args
