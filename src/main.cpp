@@ -1,8 +1,9 @@
 // tarn-agent: the desktop program. Start-up runs on the main thread in a fixed order: the
 // --clear-keyring option, the `.env` file, logging, the shipped files, the application state,
-// the initial project, the shell's services, its configuration (on a thread with a large
-// stack), then the GTK loop, which runs until the process ends. A second start hands its
-// arguments to the running instance and ends with code 0 before any window or tray exists.
+// the initial project, the shell's services, its configuration, then the GTK loop, which runs
+// until quit or restart ends every thread and child process (app::end_running_program). A second
+// start hands its arguments to the running instance and ends with code 0 before any window or
+// tray exists.
 #include <gtk/gtk.h>
 
 #include <chrono>
