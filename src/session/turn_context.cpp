@@ -85,10 +85,13 @@ zor_core::tools::PathPolicy build_path_policy(const infra::settings::Settings& s
   std::vector<fs::path> roots;
   roots.reserve(settings.work_roots.size());
   for (const auto& root : settings.work_roots) roots.emplace_back(root);
-  return zor_core::tools::path_policy_with_denied(
-      zor_core::tools::path_policy_new(roots),
-      // The standard vault too, where the trust records live, when another vault is in use.
-      {infra::vault_dir(), infra::settings_json_path(), infra::standard_vault_dir()});
+  std::vector<fs::path> denied{infra::vault_dir(), infra::settings_json_path()};
+  // The standard vault too, where the trust records live, when another vault is in use.
+  if (infra::standard_vault_dir() != infra::vault_dir()) {
+    denied.push_back(infra::standard_vault_dir());
+  }
+  return zor_core::tools::path_policy_with_denied(zor_core::tools::path_policy_new(roots),
+                                                  std::move(denied));
 }
 
 std::vector<SkillEntry> conversation_skills(store::Store& store, std::string_view conv_id) {

@@ -73,7 +73,7 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   await page.locator('.help-view').getByText(line.slice(0, 30)).waitFor();
 
   // The runtimes as detect_runtimes lists them; scoop is never found here, so what needs it
-  // shows the gating text.
+  // (git, when it is missing) shows the gating text; uv, pnpm and cargo never need it.
   await openCategory('ランタイム');
   const rows = page.locator('tr[data-runtime]');
   await rows.first().waitFor();
@@ -84,7 +84,7 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   for (const name of ['pnpm', 'uv', 'cargo', 'git']) {
     const found = detected.some((r) => r.name === name && r.path);
     const gate = page.locator(`tr[data-runtime="${name}"]`).getByText('先に scoop を導入してください');
-    assert.equal(await gate.count(), found ? 0 : 1, name);
+    assert.equal(await gate.count(), found || name !== 'git' ? 0 : 1, name);
   }
 
   // A real MCP server added in the global scope is in settings.json after 適用.

@@ -5,7 +5,7 @@
       listens on 127.0.0.1 at a free port, written to PORT_FILE; a POST gets the first chunk
       of a streamed answer and then nothing more, and its body is appended to REQUESTS as one
       line once that chunk is out; any other request gets 404. With EXEC_PROGRAM, the first
-      POST is answered in full instead, with one call of the exec tool running that program
+      POST that offers tools is answered in full instead, with one call of the exec tool running that program
       (no arguments) in EXEC_CWD.
 """
 import json
@@ -22,9 +22,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        # The first request that offers tools (a turn's, not a title's or a probe's).
         with self.server.lock:
-            first = not self.server.answered
-            self.server.answered = True
+            first = not self.server.answered and b'"tools"' in body
+            self.server.answered = self.server.answered or first
         if first and self.server.exec_call:
             self.answer_with_exec_call(body)
             return

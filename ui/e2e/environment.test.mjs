@@ -93,9 +93,11 @@ describe('execution-environment panels', () => {
     const rows = page.locator('tr[data-runtime]');
     await rows.first().waitFor();
     assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.dataset.runtime)), ['scoop', 'python', 'node', 'pnpm', 'uv', 'cargo', 'git', 'docker']);
+    // uv and cargo point to the system's package manager and pnpm comes with npm: none waits
+    // for scoop.
     const uv = page.locator('tr[data-runtime="uv"]');
-    await uv.getByText('先に scoop を導入してください').waitFor();
-    assert.equal(await uv.getByRole('button', { name: 'アプリ内に導入' }).isDisabled(), true);
+    assert.equal(await uv.getByText('先に scoop を導入してください').count(), 0);
+    assert.equal(await uv.getByRole('button', { name: 'アプリ内に導入' }).isEnabled(), true);
     assert.equal(await page.locator('tr[data-runtime="scoop"]').getByRole('button', { name: 'アプリ内に導入' }).isEnabled(), true);
     // Python's bootstrap needs uv, which is missing.
     const python = page.locator('tr[data-runtime="python"]');

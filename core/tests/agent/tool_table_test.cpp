@@ -28,16 +28,19 @@ std::set<std::string> golden_tools() {
   return names;
 }
 
-// "## name" headings of the help files that name a tool (lower-case identifiers).
+// The tools with a help page of their own: a help file named after the tool whose title is
+// "# name" (lower-case identifiers; the guides are numbered).
 std::set<std::string> help_sections() {
   std::set<std::string> names;
-  const std::regex heading("^## ([a-z_]+)\\s*$");
+  const std::regex title("^# ([a-z_]+)\\s*$");
   for (const auto& entry : fs::directory_iterator(kHelpFolder)) {
     if (entry.path().extension() != ".md") continue;
     std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
-      std::smatch match;
-      if (std::regex_match(line, match, heading)) names.insert(match[1]);
+    std::string first;
+    std::getline(in, first);
+    std::smatch match;
+    if (std::regex_match(first, match, title) && match[1] == entry.path().stem().string()) {
+      names.insert(match[1]);
     }
   }
   return names;
