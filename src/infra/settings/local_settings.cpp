@@ -1,7 +1,6 @@
 #include "infra/settings/local_settings.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,6 +11,7 @@
 
 #include "infra/file_locations.h"
 #include "infra/settings/settings_codec.h"
+#include "infra/settings/settings_file.h"
 #include "infra/vault_paths.h"
 #include "store/conversations.h"
 #include "tools/tool_record_codec.h"
@@ -87,15 +87,6 @@ SettingsResult<ScopeFile> read_scope_file(std::string_view root, const Settings&
   }
   file.object = std::move(*value);
   return file;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
 }
 
 bool tool_entry_has_path(const nlohmann::json& entry) {

@@ -67,6 +67,9 @@ Settings with_env_values_masked(const Settings& settings);
 // takes the value of the same name of the same tool (by name) or server (by id) in `current`.
 void keep_masked_env_values(Settings& next, const Settings& current);
 
+// Lower-case hex SHA-256 of the bytes: how the trust records name a file or a value.
+std::string sha256_hex(std::string_view bytes);
+
 // Trimmed of Unicode white space; "" and "opencode" become "opencode_go".
 std::string normalize_provider(std::string_view provider);
 
