@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/worker_pool.h"
@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
 namespace infra = tarn_agent::infra;
+namespace app = tarn_agent::app;
 namespace ipc = tarn_agent::ipc;
 namespace main_cmd = tarn_agent::main;
 using Clock = std::chrono::steady_clock;
@@ -73,7 +74,7 @@ std::vector<std::string> real_paragraphs() {
 struct Fixture {
   fs::path dir;
   std::shared_ptr<store::Store> db;
-  std::unique_ptr<infra::AppState> state;
+  std::unique_ptr<app::AppState> state;
   std::shared_ptr<ipc::RecordingAppHandle> app;
   infra::WorkerPool pool{1};
   std::string target;  // a conversation in the middle of the file
@@ -142,7 +143,7 @@ Fixture& fixture() {
     fx->real_texts = real_paragraphs().size();
     // The first call of a freshly opened store: nothing prepared, nothing cached.
     fx->db = std::make_shared<store::Store>(store::open_store(fx->dir / "zor.db").value());
-    fx->state = std::make_unique<infra::AppState>(
+    fx->state = std::make_unique<app::AppState>(
         fx->db, quiet_sink(), std::make_shared<infra::secrets::MemoryCredentialStore>());
     fx->app = std::make_shared<ipc::RecordingAppHandle>(fx->state.get());
     const auto start = Clock::now();

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
+#include "app/scheduler/scheduler.h"
 #include "infra/logging.h"
-#include "infra/scheduler/scheduler.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
 #include "store/tasks.h"
@@ -38,7 +38,7 @@ class FixedClock final : public time::Clock {
 
 struct Fixture {
   std::filesystem::path dir;
-  std::unique_ptr<tarn_agent::infra::AppState> state;
+  std::unique_ptr<tarn_agent::app::AppState> state;
   std::shared_ptr<tarn_agent::ipc::RecordingAppHandle> app;
   std::unique_ptr<FixedClock> clock;
   double first_pass_ms = 0;
@@ -64,13 +64,13 @@ Fixture& fixture() {
           .value();
     }
     auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();
-    fx->state = std::make_unique<tarn_agent::infra::AppState>(
+    fx->state = std::make_unique<tarn_agent::app::AppState>(
         db, std::make_shared<tarn_agent::infra::logging::LogSink>(std::move(lines_tx)),
         std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>());
     fx->app = std::make_shared<tarn_agent::ipc::RecordingAppHandle>(fx->state.get());
     fx->clock = std::make_unique<FixedClock>(time::system_clock().now());
     const auto start = Steady::now();
-    tarn_agent::infra::scheduler::scheduler_pass(fx->app, *fx->clock, {});
+    tarn_agent::app::scheduler::scheduler_pass(fx->app, *fx->clock, {});
     fx->first_pass_ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
     built = fx;
     return fx;
@@ -89,7 +89,7 @@ void BM_AllTasks(benchmark::State& state) {
 
 void BM_SchedulerPass(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) tarn_agent::infra::scheduler::scheduler_pass(f.app, *f.clock, {});
+  for (auto _ : state) tarn_agent::app::scheduler::scheduler_pass(f.app, *f.clock, {});
   state.counters["first_pass_ms"] = f.first_pass_ms;
   auto runs = f.state->store->lock_connection()->query_one(
       "SELECT count(*) FROM task_runs", [](store::Row& r) { return r.int64(0); });

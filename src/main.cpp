@@ -15,12 +15,12 @@
 #include <system_error>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/background.h"
 #include "app/clear_keyring.h"
 #include "app/dotenv.h"
 #include "app/shutdown.h"
 #include "app/single_instance.h"
-#include "infra/app_state.h"
 #include "infra/data_dir.h"
 #include "infra/fatal.h"
 #include "infra/help/help_install.h"
@@ -93,22 +93,32 @@ int main(int argc, char** argv) {
         {zor_core::log::text("file", dotenv.file->string()), zor_core::log::text("names", names)});
   }
 
+  // A second start hands its command line to the running instance before it builds or touches
+  // anything of its own: no shipped files, no store, no sound thread, no initial project.
+  if (!first) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto sent =
+        app::send_to_running_instance(instance_paths, {std::move(args), cwd}, kHandOverWait);
+    if (!sent) infra::fatal("the running instance could not be reached: " + sent.error());
+    std::_Exit(0);
+  }
+
   // 4, 5. Shipped files and the runtime folders; failures are logged inside.
   infra::help::install_builtin_skills();
   infra::runtime_workspace::ensure_runtime_workspace();
   infra::help::install_help_db();
 
   // 6. The application state.
-  auto built = infra::build_app_state(handles.sink,
-                                      std::make_shared<infra::secrets::LibsecretCredentialStore>());
+  auto built = app::build_app_state(handles.sink,
+                                    std::make_shared<infra::secrets::LibsecretCredentialStore>());
   if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());
-  infra::AppState& state = **built;
+  app::AppState& state = **built;
   // Declared after the state, so its threads are joined before the state goes.
   app::BackgroundTasks background;
   const auto sounds = background.start_sound_player(state);
 
   // 7. The initial project, under the settings lock.
-  infra::ensure_initial_project(state);
+  app::ensure_initial_project(state);
 
   // 8. The shell's services.
   auto hub = std::make_shared<platform::EventHub>();
@@ -163,14 +173,7 @@ int main(int argc, char** argv) {
       },
       services);
 
-  // 10. The single-instance hand-over, then the window and the loop.
-  if (!first) {
-    std::vector<std::string> args(argv, argv + argc);
-    auto sent =
-        app::send_to_running_instance(instance_paths, {std::move(args), cwd}, kHandOverWait);
-    if (!sent) infra::fatal("the running instance could not be reached: " + sent.error());
-    std::_Exit(0);
-  }
+  // 10. The window and the loop.
   if (!gtk_init_check(&argc, &argv)) infra::fatal("the display could not be opened");
   platform::MainWindowOptions options;
   options.web_data_dir = infra::app_data_dir() / "webview";

@@ -3,10 +3,10 @@
 #include <future>
 #include <utility>
 
-#include "infra/log_forward.h"
+#include "app/log_forward.h"
+#include "app/scheduler/scheduler.h"
+#include "app/scheduler/ticker.h"
 #include "infra/runtime_workspace/runtime_env.h"
-#include "infra/scheduler/scheduler.h"
-#include "infra/scheduler/ticker.h"
 
 namespace tarn_agent::app {
 
@@ -16,9 +16,9 @@ void start_configured_mcp_servers(std::shared_ptr<infra::mcp::McpRegistry> regis
   infra::mcp::connect_mcp_servers(*registry, servers, env, std::nullopt, std::move(stop));
 }
 
-void BackgroundTasks::start(infra::AppState& state, std::shared_ptr<ipc::AppHandle> app,
+void BackgroundTasks::start(app::AppState& state, std::shared_ptr<ipc::AppHandle> app,
                             zor_core::sync::Receiver<std::string> log_lines) {
-  infra::scheduler::end_interrupted_runs(*state.store);
+  app::scheduler::end_interrupted_runs(*state.store);
   auto [servers, env] = state.settings.with([](const infra::settings::Settings& settings) {
     return std::make_pair(settings.mcp_servers,
                           infra::runtime_workspace::build_runtime_env(settings));
@@ -28,16 +28,15 @@ void BackgroundTasks::start(infra::AppState& state, std::shared_ptr<ipc::AppHand
     start_configured_mcp_servers(std::move(registry), std::move(servers), std::move(env), stop);
   });
   auto lines = std::make_shared<zor_core::sync::Receiver<std::string>>(std::move(log_lines));
-  threads_.spawn([app, lines](std::stop_token stop) {
-    infra::logging::forward_log_lines(app, std::move(*lines), stop);
-  });
+  threads_.spawn(
+      [app, lines](std::stop_token stop) { app::forward_log_lines(app, std::move(*lines), stop); });
   threads_.spawn([app](std::stop_token stop) {
-    infra::scheduler::IntervalTicker ticker(zor_core::time::system_clock());
-    infra::scheduler::scheduler_loop(app, zor_core::time::system_clock(), ticker, stop);
+    app::scheduler::IntervalTicker ticker(zor_core::time::system_clock());
+    app::scheduler::scheduler_loop(app, zor_core::time::system_clock(), ticker, stop);
   });
 }
 
-void BackgroundTasks::end_mcp_connections(infra::AppState& state,
+void BackgroundTasks::end_mcp_connections(app::AppState& state,
                                           std::chrono::steady_clock::time_point deadline) {
   std::vector<std::pair<std::shared_ptr<infra::mcp::McpRegistry>, std::optional<std::string>>>
       registries;
@@ -62,7 +61,7 @@ void BackgroundTasks::end_mcp_connections(infra::AppState& state,
 }
 
 std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
-    infra::AppState& state) {
+    app::AppState& state) {
   return std::make_shared<infra::sound::SoundPlayer>(infra::sound::SoundPlayer{
       infra::sound::spawn_sound_thread(threads_), std::make_shared<infra::sound::SystemSounds>(),
       [&state](bool approval) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/mcp/registry.h"
 #include "infra/sound/sound.h"
 #include "infra/thread_group.h"
@@ -37,16 +37,16 @@ class BackgroundTasks {
   // start_configured_mcp_servers with the global server list and runtime environment copied
   // under the settings lock, forward_log_lines with the log-line receiver, and the scheduler
   // loop (system clock, a tick every 30 seconds, the first at once).
-  void start(infra::AppState& state, std::shared_ptr<ipc::AppHandle> app,
+  void start(app::AppState& state, std::shared_ptr<ipc::AppHandle> app,
              zor_core::sync::Receiver<std::string> log_lines);
 
   // The sound thread and the player the application handle plays cues through; each cue's
   // setting is read under the settings lock at play time.
-  std::shared_ptr<infra::sound::SoundPlayer> start_sound_player(infra::AppState& state);
+  std::shared_ptr<infra::sound::SoundPlayer> start_sound_player(app::AppState& state);
 
   // Stops every MCP server of the state (the global registry and each project's) on a thread of
   // the group, waiting at most until the deadline; the stop token then ends what still stops.
-  void end_mcp_connections(infra::AppState& state, std::chrono::steady_clock::time_point deadline);
+  void end_mcp_connections(app::AppState& state, std::chrono::steady_clock::time_point deadline);
 
   // Stops every thread and joins those that end by the deadline; true when all did.
   bool stop_and_join(std::chrono::steady_clock::time_point deadline) {

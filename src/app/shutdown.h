@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include "app/app_state.h"
 #include "app/background.h"
-#include "infra/app_state.h"
 #include "infra/worker_pool.h"
 
 namespace tarn_agent::app {
@@ -16,7 +16,7 @@ namespace tarn_agent::app {
 inline constexpr std::chrono::milliseconds kEndLimit{3000};
 
 struct RunningProgram {
-  infra::AppState& state;
+  app::AppState& state;
   infra::WorkerPool& commands;
   BackgroundTasks& background;
   std::function<void()> flush_log;  // may be empty

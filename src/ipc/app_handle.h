@@ -14,7 +14,7 @@
 
 #include "util/result.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 class AppState;
 }
 
@@ -36,7 +36,7 @@ class AppHandle {
   virtual void emit_json(std::string_view event, std::string payload_json) = 0;
 
   // The managed state; null when none was registered (a shell started without one).
-  virtual infra::AppState* state() = 0;
+  virtual app::AppState* state() = 0;
 
   // Shows a desktop notification under the application's name. Whether notifications are
   // enabled is the caller's check. The error is the notification service's text.
@@ -72,10 +72,10 @@ class RecordingAppHandle : public AppHandle {
     friend bool operator==(const Notification&, const Notification&) = default;
   };
 
-  explicit RecordingAppHandle(infra::AppState* state = nullptr) : state_(state) {}
+  explicit RecordingAppHandle(app::AppState* state = nullptr) : state_(state) {}
 
   void emit_json(std::string_view event, std::string payload_json) override;
-  infra::AppState* state() override { return state_; }
+  app::AppState* state() override { return state_; }
   zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
                                                                 std::string_view body) override;
   void play_sound(SoundCue cue) override;
@@ -91,7 +91,7 @@ class RecordingAppHandle : public AppHandle {
   int restarts() const;
 
  private:
-  infra::AppState* const state_;
+  app::AppState* const state_;
   mutable std::mutex mu_;
   std::vector<Emitted> emitted_;             // Guarded by mu_.
   std::vector<Notification> notifications_;  // Guarded by mu_.

@@ -30,7 +30,7 @@ bool takes_state(Takes takes);
 struct CommandContext {
   std::string_view name;
   ipc::AppHandle& app;
-  infra::AppState* state = nullptr;
+  app::AppState* state = nullptr;
   // The same handle, shared, for work that outlives the call (a session started by a command).
   std::shared_ptr<ipc::AppHandle> app_handle{};
 };

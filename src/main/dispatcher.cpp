@@ -21,7 +21,7 @@ std::string unregistered_state_text(std::string_view command) {
 
 void run_command(const CommandEntry& entry, ipc::Call& call) {
   if (!call.app) zor_core::panic("a command call without an application handle");
-  infra::AppState* state = nullptr;
+  app::AppState* state = nullptr;
   if (takes_state(entry.takes)) {
     state = call.app->state();
     if (!state) {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
@@ -25,7 +25,7 @@ namespace store = zor_core::store;
 
 namespace {
 
-infra::AppState& state_of(const CommandContext& context) { return *context.state; }
+app::AppState& state_of(const CommandContext& context) { return *context.state; }
 store::Store& store_of(const CommandContext& context) { return *state_of(context).store; }
 
 template <typename T>
@@ -74,7 +74,7 @@ BodyResult get_builtin_tools(const CommandContext&, CommandArgs&) {
 }
 
 BodyResult api_key_registered(const CommandContext& context, CommandArgs&) {
-  return ReplyJson{infra::llm_client(state_of(context)) ? "true" : "false"};
+  return ReplyJson{app::llm_client(state_of(context)) ? "true" : "false"};
 }
 
 // The provider tabs show the stored key itself: a provider that sends no key has a client
@@ -87,7 +87,7 @@ BodyResult clear_api_key(const CommandContext& context, CommandArgs&) {
   if (auto deleted = infra::secrets::delete_api_key(*state_of(context).credentials); !deleted) {
     return deleted.error().display();
   }
-  TRY_VOID(infra::refresh_llm_client(state_of(context)));
+  TRY_VOID(app::refresh_llm_client(state_of(context)));
   return ReplyJson{"null"};
 }
 
@@ -99,7 +99,7 @@ std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_fi
 }
 
 BodyResult load_logs(const CommandContext& context, CommandArgs&) {
-  const infra::AppState& state = state_of(context);
+  const app::AppState& state = state_of(context);
   std::vector<std::string> recent;
   if (state.log_sink) recent = infra::logging::recent_log_lines(*state.log_sink);
   return ReplyJson{zor_core::json::write_compact(

@@ -70,8 +70,8 @@ void EventHub::post_to(PageId page, std::string_view event, std::string_view pay
   target->post_event(event, payload_json);
 }
 
-ShellAppHandle::ShellAppHandle(std::shared_ptr<EventHub> hub, infra::AppState* state,
-                               Process process, std::shared_ptr<infra::sound::SoundPlayer> sounds)
+ShellAppHandle::ShellAppHandle(std::shared_ptr<EventHub> hub, app::AppState* state, Process process,
+                               std::shared_ptr<infra::sound::SoundPlayer> sounds)
     : hub_(std::move(hub)),
       state_(state),
       process_(std::move(process)),

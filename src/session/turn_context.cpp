@@ -5,8 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/app_state.h"
 #include "infra/agents_md.h"
-#include "infra/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/vault_paths.h"
@@ -43,7 +43,7 @@ namespace {
 template <typename MakePolicy>
 std::optional<fs::path> resolve_cwd_with(ipc::AppHandle& app, store::Store& store,
                                          std::string_view conv_id, MakePolicy make_policy) {
-  if (infra::AppState* state = app.state()) {
+  if (app::AppState* state = app.state()) {
     auto cwd = state->session_cwds.with([&](auto& cwds) -> std::optional<std::string> {
       auto it = cwds.find(std::string(conv_id));
       if (it == cwds.end()) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<fs::path> resolve_cwd_with(ipc::AppHandle& app, store::Store& stor
 }
 
 infra::settings::Settings current_settings(ipc::AppHandle& app) {
-  infra::AppState* state = app.state();
+  app::AppState* state = app.state();
   return state ? state->settings.copy() : infra::settings::Settings{};
 }
 

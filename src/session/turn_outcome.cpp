@@ -1,6 +1,6 @@
 #include "session/turn_outcome.h"
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "ipc/event_payloads.h"
 #include "session/turn_context.h"
 #include "store/tool_events.h"
@@ -13,7 +13,7 @@ using zor_core::agent::AgentError;
 using zor_core::llm::LlmError;
 
 void show_notification(ipc::AppHandle& app, std::string_view title, std::string_view body) {
-  infra::AppState* state = app.state();
+  app::AppState* state = app.state();
   const bool enabled =
       state ? state->settings.with([](const auto& s) { return s.notifications_enabled; }) : true;
   if (!enabled) return;

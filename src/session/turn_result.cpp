@@ -1,6 +1,6 @@
 #include "session/turn_result.h"
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "session/turn_context.h"
 #include "session/turn_outcome.h"
 #include "store/conversations.h"
@@ -73,7 +73,7 @@ void handle_turn_result(ipc::AppHandle& app, store::Store& store, std::string_vi
     notify_turn_done(app, conv_id, std::nullopt, model);
   }
 
-  if (infra::AppState* state = app.state()) {
+  if (app::AppState* state = app.state()) {
     auto facts = zor_core::agent::injected_skills_snapshot(turn_state);
     state->confirmed_facts.with([&](auto& all) { all[std::string(conv_id)] = std::move(facts); });
   }

@@ -7,7 +7,7 @@
 
 #include "agent/core.h"
 #include "agent/turn.h"
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
@@ -103,7 +103,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   if (context.mcp) mcp_tools = infra::mcp::mcp_tool_entries(*context.mcp);
 
   std::vector<agent::InjectedSkill> facts;
-  if (infra::AppState* state = app.state()) {
+  if (app::AppState* state = app.state()) {
     facts = state->confirmed_facts.with([&](auto& all) {
       auto it = all.find(std::string(conv_id));
       return it == all.end() ? std::vector<agent::InjectedSkill>{} : it->second;
@@ -152,7 +152,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   }
   core = std::move(core).with_log_reader(std::make_shared<LogAdapter>());
   {
-    infra::AppState* app_state = app.state();
+    app::AppState* app_state = app.state();
     std::optional<std::string> project_id = project ? std::optional(project->id) : std::nullopt;
     core = std::move(core).with_web_searcher(std::make_shared<WebSearchAdapter>(
         app_state ? app_state->credentials : nullptr, project_id));

@@ -1,4 +1,4 @@
-#include "infra/app_state.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "infra/chat_client.h"
+#include "app/chat_client.h"
 #include "infra/file_locations.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
@@ -23,15 +23,15 @@
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 namespace {
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
 using Client = std::shared_ptr<zor_core::llm::OpenAiCompatClient>;
 
-std::shared_ptr<logging::LogSink> new_sink() {
+std::shared_ptr<infra::logging::LogSink> new_sink() {
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
-  return std::make_shared<logging::LogSink>(std::move(tx));
+  return std::make_shared<infra::logging::LogSink>(std::move(tx));
 }
 
 // One process has one vault folder (chosen at its first use), so the starts of one data folder
@@ -42,7 +42,7 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
   const fs::path data = dir.path() / "ai.tarnagent.desktop";
   const fs::path workspace = data / "workspace";
-  auto credentials = std::make_shared<secrets::MemoryCredentialStore>();
+  auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>();
   auto start = [&] {
     auto state = build_app_state(new_sink(), credentials);
     EXPECT_TRUE(state) << (state ? "" : state.error());
@@ -62,14 +62,14 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
             "tarn-agent|" + workspace.string());
   EXPECT_TRUE(fs::is_directory(data / "vault" / "issues"));
   EXPECT_TRUE(fs::is_directory(data / "vault" / "conversations"));
-  settings::Settings saved =
-      settings::load_settings_from(settings_json_path(), settings::LoadMode::kReadOnly);
+  infra::settings::Settings saved = infra::settings::load_settings_from(
+      infra::settings_json_path(), infra::settings::LoadMode::kReadOnly);
   EXPECT_EQ(saved.work_roots, std::vector<std::string>{workspace.string()});
 
   // A changed work_roots stays; a store without projects gets the initial one back; a vault
   // folder moved away is refilled from the database.
   saved.work_roots = {"/elsewhere"};
-  ASSERT_TRUE(settings::save_settings_to_file(saved, settings_json_path()));
+  ASSERT_TRUE(infra::settings::save_settings_to_file(saved, infra::settings_json_path()));
   {
     auto second = start();
     ASSERT_TRUE(second);
@@ -109,7 +109,7 @@ TEST(StartupModel, VariableThenRememberedThenDefault) {
   };
   for (const ModelCase& c : cases) {
     zor_test::ScopedEnv variable("ZOR_LLM_MODEL", c.variable);
-    settings::Settings s;
+    infra::settings::Settings s;
     s.provider = "openai";
     s.remember_last_model = c.remember;
     s.model = c.model;
@@ -121,7 +121,7 @@ TEST(StartupModel, VariableThenRememberedThenDefault) {
 TEST(StartupModel, AnEmptyVariableIsLoggedAtWarn) {
   zor_test::ScopedEnv variable("ZOR_LLM_MODEL", "");
   zor_test::LogCapture logs;
-  EXPECT_EQ(startup_model(settings::Settings{}), "");
+  EXPECT_EQ(startup_model(infra::settings::Settings{}), "");
   EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, "ZOR_LLM_MODEL"), 1u);
 }
 
@@ -132,12 +132,12 @@ class StateWithStore : public testing::Test {
                credentials_) {}
 
   void set_settings(bool requires_auth) {
-    state_.settings.with([&](settings::Settings& s) { s.requires_auth = requires_auth; });
+    state_.settings.with([&](infra::settings::Settings& s) { s.requires_auth = requires_auth; });
   }
 
   zor_test::TempDir dir_;
-  std::shared_ptr<secrets::MemoryCredentialStore> credentials_ =
-      std::make_shared<secrets::MemoryCredentialStore>();
+  std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
+      std::make_shared<infra::secrets::MemoryCredentialStore>();
   AppState state_;
 };
 
@@ -170,9 +170,10 @@ TEST_F(StateWithStore, RefreshBuildsAClientOnlyWhenAKeyIsThereOrNotNeeded) {
       }));
   started.get_future().wait();
   for (const Case& c : cases) {
-    ASSERT_TRUE(secrets::delete_api_key(*credentials_));
+    ASSERT_TRUE(infra::secrets::delete_api_key(*credentials_));
     if (c.key) {
-      ASSERT_TRUE(secrets::put_secret(*credentials_, secrets::kApiKeyAccount, *c.key));
+      ASSERT_TRUE(
+          infra::secrets::put_secret(*credentials_, infra::secrets::kApiKeyAccount, *c.key));
     }
     set_settings(c.requires_auth);
     ASSERT_TRUE(refresh_llm_client(state_));
@@ -202,7 +203,7 @@ TEST_F(StateWithStore, AFailedRebuildKeepsTheOldClient) {
 
 TEST_F(StateWithStore, RefreshUsesTheSettingsModelOrTheDefault) {
   zor_test::ScopedEnv variable("ZOR_LLM_MODEL", "ignored");
-  state_.settings.with([](settings::Settings& s) {
+  state_.settings.with([](infra::settings::Settings& s) {
     s.requires_auth = false;
     s.provider = " openai ";
   });
@@ -232,7 +233,7 @@ TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {
   zor_test::TempDir dir;
   store::Store db = zor_test::open_test_store(dir.path());
   ASSERT_TRUE(store::insert_project(db, "mine", "/tmp/mine"));
-  settings::Settings s;
+  infra::settings::Settings s;
   s.work_roots = {"/tmp/mine"};
   ensure_initial_project(db, s, dir.path(), dir.path() / "settings.json");
   auto projects = store::all_projects(db);
@@ -243,7 +244,7 @@ TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {
 }
 
 TEST(LockedDeathTest, APoisonedLockEndsTheNextTaker) {
-  Locked<int> value("value lock", 1);
+  infra::Locked<int> value("value lock", 1);
   EXPECT_EXIT(
       {
         try {
@@ -256,4 +257,4 @@ TEST(LockedDeathTest, APoisonedLockEndsTheNextTaker) {
 }
 
 }  // namespace
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

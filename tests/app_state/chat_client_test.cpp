@@ -1,4 +1,4 @@
-#include "infra/chat_client.h"
+#include "app/chat_client.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "infra/app_state.h"
-#include "infra/context_window.h"
+#include "app/app_state.h"
+#include "app/context_window.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "llm/context_probe.h"
@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "util/json/text_reader.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 namespace {
 using nlohmann::json;
 
@@ -70,16 +70,16 @@ class AgainstFakeProvider : public testing::Test {
 
   zor_test::TempDir dir_;
   zor_test::FakeProviderProcess provider_;
-  std::shared_ptr<secrets::MemoryCredentialStore> credentials_ =
-      std::make_shared<secrets::MemoryCredentialStore>();
+  std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
+      std::make_shared<infra::secrets::MemoryCredentialStore>();
   AppState state_;
 };
 
 TEST_F(AgainstFakeProvider, TheKeyIsSentOnlyWhenRequired) {
-  ASSERT_TRUE(secrets::store_api_key(*credentials_, "sk-secret"));
+  ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, "sk-secret"));
   for (bool requires_auth : {false, true}) {
     ASSERT_TRUE(provider_.set_script(R"({"models": ["a"]})"));
-    settings::Settings s;
+    infra::settings::Settings s;
     s.base_url = provider_.base_url();
     s.requires_auth = requires_auth;
     auto client = client_from_settings(s, *credentials_);
@@ -94,7 +94,7 @@ TEST_F(AgainstFakeProvider, TheKeyIsSentOnlyWhenRequired) {
 }
 
 TEST_F(AgainstFakeProvider, TheModelIsSentWithItsBlanksAndABlankOneIsTheDefault) {
-  settings::Settings s;
+  infra::settings::Settings s;
   s.base_url = provider_.base_url();
   s.requires_auth = false;
   s.provider = "openai";
@@ -115,8 +115,8 @@ TEST_F(AgainstFakeProvider, TheModelIsSentWithItsBlanksAndABlankOneIsTheDefault)
 }
 
 TEST_F(AgainstFakeProvider, AMissingKeyIsRefusedWhenRequired) {
-  ASSERT_TRUE(secrets::store_api_key(*credentials_, ""));
-  auto client = client_from_settings(settings::Settings{}, *credentials_);
+  ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, ""));
+  auto client = client_from_settings(infra::settings::Settings{}, *credentials_);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), kMissingApiKey);
 }
@@ -124,7 +124,7 @@ TEST_F(AgainstFakeProvider, AMissingKeyIsRefusedWhenRequired) {
 TEST_F(AgainstFakeProvider, TheProbeAsksOncePerUrlAndModel) {
   ASSERT_TRUE(
       provider_.set_script(R"({"show": {"model_info": {"llama.context_length": 65536, "z": 1}}})"));
-  settings::Settings s;
+  infra::settings::Settings s;
   s.base_url = " " + provider_.base_url() + " ";
   EXPECT_EQ(probe_context_window(state_, s, "mine"), 65536u);
   EXPECT_EQ(probe_context_window(state_, s, "mine"), 65536u);
@@ -143,7 +143,7 @@ TEST_F(AgainstFakeProvider, TheProbeAsksOncePerUrlAndModel) {
 
 TEST_F(AgainstFakeProvider, AFailedProbeIsCachedAndGivesTheTableValue) {
   ASSERT_TRUE(provider_.set_script(R"({})"));  // no show object: 404
-  settings::Settings s;
+  infra::settings::Settings s;
   s.base_url = provider_.base_url();
   const std::string model = "glm-5.2";
   const auto table = zor_core::llm::known_context_window(model);
@@ -154,7 +154,7 @@ TEST_F(AgainstFakeProvider, AFailedProbeIsCachedAndGivesTheTableValue) {
 
 TEST_F(AgainstFakeProvider, TheServerRootDropsOneV1) {
   ASSERT_TRUE(provider_.set_script(R"({"show": {"model_info": {"a.context_length": 1.5}}})"));
-  settings::Settings s;
+  infra::settings::Settings s;
   s.base_url = provider_.root_url() + "/v1/";
   EXPECT_EQ(probe_context_window(state_, s, "x"), std::nullopt);
   s.base_url = provider_.root_url() + "/v1/v1";
@@ -163,7 +163,7 @@ TEST_F(AgainstFakeProvider, TheServerRootDropsOneV1) {
 }
 
 TEST_F(AgainstFakeProvider, HostedPresetsAreNotProbed) {
-  settings::Settings s;
+  infra::settings::Settings s;
   s.provider = "openai";
   ASSERT_TRUE(zor_core::llm::known_context_window("glm-5.2"));
   EXPECT_EQ(probe_context_window(state_, s, "glm-5.2"),
@@ -196,7 +196,7 @@ class SilentServer {
 
 TEST_F(AgainstFakeProvider, AStalledServerStillGivesTheTableValue) {
   SilentServer server;
-  settings::Settings s;
+  infra::settings::Settings s;
   s.base_url = server.base_url();
   ASSERT_TRUE(zor_core::llm::known_context_window("glm-5.2"));
   EXPECT_EQ(probe_context_window(state_, s, "glm-5.2"),
@@ -207,4 +207,4 @@ TEST_F(AgainstFakeProvider, AStalledServerStillGivesTheTableValue) {
 }
 
 }  // namespace
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/mcp/registry.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -33,7 +33,7 @@ using nlohmann::json;
 class ChatCommands : public testing::Test {
  protected:
   ChatCommands() {
-    state_ = std::make_unique<infra::AppState>(
+    state_ = std::make_unique<app::AppState>(
         std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(lines_.first), credentials_);
     state_->settings.with([&](infra::settings::Settings& s) {
@@ -51,7 +51,7 @@ class ChatCommands : public testing::Test {
   // The sessions' threads reach the state through the handle: let every turn end and its
   // session leave before the state goes.
   ~ChatCommands() override {
-    infra::retire_sessions(*state_);
+    app::retire_sessions(*state_);
     while (state_->sessions.size() != 0) std::this_thread::yield();
   }
 
@@ -86,7 +86,7 @@ class ChatCommands : public testing::Test {
       std::make_shared<infra::secrets::MemoryCredentialStore>();
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
-  std::unique_ptr<infra::AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
   std::string conv_;
@@ -207,22 +207,22 @@ TEST_F(ChatCommands, ProjectRegistryIsReusedWhileItsConfigurationIsEqual) {
     return count;
   };
 
-  EXPECT_EQ(infra::mcp_registry_for(*state_, std::nullopt, true, settings), state_->mcp_registry);
-  EXPECT_EQ(infra::mcp_registry_for(*state_, project, false, settings), state_->mcp_registry);
+  EXPECT_EQ(app::mcp_registry_for(*state_, std::nullopt, true, settings), state_->mcp_registry);
+  EXPECT_EQ(app::mcp_registry_for(*state_, project, false, settings), state_->mcp_registry);
   EXPECT_EQ(starts(), 0u);
 
-  auto first = infra::mcp_registry_for(*state_, project, true, settings);
+  auto first = app::mcp_registry_for(*state_, project, true, settings);
   EXPECT_NE(first, state_->mcp_registry);
   EXPECT_EQ(first->statuses().at("f").state, infra::mcp::McpServerState::kReady);
-  EXPECT_EQ(infra::mcp_registry_for(*state_, project, true, settings), first);
+  EXPECT_EQ(app::mcp_registry_for(*state_, project, true, settings), first);
   EXPECT_EQ(starts(), 1u);
 
   settings.mcp_servers[0].skip_approval_all = true;
-  auto changed = infra::mcp_registry_for(*state_, project, true, settings);
+  auto changed = app::mcp_registry_for(*state_, project, true, settings);
   EXPECT_NE(changed, first);
   EXPECT_EQ(starts(), 2u);
   settings.runtime_paths["python"] = "/usr/bin/python3";
-  EXPECT_NE(infra::mcp_registry_for(*state_, project, true, settings), changed);
+  EXPECT_NE(app::mcp_registry_for(*state_, project, true, settings), changed);
   EXPECT_EQ(starts(), 3u);
   EXPECT_EQ(state_->project_mcp.copy().size(), 1u);
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
@@ -37,7 +37,7 @@ class CommandDispatch : public testing::Test {
  protected:
   CommandDispatch() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
-    state_ = std::make_unique<infra::AppState>(
+    state_ = std::make_unique<app::AppState>(
         std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         credentials_);
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
@@ -70,7 +70,7 @@ class CommandDispatch : public testing::Test {
   std::shared_ptr<infra::logging::LogSink> sink_;
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  std::unique_ptr<infra::AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{2};
 };
@@ -248,7 +248,7 @@ TEST_F(CommandDispatch, StatisticsCommands) {
 TEST_F(CommandDispatch, ListProjectsNewestFirst) {
   EXPECT_EQ(invoke("list_projects", nlohmann::json::object()), value("[]"));
   infra::settings::Settings settings;
-  infra::ensure_initial_project(db(), settings, dir_.path(), dir_.path() / "settings.json");
+  app::ensure_initial_project(db(), settings, dir_.path(), dir_.path() / "settings.json");
   auto later = store::insert_project(db(), "b", "/tmp/b");
   ASSERT_TRUE(later);
   auto reply = invoke("list_projects", nlohmann::json::object());
@@ -267,7 +267,7 @@ TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   // The presence of a client decides, not the credential store; api_key_stored is the store.
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
   EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value("true"));
-  ASSERT_TRUE(infra::refresh_llm_client(*state_));
+  ASSERT_TRUE(app::refresh_llm_client(*state_));
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
 
   // A failed deletion is the reply, and the client is not rebuilt.

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "ipc/brave_web.h"
+#include "infra/web/brave_web.h"
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::ipc {
@@ -138,7 +138,7 @@ TEST(ReplyRecords, ReadBraveWeb) {
   for (const BraveCase& c : cases) {
     SCOPED_TRACE(c.name);
     zor_core::json::TextReader in(c.text);
-    auto web = read_brave_web(in);
+    auto web = infra::web::read_brave_web(in);
     if (c.error) {
       ASSERT_FALSE(web);
       EXPECT_EQ(web.error().display(), c.error);
@@ -148,7 +148,7 @@ TEST(ReplyRecords, ReadBraveWeb) {
     ASSERT_EQ(web->has_value(), c.titles.has_value());
     if (!c.titles) continue;
     std::vector<std::string> titles;
-    for (const BraveResult& hit : (*web)->results) titles.push_back(hit.title);
+    for (const infra::web::BraveResult& hit : (*web)->results) titles.push_back(hit.title);
     EXPECT_EQ(titles, *c.titles);
   }
 }

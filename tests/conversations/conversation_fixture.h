@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/settings/settings.h"
@@ -36,7 +36,7 @@ class ConversationCommandsTest : public testing::Test {
  protected:
   ConversationCommandsTest() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
-    state_ = std::make_unique<infra::AppState>(
+    state_ = std::make_unique<app::AppState>(
         std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         std::make_shared<infra::secrets::MemoryCredentialStore>());
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
@@ -74,7 +74,7 @@ class ConversationCommandsTest : public testing::Test {
   }
 
   zor_core::store::Store& db() { return *state_->store; }
-  infra::AppState& state() { return *state_; }
+  app::AppState& state() { return *state_; }
   std::shared_ptr<ipc::RecordingAppHandle> app() { return app_; }
   std::vector<ipc::RecordingAppHandle::Emitted> recorded() const { return app_->emitted(); }
 
@@ -122,7 +122,7 @@ class ConversationCommandsTest : public testing::Test {
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
   std::shared_ptr<infra::logging::LogSink> sink_;
-  std::unique_ptr<infra::AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
   std::mutex mu_;

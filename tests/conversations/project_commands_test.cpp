@@ -168,7 +168,7 @@ TEST_F(ProjectCommands, SaveStopsTheProjectsMcpServer) {
   infra::mcp::connect_mcp_servers(*registry, {server}, {}, id, {});
   ASSERT_EQ(registry->statuses().at("f").state, infra::mcp::McpServerState::kReady);
   state().project_mcp.with([&](auto& scopes) {
-    scopes[id] = infra::ProjectMcpScope{{server}, registry, {}};
+    scopes[id] = app::ProjectMcpScope{{server}, registry, {}};
   });
   value_of("save_project_local_settings", {{"projectId", id}, {"overrides", json::object()}});
   EXPECT_TRUE(registry->statuses().empty());

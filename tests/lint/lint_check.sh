@@ -40,6 +40,11 @@ check 1 core/src/search/help/index.cpp '#include "../../agent/turn_state.h"' \
 check 1 src/commands/body.cpp '#include "../infra/x.h"' 'must not contain ".."'
 check 1 src/commands/body.cpp '#include <../infra/x.h>' 'must not contain ".."'
 check 1 core/src/tools/tool_error.cpp '#include "agent/turn_state.h"' 'from a higher layer'
+check 0 src/main.cpp '#include "platform/shell.h"' 'lint: ok'
+check 0 src/app/state.cpp '#include "ipc/replies.h"' 'lint: ok'
+check 1 src/infra/settings/codec.cpp '#include "ipc/command_arg.h"' 'from a higher layer'
+check 1 src/session/adapters/handover.cpp '#include "commands/handover/handover.h"' \
+  'from a higher layer'
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures lint check(s) failed"

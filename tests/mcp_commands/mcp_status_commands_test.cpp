@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/mcp/registry.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/worker_pool.h"
@@ -62,7 +62,7 @@ class McpStatusCommands : public testing::Test {
   }
 
   zor_test::TempDir dir_;
-  infra::AppState state_;
+  app::AppState state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{2};
 };

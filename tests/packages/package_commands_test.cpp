@@ -47,7 +47,7 @@ TEST_F(PackageJob, ASecondJobIsRefusedAtOnceAndAListingRunsMeanwhile) {
   EXPECT_EQ(done.error(), "uv tool install foo が終了コード 3 で失敗しました");
   EXPECT_EQ(events().back(), "失敗: uv tool install foo が終了コード 3 で失敗しました");
   // The lock went with the job.
-  EXPECT_TRUE(infra::take_package_job(*state_));
+  EXPECT_TRUE(app::take_package_job(*state_));
 }
 
 TEST_F(PackageJob, FindProject) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/packages/package_run.h"
 #include "infra/runtime_workspace/runtime_env.h"
@@ -73,7 +73,7 @@ class PackageFixture : public testing::Test {
 class PackageCommandFixture : public PackageFixture {
  protected:
   PackageCommandFixture() {
-    state_ = std::make_unique<infra::AppState>(
+    state_ = std::make_unique<app::AppState>(
         std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(log_lines_.first),
         std::make_shared<infra::secrets::MemoryCredentialStore>());
@@ -98,7 +98,7 @@ class PackageCommandFixture : public PackageFixture {
 
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> log_lines_ =
       zor_core::sync::unbounded<std::string>();
-  std::unique_ptr<infra::AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "infra/log_forward.h"
+#include "app/log_forward.h"
 #include "infra/logging.h"
 #include "platform/glib_log.h"
 #include "support/temp_dir.h"
@@ -49,7 +49,7 @@ TEST(ForwardLogLines, EachLineBecomesALogLineEventUntilTheChannelCloses) {
   auto [sender, receiver] = zor_core::sync::unbounded<std::string>();
   ASSERT_TRUE(sender.send("2025-01-02T03:04:05.000000Z  INFO a: 日本語 \"q\"").has_value());
   ASSERT_TRUE(sender.send("second").has_value());
-  std::thread forwarder(logging::forward_log_lines, app, std::move(receiver), std::stop_token{});
+  std::thread forwarder(app::forward_log_lines, app, std::move(receiver), std::stop_token{});
   { auto gone = std::move(sender); }
   forwarder.join();
   EXPECT_EQ(app->emitted(),

@@ -1,17 +1,17 @@
-#include "infra/scheduler/scheduled_run.h"
+#include "app/scheduler/scheduled_run.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "infra/chat_client.h"
-#include "infra/scheduler/texts.h"
+#include "app/chat_client.h"
+#include "app/scheduler/texts.h"
 #include "scheduler_fixture.h"
 #include "store/projects.h"
 #include "support/fake_provider_process.h"
 #include "support/log_capture.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,11 +166,11 @@ TEST_F(ScheduledTaskRun, TaskCwdThenProjectRootThenFirstWorkRoot) {
   store::Project project;
   project.root_path = "/projects/p";
   store::Task task;
-  settings::Settings none;
+  infra::settings::Settings none;
   struct Case {
     std::optional<std::string> cwd;
     bool with_project;
-    const settings::Settings* settings;
+    const infra::settings::Settings* settings;
     std::optional<fs::path> want;
   };
   const std::vector<Case> cases{
@@ -190,4 +190,4 @@ TEST_F(ScheduledTaskRun, TaskCwdThenProjectRootThenFirstWorkRoot) {
 }
 
 }  // namespace
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

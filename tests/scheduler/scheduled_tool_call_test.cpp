@@ -1,16 +1,16 @@
-#include "infra/scheduler/scheduled_tool_call.h"
+#include "app/scheduler/scheduled_tool_call.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "infra/chat_client.h"
-#include "infra/scheduler/scheduled_run.h"
-#include "infra/scheduler/texts.h"
+#include "app/chat_client.h"
+#include "app/scheduler/scheduled_run.h"
+#include "app/scheduler/texts.h"
 #include "scheduler_fixture.h"
 #include "support/log_capture.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 namespace {
 
 namespace store = zor_core::store;
@@ -58,7 +58,7 @@ TEST_F(ScheduledToolCall, OneCallThroughEveryGateWithEveryApprovalRefused) {
   struct Case {
     const char* name;
     nlohmann::json payload;
-    std::function<void(settings::Settings&)> adjust;
+    std::function<void(infra::settings::Settings&)> adjust;
     std::string status;
     std::string output;  // exact; a leading "~" asks only that the output contains the rest
   };
@@ -80,7 +80,7 @@ TEST_F(ScheduledToolCall, OneCallThroughEveryGateWithEveryApprovalRefused) {
        "~ツール `exec` は存在しません（またはこのセッションでは無効です）"},
       {"no API key",
        {{"name", "list_dir"}, {"args", {{"path", work}}}},
-       [](settings::Settings& s) {
+       [](infra::settings::Settings& s) {
          s.provider = "opencode_zen";
          s.requires_auth = true;
        },
@@ -88,7 +88,7 @@ TEST_F(ScheduledToolCall, OneCallThroughEveryGateWithEveryApprovalRefused) {
        std::string(kMissingApiKey)},
       {"blank name before the settings",
        {{"name", " "}},
-       [](settings::Settings& s) {
+       [](infra::settings::Settings& s) {
          s.provider = "opencode_zen";
          s.requires_auth = true;
        },
@@ -96,14 +96,14 @@ TEST_F(ScheduledToolCall, OneCallThroughEveryGateWithEveryApprovalRefused) {
        "ツール名が空です"},
       {"configured empty tool list",
        {{"name", "list_dir"}, {"args", {{"path", work}}}},
-       [](settings::Settings& s) { s.tools_configured = true; },
+       [](infra::settings::Settings& s) { s.tools_configured = true; },
        "error",
        "~（このセッションで使えるツールはありません）（unknown tool: list_dir）"},
   };
-  const settings::Settings base = settings_;
+  const infra::settings::Settings base = settings_;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    settings::Settings s = base;
+    infra::settings::Settings s = base;
     if (c.adjust) c.adjust(s);
     set_settings(s);
     sql("DELETE FROM task_runs; DELETE FROM tasks;");
@@ -142,4 +142,4 @@ TEST_F(ScheduledToolCall, DenyAllApprovalsRefusesAtOnce) {
 }
 
 }  // namespace
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

@@ -5,7 +5,7 @@
 #include "util/json/text_reader.h"
 #include "util/sync.h"
 
-namespace tarn_agent::infra::scheduler::testing {
+namespace tarn_agent::app::scheduler::testing {
 
 namespace store = zor_core::store;
 
@@ -38,7 +38,7 @@ SchedulerFixture::SchedulerFixture()
   auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();
   state_ = std::make_unique<AppState>(
       std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())),
-      std::make_shared<logging::LogSink>(std::move(lines_tx)), credentials_);
+      std::make_shared<infra::logging::LogSink>(std::move(lines_tx)), credentials_);
   app_ = std::make_shared<WaitingAppHandle>(state_.get());
   settings_.provider = "local_llm";
   settings_.requires_auth = false;
@@ -47,7 +47,7 @@ SchedulerFixture::SchedulerFixture()
   set_settings(settings_);
 }
 
-void SchedulerFixture::set_settings(const settings::Settings& settings) {
+void SchedulerFixture::set_settings(const infra::settings::Settings& settings) {
   settings_ = settings;
   state_->settings.replace(settings);
 }
@@ -71,4 +71,4 @@ store::Task SchedulerFixture::add_list_dir_task() {
                   {store::TaskSchedule::Kind::kOnce, "2025-01-01T00:00:00Z"});
 }
 
-}  // namespace tarn_agent::infra::scheduler::testing
+}  // namespace tarn_agent::app::scheduler::testing

@@ -12,14 +12,14 @@
 #include <mutex>
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
 #include "store/tasks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace tarn_agent::infra::scheduler::testing {
+namespace tarn_agent::app::scheduler::testing {
 
 class WaitingAppHandle final : public ipc::RecordingAppHandle {
  public:
@@ -38,7 +38,7 @@ class SchedulerFixture : public ::testing::Test {
   SchedulerFixture();
 
   // Replaces the global settings in both places the session host reads them.
-  void set_settings(const settings::Settings& settings);
+  void set_settings(const infra::settings::Settings& settings);
   std::string sql(const std::string& query) const;
   zor_core::store::Task add_task(zor_core::store::TaskKind kind, const std::string& payload,
                                  zor_core::store::TaskSchedule schedule,
@@ -52,11 +52,11 @@ class SchedulerFixture : public ::testing::Test {
   zor_test::ScopedEnv data_home_;
   zor_test::ScopedEnv tz_{"TZ", "Asia/Tokyo"};
   std::filesystem::path work_root_;
-  std::shared_ptr<secrets::MemoryCredentialStore> credentials_ =
-      std::make_shared<secrets::MemoryCredentialStore>();
+  std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
+      std::make_shared<infra::secrets::MemoryCredentialStore>();
   std::unique_ptr<AppState> state_;
   std::shared_ptr<WaitingAppHandle> app_;
-  settings::Settings settings_;
+  infra::settings::Settings settings_;
 };
 
-}  // namespace tarn_agent::infra::scheduler::testing
+}  // namespace tarn_agent::app::scheduler::testing

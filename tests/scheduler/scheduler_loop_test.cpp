@@ -3,14 +3,14 @@
 #include <future>
 #include <thread>
 
-#include "infra/scheduler/scheduler.h"
-#include "infra/scheduler/texts.h"
-#include "infra/scheduler/ticker.h"
+#include "app/scheduler/scheduler.h"
+#include "app/scheduler/texts.h"
+#include "app/scheduler/ticker.h"
 #include "scheduler_fixture.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 namespace {
 
 namespace store = zor_core::store;
@@ -166,4 +166,4 @@ TEST_F(SchedulerLoop, FireTimeHasTheLocalOffsetAndTheFewestGroupsOfThreeDigits) 
 }
 
 }  // namespace
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

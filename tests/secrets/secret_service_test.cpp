@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/libsecret_credential_store.h"
 #include "infra/secrets/secrets.h"
@@ -59,7 +59,7 @@ TEST_F(SecretService, SecretCommandsStoreWhatASecondClientReads) {
   zor_test::TempDir dir;
   zor_test::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
-  infra::AppState state(
+  app::AppState state(
       std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
       std::make_shared<infra::logging::LogSink>(std::move(tx)),
       std::make_shared<LibsecretCredentialStore>());

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/event_payloads.h"
 
@@ -28,8 +28,7 @@ class ToolApproval : public ::testing::Test {
   }
 
   // Approvals touch no store.
-  infra::AppState state_{nullptr, nullptr,
-                         std::make_shared<infra::secrets::MemoryCredentialStore>()};
+  app::AppState state_{nullptr, nullptr, std::make_shared<infra::secrets::MemoryCredentialStore>()};
   ipc::RecordingAppHandle app_{&state_};
 };
 

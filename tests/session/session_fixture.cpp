@@ -6,7 +6,7 @@
 
 namespace tarn_agent::session::testing {
 
-SessionFixture::SessionFixture(infra::AppStateParts parts)
+SessionFixture::SessionFixture(app::AppStateParts parts)
     : data_home_("XDG_DATA_HOME", (dir_.path() / "data").string()),
       store_(std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path()))),
       state_(store_, std::make_shared<infra::logging::LogSink>(lines_.first),

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
@@ -24,7 +24,7 @@ namespace tarn_agent::session::testing {
 // Records like RecordingAppHandle and lets a test wait for the n-th emit of an event.
 class WaitingAppHandle final : public ipc::RecordingAppHandle {
  public:
-  explicit WaitingAppHandle(infra::AppState* state) : RecordingAppHandle(state) {}
+  explicit WaitingAppHandle(app::AppState* state) : RecordingAppHandle(state) {}
   void emit_json(std::string_view event, std::string payload_json) override;
   // The payload of the n-th (1-based) emit of the event, once it happened.
   std::string wait_for(std::string_view event, size_t n = 1);
@@ -37,7 +37,7 @@ class WaitingAppHandle final : public ipc::RecordingAppHandle {
 class SessionFixture : public ::testing::Test {
  protected:
   // parts: what the application state holds besides its defaults (a help index, say).
-  explicit SessionFixture(infra::AppStateParts parts = {});
+  explicit SessionFixture(app::AppStateParts parts = {});
 
   // The recorded events as "name payload" lines.
   std::vector<std::string> events() const;
@@ -48,7 +48,7 @@ class SessionFixture : public ::testing::Test {
   std::shared_ptr<zor_core::store::Store> store_;
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
-  infra::AppState state_;
+  app::AppState state_;
   std::shared_ptr<WaitingAppHandle> app_ = std::make_shared<WaitingAppHandle>(&state_);
   std::string conv_id_;
   std::string turn_id_;

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "llm/openai_compat.h"
 #include "session/turn_run.h"
 #include "session_fixture.h"

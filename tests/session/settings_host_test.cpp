@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -37,11 +37,11 @@ class SettingsHost : public ::testing::Test {
     auto [tx, rx] = zor_core::sync::unbounded<std::string>();
     cfg::Settings settings = cfg::default_settings();
     settings.exec_enabled = false;
-    state_ = std::make_unique<infra::AppState>(
+    state_ = std::make_unique<app::AppState>(
         std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)),
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
-        infra::AppStateParts{.settings = settings});
+        app::AppStateParts{.settings = settings});
     EXPECT_TRUE(cfg::save_settings_to_disk(settings).has_value());
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
     fs::create_directories(project_root_);
@@ -57,7 +57,7 @@ class SettingsHost : public ::testing::Test {
   zor_test::TempDir dir_;
   zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
   fs::path project_root_ = dir_.path() / "project";
-  std::unique_ptr<infra::AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   std::string project_id_;
 };

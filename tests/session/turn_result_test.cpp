@@ -121,7 +121,7 @@ TEST_F(TurnResult, AnswerIsStoredWithModelAndUsageThenDone) {
 // Records, when chat:done goes out, whether the answer's row and its search row were written.
 class DoneWatcher : public ipc::RecordingAppHandle {
  public:
-  DoneWatcher(infra::AppState* state, zor_core::store::Store& store)
+  DoneWatcher(app::AppState* state, zor_core::store::Store& store)
       : RecordingAppHandle(state), store_(store) {}
   void emit_json(std::string_view event, std::string payload_json) override {
     if (event == ipc::kChatDoneEvent) {

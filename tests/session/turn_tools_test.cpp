@@ -21,7 +21,7 @@ namespace {
 
 class TurnTools : public testing::SessionFixture {
  protected:
-  explicit TurnTools(infra::AppStateParts parts = {}) : SessionFixture(std::move(parts)) {
+  explicit TurnTools(app::AppStateParts parts = {}) : SessionFixture(std::move(parts)) {
     settings_.work_roots = {root_.path().string()};
   }
 
@@ -174,8 +174,8 @@ TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
 class TurnHelp : public TurnTools {
  protected:
   TurnHelp() : TurnTools(parts_with_help()) {}
-  static infra::AppStateParts parts_with_help() {
-    infra::AppStateParts parts;
+  static app::AppStateParts parts_with_help() {
+    app::AppStateParts parts;
     auto index = zor_core::search::HelpIndex::open(ZOR_HELP_DB);
     EXPECT_TRUE(index.has_value()) << index.error().message;
     if (index.has_value()) parts.help_index = std::move(index.value());

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "ipc/settings_arg.h"
 #include "support/small_stack.h"
 #include "util/json/text_reader.h"
 
@@ -386,7 +387,7 @@ TEST(SaveSettingsArgument, FailuresAreWrappedAndTheArgumentIsKept) {
     auto args = parse_value(c.args);
     ASSERT_TRUE(args);
     const nlohmann::json before = *args;
-    auto read = read_save_settings_arg("save_settings", "settings", &*args);
+    auto read = ipc::read_save_settings_arg("save_settings", "settings", &*args);
     EXPECT_EQ(*args, before);
     if (c.want_error.empty()) {
       ASSERT_TRUE(read) << read.error();
@@ -397,7 +398,7 @@ TEST(SaveSettingsArgument, FailuresAreWrappedAndTheArgumentIsKept) {
       EXPECT_EQ(read.error(), c.want_error);
     }
   }
-  auto bytes = read_save_settings_arg("save_settings", "settings", nullptr);
+  auto bytes = ipc::read_save_settings_arg("save_settings", "settings", nullptr);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(),
             prefix +

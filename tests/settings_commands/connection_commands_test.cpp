@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/worker_pool.h"
@@ -54,14 +54,14 @@ class ConnectionCommands : public testing::Test {
       s.base_url = provider_.base_url();
       s.requires_auth = false;
     });
-    ASSERT_TRUE(infra::refresh_llm_client(state_));
+    ASSERT_TRUE(app::refresh_llm_client(state_));
   }
 
   zor_test::TempDir dir_;
   zor_test::FakeProviderProcess provider_;
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  infra::AppState state_;
+  app::AppState state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
 };

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/worker_pool.h"
@@ -39,7 +39,7 @@ TEST(MainLoop, AnswersItsTimerWhileDetectRuntimesWaitsOnASlowProbe) {
   zor_test::ScopedEnv data("LOCALAPPDATA", dir.path().string());
 
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
-  infra::AppState state(
+  app::AppState state(
       std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
       std::make_shared<infra::logging::LogSink>(std::move(tx)),
       std::make_shared<infra::secrets::MemoryCredentialStore>());

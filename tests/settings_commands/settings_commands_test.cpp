@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
+#include "app/settings_save.h"
 #include "infra/file_locations.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
-#include "infra/settings_save.h"
 #include "infra/worker_pool.h"
 #include "main/dispatcher.h"
 #include "support/scoped_env.h"
@@ -44,10 +44,10 @@ class SettingsCommands : public testing::Test {
  protected:
   SettingsCommands() {
     auto [tx, rx] = zor_core::sync::unbounded<std::string>();
-    state_ = std::make_unique<infra::AppState>(
+    state_ = std::make_unique<app::AppState>(
         std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
-        infra::AppStateParts{.settings = cfg::load_settings(cfg::LoadMode::kReadOnly)});
+        app::AppStateParts{.settings = cfg::load_settings(cfg::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
 
@@ -84,7 +84,7 @@ class SettingsCommands : public testing::Test {
   zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  std::unique_ptr<infra::AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
 };
@@ -120,16 +120,16 @@ TEST_F(SettingsCommands, ASettingsValueThatIsNoObjectIsRefusedAndSavesNothing) {
 
 TEST_F(SettingsCommands, AThemeChangeRewritesTheFileButKeepsTheClient) {
   state_->settings.with([](cfg::Settings& s) { s.requires_auth = false; });
-  ASSERT_TRUE(infra::refresh_llm_client(*state_));
-  const auto client = infra::llm_client(*state_);
+  ASSERT_TRUE(app::refresh_llm_client(*state_));
+  const auto client = app::llm_client(*state_);
   EXPECT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
   EXPECT_EQ(saved_file()["theme"], "light");
-  EXPECT_EQ(infra::llm_client(*state_), client);
+  EXPECT_EQ(app::llm_client(*state_), client);
   // An empty model stands for the provider's default.
   EXPECT_EQ(value_of("current_model"), "deepseek-v4-flash-free");
   EXPECT_EQ(value_of("save_settings", settings_with({{"base_url", "http://127.0.0.1:9/v1"}})),
             nullptr);
-  EXPECT_NE(infra::llm_client(*state_), client);
+  EXPECT_NE(app::llm_client(*state_), client);
 }
 
 TEST_F(SettingsCommands, TheUpdateMarkersStayAsStored) {
@@ -152,7 +152,7 @@ TEST_F(SettingsCommands, SecretsGoUnderTheirNames) {
   EXPECT_EQ(rejection_of("save_api_key", {{"key", "  "}}), kBlankApiKey);
   EXPECT_EQ(value_of("save_api_key", {{"key", " sk-1 "}}), nullptr);
   EXPECT_EQ(infra::secrets::read_api_key(*credentials_), "sk-1");
-  EXPECT_TRUE(infra::llm_client(*state_));
+  EXPECT_TRUE(app::llm_client(*state_));
 
   EXPECT_EQ(rejection_of("set_secret", {{"projectId", nullptr}, {"key", ""}, {"value", ""}}),
             kBlankValue);
@@ -216,14 +216,14 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
     a.theme = "light";
     cfg::Settings b = a;
     b.theme = "dark";
-    std::thread first([&] { EXPECT_TRUE(infra::save_global_settings(*state_, a)); });
+    std::thread first([&] { EXPECT_TRUE(app::save_global_settings(*state_, a)); });
     std::thread markers([&] {
       state_->settings.with([&](cfg::Settings& s) {
         s.last_notified_update_version = marker;
         EXPECT_TRUE(cfg::save_settings_to_disk(s));
       });
     });
-    std::thread second([&] { EXPECT_TRUE(infra::save_global_settings(*state_, b)); });
+    std::thread second([&] { EXPECT_TRUE(app::save_global_settings(*state_, b)); });
     first.join();
     markers.join();
     second.join();
@@ -248,13 +248,13 @@ TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
   server.args = {"-c", "touch '" + started.string() + "'; while [ ! -e '" + release.string() +
                            "' ]; do sleep 0.02; done"};
   slow.mcp_servers = {server};
-  std::thread first([&] { EXPECT_TRUE(infra::save_global_settings(*state_, slow)); });
+  std::thread first([&] { EXPECT_TRUE(app::save_global_settings(*state_, slow)); });
   while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   cfg::Settings themed = state_->settings.copy();
   EXPECT_EQ(themed.mcp_servers.size(), 1u);  // the first save's record is in force already
   themed.theme = "light";
-  EXPECT_TRUE(infra::save_global_settings(*state_, themed));  // would wait for the server
+  EXPECT_TRUE(app::save_global_settings(*state_, themed));  // would wait for the server
   EXPECT_EQ(state_->settings.copy().theme, "light");
 
   { std::ofstream(release.string()) << "go"; }

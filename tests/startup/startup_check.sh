@@ -90,9 +90,17 @@ grep -q 'evil.so' "$WORK/first.out" && fail "LD_PRELOAD reached a child"
 echo "== second start"
 xdotool windowunmap "$(visible | head -1)"
 wait_for '[ -z "$(visible)" ]' || fail "window still visible after unmap"
+# A vault of this system in the second start's folder: a start that built its own state would
+# open, migrate and fill it before handing over.
+mkdir -p "$WORK/other/vault" && sqlite3 "$WORK/other/vault/zor.db" 'create table mark(x)'
+before=$(sha256sum <"$WORK/other/vault/zor.db")
 (cd "$WORK/other" && "$PROGRAM" x "y z" >"$WORK/second.out" 2>&1)
 rc=$?
 [ $rc -eq 0 ] || fail "second start exit $rc: $(tail -3 "$WORK/second.out")"
+[ "$(sha256sum <"$WORK/other/vault/zor.db")" = "$before" ] &&
+  [ "$(ls "$WORK/other/vault")" = zor.db ] ||
+  fail "the second start touched a store before handing over: $(ls "$WORK/other/vault")"
+rm -rf "$WORK/other/vault"
 wait_for visible || fail "window not shown again"
 grep -q "second start handed over args=\"\[\\\\\"$PROGRAM\\\\\",\\\\\"x\\\\\",\\\\\"y z\\\\\"\]\" cwd=\"$WORK/other\"" "$LOG" ||
   fail "the first instance did not get the arguments: $(grep 'second start' "$LOG")"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/settings/settings_codec.h"
@@ -44,10 +44,10 @@ class TaskCommands : public testing::Test {
  protected:
   TaskCommands() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
-    state_ = std::make_unique<infra::AppState>(
+    state_ = std::make_unique<app::AppState>(
         std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
-        infra::AppStateParts{
+        app::AppStateParts{
             .settings = infra::settings::load_settings(infra::settings::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
@@ -100,7 +100,7 @@ class TaskCommands : public testing::Test {
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
   std::shared_ptr<infra::logging::LogSink> sink_;
-  std::unique_ptr<infra::AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
 };

@@ -34,12 +34,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/background.h"
+#include "app/scheduler/scheduler.h"
+#include "app/scheduler/ticker.h"
 #include "infra/app_config.h"
-#include "infra/app_state.h"
 #include "infra/logging.h"
-#include "infra/scheduler/scheduler.h"
-#include "infra/scheduler/ticker.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/worker_pool.h"
@@ -171,7 +171,7 @@ class TurnEnd {
 // Writes each event, notification and sound request as one line to the events file, in order.
 class ProbeHandle : public tarn_agent::ipc::AppHandle {
  public:
-  ProbeHandle(tarn_agent::infra::AppState* state, std::unique_ptr<std::ofstream> events)
+  ProbeHandle(tarn_agent::app::AppState* state, std::unique_ptr<std::ofstream> events)
       : state_(state), events_(std::move(events)) {}
 
   void emit_json(std::string_view event, std::string payload_json) override {
@@ -182,7 +182,7 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
              << R"(,"payload":)" << payload_json << "}\n"
              << std::flush;
   }
-  tarn_agent::infra::AppState* state() override { return state_; }
+  tarn_agent::app::AppState* state() override { return state_; }
   zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
                                                                 std::string_view body) override {
     write_line(nlohmann::ordered_json{
@@ -208,7 +208,7 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
     *events_ << zor_core::json::write_compact(line) << "\n" << std::flush;
   }
 
-  tarn_agent::infra::AppState* const state_;
+  tarn_agent::app::AppState* const state_;
   std::mutex mu_;
   std::unique_ptr<std::ofstream> events_;  // Guarded by mu_.
   TurnEnd turn_end_;
@@ -216,7 +216,7 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
 
 // The scheduler's 30-second ticker that tells when the first pass is over: the loop asks for its
 // second tick only then.
-class FirstPassTicker final : public tarn_agent::infra::scheduler::Ticker {
+class FirstPassTicker final : public tarn_agent::app::scheduler::Ticker {
  public:
   bool wait_tick(std::stop_token stop) override {
     if (++calls_ == 2) first_pass_.set_value();
@@ -225,7 +225,7 @@ class FirstPassTicker final : public tarn_agent::infra::scheduler::Ticker {
   std::future<void> first_pass() { return first_pass_.get_future(); }
 
  private:
-  tarn_agent::infra::scheduler::IntervalTicker inner_{zor_core::time::system_clock()};
+  tarn_agent::app::scheduler::IntervalTicker inner_{zor_core::time::system_clock()};
   std::promise<void> first_pass_;
   int calls_ = 0;
 };
@@ -318,8 +318,8 @@ int main(int argc, char** argv) {
     }
   }
   auto state = without_startup_trace([&] {
-    auto built = infra::build_app_state(sink, credentials);
-    if (built) infra::ensure_initial_project(**built);
+    auto built = tarn_agent::app::build_app_state(sink, credentials);
+    if (built) tarn_agent::app::ensure_initial_project(**built);
     return built;
   });
   if (!state) {
@@ -334,8 +334,7 @@ int main(int argc, char** argv) {
   if (options->scheduler) {
     auto first_pass = ticker.first_pass();
     scheduler = std::jthread([app, &ticker](std::stop_token stop) {
-      tarn_agent::infra::scheduler::scheduler_loop(app, zor_core::time::system_clock(), ticker,
-                                                   stop);
+      tarn_agent::app::scheduler::scheduler_loop(app, zor_core::time::system_clock(), ticker, stop);
     });
     first_pass.wait();
   }

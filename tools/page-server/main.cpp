@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_state.h"
+#include "app/log_forward.h"
 #include "infra/app_config.h"
-#include "infra/app_state.h"
 #include "infra/help/help_install.h"
-#include "infra/log_forward.h"
 #include "infra/logging.h"
 #include "infra/secrets/libsecret_credential_store.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -123,12 +123,12 @@ struct Outcome {
 Outcome serve_once(Served& served) {
   // As start-up does: the built help.db into the data folder before the state opens it.
   infra::help::install_help_db();
-  auto state = infra::build_app_state(served.sink, served.credentials);
+  auto state = app::build_app_state(served.sink, served.credentials);
   if (!state) {
     std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
     return {1, false, 0};
   }
-  infra::ensure_initial_project(**state);
+  app::ensure_initial_project(**state);
 
   auto& hub = served.hub;
   std::atomic<int> exit_code{0};
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   auto log_handle =
       std::make_shared<platform::ShellAppHandle>(hub, nullptr, platform::ShellAppHandle::Process{});
   std::jthread forwarder([log_handle, lines = std::move(lines_rx)](std::stop_token stop) mutable {
-    infra::logging::forward_log_lines(log_handle, std::move(lines), stop);
+    app::forward_log_lines(log_handle, std::move(lines), stop);
   });
   std::optional<std::filesystem::path> install_dir;
   if (options->install_dir) install_dir = std::filesystem::path(*options->install_dir);

@@ -27,6 +27,7 @@
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
+#include "ipc/settings_arg.h"
 #include "util/json/text_reader.h"
 #include "util/log.h"
 
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
       if (!record) return fail(record.error().display());
       return print(*record, json::JsonForm::kCompact);
     }
-    auto record = settings::read_save_settings_arg("save_settings", "settings", &*value);
+    auto record = tarn_agent::ipc::read_save_settings_arg("save_settings", "settings", &*value);
     if (!record) return fail(record.error());
     return print(*record, json::JsonForm::kCompact);
   }

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "infra/app_state.h"
-#include "infra/chat_client.h"
-#include "infra/context_window.h"
+#include "app/app_state.h"
+#include "app/chat_client.h"
+#include "app/context_window.h"
 #include "ipc/event_payloads.h"
 #include "ipc/replies.h"
 #include "session/adapters/approval.h"
@@ -28,8 +28,8 @@ namespace cfg = infra::settings;
 
 namespace {
 
-infra::AppState& state_of(const CommandContext& context) {
-  infra::AppState* state = context.state ? context.state : context.app.state();
+app::AppState& state_of(const CommandContext& context) {
+  app::AppState* state = context.state ? context.state : context.app.state();
   if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
   return *state;
 }
@@ -43,14 +43,14 @@ ReplyJson text_reply(const std::string& text) {
 }  // namespace
 
 BodyResult start_turn(const CommandContext& context, CommandArgs& args) {
-  infra::AppState& state = state_of(context);
+  app::AppState& state = state_of(context);
   const std::string& conv_id = args.text("convId");
   const std::string& text = args.text("text");
   context.app.stop_sound();
-  TRY(cfg::EffectiveSettings effective, infra::effective_project_settings(state, conv_id));
+  TRY(cfg::EffectiveSettings effective, app::effective_project_settings(state, conv_id));
   TRY(std::shared_ptr<zor_core::llm::OpenAiCompatClient> client,
-      infra::client_from_settings(effective.settings, *state.credentials));
-  std::shared_ptr<infra::mcp::McpRegistry> registry = infra::mcp_registry_for(
+      app::client_from_settings(effective.settings, *state.credentials));
+  std::shared_ptr<infra::mcp::McpRegistry> registry = app::mcp_registry_for(
       state, effective.project, effective.local_mcp_or_runtime, effective.settings);
   if (!context.app_handle) zor_core::panic("start_turn without a shared application handle");
   // Used only when the conversation has no session yet; otherwise these are dropped here.
@@ -63,10 +63,10 @@ BodyResult start_turn(const CommandContext& context, CommandArgs& args) {
     session.settings = effective.settings;
     session.mcp = registry;
     // The state lives as long as the process, so every session may keep it.
-    infra::AppState* shared_state = &state;
+    app::AppState* shared_state = &state;
     session.probe = [shared_state](const cfg::Settings& settings, std::string_view model,
                                    std::stop_token) {
-      return infra::probe_context_window(*shared_state, settings, model);
+      return app::probe_context_window(*shared_state, settings, model);
     };
     session.documents = state.documents;
     return session;
@@ -89,14 +89,14 @@ BodyResult session_status(const CommandContext& context, CommandArgs&) {
 }
 
 BodyResult get_session_cwd(const CommandContext& context, CommandArgs& args) {
-  infra::AppState& state = state_of(context);
+  app::AppState& state = state_of(context);
   auto cwd = session::resolve_session_cwd(context.app, *state.store, args.text("convId"));
   if (!cwd) return null_reply();
   return text_reply(session::strip_verbatim_prefix(*cwd));
 }
 
 BodyResult set_session_cwd(const CommandContext& context, CommandArgs& args) {
-  infra::AppState& state = state_of(context);
+  app::AppState& state = state_of(context);
   const std::string& conv_id = args.text("convId");
   const zor_core::tools::PathPolicy policy = session::current_path_policy(context.app);
   auto resolved = zor_core::tools::resolve_tool_path(policy, args.text("path"));

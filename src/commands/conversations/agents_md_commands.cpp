@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "app/app_state.h"
 #include "commands/conversations/agents_md.h"
-#include "infra/app_state.h"
 #include "infra/file_locations.h"
 #include "store/projects.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "ipc/replies.h"
 #include "store/archive.h"
 #include "store/conversations.h"
@@ -42,7 +42,7 @@ bool include_tasks(const CommandArgs& args) {
 // A queued or running turn of a conversation about to leave the main file would ask the model
 // and write rows for a conversation that is gone: stop it, drop the queued ones, and let its
 // session go. Other conversations' sessions are not touched.
-void release_session(infra::AppState& state, const std::string& conv_id) {
+void release_session(app::AppState& state, const std::string& conv_id) {
   state.sessions.end_conversation(conv_id);
 }
 

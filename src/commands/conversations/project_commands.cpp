@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
@@ -77,14 +77,14 @@ BodyResult update_project(const CommandContext& context, CommandArgs& args) {
       !updated) {
     return updated.error().display();
   }
-  infra::retire_sessions(*context.state);
-  infra::reconnect_mcp_servers(*context.state, id);
+  app::retire_sessions(*context.state);
+  app::reconnect_mcp_servers(*context.state, id);
   return null_reply();
 }
 
 BodyResult delete_project(const CommandContext& context, CommandArgs& args) {
   const std::string& id = args.text("id");
-  infra::reconnect_mcp_servers(*context.state, id);
+  app::reconnect_mcp_servers(*context.state, id);
   // Read before the delete, which leaves them in no project.
   std::vector<std::string> conversations;
   for (const bool archived : {false, true}) {
@@ -142,8 +142,8 @@ BodyResult save_project_local_settings(const CommandContext& context, CommandArg
   TRY(settings::StoredOverrides stored,
       settings::store_project_overrides(project->root_path, global, args.json("overrides"),
                                         origin));
-  infra::retire_sessions(*context.state);
-  infra::reconnect_mcp_servers(*context.state, project_id);
+  app::retire_sessions(*context.state);
+  app::reconnect_mcp_servers(*context.state, project_id);
   TRY(nlohmann::json overrides, settings::load_local_settings(project->root_path, global));
   TRY(std::vector<std::string> untrusted,
       settings::untrusted_project_members(project->root_path, global));

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "agent/skills.h"
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "ipc/replies.h"
 #include "store/projects.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/plan.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "infra/app_state.h"
-#include "infra/chat_client.h"
+#include "app/app_state.h"
+#include "app/chat_client.h"
 #include "llm/retry.h"
 #include "llm/title.h"
 #include "store/conversations.h"
@@ -42,8 +42,8 @@ BodyResult generate_title(const CommandContext& context, CommandArgs& args) {
   auto messages = store::messages_of(db, conv_id);
   if (!messages) return messages.error().display();
   if (messages->empty()) return std::string(kNoMessagesForTitle);
-  auto client = infra::llm_client(*context.state);
-  if (!client) return std::string(infra::kMissingApiKey);
+  auto client = app::llm_client(*context.state);
+  if (!client) return std::string(app::kMissingApiKey);
 
   // Made per call: one attempt, and a breaker that cannot open within it.
   const llm::RetryingClient retrying(std::move(client), llm::RetryPolicy::single_attempt());

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.h"
 #include "commands/desktop/desktop_commands.h"
-#include "infra/app_state.h"
 #include "infra/logging.h"
 #include "util/json_write.h"
 #include "util/panic.h"
@@ -20,7 +20,7 @@ ReplyJson reply(const nlohmann::ordered_json& value) {
 }
 
 std::shared_ptr<zor_core::search::HelpIndex> help_index_of(const main::CommandContext& context) {
-  infra::AppState* state = context.app.state();
+  app::AppState* state = context.app.state();
   if (!state) zor_core::panic("AppState is not registered");
   return state->help_index;
 }

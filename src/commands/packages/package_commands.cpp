@@ -16,8 +16,8 @@ namespace pk = infra::packages;
 
 namespace {
 
-infra::AppState& state_of(ipc::AppHandle& app) {
-  infra::AppState* state = app.state();
+app::AppState& state_of(ipc::AppHandle& app) {
+  app::AppState* state = app.state();
   if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
   return *state;
 }
@@ -29,7 +29,7 @@ bool entry_exists(const fs::path& path) {
 
 }  // namespace
 
-zor_core::Result<Rows, std::string> list_packages(infra::AppState& state,
+zor_core::Result<Rows, std::string> list_packages(app::AppState& state,
                                                   const std::optional<std::string>& project_id) {
   TRY(std::optional<fs::path> folder, find_project(state, project_id));
   return pk::list_installed_tools(folder, runtime_env_of_state(state));

@@ -31,7 +31,7 @@ using Rows = std::vector<InstalledPackage>;
 using RuntimeRows = std::vector<infra::runtimes::DetectedRuntime>;
 
 // The rows of the project (its manifests) or app-wide; fails only with find_project's texts.
-zor_core::Result<Rows, std::string> list_packages(infra::AppState& state,
+zor_core::Result<Rows, std::string> list_packages(app::AppState& state,
                                                   const std::optional<std::string>& project_id);
 
 // The library folder prepared (pnpm init / uv init), the install run (1800 s for cargo, else

@@ -48,26 +48,26 @@ constexpr std::string_view kScoopDescription =
     "[\"cache\",\"rm\",\"*\"] で書庫を消すこと（放置すると倍近く溜まる）。導入した CLI "
     "は設定「ライブラリ」の「ツール化」でツールとして登録できる";
 
-infra::AppState& state_of(ipc::AppHandle& app) {
-  infra::AppState* state = app.state();
+app::AppState& state_of(ipc::AppHandle& app) {
+  app::AppState* state = app.state();
   if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
   return *state;
 }
 
 }  // namespace
 
-ws::RuntimeEnv runtime_env_of_state(infra::AppState& state) {
+ws::RuntimeEnv runtime_env_of_state(app::AppState& state) {
   return state.settings.with(
       [](const infra::settings::Settings& settings) { return ws::build_runtime_env(settings); });
 }
 
 zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
                                                          const PackageJob<bool>& job) {
-  infra::AppState& state = state_of(app);
+  app::AppState& state = state_of(app);
   zor_core::Result<bool, std::string> outcome = std::string();
   {
     // Released however the job ends.
-    TRY(infra::TryLock::Held held, infra::take_package_job(state));
+    TRY(infra::TryLock::Held held, app::take_package_job(state));
     const ws::RuntimeEnv env = runtime_env_of_state(state);
     const pk::LineSink sink = [&app](std::string line) { emit_runtime_install(app, line); };
     outcome = job(env, sink);
@@ -80,7 +80,7 @@ zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
 }
 
 std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHandle& app) {
-  infra::AppState& state = state_of(app);
+  app::AppState& state = state_of(app);
   std::vector<infra::settings::McpServerConfig> servers;
   ws::RuntimeEnv env;
   state.settings.with([&](const infra::settings::Settings& settings) {
@@ -94,12 +94,12 @@ std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHand
     for (const auto& [id, scope] : scopes) ids.push_back(id);
     return ids;
   });
-  for (const std::string& id : projects) infra::reconnect_mcp_servers(state, id);
+  for (const std::string& id : projects) app::reconnect_mcp_servers(state, id);
   return commands::settings::detect_runtimes(state, true);
 }
 
 zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
-    infra::AppState& state, const std::optional<std::string>& project_id) {
+    app::AppState& state, const std::optional<std::string>& project_id) {
   if (!project_id) return std::optional<std::filesystem::path>();
   auto projects = zor_core::store::all_projects(*state.store);
   if (!projects) return projects.error().display();
@@ -148,7 +148,7 @@ std::vector<ToolDef> manager_tool_defs(const std::vector<std::string_view>& mana
   return tools;
 }
 
-std::vector<ToolDef> package_manager_tool_defs(infra::AppState& state) {
+std::vector<ToolDef> package_manager_tool_defs(app::AppState& state) {
   return manager_tool_defs({"pnpm", "uv", "cargo", "scoop"}, runtime_env_of_state(state));
 }
 

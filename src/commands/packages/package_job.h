@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/packages/package_run.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/runtimes/runtime_detection.h"
@@ -23,7 +23,7 @@
 
 namespace tarn_agent::commands::packages {
 
-inline constexpr std::string_view kJobBusy = infra::kPackageJobBusy;
+inline constexpr std::string_view kJobBusy = app::kPackageJobBusy;
 inline constexpr std::string_view kFailedPrefix = "失敗: ";
 inline constexpr std::string_view kProjectNotFound = "プロジェクトが見つかりません: ";
 inline constexpr std::string_view kNoExecutable =
@@ -34,7 +34,7 @@ inline constexpr std::string_view kRuntimeInstallEvent = "runtime:install";
 using session::emit_runtime_install;
 
 // The runtime environment of the current settings (built under the settings lock).
-infra::runtime_workspace::RuntimeEnv runtime_env_of_state(infra::AppState& state);
+infra::runtime_workspace::RuntimeEnv runtime_env_of_state(app::AppState& state);
 
 // Runs `job` alone: when another job holds the lock, kJobBusy at once with nothing emitted.
 // Otherwise the job gets the environment and the event sink; the lock is released on every
@@ -69,7 +69,7 @@ std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHand
 // No id: no folder. Otherwise the root of the project with exactly that id, else
 // "プロジェクトが見つかりません: " + id; a store error gives its text.
 zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
-    infra::AppState& state, const std::optional<std::string>& project_id);
+    app::AppState& state, const std::optional<std::string>& project_id);
 
 // The tool definition of one package manager and its resolved program. scoop's runs /bin/sh to
 // answer kScoopWindowsOnly (on standard error, exit code 1), whatever it is given.
@@ -77,7 +77,7 @@ zor_core::tools::ToolDef package_manager_tool(std::string_view manager, std::str
 std::vector<zor_core::tools::ToolDef> manager_tool_defs(
     const std::vector<std::string_view>& managers, const infra::runtime_workspace::RuntimeEnv& env);
 // pnpm, uv, cargo and scoop, in this order.
-std::vector<zor_core::tools::ToolDef> package_manager_tool_defs(infra::AppState& state);
+std::vector<zor_core::tools::ToolDef> package_manager_tool_defs(app::AppState& state);
 // A custom tool for one installed program: kNoExecutable when the executable is blank, then the
 // name check's messages.
 zor_core::Result<zor_core::tools::ToolDef, std::string> package_tool_def(

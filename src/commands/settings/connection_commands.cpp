@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "infra/app_state.h"
-#include "infra/chat_client.h"
-#include "infra/context_window.h"
+#include "app/app_state.h"
+#include "app/chat_client.h"
+#include "app/context_window.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_file.h"
 #include "util/json_write.h"
@@ -31,34 +31,34 @@ BodyResult test_connection(const CommandContext& context, CommandArgs& args) {
   const bool requires_auth = args.flag("requiresAuth");
   const std::string key = infra::secrets::read_api_key(*context.state->credentials).value_or("");
   if (requires_auth && key.empty()) return std::string(kNoApiKey);
-  TRY(auto client, infra::build_llm_client(args.text("model"), key, args.text("baseUrl"),
-                                           requires_auth, provider));
+  TRY(auto client, app::build_llm_client(args.text("model"), key, args.text("baseUrl"),
+                                         requires_auth, provider));
   auto models = client->fetch_models();
   if (!models) return models.error().display();
   std::vector<std::string> ordered =
-      infra::sort_models_for_provider(provider, std::move(models).value());
+      app::sort_models_for_provider(provider, std::move(models).value());
   if (ordered.empty()) return std::string(kNoModels);
   return list_reply(ordered);
 }
 
 BodyResult list_models(const CommandContext& context, CommandArgs&) {
-  infra::AppState& state = *context.state;
+  app::AppState& state = *context.state;
   const std::string current = state.active_model.copy();
   const std::string provider =
       state.settings.with([](const infra::settings::Settings& s) { return s.provider; });
-  const auto client = infra::llm_client(state);
+  const auto client = app::llm_client(state);
   if (!client) return list_reply({current});
   auto models = client->fetch_models();
   if (!models) return list_reply({current});
   std::vector<std::string> ordered =
-      infra::sort_models_for_provider(provider, std::move(models).value());
-  if (ordered.empty() && provider != infra::kOpencodeZenProvider) return list_reply({current});
+      app::sort_models_for_provider(provider, std::move(models).value());
+  if (ordered.empty() && provider != app::kOpencodeZenProvider) return list_reply({current});
   return list_reply(ordered);
 }
 
 BodyResult get_context_window(const CommandContext& context, CommandArgs& args) {
-  infra::AppState& state = *context.state;
-  const auto window = infra::probe_context_window(state, state.settings.copy(), args.text("model"));
+  app::AppState& state = *context.state;
+  const auto window = app::probe_context_window(state, state.settings.copy(), args.text("model"));
   return ReplyJson{window ? std::to_string(*window) : "null"};
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/mcp/registry.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "ipc/replies.h"
@@ -15,14 +15,14 @@ using main::CommandContext;
 using main::ReplyJson;
 
 BodyResult get_mcp_statuses(const CommandContext& context, CommandArgs&) {
-  infra::AppState& state = *context.state;
+  app::AppState& state = *context.state;
   const std::vector<infra::mcp::McpServerConfig> servers =
       state.settings.with([](const infra::settings::Settings& s) { return s.mcp_servers; });
   return ReplyJson{ipc::reply_text(infra::mcp::mcp_status_list(servers, *state.mcp_registry))};
 }
 
 BodyResult test_mcp_server(const CommandContext& context, CommandArgs& args) {
-  infra::AppState& state = *context.state;
+  app::AppState& state = *context.state;
   const infra::runtime_workspace::RuntimeEnv env =
       state.settings.with([](const infra::settings::Settings& s) {
         return infra::runtime_workspace::build_runtime_env(s);

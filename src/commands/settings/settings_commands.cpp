@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "agent/prompt/prompt.h"
-#include "infra/app_state.h"
+#include "app/app_state.h"
+#include "app/settings_save.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
-#include "infra/settings_save.h"
 #include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "session/turn_context.h"
@@ -37,7 +37,7 @@ namespace {
 constexpr std::uint32_t kDefaultRounds = 50;
 constexpr const char* kScoopName = "scoop";
 
-infra::AppState& state_of(const CommandContext& context) { return *context.state; }
+app::AppState& state_of(const CommandContext& context) { return *context.state; }
 secrets::CredentialStore& credentials_of(const CommandContext& context) {
   return *context.state->credentials;
 }
@@ -71,8 +71,8 @@ infra::runtimes::DetectedRuntime scoop_row() {
 }  // namespace
 
 BodyResult save_settings(const CommandContext& context, CommandArgs& args) {
-  TRY_VOID(infra::save_global_settings(state_of(context),
-                                       std::move(args.record<cfg::Settings>("settings"))));
+  TRY_VOID(app::save_global_settings(state_of(context),
+                                     std::move(args.record<cfg::Settings>("settings"))));
   return null_reply();
 }
 
@@ -96,21 +96,21 @@ BodyResult get_data_folders(const CommandContext&, CommandArgs&) {
 BodyResult trust_vault_settings(const CommandContext& context, CommandArgs&) {
   if (!infra::is_working_folder_vault()) return null_reply();
   TRY_VOID(cfg::trust_vault_settings());
-  TRY_VOID(infra::save_global_settings(state_of(context), cfg::load_settings()));
+  TRY_VOID(app::save_global_settings(state_of(context), cfg::load_settings()));
   return null_reply();
 }
 
 BodyResult set_model(const CommandContext& context, CommandArgs& args) {
   const std::string model = trimmed(args.text("model"));
   if (model.empty()) return std::string(kBlankModel);
-  infra::AppState& state = state_of(context);
+  app::AppState& state = state_of(context);
   state.active_model.replace(model);
   auto saved = state.settings.with([&](cfg::Settings& current) {
     current.model = model;
     return cfg::save_settings_to_disk(current);
   });
   if (!saved) return saved.error();
-  TRY_VOID(infra::refresh_llm_client(state));
+  TRY_VOID(app::refresh_llm_client(state));
   return null_reply();
 }
 
@@ -124,7 +124,7 @@ BodyResult save_api_key(const CommandContext& context, CommandArgs& args) {
   if (auto stored = secrets::store_api_key(credentials_of(context), key); !stored) {
     return stored.error().display();
   }
-  TRY_VOID(infra::refresh_llm_client(state_of(context)));
+  TRY_VOID(app::refresh_llm_client(state_of(context)));
   return null_reply();
 }
 
@@ -169,7 +169,7 @@ BodyResult delete_mcp_secret(const CommandContext& context, CommandArgs& args) {
   return null_reply();
 }
 
-std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(infra::AppState& state, bool force) {
+std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force) {
   std::optional<std::vector<infra::runtimes::RuntimeInfo>> probed;
   if (!force) probed = state.detected_runtimes.copy();
   if (!probed) {
@@ -191,7 +191,7 @@ BodyResult detect_runtimes(const CommandContext& context, CommandArgs& args) {
 }
 
 BodyResult preview_system_prompt(const CommandContext& context, CommandArgs& args) {
-  infra::AppState& state = *context.app.state();
+  app::AppState& state = *context.app.state();
   struct Inputs {
     std::uint32_t rounds;
     bool exec;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "main/command_table.h"
 
@@ -20,7 +20,7 @@ inline constexpr const char* kBlankKey = "キーが空です";
 
 // The scoop row, then one row per probed runtime with its source worked out from the current
 // runtime_paths. Only the probe is cached (in the state); `force` probes again. Never fails.
-std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(infra::AppState& state, bool force);
+std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force);
 
 main::BodyResult save_settings(const main::CommandContext& context, main::CommandArgs& args);
 main::BodyResult get_settings(const main::CommandContext& context, main::CommandArgs& args);

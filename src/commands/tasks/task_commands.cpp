@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "app/app_state.h"
 #include "infra/app_config.h"
-#include "infra/app_state.h"
 #include "infra/settings/settings_file.h"
 #include "util/json_write.h"
 #include "util/panic.h"
@@ -118,7 +118,7 @@ zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, 
   return true;
 }
 
-SettingsSlot global_settings_slot(infra::AppState& state) {
+SettingsSlot global_settings_slot(app::AppState& state) {
   return SettingsSlot{state.settings, [](const infra::settings::Settings& record) {
                         return infra::settings::save_settings_to_disk(record);
                       }};
@@ -126,8 +126,8 @@ SettingsSlot global_settings_slot(infra::AppState& state) {
 
 namespace {
 
-infra::AppState& state_of(const main::CommandContext& context) {
-  infra::AppState* state = context.app.state();
+app::AppState& state_of(const main::CommandContext& context) {
+  app::AppState* state = context.app.state();
   if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
   return *state;
 }

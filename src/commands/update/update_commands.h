@@ -65,6 +65,6 @@ main::BodyResult notify_update_available_body(const main::CommandContext& contex
                                               main::CommandArgs& args);
 
 // The application state's global settings, saved to the settings file.
-SettingsSlot global_settings_slot(infra::AppState& state);
+SettingsSlot global_settings_slot(app::AppState& state);
 
 }  // namespace tarn_agent::commands::update

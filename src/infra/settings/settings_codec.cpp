@@ -1,6 +1,5 @@
 #include "infra/settings/settings_codec.h"
 
-#include "ipc/command_arg.h"
 #include "util/json_write.h"
 
 namespace tarn_agent::infra::settings {
@@ -196,16 +195,6 @@ JsonResult<Settings> settings_from_value(nlohmann::json value) {
 
 JsonResult<Settings> settings_from_borrowed_value(const nlohmann::json& value) {
   return json::from_value<Settings>(value);
-}
-
-zor_core::Result<Settings, std::string> read_save_settings_arg(std::string_view command,
-                                                               std::string_view key,
-                                                               const nlohmann::json* args) {
-  auto member = ipc::find_command_arg(command, key, args);
-  if (!member) return ipc::invalid_args_text(command, key, member.error());
-  auto settings = settings_from_borrowed_value(**member);
-  if (!settings) return ipc::invalid_args_text(command, key, settings.error().display());
-  return std::move(settings).value();
 }
 
 nlohmann::ordered_json settings_ordered_value(const Settings& s) {

@@ -117,14 +117,6 @@ JsonResult<Settings> settings_from_value(nlohmann::json value);
 // The same rules on a value that is only read.
 JsonResult<Settings> settings_from_borrowed_value(const nlohmann::json& value);
 
-// The member `key` of a command's argument object read as the whole record; args null stands
-// for a call that carried a byte payload. Every failure is wrapped as
-// "invalid args `{key}` for command `{command}`: {reason}" (ipc/command_arg.h). The argument
-// object is left unchanged.
-zor_core::Result<Settings, std::string> read_save_settings_arg(std::string_view command,
-                                                               std::string_view key,
-                                                               const nlohmann::json* args);
-
 // An object with the 29 keys (integers unsigned, absent optionals null); keys sorted, like
 // every nlohmann::json object.
 nlohmann::json settings_to_value(const Settings& settings);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "infra/secrets/secrets.h"
+#include "infra/web/brave_web.h"
 #include "infra/web/http_get.h"
 #include "infra/web/http_status.h"
-#include "ipc/brave_web.h"
 #include "llm/http_client.h"
 #include "util/json/text_reader.h"
 #include "util/text.h"
@@ -18,12 +18,12 @@ using zor_core::agent::ErrorText;
 using zor_core::tools::WebSearchHit;
 
 // The reply object: `web` read by its own reader, every other member skipped.
-json::JsonResult<std::optional<ipc::BraveWeb>> read_brave_response(std::string_view body) {
+json::JsonResult<std::optional<infra::web::BraveWeb>> read_brave_response(std::string_view body) {
   json::TextReader in(body);
   const auto next = in.peek_token();
   if (next != '{') return in.invalid_type_here("struct BraveResponse");
   TRY_VOID(in.enter());
-  std::optional<ipc::BraveWeb> web;
+  std::optional<infra::web::BraveWeb> web;
   bool seen_web = false;
   bool first = true;
   std::string scratch;
@@ -46,7 +46,7 @@ json::JsonResult<std::optional<ipc::BraveWeb>> read_brave_response(std::string_v
         return in.error("duplicate field `web`");
       }
       seen_web = true;
-      auto value = ipc::read_brave_web(in);
+      auto value = infra::web::read_brave_web(in);
       if (!value) {
         in.leave();
         return value.error();

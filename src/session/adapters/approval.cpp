@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "ipc/event_payloads.h"
 #include "session/turn_outcome.h"
 
@@ -54,7 +54,7 @@ std::string approval_key(std::string_view conv_id, std::string_view call_id) {
 bool request_tool_approval(ipc::AppHandle& app, std::string_view conv_id, std::string_view call_id,
                            std::string_view tool_name, std::string_view arguments,
                            std::stop_token stop) {
-  infra::AppState* state = app.state();
+  app::AppState* state = app.state();
   if (!state) return false;
   auto [sender, receiver] = zor_core::sync::oneshot<bool>();
   auto waiter = std::make_shared<zor_core::sync::OneshotSender<bool>>(std::move(sender));
@@ -77,7 +77,7 @@ bool request_tool_approval(ipc::AppHandle& app, std::string_view conv_id, std::s
 
 void respond_tool_approval(ipc::AppHandle& app, std::string_view call_id, bool allow) {
   app.stop_sound();
-  if (infra::AppState* state = app.state()) state->approvals.answer(std::string(call_id), allow);
+  if (app::AppState* state = app.state()) state->approvals.answer(std::string(call_id), allow);
 }
 
 }  // namespace tarn_agent::session

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/mcp/mcp_child_env.h"
 #include "infra/packages/package_run.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -193,7 +193,7 @@ ExecEnvironment exec_environment(ipc::AppHandle& app, const infra::settings::Set
   ExecEnvironment environment;
   environment.runtime = infra::runtime_workspace::build_runtime_env(settings);
   environment.project_id = std::move(project_id);
-  if (infra::AppState* state = app.state()) environment.credentials = state->credentials;
+  if (app::AppState* state = app.state()) environment.credentials = state->credentials;
   return environment;
 }
 

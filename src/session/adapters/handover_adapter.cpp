@@ -2,19 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "commands/handover/handover.h"
 #include "ipc/event_payloads.h"
+#include "session/handover.h"
 
 namespace tarn_agent::session {
 
 namespace agent = zor_core::agent;
 
 agent::TextOrError HandoverAdapter::request_summary(std::stop_token stop) {
-  return commands::handover::summarise_for_host(*app_, *store_, client_, conv_id_, stop);
+  return handover::summarise_for_host(*app_, *store_, client_, conv_id_, stop);
 }
 
 agent::TextOrError HandoverAdapter::hand_over(std::stop_token) {
-  auto opened = commands::handover::open_handover_session(*store_, conv_id_);
+  auto opened = handover::open_handover_session(*store_, conv_id_);
   if (!opened) return agent::ErrorText{std::move(opened).error()};
   (void)ipc::emit_object(*app_, ipc::kSessionHandoverEvent,
                          ipc::handover_payload(opened->conv_id, conv_id_, opened->issue_id,

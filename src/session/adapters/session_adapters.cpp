@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/settings/local_settings.h"
 #include "ipc/event_payloads.h"
 #include "session/adapters/approval.h"
@@ -36,7 +36,7 @@ store::StoreResult<void> persist_step_check(store::Store& db, std::string_view c
 void on_cwd_changed(ipc::AppHandle& app, std::string_view conv_id,
                     const std::filesystem::path& path) {
   const std::string display = strip_verbatim_prefix(path);
-  if (infra::AppState* state = app.state()) {
+  if (app::AppState* state = app.state()) {
     state->session_cwds.with([&](auto& cwds) { cwds[std::string(conv_id)] = display; });
   }
   (void)ipc::emit_payload(app, ipc::kSessionCwdEvent,
@@ -81,7 +81,7 @@ namespace {
 // The global settings as the application state holds them (defaults when the handle carries
 // no state).
 infra::settings::Settings global_settings(ipc::AppHandle& app) {
-  if (infra::AppState* state = app.state()) return state->settings.copy();
+  if (app::AppState* state = app.state()) return state->settings.copy();
   return {};
 }
 

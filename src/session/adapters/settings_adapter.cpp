@@ -1,9 +1,9 @@
 #include "session/adapters/settings_adapter.h"
 
+#include "app/settings_save.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
-#include "infra/settings_save.h"
 #include "ipc/event_payloads.h"
 #include "store/projects.h"
 
@@ -21,7 +21,7 @@ zor_core::Result<void, ErrorText> as_error_text(const zor_core::Result<void, std
 
 }  // namespace
 
-zor_core::agent::TextOrError read_settings_for_agent(infra::AppState& state,
+zor_core::agent::TextOrError read_settings_for_agent(app::AppState& state,
                                                      const std::optional<std::string>& project_id) {
   cfg::Settings settings = state.settings.copy();
   if (project_id) {
@@ -37,19 +37,19 @@ zor_core::agent::TextOrError read_settings_for_agent(infra::AppState& state,
 }
 
 zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
-                                                            infra::AppState& state,
+                                                            app::AppState& state,
                                                             const nlohmann::json& patch) {
   const cfg::Settings current = state.settings.copy();
   TRY(cfg::Settings merged, cfg::merge_settings_json(current, patch));
   cfg::keep_masked_env_values(merged, current);
-  TRY_VOID(infra::save_global_settings(state, std::move(merged)));
+  TRY_VOID(app::save_global_settings(state, std::move(merged)));
   (void)ipc::emit_event(app, ipc::kSettingsUpdatedEvent,
                         ipc::settings_updated_payload(state.settings.copy()));
   return {};
 }
 
 zor_core::Result<void, std::string> edit_project_settings_for_agent(
-    infra::AppState& state, const std::optional<std::string>& project_id,
+    app::AppState& state, const std::optional<std::string>& project_id,
     const nlohmann::json& patch) {
   if (!project_id) return std::string(kLocalSettingsWithoutProject);
   auto project = zor_core::store::project_by_id(*state.store, *project_id);
@@ -60,8 +60,8 @@ zor_core::Result<void, std::string> edit_project_settings_for_agent(
   for (const auto& [key, value] : patch.items()) overrides[key] = value;
   TRY_VOID(cfg::store_project_overrides(project->root_path, global, overrides,
                                         cfg::ProjectSave::kAgent));
-  infra::retire_sessions(state);
-  infra::reconnect_mcp_servers(state, *project_id);
+  app::retire_sessions(state);
+  app::reconnect_mcp_servers(state, *project_id);
   return {};
 }
 

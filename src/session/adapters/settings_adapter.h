@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "agent/host_traits.h"
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "ipc/app_handle.h"
 #include "util/result.h"
 
@@ -26,13 +26,13 @@ inline constexpr std::string_view kLocalSettingsWithoutProject =
     " edit_settings）";
 inline constexpr std::string_view kLocalPatchNotObject = "settings patch must be a JSON object";
 
-zor_core::agent::TextOrError read_settings_for_agent(infra::AppState& state,
+zor_core::agent::TextOrError read_settings_for_agent(app::AppState& state,
                                                      const std::optional<std::string>& project_id);
 zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
-                                                            infra::AppState& state,
+                                                            app::AppState& state,
                                                             const nlohmann::json& patch);
 zor_core::Result<void, std::string> edit_project_settings_for_agent(
-    infra::AppState& state, const std::optional<std::string>& project_id,
+    app::AppState& state, const std::optional<std::string>& project_id,
     const nlohmann::json& patch);
 
 class SettingsAdapter final : public zor_core::agent::SettingsHost {

@@ -52,7 +52,7 @@ namespace tarn_agent::infra::sound {
 class SoundRequestSender;
 }  // namespace tarn_agent::infra::sound
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 
 inline constexpr const char* kPackageJobBusy =
     "ほかの導入処理が実行中です。完了してからもう一度試してください";
@@ -60,8 +60,8 @@ inline constexpr const char* kPackageJobBusy =
 // A project's own MCP servers: made by a chat start or a task run when the project's settings
 // change the server list or the runtime paths, dropped by reconnect_mcp_servers.
 struct ProjectMcpScope {
-  std::vector<settings::McpServerConfig> servers;
-  std::shared_ptr<mcp::McpRegistry> registry;
+  std::vector<infra::settings::McpServerConfig> servers;
+  std::shared_ptr<infra::mcp::McpRegistry> registry;
   std::map<std::string, std::string> runtime_paths;
 };
 
@@ -73,10 +73,10 @@ using ContextWindowCache =
 
 // What build_app_state hands the state besides the store, the sink and the credentials.
 struct AppStateParts {
-  settings::Settings settings{};
+  infra::settings::Settings settings{};
   std::string active_model{};
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client{};
-  std::shared_ptr<sound::SoundRequestSender> sound_tx{};
+  std::shared_ptr<infra::sound::SoundRequestSender> sound_tx{};
   std::shared_ptr<zor_core::search::HelpIndex> help_index{};
 };
 
@@ -84,37 +84,37 @@ class AppState {
  public:
   // Default settings, no client, no help index, no sound channel (tests and tools).
   AppState(std::shared_ptr<zor_core::store::Store> store,
-           std::shared_ptr<logging::LogSink> log_sink,
-           std::shared_ptr<secrets::CredentialStore> credentials);
+           std::shared_ptr<infra::logging::LogSink> log_sink,
+           std::shared_ptr<infra::secrets::CredentialStore> credentials);
   AppState(std::shared_ptr<zor_core::store::Store> store,
-           std::shared_ptr<logging::LogSink> log_sink,
-           std::shared_ptr<secrets::CredentialStore> credentials, AppStateParts parts);
+           std::shared_ptr<infra::logging::LogSink> log_sink,
+           std::shared_ptr<infra::secrets::CredentialStore> credentials, AppStateParts parts);
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
   // Declaration order is release order.
   const std::shared_ptr<zor_core::store::Store> store;
-  Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client;  // null: no client
-  Locked<std::string> active_model;
+  infra::Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client;  // null: no client
+  infra::Locked<std::string> active_model;
   session::SessionMap sessions;  // locks itself; emptied only through retire_sessions
-  Locked<settings::Settings> settings;
-  const std::shared_ptr<logging::LogSink> log_sink;           // the ring has a lock inside
-  const std::shared_ptr<sound::SoundRequestSender> sound_tx;  // null: no sound thread
+  infra::Locked<infra::settings::Settings> settings;
+  const std::shared_ptr<infra::logging::LogSink> log_sink;           // the ring has a lock inside
+  const std::shared_ptr<infra::sound::SoundRequestSender> sound_tx;  // null: no sound thread
   // "<conversation id>/<call id>" -> the waiting call; locks itself.
   session::PendingApprovals approvals;
-  Locked<std::map<std::string, std::string>> session_cwds;        // conversation id -> folder
-  Locked<std::map<std::string, ConfirmedFacts>> confirmed_facts;  // conversation id -> facts
-  const std::shared_ptr<mcp::McpRegistry> mcp_registry;
-  Locked<std::map<std::string, ProjectMcpScope>> project_mcp;  // project id -> scope
-  const std::shared_ptr<web::WebPageCache> web_page_cache;
-  Locked<ContextWindowCache> context_window_cache;
+  infra::Locked<std::map<std::string, std::string>> session_cwds;  // conversation id -> folder
+  infra::Locked<std::map<std::string, ConfirmedFacts>> confirmed_facts;  // conversation id -> facts
+  const std::shared_ptr<infra::mcp::McpRegistry> mcp_registry;
+  infra::Locked<std::map<std::string, ProjectMcpScope>> project_mcp;  // project id -> scope
+  const std::shared_ptr<infra::web::WebPageCache> web_page_cache;
+  infra::Locked<ContextWindowCache> context_window_cache;
   const std::shared_ptr<zor_core::search::HelpIndex> help_index;  // null: absent
   // The one document reader (and its cache) every agent of the process is handed.
   const std::shared_ptr<zor_core::tools::DocumentReader> documents;
-  Locked<std::optional<std::vector<runtimes::RuntimeInfo>>> detected_runtimes;
-  TryLock package_job_lock;  // see take_package_job
-  const std::shared_ptr<secrets::CredentialStore> credentials;
+  infra::Locked<std::optional<std::vector<infra::runtimes::RuntimeInfo>>> detected_runtimes;
+  infra::TryLock package_job_lock;  // see take_package_job
+  const std::shared_ptr<infra::secrets::CredentialStore> credentials;
 };
 
 // The current chat client, or null when none could be built (no key where one is required).
@@ -140,7 +140,7 @@ zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
 void retire_sessions(AppState& state);
 
 // Holds the package and runtime job lock without waiting, or kPackageJobBusy.
-zor_core::Result<TryLock::Held, std::string> take_package_job(AppState& state);
+zor_core::Result<infra::TryLock::Held, std::string> take_package_job(AppState& state);
 
 // Drops the project's MCP scope and stops its servers (waiting for that); no scope: nothing.
 void reconnect_mcp_servers(AppState& state, const std::string& project_id);
@@ -151,12 +151,12 @@ void reconnect_mcp_servers(AppState& state, const std::string& project_id);
 // `settings`; else a new registry connected from `settings` (outside every lock, waiting for the
 // servers), which then replaces the project's scope. Never fails: a server that does not start
 // is an error status inside the registry.
-std::shared_ptr<mcp::McpRegistry> mcp_registry_for(
+std::shared_ptr<infra::mcp::McpRegistry> mcp_registry_for(
     AppState& state, const std::optional<zor_core::store::Project>& project,
-    bool local_mcp_or_runtime, const settings::Settings& settings);
+    bool local_mcp_or_runtime, const infra::settings::Settings& settings);
 
 // The global settings (a copy) with the conversation's project overrides in force.
-settings::SettingsResult<settings::EffectiveSettings> effective_project_settings(
+infra::settings::SettingsResult<infra::settings::EffectiveSettings> effective_project_settings(
     AppState& state, std::string_view conversation_id);
 std::optional<zor_core::store::Project> project_root_of(AppState& state,
                                                         std::string_view conversation_id);
@@ -168,24 +168,24 @@ zor_core::Result<zor_core::store::Vault, std::string> open_vault_mirror(
 // The start-up model: ZOR_LLM_MODEL when set (an empty value counts, logged once at WARN), else
 // the settings' model when remember_last_model is on and it is not empty, else the provider's
 // default.
-std::string startup_model(const settings::Settings& settings);
+std::string startup_model(const infra::settings::Settings& settings);
 
 // Opens the store and its vault (refilled from the database when empty), loads the settings,
 // chooses the model, builds the chat client, opens help.db read-only when it exists and makes
 // the state. The error is the failing step's text; the initial project is ensure_initial_project's.
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
-    std::shared_ptr<logging::LogSink> log_sink,
-    std::shared_ptr<secrets::CredentialStore> credentials);
+    std::shared_ptr<infra::logging::LogSink> log_sink,
+    std::shared_ptr<infra::secrets::CredentialStore> credentials);
 
 // When the store has no project, adds "tarn-agent" rooted at <data folder>/workspace (created);
 // an empty work_roots becomes that folder and is saved. Holds the settings lock throughout;
 // every failure is logged at WARN.
 void ensure_initial_project(AppState& state);
 // The same on a store and settings record held by the caller.
-void ensure_initial_project(zor_core::store::Store& store, settings::Settings& settings);
+void ensure_initial_project(zor_core::store::Store& store, infra::settings::Settings& settings);
 // The same with the data folder and the settings file given.
-void ensure_initial_project(zor_core::store::Store& store, settings::Settings& settings,
+void ensure_initial_project(zor_core::store::Store& store, infra::settings::Settings& settings,
                             const std::filesystem::path& data_dir,
                             const std::filesystem::path& settings_file);
 
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

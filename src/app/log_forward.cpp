@@ -1,9 +1,9 @@
-#include "infra/log_forward.h"
+#include "app/log_forward.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-namespace tarn_agent::infra::logging {
+namespace tarn_agent::app {
 
 void forward_log_lines(std::shared_ptr<ipc::AppHandle> app,
                        zor_core::sync::Receiver<std::string> lines, std::stop_token stop) {
@@ -14,4 +14,4 @@ void forward_log_lines(std::shared_ptr<ipc::AppHandle> app,
   }
 }
 
-}  // namespace tarn_agent::infra::logging
+}  // namespace tarn_agent::app

@@ -14,7 +14,7 @@
 #include "llm/openai_compat.h"
 #include "util/result.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 
 inline constexpr std::string_view kMissingApiKey =
     "APIキーが未登録です。設定画面でキーを登録してください。";
@@ -41,11 +41,12 @@ zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string
 // The settings' model (or the provider's default when blank) with the stored key;
 // kMissingApiKey when requires_auth is on and no key (or an empty one) is stored.
 zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string>
-client_from_settings(const settings::Settings& settings, secrets::CredentialStore& credentials);
+client_from_settings(const infra::settings::Settings& settings,
+                     infra::secrets::CredentialStore& credentials);
 
 // For "opencode_zen" free models ("-free" ending or "big-pickle") first, each group by id; for
 // every other provider the list as given.
 std::vector<std::string> sort_models_for_provider(std::string_view provider,
                                                   std::vector<std::string> models);
 
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

@@ -1,4 +1,4 @@
-#include "infra/context_window.h"
+#include "app/context_window.h"
 
 #include <nlohmann/json.hpp>
 #include <stop_token>
@@ -6,21 +6,21 @@
 #include <thread>
 #include <utility>
 
-#include "infra/chat_client.h"
+#include "app/chat_client.h"
 #include "llm/context_probe.h"
 #include "llm/http_client.h"
 #include "util/json/text_reader.h"
 #include "util/sync.h"
 #include "util/text.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 namespace llm = zor_core::llm;
 
 namespace {
 
 // The URL the probe goes to and caches under: the trimmed base URL, or for the local preset its
 // own address; none for a hosted preset.
-std::optional<std::string> probe_url(const settings::Settings& settings) {
+std::optional<std::string> probe_url(const infra::settings::Settings& settings) {
   const std::string_view trimmed = zor_core::text::trim(settings.base_url);
   if (!trimmed.empty()) return std::string(trimmed);
   const ProviderPreset& preset = preset_for(settings.provider);
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> ask_server(const std::string& root, std::string_vie
 }  // namespace
 
 std::optional<std::uint64_t> probe_context_window(AppState& state,
-                                                  const settings::Settings& settings,
+                                                  const infra::settings::Settings& settings,
                                                   std::string_view model) {
   if (auto set = settings.context_windows.find(std::string(model));
       set != settings.context_windows.end() && set->second != 0) {
@@ -79,4 +79,4 @@ std::optional<std::uint64_t> probe_context_window(AppState& state,
   return outcome ? outcome : llm::known_context_window(model);
 }
 
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

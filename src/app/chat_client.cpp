@@ -1,4 +1,4 @@
-#include "infra/chat_client.h"
+#include "app/chat_client.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "infra/settings/settings_file.h"
 #include "util/text.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 namespace llm = zor_core::llm;
 
 namespace {
@@ -30,7 +30,7 @@ bool is_free_model(std::string_view id) {
 }  // namespace
 
 const ProviderPreset& preset_for(std::string_view provider) {
-  const std::string id = settings::normalize_provider(provider);
+  const std::string id = infra::settings::normalize_provider(provider);
   for (const ProviderPreset& preset : kPresets) {
     if (preset.id == id) return preset;
   }
@@ -55,11 +55,11 @@ zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, std::string> build_ll
 }
 
 zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, std::string> client_from_settings(
-    const settings::Settings& settings, secrets::CredentialStore& credentials) {
+    const infra::settings::Settings& settings, infra::secrets::CredentialStore& credentials) {
   std::string model = zor_core::text::trim(settings.model).empty()
                           ? default_model_for(settings.provider)
                           : settings.model;
-  const std::string key = secrets::read_api_key(credentials).value_or("");
+  const std::string key = infra::secrets::read_api_key(credentials).value_or("");
   if (settings.requires_auth && key.empty()) return std::string(kMissingApiKey);
   return build_llm_client(std::move(model), key, settings.base_url, settings.requires_auth,
                           settings.provider);
@@ -67,7 +67,7 @@ zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, std::string> client_f
 
 std::vector<std::string> sort_models_for_provider(std::string_view provider,
                                                   std::vector<std::string> models) {
-  if (settings::normalize_provider(provider) != kOpencodeZenProvider) return models;
+  if (infra::settings::normalize_provider(provider) != kOpencodeZenProvider) return models;
   std::stable_sort(models.begin(), models.end(), [](const std::string& a, const std::string& b) {
     const bool a_paid = !is_free_model(a);
     const bool b_paid = !is_free_model(b);
@@ -77,4 +77,4 @@ std::vector<std::string> sort_models_for_provider(std::string_view provider,
   return models;
 }
 
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

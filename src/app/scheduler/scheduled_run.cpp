@@ -1,14 +1,14 @@
-#include "infra/scheduler/scheduled_run.h"
+#include "app/scheduler/scheduled_run.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "infra/chat_client.h"
-#include "infra/context_window.h"
+#include "app/chat_client.h"
+#include "app/context_window.h"
+#include "app/scheduler/scheduled_tool_call.h"
+#include "app/scheduler/texts.h"
 #include "infra/fatal.h"
-#include "infra/scheduler/scheduled_tool_call.h"
-#include "infra/scheduler/texts.h"
 #include "infra/settings/local_settings.h"
 #include "session/session.h"
 #include "session/turn_context.h"
@@ -17,7 +17,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
@@ -32,7 +32,7 @@ std::optional<store::Project> task_project(store::Store& db, const store::Task& 
 
 std::optional<fs::path> resolve_task_cwd(const store::Task& task,
                                          const std::optional<store::Project>& project,
-                                         const settings::Settings& settings) {
+                                         const infra::settings::Settings& settings) {
   if (task.cwd && !zor_core::text::is_blank(*task.cwd)) return fs::path(*task.cwd);
   if (project) return fs::path(project->root_path);
   auto roots = zor_core::tools::work_root_texts(session::build_path_policy(settings));
@@ -42,11 +42,11 @@ std::optional<fs::path> resolve_task_cwd(const store::Task& task,
 
 zor_core::Result<TaskRunSettings, std::string> task_run_settings(AppState& state,
                                                                  const store::Task& task) {
-  settings::Settings global = state.settings.copy();
+  infra::settings::Settings global = state.settings.copy();
   auto project = task_project(*state.store, task);
   std::optional<std::string> root;
   if (project) root = project->root_path;
-  auto effective = settings::effective_task_settings(global, task.id, root);
+  auto effective = infra::settings::effective_task_settings(global, task.id, root);
   if (!effective) return std::move(effective).error();
   auto client = client_from_settings(effective.value(), *state.credentials);
   if (!client) return std::move(client).error();
@@ -81,7 +81,7 @@ zor_core::Result<FiredConversation, std::string> fire_prompt_task(
   }
 
   AppState* state_ptr = &state;
-  session::ContextWindowProbe probe = [state_ptr](const settings::Settings& settings,
+  session::ContextWindowProbe probe = [state_ptr](const infra::settings::Settings& settings,
                                                   std::string_view model, std::stop_token) {
     return probe_context_window(*state_ptr, settings, model);
   };
@@ -110,7 +110,7 @@ RunEnd run_prompt_task(const std::shared_ptr<ipc::AppHandle>& app, AppState& sta
 void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app, const store::Task& task,
                         std::string_view fire_time, std::stop_token stop) {
   AppState* state = app->state();
-  if (!state) fatal("the scheduler runs without the application state");
+  if (!state) infra::fatal("the scheduler runs without the application state");
   store::Store& db = *state->store;
 
   if (auto touched = store::touch_task_last_run(db, task.id, fire_time); !touched) {
@@ -142,4 +142,4 @@ void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app, const store:
   }
 }
 
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "agent/host_traits.h"
-#include "infra/scheduler/texts.h"
+#include "app/scheduler/texts.h"
 #include "ipc/app_handle.h"
 #include "store/tasks.h"
 #include "util/result.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 
 struct TaskToolSpec {
   std::string name;       // as written, not trimmed
@@ -47,4 +47,4 @@ struct ToolTaskOutcome {
 ToolTaskOutcome run_tool_task(ipc::AppHandle& app, const zor_core::store::Task& task,
                               std::stop_token stop);
 
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

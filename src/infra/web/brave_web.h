@@ -18,7 +18,7 @@
 #include "util/json/record.h"
 #include "util/json/text_reader.h"
 
-namespace tarn_agent::ipc {
+namespace tarn_agent::infra::web {
 
 struct BraveResult {
   std::string title;
@@ -37,4 +37,4 @@ const zor_core::json::Record<BraveWeb>& json_record(const BraveWeb*);
 
 zor_core::json::JsonResult<std::optional<BraveWeb>> read_brave_web(zor_core::json::TextReader& in);
 
-}  // namespace tarn_agent::ipc
+}  // namespace tarn_agent::infra::web

@@ -8,14 +8,15 @@
 
 #include <string>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/settings/settings.h"
 #include "util/result.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 
 // The first failing step's text; what earlier steps did stays done (after the write the file
 // holds the new record even when the client rebuild fails).
-zor_core::Result<void, std::string> save_global_settings(AppState& state, settings::Settings next);
+zor_core::Result<void, std::string> save_global_settings(AppState& state,
+                                                         infra::settings::Settings next);
 
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

@@ -1,4 +1,4 @@
-#include "infra/scheduler/scheduled_tool_call.h"
+#include "app/scheduler/scheduled_tool_call.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 
 #include "agent/core.h"
 #include "agent/tool_round.h"
-#include "infra/app_state.h"
+#include "app/app_state.h"
+#include "app/scheduler/scheduled_run.h"
 #include "infra/fatal.h"
-#include "infra/scheduler/scheduled_run.h"
 #include "session/adapters/exec_adapter.h"
 #include "session/turn_context.h"
 #include "util/json/record.h"
@@ -16,7 +16,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 
 namespace agent = zor_core::agent;
 namespace json = zor_core::json;
@@ -65,10 +65,10 @@ ToolTaskOutcome run_tool_task(ipc::AppHandle& app, const store::Task& task, std:
   auto spec = parse_task_tool_spec(task.payload);
   if (!spec) return failed(task, std::move(spec).error());
   AppState* state = app.state();
-  if (!state) fatal("the scheduler runs without the application state");
+  if (!state) infra::fatal("the scheduler runs without the application state");
   auto prepared = task_run_settings(*state, task);
   if (!prepared) return failed(task, std::move(prepared).error());
-  const settings::Settings& settings = prepared.value().settings;
+  const infra::settings::Settings& settings = prepared.value().settings;
 
   // The client is handed over bare: the call makes no model request of its own.
   agent::AgentCore core = agent::agent_core_new(*state->store, *prepared.value().client)
@@ -95,4 +95,4 @@ ToolTaskOutcome run_tool_task(ipc::AppHandle& app, const store::Task& task, std:
   return failed(task, fmt::format(fmt::runtime(kToolFailureForm), result.output, *result.failure));
 }
 
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

@@ -3,7 +3,7 @@
 // marked with the task, whose session runs the payload as its first turn (the run "started"
 // with that conversation); a tool task runs its one call (run_tool_task), "ok" or "error" with
 // the output. Nothing is reported to the caller: failures are logged (target
-// tarn_agent::infra::scheduler) and, once the record exists, written into it. Nothing is
+// tarn_agent::app::scheduler) and, once the record exists, written into it. Nothing is
 // retried; the next attempt is the task's next occurrence.
 //
 // Runs on the scheduler's thread, one run at a time; each lock of the application state is
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
 #include "llm/openai_compat.h"
@@ -25,7 +25,7 @@
 #include "store/tasks.h"
 #include "util/result.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 
 // The application handle must carry the application state.
 void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app,
@@ -36,13 +36,13 @@ void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app,
 // first allowed root of the settings' path policy, else none. Nothing is checked on disk.
 std::optional<std::filesystem::path> resolve_task_cwd(
     const zor_core::store::Task& task, const std::optional<zor_core::store::Project>& project,
-    const settings::Settings& settings);
+    const infra::settings::Settings& settings);
 
 // What both kinds of run are built from: the settings in force for the task (global, project,
 // task scopes), its project (an id without a project, or a store failure, counts as none) and
 // the chat client of those settings. The error is the settings' or the client's text.
 struct TaskRunSettings {
-  settings::Settings settings;
+  infra::settings::Settings settings;
   std::optional<zor_core::store::Project> project;
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client;
 };
@@ -53,4 +53,4 @@ zor_core::Result<TaskRunSettings, std::string> task_run_settings(AppState& state
 std::optional<zor_core::store::Project> task_project(zor_core::store::Store& store,
                                                      const zor_core::store::Task& task);
 
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

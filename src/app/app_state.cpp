@@ -1,4 +1,4 @@
-#include "infra/app_state.h"
+#include "app/app_state.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "infra/chat_client.h"
+#include "app/chat_client.h"
 #include "infra/data_dir.h"
 #include "infra/file_locations.h"
 #include "infra/mcp/registry.h"
@@ -23,7 +23,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 namespace store = zor_core::store;
 namespace log = zor_core::log;
 namespace llm = zor_core::llm;
@@ -44,14 +44,15 @@ constexpr const char* kWorkRootSaveFailed = "初期プロジェクトの作業�
 }  // namespace
 
 AppState::AppState(std::shared_ptr<store::Store> store_handle,
-                   std::shared_ptr<logging::LogSink> sink,
-                   std::shared_ptr<secrets::CredentialStore> credential_store)
+                   std::shared_ptr<infra::logging::LogSink> sink,
+                   std::shared_ptr<infra::secrets::CredentialStore> credential_store)
     : AppState(std::move(store_handle), std::move(sink), std::move(credential_store),
                AppStateParts{}) {}
 
 AppState::AppState(std::shared_ptr<store::Store> store_handle,
-                   std::shared_ptr<logging::LogSink> sink,
-                   std::shared_ptr<secrets::CredentialStore> credential_store, AppStateParts parts)
+                   std::shared_ptr<infra::logging::LogSink> sink,
+                   std::shared_ptr<infra::secrets::CredentialStore> credential_store,
+                   AppStateParts parts)
     : store(std::move(store_handle)),
       client("client lock", std::move(parts.client)),
       active_model("active_model lock", std::move(parts.active_model)),
@@ -60,9 +61,9 @@ AppState::AppState(std::shared_ptr<store::Store> store_handle,
       sound_tx(std::move(parts.sound_tx)),
       session_cwds("session_cwds lock"),
       confirmed_facts("confirmed_facts lock"),
-      mcp_registry(std::make_shared<mcp::McpRegistry>(credential_store)),
+      mcp_registry(std::make_shared<infra::mcp::McpRegistry>(credential_store)),
       project_mcp("project_mcp lock"),
-      web_page_cache(std::make_shared<web::WebPageCache>()),
+      web_page_cache(std::make_shared<infra::web::WebPageCache>()),
       context_window_cache("context_window_cache lock"),
       help_index(std::move(parts.help_index)),
       documents(zor_core::tools::office_document_reader()),
@@ -94,11 +95,11 @@ zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
     bool requires_auth;
     std::string provider;
   };
-  Inputs in = state.settings.with([](const settings::Settings& s) {
+  Inputs in = state.settings.with([](const infra::settings::Settings& s) {
     return Inputs{s.model, s.base_url, s.requires_auth, s.provider};
   });
   std::string model = in.model.empty() ? default_model_for(in.provider) : in.model;
-  const std::string key = secrets::read_api_key(*state.credentials).value_or("");
+  const std::string key = infra::secrets::read_api_key(*state.credentials).value_or("");
   if (in.requires_auth && key.empty()) {
     set_llm_client(state, nullptr);
     return {};
@@ -110,8 +111,8 @@ zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
   return {};
 }
 
-zor_core::Result<TryLock::Held, std::string> take_package_job(AppState& state) {
-  std::optional<TryLock::Held> held = state.package_job_lock.try_take();
+zor_core::Result<infra::TryLock::Held, std::string> take_package_job(AppState& state) {
+  std::optional<infra::TryLock::Held> held = state.package_job_lock.try_take();
   if (!held) return std::string(kPackageJobBusy);
   return std::move(*held);
 }
@@ -126,25 +127,27 @@ void reconnect_mcp_servers(AppState& state, const std::string& project_id) {
     return taken;
   });
   if (!scope || !scope->registry) return;
-  mcp::connect_mcp_servers(*scope->registry, {}, runtime_workspace::RuntimeEnv{}, std::nullopt);
+  infra::mcp::connect_mcp_servers(*scope->registry, {}, infra::runtime_workspace::RuntimeEnv{},
+                                  std::nullopt);
 }
 
-std::shared_ptr<mcp::McpRegistry> mcp_registry_for(AppState& state,
-                                                   const std::optional<store::Project>& project,
-                                                   bool local_mcp_or_runtime,
-                                                   const settings::Settings& settings) {
+std::shared_ptr<infra::mcp::McpRegistry> mcp_registry_for(
+    AppState& state, const std::optional<store::Project>& project, bool local_mcp_or_runtime,
+    const infra::settings::Settings& settings) {
   if (!project || !local_mcp_or_runtime) return state.mcp_registry;
-  auto reused = state.project_mcp.with([&](auto& scopes) -> std::shared_ptr<mcp::McpRegistry> {
-    auto it = scopes.find(project->id);
-    if (it == scopes.end() || !it->second.registry) return nullptr;
-    if (it->second.servers != settings.mcp_servers) return nullptr;
-    if (it->second.runtime_paths != settings.runtime_paths) return nullptr;
-    return it->second.registry;
-  });
+  auto reused =
+      state.project_mcp.with([&](auto& scopes) -> std::shared_ptr<infra::mcp::McpRegistry> {
+        auto it = scopes.find(project->id);
+        if (it == scopes.end() || !it->second.registry) return nullptr;
+        if (it->second.servers != settings.mcp_servers) return nullptr;
+        if (it->second.runtime_paths != settings.runtime_paths) return nullptr;
+        return it->second.registry;
+      });
   if (reused) return reused;
-  auto registry = std::make_shared<mcp::McpRegistry>(state.credentials);
-  mcp::connect_mcp_servers(*registry, settings.mcp_servers,
-                           runtime_workspace::build_runtime_env(settings), project->id);
+  auto registry = std::make_shared<infra::mcp::McpRegistry>(state.credentials);
+  infra::mcp::connect_mcp_servers(*registry, settings.mcp_servers,
+                                  infra::runtime_workspace::build_runtime_env(settings),
+                                  project->id);
   // The replaced scope goes outside the lock: dropping its registry may stop its servers.
   ProjectMcpScope replaced = state.project_mcp.with([&](auto& scopes) {
     return std::exchange(scopes[project->id],
@@ -153,13 +156,14 @@ std::shared_ptr<mcp::McpRegistry> mcp_registry_for(AppState& state,
   return registry;
 }
 
-settings::SettingsResult<settings::EffectiveSettings> effective_project_settings(
+infra::settings::SettingsResult<infra::settings::EffectiveSettings> effective_project_settings(
     AppState& state, std::string_view conversation_id) {
-  return settings::effective_project_settings(*state.store, state.settings.copy(), conversation_id);
+  return infra::settings::effective_project_settings(*state.store, state.settings.copy(),
+                                                     conversation_id);
 }
 
 std::optional<store::Project> project_root_of(AppState& state, std::string_view conversation_id) {
-  return settings::project_root_of(*state.store, conversation_id);
+  return infra::settings::project_root_of(*state.store, conversation_id);
 }
 
 zor_core::Result<store::Vault, std::string> open_vault_mirror(const std::filesystem::path& vault) {
@@ -171,7 +175,7 @@ zor_core::Result<store::Vault, std::string> open_vault_mirror(const std::filesys
   return store::Vault{vault};
 }
 
-std::string startup_model(const settings::Settings& settings) {
+std::string startup_model(const infra::settings::Settings& settings) {
   if (const auto value = zor_core::env::lookup(kModelVariable)) {
     const std::string& model = *value;
     if (zor_core::text::is_valid_utf8(model)) {
@@ -186,11 +190,11 @@ std::string startup_model(const settings::Settings& settings) {
   return default_model_for(settings.provider);
 }
 
-void ensure_initial_project(store::Store& store, settings::Settings& settings) {
-  ensure_initial_project(store, settings, app_data_dir(), settings_json_path());
+void ensure_initial_project(store::Store& store, infra::settings::Settings& settings) {
+  ensure_initial_project(store, settings, infra::app_data_dir(), infra::settings_json_path());
 }
 
-void ensure_initial_project(store::Store& store, settings::Settings& settings,
+void ensure_initial_project(store::Store& store, infra::settings::Settings& settings,
                             const std::filesystem::path& data_dir,
                             const std::filesystem::path& settings_file) {
   const std::filesystem::path root = data_dir / kWorkspaceFolder;
@@ -218,21 +222,21 @@ void ensure_initial_project(store::Store& store, settings::Settings& settings,
   }
   if (!settings.work_roots.empty()) return;
   settings.work_roots = {root_text};
-  if (auto saved = settings::save_settings_to_file(settings, settings_file); !saved) {
+  if (auto saved = infra::settings::save_settings_to_file(settings, settings_file); !saved) {
     log::warn(kInitialProjectTarget, kWorkRootSaveFailed, {log::text("error", saved.error())});
   }
 }
 
 void ensure_initial_project(AppState& state) {
   state.settings.with(
-      [&](settings::Settings& settings) { ensure_initial_project(*state.store, settings); });
+      [&](infra::settings::Settings& settings) { ensure_initial_project(*state.store, settings); });
 }
 
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
-    std::shared_ptr<logging::LogSink> log_sink,
-    std::shared_ptr<secrets::CredentialStore> credentials) {
-  const std::filesystem::path vault = vault_dir();
-  const std::filesystem::path db_path = store_db_path();
+    std::shared_ptr<infra::logging::LogSink> log_sink,
+    std::shared_ptr<infra::secrets::CredentialStore> credentials) {
+  const std::filesystem::path vault = infra::vault_dir();
+  const std::filesystem::path db_path = infra::store_db_path();
   std::error_code error;
   std::filesystem::create_directories(db_path.parent_path(), error);
   if (error) return error.message();
@@ -243,16 +247,16 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   auto shared_store = std::make_shared<store::Store>(std::move(opened).value());
 
   AppStateParts parts;
-  parts.settings = settings::load_settings();
+  parts.settings = infra::settings::load_settings();
   parts.active_model = startup_model(parts.settings);
-  const std::string key = secrets::read_api_key(*credentials).value_or("");
+  const std::string key = infra::secrets::read_api_key(*credentials).value_or("");
   if (!parts.settings.requires_auth || !key.empty()) {
     auto client = build_llm_client(parts.active_model, key, parts.settings.base_url,
                                    parts.settings.requires_auth, parts.settings.provider);
     if (!client) return client.error();
     parts.client = std::move(client).value();
   }
-  const std::filesystem::path help_db = help_db_path();
+  const std::filesystem::path help_db = infra::help_db_path();
   if (std::filesystem::exists(help_db, error)) {
     if (auto index = zor_core::search::HelpIndex::open(help_db)) parts.help_index = *index;
   }
@@ -260,4 +264,4 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
                                     std::move(credentials), std::move(parts));
 }
 
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

@@ -1,15 +1,15 @@
-#include "infra/scheduler/scheduler.h"
+#include "app/scheduler/scheduler.h"
 
 #include <utility>
 #include <vector>
 
-#include "infra/scheduler/scheduled_run.h"
-#include "infra/scheduler/texts.h"
+#include "app/scheduler/scheduled_run.h"
+#include "app/scheduler/texts.h"
 #include "store/cron.h"
 #include "store/tasks.h"
 #include "util/log.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 
 namespace log = zor_core::log;
 namespace store = zor_core::store;
@@ -70,4 +70,4 @@ void end_interrupted_runs(store::Store& db) {
   }
 }
 
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

@@ -1,6 +1,6 @@
-#include "ipc/brave_web.h"
+#include "infra/web/brave_web.h"
 
-namespace tarn_agent::ipc {
+namespace tarn_agent::infra::web {
 namespace json = zor_core::json;
 
 const json::Record<BraveResult>& json_record(const BraveResult*) {
@@ -29,4 +29,4 @@ json::JsonResult<std::optional<BraveWeb>> read_brave_web(json::TextReader& in) {
   return std::optional<BraveWeb>(std::move(web));
 }
 
-}  // namespace tarn_agent::ipc
+}  // namespace tarn_agent::infra::web

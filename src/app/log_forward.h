@@ -11,7 +11,7 @@
 #include "ipc/app_handle.h"
 #include "util/sync.h"
 
-namespace tarn_agent::infra::logging {
+namespace tarn_agent::app {
 
 inline constexpr std::string_view kLogLineEvent = "log:line";
 
@@ -19,4 +19,4 @@ inline constexpr std::string_view kLogLineEvent = "log:line";
 void forward_log_lines(std::shared_ptr<ipc::AppHandle> app,
                        zor_core::sync::Receiver<std::string> lines, std::stop_token stop = {});
 
-}  // namespace tarn_agent::infra::logging
+}  // namespace tarn_agent::app

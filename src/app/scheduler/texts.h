@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 
-inline constexpr std::string_view kSchedulerLogTarget = "tarn_agent::infra::scheduler";
+inline constexpr std::string_view kSchedulerLogTarget = "tarn_agent::app::scheduler";
 
 inline constexpr std::string_view kToolSpecUnreadable = "ツール指定を JSON として読めません: {}";
 inline constexpr std::string_view kToolNameBlank = "ツール名が空です";
@@ -21,4 +21,4 @@ inline constexpr std::string_view kRunNotClosed = "実行記録を閉じられ�
 inline constexpr std::string_view kPromptFiringFailed = "タスクの発火に失敗: {}";
 inline constexpr std::string_view kToolTaskFailed = "タスクの実行に失敗: {}";
 
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

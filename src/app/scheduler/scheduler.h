@@ -8,7 +8,7 @@
 // (store::local_time_zone(), TZ honoured), written "2025-06-01T09:00:00.120+09:00": +hh:mm
 // even for UTC, the fraction in groups of three digits only as far as needed.
 //
-// A failed task list is logged at WARN (target tarn_agent::infra::scheduler) and ends the pass.
+// A failed task list is logged at WARN (target tarn_agent::app::scheduler) and ends the pass.
 #pragma once
 
 #include <memory>
@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "infra/scheduler/ticker.h"
+#include "app/scheduler/ticker.h"
 #include "ipc/app_handle.h"
 #include "store/db.h"
 #include "util/time.h"
 
-namespace tarn_agent::infra::scheduler {
+namespace tarn_agent::app::scheduler {
 
 // The fire-time text of a tick taken at `now`.
 std::string fire_time_text(zor_core::time::TimePoint now);
@@ -42,4 +42,4 @@ inline constexpr std::string_view kRunInterrupted = "前回の終了時に中断
 // logged at WARN. The tasks themselves are not touched, so their next runs come as usual.
 void end_interrupted_runs(zor_core::store::Store& store);
 
-}  // namespace tarn_agent::infra::scheduler
+}  // namespace tarn_agent::app::scheduler

@@ -1,19 +1,20 @@
-#include "infra/settings_save.h"
+#include "app/settings_save.h"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "infra/chat_client.h"
+#include "app/chat_client.h"
 #include "infra/mcp/registry.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/settings/settings_file.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 
-zor_core::Result<void, std::string> save_global_settings(AppState& state, settings::Settings next) {
-  next.provider = settings::normalize_provider(next.provider);
-  TRY_VOID(settings::validate_mcp_servers(next.mcp_servers));
+zor_core::Result<void, std::string> save_global_settings(AppState& state,
+                                                         infra::settings::Settings next) {
+  next.provider = infra::settings::normalize_provider(next.provider);
+  TRY_VOID(infra::settings::validate_mcp_servers(next.mcp_servers));
 
   // The file is written and the record swapped under the settings lock alone, so a marker
   // written meanwhile by the update commands is neither lost nor overwritten, and two saves
@@ -23,7 +24,7 @@ zor_core::Result<void, std::string> save_global_settings(AppState& state, settin
     bool mcp = false;
   };
   auto changed = state.settings.with(
-      [&](settings::Settings& current) -> zor_core::Result<Changes, std::string> {
+      [&](infra::settings::Settings& current) -> zor_core::Result<Changes, std::string> {
         next.last_notified_update_version = current.last_notified_update_version;
         next.last_seen_release_notes_version = current.last_seen_release_notes_version;
         Changes changes;
@@ -32,7 +33,7 @@ zor_core::Result<void, std::string> save_global_settings(AppState& state, settin
                       next.requires_auth != current.requires_auth;
         changes.mcp =
             next.mcp_servers != current.mcp_servers || next.runtime_paths != current.runtime_paths;
-        TRY_VOID(settings::save_settings_to_disk(next));
+        TRY_VOID(infra::settings::save_settings_to_disk(next));
         current = next;
         return changes;
       });
@@ -44,9 +45,9 @@ zor_core::Result<void, std::string> save_global_settings(AppState& state, settin
   state.active_model.replace(next.model.empty() ? default_model_for(next.provider) : next.model);
   if (changed->llm) TRY_VOID(refresh_llm_client(state));
   if (changed->mcp) {
-    const settings::Settings now = state.settings.copy();
-    mcp::connect_mcp_servers(*state.mcp_registry, now.mcp_servers,
-                             runtime_workspace::build_runtime_env(now), std::nullopt);
+    const infra::settings::Settings now = state.settings.copy();
+    infra::mcp::connect_mcp_servers(*state.mcp_registry, now.mcp_servers,
+                                    infra::runtime_workspace::build_runtime_env(now), std::nullopt);
     std::vector<std::string> projects = state.project_mcp.with([](auto& scopes) {
       std::vector<std::string> ids;
       for (const auto& [id, scope] : scopes) ids.push_back(id);
@@ -57,4 +58,4 @@ zor_core::Result<void, std::string> save_global_settings(AppState& state, settin
   return {};
 }
 
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

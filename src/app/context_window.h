@@ -10,15 +10,15 @@
 #include <optional>
 #include <string_view>
 
-#include "infra/app_state.h"
+#include "app/app_state.h"
 #include "infra/settings/settings.h"
 
-namespace tarn_agent::infra {
+namespace tarn_agent::app {
 
 inline constexpr std::chrono::seconds kContextProbeLimit{3};
 
 std::optional<std::uint64_t> probe_context_window(AppState& state,
-                                                  const settings::Settings& settings,
+                                                  const infra::settings::Settings& settings,
                                                   std::string_view model);
 
-}  // namespace tarn_agent::infra
+}  // namespace tarn_agent::app

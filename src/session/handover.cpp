@@ -1,0 +1,162 @@
+#include "session/handover.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "agent/core.h"
+#include "agent/handover_text.h"
+#include "agent/turn.h"
+#include "ipc/event_payloads.h"
+#include "llm/retry.h"
+#include "store/conversations.h"
+#include "store/messages.h"
+#include "store/plan.h"
+#include "store/tool_events.h"
+
+namespace tarn_agent::session::handover {
+
+namespace store = zor_core::store;
+namespace llm = zor_core::llm;
+namespace agent = zor_core::agent;
+
+namespace {
+
+llm::ChatMessage chat_message(const store::Message& message) {
+  llm::ChatMessage out;
+  out.role = message.author == store::Author::kUser ? llm::Role::kUser : llm::Role::kAssistant;
+  out.content = message.text;
+  return out;
+}
+
+// The summary agent: one round, tools off, a sub-agent, and no tool of any kind to run.
+agent::AgentCore summary_agent(store::Store& store, const llm::LlmClient& client) {
+  agent::AgentConfig config;
+  config.max_rounds = 1;
+  config.tools_enabled = false;
+  config.is_subagent = true;
+  return agent::agent_core_new(store, client).with_config(config).with_all_builtins_cleared();
+}
+
+agent::ErrorText fail(std::string text) { return agent::ErrorText{std::move(text)}; }
+
+TextResult summarise(ipc::AppHandle& app, store::Store& store,
+                     std::shared_ptr<const llm::LlmClient> client, std::string_view conv_id,
+                     std::stop_token stop) {
+  auto issue = require_current_issue(store, conv_id);
+  if (!issue) return fail(std::move(issue).error());
+  auto messages = store::messages_of(store, conv_id);
+  if (!messages) return fail(messages.error().display());
+  if (messages->empty()) return fail(std::string(kNothingToSummarise));
+  auto plan = store::plan_state_of(store, conv_id);
+  if (!plan) return fail(plan.error().display());
+  auto events = store::plan_issue_events(store, conv_id);
+  if (!events) return fail(events.error().display());
+
+  std::vector<llm::ChatMessage> chat;
+  chat.reserve(messages->size());
+  for (const store::Message& message : *messages) chat.push_back(chat_message(message));
+  agent::HandoverInput input;
+  input.title = issue->title;
+  if (*plan) {
+    const store::PlanState& state = **plan;
+    input.goal = state.goal;
+    for (size_t i = 0; i < state.steps.size(); ++i) {
+      input.steps.push_back({state.steps[i], i < state.done.size() && state.done[i]});
+    }
+  }
+  for (const store::PlanIssueEvent& event : *events) {
+    input.transitions.push_back({event.name, event.args});
+  }
+  input.messages = chat;
+  const std::string text = agent::build_handover_text(input);
+
+  // Made per call: its breaker starts closed and nothing is retried.
+  const llm::RetryingClient retrying(std::move(client), llm::RetryPolicy::single_attempt());
+  const agent::AgentCore core = summary_agent(store, retrying);
+  agent::TurnState turn_state = agent::turn_state_new(core);
+  auto outcome = agent::run_turn_whole(core, turn_state, {}, text, stop);
+  if (!outcome) return fail(std::string(kSummaryFailed) + outcome.error().display());
+  std::string summary = agent::trimmed_text(outcome->text);
+  // A closing reply of white space only would leave the issue without a summary.
+  if (summary.empty()) {
+    return fail(std::string(kSummaryFailed) +
+                agent::AgentError::empty_response(std::nullopt).display());
+  }
+
+  if (auto stored = store::set_issue_summary(store, issue->id, summary, std::nullopt); !stored) {
+    return fail(stored.error().display());
+  }
+  emit_session_summary(app, conv_id, issue->id, summary);
+  return summary;
+}
+
+}  // namespace
+
+zor_core::Result<store::Issue, std::string> require_current_issue(store::Store& store,
+                                                                  std::string_view conv_id) {
+  auto issue = store::current_issue_of(store, conv_id);
+  if (!issue) return issue.error().display();
+  if (!*issue) return std::string(kNoCurrentIssue);
+  return std::move(**issue);
+}
+
+void emit_session_summary(ipc::AppHandle& app, std::string_view conv_id, std::string_view issue_id,
+                          std::string_view summary) {
+  (void)ipc::emit_object(app, ipc::kSessionSummaryEvent,
+                         ipc::summary_payload(conv_id, issue_id, summary));
+}
+
+TextResult summarise_for_handover(ipc::AppHandle& app, store::Store& store,
+                                  std::shared_ptr<const llm::LlmClient> client,
+                                  std::string_view conv_id, std::stop_token stop) {
+  return summarise(app, store, std::move(client), conv_id, stop);
+}
+
+TextResult summarise_for_host(ipc::AppHandle& app, store::Store& store,
+                              std::shared_ptr<const llm::LlmClient> client,
+                              std::string_view conv_id, std::stop_token stop) {
+  return summarise(app, store, std::move(client), conv_id, stop);
+}
+
+zor_core::Result<ipc::HandoverSummary, std::string> open_handover_session(
+    store::Store& store, std::string_view old_conv_id) {
+  TRY(store::Issue issue, require_current_issue(store, old_conv_id));
+  std::string summary = agent::trimmed_text(issue.summary);
+  if (summary.empty()) return fmt::format(fmt::runtime(kNoSummaryYet), issue.title);
+  auto old_conv = store::conversation_by_id(store, old_conv_id);
+  if (!old_conv) return old_conv.error().display();
+  auto conv = store::insert_conversation(store, issue.title, old_conv->project_id);
+  if (!conv) return conv.error().display();
+
+  // Without a transaction around the steps, a failure takes back what this call made.
+  std::optional<std::string> new_issue_id;
+  auto undo = [&](const store::StoreError& error) -> std::string {
+    (void)store::delete_conversation_cascade(store, conv->id);
+    if (new_issue_id) (void)store::delete_issue_cascade(store, *new_issue_id);
+    return error.display();
+  };
+  auto made = store::insert_issue(store, issue.title, std::nullopt);
+  if (!made) return undo(made.error());
+  new_issue_id = made->id;
+  if (auto done = store::set_issue_summary(store, made->id, summary, std::nullopt); !done) {
+    return undo(done.error());
+  }
+  if (auto done = store::set_current_issue(store, conv->id, made->id); !done) {
+    return undo(done.error());
+  }
+  if (auto done = store::set_forked_from(store, conv->id, old_conv_id); !done) {
+    return undo(done.error());
+  }
+  if (auto done = store::add_plain_message(
+          store, conv->id, store::Author::kAssistant,
+          fmt::format(fmt::runtime(kHandoverMessage), issue.title, summary));
+      !done) {
+    return undo(done.error());
+  }
+  return ipc::HandoverSummary{conv->id, made->id, made->title, old_conv->project_id,
+                              std::move(summary)};
+}
+
+}  // namespace tarn_agent::session::handover
