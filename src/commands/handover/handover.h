@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "agent/host_traits.h"
+#include "commands/command.h"
 #include "ipc/app_handle.h"
 #include "ipc/replies.h"
 #include "llm/types.h"
-#include "main/command_table.h"
 #include "store/db.h"
 #include "store/issues.h"
 #include "util/result.h"
@@ -68,7 +68,7 @@ TextResult summarise_for_host(ipc::AppHandle& app, zor_core::store::Store& store
 zor_core::Result<ipc::HandoverSummary, std::string> open_handover_session(
     zor_core::store::Store& store, std::string_view old_conv_id);
 
-main::BodyResult summarise_session(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult next_session(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult summarise_session(const CommandContext& context, const ConvIdArgs& args);
+BodyResult next_session(const CommandContext& context, const ConvIdArgs& args);
 
 }  // namespace tarn_agent::commands::handover

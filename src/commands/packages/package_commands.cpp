@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "commands/command.h"
 #include "commands/packages/package_job.h"
 #include "infra/packages/bootstrap.h"
 #include "infra/packages/installed_list.h"
@@ -15,12 +16,6 @@ namespace ws = infra::runtime_workspace;
 namespace pk = infra::packages;
 
 namespace {
-
-infra::AppState& state_of(ipc::AppHandle& app) {
-  infra::AppState* state = app.state();
-  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
-  return *state;
-}
 
 bool entry_exists(const fs::path& path) {
   std::error_code ec;

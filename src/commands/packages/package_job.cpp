@@ -48,12 +48,6 @@ constexpr std::string_view kScoopDescription =
     "[\"cache\",\"rm\",\"*\"] で書庫を消すこと（放置すると倍近く溜まる）。導入した CLI "
     "は設定「ライブラリ」の「ツール化」でツールとして登録できる";
 
-infra::AppState& state_of(ipc::AppHandle& app) {
-  infra::AppState* state = app.state();
-  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
-  return *state;
-}
-
 }  // namespace
 
 ws::RuntimeEnv runtime_env_of_state(infra::AppState& state) {

@@ -201,8 +201,9 @@ JsonResult<Settings> settings_from_borrowed_value(const nlohmann::json& value) {
 zor_core::Result<Settings, std::string> read_save_settings_arg(std::string_view command,
                                                                std::string_view key,
                                                                const nlohmann::json* args) {
-  auto member = ipc::find_command_arg(command, key, args);
+  auto member = ipc::find_arg(command, key, args);
   if (!member) return ipc::invalid_args_text(command, key, member.error());
+  if (!*member) return ipc::invalid_args_text(command, key, ipc::missing_key_text(command, key));
   auto settings = settings_from_borrowed_value(**member);
   if (!settings) return ipc::invalid_args_text(command, key, settings.error().display());
   return std::move(settings).value();
