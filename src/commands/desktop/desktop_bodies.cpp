@@ -12,8 +12,6 @@ namespace tarn_agent::commands::desktop {
 
 namespace {
 
-ReplyJson reply(const nlohmann::ordered_json& value) { return ReplyJson::of_value(value); }
-
 std::shared_ptr<zor_core::search::HelpIndex> help_index_of(const CommandContext& context) {
   return state_of(context).help_index;
 }
@@ -22,7 +20,7 @@ std::shared_ptr<zor_core::search::HelpIndex> help_index_of(const CommandContext&
 
 BodyResult list_fonts_body(const CommandContext&) {
   TRY(std::vector<std::string> fonts, fault_on_error(list_fonts()));
-  return reply(nlohmann::ordered_json(fonts));
+  return ReplyJson::of_value(nlohmann::ordered_json(fonts));
 }
 
 BodyResult open_terminal_body(const CommandContext&, const PathArgs& args) {
@@ -43,7 +41,7 @@ BodyResult open_log_location_body(const CommandContext&) {
 }
 
 BodyResult log_file_path_body(const CommandContext&) {
-  return reply(
+  return ReplyJson::of_value(
       nlohmann::ordered_json(zor_core::text::lossy_utf8(infra::logging::log_path().string())));
 }
 
@@ -52,7 +50,7 @@ BodyResult list_help_sections_body(const CommandContext& context) {
   TRY(std::vector<HelpSectionEntry> entries, fault_on_error(list_help_sections(index.get())));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& entry : entries) list.push_back({{"id", entry.id}, {"title", entry.title}});
-  return reply(list);
+  return ReplyJson::of_value(list);
 }
 
 BodyResult get_help_section_body(const CommandContext& context, const IdArgs& args) {
@@ -60,14 +58,15 @@ BodyResult get_help_section_body(const CommandContext& context, const IdArgs& ar
   TRY(std::optional<zor_core::search::HelpSection> section,
       fault_on_error(get_help_section(index.get(), args.id)));
   if (!section) return ReplyJson::null();
-  return reply({{"id", section->id}, {"title", section->title}, {"text", section->text}});
+  return ReplyJson::of_value(
+      {{"id", section->id}, {"title", section->title}, {"text", section->text}});
 }
 
 BodyResult resolve_help_section_body(const CommandContext& context, const HelpQueryArgs& args) {
   const auto index = help_index_of(context);
   TRY(std::optional<std::string> id, fault_on_error(resolve_help_section(index.get(), args.query)));
   if (!id) return ReplyJson::null();
-  return reply(nlohmann::ordered_json(*id));
+  return ReplyJson::of_value(nlohmann::ordered_json(*id));
 }
 
 }  // namespace tarn_agent::commands::desktop

@@ -8,7 +8,6 @@
 #include "infra/packages/installed_list.h"
 #include "infra/packages/package_run.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
-#include "util/panic.h"
 
 namespace tarn_agent::commands::packages {
 namespace fs = std::filesystem;

@@ -10,7 +10,6 @@
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "store/error.h"
 #include "store/projects.h"
-#include "util/panic.h"
 #include "util/text.h"
 
 namespace tarn_agent::commands::packages {

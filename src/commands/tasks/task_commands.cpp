@@ -27,11 +27,6 @@ settings::Settings global_settings_copy(const CommandContext& context) {
   return state_of(context).settings.copy();
 }
 
-template <typename T>
-BodyResult reply(const T& value) {
-  return ReplyJson::of(value);
-}
-
 BodyResult local_settings_reply(const CommandContext& context, const std::string& task_id) {
   auto task = store::task_by_id(store_of(context), task_id);
   if (!task) return task.error();
@@ -89,7 +84,7 @@ BodyResult list_tasks(const CommandContext& context, const OptionalProjectIdArgs
   auto tasks = project_id ? store::tasks_of_project(store_of(context), *project_id)
                           : store::all_tasks(store_of(context));
   if (!tasks) return tasks.error();
-  return reply(task_list_replies(std::move(*tasks)));
+  return ReplyJson::of(task_list_replies(std::move(*tasks)));
 }
 
 BodyResult create_task(const CommandContext& context, const CreateTaskArgs& args) {
@@ -126,7 +121,7 @@ BodyResult create_task(const CommandContext& context, const CreateTaskArgs& args
             store_of(context), global_settings_copy(context), *conv_id)));
     TRY_VOID(fault_on_error(settings::write_task_overrides(task->id, effective.settings)));
   }
-  return reply(task_view(std::move(*task)));
+  return ReplyJson::of(task_view(std::move(*task)));
 }
 
 BodyResult get_task_local_settings(const CommandContext& context, const TaskIdArgs& args) {
@@ -153,7 +148,7 @@ BodyResult save_task_local_settings(const CommandContext& context,
 BodyResult task_runs(const CommandContext& context, const TaskIdArgs& args) {
   auto runs = store::runs_of_task(store_of(context), args.task_id);
   if (!runs) return runs.error();
-  return reply(*runs);
+  return ReplyJson::of(*runs);
 }
 
 }  // namespace tarn_agent::commands::tasks

@@ -7,7 +7,6 @@
 #include "infra/app_state.h"
 #include "infra/settings/settings_file.h"
 #include "util/json_write.h"
-#include "util/panic.h"
 
 namespace tarn_agent::commands::update {
 namespace {
