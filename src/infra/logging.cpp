@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "infra/data_dir.h"
+#include "infra/fatal.h"
 #include "util/env_overlay.h"
 #include "util/panic.h"
 #include "util/text.h"
@@ -24,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
-
-[[noreturn]] void fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 
 // Lines as the log views count them: split at LF, a CR before the LF dropped, a last piece
 // without LF kept, no empty line after a final LF.
@@ -233,7 +228,7 @@ LoggingHandles init_logging(bool trim) {
   log::Filter filter = filter_from_env();
   auto file_sink = make_file_sink(file);
   if (!file_sink)
-    fatal(fmt::format("cannot open the log file {}: {}", file.string(), file_sink.error()));
+    infra::fatal(fmt::format("cannot open the log file {}: {}", file.string(), file_sink.error()));
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
   auto sink = std::make_shared<LogSink>(std::move(tx));
   log::install_pipeline(log::Pipeline{std::move(filter),

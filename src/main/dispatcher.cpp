@@ -19,7 +19,7 @@ std::string unregistered_state_text(std::string_view command) {
   return fmt::format(fmt::runtime(kUnregisteredState), command);
 }
 
-void run_command(const CommandEntry& entry, ipc::Call& call) {
+void run_command(const CommandDescriptor& entry, ipc::Call& call) {
   if (!call.app) zor_core::panic("a command call without an application handle");
   app::AppState* state = nullptr;
   if (takes_state(entry.takes)) {
@@ -29,22 +29,18 @@ void run_command(const CommandEntry& entry, ipc::Call& call) {
       return;
     }
   }
-  auto args = read_arguments(entry.name, entry.args, call.payload);
-  if (!args) {
-    call.reply.reject(std::move(args).error());
-    return;
-  }
   const CommandContext context{entry.name, *call.app, state, call.app};
-  BodyResult result = entry.body(context, *args);
+  BodyResult result = entry.run(context, call.payload);
   if (result) {
-    call.reply.resolve(std::move(result).value().text);
+    call.reply.resolve(result->text());
   } else {
-    call.reply.reject(std::move(result).error());
+    // Refusal or fault, the page gets the message alone.
+    call.reply.reject(std::move(result).error().message);
   }
 }
 
 bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime) {
-  const CommandEntry* entry = find_command(call.name);
+  const CommandDescriptor* entry = find_command(call.name);
   if (!entry) return false;
   if (entry->kind == CommandKind::kSync) {
     run_command(*entry, call);

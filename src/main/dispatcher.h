@@ -9,8 +9,9 @@
 //     body and replies, all before invoke_handler returns;
 //   - an async command moves the whole call into a task on the worker pool and returns at once;
 //     the task does the same steps, so even an argument failure arrives later.
-// The first failing step is the rejection: a missing or unreadable argument, a byte payload,
-// an unregistered state; otherwise the body's value or error text, passed on unchanged.
+// The first failing step is the rejection: an unregistered state, a missing or unreadable
+// argument, a byte payload; otherwise the body's value or its error's message, passed on
+// unchanged (refusal or fault alike).
 // Called from the shell's one thread; tasks run on any worker.
 #pragma once
 
@@ -26,7 +27,7 @@ namespace tarn_agent::main {
 bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime);
 
 // The steps of one found command on the calling thread, ending in its reply.
-void run_command(const CommandEntry& entry, ipc::Call& call);
+void run_command(const CommandDescriptor& entry, ipc::Call& call);
 
 // The shell's rejection when the state a command takes is not registered.
 std::string unregistered_state_text(std::string_view command);

@@ -22,73 +22,61 @@
 
 namespace tarn_agent::main::bodies {
 namespace store = zor_core::store;
+using commands::reply;
+using commands::reply_null;
+using commands::ReplyJson;
+using commands::state_of;
+using commands::store_of;
 
-namespace {
-
-app::AppState& state_of(const CommandContext& context) { return *context.state; }
-store::Store& store_of(const CommandContext& context) { return *state_of(context).store; }
-
-template <typename T>
-BodyResult reply(const store::StoreResult<T>& result) {
-  if (!result) return result.error().display();
-  return ReplyJson{ipc::reply_text(*result)};
-}
-
-BodyResult reply_null(const store::StoreResult<void>& result) {
-  if (!result) return result.error().display();
-  return ReplyJson{"null"};
-}
-
-}  // namespace
-
-BodyResult list_projects(const CommandContext& context, CommandArgs&) {
+BodyResult list_projects(const CommandContext& context) {
   return reply(store::all_projects(store_of(context)));
 }
 
-BodyResult get_tool_stats(const CommandContext& context, CommandArgs&) {
+BodyResult get_tool_stats(const CommandContext& context) {
   return reply(store::tool_usage_summary(store_of(context)));
 }
 
-BodyResult reset_tool_stats(const CommandContext& context, CommandArgs&) {
+BodyResult reset_tool_stats(const CommandContext& context) {
   return reply_null(store::clear_tool_usage_stats(store_of(context)));
 }
 
-BodyResult get_round_stats(const CommandContext& context, CommandArgs&) {
+BodyResult get_round_stats(const CommandContext& context) {
   return reply(store::round_stats_summary(store_of(context)));
 }
 
-BodyResult reset_round_stats(const CommandContext& context, CommandArgs&) {
+BodyResult reset_round_stats(const CommandContext& context) {
   return reply_null(store::clear_round_stats(store_of(context)));
 }
 
-BodyResult delete_task(const CommandContext& context, CommandArgs& args) {
-  return reply_null(store::delete_task_row(store_of(context), args.text("id")));
+BodyResult delete_task(const CommandContext& context, const commands::IdArgs& args) {
+  return reply_null(store::delete_task_row(store_of(context), args.id));
 }
 
-BodyResult set_task_enabled(const CommandContext& context, CommandArgs& args) {
-  return reply_null(store::enable_task(store_of(context), args.text("id"), args.flag("enabled")));
+BodyResult set_task_enabled(const CommandContext& context, const SetTaskEnabledArgs& args) {
+  return reply_null(store::enable_task(store_of(context), args.id, args.enabled));
 }
 
-BodyResult get_builtin_tools(const CommandContext&, CommandArgs&) {
-  return ReplyJson{ipc::reply_text(zor_core::tools::builtin_tool_catalogue())};
+BodyResult get_builtin_tools(const CommandContext&) {
+  return ReplyJson::of(zor_core::tools::builtin_tool_catalogue());
 }
 
-BodyResult api_key_registered(const CommandContext& context, CommandArgs&) {
-  return ReplyJson{app::llm_client(state_of(context)) ? "true" : "false"};
+BodyResult api_key_registered(const CommandContext& context) {
+  return ReplyJson::of_json(app::llm_client(state_of(context)) ? "true" : "false");
 }
 
 // The provider tabs show the stored key itself: a provider that sends no key has a client
 // without one.
-BodyResult api_key_stored(const CommandContext& context, CommandArgs&) {
-  return ReplyJson{infra::secrets::read_api_key(*state_of(context).credentials) ? "true" : "false"};
+BodyResult api_key_stored(const CommandContext& context) {
+  return ReplyJson::of_json(infra::secrets::read_api_key(*state_of(context).credentials) ? "true"
+                                                                                         : "false");
 }
 
-BodyResult clear_api_key(const CommandContext& context, CommandArgs&) {
+BodyResult clear_api_key(const CommandContext& context) {
   if (auto deleted = infra::secrets::delete_api_key(*state_of(context).credentials); !deleted) {
-    return deleted.error().display();
+    return commands::fault(deleted.error().display());
   }
-  TRY_VOID(app::refresh_llm_client(state_of(context)));
-  return ReplyJson{"null"};
+  TRY_VOID(commands::fault_on_error(app::refresh_llm_client(state_of(context))));
+  return ReplyJson::null();
 }
 
 std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_file,
@@ -98,12 +86,12 @@ std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_fi
   return lines;
 }
 
-BodyResult load_logs(const CommandContext& context, CommandArgs&) {
+BodyResult load_logs(const CommandContext& context) {
   const app::AppState& state = state_of(context);
   std::vector<std::string> recent;
   if (state.log_sink) recent = infra::logging::recent_log_lines(*state.log_sink);
-  return ReplyJson{zor_core::json::write_compact(
-      nlohmann::ordered_json(log_lines_or_recent(infra::logging::log_path(), recent)))};
+  return ReplyJson::of_value(
+      nlohmann::ordered_json(log_lines_or_recent(infra::logging::log_path(), recent)));
 }
 
 }  // namespace tarn_agent::main::bodies

@@ -8,24 +8,38 @@
 #include <string>
 #include <vector>
 
-#include "main/command_table.h"
+#include "commands/command.h"
 
 namespace tarn_agent::main::bodies {
 
-BodyResult list_projects(const CommandContext& context, CommandArgs& args);
-BodyResult get_tool_stats(const CommandContext& context, CommandArgs& args);
-BodyResult reset_tool_stats(const CommandContext& context, CommandArgs& args);
-BodyResult get_round_stats(const CommandContext& context, CommandArgs& args);
-BodyResult reset_round_stats(const CommandContext& context, CommandArgs& args);
-BodyResult delete_task(const CommandContext& context, CommandArgs& args);
-BodyResult set_task_enabled(const CommandContext& context, CommandArgs& args);
-BodyResult get_builtin_tools(const CommandContext& context, CommandArgs& args);
-BodyResult api_key_registered(const CommandContext& context, CommandArgs& args);
-BodyResult api_key_stored(const CommandContext& context, CommandArgs& args);
+using commands::BodyResult;
+using commands::CommandContext;
+
+struct SetTaskEnabledArgs {
+  std::string id;
+  bool enabled = false;
+  static const commands::ArgFields<SetTaskEnabledArgs>& fields() {
+    static const commands::ArgFields<SetTaskEnabledArgs> table{
+        commands::arg::text("id", &SetTaskEnabledArgs::id),
+        commands::arg::flag("enabled", &SetTaskEnabledArgs::enabled)};
+    return table;
+  }
+};
+
+BodyResult list_projects(const CommandContext& context);
+BodyResult get_tool_stats(const CommandContext& context);
+BodyResult reset_tool_stats(const CommandContext& context);
+BodyResult get_round_stats(const CommandContext& context);
+BodyResult reset_round_stats(const CommandContext& context);
+BodyResult delete_task(const CommandContext& context, const commands::IdArgs& args);
+BodyResult set_task_enabled(const CommandContext& context, const SetTaskEnabledArgs& args);
+BodyResult get_builtin_tools(const CommandContext& context);
+BodyResult api_key_registered(const CommandContext& context);
+BodyResult api_key_stored(const CommandContext& context);
 // Deletes the key, then rebuilds the client; a failed deletion skips the rebuild.
-BodyResult clear_api_key(const CommandContext& context, CommandArgs& args);
+BodyResult clear_api_key(const CommandContext& context);
 // The log file's lines; when it yields none, the in-memory recent lines.
-BodyResult load_logs(const CommandContext& context, CommandArgs& args);
+BodyResult load_logs(const CommandContext& context);
 
 // The pieces the bodies are made of, for their tests.
 std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_file,

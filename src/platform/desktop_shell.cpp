@@ -1,5 +1,6 @@
 #include "platform/desktop_shell.h"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -54,10 +55,7 @@ ShellConfig build_shell_config_or_exit() {
   } catch (...) {
     panic = "unknown error";
   }
-  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kConfigPanicked.size()),
-               kConfigPanicked.data(), panic.c_str());
-  std::fflush(stderr);
-  std::_Exit(infra::kFatalExitCode);
+  infra::fatal(fmt::format("{}: {}", kConfigPanicked, panic));
 }
 
 DesktopShell::DesktopShell(PageBridge& bridge, const ShellConfig& config,

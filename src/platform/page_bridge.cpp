@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "ipc/command_arg.h"
 #include "util/json/error.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
@@ -16,88 +17,100 @@ constexpr const char* kTarget = "tarn_agent::platform::page_bridge";
 
 namespace json_error = zor_core::json;
 
-// A shell call's argument reading: the first failure becomes the rejection text.
-class ShellArgs {
- public:
-  ShellArgs(std::string_view name, const nlohmann::json& args) : name_(name), args_(args) {}
+// The shell's own calls read their arguments like the application's commands do
+// (ipc/command_arg.h); absent or null members keep the defaults below.
 
-  std::optional<std::string> text(std::string_view key, bool required) {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr || (!required && value->is_null())) {
-      if (required) fail(fmt::format("command {} missing required key {}", name_, key));
-      return std::nullopt;
+std::string wrong_type(const nlohmann::json& value, std::string_view expected) {
+  return json_error::invalid_type(json_error::found_value(value), expected);
+}
+
+struct EventArgs {
+  std::string event;
+  static const ipc::ArgFields<EventArgs>& fields() {
+    static const ipc::ArgFields<EventArgs> table{ipc::arg::text("event", &EventArgs::event)};
+    return table;
+  }
+};
+
+struct UrlArgs {
+  std::string url;
+  static const ipc::ArgFields<UrlArgs>& fields() {
+    static const ipc::ArgFields<UrlArgs> table{ipc::arg::text("url", &UrlArgs::url)};
+    return table;
+  }
+};
+
+std::optional<std::string> read_filters(const nlohmann::json& value, std::vector<FileFilter>& out) {
+  if (!value.is_array()) return wrong_type(value, json_error::kExpectSequence);
+  for (const nlohmann::json& item : value) {
+    FileFilter filter;
+    const auto name = item.is_object() ? item.find("name") : item.end();
+    const auto exts = item.is_object() ? item.find("extensions") : item.end();
+    if (!item.is_object() || name == item.end() || !name->is_string() || exts == item.end() ||
+        !exts->is_array()) {
+      return wrong_type(item, "a filter {name, extensions}");
     }
-    if (!value->is_string()) return wrong(key, *value, json_error::kExpectString), std::nullopt;
-    return value->get<std::string>();
-  }
-
-  bool flag(std::string_view key) {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr || value->is_null()) return false;
-    if (!value->is_boolean()) return wrong(key, *value, "a boolean"), false;
-    return value->get<bool>();
-  }
-
-  int integer(std::string_view key, int fallback) {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr || value->is_null()) return fallback;
-    if (!value->is_number_integer()) return wrong(key, *value, "i32"), fallback;
-    return value->get<int>();
-  }
-
-  std::vector<FileFilter> filters(std::string_view key) {
-    std::vector<FileFilter> out;
-    const nlohmann::json* value = find(key);
-    if (value == nullptr || value->is_null()) return out;
-    if (!value->is_array()) return wrong(key, *value, "a sequence"), out;
-    for (const nlohmann::json& item : *value) {
-      FileFilter filter;
-      const auto name = item.is_object() ? item.find("name") : item.end();
-      const auto exts = item.is_object() ? item.find("extensions") : item.end();
-      if (!item.is_object() || name == item.end() || !name->is_string() || exts == item.end() ||
-          !exts->is_array()) {
-        return wrong(key, item, "a filter {name, extensions}"), out;
-      }
-      filter.name = name->get<std::string>();
-      for (const nlohmann::json& ext : *exts) {
-        if (!ext.is_string()) return wrong(key, ext, json_error::kExpectString), out;
-        filter.extensions.push_back(ext.get<std::string>());
-      }
-      out.push_back(std::move(filter));
+    filter.name = name->get<std::string>();
+    for (const nlohmann::json& ext : *exts) {
+      if (!ext.is_string()) return wrong_type(ext, json_error::kExpectString);
+      filter.extensions.push_back(ext.get<std::string>());
     }
-    return out;
+    out.push_back(std::move(filter));
   }
+  return std::nullopt;
+}
 
-  // [ok, cancel]: two labels.
-  std::optional<std::pair<std::string, std::string>> buttons(std::string_view key) {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr || value->is_null()) return std::nullopt;
-    if (!value->is_array() || value->size() != 2 || !(*value)[0].is_string() ||
-        !(*value)[1].is_string()) {
-      return wrong(key, *value, "two button labels"), std::nullopt;
-    }
-    return std::pair{(*value)[0].get<std::string>(), (*value)[1].get<std::string>()};
+struct DialogOpenArgs {
+  std::optional<std::string> title;
+  std::optional<bool> directory;  // absent: a file
+  std::vector<FileFilter> filters;
+  static const ipc::ArgFields<DialogOpenArgs>& fields() {
+    static const ipc::ArgFields<DialogOpenArgs> table{
+        ipc::arg::optional_text("title", &DialogOpenArgs::title),
+        ipc::arg::optional_flag("directory", &DialogOpenArgs::directory),
+        ipc::arg::custom<DialogOpenArgs>("filters",
+                                         [](const nlohmann::json& value, DialogOpenArgs& out) {
+                                           return read_filters(value, out.filters);
+                                         })};
+    return table;
   }
+};
 
-  const std::optional<std::string>& error() const { return error_; }
+struct DialogMessageArgs {
+  std::string message;
+  std::optional<std::string> title;
+  std::optional<std::string> kind;                             // absent: "info"
+  std::optional<std::pair<std::string, std::string>> buttons;  // [ok, cancel]
+  static const ipc::ArgFields<DialogMessageArgs>& fields() {
+    static const ipc::ArgFields<DialogMessageArgs> table{
+        ipc::arg::text("message", &DialogMessageArgs::message),
+        ipc::arg::optional_text("title", &DialogMessageArgs::title),
+        ipc::arg::optional_text("kind", &DialogMessageArgs::kind),
+        ipc::arg::custom<DialogMessageArgs>(
+            "buttons",
+            [](const nlohmann::json& value, DialogMessageArgs& out) -> std::optional<std::string> {
+              if (!value.is_array() || value.size() != 2 || !value[0].is_string() ||
+                  !value[1].is_string()) {
+                return wrong_type(value, "two button labels");
+              }
+              out.buttons.emplace(value[0].get<std::string>(), value[1].get<std::string>());
+              return std::nullopt;
+            })};
+    return table;
+  }
+};
 
- private:
-  const nlohmann::json* find(std::string_view key) const {
-    if (!args_.is_object()) return nullptr;
-    const auto it = args_.find(key);
-    return it == args_.end() ? nullptr : &*it;
+struct ExitArgs {
+  int code = 0;
+  static const ipc::ArgFields<ExitArgs>& fields() {
+    static const ipc::ArgFields<ExitArgs> table{ipc::arg::custom<ExitArgs>(
+        "code", [](const nlohmann::json& value, ExitArgs& out) -> std::optional<std::string> {
+          if (!value.is_number_integer()) return wrong_type(value, json_error::kExpectI32);
+          out.code = value.get<int>();
+          return std::nullopt;
+        })};
+    return table;
   }
-  void wrong(std::string_view key, const nlohmann::json& value, std::string_view expected) {
-    fail(fmt::format("invalid args `{}` for command `{}`: {}", key, name_,
-                     json_error::invalid_type(json_error::found_value(value), expected)));
-  }
-  void fail(std::string text) {
-    if (!error_) error_ = std::move(text);
-  }
-
-  std::string_view name_;
-  const nlohmann::json& args_;
-  std::optional<std::string> error_;
 };
 
 MessageKind message_kind(std::string_view kind) {
@@ -173,54 +186,60 @@ void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::
     reply.resolve(zor_core::json::write_compact(value));
   };
   const auto fail = [&reply](std::string text) { reply.reject(std::move(text)); };
-  ShellArgs in(name, args);
-  const auto failed = [&] {
-    if (!in.error()) return false;
-    reply.reject(*in.error());
+  // The arguments of the service, or the call rejected with their rejection text.
+  const auto read = [&]<typename R>(std::optional<R>& out) {
+    auto value = ipc::read_args(name, R::fields(), &args);
+    if (!value) {
+      reply.reject(std::move(value).error());
+      return false;
+    }
+    out = std::move(value).value();
     return true;
   };
 
   if (service == "listen" || service == "unlisten") {
-    const auto event = in.text("event", true);
-    if (failed()) return;
+    std::optional<EventArgs> in;
+    if (!read(in)) return;
     if (service == "listen") {
-      hub_->listen(page, *event);
+      hub_->listen(page, in->event);
     } else {
-      hub_->unlisten(page, *event);
+      hub_->unlisten(page, in->event);
     }
     return ok(nlohmann::json());
   }
   if (service == "version") return ok(nlohmann::json(std::string(kAppVersion)));
   if (service == "open_url") {
-    const auto url = in.text("url", true);
-    if (failed()) return;
-    auto opened = services_.open_url ? services_.open_url(*url)
+    std::optional<UrlArgs> in;
+    if (!read(in)) return;
+    auto opened = services_.open_url ? services_.open_url(in->url)
                                      : zor_core::Result<void, std::string>(
                                            zor_core::unexpected(not_available("the opener")));
     if (!opened) return fail(opened.error());
     return ok(nlohmann::json());
   }
   if (service == "dialog_open") {
+    std::optional<DialogOpenArgs> in;
+    if (!read(in)) return;
     OpenDialogOptions options;
-    options.title = in.text("title", false).value_or("");
-    options.directory = in.flag("directory");
-    options.filters = in.filters("filters");
-    if (failed()) return;
+    options.title = in->title.value_or("");
+    options.directory = in->directory.value_or(false);
+    options.filters = std::move(in->filters);
     if (services_.dialogs == nullptr) return fail(not_available("the dialog service"));
     return services_.dialogs->open(options, [reply](std::optional<std::string> path) mutable {
       reply.resolve(zor_core::json::write_compact(path ? nlohmann::json(*path) : nlohmann::json()));
     });
   }
   if (service == "dialog_message") {
+    std::optional<DialogMessageArgs> in;
+    if (!read(in)) return;
     MessageDialogOptions options;
-    options.message = in.text("message", true).value_or("");
-    options.title = in.text("title", false).value_or("");
-    options.kind = message_kind(in.text("kind", false).value_or("info"));
-    if (auto buttons = in.buttons("buttons")) {
-      options.ok_label = buttons->first;
-      options.cancel_label = buttons->second;
+    options.message = std::move(in->message);
+    options.title = in->title.value_or("");
+    options.kind = message_kind(in->kind.value_or("info"));
+    if (in->buttons) {
+      options.ok_label = in->buttons->first;
+      options.cancel_label = in->buttons->second;
     }
-    if (failed()) return;
     if (services_.dialogs == nullptr) return fail(not_available("the dialog service"));
     return services_.dialogs->message(options, [reply](std::string label) mutable {
       reply.resolve(zor_core::json::write_compact(nlohmann::json(label)));
@@ -245,8 +264,9 @@ void PageBridge::shell_call(PageId page, std::string_view name, const nlohmann::
     return services_.restart ? services_.restart() : app_->restart();
   }
   if (service == "exit") {
-    const int code = in.integer("code", 0);
-    if (failed()) return;
+    std::optional<ExitArgs> in;
+    if (!read(in)) return;
+    const int code = in->code;
     reply.resolve(zor_core::json::write_compact(nlohmann::json()));
     return services_.exit ? services_.exit(code) : app_->exit(code);
   }

@@ -3,28 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace tarn_agent::main {
 namespace {
 
-std::string kind_word(const ArgSpec& arg) {
+std::string kind_word(const ArgInfo& arg) {
   switch (arg.kind) {
-    case ArgKind::kText:
+    case ipc::ArgKind::kText:
       return "text";
-    case ArgKind::kOptionalText:
+    case ipc::ArgKind::kOptionalText:
       return "optional_text";
-    case ArgKind::kFlag:
+    case ipc::ArgKind::kFlag:
       return "flag";
-    case ArgKind::kOptionalFlag:
+    case ipc::ArgKind::kOptionalFlag:
       return "optional_flag";
-    case ArgKind::kJson:
+    case ipc::ArgKind::kJson:
       return "json";
-    case ArgKind::kRecord:
-      return "record:" + std::string(arg.record->name);
-    case ArgKind::kChoice:
-      return "choice:" + std::string(arg.choice->name);
+    case ipc::ArgKind::kRecord:
+      return "record:" + std::string(arg.type_name);
+    case ipc::ArgKind::kChoice:
+      return "choice:" + std::string(arg.type_name);
+    case ipc::ArgKind::kCustom:
+      return "custom";
   }
   return "?";
 }
@@ -43,51 +47,77 @@ std::string takes_word(Takes takes) {
   return "?";
 }
 
-std::string describe(const CommandEntry& entry) {
+std::string describe(const CommandDescriptor& entry) {
   std::string line = std::string(entry.name) + " " +
                      (entry.kind == CommandKind::kSync ? "sync" : "async") + " " +
                      takes_word(entry.takes);
   if (entry.args.empty()) line += " -";
-  for (const ArgSpec& arg : entry.args) line += " " + std::string(arg.key) + ":" + kind_word(arg);
+  for (const ArgInfo& arg : entry.args) line += " " + std::string(arg.key) + ":" + kind_word(arg);
   return line;
 }
 
-TEST(CommandTable, EveryEntryMatchesTheHandWrittenTable) {
+std::string name_of(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+// The fixture's sections: the command list, the program's changes to it, its additions.
+struct Fixture {
+  std::map<std::string, std::string> list, changed, added;
+};
+
+Fixture read_fixture() {
   std::ifstream in("fixtures/command_table.txt");
-  ASSERT_TRUE(in) << "run from tests/commands";
-  std::vector<std::string> want;
+  EXPECT_TRUE(in) << "run from tests/commands";
+  Fixture fixture;
+  std::map<std::string, std::string>* section = nullptr;
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] != '#') want.push_back(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line == "[list]") {
+      section = &fixture.list;
+    } else if (line == "[changed]") {
+      section = &fixture.changed;
+    } else if (line == "[added]") {
+      section = &fixture.added;
+    } else if (section == nullptr) {
+      ADD_FAILURE() << "line before any section: " << line;
+    } else {
+      EXPECT_TRUE(section->emplace(name_of(line), line).second) << "named twice: " << line;
+    }
   }
-  std::vector<std::string> got;
-  for (const CommandEntry& entry : command_table()) got.push_back(describe(entry));
+  return fixture;
+}
+
+TEST(CommandTable, DescriptorsAreTheListWithTheProgramsChangesAndAdditions) {
+  const Fixture fixture = read_fixture();
+  ASSERT_FALSE(fixture.list.empty());
+  std::map<std::string, std::string> want = fixture.list;
+  for (const auto& [name, line] : fixture.changed) {
+    // A change names a command of the list and really changes it.
+    ASSERT_TRUE(fixture.list.contains(name)) << "changed but not in the list: " << name;
+    EXPECT_NE(fixture.list.at(name), line) << "a change that changes nothing: " << name;
+    want[name] = line;
+  }
+  for (const auto& [name, line] : fixture.added) {
+    EXPECT_FALSE(fixture.list.contains(name)) << "added but in the list already: " << name;
+    want[name] = line;
+  }
+  std::map<std::string, std::string> got;
+  for (const CommandDescriptor& entry : command_table()) {
+    EXPECT_TRUE(got.emplace(std::string(entry.name), describe(entry)).second)
+        << "two descriptors named " << entry.name;
+    EXPECT_TRUE(entry.run) << entry.name;
+  }
   EXPECT_EQ(got, want);
 }
 
-TEST(CommandTable, CountsOfKindsAndTakes) {
-  int sync = 0, async = 0, app = 0;
-  for (const CommandEntry& entry : command_table()) {
-    (entry.kind == CommandKind::kSync ? sync : async) += 1;
-    if (takes_app(entry.takes)) ++app;
-    EXPECT_NE(entry.body, nullptr) << entry.name;
-  }
-  EXPECT_EQ(command_table().size(), 94u);
-  EXPECT_EQ(sync, 57);
-  EXPECT_EQ(async, 37);
-  EXPECT_EQ(app, 20);
-}
-
 TEST(CommandTable, NamesMatchOnlyExactly) {
-  for (const CommandEntry& entry : command_table()) {
+  for (const CommandDescriptor& entry : command_table()) {
     EXPECT_EQ(find_command(entry.name), &entry);
-    // The length gate of the lookup must admit every name.
-    EXPECT_GE(entry.name.size(), 9u);
-    EXPECT_LE(entry.name.size(), 29u);
   }
   for (const char* name : {"Load_chat", " load_chat", "load_chat ", "load_cha", "load_chats",
                            "LOAD_LOGS", "", "get_round_stats\n"}) {
     EXPECT_EQ(find_command(name), nullptr) << '"' << name << '"';
   }
+  // A name the page cut short with a NUL is still a different name.
+  EXPECT_EQ(find_command(std::string_view("get_round_stats\0", 16)), nullptr);
 }
 
 }  // namespace

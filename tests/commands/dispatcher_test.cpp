@@ -6,8 +6,12 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
+#include "commands/tasks/task_commands.h"
 #include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -22,6 +26,12 @@
 #include "tools/registry.h"
 #include "util/json/text_reader.h"
 #include "util/sync.h"
+
+namespace tarn_agent::commands {
+void PrintTo(const CommandError& error, std::ostream* out) {
+  *out << (error.code == CommandError::Code::kRefused ? "refused: " : "fault: ") << error.message;
+}
+}  // namespace tarn_agent::commands
 
 namespace tarn_agent::main {
 namespace {
@@ -154,6 +164,50 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
   EXPECT_EQ(invoke("save_project_local_settings",
                    *zor_core::json::parse_value(R"({"projectId":"t","overrides":null})")),
             rejection("not found: project t"));
+}
+
+// A bare text is neither a reply nor an error: a body says which it is.
+static_assert(!std::is_convertible_v<std::string, commands::BodyResult>);
+static_assert(!std::is_convertible_v<const char*, commands::BodyResult>);
+static_assert(!std::is_constructible_v<commands::ReplyJson, std::string>);
+
+// The page receives the message alone (the cases above); the program can tell a refusal from a
+// fault.
+TEST_F(CommandDispatch, FailuresAreRefusalsOrFaults) {
+  using Code = commands::CommandError::Code;
+  const auto run = [&](std::string_view name, const char* args) {
+    const CommandDescriptor* entry = find_command(name);
+    EXPECT_NE(entry, nullptr) << name;
+    const commands::CommandContext context{entry->name, *app_, state_.get(), app_};
+    return entry->run(context, *zor_core::json::parse_value(args));
+  };
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    Code code;
+    std::string message;
+  };
+  credentials_->fail_always(infra::secrets::SecretError::no_access("locked"));
+  const Case cases[] = {
+      {"unreadable argument", "load_chat", "{}", Code::kRefused,
+       "command load_chat missing required key convId"},
+      {"id naming nothing", "delete_task", R"({"id":"t1"})", Code::kRefused, "not found: task t1"},
+      {"a rule says no", "create_task",
+       R"({"title":" ","kind":"prompt","payload":"p","schedule":"once","runAt":"","cron":""})",
+       Code::kRefused, commands::tasks::kBlankTitle},
+      {"keyring failure", "clear_api_key", "{}", Code::kFault,
+       "Couldn't access platform secure storage: locked"},
+      {"keyring failure of a secret", "set_secret", R"({"key":"K","value":"v"})", Code::kFault,
+       "Couldn't access platform secure storage: locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands::BodyResult result = run(c.command, c.args);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (commands::CommandError{c.code, c.message}));
+  }
+  credentials_->fail_always(std::nullopt);
 }
 
 TEST_F(CommandDispatch, BytesPayloadFailsAtTheFirstKey) {

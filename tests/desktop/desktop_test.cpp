@@ -14,7 +14,6 @@
 #include "commands/desktop/desktop_commands.h"
 #include "dbus_mock.h"
 #include "ipc/app_handle.h"
-#include "main/command_args.h"
 #include "main/command_table.h"
 #include "platform/desktop_notifications.h"
 #include "support/scoped_env.h"
@@ -127,17 +126,14 @@ TEST_F(RevealPath, ThePageCommandShowsAnyPathWithoutThePathGuard) {
   const fs::path script =
       dir_.write("outside/run-me.sh", "#!/bin/sh\ntouch '" + (outside / "ran").string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
-  const tarn_agent::main::CommandEntry* entry = tarn_agent::main::find_command("reveal_path");
+  const tarn_agent::main::CommandDescriptor* entry = tarn_agent::main::find_command("reveal_path");
   ASSERT_NE(entry, nullptr);
   tarn_agent::ipc::RecordingAppHandle app;  // no work roots at all
-  tarn_agent::main::CommandContext context{"reveal_path", app};
+  tarn_agent::commands::CommandContext context{"reveal_path", app};
   for (const fs::path& path : {skills, outside, script, outside / "missing.txt"}) {
-    auto args = tarn_agent::main::read_arguments("reveal_path", entry->args,
-                                                 nlohmann::json{{"path", path.string()}});
-    ASSERT_TRUE(args) << args.error();
-    auto replied = entry->body(context, *args);
-    ASSERT_TRUE(replied) << path << ": " << replied.error();
-    EXPECT_EQ(replied->text, "null");
+    auto replied = entry->run(context, nlohmann::json{{"path", path.string()}});
+    ASSERT_TRUE(replied) << path << ": " << replied.error().message;
+    EXPECT_EQ(replied->text(), "null");
   }
   const auto calls = bus.calls("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1");
   ASSERT_EQ(calls.size(), 4u);

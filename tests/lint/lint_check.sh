@@ -45,6 +45,7 @@ check 0 src/app/state.cpp '#include "ipc/replies.h"' 'lint: ok'
 check 1 src/infra/settings/codec.cpp '#include "ipc/command_arg.h"' 'from a higher layer'
 check 1 src/session/adapters/handover.cpp '#include "commands/handover/handover.h"' \
   'from a higher layer'
+check 1 src/commands/body.cpp '#include "main/command_table.h"' 'from a higher layer'
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures lint check(s) failed"

@@ -140,6 +140,29 @@ TEST_F(PageBridgeTest, ShellArgumentsAreChecked) {
       R"({"error":"invalid args `directory` for command `shell:dialog_open`: invalid type: string \"yes\", expected a boolean"})");
 }
 
+TEST_F(PageBridgeTest, ShellArgumentsOfTheirOwnShapesAreCheckedInOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"name":"shell:dialog_open","args":{"filters":"x"}})",
+       R"({"error":"invalid args `filters` for command `shell:dialog_open`: invalid type: string \"x\", expected a sequence"})"},
+      {R"({"name":"shell:dialog_open","args":{"filters":[{"name":"a"}]}})",
+       R"({"error":"invalid args `filters` for command `shell:dialog_open`: invalid type: map, expected a filter {name, extensions}"})"},
+      {R"({"name":"shell:dialog_open","args":{"filters":[{"name":"a","extensions":[1]}]}})",
+       R"({"error":"invalid args `filters` for command `shell:dialog_open`: invalid type: integer `1`, expected a string"})"},
+      // The first failing key in reading order is the one reported.
+      {R"({"name":"shell:dialog_message","args":{"buttons":[1]}})",
+       R"({"error":"command shell:dialog_message missing required key message"})"},
+      {R"({"name":"shell:dialog_message","args":{"message":"m","buttons":["a"]}})",
+       R"({"error":"invalid args `buttons` for command `shell:dialog_message`: invalid type: sequence, expected two button labels"})"},
+      {R"({"name":"shell:exit","args":{"code":"3"}})",
+       R"({"error":"invalid args `code` for command `shell:exit`: invalid type: string \"3\", expected i32"})"},
+  };
+  for (const auto& [message, want] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(send(message), want);
+  }
+  EXPECT_EQ(app->exit_code(), std::nullopt);
+}
+
 TEST_F(PageBridgeTest, DialogsAnswerThePathOrNothingAndThePressedLabel) {
   EXPECT_EQ(
       send(

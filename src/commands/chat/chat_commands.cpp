@@ -20,36 +20,29 @@
 #include "util/panic.h"
 
 namespace tarn_agent::commands::chat {
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
 namespace cfg = infra::settings;
 
 namespace {
 
-app::AppState& state_of(const CommandContext& context) {
-  app::AppState* state = context.state ? context.state : context.app.state();
-  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
-  return *state;
-}
-
-ReplyJson null_reply() { return ReplyJson{"null"}; }
-
-ReplyJson text_reply(const std::string& text) {
-  return ReplyJson{zor_core::json::write_compact(nlohmann::ordered_json(text))};
+// No stored key for a provider that wants one is the user's to fix; a client that cannot be
+// built is a fault.
+CommandError client_failure(std::string message) {
+  if (message == app::kMissingApiKey) return refused(std::move(message));
+  return fault(std::move(message));
 }
 
 }  // namespace
 
-BodyResult start_turn(const CommandContext& context, CommandArgs& args) {
+BodyResult start_turn(const CommandContext& context, const StartTurnArgs& args) {
   app::AppState& state = state_of(context);
-  const std::string& conv_id = args.text("convId");
-  const std::string& text = args.text("text");
+  const std::string& conv_id = args.conv_id;
+  const std::string& text = args.text;
   context.app.stop_sound();
-  TRY(cfg::EffectiveSettings effective, app::effective_project_settings(state, conv_id));
-  TRY(std::shared_ptr<zor_core::llm::OpenAiCompatClient> client,
-      app::client_from_settings(effective.settings, *state.credentials));
+  TRY(cfg::EffectiveSettings effective,
+      fault_on_error(app::effective_project_settings(state, conv_id)));
+  auto built = app::client_from_settings(effective.settings, *state.credentials);
+  if (!built) return client_failure(std::move(built).error());
+  std::shared_ptr<zor_core::llm::OpenAiCompatClient> client = std::move(built).value();
   std::shared_ptr<infra::mcp::McpRegistry> registry = app::mcp_registry_for(
       state, effective.project, effective.local_mcp_or_runtime, effective.settings);
   if (!context.app_handle) zor_core::panic("start_turn without a shared application handle");
@@ -71,45 +64,46 @@ BodyResult start_turn(const CommandContext& context, CommandArgs& args) {
     session.documents = state.documents;
     return session;
   };
-  TRY_VOID(state.sessions.start_turn(conv_id, text, make_context, session::run_session_turn));
-  return null_reply();
+  TRY_VOID(fault_on_error(
+      state.sessions.start_turn(conv_id, text, make_context, session::run_session_turn)));
+  return ReplyJson::null();
 }
 
-BodyResult cancel_turn(const CommandContext& context, CommandArgs& args) {
-  state_of(context).sessions.cancel_turn(args.text("convId"));
-  return null_reply();
+BodyResult cancel_turn(const CommandContext& context, const ConvIdArgs& args) {
+  state_of(context).sessions.cancel_turn(args.conv_id);
+  return ReplyJson::null();
 }
 
-BodyResult session_status(const CommandContext& context, CommandArgs&) {
+BodyResult session_status(const CommandContext& context) {
   std::vector<ipc::SessionStatus> rows;
   for (std::string& conv_id : state_of(context).sessions.busy_conversations()) {
     rows.push_back(ipc::SessionStatus{std::move(conv_id), kStreaming});
   }
-  return ReplyJson{ipc::reply_text(rows)};
+  return ReplyJson::of(rows);
 }
 
-BodyResult get_session_cwd(const CommandContext& context, CommandArgs& args) {
+BodyResult get_session_cwd(const CommandContext& context, const ConvIdArgs& args) {
   app::AppState& state = state_of(context);
-  auto cwd = session::resolve_session_cwd(context.app, *state.store, args.text("convId"));
-  if (!cwd) return null_reply();
-  return text_reply(session::strip_verbatim_prefix(*cwd));
+  auto cwd = session::resolve_session_cwd(context.app, *state.store, args.conv_id);
+  if (!cwd) return ReplyJson::null();
+  return ReplyJson::of_text(session::strip_verbatim_prefix(*cwd));
 }
 
-BodyResult set_session_cwd(const CommandContext& context, CommandArgs& args) {
+BodyResult set_session_cwd(const CommandContext& context, const SetSessionCwdArgs& args) {
   app::AppState& state = state_of(context);
-  const std::string& conv_id = args.text("convId");
+  const std::string& conv_id = args.conv_id;
   const zor_core::tools::PathPolicy policy = session::current_path_policy(context.app);
-  auto resolved = zor_core::tools::resolve_tool_path(policy, args.text("path"));
-  if (!resolved) return std::string(zor_core::tools::refusal_text(resolved.error()));
+  auto resolved = zor_core::tools::resolve_tool_path(policy, args.path);
+  if (!resolved) return refused(std::string(zor_core::tools::refusal_text(resolved.error())));
   const std::string cwd = session::strip_verbatim_prefix(*resolved);
   state.session_cwds.with([&](auto& cwds) { cwds[conv_id] = cwd; });
   (void)ipc::emit_payload(context.app, ipc::kSessionCwdEvent, ipc::SessionCwdPayload{conv_id, cwd});
-  return text_reply(cwd);
+  return ReplyJson::of_text(cwd);
 }
 
-BodyResult respond_tool_approval(const CommandContext& context, CommandArgs& args) {
-  session::respond_tool_approval(context.app, args.text("callId"), args.flag("allow"));
-  return null_reply();
+BodyResult respond_tool_approval(const CommandContext& context, const ToolApprovalArgs& args) {
+  session::respond_tool_approval(context.app, args.call_id, args.allow);
+  return ReplyJson::null();
 }
 
 }  // namespace tarn_agent::commands::chat

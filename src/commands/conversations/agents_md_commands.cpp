@@ -13,43 +13,41 @@ namespace tarn_agent::commands::conversations {
 
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
 
 namespace {
 
+// The file's own failures (unreadable, unwritable) are faults.
 BodyResult reply(TextResult<infra::settings::AgentsMdReply> result) {
-  if (!result) return std::move(result).error();
-  return ReplyJson{infra::settings::write_agents_md_reply(*result)};
+  if (!result) return fault(std::move(result).error());
+  return ReplyJson::of_json(infra::settings::write_agents_md_reply(*result));
 }
 
-TextResult<fs::path> project_agents_md(const CommandContext& context,
-                                       const std::string& project_id) {
-  auto project = store::project_by_id(*context.state->store, project_id);
-  if (!project) return project.error().display();
-  return find_agents_md(project->root_path);
+// A file outside the project's root is refused.
+zor_core::Result<fs::path, CommandError> project_agents_md(const CommandContext& context,
+                                                           const std::string& project_id) {
+  auto project = store::project_by_id(store_of(context), project_id);
+  if (!project) return store_failure(project.error());
+  return refuse_on_error(find_agents_md(project->root_path));
 }
 
 }  // namespace
 
-BodyResult get_global_agents_md(const CommandContext&, CommandArgs&) {
+BodyResult get_global_agents_md(const CommandContext&) {
   return reply(read_agents_md_file(infra::global_agents_md_path()));
 }
 
-BodyResult save_global_agents_md(const CommandContext&, CommandArgs& args) {
-  return reply(save_agents_md_file(infra::global_agents_md_path(), args.text("content")));
+BodyResult save_global_agents_md(const CommandContext&, const ContentArgs& args) {
+  return reply(save_agents_md_file(infra::global_agents_md_path(), args.content));
 }
 
-BodyResult get_project_agents_md(const CommandContext& context, CommandArgs& args) {
-  TRY(fs::path file, project_agents_md(context, args.text("projectId")));
+BodyResult get_project_agents_md(const CommandContext& context, const ProjectIdArgs& args) {
+  TRY(fs::path file, project_agents_md(context, args.project_id));
   return reply(read_agents_md_file(file));
 }
 
-BodyResult save_project_agents_md(const CommandContext& context, CommandArgs& args) {
-  TRY(fs::path file, project_agents_md(context, args.text("projectId")));
-  return reply(save_agents_md_file(file, args.text("content")));
+BodyResult save_project_agents_md(const CommandContext& context, const ProjectContentArgs& args) {
+  TRY(fs::path file, project_agents_md(context, args.project_id));
+  return reply(save_agents_md_file(file, args.content));
 }
 
 }  // namespace tarn_agent::commands::conversations

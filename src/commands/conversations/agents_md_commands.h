@@ -5,16 +5,34 @@
 // calling thread; thread-safe.
 #pragma once
 
-#include "main/command_table.h"
+#include <string>
+
+#include "commands/command.h"
 
 namespace tarn_agent::commands::conversations {
 
-main::BodyResult get_global_agents_md(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult save_global_agents_md(const main::CommandContext& context,
-                                       main::CommandArgs& args);
-main::BodyResult get_project_agents_md(const main::CommandContext& context,
-                                       main::CommandArgs& args);
-main::BodyResult save_project_agents_md(const main::CommandContext& context,
-                                        main::CommandArgs& args);
+struct ContentArgs {
+  std::string content;
+  static const ArgFields<ContentArgs>& fields() {
+    static const ArgFields<ContentArgs> table{arg::text("content", &ContentArgs::content)};
+    return table;
+  }
+};
+
+struct ProjectContentArgs {
+  std::string project_id;
+  std::string content;
+  static const ArgFields<ProjectContentArgs>& fields() {
+    static const ArgFields<ProjectContentArgs> table{
+        arg::text("projectId", &ProjectContentArgs::project_id),
+        arg::text("content", &ProjectContentArgs::content)};
+    return table;
+  }
+};
+
+BodyResult get_global_agents_md(const CommandContext& context);
+BodyResult save_global_agents_md(const CommandContext& context, const ContentArgs& args);
+BodyResult get_project_agents_md(const CommandContext& context, const ProjectIdArgs& args);
+BodyResult save_project_agents_md(const CommandContext& context, const ProjectContentArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -10,29 +10,88 @@
 // Each runs on the calling thread; thread-safe through the store's and the session map's locks.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "main/command_table.h"
+#include "commands/command.h"
 
 namespace tarn_agent::commands::conversations {
+
+struct ListConversationsArgs {
+  std::optional<std::string> project_id;
+  std::optional<bool> include_tasks;  // absent: true
+  std::optional<bool> archived;       // absent: false
+  static const ArgFields<ListConversationsArgs>& fields() {
+    static const ArgFields<ListConversationsArgs> table{
+        arg::optional_text("projectId", &ListConversationsArgs::project_id),
+        arg::optional_flag("includeTasks", &ListConversationsArgs::include_tasks),
+        arg::optional_flag("archived", &ListConversationsArgs::archived)};
+    return table;
+  }
+};
+
+struct RenameConversationArgs {
+  std::string conv_id;
+  std::string title;
+  static const ArgFields<RenameConversationArgs>& fields() {
+    static const ArgFields<RenameConversationArgs> table{
+        arg::text("convId", &RenameConversationArgs::conv_id),
+        arg::text("title", &RenameConversationArgs::title)};
+    return table;
+  }
+};
+
+struct SetConversationArchivedArgs {
+  std::string conv_id;
+  bool archived = false;
+  static const ArgFields<SetConversationArchivedArgs>& fields() {
+    static const ArgFields<SetConversationArchivedArgs> table{
+        arg::text("convId", &SetConversationArchivedArgs::conv_id),
+        arg::flag("archived", &SetConversationArchivedArgs::archived)};
+    return table;
+  }
+};
+
+struct MoveConversationArgs {
+  std::string conv_id;
+  std::optional<std::string> project_id;
+  static const ArgFields<MoveConversationArgs>& fields() {
+    static const ArgFields<MoveConversationArgs> table{
+        arg::text("convId", &MoveConversationArgs::conv_id),
+        arg::optional_text("projectId", &MoveConversationArgs::project_id)};
+    return table;
+  }
+};
+
+// The archived conversations of one project or of all.
+struct ArchivedConversationsArgs {
+  std::optional<std::string> project_id;
+  std::optional<bool> include_tasks;  // absent: true
+  static const ArgFields<ArchivedConversationsArgs>& fields() {
+    static const ArgFields<ArchivedConversationsArgs> table{
+        arg::optional_text("projectId", &ArchivedConversationsArgs::project_id),
+        arg::optional_flag("includeTasks", &ArchivedConversationsArgs::include_tasks)};
+    return table;
+  }
+};
 
 // Appends the file name to the list unless an equal one (byte for byte) is there already.
 void add_file_name_once(std::vector<std::string>& names, std::string name);
 
-main::BodyResult list_conversations(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult create_conversation(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult rename_conversation(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult delete_conversation(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult move_conversation_to_project(const main::CommandContext& context,
-                                              main::CommandArgs& args);
-main::BodyResult set_conversation_archived(const main::CommandContext& context,
-                                           main::CommandArgs& args);
-main::BodyResult count_archived_conversations(const main::CommandContext& context,
-                                              main::CommandArgs& args);
+BodyResult list_conversations(const CommandContext& context, const ListConversationsArgs& args);
+BodyResult create_conversation(const CommandContext& context, const OptionalProjectIdArgs& args);
+BodyResult rename_conversation(const CommandContext& context, const RenameConversationArgs& args);
+BodyResult delete_conversation(const CommandContext& context, const ConvIdArgs& args);
+BodyResult move_conversation_to_project(const CommandContext& context,
+                                        const MoveConversationArgs& args);
+BodyResult set_conversation_archived(const CommandContext& context,
+                                     const SetConversationArchivedArgs& args);
+BodyResult count_archived_conversations(const CommandContext& context,
+                                        const ArchivedConversationsArgs& args);
 // Moves every archived conversation (newest updated first) into its year's archive file; the
 // first failing move ends it with the store's text, the earlier moves staying done.
-main::BodyResult export_archived_conversations(const main::CommandContext& context,
-                                               main::CommandArgs& args);
+BodyResult export_archived_conversations(const CommandContext& context,
+                                         const ArchivedConversationsArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -21,25 +21,19 @@ namespace tarn_agent::commands::conversations {
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
 namespace settings = infra::settings;
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
 
 namespace {
 
-store::Store& store_of(const CommandContext& context) { return *context.state->store; }
-
 settings::Settings global_settings(const CommandContext& context) {
-  return context.state->settings.copy();
+  return state_of(context).settings.copy();
 }
 
 std::string path_text(const fs::path& path) { return zor_core::text::lossy_utf8(path.native()); }
 
 // The canonical root, with its settings file ensured.
-zor_core::Result<fs::path, std::string> prepared_root(std::string_view root_path) {
-  TRY(fs::path root, infra::project_root_dir(root_path));
-  TRY_VOID(settings::ensure_local_settings_file(root.native()));
+zor_core::Result<fs::path, CommandError> prepared_root(std::string_view root_path) {
+  TRY(fs::path root, refuse_on_error(infra::project_root_dir(root_path)));
+  TRY_VOID(fault_on_error(settings::ensure_local_settings_file(root.native())));
   return root;
 }
 
@@ -49,7 +43,7 @@ fs::path canonical_or_as_is(const std::string& path) {
   return ec ? fs::path(path) : canonical;
 }
 
-BodyResult null_reply() { return ReplyJson{"null"}; }
+BodyResult null_reply() { return ReplyJson::null(); }
 
 }  // namespace
 
@@ -62,96 +56,98 @@ bool root_within_work_roots(const std::string& stored_root,
   return false;
 }
 
-BodyResult create_project(const CommandContext& context, CommandArgs& args) {
-  TRY(fs::path root, prepared_root(args.text("rootPath")));
-  auto project = store::insert_project(store_of(context), args.text("name"), path_text(root));
-  if (!project) return project.error().display();
-  return ReplyJson{ipc::reply_text(*project)};
+BodyResult create_project(const CommandContext& context, const CreateProjectArgs& args) {
+  TRY(fs::path root, prepared_root(args.root_path));
+  auto project = store::insert_project(store_of(context), args.name, path_text(root));
+  if (!project) return project.error();
+  return ReplyJson::of(*project);
 }
 
-BodyResult update_project(const CommandContext& context, CommandArgs& args) {
-  const std::string& id = args.text("id");
-  TRY(fs::path root, prepared_root(args.text("rootPath")));
-  if (auto updated =
-          store::update_project_row(store_of(context), id, args.text("name"), path_text(root));
+BodyResult update_project(const CommandContext& context, const UpdateProjectArgs& args) {
+  const std::string& id = args.id;
+  TRY(fs::path root, prepared_root(args.root_path));
+  if (auto updated = store::update_project_row(store_of(context), id, args.name, path_text(root));
       !updated) {
-    return updated.error().display();
+    return updated.error();
   }
-  app::retire_sessions(*context.state);
-  app::reconnect_mcp_servers(*context.state, id);
+  app::retire_sessions(state_of(context));
+  app::reconnect_mcp_servers(state_of(context), id);
   return null_reply();
 }
 
-BodyResult delete_project(const CommandContext& context, CommandArgs& args) {
-  const std::string& id = args.text("id");
-  app::reconnect_mcp_servers(*context.state, id);
+BodyResult delete_project(const CommandContext& context, const DeleteProjectArgs& args) {
+  const std::string& id = args.id;
+  app::reconnect_mcp_servers(state_of(context), id);
   // Read before the delete, which leaves them in no project.
   std::vector<std::string> conversations;
   for (const bool archived : {false, true}) {
     auto rows = store::query_conversations(store_of(context), id, true, archived);
-    if (!rows) return rows.error().display();
+    if (!rows) return rows.error();
     for (const store::Conversation& row : *rows) conversations.push_back(row.id);
   }
-  if (auto deleted = store::delete_project_cascade(store_of(context), id, args.flag("deleteTasks"));
+  if (auto deleted = store::delete_project_cascade(store_of(context), id, args.delete_tasks);
       !deleted) {
-    return deleted.error().display();
+    return deleted.error();
   }
   // Sessions of the project's conversations were built with its overrides and registry; the
   // other conversations' are not.
-  context.state->sessions.retire_conversations(conversations);
+  state_of(context).sessions.retire_conversations(conversations);
   return null_reply();
 }
 
-BodyResult check_project_root_accessible(const CommandContext& context, CommandArgs& args) {
-  auto project = store::project_by_id(store_of(context), args.text("projectId"));
-  if (!project) return project.error().display();
+BodyResult check_project_root_accessible(const CommandContext& context, const ProjectIdArgs& args) {
+  auto project = store::project_by_id(store_of(context), args.project_id);
+  if (!project) return project.error();
   const settings::Settings global = global_settings(context);
   auto overrides = settings::project_overrides_in_force(project->root_path, global);
   const nlohmann::json patch = overrides ? std::move(*overrides) : nlohmann::json::object();
   auto effective = settings::apply_settings_patch(global, project->root_path, patch, false);
   const settings::Settings& in_force = effective ? *effective : global;
-  return ReplyJson{root_within_work_roots(project->root_path, in_force.work_roots) ? "true"
-                                                                                   : "false"};
+  return ReplyJson::of_json(
+      root_within_work_roots(project->root_path, in_force.work_roots) ? "true" : "false");
 }
 
-BodyResult get_project_local_settings(const CommandContext& context, CommandArgs& args) {
-  const std::string& project_id = args.text("projectId");
+BodyResult get_project_local_settings(const CommandContext& context, const ProjectIdArgs& args) {
+  const std::string& project_id = args.project_id;
   auto project = store::project_by_id(store_of(context), project_id);
-  if (!project) return project.error().display();
+  if (!project) return project.error();
   const settings::Settings global = global_settings(context);
-  TRY(fs::path file, settings::ensure_local_settings_file(project->root_path));
-  TRY(nlohmann::json overrides, settings::load_local_settings(project->root_path, global));
+  TRY(fs::path file, fault_on_error(settings::ensure_local_settings_file(project->root_path)));
+  TRY(nlohmann::json overrides,
+      fault_on_error(settings::load_local_settings(project->root_path, global)));
   // What is in force: members an unrecognised file may not set are left out (local_settings.h).
-  TRY(settings::Settings effective, settings::effective_root_settings(global, project->root_path));
+  TRY(settings::Settings effective,
+      fault_on_error(settings::effective_root_settings(global, project->root_path)));
   TRY(std::vector<std::string> untrusted,
-      settings::untrusted_project_members(project->root_path, global));
-  return ReplyJson{
+      fault_on_error(settings::untrusted_project_members(project->root_path, global)));
+  return ReplyJson::of_json(
       settings::write_local_settings_reply({project_id, path_text(file), std::move(overrides),
-                                            std::move(effective), std::move(untrusted)})};
+                                            std::move(effective), std::move(untrusted)}));
 }
 
-BodyResult save_project_local_settings(const CommandContext& context, CommandArgs& args) {
-  const std::string& project_id = args.text("projectId");
+BodyResult save_project_local_settings(const CommandContext& context,
+                                       const SaveProjectLocalSettingsArgs& args) {
+  const std::string& project_id = args.project_id;
   auto project = store::project_by_id(store_of(context), project_id);
-  if (!project) return project.error().display();
+  if (!project) return project.error();
   const settings::Settings global = global_settings(context);
-  // Held-back members become trusted only by the user's confirmation listing them.
-  const settings::ProjectSave origin = args.optional_flag("acceptUntrusted").value_or(false)
+  const settings::ProjectSave origin = args.accept_untrusted.value_or(false)
                                            ? settings::ProjectSave::kUserAcceptingAll
                                            : settings::ProjectSave::kUser;
-  TRY(settings::StoredOverrides stored,
-      settings::store_project_overrides(project->root_path, global, args.json("overrides"),
-                                        origin));
-  app::retire_sessions(*context.state);
-  app::reconnect_mcp_servers(*context.state, project_id);
-  TRY(nlohmann::json overrides, settings::load_local_settings(project->root_path, global));
+  TRY(settings::StoredOverrides stored, refuse_on_error(settings::store_project_overrides(
+                                            project->root_path, global, args.overrides, origin)));
+  app::retire_sessions(state_of(context));
+  app::reconnect_mcp_servers(state_of(context), project_id);
+  TRY(nlohmann::json overrides,
+      fault_on_error(settings::load_local_settings(project->root_path, global)));
   TRY(std::vector<std::string> untrusted,
-      settings::untrusted_project_members(project->root_path, global));
+      fault_on_error(settings::untrusted_project_members(project->root_path, global)));
   // The settings in force leave the held-back members out.
-  TRY(settings::Settings effective, settings::effective_root_settings(global, project->root_path));
-  return ReplyJson{settings::write_local_settings_reply({project_id, path_text(stored.path),
-                                                         std::move(overrides), std::move(effective),
-                                                         std::move(untrusted)})};
+  TRY(settings::Settings effective,
+      fault_on_error(settings::effective_root_settings(global, project->root_path)));
+  return ReplyJson::of_json(settings::write_local_settings_reply(
+      {project_id, path_text(stored.path), std::move(overrides), std::move(effective),
+       std::move(untrusted)}));
 }
 
 }  // namespace tarn_agent::commands::conversations

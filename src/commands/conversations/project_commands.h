@@ -11,10 +11,12 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "main/command_table.h"
+#include "commands/command.h"
 
 namespace tarn_agent::commands::conversations {
 
@@ -23,14 +25,63 @@ namespace tarn_agent::commands::conversations {
 bool root_within_work_roots(const std::string& stored_root,
                             const std::vector<std::string>& work_roots);
 
-main::BodyResult create_project(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult update_project(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult delete_project(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult check_project_root_accessible(const main::CommandContext& context,
-                                               main::CommandArgs& args);
-main::BodyResult get_project_local_settings(const main::CommandContext& context,
-                                            main::CommandArgs& args);
-main::BodyResult save_project_local_settings(const main::CommandContext& context,
-                                             main::CommandArgs& args);
+struct CreateProjectArgs {
+  std::string name;
+  std::string root_path;
+  static const ArgFields<CreateProjectArgs>& fields() {
+    static const ArgFields<CreateProjectArgs> table{
+        arg::text("name", &CreateProjectArgs::name),
+        arg::text("rootPath", &CreateProjectArgs::root_path)};
+    return table;
+  }
+};
+
+struct UpdateProjectArgs {
+  std::string id;
+  std::string name;
+  std::string root_path;
+  static const ArgFields<UpdateProjectArgs>& fields() {
+    static const ArgFields<UpdateProjectArgs> table{
+        arg::text("id", &UpdateProjectArgs::id), arg::text("name", &UpdateProjectArgs::name),
+        arg::text("rootPath", &UpdateProjectArgs::root_path)};
+    return table;
+  }
+};
+
+struct DeleteProjectArgs {
+  std::string id;
+  bool delete_tasks = false;
+  static const ArgFields<DeleteProjectArgs>& fields() {
+    static const ArgFields<DeleteProjectArgs> table{
+        arg::text("id", &DeleteProjectArgs::id),
+        arg::flag("deleteTasks", &DeleteProjectArgs::delete_tasks)};
+    return table;
+  }
+};
+
+struct SaveProjectLocalSettingsArgs {
+  std::string project_id;
+  nlohmann::json overrides;
+  // Held-back members become trusted only by the user's confirmation listing them.
+  std::optional<bool> accept_untrusted;  // absent: false
+  static const ArgFields<SaveProjectLocalSettingsArgs>& fields() {
+    static const ArgFields<SaveProjectLocalSettingsArgs> table{
+        arg::text("projectId", &SaveProjectLocalSettingsArgs::project_id),
+        arg::json_value("overrides", &SaveProjectLocalSettingsArgs::overrides),
+        arg::optional_flag("acceptUntrusted", &SaveProjectLocalSettingsArgs::accept_untrusted)};
+    return table;
+  }
+};
+
+// A failing root (missing, not a folder) refuses; a settings file that cannot be made or read
+// is a fault.
+BodyResult create_project(const CommandContext& context, const CreateProjectArgs& args);
+BodyResult update_project(const CommandContext& context, const UpdateProjectArgs& args);
+BodyResult delete_project(const CommandContext& context, const DeleteProjectArgs& args);
+BodyResult check_project_root_accessible(const CommandContext& context, const ProjectIdArgs& args);
+BodyResult get_project_local_settings(const CommandContext& context, const ProjectIdArgs& args);
+// Overrides the settings rules refuse are a refusal.
+BodyResult save_project_local_settings(const CommandContext& context,
+                                       const SaveProjectLocalSettingsArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

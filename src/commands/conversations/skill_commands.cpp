@@ -14,10 +14,6 @@ namespace tarn_agent::commands::conversations {
 
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
 
 namespace {
 constexpr const char* kProjectSkillsFolder = "skills";
@@ -37,15 +33,16 @@ std::string skills_reply(const fs::path& folder) {
   return out;
 }
 
-BodyResult get_global_skills(const CommandContext&, CommandArgs&) {
-  return ReplyJson{skills_reply(infra::global_skills_dir())};
+BodyResult get_global_skills(const CommandContext&) {
+  return ReplyJson::of_json(skills_reply(infra::global_skills_dir()));
 }
 
-BodyResult get_project_skills(const CommandContext& context, CommandArgs& args) {
-  auto project = store::project_by_id(*context.state->store, args.text("projectId"));
-  if (!project) return project.error().display();
-  TRY(fs::path root, infra::project_root_dir(project->root_path));
-  return ReplyJson{skills_reply(root / infra::kLocalSettingsFolder / kProjectSkillsFolder)};
+BodyResult get_project_skills(const CommandContext& context, const ProjectIdArgs& args) {
+  auto project = store::project_by_id(store_of(context), args.project_id);
+  if (!project) return project.error();
+  TRY(fs::path root, refuse_on_error(infra::project_root_dir(project->root_path)));
+  return ReplyJson::of_json(
+      skills_reply(root / infra::kLocalSettingsFolder / kProjectSkillsFolder));
 }
 
 }  // namespace tarn_agent::commands::conversations

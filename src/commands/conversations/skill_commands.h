@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <string>
 
-#include "main/command_table.h"
+#include "commands/command.h"
 
 namespace tarn_agent::commands::conversations {
 
 // The reply text for one folder.
 std::string skills_reply(const std::filesystem::path& folder);
 
-main::BodyResult get_global_skills(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult get_project_skills(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult get_global_skills(const CommandContext& context);
+BodyResult get_project_skills(const CommandContext& context, const ProjectIdArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -6,11 +6,12 @@
 // Each runs on the calling thread; thread-safe through the store's lock.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/command.h"
 #include "ipc/replies.h"
-#include "main/command_table.h"
 #include "store/messages.h"
 
 namespace tarn_agent::commands::conversations {
@@ -19,14 +20,53 @@ namespace tarn_agent::commands::conversations {
 std::string_view chat_author(std::string_view kind, std::string_view role);
 ipc::MessageReply message_entry(zor_core::store::Message&& message);
 
-main::BodyResult load_chat(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult load_messages(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult load_tool_trace(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult load_child_traces(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult get_current_issue(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult get_plan_state(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult get_usage_state(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult update_issue(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult delete_issue(const main::CommandContext& context, main::CommandArgs& args);
+struct TraceArgs {
+  std::string conv_id;
+  std::string id;
+  static const ArgFields<TraceArgs>& fields() {
+    static const ArgFields<TraceArgs> table{arg::text("convId", &TraceArgs::conv_id),
+                                            arg::text("id", &TraceArgs::id)};
+    return table;
+  }
+};
+
+struct ChildTracesArgs {
+  std::string conv_id;
+  std::string parent_id;
+  static const ArgFields<ChildTracesArgs>& fields() {
+    static const ArgFields<ChildTracesArgs> table{
+        arg::text("convId", &ChildTracesArgs::conv_id),
+        arg::text("parentId", &ChildTracesArgs::parent_id)};
+    return table;
+  }
+};
+
+struct UpdateIssueArgs {
+  std::string issue_id;
+  std::string title;
+  static const ArgFields<UpdateIssueArgs>& fields() {
+    static const ArgFields<UpdateIssueArgs> table{arg::text("issueId", &UpdateIssueArgs::issue_id),
+                                                  arg::text("title", &UpdateIssueArgs::title)};
+    return table;
+  }
+};
+
+struct IssueIdArgs {
+  std::string issue_id;
+  static const ArgFields<IssueIdArgs>& fields() {
+    static const ArgFields<IssueIdArgs> table{arg::text("issueId", &IssueIdArgs::issue_id)};
+    return table;
+  }
+};
+
+BodyResult load_chat(const CommandContext& context, const ConvIdArgs& args);
+BodyResult load_messages(const CommandContext& context, const ConvIdArgs& args);
+BodyResult load_tool_trace(const CommandContext& context, const TraceArgs& args);
+BodyResult load_child_traces(const CommandContext& context, const ChildTracesArgs& args);
+BodyResult get_current_issue(const CommandContext& context, const ConvIdArgs& args);
+BodyResult get_plan_state(const CommandContext& context, const ConvIdArgs& args);
+BodyResult get_usage_state(const CommandContext& context, const ConvIdArgs& args);
+BodyResult update_issue(const CommandContext& context, const UpdateIssueArgs& args);
+BodyResult delete_issue(const CommandContext& context, const IssueIdArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

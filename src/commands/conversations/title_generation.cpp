@@ -13,10 +13,6 @@ namespace tarn_agent::commands::conversations {
 
 namespace store = zor_core::store;
 namespace llm = zor_core::llm;
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
 
 llm::ChatRequest title_request(const std::vector<store::Message>& messages) {
   std::vector<llm::ChatMessage> request;
@@ -36,25 +32,25 @@ llm::ChatRequest title_request(const std::vector<store::Message>& messages) {
   return out;
 }
 
-BodyResult generate_title(const CommandContext& context, CommandArgs& args) {
-  store::Store& db = *context.state->store;
-  const std::string& conv_id = args.text("convId");
+BodyResult generate_title(const CommandContext& context, const ConvIdArgs& args) {
+  store::Store& db = store_of(context);
+  const std::string& conv_id = args.conv_id;
   auto messages = store::messages_of(db, conv_id);
-  if (!messages) return messages.error().display();
-  if (messages->empty()) return std::string(kNoMessagesForTitle);
-  auto client = app::llm_client(*context.state);
-  if (!client) return std::string(app::kMissingApiKey);
+  if (!messages) return messages.error();
+  if (messages->empty()) return refused(std::string(kNoMessagesForTitle));
+  auto client = app::llm_client(state_of(context));
+  if (!client) return refused(std::string(app::kMissingApiKey));
 
   // Made per call: one attempt, and a breaker that cannot open within it.
   const llm::RetryingClient retrying(std::move(client), llm::RetryPolicy::single_attempt());
   auto reply = retrying.chat(title_request(*messages), {});
-  if (!reply) return reply.error().display();
+  if (!reply) return fault(reply.error().display());
   std::string title = llm::clean_title(reply->content);
-  if (title.empty()) return std::string(kTitleFailed);
+  if (title.empty()) return fault(std::string(kTitleFailed));
   if (auto stored = store::set_conversation_title(db, conv_id, title); !stored) {
-    return stored.error().display();
+    return stored.error();
   }
-  return ReplyJson{zor_core::json::write_compact(nlohmann::json(title))};
+  return ReplyJson::of_text(title);
 }
 
 }  // namespace tarn_agent::commands::conversations

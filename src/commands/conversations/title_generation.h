@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command.h"
 #include "llm/types.h"
-#include "main/command_table.h"
 #include "store/messages.h"
 
 namespace tarn_agent::commands::conversations {
@@ -27,6 +27,6 @@ inline constexpr float kTitleTemperature = 0.3F;
 // The request: the instruction as a system message, then the last 12 messages, oldest first.
 zor_core::llm::ChatRequest title_request(const std::vector<zor_core::store::Message>& messages);
 
-main::BodyResult generate_title(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult generate_title(const CommandContext& context, const ConvIdArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -1,46 +1,60 @@
 #include "commands/handover/handover.h"
 
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app_state.h"
 #include "app/chat_client.h"
-#include "ipc/replies.h"
 #include "session/handover.h"
-#include "util/json_write.h"
 
 namespace tarn_agent::commands::handover {
 
 namespace store = zor_core::store;
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
+using session::handover::kNoCurrentIssue;
+using session::handover::kNoSummaryYet;
+using session::handover::kNothingToSummarise;
 using session::handover::open_handover_session;
 using session::handover::summarise_for_handover;
 
-BodyResult summarise_session(const CommandContext& context, CommandArgs& args) {
-  auto client = app::llm_client(*context.state);
-  if (!client) return std::string(app::kMissingApiKey);
-  auto summary = summarise_for_handover(context.app, *context.state->store, std::move(client),
-                                        args.text("convId"));
-  if (!summary) return std::move(summary).error().text;
-  return ReplyJson{zor_core::json::write_compact(nlohmann::json(*summary))};
+namespace {
+
+CommandError handover_failure(std::string message) {
+  const std::string_view text = message;
+  const std::string_view no_summary = kNoSummaryYet;
+  const std::size_t title_at = no_summary.find("{}");
+  const bool not_summarised = text.starts_with(no_summary.substr(0, title_at)) &&
+                              text.ends_with(no_summary.substr(title_at + 2));
+  if (text == kNoCurrentIssue || text == kNothingToSummarise || not_summarised) {
+    return refused(std::move(message));
+  }
+  return fault(std::move(message));
 }
 
-BodyResult next_session(const CommandContext& context, CommandArgs& args) {
-  auto client = app::llm_client(*context.state);
-  if (!client) return std::string(app::kMissingApiKey);
-  const std::string& conv_id = args.text("convId");
-  store::Store& db = *context.state->store;
+}  // namespace
+
+BodyResult summarise_session(const CommandContext& context, const ConvIdArgs& args) {
+  auto client = app::llm_client(state_of(context));
+  if (!client) return refused(std::string(app::kMissingApiKey));
+  auto summary =
+      summarise_for_handover(context.app, store_of(context), std::move(client), args.conv_id);
+  if (!summary) return handover_failure(std::move(summary).error().text);
+  return ReplyJson::of_text(*summary);
+}
+
+BodyResult next_session(const CommandContext& context, const ConvIdArgs& args) {
+  auto client = app::llm_client(state_of(context));
+  if (!client) return refused(std::string(app::kMissingApiKey));
+  const std::string& conv_id = args.conv_id;
+  store::Store& db = store_of(context);
   // The follow-up is built from the summary as stored on the issue.
   if (auto summary = summarise_for_handover(context.app, db, std::move(client), conv_id);
       !summary) {
-    return std::move(summary).error().text;
+    return handover_failure(std::move(summary).error().text);
   }
-  TRY(ipc::HandoverSummary opened, open_handover_session(db, conv_id));
-  return ReplyJson{ipc::reply_text(opened)};
+  auto opened = open_handover_session(db, conv_id);
+  if (!opened) return handover_failure(std::move(opened).error());
+  return ReplyJson::of(*opened);
 }
 
 }  // namespace tarn_agent::commands::handover

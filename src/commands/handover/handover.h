@@ -1,12 +1,14 @@
 // The commands summarise_session and next_session: the handover of a topic (session/handover.h)
-// for the conversation the page names, with the client the settings build.
+// for the conversation the page names, with the client the settings build. A conversation not
+// ready for a handover (no current issue, nothing said, no summary yet) is a refusal; a failed
+// request or store step is a fault.
 #pragma once
 
-#include "main/command_table.h"
+#include "commands/command.h"
 
 namespace tarn_agent::commands::handover {
 
-main::BodyResult summarise_session(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult next_session(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult summarise_session(const CommandContext& context, const ConvIdArgs& args);
+BodyResult next_session(const CommandContext& context, const ConvIdArgs& args);
 
 }  // namespace tarn_agent::commands::handover

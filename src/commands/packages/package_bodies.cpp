@@ -6,64 +6,75 @@
 
 namespace tarn_agent::commands::packages {
 namespace pk = infra::packages;
-using main::BodyResult;
-using main::ReplyJson;
 
 namespace {
 
-template <typename T>
-BodyResult reply(zor_core::Result<T, std::string> result) {
-  if (!result) return result.error();
-  return ReplyJson{ipc::reply_text(*result)};
+CommandError package_failure(std::string message) {
+  const std::string_view text = message;
+  if (text.starts_with(kProjectNotFound) || text == kJobBusy) {
+    return refused(std::move(message));
+  }
+  return fault(std::move(message));
 }
 
-// The table's choice kinds accept exactly the four and the two names.
-PackageManager manager_of(main::CommandArgs& args) {
-  return *pk::read_package_manager(args.choice("manager"));
+template <typename T>
+BodyResult reply(zor_core::Result<T, std::string> result) {
+  if (!result) return package_failure(std::move(result).error());
+  return ReplyJson::of(*result);
 }
-PackageKind kind_of(main::CommandArgs& args) { return *pk::read_package_kind(args.choice("kind")); }
+
+// The choice kinds accept exactly the four and the two names.
+PackageManager manager_of(const PackageArgs& args) {
+  return *pk::read_package_manager(args.manager);
+}
+PackageKind kind_of(const PackageArgs& args) { return *pk::read_package_kind(args.kind); }
 
 }  // namespace
 
-BodyResult list_packages_body(const main::CommandContext& context, main::CommandArgs& args) {
-  return reply(list_packages(*context.state, args.optional_text("projectId")));
+const ipc::ChoiceKind kPackageManagerChoice{"PackageManager", {"pnpm", "uv", "cargo", "scoop"}};
+const ipc::ChoiceKind kPackageKindChoice{"PackageKind", {"cli", "library"}};
+
+BodyResult list_packages_body(const CommandContext& context, const OptionalProjectIdArgs& args) {
+  return reply(list_packages(state_of(context), args.project_id));
 }
 
-BodyResult install_package_body(const main::CommandContext& context, main::CommandArgs& args) {
-  return reply(install_package(context.app, manager_of(args), kind_of(args), args.text("package"),
-                               args.optional_text("projectId")));
-}
-
-BodyResult uninstall_package_body(const main::CommandContext& context, main::CommandArgs& args) {
-  return reply(uninstall_package(context.app, manager_of(args), kind_of(args), args.text("package"),
-                                 args.optional_text("projectId")));
-}
-
-BodyResult bootstrap_scoop_body(const main::CommandContext& context, main::CommandArgs&) {
-  auto done = bootstrap_scoop(context.app);
-  if (!done) return done.error();
-  return ReplyJson{"null"};
-}
-
-BodyResult bootstrap_manager_body(const main::CommandContext& context, main::CommandArgs& args) {
-  return reply(bootstrap_manager(context.app, args.text("manager")));
-}
-
-BodyResult uninstall_manager_body(const main::CommandContext& context, main::CommandArgs& args) {
-  return reply(uninstall_manager(context.app, args.text("manager")));
-}
-
-BodyResult bootstrap_runtime_body(const main::CommandContext& context, main::CommandArgs& args) {
-  return reply(bootstrap_runtime(context.app, args.text("runtime"), args.text("version")));
-}
-
-BodyResult package_manager_tool_defs_body(const main::CommandContext& context, main::CommandArgs&) {
-  return ReplyJson{ipc::reply_text(package_manager_tool_defs(*context.state))};
-}
-
-BodyResult package_tool_def_body(const main::CommandContext&, main::CommandArgs& args) {
+BodyResult install_package_body(const CommandContext& context, const PackageArgs& args) {
   return reply(
-      package_tool_def(args.text("name"), args.text("executable"), args.text("description")));
+      install_package(context.app, manager_of(args), kind_of(args), args.package, args.project_id));
+}
+
+BodyResult uninstall_package_body(const CommandContext& context, const PackageArgs& args) {
+  return reply(uninstall_package(context.app, manager_of(args), kind_of(args), args.package,
+                                 args.project_id));
+}
+
+BodyResult bootstrap_scoop_body(const CommandContext& context) {
+  auto done = bootstrap_scoop(context.app);
+  if (!done) return package_failure(std::move(done).error());
+  return ReplyJson::null();
+}
+
+BodyResult bootstrap_manager_body(const CommandContext& context, const ManagerArgs& args) {
+  return reply(bootstrap_manager(context.app, args.manager));
+}
+
+BodyResult uninstall_manager_body(const CommandContext& context, const ManagerArgs& args) {
+  return reply(uninstall_manager(context.app, args.manager));
+}
+
+BodyResult bootstrap_runtime_body(const CommandContext& context, const RuntimeArgs& args) {
+  return reply(bootstrap_runtime(context.app, args.runtime, args.version));
+}
+
+BodyResult package_manager_tool_defs_body(const CommandContext& context) {
+  return ReplyJson::of(package_manager_tool_defs(state_of(context)));
+}
+
+BodyResult package_tool_def_body(const CommandContext&, const PackageToolDefArgs& args) {
+  // Only the given names are checked: every failure is a refusal.
+  TRY(zor_core::tools::ToolDef def,
+      refuse_on_error(package_tool_def(args.name, args.executable, args.description)));
+  return ReplyJson::of(def);
 }
 
 }  // namespace tarn_agent::commands::packages

@@ -2,24 +2,73 @@
 // run, the reply written (rows, tool definitions, detected runtimes or null).
 #pragma once
 
-#include "main/command_table.h"
+#include <optional>
+#include <string>
+
+#include "commands/command.h"
 
 namespace tarn_agent::commands::packages {
 
-main::BodyResult list_packages_body(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult install_package_body(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult uninstall_package_body(const main::CommandContext& context,
-                                        main::CommandArgs& args);
-main::BodyResult bootstrap_scoop_body(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult bootstrap_manager_body(const main::CommandContext& context,
-                                        main::CommandArgs& args);
-main::BodyResult uninstall_manager_body(const main::CommandContext& context,
-                                        main::CommandArgs& args);
-main::BodyResult bootstrap_runtime_body(const main::CommandContext& context,
-                                        main::CommandArgs& args);
-main::BodyResult package_manager_tool_defs_body(const main::CommandContext& context,
-                                                main::CommandArgs& args);
-main::BodyResult package_tool_def_body(const main::CommandContext& context,
-                                       main::CommandArgs& args);
+// The choices of the package arguments, as the package manager's own names.
+extern const ipc::ChoiceKind kPackageManagerChoice;  // "pnpm", "uv", "cargo", "scoop"
+extern const ipc::ChoiceKind kPackageKindChoice;     // "cli", "library"
+
+struct PackageArgs {
+  std::string manager;  // one of kPackageManagerChoice
+  std::string kind;     // one of kPackageKindChoice
+  std::string package;
+  std::optional<std::string> project_id;
+  static const ArgFields<PackageArgs>& fields() {
+    static const ArgFields<PackageArgs> table{
+        arg::choice("manager", kPackageManagerChoice, &PackageArgs::manager),
+        arg::choice("kind", kPackageKindChoice, &PackageArgs::kind),
+        arg::text("package", &PackageArgs::package),
+        arg::optional_text("projectId", &PackageArgs::project_id)};
+    return table;
+  }
+};
+
+struct ManagerArgs {
+  std::string manager;
+  static const ArgFields<ManagerArgs>& fields() {
+    static const ArgFields<ManagerArgs> table{arg::text("manager", &ManagerArgs::manager)};
+    return table;
+  }
+};
+
+struct RuntimeArgs {
+  std::string runtime;
+  std::string version;
+  static const ArgFields<RuntimeArgs>& fields() {
+    static const ArgFields<RuntimeArgs> table{arg::text("runtime", &RuntimeArgs::runtime),
+                                              arg::text("version", &RuntimeArgs::version)};
+    return table;
+  }
+};
+
+struct PackageToolDefArgs {
+  std::string name;
+  std::string executable;
+  std::string description;
+  static const ArgFields<PackageToolDefArgs>& fields() {
+    static const ArgFields<PackageToolDefArgs> table{
+        arg::text("name", &PackageToolDefArgs::name),
+        arg::text("executable", &PackageToolDefArgs::executable),
+        arg::text("description", &PackageToolDefArgs::description)};
+    return table;
+  }
+};
+
+// A project id that names nothing, a busy package job and a tool definition the name rules
+// refuse are refusals; a package manager or download that fails is a fault.
+BodyResult list_packages_body(const CommandContext& context, const OptionalProjectIdArgs& args);
+BodyResult install_package_body(const CommandContext& context, const PackageArgs& args);
+BodyResult uninstall_package_body(const CommandContext& context, const PackageArgs& args);
+BodyResult bootstrap_scoop_body(const CommandContext& context);
+BodyResult bootstrap_manager_body(const CommandContext& context, const ManagerArgs& args);
+BodyResult uninstall_manager_body(const CommandContext& context, const ManagerArgs& args);
+BodyResult bootstrap_runtime_body(const CommandContext& context, const RuntimeArgs& args);
+BodyResult package_manager_tool_defs_body(const CommandContext& context);
+BodyResult package_tool_def_body(const CommandContext& context, const PackageToolDefArgs& args);
 
 }  // namespace tarn_agent::commands::packages

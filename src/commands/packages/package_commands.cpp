@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
+#include "commands/command.h"
 #include "commands/packages/package_job.h"
 #include "infra/packages/bootstrap.h"
 #include "infra/packages/installed_list.h"
 #include "infra/packages/package_run.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
-#include "util/panic.h"
 
 namespace tarn_agent::commands::packages {
 namespace fs = std::filesystem;
@@ -15,12 +15,6 @@ namespace ws = infra::runtime_workspace;
 namespace pk = infra::packages;
 
 namespace {
-
-app::AppState& state_of(ipc::AppHandle& app) {
-  app::AppState* state = app.state();
-  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
-  return *state;
-}
 
 bool entry_exists(const fs::path& path) {
   std::error_code ec;

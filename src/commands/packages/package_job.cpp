@@ -10,7 +10,6 @@
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "store/error.h"
 #include "store/projects.h"
-#include "util/panic.h"
 #include "util/text.h"
 
 namespace tarn_agent::commands::packages {
@@ -47,12 +46,6 @@ constexpr std::string_view kScoopDescription =
     "で 1.2GB になる）。削除は [\"uninstall\",\"<app>\"]、一覧は [\"list\"]。導入後は "
     "[\"cache\",\"rm\",\"*\"] で書庫を消すこと（放置すると倍近く溜まる）。導入した CLI "
     "は設定「ライブラリ」の「ツール化」でツールとして登録できる";
-
-app::AppState& state_of(ipc::AppHandle& app) {
-  app::AppState* state = app.state();
-  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
-  return *state;
-}
 
 }  // namespace
 

@@ -13,36 +13,32 @@
 #include "util/json_write.h"
 
 namespace tarn_agent::commands::settings {
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
 
 namespace {
 
 ReplyJson list_reply(const std::vector<std::string>& models) {
-  return ReplyJson{zor_core::json::write_compact(nlohmann::ordered_json(models))};
+  return ReplyJson::of_value(nlohmann::ordered_json(models));
 }
 
 }  // namespace
 
-BodyResult test_connection(const CommandContext& context, CommandArgs& args) {
-  const std::string provider = infra::settings::normalize_provider(args.text("provider"));
-  const bool requires_auth = args.flag("requiresAuth");
-  const std::string key = infra::secrets::read_api_key(*context.state->credentials).value_or("");
-  if (requires_auth && key.empty()) return std::string(kNoApiKey);
-  TRY(auto client, app::build_llm_client(args.text("model"), key, args.text("baseUrl"),
-                                         requires_auth, provider));
+BodyResult test_connection(const CommandContext& context, const TestConnectionArgs& args) {
+  const std::string provider = infra::settings::normalize_provider(args.provider);
+  const bool requires_auth = args.requires_auth;
+  const std::string key = infra::secrets::read_api_key(*state_of(context).credentials).value_or("");
+  if (requires_auth && key.empty()) return refused(kNoApiKey);
+  TRY(auto client, fault_on_error(app::build_llm_client(args.model, key, args.base_url,
+                                                          requires_auth, provider)));
   auto models = client->fetch_models();
-  if (!models) return models.error().display();
+  if (!models) return fault(models.error());
   std::vector<std::string> ordered =
       app::sort_models_for_provider(provider, std::move(models).value());
-  if (ordered.empty()) return std::string(kNoModels);
+  if (ordered.empty()) return fault(kNoModels);
   return list_reply(ordered);
 }
 
-BodyResult list_models(const CommandContext& context, CommandArgs&) {
-  app::AppState& state = *context.state;
+BodyResult list_models(const CommandContext& context) {
+  app::AppState& state = state_of(context);
   const std::string current = state.active_model.copy();
   const std::string provider =
       state.settings.with([](const infra::settings::Settings& s) { return s.provider; });
@@ -56,10 +52,10 @@ BodyResult list_models(const CommandContext& context, CommandArgs&) {
   return list_reply(ordered);
 }
 
-BodyResult get_context_window(const CommandContext& context, CommandArgs& args) {
-  app::AppState& state = *context.state;
-  const auto window = app::probe_context_window(state, state.settings.copy(), args.text("model"));
-  return ReplyJson{window ? std::to_string(*window) : "null"};
+BodyResult get_context_window(const CommandContext& context, const ModelArgs& args) {
+  app::AppState& state = state_of(context);
+  const auto window = app::probe_context_window(state, state.settings.copy(), args.model);
+  return ReplyJson::of_json(window ? std::to_string(*window) : "null");
 }
 
 }  // namespace tarn_agent::commands::settings

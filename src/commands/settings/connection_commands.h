@@ -3,19 +3,38 @@
 // the worker pool (each may wait on the network).
 #pragma once
 
-#include "main/command_table.h"
+#include <string>
+
+#include "commands/command.h"
+#include "commands/settings/settings_commands.h"
 
 namespace tarn_agent::commands::settings {
 
 inline constexpr const char* kNoApiKey = "APIキーが未登録です";
 inline constexpr const char* kNoModels = "接続できましたがモデル一覧が空です";
 
-// A throw-away client from the form's values and the stored key; its model list, ordered.
-main::BodyResult test_connection(const main::CommandContext& context, main::CommandArgs& args);
+struct TestConnectionArgs {
+  std::string provider;
+  std::string base_url;
+  bool requires_auth = false;
+  std::string model;
+  static const ArgFields<TestConnectionArgs>& fields() {
+    static const ArgFields<TestConnectionArgs> table{
+        arg::text("provider", &TestConnectionArgs::provider),
+        arg::text("baseUrl", &TestConnectionArgs::base_url),
+        arg::flag("requiresAuth", &TestConnectionArgs::requires_auth),
+        arg::text("model", &TestConnectionArgs::model)};
+    return table;
+  }
+};
+
+// A throw-away client from the form's values and the stored key; its model list, ordered. No
+// stored key where one is wanted refuses; a failed request or an empty list is a fault.
+BodyResult test_connection(const CommandContext& context, const TestConnectionArgs& args);
 // The configured provider's models, ordered; the current model alone when there is no client,
 // the request fails or (except for "opencode_zen") the list is empty. Never fails.
-main::BodyResult list_models(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult list_models(const CommandContext& context);
 // The model's context window in tokens, or null. Never fails.
-main::BodyResult get_context_window(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult get_context_window(const CommandContext& context, const ModelArgs& args);
 
 }  // namespace tarn_agent::commands::settings

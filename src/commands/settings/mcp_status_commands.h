@@ -3,17 +3,30 @@
 // their status maps. Thread-safe; run on the worker pool (the trial waits on a child program).
 #pragma once
 
-#include "main/command_table.h"
+#include "commands/command.h"
+#include "infra/settings/settings_codec.h"
 
 namespace tarn_agent::commands::settings {
 
+// The record argument of test_mcp_server, read by the settings codec's server reader.
+extern const ipc::RecordReader<infra::settings::McpServerConfig> kMcpServerConfigRecord;
+
+struct TestMcpServerArgs {
+  infra::settings::McpServerConfig config;
+  static const ArgFields<TestMcpServerArgs>& fields() {
+    static const ArgFields<TestMcpServerArgs> table{
+        arg::record("config", kMcpServerConfigRecord, &TestMcpServerArgs::config)};
+    return table;
+  }
+};
+
 // One status per server of the global settings' mcp_servers, in list order: the app-wide
 // registry's record, else "stopped". Project registries are not consulted. Never fails.
-main::BodyResult get_mcp_statuses(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult get_mcp_statuses(const CommandContext& context);
 // Starts `config` as given (its enabled flag is not consulted) with the saved settings'
 // runtime environment and stops it again before replying: "ready" with the server's name,
 // version and tool count, or "error" with the start's failure text. A failed start is a reply,
 // not a rejection.
-main::BodyResult test_mcp_server(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult test_mcp_server(const CommandContext& context, const TestMcpServerArgs& args);
 
 }  // namespace tarn_agent::commands::settings

@@ -11,12 +11,12 @@
 
 #include "agent/prompt/prompt.h"
 #include "app/app_state.h"
-#include "app/settings_save.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
+#include "app/settings_save.h"
 #include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "session/turn_context.h"
@@ -27,29 +27,19 @@
 namespace tarn_agent::commands::settings {
 namespace cfg = infra::settings;
 namespace secrets = infra::secrets;
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
 
 namespace {
 
 constexpr std::uint32_t kDefaultRounds = 50;
 constexpr const char* kScoopName = "scoop";
 
-app::AppState& state_of(const CommandContext& context) { return *context.state; }
 secrets::CredentialStore& credentials_of(const CommandContext& context) {
-  return *context.state->credentials;
+  return *state_of(context).credentials;
 }
 
-ReplyJson null_reply() { return ReplyJson{"null"}; }
-ReplyJson text_reply(const std::string& text) {
-  return ReplyJson{zor_core::json::write_compact(nlohmann::ordered_json(text))};
-}
 std::string trimmed(std::string_view text) { return std::string(zor_core::text::trim(text)); }
 
-std::optional<std::string_view> project_of(const CommandArgs& args) {
-  const std::optional<std::string>& id = args.optional_text("projectId");
+std::optional<std::string_view> project_of(const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
   return std::string_view(*id);
 }
@@ -70,18 +60,26 @@ infra::runtimes::DetectedRuntime scoop_row() {
 
 }  // namespace
 
-BodyResult save_settings(const CommandContext& context, CommandArgs& args) {
-  TRY_VOID(app::save_global_settings(state_of(context),
-                                     std::move(args.record<cfg::Settings>("settings"))));
-  return null_reply();
+const ipc::RecordReader<cfg::Settings> kSettingsRecord{
+    "Settings", [](const nlohmann::json& value) -> zor_core::json::JsonResult<cfg::Settings> {
+      if (!value.is_object()) {
+        return zor_core::json::JsonError{
+            zor_core::json::invalid_type(zor_core::json::found_value(value), "struct Settings")};
+      }
+      return cfg::settings_from_borrowed_value(value);
+    }};
+
+BodyResult save_settings(const CommandContext& context, const SaveSettingsArgs& args) {
+  TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), args.settings)));
+  return ReplyJson::null();
 }
 
-BodyResult get_settings(const CommandContext& context, CommandArgs&) {
-  return ReplyJson{cfg::write_settings_json(state_of(context).settings.copy(),
-                                            zor_core::json::JsonForm::kCompact)};
+BodyResult get_settings(const CommandContext& context) {
+  return ReplyJson::of_json(cfg::write_settings_json(state_of(context).settings.copy(),
+                                                     zor_core::json::JsonForm::kCompact));
 }
 
-BodyResult get_data_folders(const CommandContext&, CommandArgs&) {
+BodyResult get_data_folders(const CommandContext&) {
   const cfg::SettingsLoadStatus status = cfg::settings_load_status();
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["data_dir"] = zor_core::text::lossy_utf8(status.data_dir.native());
@@ -90,83 +88,84 @@ BodyResult get_data_folders(const CommandContext&, CommandArgs&) {
   out["held_back"] = status.held_back;
   out["settings_unreadable"] =
       status.unreadable ? nlohmann::ordered_json(*status.unreadable) : nlohmann::ordered_json();
-  return ReplyJson{zor_core::json::write_compact(out)};
+  return ReplyJson::of_value(out);
 }
 
-BodyResult trust_vault_settings(const CommandContext& context, CommandArgs&) {
-  if (!infra::is_working_folder_vault()) return null_reply();
-  TRY_VOID(cfg::trust_vault_settings());
-  TRY_VOID(app::save_global_settings(state_of(context), cfg::load_settings()));
-  return null_reply();
+BodyResult trust_vault_settings(const CommandContext& context) {
+  if (!infra::is_working_folder_vault()) return ReplyJson::null();
+  TRY_VOID(fault_on_error(cfg::trust_vault_settings()));
+  TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), cfg::load_settings())));
+  return ReplyJson::null();
 }
 
-BodyResult set_model(const CommandContext& context, CommandArgs& args) {
-  const std::string model = trimmed(args.text("model"));
-  if (model.empty()) return std::string(kBlankModel);
+BodyResult set_model(const CommandContext& context, const ModelArgs& args) {
+  const std::string model = trimmed(args.model);
+  if (model.empty()) return refused(kBlankModel);
   app::AppState& state = state_of(context);
   state.active_model.replace(model);
   auto saved = state.settings.with([&](cfg::Settings& current) {
     current.model = model;
     return cfg::save_settings_to_disk(current);
   });
-  if (!saved) return saved.error();
-  TRY_VOID(app::refresh_llm_client(state));
-  return null_reply();
+  if (!saved) return fault(saved.error());
+  TRY_VOID(fault_on_error(app::refresh_llm_client(state)));
+  return ReplyJson::null();
 }
 
-BodyResult current_model(const CommandContext& context, CommandArgs&) {
-  return text_reply(state_of(context).active_model.copy());
+BodyResult current_model(const CommandContext& context) {
+  return ReplyJson::of_text(state_of(context).active_model.copy());
 }
 
-BodyResult save_api_key(const CommandContext& context, CommandArgs& args) {
-  const std::string key = trimmed(args.text("key"));
-  if (key.empty()) return std::string(kBlankApiKey);
+BodyResult save_api_key(const CommandContext& context, const ApiKeyArgs& args) {
+  const std::string key = trimmed(args.key);
+  if (key.empty()) return refused(kBlankApiKey);
   if (auto stored = secrets::store_api_key(credentials_of(context), key); !stored) {
-    return stored.error().display();
+    return fault(stored.error());
   }
-  TRY_VOID(app::refresh_llm_client(state_of(context)));
-  return null_reply();
+  TRY_VOID(fault_on_error(app::refresh_llm_client(state_of(context))));
+  return ReplyJson::null();
 }
 
-BodyResult set_secret(const CommandContext& context, CommandArgs& args) {
-  const std::string value = trimmed(args.text("value"));
-  if (value.empty()) return std::string(kBlankValue);
-  const std::string key = trimmed(args.text("key"));
-  if (key.empty()) return std::string(kBlankKey);
-  if (auto stored =
-          secrets::store_scoped_secret(credentials_of(context), project_of(args), key, value);
+BodyResult set_secret(const CommandContext& context, const SetSecretArgs& args) {
+  const std::string value = trimmed(args.value);
+  if (value.empty()) return refused(kBlankValue);
+  const std::string key = trimmed(args.key);
+  if (key.empty()) return refused(kBlankKey);
+  if (auto stored = secrets::store_scoped_secret(credentials_of(context),
+                                                 project_of(args.project_id), key, value);
       !stored) {
-    return stored.error().display();
+    return fault(stored.error());
   }
-  return null_reply();
+  return ReplyJson::null();
 }
 
-BodyResult delete_secret(const CommandContext& context, CommandArgs& args) {
-  const std::string key = trimmed(args.text("key"));
-  if (auto removed = secrets::delete_scoped_secret(credentials_of(context), project_of(args), key);
+BodyResult delete_secret(const CommandContext& context, const DeleteSecretArgs& args) {
+  const std::string key = trimmed(args.key);
+  if (auto removed =
+          secrets::delete_scoped_secret(credentials_of(context), project_of(args.project_id), key);
       !removed) {
-    return removed.error().display();
+    return fault(removed.error());
   }
-  return null_reply();
+  return ReplyJson::null();
 }
 
-BodyResult set_mcp_secret(const CommandContext& context, CommandArgs& args) {
-  const std::string value = trimmed(args.text("value"));
-  if (value.empty()) return std::string(kBlankValue);
+BodyResult set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs& args) {
+  const std::string value = trimmed(args.value);
+  if (value.empty()) return refused(kBlankValue);
   // The server id and key stay as sent: the server start reads the same names.
-  const std::string name = secrets::mcp_secret_name(args.text("serverId"), args.text("key"));
+  const std::string name = secrets::mcp_secret_name(args.server_id, args.key);
   if (auto stored = secrets::put_secret(credentials_of(context), name, value); !stored) {
-    return stored.error().display();
+    return fault(stored.error());
   }
-  return null_reply();
+  return ReplyJson::null();
 }
 
-BodyResult delete_mcp_secret(const CommandContext& context, CommandArgs& args) {
-  const std::string name = secrets::mcp_secret_name(args.text("serverId"), args.text("key"));
+BodyResult delete_mcp_secret(const CommandContext& context, const DeleteMcpSecretArgs& args) {
+  const std::string name = secrets::mcp_secret_name(args.server_id, args.key);
   if (auto removed = secrets::remove_secret(credentials_of(context), name); !removed) {
-    return removed.error().display();
+    return fault(removed.error());
   }
-  return null_reply();
+  return ReplyJson::null();
 }
 
 std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force) {
@@ -186,11 +185,11 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& sta
   return rows;
 }
 
-BodyResult detect_runtimes(const CommandContext& context, CommandArgs& args) {
-  return ReplyJson{ipc::reply_text(detect_runtimes(state_of(context), args.flag("force")))};
+BodyResult detect_runtimes(const CommandContext& context, const DetectRuntimesArgs& args) {
+  return ReplyJson::of(detect_runtimes(state_of(context), args.force));
 }
 
-BodyResult preview_system_prompt(const CommandContext& context, CommandArgs& args) {
+BodyResult preview_system_prompt(const CommandContext& context, const PreviewPromptArgs& args) {
   app::AppState& state = *context.app.state();
   struct Inputs {
     std::uint32_t rounds;
@@ -205,10 +204,10 @@ BodyResult preview_system_prompt(const CommandContext& context, CommandArgs& arg
       zor_core::tools::work_root_texts(session::current_path_policy(context.app));
   namespace prompt = zor_core::agent::prompt;
   const prompt::PreviewTools switches{.exec = in.exec, .settings = true, .list_models = true};
-  const std::string text = args.flag("isSubagent")
+  const std::string text = args.is_subagent
                                ? prompt::preview_subagent_prompt_text(roots, switches, in.rounds)
                                : prompt::preview_system_prompt_text(roots, switches, "", in.rounds);
-  return text_reply(text);
+  return ReplyJson::of_text(text);
 }
 
 }  // namespace tarn_agent::commands::settings

@@ -1,15 +1,18 @@
 // The settings screen's commands: read and save the global settings, pick the model, store the
 // API key and the other secrets, list the language runtimes and preview the system prompt. Each
-// body replies its value, "null" for none, or one error text: the texts below, or the failing
-// service's own text unchanged. None emits an event. Thread-safe: the state's members take their
-// own locks.
+// body replies its value, "null" for none, or one error: the blank texts below (refusals), or
+// the failing service's own text unchanged (faults: the settings file, the keyring, the client).
+// None emits an event. Thread-safe: the state's members take their own locks.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "commands/command.h"
 #include "app/app_state.h"
 #include "infra/runtimes/runtime_detection.h"
-#include "main/command_table.h"
+#include "infra/settings/settings_codec.h"
 
 namespace tarn_agent::commands::settings {
 
@@ -18,28 +21,120 @@ inline constexpr const char* kBlankApiKey = "APIキーが空です";
 inline constexpr const char* kBlankValue = "値が空です";
 inline constexpr const char* kBlankKey = "キーが空です";
 
+// The record argument of save_settings: an object read by the settings codec. (The record's
+// array form would let `[]` save the defaults over every setting.)
+extern const ipc::RecordReader<infra::settings::Settings> kSettingsRecord;
+
+struct SaveSettingsArgs {
+  infra::settings::Settings settings;
+  static const ArgFields<SaveSettingsArgs>& fields() {
+    static const ArgFields<SaveSettingsArgs> table{
+        arg::record("settings", kSettingsRecord, &SaveSettingsArgs::settings)};
+    return table;
+  }
+};
+
+struct ModelArgs {
+  std::string model;
+  static const ArgFields<ModelArgs>& fields() {
+    static const ArgFields<ModelArgs> table{arg::text("model", &ModelArgs::model)};
+    return table;
+  }
+};
+
+struct ApiKeyArgs {
+  std::string key;
+  static const ArgFields<ApiKeyArgs>& fields() {
+    static const ArgFields<ApiKeyArgs> table{arg::text("key", &ApiKeyArgs::key)};
+    return table;
+  }
+};
+
+struct SetSecretArgs {
+  std::optional<std::string> project_id;  // none: the application-wide secret
+  std::string key;
+  std::string value;
+  static const ArgFields<SetSecretArgs>& fields() {
+    static const ArgFields<SetSecretArgs> table{
+        arg::optional_text("projectId", &SetSecretArgs::project_id),
+        arg::text("key", &SetSecretArgs::key), arg::text("value", &SetSecretArgs::value)};
+    return table;
+  }
+};
+
+struct DeleteSecretArgs {
+  std::optional<std::string> project_id;
+  std::string key;
+  static const ArgFields<DeleteSecretArgs>& fields() {
+    static const ArgFields<DeleteSecretArgs> table{
+        arg::optional_text("projectId", &DeleteSecretArgs::project_id),
+        arg::text("key", &DeleteSecretArgs::key)};
+    return table;
+  }
+};
+
+struct SetMcpSecretArgs {
+  std::string server_id;
+  std::string key;
+  std::string value;
+  static const ArgFields<SetMcpSecretArgs>& fields() {
+    static const ArgFields<SetMcpSecretArgs> table{
+        arg::text("serverId", &SetMcpSecretArgs::server_id),
+        arg::text("key", &SetMcpSecretArgs::key), arg::text("value", &SetMcpSecretArgs::value)};
+    return table;
+  }
+};
+
+struct DeleteMcpSecretArgs {
+  std::string server_id;
+  std::string key;
+  static const ArgFields<DeleteMcpSecretArgs>& fields() {
+    static const ArgFields<DeleteMcpSecretArgs> table{
+        arg::text("serverId", &DeleteMcpSecretArgs::server_id),
+        arg::text("key", &DeleteMcpSecretArgs::key)};
+    return table;
+  }
+};
+
+struct DetectRuntimesArgs {
+  bool force = false;
+  static const ArgFields<DetectRuntimesArgs>& fields() {
+    static const ArgFields<DetectRuntimesArgs> table{
+        arg::flag("force", &DetectRuntimesArgs::force)};
+    return table;
+  }
+};
+
+struct PreviewPromptArgs {
+  bool is_subagent = false;
+  static const ArgFields<PreviewPromptArgs>& fields() {
+    static const ArgFields<PreviewPromptArgs> table{
+        arg::flag("isSubagent", &PreviewPromptArgs::is_subagent)};
+    return table;
+  }
+};
+
 // The scoop row, then one row per probed runtime with its source worked out from the current
 // runtime_paths. Only the probe is cached (in the state); `force` probes again. Never fails.
 std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force);
 
-main::BodyResult save_settings(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult get_settings(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult save_settings(const CommandContext& context, const SaveSettingsArgs& args);
+BodyResult get_settings(const CommandContext& context);
 // {data_dir, vault, working_folder_vault, held_back, settings_unreadable}: which folders are in
 // use, the members of an untrusted working-folder vault's settings that are held back, and why
 // settings.json could not be read (null when it could).
-main::BodyResult get_data_folders(const main::CommandContext& context, main::CommandArgs& args);
+BodyResult get_data_folders(const CommandContext& context);
 // The user trusts the working-folder vault's settings.json as it is: recorded in the standard
 // data folder, then the file is loaded again and applied as a settings save.
-main::BodyResult trust_vault_settings(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult set_model(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult current_model(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult save_api_key(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult set_secret(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult delete_secret(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult set_mcp_secret(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult delete_mcp_secret(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult detect_runtimes(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult preview_system_prompt(const main::CommandContext& context,
-                                       main::CommandArgs& args);
+BodyResult trust_vault_settings(const CommandContext& context);
+BodyResult set_model(const CommandContext& context, const ModelArgs& args);
+BodyResult current_model(const CommandContext& context);
+BodyResult save_api_key(const CommandContext& context, const ApiKeyArgs& args);
+BodyResult set_secret(const CommandContext& context, const SetSecretArgs& args);
+BodyResult delete_secret(const CommandContext& context, const DeleteSecretArgs& args);
+BodyResult set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs& args);
+BodyResult delete_mcp_secret(const CommandContext& context, const DeleteMcpSecretArgs& args);
+BodyResult detect_runtimes(const CommandContext& context, const DetectRuntimesArgs& args);
+BodyResult preview_system_prompt(const CommandContext& context, const PreviewPromptArgs& args);
 
 }  // namespace tarn_agent::commands::settings

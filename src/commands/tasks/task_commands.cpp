@@ -19,28 +19,17 @@
 namespace tarn_agent::commands::tasks {
 namespace store = zor_core::store;
 namespace settings = infra::settings;
-using main::BodyResult;
-using main::CommandArgs;
-using main::CommandContext;
-using main::ReplyJson;
 
 namespace {
 
-store::Store& store_of(const CommandContext& context) { return *context.state->store; }
-
 // A copy of the global settings, taken under the settings lock.
 settings::Settings global_settings_copy(const CommandContext& context) {
-  return context.state->settings.copy();
-}
-
-template <typename T>
-BodyResult reply(const T& value) {
-  return ReplyJson{ipc::reply_text(value)};
+  return state_of(context).settings.copy();
 }
 
 BodyResult local_settings_reply(const CommandContext& context, const std::string& task_id) {
   auto task = store::task_by_id(store_of(context), task_id);
-  if (!task) return task.error().display();
+  if (!task) return task.error();
   const settings::Settings global = global_settings_copy(context);
   std::optional<std::string> project_root;
   if (task->project_id) {
@@ -49,13 +38,15 @@ BodyResult local_settings_reply(const CommandContext& context, const std::string
       project_root = project->root_path;
     }
   }
-  TRY(std::filesystem::path folder, infra::task_dir(task_id));
-  TRY(std::filesystem::path file, settings::ensure_local_settings_file(folder.string()));
-  TRY(nlohmann::json overrides, settings::load_local_settings(folder.string(), global));
+  TRY(std::filesystem::path folder, refuse_on_error(infra::task_dir(task_id)));
+  TRY(std::filesystem::path file,
+      fault_on_error(settings::ensure_local_settings_file(folder.string())));
+  TRY(nlohmann::json overrides,
+      fault_on_error(settings::load_local_settings(folder.string(), global)));
   TRY(settings::Settings effective,
-      settings::effective_task_settings(global, task_id, project_root));
-  return ReplyJson{settings::write_task_local_settings_reply(
-      {task_id, file.string(), std::move(overrides), std::move(effective)})};
+      fault_on_error(settings::effective_task_settings(global, task_id, project_root)));
+  return ReplyJson::of_json(settings::write_task_local_settings_reply(
+      {task_id, file.string(), std::move(overrides), std::move(effective)}));
 }
 
 }  // namespace
@@ -88,74 +79,76 @@ std::vector<ipc::TaskReply> task_list_replies(std::vector<store::Task>&& tasks) 
   return out;
 }
 
-BodyResult list_tasks(const CommandContext& context, CommandArgs& args) {
-  const std::optional<std::string>& project_id = args.optional_text("projectId");
+BodyResult list_tasks(const CommandContext& context, const OptionalProjectIdArgs& args) {
+  const std::optional<std::string>& project_id = args.project_id;
   auto tasks = project_id ? store::tasks_of_project(store_of(context), *project_id)
                           : store::all_tasks(store_of(context));
-  if (!tasks) return tasks.error().display();
-  return reply(task_list_replies(std::move(*tasks)));
+  if (!tasks) return tasks.error();
+  return ReplyJson::of(task_list_replies(std::move(*tasks)));
 }
 
-BodyResult create_task(const CommandContext& context, CommandArgs& args) {
-  const std::string_view title = zor_core::text::trim(args.text("title"));
-  if (title.empty()) return std::string(kBlankTitle);
-  const std::string_view payload = zor_core::text::trim(args.text("payload"));
-  if (payload.empty()) return std::string(kBlankPayload);
+BodyResult create_task(const CommandContext& context, const CreateTaskArgs& args) {
+  const std::string_view title = zor_core::text::trim(args.title);
+  if (title.empty()) return refused(kBlankTitle);
+  const std::string_view payload = zor_core::text::trim(args.payload);
+  if (payload.empty()) return refused(kBlankPayload);
   store::TaskSchedule schedule;
-  if (args.text("schedule") == "cron") {
-    const std::string_view cron = zor_core::text::trim(args.text("cron"));
-    if (cron.empty()) return std::string(kBlankCron);
+  if (args.schedule == "cron") {
+    const std::string_view cron = zor_core::text::trim(args.cron);
+    if (cron.empty()) return refused(kBlankCron);
     schedule = {store::TaskSchedule::Kind::kCron, std::string(cron)};
   } else {
-    const std::string_view run_at = zor_core::text::trim(args.text("runAt"));
-    if (run_at.empty()) return std::string(kBlankRunAt);
+    const std::string_view run_at = zor_core::text::trim(args.run_at);
+    if (run_at.empty()) return refused(kBlankRunAt);
     schedule = {store::TaskSchedule::Kind::kOnce, std::string(run_at)};
   }
   const store::TaskKind kind =
-      args.text("kind") == "tool" ? store::TaskKind::kTool : store::TaskKind::kPrompt;
+      args.kind == "tool" ? store::TaskKind::kTool : store::TaskKind::kPrompt;
 
-  const std::optional<std::string>& project_id = args.optional_text("projectId");
-  const std::optional<std::string>& cwd = args.optional_text("cwd");
+  const std::optional<std::string>& project_id = args.project_id;
+  const std::optional<std::string>& cwd = args.cwd;
   std::optional<std::string_view> folder;
   if (cwd && !zor_core::text::is_blank(*cwd)) folder = *cwd;  // kept untrimmed
   auto task = store::insert_task(
       store_of(context), title, kind, payload, schedule,
       project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, folder);
-  if (!task) return task.error().display();
+  if (!task) return task.error();
 
-  if (const std::optional<std::string>& conv_id = args.optional_text("fromConvId")) {
+  if (const std::optional<std::string>& conv_id = args.from_conv_id) {
     // The task stays stored when its settings cannot be written.
     TRY(settings::EffectiveSettings effective,
-        settings::effective_project_settings(store_of(context), global_settings_copy(context),
-                                             *conv_id));
-    TRY_VOID(settings::write_task_overrides(task->id, effective.settings));
+        fault_on_error(settings::effective_project_settings(
+            store_of(context), global_settings_copy(context), *conv_id)));
+    TRY_VOID(fault_on_error(settings::write_task_overrides(task->id, effective.settings)));
   }
-  return reply(task_view(std::move(*task)));
+  return ReplyJson::of(task_view(std::move(*task)));
 }
 
-BodyResult get_task_local_settings(const CommandContext& context, CommandArgs& args) {
-  return local_settings_reply(context, args.text("taskId"));
+BodyResult get_task_local_settings(const CommandContext& context, const TaskIdArgs& args) {
+  return local_settings_reply(context, args.task_id);
 }
 
-BodyResult save_task_local_settings(const CommandContext& context, CommandArgs& args) {
-  const std::string& task_id = args.text("taskId");
+BodyResult save_task_local_settings(const CommandContext& context,
+                                    const SaveTaskLocalSettingsArgs& args) {
+  const std::string& task_id = args.task_id;
   const settings::Settings global = global_settings_copy(context);
   // The id is checked here, before any folder is made; the task itself only at the end.
-  TRY(std::filesystem::path folder, infra::task_dir(task_id));
-  nlohmann::json& overrides = args.json("overrides");
-  if (!overrides.is_object()) return std::string(kOverridesNotObject);
-  TRY_VOID(settings::apply_settings_patch(global, folder.string(), overrides, true));
-  TRY(std::filesystem::path file, settings::ensure_local_settings_file(folder.string()));
-  nlohmann::json content = std::move(overrides);
+  TRY(std::filesystem::path folder, refuse_on_error(infra::task_dir(task_id)));
+  if (!args.overrides.is_object()) return refused(kOverridesNotObject);
+  TRY_VOID(refuse_on_error(
+      settings::apply_settings_patch(global, folder.string(), args.overrides, true)));
+  TRY(std::filesystem::path file,
+      fault_on_error(settings::ensure_local_settings_file(folder.string())));
+  nlohmann::json content = args.overrides;
   content["schema_version"] = 1;
-  TRY_VOID(settings::replace_file(file, zor_core::json::write_pretty(content)));
+  TRY_VOID(fault_on_error(settings::replace_file(file, zor_core::json::write_pretty(content))));
   return local_settings_reply(context, task_id);
 }
 
-BodyResult task_runs(const CommandContext& context, CommandArgs& args) {
-  auto runs = store::runs_of_task(store_of(context), args.text("taskId"));
-  if (!runs) return runs.error().display();
-  return reply(*runs);
+BodyResult task_runs(const CommandContext& context, const TaskIdArgs& args) {
+  auto runs = store::runs_of_task(store_of(context), args.task_id);
+  if (!runs) return runs.error();
+  return ReplyJson::of(*runs);
 }
 
 }  // namespace tarn_agent::commands::tasks

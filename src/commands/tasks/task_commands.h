@@ -7,10 +7,13 @@
 // is made. Thread-safe: the store and the settings take their own locks.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "commands/command.h"
 #include "ipc/replies.h"
-#include "main/command_table.h"
 #include "store/tasks.h"
 
 namespace tarn_agent::commands::tasks {
@@ -26,12 +29,57 @@ inline constexpr const char* kOverridesNotObject = "設定は JSON object であ
 ipc::TaskReply task_view(zor_core::store::Task&& task);
 std::vector<ipc::TaskReply> task_list_replies(std::vector<zor_core::store::Task>&& tasks);
 
-main::BodyResult list_tasks(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult create_task(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult get_task_local_settings(const main::CommandContext& context,
-                                         main::CommandArgs& args);
-main::BodyResult save_task_local_settings(const main::CommandContext& context,
-                                          main::CommandArgs& args);
-main::BodyResult task_runs(const main::CommandContext& context, main::CommandArgs& args);
+struct CreateTaskArgs {
+  std::string title;
+  std::string kind;  // "tool", else a prompt
+  std::string payload;
+  std::string schedule;  // "cron", else once at run_at
+  std::string run_at;    // sent (maybe empty) whatever the schedule
+  std::string cron;
+  std::optional<std::string> project_id;
+  std::optional<std::string> cwd;
+  std::optional<std::string> from_conv_id;
+  static const ArgFields<CreateTaskArgs>& fields() {
+    static const ArgFields<CreateTaskArgs> table{
+        arg::text("title", &CreateTaskArgs::title),
+        arg::text("kind", &CreateTaskArgs::kind),
+        arg::text("payload", &CreateTaskArgs::payload),
+        arg::text("schedule", &CreateTaskArgs::schedule),
+        arg::text("runAt", &CreateTaskArgs::run_at),
+        arg::text("cron", &CreateTaskArgs::cron),
+        arg::optional_text("projectId", &CreateTaskArgs::project_id),
+        arg::optional_text("cwd", &CreateTaskArgs::cwd),
+        arg::optional_text("fromConvId", &CreateTaskArgs::from_conv_id)};
+    return table;
+  }
+};
+
+struct TaskIdArgs {
+  std::string task_id;
+  static const ArgFields<TaskIdArgs>& fields() {
+    static const ArgFields<TaskIdArgs> table{arg::text("taskId", &TaskIdArgs::task_id)};
+    return table;
+  }
+};
+
+struct SaveTaskLocalSettingsArgs {
+  std::string task_id;
+  nlohmann::json overrides;
+  static const ArgFields<SaveTaskLocalSettingsArgs>& fields() {
+    static const ArgFields<SaveTaskLocalSettingsArgs> table{
+        arg::text("taskId", &SaveTaskLocalSettingsArgs::task_id),
+        arg::json_value("overrides", &SaveTaskLocalSettingsArgs::overrides)};
+    return table;
+  }
+};
+
+// Blank texts, an id that is no ULID, overrides the settings rules refuse and an unknown task
+// are refusals; a folder, file or store failure is a fault.
+BodyResult list_tasks(const CommandContext& context, const OptionalProjectIdArgs& args);
+BodyResult create_task(const CommandContext& context, const CreateTaskArgs& args);
+BodyResult get_task_local_settings(const CommandContext& context, const TaskIdArgs& args);
+BodyResult save_task_local_settings(const CommandContext& context,
+                                    const SaveTaskLocalSettingsArgs& args);
+BodyResult task_runs(const CommandContext& context, const TaskIdArgs& args);
 
 }  // namespace tarn_agent::commands::tasks

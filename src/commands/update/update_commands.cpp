@@ -3,11 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "infra/app_config.h"
+#include "app/app_state.h"
 #include "infra/settings/settings_file.h"
 #include "util/json_write.h"
-#include "util/panic.h"
 
 namespace tarn_agent::commands::update {
 namespace {
@@ -124,41 +123,29 @@ SettingsSlot global_settings_slot(app::AppState& state) {
                       }};
 }
 
-namespace {
-
-app::AppState& state_of(const main::CommandContext& context) {
-  app::AppState* state = context.app.state();
-  if (!state) zor_core::panic("called `Result::unwrap()` on an `Err` value");
-  return *state;
+BodyResult fetch_changelog_body(const CommandContext&) {
+  TRY(std::string text, fault_on_error(fetch_changelog(infra::app_config())));
+  return ReplyJson::of_text(text);
 }
 
-}  // namespace
-
-main::BodyResult fetch_changelog_body(const main::CommandContext&, main::CommandArgs&) {
-  TRY(std::string text, fetch_changelog(infra::app_config()));
-  return main::ReplyJson{zor_core::json::write_compact(nlohmann::ordered_json(text))};
-}
-
-main::BodyResult release_notes_target_body(const main::CommandContext& context,
-                                           main::CommandArgs&) {
+BodyResult release_notes_target_body(const CommandContext& context) {
   SettingsSlot slot = global_settings_slot(state_of(context));
-  TRY(std::optional<std::string> target, release_notes_target(slot, infra::app_version()));
-  if (!target) return main::ReplyJson{"null"};
-  return main::ReplyJson{zor_core::json::write_compact(nlohmann::ordered_json(*target))};
+  TRY(std::optional<std::string> target,
+      fault_on_error(release_notes_target(slot, infra::app_version())));
+  if (!target) return ReplyJson::null();
+  return ReplyJson::of_text(*target);
 }
 
-main::BodyResult mark_release_notes_seen_body(const main::CommandContext& context,
-                                              main::CommandArgs&) {
+BodyResult mark_release_notes_seen_body(const CommandContext& context) {
   SettingsSlot slot = global_settings_slot(state_of(context));
-  TRY_VOID(mark_release_notes_seen(slot, infra::app_version()));
-  return main::ReplyJson{"null"};
+  TRY_VOID(fault_on_error(mark_release_notes_seen(slot, infra::app_version())));
+  return ReplyJson::null();
 }
 
-main::BodyResult notify_update_available_body(const main::CommandContext& context,
-                                              main::CommandArgs& args) {
+BodyResult notify_update_available_body(const CommandContext& context, const VersionArgs& args) {
   SettingsSlot slot = global_settings_slot(state_of(context));
-  TRY(bool announced, notify_update_available(slot, context.app, args.text("version")));
-  return main::ReplyJson{announced ? "true" : "false"};
+  TRY(bool announced, fault_on_error(notify_update_available(slot, context.app, args.version)));
+  return ReplyJson::of_json(announced ? "true" : "false");
 }
 
 }  // namespace tarn_agent::commands::update

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command.h"
 #include "infra/locked.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
-#include "main/command_table.h"
 #include "util/result.h"
 
 namespace tarn_agent::commands::update {
@@ -56,13 +56,19 @@ zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, 
                                                             std::string_view version);
 
 // The table's bodies.
-main::BodyResult fetch_changelog_body(const main::CommandContext& context, main::CommandArgs& args);
-main::BodyResult release_notes_target_body(const main::CommandContext& context,
-                                           main::CommandArgs& args);
-main::BodyResult mark_release_notes_seen_body(const main::CommandContext& context,
-                                              main::CommandArgs& args);
-main::BodyResult notify_update_available_body(const main::CommandContext& context,
-                                              main::CommandArgs& args);
+struct VersionArgs {
+  std::string version;
+  static const ArgFields<VersionArgs>& fields() {
+    static const ArgFields<VersionArgs> table{arg::text("version", &VersionArgs::version)};
+    return table;
+  }
+};
+
+// Every failure of these bodies (the network, the settings file) is a fault.
+BodyResult fetch_changelog_body(const CommandContext& context);
+BodyResult release_notes_target_body(const CommandContext& context);
+BodyResult mark_release_notes_seen_body(const CommandContext& context);
+BodyResult notify_update_available_body(const CommandContext& context, const VersionArgs& args);
 
 // The application state's global settings, saved to the settings file.
 SettingsSlot global_settings_slot(app::AppState& state);
