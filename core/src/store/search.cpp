@@ -50,6 +50,14 @@ constexpr std::string_view kLinkedQuery =
     "mi.issue_id = ?1) AND (?2 = '' OR m.text LIKE '%' || ?2 || '%') AND (?3 OR c.archived_at "
     "IS NULL) ORDER BY m.created_at";
 
+// The messages stored after the newest one that has a search row, oldest first: the indexed
+// messages are always the oldest (db.h: PendingSearchRows), so these are all that lack one. The
+// newest indexed message is found walking back from the newest message.
+constexpr std::string_view kUnindexedMessages =
+    "SELECT id, text FROM messages WHERE rowid > coalesce((SELECT m.rowid FROM messages m WHERE "
+    "EXISTS (SELECT 1 FROM searchable s WHERE s.source_id = m.id AND s.kind = 'message') ORDER "
+    "BY m.rowid DESC LIMIT 1), 0) ORDER BY rowid";
+
 constexpr std::string_view kHitLookup =
     "SELECT kind, text FROM searchable WHERE source_id = ?1 LIMIT 1";
 
@@ -128,6 +136,23 @@ StoreResult<void> write_pending_search_rows(Store& store) {
         (void)changed;
         return StoreResult<void>{};
       });
+}
+
+StoreResult<int64_t> index_unindexed_messages(Connection& conn) {
+  struct Unindexed {
+    std::string id;
+    std::string text;
+  };
+  TRY(std::vector<Unindexed> messages, conn.query_rows(kUnindexedMessages, [](Row& r) {
+    return Unindexed{r.text(0), r.text(1)};
+  }));
+  if (messages.empty()) return int64_t{0};
+  TRY(Transaction tx, Transaction::begin(conn));
+  for (const Unindexed& message : messages) {
+    TRY_VOID(index_searchable(conn, kKindMessage, message.text, message.id));
+  }
+  TRY_VOID(tx.commit());
+  return static_cast<int64_t>(messages.size());
 }
 
 StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,

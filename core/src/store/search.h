@@ -47,6 +47,10 @@ StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std:
 // run it first; the quit path runs it after the session threads have stopped so that no row is
 // lost. The first failure is returned and the rows from it on stay queued.
 StoreResult<void> write_pending_search_rows(Store& store);
+// Gives a search row to every message stored after the newest message that has one (their rows
+// were put off and the process ended before writing them); run by the store's open. Returns how
+// many it wrote. Costs one step per message without a row, plus one.
+StoreResult<int64_t> index_unindexed_messages(Connection& conn);
 // Removes the source's rows of that kind; removing nothing is no error.
 StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
                                      std::string_view source_id);
