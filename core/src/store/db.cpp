@@ -362,7 +362,9 @@ StoreResult<Connection> open_connection(const std::filesystem::path& path) {
     return error;
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  Connection conn(db);
+  TRY_VOID(register_search_rank(db));
+  return conn;
 }
 
 StoreResult<void> configure_connection(Connection& conn) {

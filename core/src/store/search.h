@@ -57,6 +57,10 @@ StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
 // Removes the "message" rows of the conversation's messages; run before the messages go.
 StoreResult<void> unindex_conversation_messages(Connection& conn, std::string_view conversation_id);
 
+// Adds the rank function the index queries use (bm25's order, without the cost of a one-phrase
+// query's document count) to a new connection.
+StoreResult<void> register_search_rank(sqlite3* db);
+
 // Up to 50 source ids of one index in rank order. A blank query gives nothing without locking;
 // any other writes the pending search rows first.
 // issue_id keeps only messages linked to that issue; without include_archived, rows of archived
