@@ -40,7 +40,8 @@ try {
     const shown = () => page.locator('.message-list > .bubble').evaluateAll(
       (els) => els.map((e) => [e.classList[1], (e.querySelector('.markdown') ?? e).textContent.trim()]));
     const failed = [['assistant', '途中までの答え'], ['error', 'llm: http 200: upstream went away']];
-    assert.deepEqual((await shown()).slice(-2), failed);
+    // Each row once, as the events showed them (no doubled question, nothing lost).
+    assert.deepEqual(await shown(), [['user', '失敗する質問'], ...failed]);
     // What the store kept: the question, the text streamed so far, then the error.
     await page.reload();
     await page.locator('.bubble.error').waitFor();
