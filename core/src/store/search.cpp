@@ -41,6 +41,12 @@ constexpr int64_t kRankedMatches = 1500;
 // {0} is the table name, from fts_table_name only. ?2 is the most matches read, -1 for all.
 constexpr std::string_view kFtsCandidatesTemplate =
     "SELECT rowid, search_rank({0}) FROM {0} WHERE {0} MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
+// With an issue (?3) every match is read, so the link is checked in the same statement: an issue
+// links few messages, and most matches are dropped there.
+constexpr std::string_view kFtsIssueCandidatesTemplate =
+    "SELECT {0}.rowid, search_rank({0}) FROM {0} JOIN searchable s ON s.rowid = {0}.rowid WHERE "
+    "{0} MATCH ?1 AND EXISTS ( SELECT 1 FROM message_issues mi WHERE mi.message_id = s.source_id "
+    "AND mi.issue_id = ?3 ) ORDER BY {0}.rowid DESC LIMIT ?2";
 // The filters of one candidate: ?1 its search row, ?2 the issue it must be linked to, ?3 whether
 // archived conversations and their messages count.
 constexpr std::string_view kCandidateFilter =
@@ -66,12 +72,14 @@ constexpr std::string_view kUnindexedMessages =
 constexpr std::string_view kHitLookup =
     "SELECT kind, text FROM searchable WHERE source_id = ?1 LIMIT 1";
 
-const std::string& candidates_sql(FtsTable table) {
-  static const std::array<std::string, 2> sql = {
+const std::string& candidates_sql(FtsTable table, bool with_issue) {
+  static const std::array<std::string, 4> sql = {
       fmt::format(fmt::runtime(kFtsCandidatesTemplate), fts_table_name(FtsTable::kTrigram)),
       fmt::format(fmt::runtime(kFtsCandidatesTemplate), fts_table_name(FtsTable::kLindera)),
+      fmt::format(fmt::runtime(kFtsIssueCandidatesTemplate), fts_table_name(FtsTable::kTrigram)),
+      fmt::format(fmt::runtime(kFtsIssueCandidatesTemplate), fts_table_name(FtsTable::kLindera)),
   };
-  return sql[table == FtsTable::kTrigram ? 0 : 1];
+  return sql[(with_issue ? 2 : 0) + (table == FtsTable::kTrigram ? 0 : 1)];
 }
 
 struct Candidate {
@@ -85,12 +93,10 @@ StoreResult<std::vector<std::string>> ranked_ids(Connection& conn, FtsTable tabl
                                                  const std::string& match,
                                                  std::optional<std::string_view> issue_id,
                                                  bool include_archived, int64_t limit, bool& cut) {
-  TRY(std::vector<Candidate> candidates, conn.query_rows(
-                                             candidates_sql(table),
-                                             [](Row& r) {
-                                               return Candidate{r.int64(0), r.real(1)};
-                                             },
-                                             match, limit));
+  const auto read = [](Row& r) { return Candidate{r.int64(0), r.real(1)}; };
+  TRY(std::vector<Candidate> candidates,
+      issue_id ? conn.query_rows(candidates_sql(table, true), read, match, limit, *issue_id)
+               : conn.query_rows(candidates_sql(table, false), read, match, limit));
   cut = limit >= 0 && static_cast<int64_t>(candidates.size()) == limit;
   // Read newest first, so equal scores keep the newer match first.
   std::stable_sort(candidates.begin(), candidates.end(),
