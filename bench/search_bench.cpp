@@ -2,11 +2,20 @@
 // store's message writer (which indexes each message), then 200 varied queries through
 // search_hybrid, beside the same queries as a bare FTS5 trigram MATCH on the same table and as
 // the bare MATCH of both indexes (the floor of any search that asks both).
+//
+// ZOR_SEARCH_BENCH_MESSAGES sets another count (1000000 for the million-message store), and
+// ZOR_BENCH_DATA a folder where the filled store is kept and reused by later runs (filling a
+// million messages takes a quarter of an hour); without it the store is a temp folder, removed
+// at exit.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "search/hybrid_merge.h"
@@ -23,15 +32,39 @@ namespace {
 namespace store = zor_core::store;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMessages = 100'000;
 constexpr int kPerConversation = 100;
+
+int message_count() {
+  const char* env = ::getenv("ZOR_SEARCH_BENCH_MESSAGES");
+  return env != nullptr && *env != '\0' ? std::stoi(env) : 100'000;
+}
 
 struct Fixture {
   std::filesystem::path dir;
+  bool kept = false;  // a cached store, left in place at exit
   std::unique_ptr<store::Store> db;
-  double insert_seconds = 0;
+  int messages = 0;
+  double insert_seconds = 0;  // 0 when the store came from the cache
+  double open_ms = 0;         // opening the store (a kept one is full)
   std::vector<std::string> queries;
 };
+
+void fill(store::Store& db, int messages) {
+  zor_bench::MessageGenerator gen;
+  std::string conv;
+  for (int i = 0; i < messages; ++i) {
+    if (i % kPerConversation == 0) {
+      conv = store::insert_conversation(db, std::nullopt, std::nullopt).value().id;
+      if ((i / kPerConversation) % 10 == 0) {  // every tenth conversation works on an issue
+        auto issue = store::insert_issue(db, "話題 " + std::to_string(i), std::nullopt);
+        (void)store::set_current_issue(db, conv, issue.value().id);
+      }
+    }
+    (void)store::add_plain_message(
+        db, conv, i % 2 ? store::Author::kAssistant : store::Author::kUser, gen.next())
+        .value();
+  }
+}
 
 // 200 queries: frequent, middling and rare words of both languages, one and two words, word
 // plus particle, the fixed sentences and their parts, and a few that match nothing.
@@ -74,24 +107,30 @@ Fixture* built = nullptr;
 Fixture& fixture() {
   static Fixture* f = [] {
     auto* fx = new Fixture;
-    fx->dir = zor_bench::make_temp_dir("zor-search-bench");
-    fx->db = std::make_unique<store::Store>(store::open_store(fx->dir / "zor.db").value());
-    zor_bench::MessageGenerator gen;
-    std::string conv;
-    const auto start = Clock::now();
-    for (int i = 0; i < kMessages; ++i) {
-      if (i % kPerConversation == 0) {
-        conv = store::insert_conversation(*fx->db, std::nullopt, std::nullopt).value().id;
-        if ((i / kPerConversation) % 10 == 0) {  // every tenth conversation works on an issue
-          auto issue = store::insert_issue(*fx->db, "話題 " + std::to_string(i), std::nullopt);
-          (void)store::set_current_issue(*fx->db, conv, issue.value().id);
-        }
-      }
-      (void)store::add_plain_message(
-          *fx->db, conv, i % 2 ? store::Author::kAssistant : store::Author::kUser, gen.next())
-          .value();
+    fx->messages = message_count();
+    const char* cache = ::getenv("ZOR_BENCH_DATA");
+    if (cache != nullptr && *cache != '\0') {
+      fx->kept = true;
+      fx->dir = std::filesystem::path(cache) / fmt::format("search-{}", fx->messages);
+    } else {
+      fx->dir = zor_bench::make_temp_dir("zor-search-bench");
     }
-    fx->insert_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The marker is written once the store is full, so a run cut short fills it again.
+    const auto marker = fx->dir / "filled";
+    if (fx->kept && !std::filesystem::exists(marker)) {
+      std::filesystem::remove_all(fx->dir);
+      std::filesystem::create_directories(fx->dir);
+    }
+    const auto open_start = Clock::now();
+    fx->db = std::make_unique<store::Store>(store::open_store(fx->dir / "zor.db").value());
+    fx->open_ms = std::chrono::duration<double, std::milli>(Clock::now() - open_start).count();
+    if (!fx->kept || !std::filesystem::exists(marker)) {
+      std::fprintf(stderr, "filling %d messages into %s\n", fx->messages, fx->dir.c_str());
+      const auto start = Clock::now();
+      fill(*fx->db, fx->messages);
+      fx->insert_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (fx->kept) std::ofstream(marker) << fx->messages << "\n";
+    }
     fx->queries = make_queries();
     built = fx;
     return fx;
@@ -99,52 +138,91 @@ Fixture& fixture() {
   return *f;
 }
 
+// The calling thread's CPU time in ms: on a loaded machine the wall time of one query mostly
+// measures the wait for a core, this what the query itself cost.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-void report(benchmark::State& state, const std::vector<double>& ms) {
+// The slowest queries of a run to stderr (query i of the list took ms[j] for j % size == i),
+// to see which kinds make the tail.
+void print_slowest(const char* name, const std::vector<std::string>& queries,
+                   const std::vector<double>& ms) {
+  std::vector<std::pair<double, size_t>> worst(queries.size(), {0.0, 0});
+  for (size_t j = 0; j < ms.size(); ++j) {
+    auto& w = worst[j % queries.size()];
+    w = {std::max(w.first, ms[j]), j % queries.size()};
+  }
+  std::sort(worst.rbegin(), worst.rend());
+  std::fprintf(stderr, "%s slowest:", name);
+  for (size_t k = 0; k < 8 && k < worst.size(); ++k) {
+    std::fprintf(stderr, " [%s] %.1f ms;", queries[worst[k].second].c_str(), worst[k].first);
+  }
+  std::fprintf(stderr, "\n");
+}
+
+void report(benchmark::State& state, const std::vector<double>& ms,
+            const std::vector<double>& cpu_ms) {
   state.counters["p50_ms"] = percentile(ms, 0.50);
   state.counters["p95_ms"] = percentile(ms, 0.95);
   state.counters["max_ms"] = percentile(ms, 1.0);
+  state.counters["cpu_p50_ms"] = percentile(cpu_ms, 0.50);
+  state.counters["cpu_p95_ms"] = percentile(cpu_ms, 0.95);
+  state.counters["cpu_max_ms"] = percentile(cpu_ms, 1.0);
 }
 
 void BM_InsertMessages(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.db.get());
-  state.counters["messages"] = kMessages;
-  state.counters["insert_s"] = f.insert_seconds;
-  state.counters["messages_per_s"] = kMessages / f.insert_seconds;
+  state.counters["messages"] = f.messages;
+  state.counters["open_ms"] = f.open_ms;
+  if (f.insert_seconds > 0) {  // a kept store was filled by an earlier run
+    state.counters["insert_s"] = f.insert_seconds;
+    state.counters["messages_per_s"] = f.messages / f.insert_seconds;
+  }
 }
 
 void BM_SearchHybrid(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<double> ms;
+  std::vector<double> cpu_ms;
   size_t i = 0;
   size_t hits = 0;
   for (auto _ : state) {
     const std::string& query = f.queries[i++ % f.queries.size()];
+    const double cpu_start = thread_cpu_ms();
     const auto start = Clock::now();
     auto result =
         store::search_hybrid(*f.db, store::SearchMode::kSemantic, query, std::nullopt, false);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu_ms.push_back(thread_cpu_ms() - cpu_start);
     hits += result.value().size();
   }
-  report(state, ms);
+  report(state, ms, cpu_ms);
+  print_slowest("BM_SearchHybrid", f.queries, ms);
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
 }
 
 void BM_BareTrigramMatch(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<double> ms;
+  std::vector<double> cpu_ms;
   size_t i = 0;
   size_t hits = 0;
   for (auto _ : state) {
     const std::string match = zor_core::search::fts_match_expr(f.queries[i++ % f.queries.size()]);
+    const double cpu_start = thread_cpu_ms();
     const auto start = Clock::now();
     if (match.empty()) {  // a blank query reaches no index, as in the hybrid search
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      cpu_ms.push_back(thread_cpu_ms() - cpu_start);
       continue;
     }
     auto conn = f.db->lock_connection();
@@ -153,9 +231,11 @@ void BM_BareTrigramMatch(benchmark::State& state) {
         "ORDER BY rank LIMIT 50",
         [](store::Row& r) { return r.int64(0); }, match);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu_ms.push_back(thread_cpu_ms() - cpu_start);
     hits += rows.value().size();
   }
-  report(state, ms);
+  report(state, ms, cpu_ms);
+  print_slowest("BM_BareTrigramMatch", f.queries, ms);
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
 }
 
@@ -165,10 +245,12 @@ void BM_BareTrigramMatch(benchmark::State& state) {
 void BM_BothIndexFloor(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<double> ms;
+  std::vector<double> cpu_ms;
   size_t i = 0;
   size_t hits = 0;
   for (auto _ : state) {
     const std::string& query = f.queries[i++ % f.queries.size()];
+    const double cpu_start = thread_cpu_ms();
     const auto start = Clock::now();
     const std::string trigram = zor_core::search::fts_match_expr(query);
     const std::string morphemes =
@@ -184,8 +266,10 @@ void BM_BothIndexFloor(benchmark::State& state) {
     if (zor_core::text::char_count(query) > 2) bare("searchable_fts_trigram", trigram);
     bare("searchable_fts_lindera", morphemes);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu_ms.push_back(thread_cpu_ms() - cpu_start);
   }
-  report(state, ms);
+  report(state, ms, cpu_ms);
+  print_slowest("BM_BothIndexFloor", f.queries, ms);
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
 }
 
@@ -203,7 +287,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (built != nullptr) {  // the store closes before its folder goes
     built->db.reset();
-    std::filesystem::remove_all(built->dir);
+    if (!built->kept) std::filesystem::remove_all(built->dir);
   }
   return 0;
 }

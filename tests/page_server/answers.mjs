@@ -36,15 +36,12 @@ try {
     await composer.fill('失敗する質問');
     await composer.press('Enter');
     const error = page.locator('.bubble.error');
+    await error.waitFor({ timeout: 30000 });
     const shown = () => page.locator('.message-list > .bubble').evaluateAll(
       (els) => els.map((e) => [e.classList[1], (e.querySelector('.markdown') ?? e).textContent.trim()]));
     const failed = [['assistant', '途中までの答え'], ['error', 'llm: http 200: upstream went away']];
-    // A first message opens its conversation, and under load the chat's first load_chat can
-    // answer after the turn has failed, with the rows from before the error (a known race of
-    // the page's first load); the reload below shows what the store kept either way.
-    if (await error.waitFor({ timeout: 30000 }).then(() => true, () => false)) {
-      assert.deepEqual((await shown()).slice(-2), failed);
-    }
+    // Each row once, as the events showed them (no doubled question, nothing lost).
+    assert.deepEqual(await shown(), [['user', '失敗する質問'], ...failed]);
     // What the store kept: the question, the text streamed so far, then the error.
     await page.reload();
     await page.locator('.bubble.error').waitFor();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "store/schema.h"
+#include "store/search.h"
 #include "util/log.h"
 #include "util/ulid.h"
 
@@ -17,6 +18,9 @@ constexpr std::string_view kAutoVacuumMessage =
     "auto_vacuum を INCREMENTAL へ変換します（VACUUM を 1 回実行）";
 constexpr std::string_view kLegacyImportMessage =
     "旧 JSONL のツールトレースを SQLite へ取り込みました";
+// Messages whose put-off search rows were lost when the last process ended.
+constexpr std::string_view kUnindexedMessagesMessage =
+    "検索行のなかったメッセージを索引に加えました";
 constexpr int kAutoVacuumIncremental = 2;
 
 std::string_view type_name(int type) {
@@ -292,10 +296,12 @@ StoreResult<void> PendingSearchRows::write_all(
       if (entries_.empty()) return {};
       entry = std::move(entries_.front());
       entries_.pop_front();
+      writing_ = true;
     }
     StoreResult<void> written = write(entry);
+    std::lock_guard lock(mu_);
+    writing_ = false;
     if (!written) {
-      std::lock_guard lock(mu_);
       entries_.push_front(std::move(entry));
       return written;
     }
@@ -305,6 +311,11 @@ StoreResult<void> PendingSearchRows::write_all(
 size_t PendingSearchRows::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();
+}
+
+bool PendingSearchRows::idle() const {
+  std::lock_guard lock(mu_);
+  return entries_.empty() && !writing_;
 }
 
 Store::Store(Connection conn, std::optional<Vault> vault)
@@ -351,7 +362,9 @@ StoreResult<Connection> open_connection(const std::filesystem::path& path) {
     return error;
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  Connection conn(db);
+  TRY_VOID(register_search_rank(db));
+  return conn;
 }
 
 StoreResult<void> configure_connection(Connection& conn) {
@@ -432,6 +445,10 @@ StoreResult<Store> init_database(Connection conn, std::optional<Vault> vault) {
   TRY_VOID(check_vec_version(conn));
   TRY_VOID(run_migrations(conn));
   TRY_VOID(check_embedding_meta(conn));
+  TRY(int64_t indexed, index_unindexed_messages(conn));
+  if (indexed > 0) {
+    log::info(kDbLogTarget, kUnindexedMessagesMessage, {log::display("messages", indexed)});
+  }
   if (vault) {
     const uint64_t imported = import_legacy_traces(conn, *vault);
     if (imported > 0) {

@@ -320,6 +320,9 @@ class LockedConnection {
 // Search rows whose writing was put off so that a long answer is announced without waiting for
 // its tokenizing and full-text inserts (search.h: add_message_index_later,
 // write_pending_search_rows). Thread-safe; write_all is taken before the store lock.
+// Message rows are pushed under the store lock right after their message, and a message is
+// indexed at once only while the queue is idle, so the messages holding search rows are always
+// the oldest ones: what a crash loses is a run of the newest, which the open finds again.
 class PendingSearchRows {
  public:
   struct Entry {
@@ -333,10 +336,13 @@ class PendingSearchRows {
   // failure stops it and is returned; that entry and the later ones stay queued.
   StoreResult<void> write_all(const std::function<StoreResult<void>(const Entry&)>& write);
   size_t size() const;
+  // Nothing queued and no entry being written.
+  bool idle() const;
 
  private:
   mutable std::mutex mu_;
   std::deque<Entry> entries_;  // Guarded by mu_.
+  bool writing_ = false;       // An entry is taken out and not yet written; guarded by mu_.
   std::mutex writer_mu_;       // Held while entries are written; taken before mu_.
 };
 

@@ -42,11 +42,14 @@ StoreResult<Message> insert_message(Store& store, std::string_view conversation_
                                        conversation_id, message.created_at));
     (void)inserted;
     (void)touched;
-    if (!index_later) TRY_VOID(index_searchable(*conn, kKindMessage, text, message.id));
-  }
-  if (index_later) {
-    store.pending_search_rows().push(
-        PendingSearchRows::Entry{std::string(kKindMessage), std::string(text), message.id});
+    // Behind a queued row this one waits its turn (the queue's writer takes it too), so the
+    // indexed messages stay the oldest ones.
+    if (index_later || !store.pending_search_rows().idle()) {
+      store.pending_search_rows().push(
+          PendingSearchRows::Entry{std::string(kKindMessage), std::string(text), message.id});
+    } else {
+      TRY_VOID(index_searchable(*conn, kKindMessage, text, message.id));
+    }
   }
   TRY(auto issue_id, current_issue_id_of(store, conversation_id));
   if (issue_id) TRY_VOID(link_message_issue(store, message.id, *issue_id, LinkedBy::kHook));

@@ -47,11 +47,19 @@ StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std:
 // run it first; the quit path runs it after the session threads have stopped so that no row is
 // lost. The first failure is returned and the rows from it on stay queued.
 StoreResult<void> write_pending_search_rows(Store& store);
+// Gives a search row to every message stored after the newest message that has one (their rows
+// were put off and the process ended before writing them); run by the store's open. Returns how
+// many it wrote. Costs one step per message without a row, plus one.
+StoreResult<int64_t> index_unindexed_messages(Connection& conn);
 // Removes the source's rows of that kind; removing nothing is no error.
 StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
                                      std::string_view source_id);
 // Removes the "message" rows of the conversation's messages; run before the messages go.
 StoreResult<void> unindex_conversation_messages(Connection& conn, std::string_view conversation_id);
+
+// Adds the rank function the index queries use (bm25's order, without the cost of a one-phrase
+// query's document count) to a new connection.
+StoreResult<void> register_search_rank(sqlite3* db);
 
 // Up to 50 source ids of one index in rank order. A blank query gives nothing without locking;
 // any other writes the pending search rows first.

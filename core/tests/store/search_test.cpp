@@ -273,5 +273,41 @@ TEST_F(SearchTest, PutOffSearchRowsAreWrittenBeforeAnySearchAndDroppedWithTheirM
   EXPECT_EQ(store_.pending_search_rows().size(), 0u);
 }
 
+// The process ends after an answer is stored and before its put-off row is written, while a
+// message of another conversation came after it: both are found once the store is opened again.
+TEST(SearchRepair, MessagesLeftWithoutSearchRowsAreIndexedWhenTheStoreOpens) {
+  zor_test::TempDir dir;
+  std::string answer_id;
+  std::string later_id;
+  {
+    Store store = zor_test::open_test_store(dir.path());
+    auto first = insert_conversation(store, std::nullopt, std::nullopt);
+    auto second = insert_conversation(store, std::nullopt, std::nullopt);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(add_plain_message(store, first->id, Author::kUser, "冷蔵庫が冷えない"));
+    auto answer =
+        add_message_index_later(store, first->id, Author::kAssistant, "修理手順の説明", {});
+    auto later = add_plain_message(store, second->id, Author::kUser, "洗濯機の相談");
+    ASSERT_TRUE(answer && later);
+    answer_id = answer->id;
+    later_id = later->id;
+  }  // closed with the row still queued, as after a crash
+  Store store = zor_test::open_test_store(dir.path());
+  const auto found = [&](std::string_view query) {
+    auto hits = search_hybrid(store, SearchMode::kSemantic, query, std::nullopt, false);
+    EXPECT_TRUE(hits);
+    std::vector<std::string> ids;
+    for (const auto& hit : hits.value_or(std::vector<SearchHit>{})) ids.push_back(hit.source_id);
+    return ids;
+  };
+  EXPECT_EQ(found("修理手順"), std::vector<std::string>{answer_id});
+  EXPECT_EQ(found("洗濯機"), std::vector<std::string>{later_id});
+  EXPECT_EQ(found("冷蔵庫").size(), 1u);
+  // Each message has one row: the open wrote only the missing ones, and a second open none.
+  EXPECT_EQ(zor_test::query_int(store, "SELECT count(*) FROM searchable WHERE kind = 'message'"),
+            3);
+  EXPECT_EQ(index_unindexed_messages(*store.lock_connection()).value(), 0);
+}
+
 }  // namespace
 }  // namespace zor_core::store

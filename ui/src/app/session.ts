@@ -4,7 +4,14 @@ import { call } from '../bridge';
 import { firstChars } from '../logic/text';
 import { dispatch, store } from '../store/store';
 import type { Approval, ChatMessage, CurrentIssue, Usage } from '../store/types';
-import { messageFromRow, newId, sessionFromRow, type ChatRow, type ConversationRow } from '../store/views';
+import {
+  mergeLoadedMessages,
+  messageFromRow,
+  newId,
+  sessionFromRow,
+  type ChatRow,
+  type ConversationRow,
+} from '../store/views';
 
 export const kLastActiveKey = 'lastActiveSessionId';
 
@@ -22,16 +29,34 @@ interface PlanState {
   done?: boolean[];
 }
 
+// The rows the page has from the store; the others shown came from live events.
+const storedRows = new WeakSet<ChatMessage>();
+// Per conversation, the number of the newest load applied: an older one answering later is
+// dropped, since the rows it missed may no longer count as live.
+let loadsStarted = 0;
+const newestLoadApplied = new Map<string, number>();
+
 // Reads a session's messages, plan, issue and usage in parallel and applies them together.
-// Answers false when the chat itself could not be read.
+// Answers false when the chat itself could not be read. Rows that events added while the load
+// ran (a turn can start, stream and fail before a new conversation's first load answers) stay
+// after the stored ones unless the store already had them.
 export async function loadSession(convId: string): Promise<boolean> {
+  const load = ++loadsStarted;
+  const shownBefore = new Set(store.get().messages.byConvId[convId] ?? []);
   const [chat, plan, issue, usage] = await Promise.all([
     call<ChatRow[]>('load_chat', { convId }),
     call<PlanState | null>('get_plan_state', { convId }),
     call<CurrentIssue | null>('get_current_issue', { convId }),
     call<Usage | null>('get_usage_state', { convId }),
   ]);
-  if (chat.ok) dispatch('messagesSet', convId, (chat.value ?? []).map(messageFromRow));
+  if (load < (newestLoadApplied.get(convId) ?? 0)) return chat.ok;
+  newestLoadApplied.set(convId, load);
+  if (chat.ok) {
+    const stored = (chat.value ?? []).map(messageFromRow);
+    for (const m of stored) storedRows.add(m);
+    const live = (store.get().messages.byConvId[convId] ?? []).filter((m) => !shownBefore.has(m) && !storedRows.has(m));
+    dispatch('messagesSet', convId, mergeLoadedMessages(stored, live));
+  }
   if (usage.ok) {
     if (usage.value) dispatch('usageRestored', convId, usage.value);
     else dispatch('usageCleared', convId);

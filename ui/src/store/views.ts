@@ -67,6 +67,20 @@ export function messageFromRow(row: ChatRow): ChatMessage {
   };
 }
 
+// A conversation's stored rows joined with the rows live events added that the load may not
+// have seen yet (`live`, in the order they came). The stored rows end with as many of the live
+// ones as were written before the load read them; the rest follow.
+export function mergeLoadedMessages(stored: ChatMessage[], live: ChatMessage[]): ChatMessage[] {
+  const same = (a: ChatMessage, b: ChatMessage) => a.author === b.author && a.text === b.text;
+  for (let n = Math.min(stored.length, live.length); n > 0; n--) {
+    const tail = stored.length - n;
+    let match = true;
+    for (let i = 0; i < n && match; i++) match = same(stored[tail + i], live[i]);
+    if (match) return [...stored, ...live.slice(n)];
+  }
+  return [...stored, ...live];
+}
+
 export function taskFromRow(row: Record<string, unknown>): TaskView {
   return {
     ...row,
