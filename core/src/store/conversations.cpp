@@ -225,9 +225,9 @@ StoreResult<void> delete_conversation_cascade(Store& store, std::string_view id)
   TRY(auto issues, issues_of_conversation(store, id));
   std::vector<std::string> issue_ids;
   for (const Issue& issue : issues) issue_ids.push_back(issue.id);
-  TRY_VOID(note_mirror_change(store, MirrorEntry::kConversation, id));
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kDeletedConversation, id));
   for (const std::string& issue_id : issue_ids) {
-    TRY_VOID(note_mirror_change(store, MirrorEntry::kIssue, issue_id));
+    TRY_VOID(note_mirror_change(store, MirrorEntry::kDeletedIssue, issue_id));
   }
 
   std::vector<std::string> deleted;

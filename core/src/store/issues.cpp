@@ -126,7 +126,7 @@ StoreResult<Issue> rename_issue(Store& store, std::string_view issue_id, std::st
 }
 
 StoreResult<void> delete_issue_cascade(Store& store, std::string_view issue_id) {
-  TRY_VOID(note_mirror_change(store, MirrorEntry::kIssue, issue_id));
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kDeletedIssue, issue_id));
   auto conn = store.lock_connection();
   TRY(Transaction tx, Transaction::begin(*conn));
   TRY(int64_t history, conn->execute("DELETE FROM summary_history WHERE issue_id=?1", issue_id));

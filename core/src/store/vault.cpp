@@ -8,11 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
+#include "util/file_read.h"
 #include "util/file_replace.h"
 #include "util/text.h"
 
@@ -31,6 +30,20 @@ constexpr std::string_view kJournal = "vault-mirror.pending";
 
 std::atomic<void (*)()> g_change_hook{nullptr};
 
+constexpr std::pair<MirrorEntry, std::string_view> kJournalEntries[] = {
+    {MirrorEntry::kConversation, "conversation"},
+    {MirrorEntry::kDeletedConversation, "deleted-conversation"},
+    {MirrorEntry::kIssue, "issue"},
+    {MirrorEntry::kDeletedIssue, "deleted-issue"},
+};
+
+std::string_view entry_text(MirrorEntry entry) {
+  for (const auto& [e, text] : kJournalEntries) {
+    if (e == entry) return text;
+  }
+  return {};
+}
+
 void before_change() {
   if (auto* hook = g_change_hook.load()) hook();
 }
@@ -46,12 +59,19 @@ fs::path conversation_folder(const Vault& vault, std::string_view id) {
   return vault.root / kConversations / std::string(id);
 }
 
+// A working-folder vault comes with the repository, so a FIFO or a link to a device may stand
+// where a file should: those are refused without blocking, and a file past the cap is not read.
+constexpr size_t kVaultFileCap = size_t{256} * 1024 * 1024;
+
 VaultResult<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return io_errno(path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return io_errno(path);
-  return bytes;
+  auto read = files::read_small_file(path, kVaultFileCap);
+  if (read) return std::move(read).value();
+  const files::ReadError& error = read.error();
+  if (error.kind == files::ReadError::Kind::kMissing || error.kind == files::ReadError::Kind::kIo) {
+    return io_error(std::error_code(error.error, std::generic_category()), path);
+  }
+  return VaultError{VaultError::Kind::kIo, fmt::format("{}: {}", path.string(), error.display()),
+                    0};
 }
 
 VaultResult<void> create_folder(const fs::path& folder) {
@@ -109,11 +129,11 @@ std::string VaultError::display() const {
   return message;
 }
 
-VaultResult<void> MirrorJournal::note(char kind, std::string_view id) {
+VaultResult<void> MirrorJournal::note(MirrorEntry entry, std::string_view id) {
   // No row has such an id, so the operation changes nothing the mirror holds.
   if (!is_plain_component(id) || id.find('\n') != std::string_view::npos) return {};
   std::lock_guard lock(mu_);
-  std::string key = fmt::format("{} {}", kind, id);
+  std::string key = fmt::format("{} {}", entry_text(entry), id);
   if (noted_.contains(key)) return {};
   before_change();
   const std::string line = key + "\n";
@@ -165,10 +185,15 @@ VaultResult<std::vector<JournalLine>> read_journal(const Vault& vault) {
     if (end == std::string_view::npos) break;  // a line cut short by the crash
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
-    if (line.size() < 3 || (line[0] != 'c' && line[0] != 'i') || line[1] != ' ') continue;
-    const std::string_view id = line.substr(2);
-    if (!is_plain_component(id) || !seen.insert(line).second) continue;
-    lines.push_back(JournalLine{line[0], std::string(id)});
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view id = line.substr(space + 1);
+    const auto* known =
+        std::find_if(std::begin(kJournalEntries), std::end(kJournalEntries),
+                     [&](const auto& e) { return e.second == line.substr(0, space); });
+    if (known == std::end(kJournalEntries) || !is_plain_component(id)) continue;
+    if (!seen.insert(line).second) continue;
+    lines.push_back(JournalLine{known->first, std::string(id)});
   }
   return lines;
 }

@@ -56,17 +56,17 @@ struct VaultSnapshot {
 // error; the scan then goes on instead of failing.
 using UnreadableFile = std::function<void(const std::filesystem::path&, const VaultError&)>;
 
-// The vault's journal, root/vault-mirror.pending: one line "c <id>" or "i <id>" for each
-// conversation or issue a store operation began to change since the file was last cleared, each
-// id once per run. The file exists only while something may be out of date: cleared at a clean
-// end and after a start-up repair, so a start after a clean end reads one missing file.
-// Thread-safe.
+// The vault's journal, root/vault-mirror.pending: one line "<entry> <id>" for each conversation or
+// issue a store operation began to change or delete since the file was last cleared, each once per
+// run; the entries are "conversation", "deleted-conversation", "issue" and "deleted-issue". The
+// file exists only while something may be out of date: cleared at a clean end and after a start-up
+// repair, so a start after a clean end reads one missing file. Thread-safe.
 class MirrorJournal {
  public:
   explicit MirrorJournal(std::filesystem::path file) : file_(std::move(file)) {}
   const std::filesystem::path& file() const { return file_; }
   // Appends the line unless this id was noted since the last clear.
-  VaultResult<void> note(char kind, std::string_view id);
+  VaultResult<void> note(MirrorEntry entry, std::string_view id);
   // A mirror write failed: the record is kept at the end so the next start repairs it.
   void note_failure();
   // Removes the file unless a mirror write failed since the last clear; true when it went.
@@ -82,11 +82,11 @@ class MirrorJournal {
 };
 
 struct JournalLine {
-  char kind;  // 'c' conversation, 'i' issue
+  MirrorEntry entry;
   std::string id;
 };
-// The journal's lines in file order, each id once; a missing file is the empty list and a line
-// that is not "c <id>" or "i <id>" with a plain id (a torn last line) is passed over.
+// The journal's lines in file order, each once; a missing file is the empty list and a line that
+// is not an entry and a plain id (a torn last line) is passed over.
 VaultResult<std::vector<JournalLine>> read_journal(const Vault& vault);
 
 // For crash tests: called before each change the vault makes to its files (a folder made, a file

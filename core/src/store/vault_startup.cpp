@@ -43,10 +43,13 @@ StoreResult<bool> has_entry(const fs::path& folder,
   return false;
 }
 
-StoreResult<void> repair_conversation(Store& store, const std::string& id) {
+// A conversation or issue the database no longer has loses its files only when it was deleted:
+// one moved to an archive database keeps them.
+StoreResult<void> repair_conversation(Store& store, const std::string& id, bool deleted) {
   auto conversation = conversation_by_id(store, id);
   if (!conversation) {
     if (conversation.error().kind != StoreError::Kind::kNotFound) return conversation.error();
+    if (!deleted) return {};
     return mirror_remove_conversation(store, id);
   }
   TRY_VOID(mirror_conversation_meta(store, conversation.value()));
@@ -54,10 +57,11 @@ StoreResult<void> repair_conversation(Store& store, const std::string& id) {
   return wrap(complete_conversation_log(*store.vault(), id, messages));
 }
 
-StoreResult<void> repair_issue(Store& store, const std::string& id) {
+StoreResult<void> repair_issue(Store& store, const std::string& id, bool deleted) {
   auto issue = issue_by_id(store, id);
   if (!issue) {
     if (issue.error().kind != StoreError::Kind::kNotFound) return issue.error();
+    if (!deleted) return {};
     return mirror_remove_issue_file(store, id);
   }
   return write_issue_file(store, id);
@@ -70,7 +74,12 @@ StoreResult<size_t> repair_vault_mirror(Store& store) {
   auto lines = read_journal(*store.vault());
   if (!lines) return StoreError::vault(lines.error().display());
   for (const JournalLine& line : lines.value()) {
-    TRY_VOID(line.kind == 'c' ? repair_conversation(store, line.id) : repair_issue(store, line.id));
+    const bool deleted =
+        line.entry == MirrorEntry::kDeletedConversation || line.entry == MirrorEntry::kDeletedIssue;
+    const bool conversation =
+        line.entry == MirrorEntry::kConversation || line.entry == MirrorEntry::kDeletedConversation;
+    TRY_VOID(conversation ? repair_conversation(store, line.id, deleted)
+                          : repair_issue(store, line.id, deleted));
   }
   TRY_VOID(wrap(store.vault()->journal->clear()));
   return lines.value().size();

@@ -33,7 +33,7 @@ uint64_t import_legacy_traces(Connection& conn, const Vault& vault) {
 
 StoreResult<void> note_mirror_change(const Store& store, MirrorEntry entry, std::string_view id) {
   if (!store.vault() || !store.vault()->journal) return {};
-  auto noted = store.vault()->journal->note(entry == MirrorEntry::kConversation ? 'c' : 'i', id);
+  auto noted = store.vault()->journal->note(entry, id);
   if (!noted) return StoreError::vault(noted.error().display());
   return {};
 }

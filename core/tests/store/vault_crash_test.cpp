@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "store/archive.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
@@ -208,6 +209,24 @@ TEST(VaultCrash, AFailedMirrorWriteIsRepairedAtTheNextStartEvenAfterACleanEnd) {
   }
   Store store = start(dir.path());
   EXPECT_EQ(mirror_differences(store), "");
+  EXPECT_FALSE(fs::exists(dir.path() / "vault-mirror.pending"));
+}
+
+// Gone from zor.db but not deleted: its folder stays after the repair.
+TEST(VaultCrash, AConversationMovedToAnArchiveKeepsItsFolderAfterACrash) {
+  zor_test::TempDir dir;
+  fs::path folder;
+  {
+    Store store = start(dir.path());
+    const std::string id = insert_conversation(store, "t", std::nullopt).value().id;
+    ASSERT_TRUE(add_plain_message(store, id, Author::kUser, "kept"));
+    ASSERT_TRUE(set_archived_at(store, id, true));
+    auto moved = move_to_archive_db(store, id);
+    ASSERT_TRUE(moved) << moved.error().display();
+    folder = dir.path() / "conversations" / id;
+  }  // no clean end
+  { Store store = start(dir.path()); }
+  EXPECT_TRUE(fs::exists(folder / "meta.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "vault-mirror.pending"));
 }
 
