@@ -1,6 +1,7 @@
 #include "app/shutdown.h"
 
 #include "store/search.h"
+#include "store/vault_startup.h"
 #include "util/log.h"
 #include "util/process.h"
 
@@ -27,6 +28,11 @@ bool end_running_program(RunningProgram& program, std::chrono::milliseconds limi
   }
   joined = program.commands.shut_down(deadline) && joined;
   joined = program.background.stop_and_join(deadline) && joined;
+  // Only once nothing writes to the mirror any more: a thread still running could leave a file
+  // out of date, so the record of what to check is then kept for the next start.
+  if (joined && !zor_core::store::end_vault_mirror(*program.state.store)) {
+    zor_core::log::warn(kTarget, "vault mirror left to be checked at the next start");
+  }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
   if (joined) {
     zor_core::log::info(kTarget, "program ended",

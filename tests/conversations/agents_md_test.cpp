@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "conversation_fixture.h"
@@ -76,6 +77,24 @@ TEST_F(AgentsMd, ALinkInsideTheRootIsWrittenThroughAndKeepsTheTargetsMode) {
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// The settings screen's read of a hostile checkout's AGENTS.md ends at once with the reason.
+TEST_F(AgentsMd, AFolderPipeOrDeviceInItsPlaceIsRefusedWithItsReason) {
+  const std::pair<std::function<void(const fs::path&)>, std::string> cases[] = {
+      {[](const fs::path& p) { fs::create_directories(p); }, "not a regular file (a folder)"},
+      {[](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file (a pipe)"},
+      // A link's target must lie in the root, which /dev/zero does not.
+      {[](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       std::string(kAgentsMdOutsideRoot)},
+  };
+  for (const auto& [plant, text] : cases) {
+    SCOPED_TRACE(text);
+    fs::remove_all(root_ / "AGENTS.md");
+    plant(root_ / "AGENTS.md");
+    EXPECT_EQ(rejection_of("get_project_agents_md", {{"projectId", id_}}), text);
+  }
 }
 
 TEST_F(AgentsMd, AGoneRootGivesTheRootText) {

@@ -1,6 +1,7 @@
 #include "session/turn_context.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -192,6 +193,27 @@ TEST_F(TurnContextTree, AgentsMdOutcomesLogOneLineEach) {
   fs::create_symlink(outside, root / "AGENTS.md");
   EXPECT_EQ(load_project_agents_md(*store_, add_project_conversation(root)), std::nullopt);
   EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, kAgentsMdPathFailed), 1u);
+}
+
+// A repository may put a folder, a pipe or a device link where AGENTS.md goes: each is refused
+// at once with its reason, and the turn goes on without it.
+TEST_F(TurnContextTree, AgentsMdThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  fs::create_directories(dir_.path() / "folder.md");
+  ASSERT_EQ(::mkfifo((dir_.path() / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_.path() / "zero.md");
+  for (const auto& [name, error] : {std::pair{"folder.md", "Is a directory"},
+                                    std::pair{"pipe.md", "not a regular file (a pipe)"},
+                                    std::pair{"zero.md", "not a regular file (a device)"}}) {
+    SCOPED_TRACE(name);
+    zor_test::LogCapture logs;
+    EXPECT_EQ(read_agents_md_context("global", conv_id_, dir_.path() / name), std::nullopt);
+    ASSERT_EQ(logs.count(zor_core::log::Level::kWarn, kAgentsMdLoadFailed), 1u);
+    bool named = false;
+    for (const auto& event : logs.events()) {
+      for (const auto& field : event.fields) named |= field.name == "error" && field.value == error;
+    }
+    EXPECT_TRUE(named);
+  }
 }
 
 }  // namespace

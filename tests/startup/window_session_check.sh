@@ -90,6 +90,9 @@ wait_for '[ "$(answers)" = "窓からの答え|fake-small" ]' || fail "answers: 
 [ "$(sqlite3 "$DB" "SELECT text FROM messages WHERE author = 'user'")" = hello ] ||
   fail "user messages: $(sqlite3 "$DB" "SELECT text FROM messages WHERE author = 'user'")"
 
+# The message changed a conversation: the vault's journal names it until a clean end.
+[ -f "$DATA/vault/vault-mirror.pending" ] || fail "no vault journal while running"
+
 echo "== closing the window quits (no tray host)"
 /usr/bin/python3 "$HERE/close_window.py" "$WINDOW" || fail "close_window"
 for _ in $(seq 1 300); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.2; done
@@ -99,4 +102,5 @@ rc=$?
 [ $rc -eq 0 ] || fail "exit $rc"
 grep -q -e 'runtime error' -e 'AddressSanitizer' "$WORK/program.out" && fail "sanitizer report"
 [ "$(sqlite3 "$DB" 'PRAGMA integrity_check')" = ok ] || fail "store integrity"
+[ ! -e "$DATA/vault/vault-mirror.pending" ] || fail "the vault journal was left by a clean quit"
 echo "PASS"

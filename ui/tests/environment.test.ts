@@ -9,8 +9,11 @@ import {
   kRunLogLimit,
   mcpRecordFromForm,
   mcpStatusText,
+  looksLikeSecret,
   mergeToolDefs,
+  moveEnvToSecret,
   parseEnvLines,
+  secretEnvSuggestions,
   sortPackages,
   type McpForm,
   type McpServerConfig,
@@ -74,6 +77,37 @@ describe('MCP server records from the form', () => {
   ])('status text of %j with %j', (patch, status, text) => {
     const server = { id: 's', name: 's', enabled: true, command: 'c', args: [], cwd: '', skip_approval_all: false, env: {}, secret_env: [], ...patch } as McpServerConfig;
     expect(mcpStatusText(server, status && { id: 's', ...status })).toBe(text);
+  });
+});
+
+describe('env values that look like keys', () => {
+  it.each([
+    ['OPENAI_API_KEY', 'anything', true],
+    ['github_token', 'x', true],
+    ['DB_PASSWORD', 'hunter2', true],
+    ['CLIENT_SECRET', 'abc', true],
+    ['AUTH', 'ghp_16C7e42F292c6912E7710c838347Ae178B4a', true],
+    ['AUTH', 'sk-proj-abcdefgh', true],
+    ['X', 'Zm9vYmFyYmF6cXV4MTIzNDU2Nzg5MA==', true],
+    ['OPENAI_API_KEY', '$OPENAI_API_KEY', false], // already names a stored secret
+    ['API_KEY', '  ', false],
+    ['NODE_ENV', 'production', false],
+    ['HOME_DIR', '/home/user/projects/tools/a1b2c3d4e5f6', false],
+    ['ENDPOINT', 'https://example.com/a1b2c3d4e5f6g7h8i9j0', false],
+    ['LABEL', 'a short phrase with spaces 1234567890', false],
+  ])('%s=%s is %s', (name, value, expected) => {
+    expect(looksLikeSecret(name, value)).toBe(expected);
+  });
+
+  it('offers only what is not yet a secret, and a move takes the line out of env into secret_env', () => {
+    const f = form({ name: 'x', env: 'PORT=8080\nAPI_KEY=abc\n# TOKEN=old\nTOKEN=t1\nAPI_KEY=abc2', secretEnv: ['TOKEN'] });
+    expect(secretEnvSuggestions(f)).toEqual([{ name: 'API_KEY', value: 'abc2' }]);
+    const moved = moveEnvToSecret(f, 'API_KEY');
+    expect(moved.env).toBe('PORT=8080\n# TOKEN=old\nTOKEN=t1');
+    expect(moved.secretEnv).toEqual(['TOKEN', 'API_KEY']);
+    expect(secretEnvSuggestions(moved)).toEqual([]);
+    const r = mcpRecordFromForm(moved, null, []);
+    expect(r.ok && r.record).toMatchObject({ env: { PORT: '8080', TOKEN: 't1' }, secret_env: ['TOKEN', 'API_KEY'] });
   });
 });
 

@@ -50,6 +50,7 @@ StoreResult<Conversation> insert_conversation(Store& store, std::optional<std::s
   conversation.updated_at = conversation.created_at;
   if (title) conversation.title = std::string(*title);
   if (project_id) conversation.project_id = std::string(*project_id);
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kConversation, conversation.id));
   {
     auto conn = store.lock_connection();
     TRY(int64_t changed,
@@ -97,6 +98,7 @@ StoreResult<int64_t> archived_conversation_count(Store& store,
 StoreResult<void> set_conversation_title(Store& store, std::string_view id,
                                          std::string_view title) {
   const std::string now = now_rfc3339(store);
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kConversation, id));
   TRY_VOID(update_one(store, id, "UPDATE conversations SET title=?2, updated_at=?3 WHERE id=?1",
                       title, now));
   {
@@ -110,6 +112,7 @@ StoreResult<void> set_conversation_title(Store& store, std::string_view id,
 StoreResult<void> set_archived_at(Store& store, std::string_view id, bool archived) {
   std::optional<std::string> value;
   if (archived) value = now_rfc3339(store);
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kConversation, id));
   TRY_VOID(update_one(store, id, "UPDATE conversations SET archived_at=?2 WHERE id=?1", value));
   return refresh_mirror(store, id);
 }
@@ -122,6 +125,7 @@ StoreResult<void> set_conversation_project(Store& store, std::string_view id,
 }
 
 StoreResult<void> set_forked_from(Store& store, std::string_view id, std::string_view from_id) {
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kConversation, id));
   TRY_VOID(update_one(store, id, "UPDATE conversations SET forked_from=?2 WHERE id=?1", from_id));
   return refresh_mirror(store, id);
 }
@@ -221,6 +225,10 @@ StoreResult<void> delete_conversation_cascade(Store& store, std::string_view id)
   TRY(auto issues, issues_of_conversation(store, id));
   std::vector<std::string> issue_ids;
   for (const Issue& issue : issues) issue_ids.push_back(issue.id);
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kDeletedConversation, id));
+  for (const std::string& issue_id : issue_ids) {
+    TRY_VOID(note_mirror_change(store, MirrorEntry::kDeletedIssue, issue_id));
+  }
 
   std::vector<std::string> deleted;
   {

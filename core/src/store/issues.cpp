@@ -68,6 +68,7 @@ StoreResult<Issue> insert_issue(Store& store, std::string_view title,
                                 std::optional<std::string_view> created_from) {
   const std::string id = new_id(store);
   const std::string now = now_rfc3339(store);
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kIssue, id));
   {
     auto conn = store.lock_connection();
     TRY(int64_t changed,
@@ -89,6 +90,7 @@ StoreResult<void> set_issue_summary(Store& store, std::string_view issue_id,
                                     std::string_view summary,
                                     std::optional<std::string_view> corrected_by) {
   const std::string now = now_rfc3339(store);
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kIssue, issue_id));
   {
     auto conn = store.lock_connection();
     TRY(Transaction tx, Transaction::begin(*conn));
@@ -107,6 +109,7 @@ StoreResult<void> set_issue_summary(Store& store, std::string_view issue_id,
 }
 
 StoreResult<Issue> rename_issue(Store& store, std::string_view issue_id, std::string_view title) {
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kIssue, issue_id));
   {
     const std::string now = now_rfc3339(store);
     auto conn = store.lock_connection();
@@ -123,6 +126,7 @@ StoreResult<Issue> rename_issue(Store& store, std::string_view issue_id, std::st
 }
 
 StoreResult<void> delete_issue_cascade(Store& store, std::string_view issue_id) {
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kDeletedIssue, issue_id));
   auto conn = store.lock_connection();
   TRY(Transaction tx, Transaction::begin(*conn));
   TRY(int64_t history, conn->execute("DELETE FROM summary_history WHERE issue_id=?1", issue_id));
@@ -139,6 +143,7 @@ StoreResult<void> delete_issue_cascade(Store& store, std::string_view issue_id) 
 
 StoreResult<void> link_message_issue(Store& store, std::string_view message_id,
                                      std::string_view issue_id, LinkedBy linked_by) {
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kIssue, issue_id));
   {
     auto conn = store.lock_connection();
     TRY(int64_t changed,

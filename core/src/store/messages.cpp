@@ -31,6 +31,7 @@ StoreResult<Message> insert_message(Store& store, std::string_view conversation_
                   std::string(text), now_rfc3339(store),           "local",
                   std::nullopt};
   if (model) message.model = std::string(*model);
+  TRY_VOID(note_mirror_change(store, MirrorEntry::kConversation, conversation_id));
   {
     auto conn = store.lock_connection();
     TRY(int64_t inserted,

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
+#include "util/file_read.h"
 #include "util/file_replace.h"
 #include "util/text.h"
 
@@ -26,6 +26,27 @@ constexpr std::string_view kLog = "log.local.jsonl";
 constexpr std::string_view kTraces = "traces.local.jsonl";
 constexpr std::string_view kMigratedExtension = ".jsonl.migrated";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kJournal = "vault-mirror.pending";
+
+std::atomic<void (*)()> g_change_hook{nullptr};
+
+constexpr std::pair<MirrorEntry, std::string_view> kJournalEntries[] = {
+    {MirrorEntry::kConversation, "conversation"},
+    {MirrorEntry::kDeletedConversation, "deleted-conversation"},
+    {MirrorEntry::kIssue, "issue"},
+    {MirrorEntry::kDeletedIssue, "deleted-issue"},
+};
+
+std::string_view entry_text(MirrorEntry entry) {
+  for (const auto& [e, text] : kJournalEntries) {
+    if (e == entry) return text;
+  }
+  return {};
+}
+
+void before_change() {
+  if (auto* hook = g_change_hook.load()) hook();
+}
 
 VaultError io_error(const std::error_code& ec, const fs::path& path) {
   return VaultError{VaultError::Kind::kIo, fmt::format("{}: {}", path.string(), ec.message()), 0};
@@ -38,15 +59,23 @@ fs::path conversation_folder(const Vault& vault, std::string_view id) {
   return vault.root / kConversations / std::string(id);
 }
 
+// A working-folder vault comes with the repository, so a FIFO or a link to a device may stand
+// where a file should: those are refused without blocking, and a file past the cap is not read.
+constexpr size_t kVaultFileCap = size_t{256} * 1024 * 1024;
+
 VaultResult<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return io_errno(path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return io_errno(path);
-  return bytes;
+  auto read = files::read_small_file(path, kVaultFileCap);
+  if (read) return std::move(read).value();
+  const files::ReadError& error = read.error();
+  if (error.kind == files::ReadError::Kind::kMissing || error.kind == files::ReadError::Kind::kIo) {
+    return io_error(std::error_code(error.error, std::generic_category()), path);
+  }
+  return VaultError{VaultError::Kind::kIo, fmt::format("{}: {}", path.string(), error.display()),
+                    0};
 }
 
 VaultResult<void> create_folder(const fs::path& folder) {
+  before_change();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return io_error(ec, folder);
@@ -60,6 +89,7 @@ bool is_plain_component(std::string_view id) {
 }
 
 VaultResult<void> replace_whole(const fs::path& target, std::string_view bytes) {
+  before_change();
   auto written = files::write_file_atomically(target, bytes);
   if (!written) return io_error(written.error(), target);
   return {};
@@ -99,10 +129,81 @@ std::string VaultError::display() const {
   return message;
 }
 
+VaultResult<void> MirrorJournal::note(MirrorEntry entry, std::string_view id) {
+  // No row has such an id, so the operation changes nothing the mirror holds.
+  if (!is_plain_component(id) || id.find('\n') != std::string_view::npos) return {};
+  std::lock_guard lock(mu_);
+  std::string key = fmt::format("{} {}", entry_text(entry), id);
+  if (noted_.contains(key)) return {};
+  before_change();
+  const std::string line = key + "\n";
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return io_errno(file_);
+  auto written = write_all(fd, line, file_);
+  ::close(fd);
+  if (written) noted_.insert(std::move(key));
+  return written;
+}
+
+void MirrorJournal::note_failure() {
+  std::lock_guard lock(mu_);
+  failed_ = true;
+}
+
+bool MirrorJournal::clear_after_clean_end() {
+  std::lock_guard lock(mu_);
+  if (failed_) return false;
+  std::error_code ec;
+  fs::remove(file_, ec);
+  if (ec) return false;
+  noted_.clear();
+  return true;
+}
+
+VaultResult<void> MirrorJournal::clear() {
+  std::lock_guard lock(mu_);
+  std::error_code ec;
+  fs::remove(file_, ec);
+  if (ec) return io_error(ec, file_);
+  noted_.clear();
+  failed_ = false;
+  return {};
+}
+
+VaultResult<std::vector<JournalLine>> read_journal(const Vault& vault) {
+  if (!vault.journal) return std::vector<JournalLine>{};
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(vault.journal->file(), ec))) {
+    return std::vector<JournalLine>{};
+  }
+  TRY(std::string bytes, read_whole(vault.journal->file()));
+  std::vector<JournalLine> lines;
+  std::set<std::string_view> seen;
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    if (end == std::string_view::npos) break;  // a line cut short by the crash
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view id = line.substr(space + 1);
+    const auto* known =
+        std::find_if(std::begin(kJournalEntries), std::end(kJournalEntries),
+                     [&](const auto& e) { return e.second == line.substr(0, space); });
+    if (known == std::end(kJournalEntries) || !is_plain_component(id)) continue;
+    if (!seen.insert(line).second) continue;
+    lines.push_back(JournalLine{known->first, std::string(id)});
+  }
+  return lines;
+}
+
+void set_vault_change_hook(void (*hook)()) { g_change_hook.store(hook); }
+
 VaultResult<Vault> open_vault(const fs::path& root) {
   TRY_VOID(create_folder(root / kIssues));
   TRY_VOID(create_folder(root / kConversations));
-  return Vault{root};
+  return Vault{root, std::make_shared<MirrorJournal>(root / kJournal)};
 }
 
 fs::path issue_file_path(const Vault& vault, std::string_view issue_id) {
@@ -122,6 +223,7 @@ VaultResult<void> write_conversation_meta(const Vault& vault, const Conversation
   std::error_code ec;
   const fs::path log = folder / kLog;
   if (!fs::exists(fs::symlink_status(log, ec))) {
+    before_change();
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return io_errno(log);
     ::close(fd);
@@ -137,6 +239,7 @@ VaultResult<void> append_log_record(const Vault& vault, const Message& message) 
   TRY_VOID(create_folder(conversation_folder(vault, message.conversation_id)));
   const fs::path log = conversation_log_path(vault, message.conversation_id);
   const std::string bytes = line.value() + "\n";
+  before_change();
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return io_errno(log);
   auto written = write_all(fd, bytes, log);
@@ -155,6 +258,7 @@ VaultResult<void> write_issue_markdown(const Vault& vault, const Issue& issue,
 VaultResult<void> remove_issue_file(const Vault& vault, std::string_view issue_id) {
   std::error_code ec;
   const fs::path path = issue_file_path(vault, issue_id);
+  before_change();
   fs::remove(path, ec);
   if (ec) return io_error(ec, path);
   return {};
@@ -164,8 +268,42 @@ VaultResult<void> remove_conversation_folder(const Vault& vault, std::string_vie
   if (!is_plain_component(conversation_id)) return {};
   std::error_code ec;
   const fs::path folder = conversation_folder(vault, conversation_id);
+  before_change();
   fs::remove_all(folder, ec);
   if (ec) return io_error(ec, folder);
+  return {};
+}
+
+VaultResult<void> complete_conversation_log(const Vault& vault, std::string_view conversation_id,
+                                            const std::vector<Message>& messages) {
+  const fs::path log = conversation_log_path(vault, conversation_id);
+  std::string bytes;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(log, ec))) {
+    TRY(bytes, read_whole(log));
+  }
+  // A line is written with its line end in one write, so bytes after the last one are a cut
+  // write; left there, the next line would be glued to them.
+  const size_t last_end = bytes.rfind('\n');
+  const size_t whole = last_end == std::string::npos ? 0 : last_end + 1;
+  if (whole < bytes.size()) {
+    before_change();
+    if (::truncate(log.c_str(), static_cast<off_t>(whole)) != 0) return io_errno(log);
+    bytes.resize(whole);
+  }
+  std::set<std::string> logged;
+  const std::string text = normalize_text(bytes);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    auto decoded = decode_log_line(conversation_id, line, true);
+    if (decoded && decoded.value()) logged.insert(decoded.value()->id);
+  }
+  for (const Message& message : messages) {
+    if (!logged.contains(message.id)) TRY_VOID(append_log_record(vault, message));
+  }
   return {};
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +56,44 @@ struct VaultSnapshot {
 // error; the scan then goes on instead of failing.
 using UnreadableFile = std::function<void(const std::filesystem::path&, const VaultError&)>;
 
+// The vault's journal, root/vault-mirror.pending: one line "<entry> <id>" for each conversation or
+// issue a store operation began to change or delete since the file was last cleared, each once per
+// run; the entries are "conversation", "deleted-conversation", "issue" and "deleted-issue". The
+// file exists only while something may be out of date: cleared at a clean end and after a start-up
+// repair, so a start after a clean end reads one missing file. Thread-safe.
+class MirrorJournal {
+ public:
+  explicit MirrorJournal(std::filesystem::path file) : file_(std::move(file)) {}
+  const std::filesystem::path& file() const { return file_; }
+  // Appends the line unless this id was noted since the last clear.
+  VaultResult<void> note(MirrorEntry entry, std::string_view id);
+  // A mirror write failed: the record is kept at the end so the next start repairs it.
+  void note_failure();
+  // Removes the file unless a mirror write failed since the last clear; true when it went.
+  bool clear_after_clean_end();
+  // Removes the file and forgets what was noted.
+  VaultResult<void> clear();
+
+ private:
+  std::filesystem::path file_;
+  std::mutex mu_;
+  std::set<std::string> noted_;  // Guarded by mu_.
+  bool failed_ = false;          // Guarded by mu_.
+};
+
+struct JournalLine {
+  MirrorEntry entry;
+  std::string id;
+};
+// The journal's lines in file order, each once; a missing file is the empty list and a line that
+// is not an entry and a plain id (a torn last line) is passed over.
+VaultResult<std::vector<JournalLine>> read_journal(const Vault& vault);
+
+// For crash tests: called before each change the vault makes to its files (a folder made, a file
+// replaced, created, appended to or removed, a journal line). Null, the default, calls nothing.
+void set_vault_change_hook(void (*hook)());
+
+// Makes the root's folders and the vault's journal.
 VaultResult<Vault> open_vault(const std::filesystem::path& root);
 std::filesystem::path issue_file_path(const Vault& vault, std::string_view issue_id);
 std::filesystem::path conversation_log_path(const Vault& vault, std::string_view conversation_id);
@@ -67,6 +107,12 @@ VaultResult<void> write_issue_markdown(const Vault& vault, const Issue& issue,
                                        const std::vector<store::MessageLink>& links);
 VaultResult<void> remove_issue_file(const Vault& vault, std::string_view issue_id);
 VaultResult<void> remove_conversation_folder(const Vault& vault, std::string_view conversation_id);
+
+// Brings the conversation's log up to the given messages (the database's, oldest first): a torn
+// last line is cut off, then every message whose id no line holds is appended in order. Lines are
+// never rewritten, so a line of a message the database no longer has stays.
+VaultResult<void> complete_conversation_log(const Vault& vault, std::string_view conversation_id,
+                                            const std::vector<Message>& messages);
 
 // Without on_unreadable the first failing folder or file ends the scan.
 VaultResult<VaultSnapshot> scan_vault(const Vault& vault, const UnreadableFile& on_unreadable = {});

@@ -10,6 +10,7 @@
 #include "store/messages.h"
 #include "store/vault.h"
 #include "store/vault_sync.h"
+#include "util/log.h"
 
 namespace zor_core::store {
 namespace fs = std::filesystem;
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view kConversations = "conversations";
 constexpr std::string_view kIssues = "issues";
+constexpr const char* kTarget = "zor_core::store::vault_startup";
 
 StoreResult<void> wrap(VaultResult<void> result) {
   if (!result) return StoreError::vault(result.error().display());
@@ -41,7 +43,52 @@ StoreResult<bool> has_entry(const fs::path& folder,
   return false;
 }
 
+// A conversation or issue the database no longer has loses its files only when it was deleted:
+// one moved to an archive database keeps them.
+StoreResult<void> repair_conversation(Store& store, const std::string& id, bool deleted) {
+  auto conversation = conversation_by_id(store, id);
+  if (!conversation) {
+    if (conversation.error().kind != StoreError::Kind::kNotFound) return conversation.error();
+    if (!deleted) return {};
+    return mirror_remove_conversation(store, id);
+  }
+  TRY_VOID(mirror_conversation_meta(store, conversation.value()));
+  TRY(auto messages, messages_of(store, id));
+  return wrap(complete_conversation_log(*store.vault(), id, messages));
+}
+
+StoreResult<void> repair_issue(Store& store, const std::string& id, bool deleted) {
+  auto issue = issue_by_id(store, id);
+  if (!issue) {
+    if (issue.error().kind != StoreError::Kind::kNotFound) return issue.error();
+    if (!deleted) return {};
+    return mirror_remove_issue_file(store, id);
+  }
+  return write_issue_file(store, id);
+}
+
 }  // namespace
+
+StoreResult<size_t> repair_vault_mirror(Store& store) {
+  if (!store.vault() || !store.vault()->journal) return size_t{0};
+  auto lines = read_journal(*store.vault());
+  if (!lines) return StoreError::vault(lines.error().display());
+  for (const JournalLine& line : lines.value()) {
+    const bool deleted =
+        line.entry == MirrorEntry::kDeletedConversation || line.entry == MirrorEntry::kDeletedIssue;
+    const bool conversation =
+        line.entry == MirrorEntry::kConversation || line.entry == MirrorEntry::kDeletedConversation;
+    TRY_VOID(conversation ? repair_conversation(store, line.id, deleted)
+                          : repair_issue(store, line.id, deleted));
+  }
+  TRY_VOID(wrap(store.vault()->journal->clear()));
+  return lines.value().size();
+}
+
+bool end_vault_mirror(Store& store) {
+  if (!store.vault() || !store.vault()->journal) return true;
+  return store.vault()->journal->clear_after_clean_end();
+}
 
 StoreResult<void> export_vault(Store& store) {
   if (!store.vault()) return {};
@@ -86,6 +133,17 @@ StoreResult<Store> open_store_and_vault(const fs::path& db_path, const fs::path&
   if (empty) {
     TRY(auto conversations, all_conversations(store));
     if (!conversations.empty()) TRY_VOID(export_vault(store));
+    // The export wrote every file, so nothing the journal names is left to repair.
+    if (store.vault()->journal) TRY_VOID(wrap(store.vault()->journal->clear()));
+    return store;
+  }
+  auto repaired = repair_vault_mirror(store);
+  if (!repaired) {
+    log::warn(kTarget, "vault mirror not repaired",
+              {log::text("error", repaired.error().display())});
+  } else if (repaired.value() > 0) {
+    log::info(kTarget, "vault mirror repaired after an unclean end",
+              {log::display("entries", repaired.value())});
   }
   return store;
 }

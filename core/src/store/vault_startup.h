@@ -16,9 +16,20 @@ StoreResult<void> export_vault(Store& store);
 // counts as present, so nothing is exported over it. A folder that cannot be listed is kIo.
 StoreResult<bool> vault_is_empty(Store& store);
 
+// After a crash: rewrites from the database the mirror's files of every conversation and issue
+// the vault's journal names (meta record, missing log lines and the issue file; the folder or file
+// of one the database no longer has is removed), then clears the journal. Returns how many were
+// repaired. A start after a clean end finds no journal and reads nothing else; the first failure
+// ends the repair and keeps the journal for the next start.
+StoreResult<size_t> repair_vault_mirror(Store& store);
+// At a clean end, once nothing writes to the store any more: clears the journal unless a mirror
+// write failed during the run (the next start then repairs what it names). True when cleared.
+bool end_vault_mirror(Store& store);
+
 // The start-up sequence: open_vault, the store opened with it (legacy import included),
 // vault_is_empty, and export_vault when the vault is empty and the database holds at least one
-// conversation. Any error ends start-up.
+// conversation, else repair_vault_mirror (a failed repair is logged, not fatal). Any other error
+// ends start-up.
 StoreResult<Store> open_store_and_vault(const std::filesystem::path& db_path,
                                         const std::filesystem::path& vault_root);
 

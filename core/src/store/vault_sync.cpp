@@ -9,8 +9,12 @@
 namespace zor_core::store {
 namespace {
 
-StoreResult<void> wrap(VaultResult<void> result) {
-  if (!result) return StoreError::vault(result.error().display());
+// A failed mirror write also keeps the journal at the end, so the next start repairs it.
+StoreResult<void> wrap(const Store& store, VaultResult<void> result) {
+  if (!result) {
+    if (store.vault()->journal) store.vault()->journal->note_failure();
+    return StoreError::vault(result.error().display());
+  }
   return {};
 }
 
@@ -27,24 +31,31 @@ uint64_t import_legacy_traces(Connection& conn, const Vault& vault) {
   return imported;
 }
 
+StoreResult<void> note_mirror_change(const Store& store, MirrorEntry entry, std::string_view id) {
+  if (!store.vault() || !store.vault()->journal) return {};
+  auto noted = store.vault()->journal->note(entry, id);
+  if (!noted) return StoreError::vault(noted.error().display());
+  return {};
+}
+
 StoreResult<void> mirror_conversation_meta(const Store& store, const Conversation& conversation) {
   if (!store.vault()) return {};
-  return wrap(write_conversation_meta(*store.vault(), conversation));
+  return wrap(store, write_conversation_meta(*store.vault(), conversation));
 }
 
 StoreResult<void> mirror_append_message(const Store& store, const Message& message) {
   if (!store.vault()) return {};
-  return wrap(append_log_record(*store.vault(), message));
+  return wrap(store, append_log_record(*store.vault(), message));
 }
 
 StoreResult<void> mirror_remove_conversation(const Store& store, std::string_view conversation_id) {
   if (!store.vault()) return {};
-  return wrap(remove_conversation_folder(*store.vault(), conversation_id));
+  return wrap(store, remove_conversation_folder(*store.vault(), conversation_id));
 }
 
 StoreResult<void> mirror_remove_issue_file(const Store& store, std::string_view issue_id) {
   if (!store.vault()) return {};
-  return wrap(remove_issue_file(*store.vault(), issue_id));
+  return wrap(store, remove_issue_file(*store.vault(), issue_id));
 }
 
 StoreResult<void> write_issue_file(Store& store, std::string_view issue_id) {
@@ -63,7 +74,7 @@ StoreResult<void> write_issue_file(Store& store, std::string_view issue_id) {
                    },
                    issue_id));
   }
-  return wrap(write_issue_markdown(*store.vault(), issue, history, links));
+  return wrap(store, write_issue_markdown(*store.vault(), issue, history, links));
 }
 
 }  // namespace zor_core::store

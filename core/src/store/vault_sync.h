@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +23,13 @@ class Store;
 struct Conversation;
 struct Message;
 
+class MirrorJournal;
+
 struct Vault {
   std::filesystem::path root;
+  // The record of changes the mirror may not hold yet (vault.h); null for a vault built by hand,
+  // which then keeps no record. Shared by the copies of one vault.
+  std::shared_ptr<MirrorJournal> journal{};
 };
 
 // One record of a legacy per-conversation trace file.
@@ -46,6 +52,15 @@ uint64_t import_legacy_traces(Connection& conn, const Vault& vault);
 // A failing insert counts as zero and the loop goes on. Returns the rows inserted.
 uint64_t import_legacy_trace_records(Connection& conn, std::string_view conversation_id,
                                      std::span<const LegacyTrace> records);
+
+// What a store operation is about to change in the mirror. Called before the rows change, so a
+// crash at any later point leaves the id in the vault's journal and the next start rewrites the
+// mirror's files of that conversation or issue from the database (repair_vault_mirror). Only a
+// deletion removes files at the repair: a conversation or issue gone from the database for another
+// reason (moved to an archive database) keeps its files. A journal that cannot be written is
+// kVault and the operation changes nothing.
+enum class MirrorEntry { kConversation, kDeletedConversation, kIssue, kDeletedIssue };
+StoreResult<void> note_mirror_change(const Store& store, MirrorEntry entry, std::string_view id);
 
 // Rewrites the conversation's meta record (and creates its folder with an empty log).
 StoreResult<void> mirror_conversation_meta(const Store& store, const Conversation& conversation);

@@ -23,7 +23,7 @@ constexpr std::string_view kProtectedText =
 constexpr std::string_view kOutsideWorkRootText = "作業ルートの外へのアクセスは拒否されました";
 constexpr std::string_view kNotFoundText = "指定のパスが見つかりません";
 constexpr std::string_view kSpecialFileText =
-    "通常のファイルではない（パイプ・デバイス等）ため書き込みは拒否されました";
+    "通常のファイルではない（パイプ・デバイス等）ためアクセスは拒否されました";
 constexpr std::string_view kHardLinkText =
     "別の名前（ハードリンク）を持つファイルのため書き込みは拒否されました";
 constexpr std::string_view kReadOnlyText = "読み取り専用のファイルのため書き込みは拒否されました";
@@ -246,7 +246,7 @@ PathResult resolve_tool_path(const PathPolicy& policy, const fs::path& path) {
   // FIFOs, sockets and devices block or never end when read.
   struct stat st {};
   if (::stat(judged.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return PathRefusal::kProtected;
+    return PathRefusal::kSpecialFile;
   return judged;
 }
 

@@ -33,7 +33,7 @@ enum class PathRefusal {
   kProtected,
   kOutsideWorkRoot,
   kNotFound,
-  kSpecialFile,  // in_place_write_refusal: neither a regular file nor a folder
+  kSpecialFile,  // neither a regular file nor a folder (a pipe, socket or device)
   kHardLink,     // in_place_write_refusal: a second name
   kReadOnly,     // in_place_write_refusal: the user may not write it
 };
@@ -51,6 +51,7 @@ PathPolicy path_policy_with_denied(PathPolicy policy,
 
 // For paths that must exist (read, list, edit, search root, databases to query, working
 // folders): the canonical path, or the refusal. A link is judged, and returned, by its target.
+// A pipe, socket or device is kSpecialFile: reading it could block or never end.
 PathResult resolve_tool_path(const PathPolicy& policy, const std::filesystem::path& path);
 
 // For paths that may not exist yet (write, create folder, move destination, new documents):

@@ -1,5 +1,5 @@
-// The archive export killed at every sync of the database files: after the next start the
-// conversation is whole in exactly one file.
+// The archive export killed at every sync of the database files, and at every write of the
+// archive's log: after the next start the conversation is whole in exactly one file.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "store/archive.h"
 #include "store/search.h"
@@ -23,13 +24,16 @@ constexpr int kCrashed = 41;
 constexpr int kFinished = 42;
 constexpr int kFailed = 43;
 
-// A VFS over the default one that ends the process, as a kill would, at the n-th sync.
+// A VFS over the default one that ends the process, as a kill would, at the n-th sync (or the
+// n-th write of an archive's log).
 sqlite3_vfs* g_real = nullptr;
 int g_syncs_left = 0;
+int g_wal_writes_left = 0;  // 0: writes never end the process
 
 struct CrashFile {
   sqlite3_file base;
   sqlite3_file* real;
+  bool archive_log;  // an archive database's write-ahead log
 };
 
 sqlite3_file* real_of(sqlite3_file* file) { return reinterpret_cast<CrashFile*>(file)->real; }
@@ -39,6 +43,9 @@ int crash_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
   return real_of(f)->pMethods->xRead(real_of(f), b, n, o);
 }
 int crash_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  if (reinterpret_cast<CrashFile*>(f)->archive_log && g_wal_writes_left > 0 &&
+      --g_wal_writes_left == 0)
+    ::_exit(kCrashed);
   return real_of(f)->pMethods->xWrite(real_of(f), b, n, o);
 }
 int crash_truncate(sqlite3_file* f, sqlite3_int64 size) {
@@ -107,6 +114,8 @@ const sqlite3_io_methods kCrashMethods = {3,
 int crash_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   auto* file = reinterpret_cast<CrashFile*>(f);
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+  file->archive_log = (flags & SQLITE_OPEN_WAL) != 0 && name != nullptr &&
+                      fs::path(name).filename().string().starts_with("archive-");
   const int rc = g_real->xOpen(g_real, name, file->real, flags, out_flags);
   file->base.pMethods = file->real->pMethods != nullptr ? &kCrashMethods : nullptr;
   return rc;
@@ -122,6 +131,14 @@ void install_crash_vfs(int crash_at) {
   vfs.xOpen = crash_open;
   g_syncs_left = crash_at;
   sqlite3_vfs_register(&vfs, 1);
+}
+
+// In the child only: as install_crash_vfs, at the n-th write to an archive's write-ahead log
+// instead of a sync. The commits of zor.db and the archive are written one after the other, and
+// zor.db's is not synced: a kill between them must not lose the conversation.
+void install_crash_at_wal_write_vfs(int crash_at) {
+  install_crash_vfs(0);
+  g_wal_writes_left = crash_at;
 }
 
 // An archived conversation with two messages, a tool event, search rows and a linked issue.
@@ -149,8 +166,11 @@ void archived_conversation(Store& store, const std::string& id) {
 // "conversations messages tool_events issues links search rows" of the conversation in a file.
 std::string rows_of(const fs::path& file, const std::string& id) {
   if (!fs::exists(file) ||
-      zor_test::sqlite3_shell(file, "SELECT count(*) FROM sqlite_master WHERE name='issues'") ==
-          "0") {
+      zor_test::sqlite3_shell(file,
+                              "SELECT count(*) FROM sqlite_master WHERE name IN ('conversations', "
+                              "'messages', 'tool_events', 'issues', 'message_issues', "
+                              "'searchable')") != "6") {
+    // Missing, or its tables not all made yet (a crash while the archive was being set up).
     return "0 0 0 0 0 0";
   }
   return zor_test::sqlite3_shell(
@@ -163,14 +183,17 @@ std::string rows_of(const fs::path& file, const std::string& id) {
                         id));
 }
 
-TEST(ArchiveCrash, KilledAtAnySyncTheConversationIsWholeInOneFileAfterTheNextStart) {
+// Moves a new conversation in a child that ends at its n-th crash point (installed by `install`),
+// for every n until one move runs to its end; after each, the next start must find the conversation
+// whole in one file.
+void crash_at_every_point(void (*install)(int), int limit = 400) {
   zor_test::TempDir dir;
   const fs::path db = dir.path() / "zor.db";
   const fs::path archive = dir.path() / "archive-2024.db";
   { Store store = zor_test::open_test_store(dir.path()); }
   int crash_at = 1;
-  for (; crash_at < 400; ++crash_at) {
-    SCOPED_TRACE("killed at sync " + std::to_string(crash_at));
+  for (; crash_at < limit; ++crash_at) {
+    SCOPED_TRACE("crashed at point " + std::to_string(crash_at));
     const std::string id = "C" + std::to_string(crash_at);
     {
       Store store = zor_test::open_test_store(dir.path());
@@ -182,7 +205,7 @@ TEST(ArchiveCrash, KilledAtAnySyncTheConversationIsWholeInOneFileAfterTheNextSta
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      install_crash_vfs(crash_at);
+      install(crash_at);
       auto store = open_store(db);
       if (!store) ::_exit(kFailed);
       ::_exit(move_to_archive_db(*store, id).has_value() ? kFinished : kFailed);
@@ -209,8 +232,16 @@ TEST(ArchiveCrash, KilledAtAnySyncTheConversationIsWholeInOneFileAfterTheNextSta
     EXPECT_EQ(zor_test::sqlite3_shell(db, "PRAGMA foreign_key_check"), "");
     if (ending == kFinished) break;
   }
-  EXPECT_GT(crash_at, 5);  // the move synced several times before it ran to its end
-  EXPECT_LT(crash_at, 400);
+  EXPECT_GT(crash_at, 5);  // the move passed several points before it ran to its end
+  EXPECT_LT(crash_at, limit);
+}
+
+TEST(ArchiveCrash, KilledAtAnySyncTheConversationIsWholeInOneFileAfterTheNextStart) {
+  crash_at_every_point(install_crash_vfs);
+}
+
+TEST(ArchiveCrash, KilledAtAnyLogWriteTheConversationIsWholeInOneFileAfterTheNextStart) {
+  crash_at_every_point(install_crash_at_wal_write_vfs, 3000);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -158,6 +159,28 @@ TEST_F(VaultTest, StartUpGoesOnPastAnUnreadableFile) {
   EXPECT_TRUE(fs::exists(folder("broken") / "meta.json"));
   EXPECT_EQ(
       std::distance(fs::directory_iterator(root() / "conversations"), fs::directory_iterator()), 1);
+}
+
+// A working-folder vault comes with a repository: a pipe or a device link where a trace file or
+// meta.json goes is refused at once instead of holding up the start.
+TEST_F(VaultTest, APipeOrDeviceInPlaceOfAFileIsRefusedWithoutWaiting) {
+  fs::create_directories(folder("c1"));
+  ASSERT_EQ(::mkfifo((folder("c1") / "traces.local.jsonl").c_str(), 0600), 0);
+  fs::create_directories(folder("c2"));
+  fs::create_symlink("/dev/zero", folder("c2") / "traces.local.jsonl");
+  Store store = open();  // imports the legacy trace files
+  EXPECT_TRUE(fs::exists(folder("c1") / "traces.local.jsonl"));
+  auto read = read_legacy_traces(*store.vault(), "c2");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().display().ends_with("not a regular file (a device)"))
+      << read.error().display();
+
+  fs::create_directories(folder("c3"));
+  ASSERT_EQ(::mkfifo((folder("c3") / "meta.json").c_str(), 0600), 0);
+  auto meta = read_conversation_folder(*store.vault(), folder("c3"));
+  ASSERT_FALSE(meta);
+  EXPECT_TRUE(meta.error().display().ends_with("not a regular file (a pipe)"))
+      << meta.error().display();
 }
 
 TEST_F(VaultTest, EmptinessCountsFoldersAndMarkdownFilesOnly) {

@@ -93,6 +93,21 @@ TEST_F(FileToolsTest, ReadFileRefusals) {
   EXPECT_TRUE(fails(read_file_run(policy_, 100, "{}")).starts_with("tool args: "));
 }
 
+// Named by what they are, not as protected paths, and answered without opening them.
+TEST_F(FileToolsTest, ReadAndEditRefuseAPipeOrDeviceByItsReason) {
+  ASSERT_EQ(::mkfifo((dir_.path() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir_.path() / "pipe", dir_.path() / "link_to_pipe");
+  const PathPolicy with_dev = path_policy_new({dir_.path(), "/dev"});
+  const std::string want(refusal_text(PathRefusal::kSpecialFile));
+  for (const std::string& path : {at("pipe"), at("link_to_pipe"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fails(read_file_run(with_dev, 100, args({{"path", path}}))), want);
+    EXPECT_EQ(fails(edit_file_run(with_dev,
+                                  args({{"path", path}, {"old_text", "a"}, {"new_text", "b"}}))),
+              want);
+  }
+}
+
 TEST_F(FileToolsTest, ListDirFormatsEntriesAndNotes) {
   dir_.write("b.txt", "12345");
   dir_.write("a/inner.txt", "x");

@@ -284,7 +284,7 @@ TEST(PathGuard, InPlaceWriteRefusalsNameTheirReason) {
   EXPECT_EQ(in_place_write_refusal(tmp.path() / "plain.txt"), std::nullopt);
   EXPECT_EQ(in_place_write_refusal(tmp.path() / "missing.txt"), std::nullopt);
   EXPECT_EQ(refusal_text(PathRefusal::kSpecialFile),
-            "通常のファイルではない（パイプ・デバイス等）ため書き込みは拒否されました");
+            "通常のファイルではない（パイプ・デバイス等）ためアクセスは拒否されました");
   EXPECT_EQ(refusal_text(PathRefusal::kHardLink),
             "別の名前（ハードリンク）を持つファイルのため書き込みは拒否されました");
   EXPECT_EQ(refusal_text(PathRefusal::kReadOnly),

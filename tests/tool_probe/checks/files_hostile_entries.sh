@@ -10,7 +10,7 @@ WRAP
 chmod +x "$RUN/probe-with-limit"
 PROBE=$RUN/probe-with-limit
 PROTECTED='保護されたパス（秘密ファイル/.git/鍵 等）へのアクセスは拒否されました'
-SPECIAL='通常のファイルではない（パイプ・デバイス等）ため書き込みは拒否されました'
+SPECIAL='通常のファイルではない（パイプ・デバイス等）ためアクセスは拒否されました'
 HARD_LINK='別の名前（ハードリンク）を持つファイルのため書き込みは拒否されました'
 READ_ONLY='読み取り専用のファイルのため書き込みは拒否されました'
 OUTSIDE_TEXT='作業ルートの外へのアクセスは拒否されました'
@@ -47,24 +47,25 @@ for name in .GIT/config .Ssh/key .netrc .git-credentials .pgpass .npmrc .pypirc 
   expect_error "$PROTECTED"
 done
 
-# FIFOs and device nodes: refused at once by the readers, skipped by the search.
+# FIFOs and device nodes: refused at once, by what they are, by readers and writers alike;
+# skipped by the search.
 mkdir "$ROOT/special"
 mkfifo "$ROOT/special/pipe"
 mknod "$ROOT/special/zero" c 1 5
 printf 'TOKEN=beside\n' >"$ROOT/special/beside.txt"
 for name in pipe zero; do
   probe read_file "{\"path\":\"@ROOT@/special/$name\"}"
-  expect_error "$PROTECTED"
+  expect_error "$SPECIAL"
   probe edit_file "{\"path\":\"@ROOT@/special/$name\",\"old_text\":\"a\",\"new_text\":\"b\"}"
-  expect_error "$PROTECTED"
+  expect_error "$SPECIAL"
   probe query_sql "{\"path\":\"@ROOT@/special/$name\",\"sql\":\"SELECT 1\"}"
-  expect_error "$PROTECTED"
+  expect_error "$SPECIAL"
   probe exec_sql "{\"path\":\"@ROOT@/special/$name\",\"sql\":\"CREATE TABLE t(a)\"}"
   expect_error "$SPECIAL"
   probe docx_find "{\"path\":\"@ROOT@/special/$name\",\"query\":\"a\"}"
   [ "$rc" -eq 1 ] || fail "docx_find on $name: exit code $rc"
   probe search_files "{\"path\":\"@ROOT@/special/$name\",\"pattern\":\"a\"}"
-  expect_error "$PROTECTED"
+  expect_error "$SPECIAL"
 done
 probe search_files '{"path":"@ROOT@/special","pattern":"TOKEN"}'
 [[ "$out" == *beside* ]] || fail "search_files over special files: rc $rc: $out"

@@ -81,6 +81,49 @@ export function parseEnvLines(text: string): Record<string, string> {
   return env;
 }
 
+// An env value typed into the form is stored in the settings file in the clear; one that looks
+// like a key is offered a move to secret_env (the keyring). Words in the name, or a value shaped
+// like a token; "$NAME" values already name a stored secret.
+const kSecretNameWords = ['KEY', 'TOKEN', 'SECRET', 'PASSWORD'];
+const kTokenPrefixes = /^(sk-|sk_|pk_|rk_|ghp_|gho_|ghu_|ghs_|ghr_|github_pat_|glpat-|xox[abprs]-|AKIA|AIza|hf_|npm_)/;
+
+export function looksLikeSecret(name: string, value: string): boolean {
+  const v = value.trim();
+  if (v === '' || v.startsWith('$')) return false;
+  const upper = name.toUpperCase();
+  if (kSecretNameWords.some((w) => upper.includes(w))) return true;
+  if (/\s/.test(v) || v.includes('://') || v.startsWith('/') || v.startsWith('.')) return false;
+  if (kTokenPrefixes.test(v) && v.length >= 12) return true;
+  return v.length >= 24 && /^[A-Za-z0-9_\-+/=.]+$/.test(v) && /[0-9]/.test(v) && /[A-Za-z]/.test(v);
+}
+
+export interface SecretSuggestion {
+  name: string;
+  value: string;
+}
+
+// The form's env entries that look like keys, in line order.
+export function secretEnvSuggestions(form: McpForm): SecretSuggestion[] {
+  return Object.entries(parseEnvLines(form.env))
+    .filter(([name, value]) => !form.secretEnv.includes(name) && looksLikeSecret(name, value))
+    .map(([name, value]) => ({ name, value }));
+}
+
+// The form with the variable's lines taken out of env and its name added to secret_env; the value
+// goes to the keyring when the form is saved.
+export function moveEnvToSecret(form: McpForm, name: string): McpForm {
+  const env = form.env
+    .split('\n')
+    .filter((raw) => {
+      const line = raw.trim();
+      const at = line.indexOf('=');
+      return line.startsWith('#') || at <= 0 || line.slice(0, at).trim() !== name;
+    })
+    .join('\n');
+  const secretEnv = form.secretEnv.includes(name) ? form.secretEnv : [...form.secretEnv, name];
+  return { ...form, env, secretEnv };
+}
+
 // `editingId` is the stored id of the server being edited, null for a new one.
 export function mcpRecordFromForm(
   form: McpForm,

@@ -2,6 +2,7 @@
 // agent's injected skills. The skill file is read again from the path found when the skills
 // were scanned, so an edit since then takes effect and a deleted file gives a read error.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "agent/skills.h"
 #include "agent/tool_calls/branches.h"
 #include "tools/args/delegation_args.h"
+#include "util/file_read.h"
 #include "util/text.h"
 
 namespace zor_core::agent::tool_calls {
@@ -34,17 +36,23 @@ ReadFailure os_failure(int error) {
   return ReadFailure{std::error_code(error, std::generic_category()).message()};
 }
 
+// Skills may come with a project, so a FIFO, a device or a huge file under a skill's name is
+// refused without blocking.
 Result<std::string, ReadFailure> read_skill_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) return os_failure(errno);
-  std::string bytes;
-  char buffer[8192];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, got);
-  if (std::ferror(file.get())) return os_failure(errno);
-  if (!text::is_valid_utf8(bytes)) return ReadFailure{std::string(kNotUtf8)};
-  return bytes;
+  auto read = files::read_small_file(path);
+  if (!read) {
+    const files::ReadError& error = read.error();
+    if (error.kind == files::ReadError::Kind::kMissing ||
+        error.kind == files::ReadError::Kind::kIo) {
+      return os_failure(error.error);
+    }
+    if (error.kind == files::ReadError::Kind::kNotRegular && S_ISDIR(error.mode)) {
+      return os_failure(EISDIR);
+    }
+    return ReadFailure{error.display()};
+  }
+  if (!text::is_valid_utf8(read.value())) return ReadFailure{std::string(kNotUtf8)};
+  return std::move(read).value();
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {

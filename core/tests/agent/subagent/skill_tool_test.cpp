@@ -1,7 +1,9 @@
 // use_skill through the executor on an agent over a real temporary store, with skill files in a
 // temporary folder: what it loads, what it refuses, and that the two lists change together.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <ostream>
@@ -140,6 +142,21 @@ TEST_F(SkillToolTest, SkillFileThatIsAFolderGivesTheSystemsReadError) {
 
   EXPECT_EQ(use(agent, state, R"({"name": "review"})").output,
             "error: スキルファイルの読み込みに失敗しました: Is a directory");
+}
+
+// A project's skill folder may hold a pipe or a link to a device under a skill's name: refused
+// at once, not waited on or read without end.
+TEST_F(SkillToolTest, SkillFileThatIsAPipeOrDeviceIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir_.path() / "pipe.md").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_.path() / "zero.md");
+  for (const auto& [file, what] :
+       {std::pair{"pipe.md", "a pipe"}, std::pair{"zero.md", "a device"}}) {
+    const AgentCore agent = agent_with("review", dir_.path() / file);
+    TurnState state = turn_state_new(agent);
+    EXPECT_EQ(use(agent, state, R"({"name": "review"})").output,
+              fmt::format("error: スキルファイルの読み込みに失敗しました: not a regular file ({})",
+                          what));
+  }
 }
 
 }  // namespace

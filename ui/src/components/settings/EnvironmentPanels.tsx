@@ -18,6 +18,8 @@ import {
   mcpRecordFromForm,
   mcpStatusText,
   mergeToolDefs,
+  moveEnvToSecret,
+  secretEnvSuggestions,
   sortPackages,
   type McpForm,
   type McpServerConfig,
@@ -91,12 +93,14 @@ function McpFormView({
   editing: McpServerConfig | null;
   initial: McpForm;
   usedIds: string[];
-  onSave: (record: McpServerConfig, removedSecrets: string[], secret: { key: string; value: string } | null) => Promise<string | null>;
+  onSave: (record: McpServerConfig, removedSecrets: string[], secrets: { key: string; value: string }[]) => Promise<string | null>;
   onTest: (record: McpServerConfig) => Promise<McpTestResult>;
   onClose: () => void;
 }) {
   const [form, setForm] = useState<McpForm>(initial);
   const [secretValue, setSecretValue] = useState('');
+  // Env values moved to the keyring by the hint, stored when the form is saved.
+  const [moved, setMoved] = useState<Record<string, string>>({});
   const [removed, setRemoved] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [testing, setTesting] = useState(false);
@@ -107,7 +111,9 @@ function McpFormView({
     const built = build();
     if (!built.ok) return setError(built.error);
     const key = form.pendingSecretKey.trim();
-    const failure = await onSave(built.record, removed, key !== '' && secretValue !== '' ? { key, value: secretValue } : null);
+    const secrets = Object.entries(moved).map(([k, value]) => ({ key: k, value }));
+    if (key !== '' && secretValue !== '') secrets.push({ key, value: secretValue });
+    const failure = await onSave(built.record, removed, secrets);
     if (failure) setError(failure);
   };
   const test = async () => {
@@ -134,6 +140,21 @@ function McpFormView({
       <label>コマンド *<input placeholder="例: codex" value={form.command} onInput={(e) => set({ command: e.currentTarget.value })} /></label>
       <label>引数<textarea value={form.args} onInput={(e) => set({ args: e.currentTarget.value })} /></label>
       <label>環境変数<textarea value={form.env} onInput={(e) => set({ env: e.currentTarget.value })} /></label>
+      {secretEnvSuggestions(form).map(({ name, value }) => (
+        <p key={name} class="settings-hint secret-suggestion">
+          「{name}」は鍵のような値です。環境変数は設定ファイルに平文で保存されます。
+          <button
+            type="button"
+            onClick={() => {
+              setForm((f) => moveEnvToSecret(f, name));
+              setMoved((m) => ({ ...m, [name]: value }));
+              setRemoved((r) => r.filter((x) => x !== name));
+            }}
+          >
+            シークレット（keyring）に移す
+          </button>
+        </p>
+      ))}
       <div class="secret-tags">
         シークレット
         {form.secretEnv.map((k) => (
@@ -144,6 +165,7 @@ function McpFormView({
               onClick={() => {
                 set({ secretEnv: form.secretEnv.filter((x) => x !== k) });
                 setRemoved((r) => [...r, k]);
+                setMoved((m) => Object.fromEntries(Object.entries(m).filter(([x]) => x !== k)));
               }}
             >
               ×
@@ -202,9 +224,9 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
   };
   const replace = (id: string, patch: Partial<McpServerConfig>) => void change(servers.map((s) => (s.id === id ? { ...s, ...patch } : s)));
 
-  const save = async (record: McpServerConfig, removed: string[], secret: { key: string; value: string } | null) => {
+  const save = async (record: McpServerConfig, removed: string[], secrets: { key: string; value: string }[]) => {
     for (const key of removed) await call('delete_mcp_secret', { serverId: record.id, key });
-    if (secret) {
+    for (const secret of secrets) {
       const r = await call('set_mcp_secret', { serverId: record.id, key: secret.key, value: secret.value });
       if (!r.ok) return r.error;
     }
