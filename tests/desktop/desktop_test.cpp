@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using desktop_test::PrivateBus;
 using ::testing::ElementsAre;
 
-namespace {
+namespace desktop_commands_test {
 
 // A fake program on PATH that writes one line into a FIFO; reading the FIFO waits for it.
 class FakeProgram {
@@ -206,4 +206,4 @@ TEST_F(ListFonts, NoFontFound) {
   EXPECT_EQ(fonts.error(), "no font found");
 }
 
-}  // namespace
+}  // namespace desktop_commands_test

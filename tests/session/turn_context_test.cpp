@@ -12,7 +12,7 @@
 #include "support/log_capture.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace turn_context_test {
 
 namespace fs = std::filesystem;
 using testing::SessionFixture;
@@ -194,5 +194,5 @@ TEST_F(TurnContextTree, AgentsMdOutcomesLogOneLineEach) {
   EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, kAgentsMdPathFailed), 1u);
 }
 
-}  // namespace
+}  // namespace turn_context_test
 }  // namespace tarn_agent::session

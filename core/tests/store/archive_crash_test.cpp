@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace archive_crash_test {
 
 namespace fs = std::filesystem;
 
@@ -213,5 +213,5 @@ TEST(ArchiveCrash, KilledAtAnySyncTheConversationIsWholeInOneFileAfterTheNextSta
   EXPECT_LT(crash_at, 400);
 }
 
-}  // namespace
+}  // namespace archive_crash_test
 }  // namespace zor_core::store

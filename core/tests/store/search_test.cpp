@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace search_test {
 
 using search::FusedId;
 using search::morpheme_tokenize;
@@ -273,5 +273,5 @@ TEST_F(SearchTest, PutOffSearchRowsAreWrittenBeforeAnySearchAndDroppedWithTheirM
   EXPECT_EQ(store_.pending_search_rows().size(), 0u);
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace zor_core::store

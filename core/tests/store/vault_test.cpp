@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace vault_test {
 namespace fs = std::filesystem;
 
 class VaultTest : public ::testing::Test {
@@ -254,5 +254,5 @@ TEST(VaultRecords, ReadsLogsByTheLineRules) {
   EXPECT_EQ(null_title.value().title, std::nullopt);
 }
 
-}  // namespace
+}  // namespace vault_test
 }  // namespace zor_core::store

@@ -16,7 +16,7 @@
 #include "support/agent_fixture.h"
 
 namespace zor_core::agent {
-namespace {
+namespace skill_tool_test {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -142,5 +142,5 @@ TEST_F(SkillToolTest, SkillFileThatIsAFolderGivesTheSystemsReadError) {
             "error: スキルファイルの読み込みに失敗しました: Is a directory");
 }
 
-}  // namespace
+}  // namespace skill_tool_test
 }  // namespace zor_core::agent
