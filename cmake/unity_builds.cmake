@@ -1,67 +1,50 @@
-# Unity builds of the test executables: their *_test.cpp files are compiled ZOR_UNITY_BATCH_SIZE
-# at a time, one translation unit per batch, so json.hpp, GoogleTest and the core headers are
-# parsed once per batch instead of once per file. CMake's own UNITY_BUILD names the sources by
-# absolute path, which gives every checkout its own ccache keys; these batch files include the
-# sources by a path relative to the batch file, so a fresh clone still hits the cache.
-# Used with -DZOR_UNITY=ON. A source with the SKIP_UNITY_BUILD_INCLUSION property set in its own
-# folder, and every source under a folder in ZOR_UNITY_SKIP_DIRS, is compiled on its own.
+# Unity builds of the test executables: CMake compiles their *_test.cpp files
+# ZOR_UNITY_BATCH_SIZE at a time, one translation unit per batch, so json.hpp, GoogleTest and the
+# core headers are parsed and their inline code generated once per batch instead of once per
+# file. Each test file keeps its helpers in a namespace named after the file, so files can share
+# a batch. Other sources of a test executable (fakes, fixtures) and every source under a folder
+# in ZOR_UNITY_SKIP_DIRS are compiled on their own, as is a file whose folder sets
+# SKIP_UNITY_BUILD_INCLUSION on it. Used with -DZOR_UNITY=ON.
+# 8: on a cold build of store_tests and tools_tests (29 files, 2 CPUs) 4, 8 and 16 files a batch
+# took 21 %, 32 % and 35 % less CPU than one object a file; 16 doubles what an edit recompiles.
 set(ZOR_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
 # Being rewritten; its files keep their unnamed namespaces, which clash when batched.
 set(ZOR_UNITY_SKIP_DIRS ${PROJECT_SOURCE_DIR}/tests/commands)
 
-# zor_unity_batch(<target>): replaces the target's *_test.cpp sources by batch files written to
-# <target binary dir>/<target>_unity/.
+# zor_unity_batch(<target>): turns on the target's unity build and leaves out what must stay apart.
 function(zor_unity_batch target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
-  get_target_property(binary_dir ${target} BINARY_DIR)
-  set(batched "")
+  set(skipped "")
+  set(batched 0)
   foreach(source ${sources})
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    set(skip FALSE)
     if(NOT path MATCHES "_test\\.cpp$")
-      continue()
+      set(skip TRUE)
     endif()
-    get_source_file_property(skip ${path} DIRECTORY ${source_dir} SKIP_UNITY_BUILD_INCLUSION)
-    set(skipped_dir FALSE)
     foreach(dir ${ZOR_UNITY_SKIP_DIRS})
       string(FIND "${path}" "${dir}/" at)
       if(at EQUAL 0)
-        set(skipped_dir TRUE)
+        set(skip TRUE)
       endif()
     endforeach()
-    if(NOT skip AND NOT skipped_dir)
-      list(APPEND batched ${path})
-      list(REMOVE_ITEM sources ${source})
+    get_source_file_property(own_skip ${path} DIRECTORY ${source_dir} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      list(APPEND skipped ${path})
+    elseif(NOT own_skip)
+      math(EXPR batched "${batched} + 1")
     endif()
   endforeach()
-  list(LENGTH batched count)
-  if(count LESS 2)
+  if(batched LESS 2)
     return()
   endif()
-  # Sorted, so a batch's members do not depend on the order a folder listing gives.
-  list(SORT batched)
-  set(batch_dir ${binary_dir}/${target}_unity)
-  set(index 0)
-  set(content "")
-  set(in_batch 0)
-  set(batch_files "")
-  foreach(path ${batched})
-    file(RELATIVE_PATH relative ${batch_dir} ${path})
-    string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL ZOR_UNITY_BATCH_SIZE)
-      file(CONFIGURE OUTPUT ${batch_dir}/batch_${index}.cpp CONTENT "${content}" @ONLY)
-      list(APPEND batch_files ${batch_dir}/batch_${index}.cpp)
-      math(EXPR index "${index} + 1")
-      set(content "")
-      set(in_batch 0)
-    endif()
-  endforeach()
-  if(in_batch GREATER 0)
-    file(CONFIGURE OUTPUT ${batch_dir}/batch_${index}.cpp CONTENT "${content}" @ONLY)
-    list(APPEND batch_files ${batch_dir}/batch_${index}.cpp)
+  if(skipped)
+    set_source_files_properties(${skipped} DIRECTORY ${source_dir}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
-  set_property(TARGET ${target} PROPERTY SOURCES ${sources} ${batch_files})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${ZOR_UNITY_BATCH_SIZE})
 endfunction()
 
 # zor_unity_tests(<directory>): batches every GoogleTest executable defined under the directory.
