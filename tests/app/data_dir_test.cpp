@@ -8,7 +8,7 @@
 #include "support/scoped_env.h"
 
 namespace tarn_agent::infra {
-namespace {
+namespace data_dir_test {
 
 using zor_test::ScopedEnv;
 
@@ -53,5 +53,5 @@ TEST(AppDataDir, WithoutHomeItIsStillAbsolute) {
   EXPECT_EQ(dir.filename(), "ai.tarnagent.desktop");
 }
 
-}  // namespace
+}  // namespace data_dir_test
 }  // namespace tarn_agent::infra

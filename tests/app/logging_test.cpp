@@ -10,7 +10,7 @@
 #include "util/time.h"
 
 namespace tarn_agent::infra::logging {
-namespace {
+namespace logging_test {
 
 namespace log = zor_core::log;
 using testing::ElementsAre;
@@ -214,5 +214,5 @@ TEST(InitLogging, TrimsThenLogsToStdoutFileAndRing) {
   EXPECT_THAT(drain(handles.lines), ElementsAre(out.substr(0, out.size() - 1)));
 }
 
-}  // namespace
+}  // namespace logging_test
 }  // namespace tarn_agent::infra::logging

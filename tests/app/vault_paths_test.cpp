@@ -5,7 +5,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::infra {
-namespace {
+namespace vault_paths_test {
 
 using zor_test::TempDir;
 
@@ -42,5 +42,5 @@ TEST(VaultDir, StoreDatabaseIsInsideTheVault) {
   EXPECT_EQ(vault_dir(), vault_dir());
 }
 
-}  // namespace
+}  // namespace vault_paths_test
 }  // namespace tarn_agent::infra

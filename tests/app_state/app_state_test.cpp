@@ -24,7 +24,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::app {
-namespace {
+namespace app_state_test {
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
 using Client = std::shared_ptr<zor_core::llm::OpenAiCompatClient>;
@@ -256,5 +256,5 @@ TEST(LockedDeathTest, APoisonedLockEndsTheNextTaker) {
       testing::ExitedWithCode(101), "value lock poisoned");
 }
 
-}  // namespace
+}  // namespace app_state_test
 }  // namespace tarn_agent::app

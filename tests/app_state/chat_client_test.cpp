@@ -20,7 +20,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::app {
-namespace {
+namespace chat_client_test {
 using nlohmann::json;
 
 TEST(ProviderPresets, NormalisedIdsPickTheirRowUnknownOnesTheGoRow) {
@@ -206,5 +206,5 @@ TEST_F(AgainstFakeProvider, AStalledServerStillGivesTheTableValue) {
   EXPECT_EQ(cache.begin()->second, std::nullopt);
 }
 
-}  // namespace
+}  // namespace chat_client_test
 }  // namespace tarn_agent::app

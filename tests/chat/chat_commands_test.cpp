@@ -25,7 +25,7 @@
 #include "util/sync.h"
 
 namespace tarn_agent::commands::chat {
-namespace {
+namespace chat_commands_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -227,5 +227,5 @@ TEST_F(ChatCommands, ProjectRegistryIsReusedWhileItsConfigurationIsEqual) {
   EXPECT_EQ(state_->project_mcp.copy().size(), 1u);
 }
 
-}  // namespace
+}  // namespace chat_commands_test
 }  // namespace tarn_agent::commands::chat

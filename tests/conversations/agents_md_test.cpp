@@ -15,7 +15,7 @@
 #include "store/projects.h"
 
 namespace tarn_agent::commands::conversations {
-namespace {
+namespace agents_md_test {
 
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
@@ -140,5 +140,5 @@ TEST_F(AgentsMd, ASaveFailingPartWayLeavesTheOldContent) {
   }
 }
 
-}  // namespace
+}  // namespace agents_md_test
 }  // namespace tarn_agent::commands::conversations

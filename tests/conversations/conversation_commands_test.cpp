@@ -20,7 +20,7 @@
 #include "support/store_files.h"
 
 namespace tarn_agent::commands::conversations {
-namespace {
+namespace conversation_commands_test {
 
 namespace store = zor_core::store;
 using nlohmann::json;
@@ -268,5 +268,5 @@ TEST_F(ConversationCommands, AFailingMoveEndsTheExportAndKeepsTheEarlierMoves) {
   EXPECT_EQ(listed_ids({{"archived", true}}), (std::vector<std::string>{ids[2], ids[1], ids[0]}));
 }
 
-}  // namespace
+}  // namespace conversation_commands_test
 }  // namespace tarn_agent::commands::conversations

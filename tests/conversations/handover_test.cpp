@@ -14,7 +14,7 @@
 #include "store/tool_events.h"
 
 namespace tarn_agent::commands::conversations {
-namespace {
+namespace handover_test {
 
 namespace store = zor_core::store;
 namespace handover = session::handover;
@@ -244,5 +244,5 @@ TEST_F(HandoverCommands, TheSessionsHostSummarisesAndHandsOver) {
   EXPECT_EQ(none.hand_over({}).error().text, handover::kNoCurrentIssue);
 }
 
-}  // namespace
+}  // namespace handover_test
 }  // namespace tarn_agent::commands::conversations

@@ -16,7 +16,7 @@
 #include "support/process_group.h"
 
 namespace tarn_agent::commands::conversations {
-namespace {
+namespace project_commands_test {
 
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
@@ -263,5 +263,5 @@ TEST_F(ProjectCommands, UpdateStoresTheNewRootThenEmptiesSessionsThenReleasesMcp
   EXPECT_EQ(effects().size(), 2u);
 }
 
-}  // namespace
+}  // namespace project_commands_test
 }  // namespace tarn_agent::commands::conversations

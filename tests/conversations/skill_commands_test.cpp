@@ -11,7 +11,7 @@
 #include "store/projects.h"
 
 namespace tarn_agent::commands::conversations {
-namespace {
+namespace skill_commands_test {
 
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
@@ -51,5 +51,5 @@ TEST_F(SkillsCommands, ProjectSkillsComeInScanOrderWithSortedKeys) {
             "プロジェクトルートを開けません: No such file or directory");
 }
 
-}  // namespace
+}  // namespace skill_commands_test
 }  // namespace tarn_agent::commands::conversations

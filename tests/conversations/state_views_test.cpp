@@ -13,7 +13,7 @@
 #include "store/usage.h"
 
 namespace tarn_agent::commands::conversations {
-namespace {
+namespace state_views_test {
 
 namespace store = zor_core::store;
 using nlohmann::json;
@@ -120,5 +120,5 @@ TEST_F(StateViews, IssuesAreRenamedToAnyTitleAndDeleted) {
             "not found: issue " + issue->id);
 }
 
-}  // namespace
+}  // namespace state_views_test
 }  // namespace tarn_agent::commands::conversations

@@ -9,7 +9,7 @@
 #include "store/messages.h"
 
 namespace tarn_agent::commands::conversations {
-namespace {
+namespace title_generation_test {
 
 namespace store = zor_core::store;
 using nlohmann::json;
@@ -100,5 +100,5 @@ TEST_F(TitleGeneration, FailuresKeepTheOldTitle) {
   EXPECT_EQ(title(), "old");
 }
 
-}  // namespace
+}  // namespace title_generation_test
 }  // namespace tarn_agent::commands::conversations

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using desktop_test::PrivateBus;
 using ::testing::ElementsAre;
 
-namespace {
+namespace desktop_commands_test {
 
 // A fake program on PATH that writes one line into a FIFO; reading the FIFO waits for it.
 class FakeProgram {
@@ -202,4 +202,4 @@ TEST_F(ListFonts, NoFontFound) {
   EXPECT_EQ(fonts.error(), "no font found");
 }
 
-}  // namespace
+}  // namespace desktop_commands_test

@@ -18,7 +18,7 @@ namespace desktop = tarn_agent::commands::desktop;
 namespace fs = std::filesystem;
 using zor_core::log::Level;
 
-namespace {
+namespace help_install_test {
 
 TEST(InstallHelpDb, AnEqualFileIsLeftAloneAndAChangedOneReplaced) {
   zor_test::TempDir dir;
@@ -188,4 +188,4 @@ TEST(InstallBuiltinSkills, AFolderThatCannotBeMadeIsAWarning) {
   EXPECT_EQ(capture.count(Level::kWarn, help::kSkillsDirWarn), 1u);
 }
 
-}  // namespace
+}  // namespace help_install_test

@@ -19,7 +19,7 @@ using sound::SoundEvent;
 using Kind = SoundEvent::Kind;
 using zor_core::log::Level;
 
-namespace {
+namespace sound_test {
 
 // Records what the sound thread reports and lets a test wait for an exact event.
 class EventLog {
@@ -244,4 +244,4 @@ TEST(SystemSounds, AnUnknownAliasLogsTheWarning) {
   EXPECT_FALSE(receiver.try_pop());
 }
 
-}  // namespace
+}  // namespace sound_test

@@ -18,7 +18,7 @@ namespace update = tarn_agent::commands::update;
 namespace settings = tarn_agent::infra::settings;
 using tarn_agent::ipc::RecordingAppHandle;
 
-namespace {
+namespace update_commands_test {
 
 nlohmann::json config_with(nlohmann::json endpoints) {
   return {{"version", "0.15.0"}, {"plugins", {{"updater", {{"endpoints", endpoints}}}}}};
@@ -202,4 +202,4 @@ TEST_F(ReleaseNotes, ASaveFailureIsTheReplyAndTheValueStaysInMemory) {
   EXPECT_EQ(settings_.copy().last_seen_release_notes_version, "0.15.0");
 }
 
-}  // namespace
+}  // namespace update_commands_test

@@ -10,7 +10,7 @@
 #include "support/process_group.h"
 
 namespace tarn_test_mcp {
-namespace {
+namespace mcp_client_test {
 
 using mcp::McpClient;
 using mcp::McpClientError;
@@ -176,5 +176,5 @@ TEST(McpClient, ALineThatIsNotAMessageIsLoggedShortAndSkipped) {
   EXPECT_EQ(lines, (std::vector<std::string>{"not json", "[1,2]", std::string(200, 'g')}));
 }
 
-}  // namespace
+}  // namespace mcp_client_test
 }  // namespace tarn_test_mcp

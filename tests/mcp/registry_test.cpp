@@ -12,7 +12,7 @@
 #include "support/process_group.h"
 
 namespace tarn_test_mcp {
-namespace {
+namespace registry_test {
 
 using mcp::McpRegistry;
 using mcp::McpServerState;
@@ -233,5 +233,5 @@ TEST(McpRegistry, TheConnectionTestStartsOnceAndStopsAgain) {
             "command 'no-such-program-x' could not be resolved: cannot find binary path");
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace tarn_test_mcp

@@ -8,7 +8,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_test_mcp {
-namespace {
+namespace routing_test {
 
 using mcp::McpRegistry;
 using nlohmann::json;
@@ -303,5 +303,5 @@ TEST(McpRoutingFilesystem, AFileComesBackAsItsStructuredPartThenItsText) {
   EXPECT_EQ(outside.failure, outside.output);
 }
 
-}  // namespace
+}  // namespace routing_test
 }  // namespace tarn_test_mcp

@@ -7,7 +7,7 @@
 #include "support/process_group.h"
 
 namespace tarn_test_mcp {
-namespace {
+namespace server_start_test {
 
 using nlohmann::json;
 
@@ -241,5 +241,5 @@ TEST(McpServerStartReal, ServerFilesystemComesUpOnATempFolder) {
   EXPECT_TRUE(has_read);
 }
 
-}  // namespace
+}  // namespace server_start_test
 }  // namespace tarn_test_mcp

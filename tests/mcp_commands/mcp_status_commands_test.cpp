@@ -17,7 +17,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::commands::settings {
-namespace {
+namespace mcp_status_commands_test {
 using ipc::CallReply;
 using nlohmann::json;
 using tarn_test_mcp::fake_server;
@@ -158,5 +158,5 @@ TEST_F(McpStatusCommands, ATrialUnderARunningServersIdLeavesItAlone) {
   EXPECT_FALSE(called.failure.has_value()) << called.output;
 }
 
-}  // namespace
+}  // namespace mcp_status_commands_test
 }  // namespace tarn_agent::commands::settings

@@ -13,7 +13,7 @@
 #include "util/process.h"
 
 namespace tarn_agent::infra::mcp {
-namespace {
+namespace mcp_child_env_test {
 
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
@@ -171,5 +171,5 @@ TEST_F(McpChildEnv, RuntimeFirstPathPutsTheFoldersFirstOrGivesNone) {
   EXPECT_EQ(runtime_first_path(RuntimeEnv{.path_dirs = {"/ws/a", "/odd:name"}}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace mcp_child_env_test
 }  // namespace tarn_agent::infra::mcp

@@ -5,7 +5,7 @@
 #include "infra/mcp/mcp_records.h"
 
 namespace tarn_agent::infra::mcp {
-namespace {
+namespace mcp_config_test {
 
 using namespace std::string_literals;
 
@@ -125,5 +125,5 @@ TEST(McpServerStatusRecord, AConfiguredServerReadsStopped) {
   EXPECT_EQ(mcp_server_state_text(McpServerState::kError), "error");
 }
 
-}  // namespace
+}  // namespace mcp_config_test
 }  // namespace tarn_agent::infra::mcp

@@ -8,7 +8,7 @@
 #include "package_fixture.h"
 
 namespace tarn_agent::commands::packages {
-namespace {
+namespace bootstrap_test {
 
 namespace fs = std::filesystem;
 namespace ws = infra::runtime_workspace;
@@ -213,5 +213,5 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   EXPECT_EQ(initializes(), 2u);
 }
 
-}  // namespace
+}  // namespace bootstrap_test
 }  // namespace tarn_agent::commands::packages

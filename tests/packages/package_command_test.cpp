@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::infra::packages {
-namespace {
+namespace package_command_test {
 
 namespace fs = std::filesystem;
 namespace ws = runtime_workspace;
@@ -171,5 +171,5 @@ TEST_F(PackageCommandTest, ResolveExecutableNeedsAnExecutableFile) {
   EXPECT_EQ(resolve_executable(dir_.path() / "bin", "dir"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace package_command_test
 }  // namespace tarn_agent::infra::packages

@@ -12,7 +12,7 @@
 #include "util/process.h"
 
 namespace tarn_agent::commands::packages {
-namespace {
+namespace package_commands_test {
 
 namespace fs = std::filesystem;
 namespace ws = infra::runtime_workspace;
@@ -322,5 +322,5 @@ TEST_F(PackageList, ScoopApps) {
   EXPECT_EQ(rows[2].version, std::nullopt);
 }
 
-}  // namespace
+}  // namespace package_commands_test
 }  // namespace tarn_agent::commands::packages

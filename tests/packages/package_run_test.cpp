@@ -11,7 +11,7 @@
 #include "package_fixture.h"
 
 namespace tarn_agent::infra::packages {
-namespace {
+namespace package_run_test {
 
 using packages_test::PackageFixture;
 namespace fs = std::filesystem;
@@ -208,5 +208,5 @@ TEST_F(PackageRun, AProgramThatCannotStartStillShowsItsLine) {
   EXPECT_EQ(lines_.get(), (std::vector<std::string>{"$ tarn-no-such-manager install x"}));
 }
 
-}  // namespace
+}  // namespace package_run_test
 }  // namespace tarn_agent::infra::packages

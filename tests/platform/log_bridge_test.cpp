@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::platform {
-namespace {
+namespace log_bridge_test {
 
 namespace logging = tarn_agent::infra::logging;
 
@@ -58,5 +58,5 @@ TEST(ForwardLogLines, EachLineBecomesALogLineEventUntilTheChannelCloses) {
                 {"log:line", R"({"line":"second"})"}}));
 }
 
-}  // namespace
+}  // namespace log_bridge_test
 }  // namespace tarn_agent::platform

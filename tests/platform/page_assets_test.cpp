@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarn_agent::platform {
-namespace {
+namespace page_assets_test {
 
 TEST(PageAssets, EmbeddedIndexInflatesToAPage) {
   EmbeddedAssets assets;
@@ -38,5 +38,5 @@ TEST(PageAssets, MimeTypesByExtension) {
   EXPECT_EQ(mime_type_for("x.unknown"), "application/octet-stream");
 }
 
-}  // namespace
+}  // namespace page_assets_test
 }  // namespace tarn_agent::platform

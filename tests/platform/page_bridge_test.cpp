@@ -12,7 +12,7 @@
 #include "util/json_write.h"
 
 namespace tarn_agent::platform {
-namespace {
+namespace page_bridge_test {
 
 class RecordingPage : public PageConnection {
  public:
@@ -218,5 +218,5 @@ TEST(DialogAnswers, ReadsAListOfTextsAndNulls) {
   EXPECT_FALSE(read_dialog_answers(R"([)").has_value());
 }
 
-}  // namespace
+}  // namespace page_bridge_test
 }  // namespace tarn_agent::platform

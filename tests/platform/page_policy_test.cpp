@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tarn_agent::platform {
-namespace {
+namespace page_policy_test {
 
 struct NavigationCase {
   std::string name;
@@ -51,5 +51,5 @@ INSTANTIATE_TEST_SUITE_P(
                        NavigationVerdict::kRefuse}),
     [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace page_policy_test
 }  // namespace tarn_agent::platform

@@ -23,7 +23,7 @@
 #include "util/log.h"
 
 namespace tarn_agent::platform {
-namespace {
+namespace window_test {
 
 // Records WARN events so a test can wait for the one it expects.
 class WarnRecorder : public zor_core::log::Sink {
@@ -286,7 +286,7 @@ TEST(WindowProcessControl, ExitEndsTheProcessWithItsCodeFromTheMainLoop) {
       ::testing::ExitedWithCode(7), "");
 }
 
-}  // namespace
+}  // namespace window_test
 }  // namespace tarn_agent::platform
 
 int main(int argc, char** argv) {

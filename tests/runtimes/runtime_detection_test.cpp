@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::infra::runtimes {
-namespace {
+namespace runtime_detection_test {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -138,5 +138,5 @@ TEST(RuntimeSources, ManualBeatsManagedBeatsDetectedAndEveryPathIsReported) {
                                                 std::nullopt, std::nullopt}));
 }
 
-}  // namespace
+}  // namespace runtime_detection_test
 }  // namespace tarn_agent::infra::runtimes

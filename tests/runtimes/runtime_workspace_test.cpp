@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::infra::runtime_workspace {
-namespace {
+namespace runtime_workspace_test {
 
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
@@ -212,5 +212,5 @@ TEST_F(RuntimeWorkspaceMove, AFailedRenameKeepsTheOldDestinationWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1);  // nothing left aside
 }
 
-}  // namespace
+}  // namespace runtime_workspace_test
 }  // namespace tarn_agent::infra::runtime_workspace

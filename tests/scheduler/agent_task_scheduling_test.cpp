@@ -12,7 +12,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace agent_task_scheduling_test {
 
 namespace store = zor_core::store;
 using nlohmann::json;
@@ -146,5 +146,5 @@ TEST_F(AgentTaskScheduling, WithoutAProjectTheTaskHasNoneAndGlobalSettings) {
   EXPECT_EQ((*overrides)["model"], "m1");
 }
 
-}  // namespace
+}  // namespace agent_task_scheduling_test
 }  // namespace tarn_agent::session

@@ -12,7 +12,7 @@
 #include "support/log_capture.h"
 
 namespace tarn_agent::app::scheduler {
-namespace {
+namespace scheduled_run_test {
 
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
@@ -189,5 +189,5 @@ TEST_F(ScheduledTaskRun, TaskCwdThenProjectRootThenFirstWorkRoot) {
   }
 }
 
-}  // namespace
+}  // namespace scheduled_run_test
 }  // namespace tarn_agent::app::scheduler

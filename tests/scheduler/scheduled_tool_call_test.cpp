@@ -11,7 +11,7 @@
 #include "support/log_capture.h"
 
 namespace tarn_agent::app::scheduler {
-namespace {
+namespace scheduled_tool_call_test {
 
 namespace store = zor_core::store;
 using zor_core::log::Level;
@@ -141,5 +141,5 @@ TEST_F(ScheduledToolCall, DenyAllApprovalsRefusesAtOnce) {
   EXPECT_FALSE(deny.request_approval("c", "write_file", "{}", {}));
 }
 
-}  // namespace
+}  // namespace scheduled_tool_call_test
 }  // namespace tarn_agent::app::scheduler

@@ -11,7 +11,7 @@
 #include "support/manual_clock.h"
 
 namespace tarn_agent::app::scheduler {
-namespace {
+namespace scheduler_loop_test {
 
 namespace store = zor_core::store;
 using std::chrono::seconds;
@@ -165,5 +165,5 @@ TEST_F(SchedulerLoop, FireTimeHasTheLocalOffsetAndTheFewestGroupsOfThreeDigits) 
   EXPECT_EQ(fire_time_text(at("2025-06-01T00:00:00Z")), "2025-06-01T00:00:00+00:00");
 }
 
-}  // namespace
+}  // namespace scheduler_loop_test
 }  // namespace tarn_agent::app::scheduler

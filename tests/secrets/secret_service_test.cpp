@@ -22,7 +22,7 @@
 #include "util/sync.h"
 
 namespace tarn_agent::infra::secrets {
-namespace {
+namespace secret_service_test {
 
 using testing::HasSubstr;
 using testing::Optional;
@@ -145,5 +145,5 @@ TEST(SecretServiceWithoutBus, WritesFailWithNoAccessAndReadsAreAbsent) {
   EXPECT_EQ(read_api_key(store), std::nullopt);
 }
 
-}  // namespace
+}  // namespace secret_service_test
 }  // namespace tarn_agent::infra::secrets

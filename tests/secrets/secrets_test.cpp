@@ -7,7 +7,7 @@
 #include "support/log_capture.h"
 
 namespace tarn_agent::infra::secrets {
-namespace {
+namespace secrets_test {
 
 using testing::ElementsAre;
 using testing::Optional;
@@ -174,5 +174,5 @@ TEST(AllSecretNames, TheSettingsGiveTheGlobalPart) {
                           "project-secret/p1/A"));
 }
 
-}  // namespace
+}  // namespace secrets_test
 }  // namespace tarn_agent::infra::secrets

@@ -11,7 +11,7 @@
 #include "ipc/event_payloads.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace approval_test {
 
 class ToolApproval : public ::testing::Test {
  protected:
@@ -103,5 +103,5 @@ TEST_F(ToolApproval, NotificationsOffStillEmitAndPlay) {
   EXPECT_THAT(app_.sounds(), ::testing::Contains("approval"));
 }
 
-}  // namespace
+}  // namespace approval_test
 }  // namespace tarn_agent::session

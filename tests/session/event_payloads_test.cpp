@@ -6,7 +6,7 @@
 #include "util/json_write.h"
 
 namespace tarn_agent::ipc {
-namespace {
+namespace event_payloads_test {
 
 using zor_core::store::UsageState;
 
@@ -89,5 +89,5 @@ TEST(EventPayload, EmitterRefusesBadNamesBeforeSending) {
   EXPECT_EQ(app.emitted()[0].event, "session:step_checked");
 }
 
-}  // namespace
+}  // namespace event_payloads_test
 }  // namespace tarn_agent::ipc

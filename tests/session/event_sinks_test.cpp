@@ -10,7 +10,7 @@
 #include "support/store_files.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace event_sinks_test {
 
 namespace te = zor_core::agent::tool_events;
 using zor_core::agent::ToolEvent;
@@ -137,5 +137,5 @@ TEST_F(ToolEventSink, TokensAreBufferedAndEmittedOneByOne) {
                 "chat:token {\"conv_id\":\"" + conv_id_ + "\",\"delta\":\"にちは\\n\"}"}));
 }
 
-}  // namespace
+}  // namespace event_sinks_test
 }  // namespace tarn_agent::session

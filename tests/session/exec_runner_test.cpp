@@ -13,7 +13,7 @@
 #include "util/text.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace exec_runner_test {
 
 using zor_core::agent::ToolCallResult;
 namespace ws = infra::runtime_workspace;
@@ -252,5 +252,5 @@ TEST(ExecRunner, AStopEndsTheRunAtOnce) {
   EXPECT_FALSE(marker_running(marker));
 }
 
-}  // namespace
+}  // namespace exec_runner_test
 }  // namespace tarn_agent::session

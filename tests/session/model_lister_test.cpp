@@ -4,7 +4,7 @@
 #include "support/fake_provider_process.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace model_lister_test {
 
 class ModelLister : public ::testing::Test {
  protected:
@@ -42,5 +42,5 @@ TEST_F(ModelLister, BadBodyGivesDecodeText) {
   EXPECT_EQ(listed.error().text.rfind("decode: ", 0), 0u) << listed.error().text;
 }
 
-}  // namespace
+}  // namespace model_lister_test
 }  // namespace tarn_agent::session

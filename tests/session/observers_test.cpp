@@ -6,7 +6,7 @@
 #include "support/log_capture.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace observers_test {
 
 using zor_core::log::Level;
 
@@ -74,5 +74,5 @@ TEST_F(SessionObservers, RuntimeInstallLinesGoOutAsTheyAre) {
             (std::vector<std::string>{R"(runtime:install {"line":"npm: added 3 packages"})"}));
 }
 
-}  // namespace
+}  // namespace observers_test
 }  // namespace tarn_agent::session

@@ -14,7 +14,7 @@
 #include "support/store_files.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace session_queue_test {
 
 // A turn runner that holds every turn until the test releases it, and records what ran.
 class HeldTurns {
@@ -300,5 +300,5 @@ TEST_F(SessionQueue, ThrowingTurnIsReportedAndTheNextRuns) {
   EXPECT_TRUE(error_seen);
 }
 
-}  // namespace
+}  // namespace session_queue_test
 }  // namespace tarn_agent::session

@@ -13,7 +13,7 @@
 #include "support/store_files.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace session_turn_test {
 
 class SessionTurn : public testing::SessionFixture {
  protected:
@@ -153,5 +153,5 @@ TEST_F(SessionTurn, AfterEmptyingTheNextTurnUsesTheNewClient) {
             "a|old-model\nb|new-model");
 }
 
-}  // namespace
+}  // namespace session_turn_test
 }  // namespace tarn_agent::session

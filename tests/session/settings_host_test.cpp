@@ -20,7 +20,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace settings_host_test {
 
 namespace fs = std::filesystem;
 namespace cfg = infra::settings;
@@ -143,5 +143,5 @@ TEST_F(SettingsHost, LocalEditsNeedAProjectAnObjectAndNarrowingValues) {
   EXPECT_TRUE(app_->emitted().empty());
 }
 
-}  // namespace
+}  // namespace settings_host_test
 }  // namespace tarn_agent::session

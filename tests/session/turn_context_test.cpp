@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace turn_context_test {
 
 namespace fs = std::filesystem;
 using testing::SessionFixture;
@@ -216,5 +216,5 @@ TEST_F(TurnContextTree, AgentsMdThatIsNoRegularFileIsRefusedWithoutWaiting) {
   }
 }
 
-}  // namespace
+}  // namespace turn_context_test
 }  // namespace tarn_agent::session

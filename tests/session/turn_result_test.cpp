@@ -16,7 +16,7 @@
 #include "support/store_files.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace turn_result_test {
 
 using zor_core::agent::AgentError;
 using zor_core::agent::TurnOutcome;
@@ -261,5 +261,5 @@ TEST_F(TurnResult, NextTurnStartsFromTheFactsLeftBehind) {
   EXPECT_TRUE(state_.confirmed_facts.copy()["other"].empty());
 }
 
-}  // namespace
+}  // namespace turn_result_test
 }  // namespace tarn_agent::session

@@ -17,7 +17,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::session {
-namespace {
+namespace turn_tools_test {
 
 class TurnTools : public testing::SessionFixture {
  protected:
@@ -204,5 +204,5 @@ TEST_F(TurnTools, WithoutAHelpIndexNoHelpToolIsOffered) {
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("help")));
 }
 
-}  // namespace
+}  // namespace turn_tools_test
 }  // namespace tarn_agent::session

@@ -12,7 +12,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::infra::settings {
-namespace {
+namespace settings_codec_test {
 
 using zor_core::json::parse_value;
 
@@ -498,5 +498,5 @@ TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
             R"({"prompt_tokens":null,"completion_tokens":0,"total_tokens":4294967295})");
 }
 
-}  // namespace
+}  // namespace settings_codec_test
 }  // namespace tarn_agent::infra::settings

@@ -20,7 +20,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::infra::settings {
-namespace {
+namespace settings_file_test {
 
 namespace fs = std::filesystem;
 using zor_test::read_file_bytes;
@@ -444,5 +444,5 @@ TEST(ScopeFiles, TaskFileKeepsItsModelAndOnlyItsFourMembers) {
   EXPECT_FALSE(fs::exists(dir.path() / "ai.tarnagent.desktop" / "x"));
 }
 
-}  // namespace
+}  // namespace settings_file_test
 }  // namespace tarn_agent::infra::settings

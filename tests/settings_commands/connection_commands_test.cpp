@@ -18,7 +18,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::commands::settings {
-namespace {
+namespace connection_commands_test {
 using ipc::CallReply;
 using nlohmann::json;
 
@@ -124,5 +124,5 @@ TEST_F(ConnectionCommands, ContextWindowProbesOncePerUrlAndModel) {
   EXPECT_EQ(reply_of("get_context_window", {{"model", "no-such-model"}}), "null");
 }
 
-}  // namespace
+}  // namespace connection_commands_test
 }  // namespace tarn_agent::commands::settings

@@ -21,7 +21,7 @@
 #include "util/sync.h"
 
 namespace tarn_agent {
-namespace {
+namespace main_loop_test {
 
 struct LoopRun {
   GMainLoop* loop = nullptr;
@@ -81,5 +81,5 @@ TEST(MainLoop, AnswersItsTimerWhileDetectRuntimesWaitsOnASlowProbe) {
   EXPECT_GE(run.ticks_at_reply, 5);
 }
 
-}  // namespace
+}  // namespace main_loop_test
 }  // namespace tarn_agent

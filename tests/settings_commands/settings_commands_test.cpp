@@ -27,7 +27,7 @@
 #include "util/sync.h"
 
 namespace tarn_agent::commands::settings {
-namespace {
+namespace settings_commands_test {
 
 namespace fs = std::filesystem;
 namespace cfg = infra::settings;
@@ -261,5 +261,5 @@ TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
   first.join();
 }
 
-}  // namespace
+}  // namespace settings_commands_test
 }  // namespace tarn_agent::commands::settings

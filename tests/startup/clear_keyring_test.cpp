@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::app {
-namespace {
+namespace clear_keyring_test {
 
 TEST(ClearKeyringFlag, OnlyTheExactWholeArgumentCounts) {
   EXPECT_TRUE(wants_clear_keyring({"tarn-agent", "a", "--clear-keyring"}));
@@ -71,5 +71,5 @@ TEST(ClearKeyring, ListedNamesGoEvenWithoutStoreOrSweep) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "ai.tarnagent.desktop/vault/zor.db"));
 }
 
-}  // namespace
+}  // namespace clear_keyring_test
 }  // namespace tarn_agent::app

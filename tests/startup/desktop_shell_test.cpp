@@ -20,7 +20,7 @@
 #include "platform/page_bridge.h"
 
 namespace tarn_agent::platform {
-namespace {
+namespace desktop_shell_test {
 
 class DesktopShellTest : public ::testing::Test {
  protected:
@@ -170,7 +170,7 @@ TEST_F(DesktopShellTest, TrayMenuItemsReachTheHandlers) {
   EXPECT_EQ(app->exit_code(), 0);
 }
 
-}  // namespace
+}  // namespace desktop_shell_test
 }  // namespace tarn_agent::platform
 
 int main(int argc, char** argv) {

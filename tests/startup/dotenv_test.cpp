@@ -17,7 +17,7 @@
 #include "util/process.h"
 
 namespace tarn_agent::app {
-namespace {
+namespace dotenv_test {
 
 struct ParseCase {
   std::string name;
@@ -226,5 +226,5 @@ TEST(DotenvLoad, ManyLinesAreAllTaken) {
   EXPECT_EQ(std::getenv("TARN_DOTENV_MANY_19999"), nullptr);
 }
 
-}  // namespace
+}  // namespace dotenv_test
 }  // namespace tarn_agent::app

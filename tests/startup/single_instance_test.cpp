@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::app {
-namespace {
+namespace single_instance_test {
 
 using std::chrono_literals::operator""ms;
 
@@ -133,5 +133,5 @@ TEST(SecondStartMessage, ReadsBackAndRefusesOtherShapes) {
   }
 }
 
-}  // namespace
+}  // namespace single_instance_test
 }  // namespace tarn_agent::app

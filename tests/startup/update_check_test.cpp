@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::infra::updater {
-namespace {
+namespace update_check_test {
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -112,5 +112,5 @@ TEST(UpdateManifestReader, ReadsTheLinuxEntry) {
             "the update manifest has no version");
 }
 
-}  // namespace
+}  // namespace update_check_test
 }  // namespace tarn_agent::infra::updater

@@ -20,7 +20,7 @@
 extern char** environ;
 
 namespace tarn_agent::infra::updater {
-namespace {
+namespace updater_test {
 
 namespace fs = std::filesystem;
 
@@ -260,5 +260,5 @@ TEST(UpdateAddress, HttpsOrLoopbackHttpOnly) {
   EXPECT_EQ(update.error(), "not an https address: http://192.0.2.1/latest.json");
 }
 
-}  // namespace
+}  // namespace updater_test
 }  // namespace tarn_agent::infra::updater

@@ -25,7 +25,7 @@
 #include "util/time.h"
 
 namespace tarn_agent::commands::tasks {
-namespace {
+namespace task_commands_test {
 
 namespace fs = std::filesystem;
 namespace store = zor_core::store;
@@ -293,5 +293,5 @@ TEST_F(TaskCommands, NextRunAtHasANumericOffsetAndFractionsInGroupsOfThree) {
   for (const Case& c : cases) EXPECT_EQ(zor_core::time::format_rfc3339_numeric(c.t), c.want);
 }
 
-}  // namespace
+}  // namespace task_commands_test
 }  // namespace tarn_agent::commands::tasks

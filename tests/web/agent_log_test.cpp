@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 
 namespace tarn_agent::infra::web {
-namespace {
+namespace agent_log_test {
 
 std::filesystem::path write_log(const std::filesystem::path& dir, const std::string& text) {
   const auto file = dir / "zor.log";
@@ -32,5 +32,5 @@ TEST(AgentLogReader, KeywordMatchesAnyCaseAndLimitKeepsTheLastInOrder) {
   EXPECT_EQ(read_log_for_agent(dir.path() / "missing.log", std::nullopt, 5), "");
 }
 
-}  // namespace
+}  // namespace agent_log_test
 }  // namespace tarn_agent::infra::web

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace tarn_agent::infra::web {
-namespace {
+namespace body_text_test {
 
 struct LabelCase {
   std::string name;
@@ -69,5 +69,5 @@ TEST(PageCharsets, AnEmptyOrUnknownLabelFallsBackToUtf8) {
   }
 }
 
-}  // namespace
+}  // namespace body_text_test
 }  // namespace tarn_agent::infra::web

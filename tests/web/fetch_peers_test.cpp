@@ -15,7 +15,7 @@
 #include "tools/fetch_address.h"
 
 namespace tarn_agent::infra::web {
-namespace {
+namespace fetch_peers_test {
 
 namespace tools = zor_core::tools;
 
@@ -187,5 +187,5 @@ TEST_F(WebFetchProxy, AHostNamedInNoProxyGoesDirectUnderTheAddressRule) {
   EXPECT_TRUE(proxy_.targets().empty());
 }
 
-}  // namespace
+}  // namespace fetch_peers_test
 }  // namespace tarn_agent::infra::web

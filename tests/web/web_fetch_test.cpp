@@ -16,7 +16,7 @@
 #include "tools/fetch_address.h"
 
 namespace tarn_agent::infra::web {
-namespace {
+namespace web_fetch_test {
 
 namespace tools = zor_core::tools;
 using zor_core::agent::FetchedPage;
@@ -248,5 +248,5 @@ TEST(WebPageCache, SeventeenthUrlEvictsTheOldestAndReStoringMovesToNewest) {
   EXPECT_TRUE(cache.get("u16").has_value());
 }
 
-}  // namespace
+}  // namespace web_fetch_test
 }  // namespace tarn_agent::infra::web

@@ -10,7 +10,7 @@
 #include "loopback_server.h"
 
 namespace tarn_agent::infra::web {
-namespace {
+namespace web_search_test {
 
 using secrets::MemoryCredentialStore;
 
@@ -203,5 +203,5 @@ TEST(WebSearch, AKeyWithALineBreakIsNotSent) {
   EXPECT_EQ(api.requests(), 0);
 }
 
-}  // namespace
+}  // namespace web_search_test
 }  // namespace tarn_agent::infra::web

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zor_core::agent {
-namespace {
+namespace agent_error_test {
 
 struct DisplayCase {
   const char* name;
@@ -40,5 +40,5 @@ INSTANTIATE_TEST_SUITE_P(
                     "モデルの応答がトークン上限で途中で切れました（finish_reason=length）"}),
     [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace agent_error_test
 }  // namespace zor_core::agent

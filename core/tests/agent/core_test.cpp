@@ -12,7 +12,7 @@
 #include "support/store_rows.h"
 
 namespace zor_core::agent {
-namespace {
+namespace core_test {
 
 using zor_test::AgentFixture;
 
@@ -298,5 +298,5 @@ TEST(SlashPath, ShortensLongPathsToTheLastTwoPieces) {
   EXPECT_EQ(slash_path("a/b/"), "a/b/");
 }
 
-}  // namespace
+}  // namespace core_test
 }  // namespace zor_core::agent

@@ -11,7 +11,7 @@
 #include "tools/documents/cache.h"
 
 namespace zor_core::agent {
-namespace {
+namespace document_reader_test {
 
 namespace fs = std::filesystem;
 
@@ -73,5 +73,5 @@ TEST_F(DocumentReaderTest, WithoutAReaderDocumentsAreNotRead) {
   EXPECT_NE(answer.find(tools::kNoDocumentReader), std::string::npos) << answer;
 }
 
-}  // namespace
+}  // namespace document_reader_test
 }  // namespace zor_core::agent

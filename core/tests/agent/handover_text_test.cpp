@@ -8,7 +8,7 @@
 #include "util/text.h"
 
 namespace zor_core::agent {
-namespace {
+namespace handover_text_test {
 
 using llm::ChatMessage;
 using llm::Role;
@@ -121,5 +121,5 @@ TEST(HandoverText, JoinAndTrim) {
   EXPECT_EQ(trimmed_text("\u3000 text\n "), "text");
 }
 
-}  // namespace
+}  // namespace handover_text_test
 }  // namespace zor_core::agent

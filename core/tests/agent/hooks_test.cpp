@@ -7,7 +7,7 @@
 #include "support/log_capture.h"
 
 namespace zor_core::agent {
-namespace {
+namespace hooks_test {
 
 using tools::PreUseHook;
 
@@ -36,5 +36,5 @@ TEST(PreUseHooks, OnlyExactDenyCountsAndInvalidPatternsWarnOnce) {
   EXPECT_EQ(check_pre_use_hooks({}, "exec({})"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace hooks_test
 }  // namespace zor_core::agent

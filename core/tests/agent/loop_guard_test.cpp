@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace zor_core::agent {
-namespace {
+namespace loop_guard_test {
 
 using Kind = GuardVerdict::Kind;
 
@@ -81,5 +81,5 @@ TEST(LoopGuard, NoticeAppendsRepeatThenFailureWarning) {
             "out\n\n" + repeat + "\n\n" + failure);
 }
 
-}  // namespace
+}  // namespace loop_guard_test
 }  // namespace zor_core::agent

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::agent::prompt {
-namespace {
+namespace prompt_test {
 
 using testing::HasSubstr;
 using testing::Not;
@@ -249,5 +249,5 @@ TEST(Previews, MainAgentWithInstructionAndSubAgentWithoutDelegation) {
   EXPECT_TRUE(sub.ends_with("（技術的な手段の選択は、この限りではありません）"));
 }
 
-}  // namespace
+}  // namespace prompt_test
 }  // namespace zor_core::agent::prompt

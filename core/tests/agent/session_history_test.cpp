@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::agent {
-namespace {
+namespace session_history_test {
 
 class SessionHistoryTest : public testing::Test {
  protected:
@@ -71,5 +71,5 @@ TEST_F(SessionHistoryTest, TreeLeavesOutForkCyclesAndFlattensLabels) {
             "  - [message] 一行目 二行目 (M1)\n");
 }
 
-}  // namespace
+}  // namespace session_history_test
 }  // namespace zor_core::agent

@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::agent {
-namespace {
+namespace skills_test {
 
 namespace fs = std::filesystem;
 using Kind = SkillFrontmatterError::Kind;
@@ -172,5 +172,5 @@ TEST_F(DiscoverSkillsTest, MissingFolderOrFileGivesNothingSilently) {
   EXPECT_TRUE(logs.events().empty());
 }
 
-}  // namespace
+}  // namespace skills_test
 }  // namespace zor_core::agent

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace zor_core::agent::prompt {
-namespace {
+namespace template_test {
 
 using nlohmann::json;
 
@@ -131,5 +131,5 @@ TEST(TemplateRenderError, TypeErrorsFailTheWholeRender) {
   }
 }
 
-}  // namespace
+}  // namespace template_test
 }  // namespace zor_core::agent::prompt

@@ -13,7 +13,7 @@
 #include <string>
 
 namespace zor_core::agent {
-namespace {
+namespace tool_table_test {
 
 namespace fs = std::filesystem;
 
@@ -79,5 +79,5 @@ TEST(ToolTable, OnlyBuiltInNamesHaveADescriptor) {
   EXPECT_EQ(find_tool_descriptor("READ_FILE"), nullptr);
 }
 
-}  // namespace
+}  // namespace tool_table_test
 }  // namespace zor_core::agent

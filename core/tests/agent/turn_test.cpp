@@ -15,7 +15,7 @@
 #include "support/store_rows.h"
 
 namespace zor_core::agent {
-namespace {
+namespace turn_test {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -374,5 +374,5 @@ TEST_F(TurnTest, WithoutAToolRoundACallIsAnsweredAndTheTurnGoesOn) {
   EXPECT_EQ(second[3].tool_call_id, "c1");
 }
 
-}  // namespace
+}  // namespace turn_test
 }  // namespace zor_core::agent

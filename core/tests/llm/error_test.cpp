@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zor_core::llm {
-namespace {
+namespace error_test {
 
 TEST(LlmError, DisplayTexts) {
   EXPECT_EQ(LlmError::http(503, "busy").display(), "http 503: busy");
@@ -25,5 +25,5 @@ TEST(LlmError, RetryableOnlyForTransportAndTransientStatuses) {
   EXPECT_FALSE(LlmError::empty_response().retryable());
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace zor_core::llm

@@ -7,7 +7,7 @@
 #include "support/llm_test_helpers.h"
 
 namespace zor_core::llm {
-namespace {
+namespace fake_llm_client_test {
 
 using Outcomes = std::vector<StreamOutcome>;
 
@@ -73,5 +73,5 @@ TEST(FakeLlmClient, StallEndsWhenStopped) {
   EXPECT_EQ(stream.value()->next(stop.get_token()), std::nullopt);
 }
 
-}  // namespace
+}  // namespace fake_llm_client_test
 }  // namespace zor_core::llm

@@ -16,7 +16,7 @@
 #include "support/manual_clock.h"
 
 namespace zor_core::llm {
-namespace {
+namespace openai_compat_test {
 
 using Outcomes = std::vector<StreamOutcome>;
 
@@ -343,5 +343,5 @@ TEST_F(OpenAiCompatTest, TheKeyIsNeverLogged) {
   }
 }
 
-}  // namespace
+}  // namespace openai_compat_test
 }  // namespace zor_core::llm

@@ -15,7 +15,7 @@
 #include "support/log_capture.h"
 
 namespace zor_core::llm {
-namespace {
+namespace retry_test {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -306,5 +306,5 @@ TEST_F(RetryOverHttpTest, BreakerOpensAtFiveFailedCalls) {
   EXPECT_EQ(provider_->requests().size(), 5u);
 }
 
-}  // namespace
+}  // namespace retry_test
 }  // namespace zor_core::llm

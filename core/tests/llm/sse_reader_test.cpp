@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace zor_core::llm {
-namespace {
+namespace sse_reader_test {
 
 struct SseCase {
   const char* name;
@@ -86,5 +86,5 @@ TEST(SseReader, RefusesEveryMalformedSequence) {
   EXPECT_EQ(events.size(), 1u);
 }
 
-}  // namespace
+}  // namespace sse_reader_test
 }  // namespace zor_core::llm

@@ -16,7 +16,7 @@
 #include "util/sync.h"
 
 namespace zor_core::llm {
-namespace {
+namespace stream_test {
 
 using Outcomes = std::vector<StreamOutcome>;
 
@@ -375,5 +375,5 @@ TEST(IdleTimeoutStream, CallerStopEndsQuietly) {
   EXPECT_EQ(stream->next({}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace stream_test
 }  // namespace zor_core::llm

@@ -8,7 +8,7 @@
 #include "llm/context_probe.h"
 
 namespace zor_core::llm {
-namespace {
+namespace title_test {
 
 struct TitleCase {
   const char* name;
@@ -92,5 +92,5 @@ TEST(ApiRootUrl, StripsSlashesThenOneV1) {
   for (const auto& [base, want] : cases) EXPECT_EQ(api_root_url(base), want) << base;
 }
 
-}  // namespace
+}  // namespace title_test
 }  // namespace zor_core::llm

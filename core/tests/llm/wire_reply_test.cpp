@@ -7,7 +7,7 @@
 #include "support/llm_test_helpers.h"
 
 namespace zor_core::llm {
-namespace {
+namespace wire_reply_test {
 
 LlmResult<ChatResponse> convert(std::string_view body) {
   auto wire = read_wire_response(body);
@@ -97,5 +97,5 @@ TEST(ProviderErrorText, JoinsTheNonBlankParts) {
   EXPECT_EQ(text({}, "", " "), "プロバイダが詳細のないエラーを返しました");
 }
 
-}  // namespace
+}  // namespace wire_reply_test
 }  // namespace zor_core::llm

@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace zor_core::llm {
-namespace {
+namespace wire_request_test {
 
 ChatMessage user(std::string text) { return ChatMessage{Role::kUser, std::move(text), {}, {}}; }
 
@@ -84,5 +84,5 @@ TEST(WireRequest, InvalidUtf8BecomesReplacementCharacter) {
             R"("}],"stream":false})");
 }
 
-}  // namespace
+}  // namespace wire_request_test
 }  // namespace zor_core::llm

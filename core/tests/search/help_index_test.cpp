@@ -6,7 +6,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::search {
-namespace {
+namespace help_index_test {
 
 // A help database in the shipped layout, with a few sections.
 class HelpIndexTest : public ::testing::Test {
@@ -134,5 +134,5 @@ TEST(HelpIndexOpen, MissingFileIsAnError) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent.db"));
 }
 
-}  // namespace
+}  // namespace help_index_test
 }  // namespace zor_core::search

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace archive_crash_test {
 
 namespace fs = std::filesystem;
 
@@ -244,5 +244,5 @@ TEST(ArchiveCrash, KilledAtAnyLogWriteTheConversationIsWholeInOneFileAfterTheNex
   crash_at_every_point(install_crash_at_wal_write_vfs, 3000);
 }
 
-}  // namespace
+}  // namespace archive_crash_test
 }  // namespace zor_core::store

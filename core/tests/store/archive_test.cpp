@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace archive_test {
 
 namespace fs = std::filesystem;
 
@@ -297,5 +297,5 @@ TEST_F(ArchiveTest, ArchiveHitsCarryTheirFileKey) {
             (std::vector<std::pair<std::string, std::string>>{{"2024", "MAa"}, {"2023", "MBa"}}));
 }
 
-}  // namespace
+}  // namespace archive_test
 }  // namespace zor_core::store

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace conversations_test {
 
 using zor_test::query_int;
 
@@ -310,5 +310,5 @@ TEST_P(HandoverDeleteTest, SharedIssueStaysUntilItsLastConversationGoes) {
 INSTANTIATE_TEST_SUITE_P(Orders, HandoverDeleteTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OldFirst" : "NewFirst"; });
 
-}  // namespace
+}  // namespace conversations_test
 }  // namespace zor_core::store

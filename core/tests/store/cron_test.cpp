@@ -10,7 +10,7 @@
 #include "support/scoped_env.h"
 
 namespace zor_core::store {
-namespace {
+namespace cron_test {
 
 using std::chrono::seconds;
 
@@ -432,5 +432,5 @@ TEST(CronRandom, AgreesWithReferenceAcrossClockChanges) {
   }
 }
 
-}  // namespace
+}  // namespace cron_test
 }  // namespace zor_core::store

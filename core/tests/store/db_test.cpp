@@ -13,7 +13,7 @@
 extern "C" int sqlite3_vec_init(sqlite3* db, char** error, const sqlite3_api_routines* api);
 
 namespace zor_core::store {
-namespace {
+namespace db_test {
 
 using zor_test::sqlite3_shell;
 using zor_test::TempDir;
@@ -296,5 +296,5 @@ TEST(StoreLockDeathTest, APoisonedLockEndsTheProcess) {
       "store mutex poisoned");
 }
 
-}  // namespace
+}  // namespace db_test
 }  // namespace zor_core::store

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zor_core::store {
-namespace {
+namespace issue_file_test {
 
 store::Issue issue_with_title(std::string title) {
   store::Issue issue;
@@ -121,5 +121,5 @@ TEST(IssueFrontmatter, ReadsFieldsAndRefusesBadOnes) {
   EXPECT_EQ(wrapped.error().display(), "issue frontmatter: missing field `title`");
 }
 
-}  // namespace
+}  // namespace issue_file_test
 }  // namespace zor_core::store

@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace issues_test {
 
 using zor_test::query_int;
 
@@ -130,5 +130,5 @@ TEST(LinkedByText, ReadsBackByTheStoredText) {
   }
 }
 
-}  // namespace
+}  // namespace issues_test
 }  // namespace zor_core::store

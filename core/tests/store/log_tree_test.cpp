@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace log_tree_test {
 
 using Nodes = std::vector<LogTreeNode>;
 
@@ -193,5 +193,5 @@ TEST_F(LogTreeTest, ForkChainIsFollowedToDepthSixtyFour) {
   EXPECT_EQ(ids.back(), "D65");
 }
 
-}  // namespace
+}  // namespace log_tree_test
 }  // namespace zor_core::store

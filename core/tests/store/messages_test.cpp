@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace messages_test {
 
 using zor_test::query_int;
 
@@ -134,5 +134,5 @@ TEST_F(MessagesTest, RowsOfTheSameInstantComeOrderedById) {
   EXPECT_EQ(got, ids);
 }
 
-}  // namespace
+}  // namespace messages_test
 }  // namespace zor_core::store

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace plan_usage_test {
 
 class PlanUsageTest : public testing::Test {
  protected:
@@ -94,5 +94,5 @@ TEST_F(PlanUsageTest, StoredCounterOutsideItsRangeFailsTheRead) {
   }
 }
 
-}  // namespace
+}  // namespace plan_usage_test
 }  // namespace zor_core::store

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace projects_test {
 
 using zor_test::query_int;
 
@@ -98,5 +98,5 @@ TEST_F(ProjectsTest, DeletingKeepsConversationsAndTasksUnlessAsked) {
   }
 }
 
-}  // namespace
+}  // namespace projects_test
 }  // namespace zor_core::store

@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace schema_test {
 
 using zor_test::sqlite3_shell;
 using zor_test::TempDir;
@@ -296,5 +296,5 @@ TEST_F(SchemaRows, SearchRowChangesFollowInBothIndexesAndTheVectorTable) {
   }
 }
 
-}  // namespace
+}  // namespace schema_test
 }  // namespace zor_core::store

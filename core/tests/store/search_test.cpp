@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace search_test {
 
 using search::FusedId;
 using search::morpheme_tokenize;
@@ -309,5 +309,5 @@ TEST(SearchRepair, MessagesLeftWithoutSearchRowsAreIndexedWhenTheStoreOpens) {
   EXPECT_EQ(index_unindexed_messages(*store.lock_connection()).value(), 0);
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace zor_core::store

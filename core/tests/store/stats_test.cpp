@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace stats_test {
 
 class StatsTest : public testing::Test {
  protected:
@@ -99,5 +99,5 @@ TEST_F(StatsTest, AverageIsUnroundedAndIdsGrowAcrossAClear) {
   EXPECT_EQ(s.recent, (std::vector<RoundStat>{{4, 4, 8, "2025-05-01T00:00:00Z"}}));
 }
 
-}  // namespace
+}  // namespace stats_test
 }  // namespace zor_core::store

@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace tasks_test {
 
 const TaskSchedule kEveryFiveMinutes{TaskSchedule::Kind::kCron, "0 */5 * * * *"};
 
@@ -312,5 +312,5 @@ TEST(TaskDue, DailyNineInTokyoFirstFiresTheNextMorning) {
   EXPECT_TRUE(task_is_due(t, at("2025-01-02T00:00:00Z")));
 }
 
-}  // namespace
+}  // namespace tasks_test
 }  // namespace zor_core::store

@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace tool_events_test {
 
 class ToolEventsTest : public testing::Test {
  protected:
@@ -155,5 +155,5 @@ TEST_F(ToolEventsTest, RoundTraceKeepsAHundredThousandCharactersAndNotesTheCut) 
             "|0|reasoning|5|short");
 }
 
-}  // namespace
+}  // namespace tool_events_test
 }  // namespace zor_core::store

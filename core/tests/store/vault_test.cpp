@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::store {
-namespace {
+namespace vault_test {
 namespace fs = std::filesystem;
 
 class VaultTest : public ::testing::Test {
@@ -277,5 +277,5 @@ TEST(VaultRecords, ReadsLogsByTheLineRules) {
   EXPECT_EQ(null_title.value().title, std::nullopt);
 }
 
-}  // namespace
+}  // namespace vault_test
 }  // namespace zor_core::store

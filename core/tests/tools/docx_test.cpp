@@ -21,7 +21,7 @@
 #include "tools/docx_targets.h"
 
 namespace zor_core::tools {
-namespace {
+namespace docx_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -635,5 +635,5 @@ INSTANTIATE_TEST_SUITE_P(
                       PreviewCase{"OnlyLineFeedsBecomeSpaces", "a\r\nb\tc\n", "a\r b\tc"}),
     [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace docx_test
 }  // namespace zor_core::tools

@@ -13,7 +13,7 @@
 #include "tools/shift_jis.h"
 
 namespace zor_core::tools {
-namespace {
+namespace files_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -242,5 +242,5 @@ TEST_F(FileToolsTest, CreateMoveAndDelete) {
             refusal_text(PathRefusal::kNotFound));
 }
 
-}  // namespace
+}  // namespace files_test
 }  // namespace zor_core::tools

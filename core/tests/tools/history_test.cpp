@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::tools {
-namespace {
+namespace history_test {
 
 class ToolHistoryTest : public testing::Test {
  protected:
@@ -126,5 +126,5 @@ TEST_F(ToolHistoryTest, TraceShowsOneCallAndCutsItsOutputToTheRoom) {
   }
 }
 
-}  // namespace
+}  // namespace history_test
 }  // namespace zor_core::tools

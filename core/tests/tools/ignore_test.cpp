@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace zor_core::tools {
-namespace {
+namespace ignore_test {
 
 struct MatchCase {
   std::string pattern;
@@ -188,5 +188,5 @@ TEST(GitConfig, FindsCoreExcludesFile) {
   for (const auto& [text, want] : cases) EXPECT_EQ(git_config_excludes_file(text), want) << text;
 }
 
-}  // namespace
+}  // namespace ignore_test
 }  // namespace zor_core::tools

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::tools {
-namespace {
+namespace path_guard_test {
 
 namespace fs = std::filesystem;
 
@@ -354,5 +354,5 @@ TEST(PathGuard, KeptFolderDescriptorsOpenWhatTheOneOffOpenDoes) {
             "error " + std::make_error_code(std::errc::not_a_directory).message());
 }
 
-}  // namespace
+}  // namespace path_guard_test
 }  // namespace zor_core::tools

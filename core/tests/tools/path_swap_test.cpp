@@ -13,7 +13,7 @@
 #include "tools/files.h"
 
 namespace zor_core::tools {
-namespace {
+namespace path_swap_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -65,5 +65,5 @@ TEST(PathSwap, FolderSwappedForALinkNeverLetsToolsOutside) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside, ec), fs::directory_iterator()), 2);
 }
 
-}  // namespace
+}  // namespace path_swap_test
 }  // namespace zor_core::tools

@@ -10,7 +10,7 @@
 #include "util/json_write.h"
 
 namespace zor_core::tools {
-namespace {
+namespace registry_test {
 
 using nlohmann::json;
 using Names = std::vector<std::string>;
@@ -355,5 +355,5 @@ TEST(SchemaDescription, TakesOutOnlyTheTopLevelDescription) {
   EXPECT_EQ(not_object, json::array({"description"}));
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace zor_core::tools

@@ -20,7 +20,7 @@
 #include "tools/shift_jis.h"
 
 namespace zor_core::tools {
-namespace {
+namespace search_files_test {
 
 using nlohmann::json;
 
@@ -336,5 +336,5 @@ TEST_F(SearchFilesTest, Refusals) {
   EXPECT_EQ(outside.error().display(), refusal_text(PathRefusal::kOutsideWorkRoot));
 }
 
-}  // namespace
+}  // namespace search_files_test
 }  // namespace zor_core::tools

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::tools {
-namespace {
+namespace sql_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -333,5 +333,5 @@ TEST_F(SqlToolsTest, ArgumentTextThatDoesNotReadIsToolArgs) {
   }
 }
 
-}  // namespace
+}  // namespace sql_test
 }  // namespace zor_core::tools

@@ -9,7 +9,7 @@
 #include "tools/shift_jis.h"
 
 namespace zor_core::tools {
-namespace {
+namespace text_decode_test {
 
 struct DecodeCase {
   std::string name;
@@ -169,5 +169,5 @@ TEST(TakeLinesWithinBudget, TakesWholeLinesOrCutsTheFirst) {
   EXPECT_EQ(take_lines_within_budget(owned, 4).text, "x\ny");
 }
 
-}  // namespace
+}  // namespace text_decode_test
 }  // namespace zor_core::tools

@@ -8,7 +8,7 @@
 #include "util/json/text_reader.h"
 
 namespace zor_core::tools {
-namespace {
+namespace tool_record_codec_test {
 
 using json::JsonForm;
 
@@ -228,5 +228,5 @@ TEST(ToolRecordWriting, WritesEveryKeyInEveryForm) {
   EXPECT_EQ(*back, tool);
 }
 
-}  // namespace
+}  // namespace tool_record_codec_test
 }  // namespace zor_core::tools

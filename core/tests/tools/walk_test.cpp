@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::tools {
-namespace {
+namespace walk_test {
 
 namespace fs = std::filesystem;
 
@@ -392,5 +392,5 @@ TEST_F(WalkTest, KeptEntriesAreTheFirstOnesADepthFirstWalkMeets) {
   }
 }
 
-}  // namespace
+}  // namespace walk_test
 }  // namespace zor_core::tools

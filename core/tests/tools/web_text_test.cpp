@@ -8,7 +8,7 @@
 #include "tools/web.h"
 
 namespace zor_core::tools {
-namespace {
+namespace web_text_test {
 
 std::string fixture(const std::string& name) {
   return zor_test::read_file_bytes(std::string(ZOR_TEST_SOURCE_DIR) + "/tools/fixtures/web/" +
@@ -146,5 +146,5 @@ TEST(WebSearchResults, NumbersHitsAndSkipsBlankDescriptions) {
   EXPECT_EQ(web_search_hit_lines(hits).size(), 3u);
 }
 
-}  // namespace
+}  // namespace web_text_test
 }  // namespace zor_core::tools

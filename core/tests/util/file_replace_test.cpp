@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::files {
-namespace {
+namespace file_replace_test {
 
 namespace fs = std::filesystem;
 using zor_test::read_file_bytes;
@@ -125,5 +125,5 @@ INSTANTIATE_TEST_SUITE_P(
                                   EXPECT_TRUE(entries(d.path()).empty());
                                 }}));
 
-}  // namespace
+}  // namespace file_replace_test
 }  // namespace zor_core::files

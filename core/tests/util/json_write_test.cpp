@@ -9,7 +9,7 @@
 #include "util/text.h"
 
 namespace zor_core::json {
-namespace {
+namespace json_write_test {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -115,5 +115,5 @@ TEST(JsonWrite, FloatsAreShortestWithSingleAndDoublePrecisionApart) {
   for (const Case& c : cases) EXPECT_EQ(write_compact(c.value), c.want);
 }
 
-}  // namespace
+}  // namespace json_write_test
 }  // namespace zor_core::json

@@ -6,7 +6,7 @@
 #include "util/time.h"
 
 namespace zor_core::log {
-namespace {
+namespace log_test {
 
 Event event_at(Level level, std::string message, std::vector<Field> fields) {
   // 2025-01-02T03:04:05.123456789Z
@@ -96,5 +96,5 @@ TEST(LogFacade, EmitsThroughTheInstalledPipelineWithFields) {
   EXPECT_FALSE(events[0].fields[1].quoted);
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace zor_core::log

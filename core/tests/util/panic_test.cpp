@@ -9,7 +9,7 @@
 #include "util/log.h"
 
 namespace zor_core {
-namespace {
+namespace panic_test {
 
 TEST(PanicDeathTest, AbortsWithTheMessage) {
   EXPECT_DEATH(panic("broken invariant"), "panic: broken invariant");
@@ -54,5 +54,5 @@ TEST(Panic, LockLeftNormallyStaysUsable) {
   EXPECT_FALSE(poisoned.load());
 }
 
-}  // namespace
+}  // namespace panic_test
 }  // namespace zor_core

@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::process {
-namespace {
+namespace process_test {
 
 Outcome run_ok(Spec spec, std::stop_token stop = {}) {
   auto result = run(spec, stop);
@@ -135,11 +135,11 @@ TEST(Process, ProgramsAreFoundOnTheGivenPath) {
   EXPECT_EQ(o.out, "bar\n");
 }
 
-}  // namespace
+}  // namespace process_test
 }  // namespace zor_core::process
 
 namespace zor_core::process {
-namespace {
+namespace process_test {
 
 std::string read_until_eof(int fd) {
   std::string out;
@@ -227,5 +227,5 @@ TEST(ProcessChild, AStartFailureCarriesTheSystemText) {
   EXPECT_EQ(child.error().message, "No such file or directory");
 }
 
-}  // namespace
+}  // namespace process_test
 }  // namespace zor_core::process

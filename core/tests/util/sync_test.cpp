@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace zor_core::sync {
-namespace {
+namespace sync_test {
 
 using namespace std::chrono_literals;
 
@@ -279,5 +279,5 @@ TEST(Cancellation, SleepEndsWhenStopped) {
   EXPECT_TRUE(sleep_for(0ms, std::stop_token()));
 }
 
-}  // namespace
+}  // namespace sync_test
 }  // namespace zor_core::sync

@@ -7,7 +7,7 @@
 #include "util/text_lines.h"
 
 namespace zor_core::text {
-namespace {
+namespace text_test {
 
 struct LossyCase {
   const char* name;
@@ -212,5 +212,5 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"final_empty_not_without_lf", kAtEndFinal, "a\nb\r", {"a", "b"}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace text_test
 }  // namespace zor_core::text

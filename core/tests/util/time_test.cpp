@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zor_core::time {
-namespace {
+namespace time_test {
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
@@ -93,5 +93,5 @@ TEST(Rfc3339, NowComesFromTheGivenClock) {
   EXPECT_TRUE(parse_rfc3339(now_rfc3339()).has_value());
 }
 
-}  // namespace
+}  // namespace time_test
 }  // namespace zor_core::time

@@ -5,7 +5,7 @@
 #include <set>
 
 namespace zor_core {
-namespace {
+namespace ulid_test {
 
 TEST(Ulid, EncodesMillisecondsThenRandomBitsInCrockfordBase32) {
   std::array<uint8_t, 10> zeros{};
@@ -44,5 +44,5 @@ TEST(Ulid, NewIdsCarryTheClockAndDiffer) {
   EXPECT_LT(new_ulid(clock), new_ulid(FixedClock(1469918176386)));
 }
 
-}  // namespace
+}  // namespace ulid_test
 }  // namespace zor_core

@@ -9,7 +9,7 @@
 
 namespace zor_core::url {
 namespace tools = zor_core::tools;
-namespace {
+namespace url_test {
 
 struct ParseCase {
   std::string name;
@@ -291,5 +291,5 @@ TEST(UrlParseRandom, NeverCrashesAndSerialisationIsStable) {
   }
 }
 
-}  // namespace
+}  // namespace url_test
 }  // namespace zor_core::url

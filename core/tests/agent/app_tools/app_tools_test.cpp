@@ -29,7 +29,7 @@ void PrintTo(const ToolCallResult& result, std::ostream* os) {
       << "}";
 }
 
-namespace {
+namespace app_tools_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -430,5 +430,5 @@ TEST_F(AppToolsTest, ToolHistoryAndTraceReadTheConversationsCalls) {
   EXPECT_THAT(trace.output, ::testing::EndsWith(" / 成功\n引数: {\"program\":\"ls\"}\n出力:\nout"));
 }
 
-}  // namespace
+}  // namespace app_tools_test
 }  // namespace zor_core::agent

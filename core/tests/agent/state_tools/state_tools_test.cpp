@@ -23,7 +23,7 @@
 #include "support/store_rows.h"
 
 namespace zor_core::agent {
-namespace {
+namespace state_tools_test {
 
 using store::PlanState;
 using testing::ElementsAre;
@@ -308,5 +308,5 @@ TEST_F(StateToolsTest, RefusedApprovalInTheGateChainLeavesThePlanUnchanged) {
   EXPECT_THAT(observers_->plans(), IsEmpty());
 }
 
-}  // namespace
+}  // namespace state_tools_test
 }  // namespace zor_core::agent

@@ -18,7 +18,7 @@
 #include "support/agent_fixture.h"
 
 namespace zor_core::agent {
-namespace {
+namespace skill_tool_test {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -159,5 +159,5 @@ TEST_F(SkillToolTest, SkillFileThatIsAPipeOrDeviceIsRefusedWithoutWaiting) {
   }
 }
 
-}  // namespace
+}  // namespace skill_tool_test
 }  // namespace zor_core::agent

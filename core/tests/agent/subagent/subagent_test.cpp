@@ -22,7 +22,7 @@
 #include "tools/path_guard.h"
 
 namespace zor_core::agent {
-namespace {
+namespace subagent_test {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -551,5 +551,5 @@ TEST(SpawnApprovalArguments, NamesEveryToolGrantedToSkipApproval) {
   }
 }
 
-}  // namespace
+}  // namespace subagent_test
 }  // namespace zor_core::agent

@@ -19,7 +19,7 @@
 #include "util/json/text_reader.h"
 
 namespace zor_core::agent {
-namespace {
+namespace call_test {
 
 using llm::ToolCall;
 using testing::ElementsAre;
@@ -269,5 +269,5 @@ TEST_F(CallTest, McpToolGetsItsRouteAndTheRawArgumentsAndItsResultUnchanged) {
   EXPECT_THAT(stat_rows(fx_.store), ElementsAre(StatRow{"remote", "", 1, 1, "remote broke"}));
 }
 
-}  // namespace
+}  // namespace call_test
 }  // namespace zor_core::agent

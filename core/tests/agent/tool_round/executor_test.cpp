@@ -18,7 +18,7 @@
 #include "store/issues.h"
 
 namespace zor_core::agent {
-namespace {
+namespace executor_test {
 
 using testing::IsEmpty;
 using testing::StartsWith;
@@ -168,5 +168,5 @@ TEST_F(ExecutorTest, UpdateIssueRenamesTheStoredIssue) {
   EXPECT_EQ(missing.output, "error: " + missing.failure.value_or(""));
 }
 
-}  // namespace
+}  // namespace executor_test
 }  // namespace zor_core::agent

@@ -17,7 +17,7 @@
 #include "llm/types.h"
 
 namespace zor_core::agent {
-namespace {
+namespace round_test {
 
 using llm::ChatMessage;
 using llm::Role;
@@ -220,5 +220,5 @@ TEST_F(RoundTest, StoppingTheTurnEndsCallsWaitingForApproval) {
   EXPECT_THAT(stat_rows(fx_.store), IsEmpty());
 }
 
-}  // namespace
+}  // namespace round_test
 }  // namespace zor_core::agent

@@ -22,7 +22,7 @@
 #include "tools/path_guard.h"
 
 namespace zor_core::agent {
-namespace {
+namespace turn_tools_test {
 
 using nlohmann::json;
 using testing::ElementsAre;
@@ -134,5 +134,5 @@ TEST(TurnWithTools, WritesThenSearchesThenAnswers) {
             1);
 }
 
-}  // namespace
+}  // namespace turn_tools_test
 }  // namespace zor_core::agent

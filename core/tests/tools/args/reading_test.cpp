@@ -15,7 +15,7 @@
 #include "tools/args/state_args.h"
 
 namespace zor_core::tools::args {
-namespace {
+namespace reading_test {
 
 using nlohmann::json;
 
@@ -433,5 +433,5 @@ TEST(ArgsReading, AppRecords) {
   EXPECT_TRUE(read_settings_args_from_json("[]").has_value());
 }
 
-}  // namespace
+}  // namespace reading_test
 }  // namespace zor_core::tools::args

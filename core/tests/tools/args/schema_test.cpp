@@ -14,7 +14,7 @@
 #include "util/json_write.h"
 
 namespace zor_core::tools::args {
-namespace {
+namespace schema_test {
 
 using nlohmann::json;
 
@@ -205,5 +205,5 @@ TEST(ArgsSchema, SameRecordGivesTheSameDocumentWhateverCameBefore) {
   EXPECT_FALSE(shared.root_schema<ReadFileArgs>().contains("$defs"));
 }
 
-}  // namespace
+}  // namespace schema_test
 }  // namespace zor_core::tools::args

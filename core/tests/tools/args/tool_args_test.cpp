@@ -6,7 +6,7 @@
 #include "util/json/sample_records.h"
 
 namespace zor_sample {
-namespace {
+namespace tool_args_test {
 
 using zor_core::tools::args::read_tool_args;
 
@@ -179,5 +179,5 @@ TEST(RewriteIntegerNames, ReplacesEveryWholeNumberNameAndKeepsTheRest) {
             "expected expected integer");
 }
 
-}  // namespace
+}  // namespace tool_args_test
 }  // namespace zor_sample

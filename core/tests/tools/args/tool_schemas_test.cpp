@@ -13,7 +13,7 @@
 #include "util/process.h"
 
 namespace zor_core::tools {
-namespace {
+namespace tool_schemas_test {
 
 std::string golden_text(std::string_view tool) {
   const std::string path =
@@ -74,5 +74,5 @@ TEST(ToolSchemas, EveryCallBuildsAnEqualDocument) {
   EXPECT_EQ(row_of("docx_edit").schema(), first);
 }
 
-}  // namespace
+}  // namespace tool_schemas_test
 }  // namespace zor_core::tools

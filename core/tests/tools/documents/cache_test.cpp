@@ -12,7 +12,7 @@
 #include "tools/documents/select.h"
 
 namespace zor_core::tools {
-namespace {
+namespace cache_test {
 
 namespace fs = std::filesystem;
 
@@ -196,5 +196,5 @@ TEST(SelectSections, SlideRangesSkipNotesAndExactLabelsWinOverRanges) {
   EXPECT_EQ(labels_of(*sheet), (std::vector<std::string>{"2020-2021"}));
 }
 
-}  // namespace
+}  // namespace cache_test
 }  // namespace zor_core::tools

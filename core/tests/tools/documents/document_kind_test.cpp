@@ -7,7 +7,7 @@
 #include "tools/documents/document.h"
 
 namespace zor_core::tools {
-namespace {
+namespace document_kind_test {
 
 TEST(DocumentKind, ByExtensionOfTheFileName) {
   const std::vector<std::pair<std::string, std::optional<DocumentKind>>> cases = {
@@ -45,5 +45,5 @@ TEST(RenderDocumentText, NotesThenSectionsJoinedByLineFeeds) {
   for (const auto& [document, want] : cases) EXPECT_EQ(render_document_text(document), want);
 }
 
-}  // namespace
+}  // namespace document_kind_test
 }  // namespace zor_core::tools

@@ -14,7 +14,7 @@
 #include "zip_fixture.h"
 
 namespace zor_core::tools {
-namespace {
+namespace office_test {
 
 using ::testing::StartsWith;
 
@@ -262,5 +262,5 @@ TEST_F(OfficeText, EntryExpansionIsCapped) {
   EXPECT_THAT(failed.error(), StartsWith("word/document.xml を読めません: "));
 }
 
-}  // namespace
+}  // namespace office_test
 }  // namespace zor_core::tools

@@ -23,7 +23,7 @@
 #include "util/process.h"
 
 namespace zor_core::tools {
-namespace {
+namespace pdf_test {
 
 using ::testing::StartsWith;
 
@@ -197,5 +197,5 @@ TEST(PdfWorkerOutput, PagesByByteCount) {
   EXPECT_FALSE(parse_pdf_worker_output("x\n"));
 }
 
-}  // namespace
+}  // namespace pdf_test
 }  // namespace zor_core::tools

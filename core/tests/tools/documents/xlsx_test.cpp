@@ -9,7 +9,7 @@
 #include "zip_fixture.h"
 
 namespace zor_core::tools {
-namespace {
+namespace xlsx_test {
 
 using Kind = XlsxCell::Kind;
 
@@ -226,5 +226,5 @@ TEST_F(XlsxToText, FarApartCellsAreCutAtTheCaps) {
   EXPECT_THAT(document->notes[0], ::testing::HasSubstr("広"));
 }
 
-}  // namespace
+}  // namespace xlsx_test
 }  // namespace zor_core::tools

@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace zor_core::tools::xml_tree {
-namespace {
+namespace xml_tree_test {
 
 // Children's spans cover the bytes between their parent's tags (or the whole document) one
 // after the other, with no gap and no overlap.
@@ -198,5 +198,5 @@ TEST(XmlRealDocument, LibreOfficeDocumentXmlRoundTrips) {
   EXPECT_NE(text.find("本件土地の売買代金は & 'quoted' <x>"), std::string::npos) << text;
 }
 
-}  // namespace
+}  // namespace xml_tree_test
 }  // namespace zor_core::tools::xml_tree

@@ -10,7 +10,7 @@
 #include "util/json/text_reader.h"
 
 namespace zor_sample {
-namespace {
+namespace random_input_test {
 
 namespace j = zor_core::json;
 
@@ -143,5 +143,5 @@ TEST(RandomInput, ReaderAgreesWithItselfAndWithAnotherParser) {
   }
 }
 
-}  // namespace
+}  // namespace random_input_test
 }  // namespace zor_sample

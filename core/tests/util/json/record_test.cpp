@@ -6,7 +6,7 @@
 #include "util/json/sample_records.h"
 
 namespace zor_sample {
-namespace {
+namespace record_test {
 
 using zor_core::json::from_text;
 using zor_core::json::from_value;
@@ -271,5 +271,5 @@ TEST(FieldTables, DescribeNamesPresenceKindsAndShownDefaults) {
   EXPECT_EQ(j::RecordOf<CheckStepArgs>::info().fields[0].kind->tag, j::KindTag::kUnsigned);
 }
 
-}  // namespace
+}  // namespace record_test
 }  // namespace zor_sample

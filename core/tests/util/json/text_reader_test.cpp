@@ -9,7 +9,7 @@
 #include "util/json/sample_records.h"
 
 namespace zor_core::json {
-namespace {
+namespace text_reader_test {
 
 struct SyntaxCase {
   std::string name;
@@ -197,5 +197,5 @@ TEST(TextReader, SkippedValuesMustBeWellFormed) {
   EXPECT_TRUE(from_text<zor_sample::SetCwdArgs>(R"({"x": 1e400, "path": "a"})").has_value());
 }
 
-}  // namespace
+}  // namespace text_reader_test
 }  // namespace zor_core::json
