@@ -11,8 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "commands/tasks/task_commands.h"
 #include "app/app_state.h"
+#include "commands/tasks/task_commands.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"

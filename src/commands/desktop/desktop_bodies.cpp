@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/desktop/desktop_commands.h"
 #include "app/app_state.h"
+#include "commands/desktop/desktop_commands.h"
 #include "infra/logging.h"
 #include "util/json_write.h"
 #include "util/text.h"

@@ -28,7 +28,7 @@ BodyResult test_connection(const CommandContext& context, const TestConnectionAr
   const std::string key = infra::secrets::read_api_key(*state_of(context).credentials).value_or("");
   if (requires_auth && key.empty()) return refused(kNoApiKey);
   TRY(auto client, fault_on_error(app::build_llm_client(args.model, key, args.base_url,
-                                                          requires_auth, provider)));
+                                                        requires_auth, provider)));
   auto models = client->fetch_models();
   if (!models) return fault(models.error());
   std::vector<std::string> ordered =

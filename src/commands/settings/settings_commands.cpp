@@ -11,12 +11,12 @@
 
 #include "agent/prompt/prompt.h"
 #include "app/app_state.h"
+#include "app/settings_save.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
-#include "app/settings_save.h"
 #include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "session/turn_context.h"

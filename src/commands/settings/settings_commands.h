@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command.h"
 #include "app/app_state.h"
+#include "commands/command.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "infra/settings/settings_codec.h"
 

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "infra/app_config.h"
 #include "app/app_state.h"
+#include "infra/app_config.h"
 #include "infra/settings/settings_file.h"
 #include "util/json_write.h"
 
