@@ -94,6 +94,14 @@ TextResult summarise(ipc::AppHandle& app, store::Store& store,
 
 }  // namespace
 
+bool is_not_ready_for_handover(std::string_view failure) {
+  const std::string_view no_summary = kNoSummaryYet;
+  const std::size_t title_at = no_summary.find("{}");
+  const bool not_summarised = failure.starts_with(no_summary.substr(0, title_at)) &&
+                              failure.ends_with(no_summary.substr(title_at + 2));
+  return failure == kNoCurrentIssue || failure == kNothingToSummarise || not_summarised;
+}
+
 zor_core::Result<store::Issue, std::string> require_current_issue(store::Store& store,
                                                                   std::string_view conv_id) {
   auto issue = store::current_issue_of(store, conv_id);

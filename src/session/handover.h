@@ -40,6 +40,10 @@ inline constexpr std::string_view kHandoverMessage = "前のセッションか�
 // The summary, or the failure text (a distinct type, so that the two cannot be confused).
 using TextResult = zor_core::Result<std::string, zor_core::agent::ErrorText>;
 
+// True for the failures that say the conversation is not ready for a handover (kNoCurrentIssue,
+// kNothingToSummarise, kNoSummaryYet with any title), as opposed to a failed request or store step.
+bool is_not_ready_for_handover(std::string_view failure);
+
 // The conversation's current issue; none is kNoCurrentIssue.
 zor_core::Result<zor_core::store::Issue, std::string> require_current_issue(
     zor_core::store::Store& store, std::string_view conv_id);

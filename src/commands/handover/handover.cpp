@@ -1,7 +1,6 @@
 #include "commands/handover/handover.h"
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "app/app_state.h"
@@ -11,23 +10,13 @@
 namespace tarn_agent::commands::handover {
 
 namespace store = zor_core::store;
-using session::handover::kNoCurrentIssue;
-using session::handover::kNoSummaryYet;
-using session::handover::kNothingToSummarise;
 using session::handover::open_handover_session;
 using session::handover::summarise_for_handover;
 
 namespace {
 
 CommandError handover_failure(std::string message) {
-  const std::string_view text = message;
-  const std::string_view no_summary = kNoSummaryYet;
-  const std::size_t title_at = no_summary.find("{}");
-  const bool not_summarised = text.starts_with(no_summary.substr(0, title_at)) &&
-                              text.ends_with(no_summary.substr(title_at + 2));
-  if (text == kNoCurrentIssue || text == kNothingToSummarise || not_summarised) {
-    return refused(std::move(message));
-  }
+  if (session::handover::is_not_ready_for_handover(message)) return refused(std::move(message));
   return fault(std::move(message));
 }
 
