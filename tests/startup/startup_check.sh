@@ -5,7 +5,7 @@
 # it closing an interrupted run, a dead instance's socket, the .env guard and a broken data
 # folder.
 # Run inside Xvfb and a private session bus:
-#   xvfb-run -a dbus-run-session -- startup_check.sh /path/to/tarn-agent
+#   with_xvfb.sh dbus-run-session -- startup_check.sh /path/to/tarn-agent
 set -u
 PROGRAM=$1
 HERE=$(cd "$(dirname "$0")" && pwd)

@@ -4,7 +4,7 @@
 # check, it starts, a message typed into its window reaches tests/fake_provider
 # and the answer is stored, and closing the window (there is no tray to bring it back) ends the
 # program with code 0. Run inside Xvfb and a private session bus:
-#   xvfb-run -a dbus-run-session -- window_session_check.sh /path/to/tarn-agent /path/to/fake_provider
+#   with_xvfb.sh dbus-run-session -- window_session_check.sh /path/to/tarn-agent /path/to/fake_provider
 set -u
 PROGRAM=$1
 FAKE_PROVIDER=$2

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Runs a command on a private Xvfb screen of 1280x800. Xvfb picks the free display number itself
+# (-displayfd), so tests started at once never race for one number as `xvfb-run -a` does: the
+# loser of that race ran on the winner's display and could not open it.
+#   with_xvfb.sh command [args...]
+set -u
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" 2>"$displayfile.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$displayfile" "$displayfile.log"' EXIT
+for _ in $(seq 1 300); do
+  [ -s "$displayfile" ] && break
+  kill -0 "$xvfb" 2>/dev/null || { cat "$displayfile.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$displayfile" ] || { echo "Xvfb gave no display in 30 s" >&2; exit 1; }
+export DISPLAY=:$(head -1 "$displayfile")
+unset XAUTHORITY
+"$@"
