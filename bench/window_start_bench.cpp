@@ -1,0 +1,353 @@
+// A cold start of the whole program beside a bare window, timed from outside as a user sees it:
+// from the process start to its first top-level window mapped on the X server, and to the page's
+// first request reaching the loopback provider (the program's page asks its endpoint for models
+// as it starts; the bare page sends one request after its first painted frame); then the
+// proportional memory (PSS) of the process and its children (WebKit's web and network
+// processes). The floor is bench/bare_window: GTK3 + WebKitGTK loading a small page of its own.
+//
+// Sizes: an empty data folder, and 100,000 and 1,000,000 messages when search_bench has kept
+// its filled stores under ZOR_BENCH_DATA (search-100000/zor.db, search-1000000/zor.db): each is
+// copied once into ZOR_BENCH_DATA/window-N/ and started once untimed (its first start mirrors
+// the store into the vault). In every round the bare window and every size run in turn, so the
+// figures stand beside each other under the same load. Each run ends by closing the window.
+//
+// Run inside a display and a session bus:
+//   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_provider_process.h"
+
+// Last: Xlib defines macros (Success, Status, None) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+// A first start of a large store mirrors it into the vault before its window: minutes.
+constexpr auto kLongest = std::chrono::seconds(900);
+
+zor_test::FakeProviderProcess& provider() {
+  static zor_test::FakeProviderProcess* process = new zor_test::FakeProviderProcess();
+  return *process;
+}
+
+std::string bin_path(const char* name) {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// One program to start: the bare window or the program on one data folder.
+struct Subject {
+  std::string name;
+  std::vector<std::string> argv;
+  fs::path data;  // LOCALAPPDATA and working folder; empty for the bare window
+};
+
+fs::path bench_root() {
+  static const fs::path root = [] {
+    const char* kept = std::getenv("ZOR_BENCH_DATA");
+    if (kept != nullptr && *kept != '\0') return fs::path(kept);
+    char pattern[] = "/tmp/zor-window-bench-XXXXXX";
+    return fs::path(::mkdtemp(pattern));
+  }();
+  return root;
+}
+
+void write_settings(const fs::path& data) {
+  const fs::path vault = data / "ai.tarnagent.desktop" / "vault";
+  fs::create_directories(vault);
+  std::ofstream(vault / "settings.json") << nlohmann::json{
+      {"setup_completed", true},
+      {"provider", "local_llm"},
+      {"base_url", provider().base_url()},
+      {"requires_auth", false},
+      {"model", "fake-small"}}.dump();
+}
+
+// The runtime folder the instance lock lives in, private to the benchmark.
+const std::string& runtime_dir() {
+  static const std::string dir = [] {
+    const fs::path path = bench_root() / "run";
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+    return path.string();
+  }();
+  return dir;
+}
+
+pid_t spawn(const Subject& subject) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("NO_AT_BRIDGE=1");
+  env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+  env.push_back("XDG_RUNTIME_DIR=" + runtime_dir());
+  if (!subject.data.empty()) env.push_back("LOCALAPPDATA=" + subject.data.string());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const std::string& a : subject.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!subject.data.empty()) posix_spawn_file_actions_addchdir_np(&actions, subject.data.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The process and its descendants, from /proc.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, ppid
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parents.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<pid_t> tree = {root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, ppid] : parents) {
+      if (ppid == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// Pss of the process tree in MiB.
+double tree_pss_mib(pid_t root) {
+  double kib = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    double value = 0;
+    std::string unit;
+    while (rollup >> key >> value >> unit) {
+      if (key == "Pss:") kib += value;
+    }
+  }
+  return kib / 1024.0;
+}
+
+// Watches the root window for the first top-level window mapped.
+class MapWatch {
+ public:
+  MapWatch() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, True);  // drop what came before
+  }
+  ~MapWatch() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // The mapped window and when, or nothing within kLongest.
+  std::optional<std::pair<Window, Clock::time_point>> wait() {
+    const auto deadline = Clock::now() + kLongest;
+    while (Clock::now() < deadline) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MapNotify && !event.xmap.override_redirect) {
+          return std::make_pair(event.xmap.window, Clock::now());
+        }
+      }
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&p, 1, 50);
+    }
+    return std::nullopt;
+  }
+
+  // Asks the window to close, as a window manager's close button does.
+  void close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+// Waits for the process to end, up to 30 s, then kills it; true when it ended by itself.
+bool reap(pid_t pid) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    ::usleep(20'000);
+  }
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+struct Run {
+  double mapped_ms = -1;
+  double page_ms = -1;
+  double pss_mib = -1;
+};
+
+Run start_once(const Subject& subject) {
+  Run run;
+  MapWatch watch;
+  if (!watch.open() || !provider().set_script(R"({"replies": [], "models": ["fake-small"]})")) {
+    return run;
+  }
+  httplib::Client control("127.0.0.1", provider().port());
+  control.set_read_timeout(std::chrono::seconds(180));
+  const auto start = Clock::now();
+  const pid_t pid = spawn(subject);
+  if (pid < 0) return run;
+  // The provider answers a wait with 408 after two minutes: ask again until kLongest.
+  auto page = std::async(std::launch::async, [&] {
+    while (Clock::now() - start < kLongest) {
+      auto reply = control.Get("/__wait_requests?count=1");
+      if (reply && reply->status == 200) return std::make_pair(true, Clock::now());
+      if (!reply || reply->status != 408) break;
+    }
+    return std::make_pair(false, Clock::now());
+  });
+  const auto mapped = watch.wait();
+  const auto [page_seen, page_at] = page.get();
+  if (mapped && page_seen) {
+    run.mapped_ms = ms_between(start, mapped->second);
+    run.page_ms = ms_between(start, page_at);
+    run.pss_mib = tree_pss_mib(pid);
+  }
+  if (mapped) watch.close(mapped->first);
+  if (!reap(pid)) run = {};
+  return run;
+}
+
+std::vector<Subject> subjects() {
+  std::vector<Subject> out;
+  out.push_back({"bare", {bin_path("bare_window"), provider().root_url() + "/painted"}, {}});
+  const std::string program = bin_path("tarn-agent");
+  const fs::path empty = bench_root() / "window-0";
+  fs::remove_all(empty);
+  write_settings(empty);
+  out.push_back({"m0", {program}, empty});
+  for (int size : {100'000, 1'000'000}) {
+    const fs::path source = bench_root() / ("search-" + std::to_string(size)) / "zor.db";
+    const fs::path folder = bench_root() / ("window-" + std::to_string(size));
+    const fs::path db = folder / "ai.tarnagent.desktop" / "vault" / "zor.db";
+    if (!fs::exists(db)) {
+      if (!fs::exists(source)) {
+        std::fprintf(stderr, "no %s: size %d left out (run search_bench with ZOR_BENCH_DATA)\n",
+                     source.c_str(), size);
+        continue;
+      }
+      write_settings(folder);
+      fs::copy_file(source, db);
+    }
+    write_settings(folder);  // the provider's port changes between runs
+    out.push_back({"m" + std::to_string(size / 1000) + "k", {program}, folder});
+  }
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_ColdStartBesideBareWindow(benchmark::State& state) {
+  const std::vector<Subject> all = subjects();
+  // The first start of each folder writes its first project or mirrors its store: untimed.
+  for (const Subject& subject : all) {
+    if (start_once(subject).page_ms < 0) {
+      state.SkipWithError(("a first start failed: " + subject.name).c_str());
+      return;
+    }
+  }
+  std::vector<std::vector<Run>> runs(all.size());
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        const Run run = start_once(all[i]);
+        if (run.page_ms < 0) {
+          state.SkipWithError(("a start failed: " + all[i].name).c_str());
+          return;
+        }
+        runs[i].push_back(run);
+      }
+    }
+  }
+  std::vector<double> bare_mapped, bare_page;
+  for (const Run& r : runs[0]) {
+    bare_mapped.push_back(r.mapped_ms);
+    bare_page.push_back(r.page_ms);
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::vector<double> mapped, page, pss;
+    for (const Run& r : runs[i]) {
+      mapped.push_back(r.mapped_ms);
+      page.push_back(r.page_ms);
+      pss.push_back(r.pss_mib);
+    }
+    const std::string& name = all[i].name;
+    state.counters[name + "_mapped_med_ms"] = median(mapped);
+    state.counters[name + "_page_med_ms"] = median(page);
+    state.counters[name + "_mapped_min_ms"] = *std::min_element(mapped.begin(), mapped.end());
+    state.counters[name + "_page_min_ms"] = *std::min_element(page.begin(), page.end());
+    state.counters[name + "_pss_med_mib"] = median(pss);
+    if (i > 0) {
+      state.counters[name + "_mapped_over_bare"] = median(mapped) / median(bare_mapped);
+      state.counters[name + "_page_over_bare"] = median(page) / median(bare_page);
+    }
+  }
+}
+BENCHMARK(BM_ColdStartBesideBareWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
