@@ -1,7 +1,7 @@
 // The floor of window_start_bench: a bare GTK3 window holding a WebKitGTK web view that loads a
 // small page of its own, nothing else. Once the page has painted its first frame it sends one
 // request to the URL given (as the program's page asks its endpoint for models while it starts),
-// so both are timed by the same request reaching the same server.
+// so both are timed by the same request reaching the same server (URL: the models endpoint).
 //   bare_window URL
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

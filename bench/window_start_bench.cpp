@@ -160,11 +160,8 @@ double tree_pss_mib(pid_t root) {
   double kib = 0;
   for (pid_t pid : process_tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    double value = 0;
-    std::string unit;
-    while (rollup >> key >> value >> unit) {
-      if (key == "Pss:") kib += value;
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));  // "Pss:  1234 kB"
     }
   }
   return kib / 1024.0;
@@ -270,7 +267,7 @@ Run start_once(const Subject& subject) {
 
 std::vector<Subject> subjects() {
   std::vector<Subject> out;
-  out.push_back({"bare", {bin_path("bare_window"), provider().root_url() + "/painted"}, {}});
+  out.push_back({"bare", {bin_path("bare_window"), provider().base_url() + "/models"}, {}});
   const std::string program = bin_path("tarn-agent");
   const fs::path empty = bench_root() / "window-0";
   fs::remove_all(empty);
