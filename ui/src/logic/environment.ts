@@ -23,6 +23,16 @@ export interface McpStatus {
   error?: string | null;
 }
 
+// A runtime or package manager as the native side detected it.
+export interface DetectedRuntime {
+  name: string;
+  version?: string | null;
+  path?: string | null;
+  source?: string | null;
+  managed_path?: string | null;
+  detected_path?: string | null;
+}
+
 export interface McpForm {
   name: string;
   id: string;

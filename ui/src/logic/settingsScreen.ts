@@ -1,6 +1,6 @@
 // Pure rules of the settings screen: the navigation table, the project-override frame, the
 // provider presets, and the small edits panels make to a working copy.
-import type { Settings, ToolSetting } from '../store/types';
+import type { LocalSettings, Settings, ToolSetting } from '../store/types';
 import { normalizeProvider } from './models';
 
 export type Scope = 'global' | 'project';
@@ -183,6 +183,19 @@ export function setOverride(overrides: Json, effective: Json, keys: string[], on
     if (!on) delete next[k];
     else next[k] = kStartEmpty.has(k) ? [] : structuredClone(effective[k]);
   }
+  return next;
+}
+
+// The overrides without the held-back members: what the project's settings really set.
+export function trustedOverrides(local: LocalSettings): Json {
+  const held = new Set(local.untrusted ?? []);
+  return Object.fromEntries(Object.entries(local.overrides).filter(([key]) => !held.has(key)));
+}
+
+// The overrides after a panel's edit; an emptied project secret list leaves the overrides.
+export function editedOverrides(overrides: Json, patch: Json): Json {
+  const next = { ...overrides, ...patch };
+  if (Array.isArray(next.secret_keys) && next.secret_keys.length === 0) delete next.secret_keys;
   return next;
 }
 

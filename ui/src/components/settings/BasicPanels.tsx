@@ -1,6 +1,15 @@
 // The display, shortcut, tool, hook, work-folder and secret panels.
 import { useEffect, useState } from 'preact/hooks';
-import { call, shell } from '../../bridge';
+import {
+  chooseFile,
+  chooseFolder,
+  deleteSecret,
+  loadFonts,
+  openSecretsPanel,
+  openWorkRootsPanel,
+  runOnWorkRoot,
+  saveSecret,
+} from '../../app/settings';
 import {
   customToolEntry,
   filterFonts,
@@ -14,10 +23,10 @@ import type { SoundSetting, ToolSetting } from '../../store/types';
 import type { PanelProps } from './panelTypes';
 
 function FontPicker({ value, onChange }: { value: string; onChange: (font: string) => void }) {
-  const [fonts, setFonts] = useState<string[]>([]);
+  const fonts = useStore((s) => s.settingsPanels.fonts);
   const [open, setOpen] = useState(false);
   useEffect(() => {
-    void call<string[]>('list_fonts').then((r) => r.ok && setFonts(r.value ?? []));
+    void loadFonts();
   }, []);
   const shown = filterFonts(fonts, value);
   return (
@@ -65,10 +74,7 @@ const kSystemSounds: [string, string][] = [
 function SoundPicker({ label, value, onChange }: { label: string; value: SoundSetting; onChange: (s: SoundSetting) => void }) {
   const set = (patch: Partial<SoundSetting>) => onChange({ ...value, ...patch });
   const pick = async () => {
-    const path = await shell().openDialog({
-      title: label,
-      filters: [{ name: '音声ファイル', extensions: ['mp3', 'wav', 'ogg', 'flac'] }],
-    });
+    const path = await chooseFile(label, [{ name: '音声ファイル', extensions: ['mp3', 'wav', 'ogg', 'flac'] }]);
     if (path) set({ path });
   };
   return (
@@ -341,14 +347,11 @@ export function HookSettings({ value, edit }: PanelProps) {
 
 export function WorkRootsSettings({ value, edit }: PanelProps) {
   const roots = value.work_roots ?? [];
-  const [error, setError] = useState<string | null>(null);
+  const error = useStore((s) => s.settingsPanels.workRootsError);
+  useEffect(openWorkRootsPanel, []);
   const add = async () => {
-    const path = await shell().openDialog({ title: '作業フォルダを選択', directory: true });
+    const path = await chooseFolder('作業フォルダを選択');
     if (path && !roots.includes(path)) edit({ work_roots: [...roots, path] });
-  };
-  const run = async (command: string, path: string, failure: string) => {
-    const r = await call(command, { path });
-    setError(r.ok ? null : failure);
   };
   return (
     <div>
@@ -362,8 +365,8 @@ export function WorkRootsSettings({ value, edit }: PanelProps) {
           {roots.map((root) => (
             <li key={root}>
               <code>{root}</code>
-              <button type="button" onClick={() => void run('reveal_path', root, 'フォルダを開くに失敗しました。')}>📁 開く</button>
-              <button type="button" onClick={() => void run('open_terminal', root, 'ターミナル起動に失敗しました。')}>⌥ ターミナル</button>
+              <button type="button" onClick={() => void runOnWorkRoot('reveal_path', root, 'フォルダを開くに失敗しました。')}>📁 開く</button>
+              <button type="button" onClick={() => void runOnWorkRoot('open_terminal', root, 'ターミナル起動に失敗しました。')}>⌥ ターミナル</button>
               <button type="button" onClick={() => edit({ work_roots: roots.filter((r) => r !== root) })}>✕ 削除</button>
             </li>
           ))}
@@ -381,32 +384,18 @@ export function SecretSettings({ value, edit, scope, projectId }: PanelProps) {
   const keys = (value[field] as string[] | undefined) ?? [];
   const [key, setKey] = useState('');
   const [secret, setSecret] = useState('');
-  const [message, setMessage] = useState<string | null>(null);
+  const message = useStore((s) => s.settingsPanels.secretMessage);
+  useEffect(openSecretsPanel, []);
   const target = scope === 'global' ? null : projectId;
   const save = async () => {
     const k = key.trim();
-    if (k === '' || secret === '') {
-      setMessage('キーと値を両方入力してください。');
-      return;
-    }
-    const r = await call('set_secret', { projectId: target, key: k, value: secret });
-    if (!r.ok) {
-      setMessage(`保存に失敗しました: ${r.error}`);
-      return;
-    }
+    if (!(await saveSecret(target, k, secret))) return;
     edit({ [field]: withSecretKey(keys, k) });
     setKey('');
     setSecret('');
-    setMessage(`"${k}" を保存しました。`);
   };
   const remove = async (k: string) => {
-    const r = await call('delete_secret', { projectId: target, key: k });
-    if (!r.ok) {
-      setMessage(`削除に失敗しました: ${r.error}`);
-      return;
-    }
-    edit({ [field]: keys.filter((x) => x !== k) });
-    setMessage(`"${k}" を削除しました。`);
+    if (await deleteSecret(target, k)) edit({ [field]: keys.filter((x) => x !== k) });
   };
   return (
     <div>

@@ -1,9 +1,29 @@
 // The execution-environment panels: MCP servers, runtimes and packages. Secrets, package and
 // runtime jobs act at once, whatever Apply or Cancel does later.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call, listen, shell } from '../../bridge';
 import {
-  appendRunLog,
+  bootstrapManager,
+  bootstrapRuntime,
+  chooseFile,
+  chooseFolder,
+  clearRunLog,
+  detectRuntimes,
+  installOtherCli,
+  openExternal,
+  openLibraryPanel,
+  openRuntimePanel,
+  loadPackages,
+  packageJob,
+  packageManagerToolDefs,
+  packageToolDef,
+  storeMcpSecrets,
+  testMcpServer,
+  uninstallManager,
+  watchMcpStatuses,
+  watchRunLog,
+  type McpTestResult,
+} from '../../app/settings';
+import {
   emptyMcpForm,
   executableToolName,
   kindsFor,
@@ -20,55 +40,33 @@ import {
   mergeToolDefs,
   moveEnvToSecret,
   secretEnvSuggestions,
-  sortPackages,
+  type DetectedRuntime,
   type McpForm,
   type McpServerConfig,
-  type McpStatus,
-  type PackageEntry,
 } from '../../logic/environment';
+import { useStore } from '../../store/store';
 import type { ToolSetting } from '../../store/types';
 import type { PanelProps } from './panelTypes';
 
 const kEngineInstallPage = 'https://docs.docker.com/engine/install/';
 
 // The install lines of runtime and package jobs, kept while the panel shows.
-function useRunLog(): [string[], () => void] {
-  const [log, setLog] = useState<string[]>([]);
-  useEffect(() => {
-    let drop: (() => void) | null = null;
-    let live = true;
-    void listen('runtime:install', (p) => {
-      const line = (p as { line?: unknown } | null)?.line;
-      if (typeof line === 'string') setLog((l) => appendRunLog(l, line));
-    }).then((u) => {
-      if (live) drop = u;
-      else u();
-    });
-    return () => {
-      live = false;
-      drop?.();
-    };
-  }, []);
-  return [log, () => setLog([])];
-}
-
-function RunLog({ log, clear }: { log: string[]; clear: () => void }) {
+function RunLog() {
+  const log = useStore((s) => s.settingsPanels.runLog);
+  useEffect(watchRunLog, []);
   const box = useRef<HTMLPreElement>(null);
   useEffect(() => {
     if (box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [log]);
   return (
     <section class="run-log">
-      <h4>実行ログ <button type="button" onClick={clear}>消去</button></h4>
+      <h4>実行ログ <button type="button" onClick={clearRunLog}>消去</button></h4>
       <pre ref={box}>{log.join('\n')}</pre>
     </section>
   );
 }
 
 // ---- MCP servers ----
-
-// What a connection test answered: the status, or the text of a call that failed.
-type McpTestResult = { status: McpStatus | null; error: string | null };
 
 function McpTestLine({ result }: { result: McpTestResult }) {
   const { status, error } = result;
@@ -126,7 +124,7 @@ function McpFormView({
     setTesting(false);
   };
   const pickCwd = async () => {
-    const path = await shell().openDialog({ title: '作業場所を選択', directory: true });
+    const path = await chooseFolder('作業場所を選択');
     if (path) set({ cwd: path });
   };
   const verb = editing ? '更新' : '追加';
@@ -199,23 +197,10 @@ function McpFormView({
 
 export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
   const servers = (value.mcp_servers ?? []) as McpServerConfig[];
-  const [statuses, setStatuses] = useState<Record<string, McpStatus>>({});
+  const statuses = useStore((s) => s.settingsPanels.mcpStatuses);
   const [form, setForm] = useState<{ editing: McpServerConfig | null } | null>(null);
 
-  useEffect(() => {
-    if (scope !== 'global') return;
-    let live = true;
-    const poll = async () => {
-      const r = await call<McpStatus[]>('get_mcp_statuses');
-      if (live && r.ok) setStatuses((s) => ({ ...s, ...Object.fromEntries((r.value ?? []).map((x) => [x.id, x])) }));
-    };
-    void poll();
-    const timer = setInterval(() => void poll(), 2000);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [scope]);
+  useEffect(() => watchMcpStatuses(scope), [scope]);
 
   const change = async (list: McpServerConfig[]): Promise<string | null> => {
     if (scope === 'project' && saveNow) return saveNow({ mcp_servers: list });
@@ -225,22 +210,13 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
   const replace = (id: string, patch: Partial<McpServerConfig>) => void change(servers.map((s) => (s.id === id ? { ...s, ...patch } : s)));
 
   const save = async (record: McpServerConfig, removed: string[], secrets: { key: string; value: string }[]) => {
-    for (const key of removed) await call('delete_mcp_secret', { serverId: record.id, key });
-    for (const secret of secrets) {
-      const r = await call('set_mcp_secret', { serverId: record.id, key: secret.key, value: secret.value });
-      if (!r.ok) return r.error;
-    }
+    const stored = await storeMcpSecrets(record.id, removed, secrets);
+    if (stored) return stored;
     const editing = form?.editing;
     const list = editing ? servers.map((s) => (s.id === editing.id ? record : s)) : [...servers, record];
     const failure = await change(list);
     if (!failure) setForm(null);
     return failure;
-  };
-  const test = async (record: McpServerConfig): Promise<McpTestResult> => {
-    const r = await call<McpStatus>('test_mcp_server', { config: { ...record, enabled: true } });
-    if (!r.ok) return { status: null, error: r.error || '接続に失敗しました。' };
-    setStatuses((s) => ({ ...s, [r.value.id]: r.value }));
-    return { status: r.value, error: r.value.state === 'error' ? r.value.error || '接続に失敗しました。' : null };
   };
 
   return (
@@ -284,7 +260,7 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
           initial={form.editing ? mcpFormFrom(form.editing) : emptyMcpForm()}
           usedIds={servers.map((s) => s.id)}
           onSave={save}
-          onTest={test}
+          onTest={testMcpServer}
           onClose={() => setForm(null)}
         />
       )}
@@ -294,15 +270,6 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
 
 // ---- runtimes ----
 
-interface DetectedRuntime {
-  name: string;
-  version?: string | null;
-  path?: string | null;
-  source?: string | null;
-  managed_path?: string | null;
-  detected_path?: string | null;
-}
-
 const kRuntimeBootstraps: Record<string, { label: string; via: string; version: string }> = {
   python: { label: 'Python', via: 'uv', version: '3.12' },
   node: { label: 'Node.js', via: 'pnpm', version: 'lts' },
@@ -310,27 +277,6 @@ const kRuntimeBootstraps: Record<string, { label: string; via: string; version: 
 
 const kDockerNote =
   'Docker Engine は OS 側のサービス（Windows なら Docker Desktop + WSL2）なので、アプリのワークスペース内には入れられません。Docker Desktop を入れると docker コマンドが PATH に通り、「再検出」で拾われます。';
-
-async function confirmInstall(name: string, runtimes: DetectedRuntime[]): Promise<boolean> {
-  const folder = runtimes.find((r) => r.managed_path)?.managed_path ?? 'アプリのデータフォルダ内（runtime 配下）';
-  const answer = await shell().message({
-    title: 'アプリ内に導入',
-    kind: 'info',
-    message: [`${name} をアプリ専用のフォルダに導入します。`, folder, 'システムには入りません（このフォルダを消せば元に戻ります）。'].join('\n'),
-    buttons: ['はい', 'いいえ'],
-  });
-  return answer === 'はい';
-}
-
-async function confirmRemove(name: string): Promise<boolean> {
-  const answer = await shell().message({
-    title: '削除',
-    kind: 'warning',
-    message: [`${name} をアプリ専用のフォルダから削除します。`, 'これで導入したパッケージも使えなくなります。'].join('\n'),
-    buttons: ['はい', 'いいえ'],
-  });
-  return answer === 'はい';
-}
 
 function ExecSwitch({ value, edit }: PanelProps) {
   return (
@@ -351,38 +297,15 @@ function ExecSwitch({ value, edit }: PanelProps) {
 
 export function RuntimeSettings(props: PanelProps) {
   const { value, edit, scope } = props;
-  const [runtimes, setRuntimes] = useState<DetectedRuntime[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [jobError, setJobError] = useState<string | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
+  const runtimes = useStore((s) => s.settingsPanels.runtimes);
+  const error = useStore((s) => s.settingsPanels.runtimeError);
+  const jobError = useStore((s) => s.settingsPanels.runtimeJobError);
+  const busy = useStore((s) => s.settingsPanels.runtimeBusy);
   const [versions, setVersions] = useState<Record<string, string>>({});
   const [other, setOther] = useState('');
-  const [log, clearLog] = useRunLog();
   const paths = (value.runtime_paths ?? {}) as Record<string, string>;
 
-  const detect = async (force: boolean) => {
-    const r = await call<DetectedRuntime[]>('detect_runtimes', { force });
-    if (r.ok) {
-      setRuntimes(r.value ?? []);
-      setError(null);
-    } else setError('ランタイムの検出に失敗しました。');
-  };
-  useEffect(() => {
-    void detect(false);
-  }, []);
-
-  const job = async (id: string, run: () => Promise<{ ok: boolean; error?: string }>) => {
-    setBusy(id);
-    setJobError(null);
-    const r = await run();
-    setBusy(null);
-    if (!r.ok) setJobError(r.error ?? '');
-    await detect(true);
-  };
-  const jobAfter = (ask: Promise<boolean>, id: string, run: () => Promise<{ ok: boolean; error?: string }>) =>
-    void ask.then((yes) => {
-      if (yes) void job(id, run);
-    });
+  useEffect(openRuntimePanel, []);
   const setPath = (name: string, path: string | null) => {
     const next = { ...paths };
     if (path == null) delete next[name];
@@ -390,7 +313,7 @@ export function RuntimeSettings(props: PanelProps) {
     edit({ runtime_paths: next });
   };
   const pick = async (name: string) => {
-    const path = await shell().openDialog({ title: `${name} の実行ファイルを選択` });
+    const path = await chooseFile(`${name} の実行ファイルを選択`);
     if (path) setPath(name, path);
   };
   const list = runtimes ?? [];
@@ -406,7 +329,7 @@ export function RuntimeSettings(props: PanelProps) {
           <button
             type="button"
             disabled={busy != null}
-            onClick={() => jobAfter(confirmRemove(r.name), r.name, () => call('uninstall_manager', { manager: r.name }))}
+            onClick={() => void uninstallManager(r.name)}
           >
             削除
           </button>
@@ -422,7 +345,7 @@ export function RuntimeSettings(props: PanelProps) {
           type="button"
           disabled={busy != null || blocked}
           title={blocked ? '先に scoop を導入してください' : undefined}
-          onClick={() => jobAfter(confirmInstall(r.name, list), r.name, () => call('bootstrap_manager', { manager: r.name }))}
+          onClick={() => void bootstrapManager(r.name)}
         >
           {busy === r.name ? '導入中…' : 'アプリ内に導入'}
         </button>
@@ -444,11 +367,7 @@ export function RuntimeSettings(props: PanelProps) {
         <button
           type="button"
           disabled={busy != null || version.trim() === '' || noManager}
-          onClick={() =>
-            jobAfter(confirmInstall(`${r.name} ${version.trim()}`, list), r.name, () =>
-              call('bootstrap_runtime', { runtime: r.name, version: version.trim() }),
-            )
-          }
+          onClick={() => void bootstrapRuntime(r.name, version.trim())}
         >
           {busy === r.name ? '導入中…' : installed ? '入れ直す' : '導入'}
         </button>
@@ -460,7 +379,7 @@ export function RuntimeSettings(props: PanelProps) {
   const installOther = () => {
     const name = other.trim().toLowerCase();
     if (name === '') return;
-    void job('other', () => call('install_package', { manager: 'scoop', kind: 'cli', package: name, projectId: null }));
+    void installOtherCli(name);
   };
 
   return (
@@ -468,7 +387,7 @@ export function RuntimeSettings(props: PanelProps) {
       <p class="settings-note">
         エージェントの exec ツールが使うランタイムを検出します。検出できない場合や 別のパスを使いたい場合は「指定」で実行ファイルを選びます（検出結果を上書き）。
       </p>
-      <button type="button" onClick={() => void detect(true)}>再検出</button>
+      <button type="button" onClick={() => void detectRuntimes(true)}>再検出</button>
       {error && <p class="settings-error">{error}</p>}
       <table class="settings-table runtime-table">
         <tbody>
@@ -488,7 +407,7 @@ export function RuntimeSettings(props: PanelProps) {
                 {scope === 'global' && r.name === 'docker' && !r.path && (
                   <p>
                     {kDockerNote}
-                    <button type="button" onClick={() => void shell().openUrl(kEngineInstallPage)}>Docker Desktop の入手先を開く</button>
+                    <button type="button" onClick={() => openExternal(kEngineInstallPage)}>Docker Desktop の入手先を開く</button>
                   </p>
                 )}
                 {scope === 'global' && kManagerRows[r.name] && managerExtra(r)}
@@ -519,7 +438,7 @@ export function RuntimeSettings(props: PanelProps) {
               アプリ内に導入
             </button>
           </section>
-          <RunLog log={log} clear={clearLog} />
+          <RunLog />
           {jobError && <p class="settings-error">{jobError}</p>}
         </>
       )}
@@ -531,9 +450,9 @@ export function RuntimeSettings(props: PanelProps) {
 // ---- packages ----
 
 export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
-  const [packages, setPackages] = useState<PackageEntry[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const packages = useStore((s) => s.settingsPanels.packages);
+  const error = useStore((s) => s.settingsPanels.packageError);
+  const busy = useStore((s) => s.settingsPanels.packageBusy);
   const managers = kPackageManagers.filter((m) => kindsFor(m, scope).length > 0);
   const [chosenManager, setManager] = useState<string>(managers[0]);
   // A choice made in the other scope may not be offered in this one.
@@ -542,42 +461,24 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
   const [chosenKind, setKind] = useState<string>(kinds[0]);
   const kind = kinds.includes(chosenKind) ? chosenKind : kinds[0];
   const [name, setName] = useState('');
-  const [log, clearLog] = useRunLog();
   const tools = value.tools ?? [];
   const target = scope === 'project' ? projectId : null;
 
-  const load = async () => {
-    const r = await call<PackageEntry[]>('list_packages', { projectId: target });
-    if (r.ok) setPackages(sortPackages(r.value ?? []));
-    else setError('一覧の取得に失敗しました。');
-  };
-  useEffect(() => {
-    void load();
-  }, [target]);
+  useEffect(() => openLibraryPanel(target), [target]);
 
-  const job = async (command: string, args: Record<string, unknown>) => {
-    setBusy(true);
-    setError(null);
-    const r = await call<PackageEntry[]>(command, { ...args, projectId: target });
-    setBusy(false);
-    if (r.ok) setPackages(sortPackages(r.value ?? []));
-    else setError(r.error);
-  };
   const install = () => {
     const pkg = name.trim();
     if (pkg === '' || busy) return;
-    void job('install_package', { manager, kind, package: pkg }).then(() => setName(''));
+    void packageJob('install_package', { manager, kind, package: pkg }, target).then(() => setName(''));
   };
   const merge = (defs: ToolSetting[]) => edit({ tools: mergeToolDefs(value.tools ?? [], defs) });
   const allowManagers = async () => {
-    const r = await call<ToolSetting[]>('package_manager_tool_defs');
-    if (r.ok) merge(r.value ?? []);
-    else setError('パッケージマネージャのツール登録に失敗しました。');
+    const defs = await packageManagerToolDefs();
+    if (defs) merge(defs);
   };
   const makeTool = async (tool: string, executable: string) => {
-    const r = await call<ToolSetting>('package_tool_def', { name: tool, executable, description: `${tool} を実行する` });
-    if (r.ok) merge([r.value]);
-    else setError(r.error);
+    const def = await packageToolDef(tool, executable);
+    if (def) merge([def]);
   };
   const managersRegistered = kPackageManagers.every((m) => tools.some((t) => t.name === m));
 
@@ -618,7 +519,7 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
           onKeyDown={(e) => e.key === 'Enter' && install()}
         />
         <button type="button" disabled={busy || name.trim() === ''} onClick={install}>導入</button>
-        <button type="button" disabled={busy} onClick={() => void load()}>再読み込み</button>
+        <button type="button" disabled={busy} onClick={() => void loadPackages(target)}>再読み込み</button>
       </div>
       {scope === 'global' && (
         <p>
@@ -657,7 +558,7 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
                   <button
                     type="button"
                     disabled={busy}
-                    onClick={() => void job('uninstall_package', { manager: p.manager, kind: p.kind, package: p.name })}
+                    onClick={() => void packageJob('uninstall_package', { manager: p.manager, kind: p.kind, package: p.name }, target)}
                   >
                     削除
                   </button>
@@ -667,7 +568,7 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
           </tbody>
         </table>
       )}
-      <RunLog log={log} clear={clearLog} />
+      <RunLog />
     </div>
   );
 }

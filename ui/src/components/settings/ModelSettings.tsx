@@ -1,9 +1,18 @@
 // The AI and model panel: provider tabs, connection test, API key, and the context windows.
 import { useEffect, useState } from 'preact/hooks';
-import { call, shell } from '../../bridge';
+import {
+  clearApiKey,
+  dropFetchedModels,
+  loadContextWindow,
+  loadKeyStored,
+  openExternal,
+  resetConnectionTest,
+  saveApiKey,
+  setKeyStored,
+  testConnection,
+} from '../../app/settings';
 import { modelLabel, normalizeProvider } from '../../logic/models';
 import {
-  connectionTestArgs,
   formatTokens,
   kKeyPageUrl,
   kLocalEndpoint,
@@ -14,7 +23,8 @@ import {
   presetOf,
   selectProvider,
 } from '../../logic/settingsScreen';
-import { dispatch, useStore } from '../../store/store';
+import { useStore } from '../../store/store';
+import type { ResultText } from '../../store/types';
 import type { PanelProps } from './panelTypes';
 
 // A result line: the failure colour for a failure, the success colour otherwise.
@@ -26,16 +36,10 @@ export function ResultLine({ text, failed }: { text: string; failed: boolean }) 
   );
 }
 
-// The banner follows the chat's readiness, which a new key can change.
-async function refreshChatReady(): Promise<void> {
-  const r = await call<boolean>('api_key_registered');
-  if (r.ok) dispatch('setChatReady', r.value === true);
-}
-
 interface Shared extends PanelProps {
   fetched: string[] | null;
   testing: boolean;
-  testResult: { text: string; failed: boolean } | null;
+  testResult: ResultText | null;
   runTest: () => void;
   choose: (id: string) => void;
 }
@@ -128,35 +132,19 @@ function General(p: Shared) {
 // Whether the key itself is in the credential store. The chat's readiness is not it: a provider
 // that sends no key is ready without one. Null until the answer comes.
 export function useKeyStored(): [boolean | null, (stored: boolean) => void] {
-  const [stored, setStored] = useState<boolean | null>(null);
+  const stored = useStore((s) => s.settingsPanels.keyStored);
   useEffect(() => {
-    let live = true;
-    void call<boolean>('api_key_stored').then((r) => live && r.ok && setStored(r.value === true));
-    return () => {
-      live = false;
-    };
+    void loadKeyStored();
   }, []);
-  return [stored, setStored];
+  return [stored, setKeyStored];
 }
 
 function KeySection({ note }: { note: string[] }) {
-  const [ready, setReady] = useKeyStored();
+  const [ready] = useKeyStored();
   const [key, setKey] = useState('');
-  const [message, setMessage] = useState<{ text: string; failed: boolean } | null>(null);
+  const message = useStore((s) => s.settingsPanels.keyMessage);
   const save = async () => {
-    const r = await call('save_api_key', { key: key.trim() });
-    if (!r.ok) return setMessage({ text: '保存に失敗しました。キーを確認してください。', failed: true });
-    setReady(true);
-    void refreshChatReady();
-    setKey('');
-    setMessage({ text: '保存しました', failed: false });
-  };
-  const clear = async () => {
-    const r = await call('clear_api_key');
-    if (!r.ok) return setMessage({ text: '削除に失敗しました。', failed: true });
-    setReady(false);
-    void refreshChatReady();
-    setMessage({ text: '削除しました', failed: false });
+    if (await saveApiKey(key)) setKey('');
   };
   return (
     <section>
@@ -165,7 +153,7 @@ function KeySection({ note }: { note: string[] }) {
       <div class="field-row">
         <input type="password" placeholder="API キーを入力" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
         <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>キーを登録</button>
-        {ready && <button type="button" onClick={() => void clear()}>削除</button>}
+        {ready && <button type="button" onClick={() => void clearApiKey()}>削除</button>}
       </div>
       {note.map((n) => (
         <p key={n} class="settings-hint">{n}</p>
@@ -226,7 +214,7 @@ function ProviderTab(p: Shared) {
             'キーは OpenCode のアカウントページで発行します（Zen / Go 共通）。',
           ]}
         />
-        <button type="button" class="link-button" onClick={() => void shell().openUrl(kKeyPageUrl)}>OpenCode でキーを取得</button>
+        <button type="button" class="link-button" onClick={() => openExternal(kKeyPageUrl)}>OpenCode でキーを取得</button>
         {test}
       </div>
     );
@@ -236,7 +224,7 @@ function ProviderTab(p: Shared) {
       {endpoint(kLocalEndpoint, 'OpenAI 互換 API エンドポイント（編集可能）。', '多くのローカル LLM ではオフにしてください。', '（既定 llama3.2）')}
       <p class="settings-hint">ollama pull llama3.2 等でモデルを取得後に指定してください。</p>
       <p class="settings-hint">手元に Ollama が無い場合はここから入手できます。</p>
-      <button type="button" class="link-button" onClick={() => void shell().openUrl(kOllamaDownloadUrl)}>Ollama を入手</button>
+      <button type="button" class="link-button" onClick={() => openExternal(kOllamaDownloadUrl)}>Ollama を入手</button>
       {test}
     </div>
   );
@@ -248,24 +236,13 @@ export function ModelSettings(props: PanelProps) {
     const preset = presetOf(value.provider);
     return preset.planned ? 'general' : preset.id;
   });
-  const [fetched, setFetched] = useState<string[] | null>(null);
-  const [testing, setTesting] = useState(false);
-  const [testResult, setTestResult] = useState<{ text: string; failed: boolean } | null>(null);
+  const { fetched, testing, result: testResult } = useStore((s) => s.settingsPanels.connection);
+  useEffect(resetConnectionTest, []);
   const choose = (id: string) => {
-    if (presetOf(id).id !== normalizeProvider(value.provider)) setFetched(null);
+    if (presetOf(id).id !== normalizeProvider(value.provider)) dropFetchedModels();
     edit(selectProvider(value, id));
   };
-  const runTest = async () => {
-    setTesting(true);
-    const r = await call<string[]>('test_connection', connectionTestArgs(value));
-    setTesting(false);
-    if (r.ok) {
-      const list = r.value ?? [];
-      setFetched(list);
-      setTestResult({ text: `接続OK — ${list.length}モデル検出`, failed: false });
-    } else setTestResult({ text: r.error || '接続に失敗しました', failed: true });
-  };
-  const shared: Shared = { ...props, fetched, testing, testResult, runTest: () => void runTest(), choose };
+  const shared: Shared = { ...props, fetched, testing, testResult, runTest: () => void testConnection(value), choose };
   if (scope === 'project') return <General {...shared} />;
   return (
     <div>
@@ -295,13 +272,11 @@ export function ModelSettings(props: PanelProps) {
 
 export function ContextWindowSettings({ value, edit }: PanelProps) {
   const model = value.model.trim();
-  const [inForce, setInForce] = useState<number | null>(null);
+  const inForce = useStore((s) => (s.settingsPanels.contextWindow.model === model ? s.settingsPanels.contextWindow.tokens : null));
   const [text, setText] = useState('');
   const windows = value.context_windows ?? {};
   useEffect(() => {
-    setInForce(null);
-    if (!model) return;
-    void call<number | null>('get_context_window', { model }).then((r) => r.ok && setInForce(r.value ?? null));
+    void loadContextWindow(model);
   }, [model]);
   const parsed = parseContextWindow(text);
   const entries = Object.entries(windows).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));

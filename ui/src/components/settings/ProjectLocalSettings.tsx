@@ -1,22 +1,10 @@
 // The project's settings file: the generic key editor and the project's skills.
 import { useState } from 'preact/hooks';
 import { kGenericKeys, kKeyLabels, parseJsonField } from '../../logic/settingsScreen';
-import type { ProjectView } from '../../store/types';
+import type { LocalSettings, ProjectView } from '../../store/types';
 import { SkillList } from './PromptSettings';
 
-export interface LocalSettings {
-  overrides: Record<string, unknown>;
-  effective: Record<string, unknown>;
-  path: string;
-  // Members held back until the user accepts them (they may come with a cloned repository).
-  untrusted?: string[];
-}
-
-// The overrides without the held-back members: what the project's settings really set.
-export function trustedOverrides(local: LocalSettings): Record<string, unknown> {
-  const held = new Set(local.untrusted ?? []);
-  return Object.fromEntries(Object.entries(local.overrides).filter(([key]) => !held.has(key)));
-}
+export { trustedOverrides } from '../../logic/settingsScreen';
 
 export function untrustedConfirmText(untrusted: string[]): string {
   return `このプロジェクトの設定ファイルの次の項目を信頼して適用します:\n${untrusted.join('\n')}\nプログラムの起動や接続先の変更を含みます。続けますか？`;

@@ -2,23 +2,28 @@
 // category menu with its two scopes, the panels, and the Apply / Cancel / OK footer.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call } from '../../bridge';
 import {
-  categoriesForScope,
-  categoryAfterScopeSwitch,
   categoryLabel,
   filterByName,
   groupsForScope,
   kOverrideFrames,
   overlay,
   overrideChecked,
-  setOverride,
   stepCategory,
+  trustedOverrides,
   type Scope,
 } from '../../logic/settingsScreen';
-import { applyGlobalSettings } from '../../app/settingsApply';
-import { dispatch, store, useStore } from '../../store/store';
-import type { ProjectView, Settings } from '../../store/types';
+import {
+  acceptUntrusted,
+  applySettings,
+  dropProjectLocalRead,
+  leaveSettings,
+  loadProjectLocal,
+  refreshModelList,
+  saveOverridesNow,
+} from '../../app/settings';
+import { dispatch, useStore } from '../../store/store';
+import type { LocalSettings, ProjectView, Settings } from '../../store/types';
 import {
   DisplaySettings,
   HookSettings,
@@ -32,17 +37,11 @@ import { LibrarySettings, McpServerSettings, RuntimeSettings } from './Environme
 import { HelpView, LogsView, RoundStatsView, ToolStatsView } from './AuditPanels';
 import { ModelSettings } from './ModelSettings';
 import type { PanelProps } from './panelTypes';
-import { ProjectLocalSettings, trustedOverrides, type LocalSettings } from './ProjectLocalSettings';
+import { ProjectLocalSettings } from './ProjectLocalSettings';
 import { AgentsMdEditor, InstructionFields, kProjectAgentsNote, SkillsSettings, SystemPromptSettings } from './PromptSettings';
 
-const kSaveFailed = '設定の保存またはモデル一覧の更新に失敗しました。';
 const kInherited =
   'この項目は現在グローバル設定をそのまま使っています。設定画面を「全体」に 切り替えると内容を確認・編集できます。このプロジェクトだけ別の値にしたい 場合は、上のチェックを入れてください。';
-
-// Leaving goes back to the chat, or to the wizard while the first-run setup is not done.
-export function leaveSettings(): void {
-  dispatch('setView', store.get().settings.setup_completed === false ? 'setup' : 'chat');
-}
 
 function ProjectPicker({ projects, chosen, onPick }: { projects: ProjectView[]; chosen: ProjectView | null; onPick: (id: string) => void }) {
   const [query, setQuery] = useState<string | null>(null);
@@ -154,70 +153,36 @@ function projectPanel(category: string, props: PanelProps) {
 }
 
 export function SettingsScreen() {
-  const settings = useStore((s) => s.settings);
-  const startProject = useStore((s) => s.ui.settingsProjectId);
+  const edit = useStore((s) => s.settingsEdit);
   const projectIds = useStore((s) => s.projects.allIds);
   const projectsById = useStore((s) => s.projects.byId);
   const chatReady = useStore((s) => s.models.chatReady);
   const projects = projectIds.map((id) => projectsById[id]).filter(Boolean);
-
-  const [working, setWorking] = useState<Settings>(() => structuredClone(settings));
-  const [scope, setScope] = useState<Scope>(startProject ? 'project' : 'global');
-  const helpTarget = useStore((s) => s.ui.helpSectionTarget);
-  const [category, setCategory] = useState(() =>
-    helpTarget != null && !startProject ? 'help' : categoriesForScope(startProject ? 'project' : 'global')[0].id,
-  );
-  const [projectId, setProjectId] = useState<string | null>(startProject);
-  const [local, setLocal] = useState<LocalSettings | null>(null);
-  const [localError, setLocalError] = useState<string | null>(null);
+  const { working, scope, category, projectId, local, localError, localMessage, saving, error } = edit;
   const [collapsed, setCollapsed] = useState<string[]>([]);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [localMessage, setLocalMessage] = useState<string | null>(null);
   const menu = useRef<HTMLElement>(null);
 
   // The project-local panel works on the chosen project, else the first one.
   const effectiveProjectId = category === 'project_local' ? (projectId ?? projects[0]?.id ?? null) : projectId;
   const project = effectiveProjectId ? (projectsById[effectiveProjectId] ?? null) : null;
 
-  // The overrides are read again on every change of scope, project or category, so unsaved
-  // project-scope edits do not carry over to another category.
   useEffect(() => {
-    setLocal(null);
-    setLocalError(null);
-    setLocalMessage(null);
-    if (scope !== 'project' || !effectiveProjectId) return;
-    let live = true;
-    void call<LocalSettings>('get_project_local_settings', { projectId: effectiveProjectId }).then((r) => {
-      if (!live) return;
-      if (r.ok) setLocal(r.value);
-      else setLocalError('プロジェクト設定を読み込めませんでした。');
-    });
-    return () => {
-      live = false;
-    };
+    void loadProjectLocal();
   }, [scope, effectiveProjectId, category]);
+  useEffect(() => dropProjectLocalRead, []);
 
   useEffect(() => {
-    void call<string[]>('list_models').then((r) => r.ok && dispatch('setAvailableModels', r.value ?? []));
+    void refreshModelList();
   }, [working.model, chatReady]);
 
-  const editGlobal = (patch: Partial<Settings>) => setWorking((w) => ({ ...w, ...patch }));
-  const editOverrides = (patch: Record<string, unknown>) =>
-    setLocal((l) => {
-      if (!l) return l;
-      const overrides = { ...l.overrides, ...patch };
-      if (Array.isArray(overrides.secret_keys) && overrides.secret_keys.length === 0) delete overrides.secret_keys;
-      return { ...l, overrides };
-    });
+  const editGlobal = (patch: Partial<Settings>) => dispatch('settingsWorkingEdited', patch);
+  const editOverrides = (patch: Record<string, unknown>) => dispatch('settingsOverridesEdited', patch);
+  const setCategory = (c: string) => dispatch('settingsCategoryChosen', c);
 
   const groups = groupsForScope(scope);
   const openCategories = groups.filter((g) => !collapsed.includes(g.id)).flatMap((g) => g.categories.map((c) => c.id));
 
-  const switchScope = (next: Scope) => {
-    setScope(next);
-    setCategory((c) => categoryAfterScopeSwitch(c, next));
-  };
+  const switchScope = (next: Scope) => dispatch('settingsScopeSwitched', next);
 
   const onMenuKey = (e: KeyboardEvent) => {
     if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
@@ -229,35 +194,6 @@ export function SettingsScreen() {
     menu.current?.querySelector<HTMLButtonElement>(`[data-category="${next}"]`)?.focus();
   };
 
-  const saveLocal = async (): Promise<{ ok: boolean; error: string }> => {
-    if (!local || !effectiveProjectId) return { ok: true, error: '' };
-    const r = await call<LocalSettings>('save_project_local_settings', {
-      projectId: effectiveProjectId,
-      overrides: local.overrides,
-    });
-    if (!r.ok) return r;
-    setLocal(r.value);
-    return { ok: true, error: '' };
-  };
-
-  const apply = async (): Promise<boolean> => {
-    setSaving(true);
-    setError(null);
-    let outcome: { ok: boolean; error: string };
-    if (category === 'project_local') {
-      outcome = await saveLocal();
-      setLocalMessage(outcome.ok ? '保存しました。' : outcome.error);
-    } else if (scope === 'project') {
-      outcome = await saveLocal();
-    } else {
-      const r = await applyGlobalSettings(working);
-      outcome = r.ok ? { ok: true, error: '' } : r;
-    }
-    setSaving(false);
-    if (!outcome.ok) setError(outcome.error.trim() !== '' ? outcome.error : kSaveFailed);
-    return outcome.ok;
-  };
-
   const body = () => {
     if (scope === 'global') return globalPanel(category, { value: working, edit: editGlobal, scope, projectId: null });
     if (category === 'project_local')
@@ -265,20 +201,11 @@ export function SettingsScreen() {
         <ProjectLocalSettings
           projects={projects}
           project={project}
-          onProject={(id) => setProjectId(id)}
+          onProject={(id) => dispatch('settingsProjectChosen', id)}
           local={local}
-          onChange={(overrides) => setLocal((l) => (l ? { ...l, overrides } : l))}
+          onChange={(overrides) => dispatch('settingsOverridesSet', overrides)}
           message={localMessage}
-          onAccept={async () => {
-            if (!local || !effectiveProjectId) return;
-            const r = await call<LocalSettings>('save_project_local_settings', {
-              projectId: effectiveProjectId,
-              overrides: local.overrides,
-              acceptUntrusted: true,
-            });
-            if (r.ok) setLocal(r.value);
-            setLocalMessage(r.ok ? '保存しました。' : r.error);
-          }}
+          onAccept={() => void acceptUntrusted()}
         />
       );
     if (!project) return <p>上の一覧から編集するプロジェクトを選んでください。</p>;
@@ -290,15 +217,7 @@ export function SettingsScreen() {
       edit: editOverrides,
       scope,
       projectId: project.id,
-      saveNow: async (patch) => {
-        const r = await call<LocalSettings>('save_project_local_settings', {
-          projectId: project.id,
-          overrides: { ...local.overrides, ...patch },
-        });
-        if (!r.ok) return r.error.trim() !== '' ? r.error : kSaveFailed;
-        setLocal(r.value);
-        return null;
-      },
+      saveNow: (patch) => saveOverridesNow(project.id, patch),
     };
     if (!kOverrideFrames[category]) return projectPanel(category, props);
     return (
@@ -307,9 +226,7 @@ export function SettingsScreen() {
         <OverrideFrame
           category={category}
           local={local}
-          onToggle={(on) =>
-            setLocal((l) => (l ? { ...l, overrides: setOverride(l.overrides, l.effective, kOverrideFrames[category].keys, on) } : l))
-          }
+          onToggle={(on) => dispatch('settingsOverrideToggled', kOverrideFrames[category].keys, on)}
         >
           {projectPanel(category, props)}
         </OverrideFrame>
@@ -332,7 +249,7 @@ export function SettingsScreen() {
             プロジェクト
           </button>
         </div>
-        {scope === 'project' && <ProjectPicker projects={projects} chosen={projectId ? (projectsById[projectId] ?? null) : null} onPick={setProjectId} />}
+        {scope === 'project' && <ProjectPicker projects={projects} chosen={projectId ? (projectsById[projectId] ?? null) : null} onPick={(id) => dispatch('settingsProjectChosen', id)} />}
         {groups.map((g) => {
           const open = !collapsed.includes(g.id);
           return (
@@ -367,13 +284,13 @@ export function SettingsScreen() {
         <div class="settings-panel">{body()}</div>
         <footer class="settings-footer">
           {error && <span class="settings-error">{error}</span>}
-          <button type="button" disabled={saving} onClick={() => void apply()}>{saving ? '適用中…' : '適用'}</button>
+          <button type="button" disabled={saving} onClick={() => void applySettings()}>{saving ? '適用中…' : '適用'}</button>
           <button type="button" disabled={saving} onClick={leaveSettings}>キャンセル</button>
           <button
             type="button"
             disabled={saving}
             onClick={() => {
-              void apply().then((ok) => ok && leaveSettings());
+              void applySettings().then((ok) => ok && leaveSettings());
             }}
           >
             OK
