@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from '../src/bridge';
 import { McpServerSettings } from '../src/components/settings/EnvironmentPanels';
 import { initialSettings } from '../src/store/initial';
+import { createStore, installStore } from '../src/store/store';
 import type { Settings } from '../src/store/types';
 import { fakeBridge } from './fakeBridge';
 
@@ -30,6 +31,7 @@ describe('MCP server form', () => {
   it('moves a key-like env value to secret_env with one button, and the save stores it in the keyring', async () => {
     const bridge = fakeBridge({ get_mcp_statuses: () => [], set_mcp_secret: () => null });
     setBridge(bridge);
+    installStore(createStore());
     const edits: Partial<Settings>[] = [];
     const root = document.createElement('div');
     await act(() => {

@@ -2,8 +2,10 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { actions } from '../src/store/actions';
 import { initialState } from '../src/store/initial';
-import { resetStore, store } from '../src/store/store';
+import { createStore, installStore, type UiStore } from '../src/store/store';
 import { sessionFromRow, taskFromRow } from '../src/store/views';
+
+let store: UiStore;
 
 describe('reducers', () => {
   it('keeps the queue in order; shift drops the first, remove drops by id', () => {
@@ -95,7 +97,7 @@ describe('reducers', () => {
 
 describe('session events', () => {
   beforeEach(() => {
-    resetStore();
+    store = installStore(createStore());
     store.dispatch('sessionUpsert', { id: 'c', status: 'streaming' });
   });
   const messages = () => store.get().messages.byConvId.c?.map((m) => [m.author, m.text]);

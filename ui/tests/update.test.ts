@@ -2,9 +2,11 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { checkForUpdate, resetUpdaterForTests } from '../src/app/updater';
 import { setBridge } from '../src/bridge';
 import { nextUpdateState, updateBadgeShown, updateProgress, updateStateText, type UpdateEvent } from '../src/logic/update';
-import { resetStore, store } from '../src/store/store';
+import { createStore, installStore, type UiStore } from '../src/store/store';
 import type { UpdateState } from '../src/store/types';
 import { fakeBridge } from './fakeBridge';
+
+let store: UiStore;
 
 const idle: UpdateState = { state: 'idle' };
 const checking: UpdateState = { state: 'checking' };
@@ -57,7 +59,7 @@ describe('update transitions', () => {
 
 describe('a check without an update source', () => {
   beforeEach(() => {
-    resetStore();
+    store = installStore(createStore());
     resetUpdaterForTests();
   });
 
