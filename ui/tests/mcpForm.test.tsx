@@ -5,7 +5,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from '../src/bridge';
-import { McpServerSettings } from '../src/components/settings/EnvironmentPanels';
+import { McpServerSettings } from '../src/components/settings/McpServerSettings';
 import { initialSettings } from '../src/store/initial';
 import { createStore, installStore } from '../src/store/store';
 import type { Settings } from '../src/store/types';

@@ -7,8 +7,9 @@ import { kLocalEndpoint } from '../logic/settingsScreen';
 import { applyPreset, canStart, kToolPresets, type ToolPreset } from '../logic/setupWizard';
 import { dispatch, store, useStore } from '../store/store';
 import type { Settings } from '../store/types';
-import { ToolPermissionSettings, WorkRootsSettings } from './settings/BasicPanels';
-import { useKeyStored } from './settings/ModelSettings';
+import { ToolPermissionSettings } from './settings/ToolPermissionSettings';
+import { WorkRootsSettings } from './settings/WorkRootsSettings';
+import { useKeyStored } from './settings/ApiKeySection';
 
 const kSteps = ['AI接続', '作業フォルダ', 'ツール権限'];
 const kKeyPage = 'https://opencode.ai/auth';
