@@ -77,6 +77,16 @@ export function initialSettingsPanels(): SettingsPanels {
     packages: [],
     packageError: null,
     packageBusy: false,
+    agentsMd: { loaded: null, saving: false, message: null },
+    basePrompt: { text: '', error: null },
+    skills: { reply: null, failed: false },
+    toolStats: [],
+    roundStats: null,
+    logPath: null,
+    help: { sections: null, text: null, error: null },
+    changelog: { text: null, error: null },
+    dataFolders: { folders: null, error: null },
+    version: null,
   };
 }
 

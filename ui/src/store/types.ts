@@ -212,6 +212,48 @@ export interface SettingsEdit {
   error: string | null;
 }
 
+// Records the information panels of the settings screen read.
+export interface AgentsMd {
+  content: string;
+  path: string;
+}
+
+export interface SkillsReply {
+  skills_dir: string;
+  skills: { name: string; description: string; path: string }[];
+}
+
+export interface ToolStat {
+  tool_name: string;
+  call_count: number;
+  failure_count: number;
+  last_error: string | null;
+  first_used_at: string;
+  last_used_at: string;
+}
+
+export interface RoundStats {
+  response_count: number;
+  total_rounds: number;
+  avg_rounds: number | null;
+  max_rounds_used: number;
+  min_rounds_used: number;
+  recent: { id: number; rounds_used: number; max_rounds: number; created_at: string }[];
+}
+
+export interface HelpEntry {
+  id: string;
+  title: string;
+}
+
+export interface DataFolders {
+  data_dir: string;
+  vault: string;
+  working_folder_vault: boolean;
+  held_back: string[];
+  settings_unreadable: string | null;
+}
+
 // What the settings panels read from the native side while they show. Commands that act at
 // once (secrets, keys, package and runtime jobs) leave their result texts here too.
 export interface SettingsPanels {
@@ -231,6 +273,16 @@ export interface SettingsPanels {
   packages: PackageEntry[];
   packageError: string | null;
   packageBusy: boolean;
+  agentsMd: { loaded: AgentsMd | null; saving: boolean; message: string | null };
+  basePrompt: { text: string; error: string | null };
+  skills: { reply: SkillsReply | null; failed: boolean };
+  toolStats: ToolStat[];
+  roundStats: RoundStats | null;
+  logPath: string | null;
+  help: { sections: HelpEntry[] | null; text: string | null; error: string | null };
+  changelog: { text: string | null; error: string | null };
+  dataFolders: { folders: DataFolders | null; error: string | null };
+  version: string | null;
 }
 
 export interface UiState {

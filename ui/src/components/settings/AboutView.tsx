@@ -1,7 +1,7 @@
 // The about panel: the product, the running version, and the update controls.
 import { useEffect, useState } from 'preact/hooks';
-import { call, shell } from '../../bridge';
 import { selectSession } from '../../app/session';
+import { loadChangelog, loadVersion, openChangelog, openDataFolders, trustVaultSettings } from '../../app/settingsInfo';
 import { checkForUpdate, installUpdate, restartApp } from '../../app/updater';
 import { updateAdviceQuestion, updateProgress, updateStateText } from '../../logic/update';
 import { dispatch, useStore } from '../../store/store';
@@ -9,15 +9,12 @@ import { MarkdownView } from '../MarkdownView';
 
 function Changelog() {
   const [open, setOpen] = useState(false);
-  const [text, setText] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { text, error } = useStore((s) => s.settingsPanels.changelog);
+  useEffect(openChangelog, []);
   const toggle = async () => {
     const next = !open;
     setOpen(next);
-    if (!next || text != null) return;
-    const r = await call<string>('fetch_changelog');
-    if (r.ok) setText(r.value ?? '');
-    else setError(`チェンジログを取得できませんでした: ${r.error}`);
+    if (next) await loadChangelog();
   };
   return (
     <div>
@@ -55,33 +52,16 @@ function UpdateSection({ version }: { version: string | null }) {
   );
 }
 
-interface DataFolders {
-  data_dir: string;
-  vault: string;
-  working_folder_vault: boolean;
-  held_back: string[];
-  settings_unreadable: string | null;
-}
-
 // Which data folder and vault are in use; a vault from the working folder, what of its settings
 // is held back, and a settings file that could not be read.
 function DataFoldersSection() {
-  const [folders, setFolders] = useState<DataFolders | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const load = async () => {
-    const r = await call<DataFolders>('get_data_folders');
-    if (r.ok) setFolders(r.value);
-  };
-  useEffect(() => {
-    void load();
-  }, []);
+  const { folders, error } = useStore((s) => s.settingsPanels.dataFolders);
+  useEffect(openDataFolders, []);
   if (!folders) return null;
   const trust = async () => {
     const question = `作業フォルダの vault の設定を信頼して適用します:\n${folders.held_back.join('\n')}\n続けますか？`;
     if (!window.confirm(question)) return;
-    const r = await call('trust_vault_settings');
-    if (!r.ok) setError(r.error);
-    await load();
+    await trustVaultSettings();
   };
   return (
     <div>
@@ -108,12 +88,9 @@ function DataFoldersSection() {
 }
 
 export function AboutView() {
-  const [version, setVersion] = useState<string | null>(null);
+  const version = useStore((s) => s.settingsPanels.version);
   useEffect(() => {
-    void shell()
-      .version()
-      .then((v) => setVersion(v || null))
-      .catch(() => setVersion(null));
+    void loadVersion();
   }, []);
   return (
     <div>

@@ -1,27 +1,24 @@
 // The statistics, log and help panels of the settings screen.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call } from '../../bridge';
+import {
+  loadHelpSection,
+  loadHelpSections,
+  loadLogs,
+  loadRoundStats,
+  loadToolStats,
+  openLogLocation,
+  resetRoundStats,
+  resetToolStats,
+} from '../../app/settingsInfo';
 import { parseLogLine } from '../../logic/logLine';
 import { dispatch, useStore } from '../../store/store';
 import { MarkdownView } from '../MarkdownView';
 
-interface ToolStat {
-  tool_name: string;
-  call_count: number;
-  failure_count: number;
-  last_error: string | null;
-  first_used_at: string;
-  last_used_at: string;
-}
-
 export function ToolStatsView() {
-  const [rows, setRows] = useState<ToolStat[]>([]);
+  const rows = useStore((s) => s.settingsPanels.toolStats);
   useEffect(() => {
-    void call<ToolStat[]>('get_tool_stats').then((r) => r.ok && setRows(r.value ?? []));
+    void loadToolStats();
   }, []);
-  const reset = async () => {
-    if ((await call('reset_tool_stats')).ok) setRows([]);
-  };
   return (
     <div>
       <p class="settings-note">ツールの使用頻度（実行が承認された呼び出しのみ集計）。失敗回数と最終エラー理由も記録されます。</p>
@@ -46,28 +43,16 @@ export function ToolStatsView() {
           </tbody>
         </table>
       )}
-      <button type="button" onClick={() => void reset()}>統計をリセット</button>
+      <button type="button" onClick={() => void resetToolStats()}>統計をリセット</button>
     </div>
   );
 }
 
-interface RoundStats {
-  response_count: number;
-  total_rounds: number;
-  avg_rounds: number | null;
-  max_rounds_used: number;
-  min_rounds_used: number;
-  recent: { id: number; rounds_used: number; max_rounds: number; created_at: string }[];
-}
-
 export function RoundStatsView() {
-  const [stats, setStats] = useState<RoundStats | null>(null);
+  const stats = useStore((s) => s.settingsPanels.roundStats);
   useEffect(() => {
-    void call<RoundStats>('get_round_stats').then((r) => r.ok && setStats(r.value));
+    void loadRoundStats();
   }, []);
-  const reset = async () => {
-    if ((await call('reset_round_stats')).ok) setStats(null);
-  };
   const empty = !stats || stats.recent.length === 0;
   return (
     <div>
@@ -105,24 +90,21 @@ export function RoundStatsView() {
           </table>
         </>
       )}
-      <button type="button" onClick={() => void reset()}>統計をリセット</button>
+      <button type="button" onClick={() => void resetRoundStats()}>統計をリセット</button>
     </div>
   );
 }
 
 export function LogsView() {
   const lines = useStore((s) => s.logs.lines);
-  const [path, setPath] = useState<string | null>(null);
+  const path = useStore((s) => s.settingsPanels.logPath);
   const end = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    void call<string[]>('load_logs').then((r) => r.ok && dispatch('logsSet', r.value ?? []));
-    void call<string>('log_file_path').then((r) => r.ok && setPath(r.value || null));
-  }, []);
+  useEffect(loadLogs, []);
   useEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [lines]);
   return (
     <div>
       <p class="settings-note">アプリケーションのログを表示します。動作中はリアルタイムに更新されます（ファイルにも保存）。</p>
-      <button type="button" title={path ?? 'ログファイルの場所を開く'} onClick={() => void call('open_log_location')}>📁 場所を開く</button>
+      <button type="button" title={path ?? 'ログファイルの場所を開く'} onClick={openLogLocation}>📁 場所を開く</button>
       {path && <code class="settings-path">{path}</code>}
       <div class="log-lines">
         {lines.length === 0 && <p>（ログはまだありません）</p>}
@@ -142,25 +124,12 @@ export function LogsView() {
   );
 }
 
-interface HelpEntry {
-  id: string;
-  title: string;
-}
-
 export function HelpView() {
   const target = useStore((s) => s.ui.helpSectionTarget);
-  const [sections, setSections] = useState<HelpEntry[] | null>(null);
+  const { sections, text, error } = useStore((s) => s.settingsPanels.help);
   const [selected, setSelected] = useState<string | null>(null);
-  const [text, setText] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const wanted = useRef<string | null>(null);
   useEffect(() => {
-    void call<HelpEntry[]>('list_help_sections').then((r) => {
-      if (!r.ok) return setError('ヘルプ一覧の取得に失敗しました。');
-      const list = r.value ?? [];
-      setSections(list);
-      setSelected((cur) => cur ?? list[0]?.id ?? null);
-    });
+    void loadHelpSections().then((list) => list && setSelected((cur) => cur ?? list[0]?.id ?? null));
   }, []);
   useEffect(() => {
     if (target == null) return;
@@ -168,16 +137,7 @@ export function HelpView() {
     dispatch('helpTargetUsed');
   }, [target]);
   useEffect(() => {
-    wanted.current = selected;
-    setText(null);
-    if (!selected) return;
-    void call<{ text: string }>('get_help_section', { id: selected }).then((r) => {
-      // A late answer for a section no longer selected is dropped.
-      if (wanted.current !== selected) return;
-      if (!r.ok) return setError('本文の取得に失敗しました。');
-      setError(null);
-      setText(r.value?.text ?? '');
-    });
+    void loadHelpSection(selected);
   }, [selected]);
   if (sections && sections.length === 0) return <p>📅 ヘルプは準備中です。</p>;
   return (

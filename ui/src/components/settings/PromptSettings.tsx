@@ -1,41 +1,22 @@
 // Agent instructions: the base prompt preview, the instruction fields, AGENTS.md and skills.
 import { useEffect, useState } from 'preact/hooks';
-import { call } from '../../bridge';
+import { loadAgentsMd, loadBasePrompt, loadSkills, openBasePrompt, revealPath, saveAgentsMd } from '../../app/settingsInfo';
 import { parseMaxRounds } from '../../logic/settingsScreen';
+import { useStore } from '../../store/store';
 import type { PanelProps } from './panelTypes';
 
-interface AgentsMd {
-  content: string;
-  path: string;
-}
-
 export function AgentsMdEditor({ projectId, note }: { projectId: string | null; note: string }) {
-  const [loaded, setLoaded] = useState<AgentsMd | null>(null);
+  const { loaded, saving, message } = useStore((s) => s.settingsPanels.agentsMd);
   const [text, setText] = useState('');
-  const [saving, setSaving] = useState(false);
-  const [message, setMessage] = useState<string | null>(null);
   useEffect(() => {
-    setLoaded(null);
-    setMessage(null);
-    const r = projectId ? call<AgentsMd>('get_project_agents_md', { projectId }) : call<AgentsMd>('get_global_agents_md');
-    void r.then((o) => {
-      if (!o.ok) return setMessage(o.error);
-      setLoaded(o.value);
-      setText(o.value.content);
-    });
+    void loadAgentsMd(projectId);
   }, [projectId]);
+  // The field takes the file's text each time it is read or saved.
+  useEffect(() => {
+    if (loaded) setText(loaded.content);
+  }, [loaded]);
   const dirty = loaded != null && text !== loaded.content;
-  const save = async () => {
-    setSaving(true);
-    const r = projectId
-      ? await call<AgentsMd>('save_project_agents_md', { projectId, content: text })
-      : await call<AgentsMd>('save_global_agents_md', { content: text });
-    setSaving(false);
-    if (!r.ok) return setMessage(r.error);
-    setLoaded(r.value);
-    setText(r.value.content);
-    setMessage('保存しました。次の発言から反映されます。');
-  };
+  const save = () => saveAgentsMd(projectId, text);
   return (
     <section class="agents-md">
       <p class="settings-note">{note}</p>
@@ -60,22 +41,16 @@ export function AgentsMdEditor({ projectId, note }: { projectId: string | null; 
 
 function BasePrompt() {
   const [sub, setSub] = useState(false);
-  const [text, setText] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const load = async (isSubagent: boolean) => {
-    const r = await call<string>('preview_system_prompt', { isSubagent });
-    if (!r.ok) return setError('プレビューの取得に失敗しました。');
-    setError(null);
-    setText(r.value ?? '');
-  };
-  useEffect(() => void load(sub), [sub]);
+  const { text, error } = useStore((s) => s.settingsPanels.basePrompt);
+  useEffect(openBasePrompt, []);
+  useEffect(() => void loadBasePrompt(sub), [sub]);
   return (
     <section>
       <h4>システムプロンプト（変更不可）</h4>
       <div role="tablist" class="settings-tabs">
         <button type="button" role="tab" aria-selected={!sub} onClick={() => setSub(false)}>メイン</button>
         <button type="button" role="tab" aria-selected={sub} onClick={() => setSub(true)}>サブエージェント</button>
-        <button type="button" onClick={() => void load(sub)}>更新</button>
+        <button type="button" onClick={() => void loadBasePrompt(sub)}>更新</button>
       </div>
       {error ? <p class="settings-error">{error}</p> : <pre class="base-prompt">{text}</pre>}
     </section>
@@ -143,17 +118,10 @@ export function SystemPromptSettings(props: PanelProps) {
   );
 }
 
-interface SkillsReply {
-  skills_dir: string;
-  skills: { name: string; description: string; path: string }[];
-}
-
 export function SkillList({ projectId }: { projectId: string | null }) {
-  const [reply, setReply] = useState<SkillsReply | null>(null);
-  const [failed, setFailed] = useState(false);
+  const { reply, failed } = useStore((s) => s.settingsPanels.skills);
   useEffect(() => {
-    const r = projectId ? call<SkillsReply>('get_project_skills', { projectId }) : call<SkillsReply>('get_global_skills');
-    void r.then((o) => (o.ok ? setReply(o.value) : setFailed(true)));
+    void loadSkills(projectId);
   }, [projectId]);
   if (failed) return <p class="settings-error">{projectId ? 'スキル情報を取得できませんでした。' : 'スキル一覧の取得に失敗しました。'}</p>;
   if (!reply) return <p>読み込み中…</p>;
@@ -166,7 +134,7 @@ export function SkillList({ projectId }: { projectId: string | null }) {
       ) : (
         <p>
           スキルディレクトリ <code>{reply.skills_dir}</code>
-          <button type="button" onClick={() => void call('reveal_path', { path: reply.skills_dir })}>📁 開く</button>
+          <button type="button" onClick={() => void revealPath(reply.skills_dir)}>📁 開く</button>
         </p>
       )}
       {reply.skills.length === 0 ? (
