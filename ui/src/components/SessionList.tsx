@@ -12,7 +12,7 @@ import { SessionMenu } from './SessionMenu';
 const kBadges: Record<string, string> = { streaming: '●', awaiting_approval: '◌', error: '!' };
 
 function useArchiveCount(): number {
-  const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => onArchiveCount(() => redraw(0)), []);
   return archiveCount();
 }
