@@ -33,7 +33,8 @@ describe('late answers', () => {
   it("AGENTS.md of the project chosen before does not land in the newer project's editor", async () => {
     const a = held<{ content: string; path: string }>();
     const bridge = fakeBridge({
-      get_project_agents_md: ({ projectId }) => (projectId === 'a' ? a.answer : { content: 'B rules', path: '/b/AGENTS.md' }),
+      get_project_agents_md: ({ projectId }) =>
+        projectId === 'a' ? a.answer : { content: 'B rules', path: '/b/AGENTS.md' },
       save_project_agents_md: ({ content }) => ({ content, path: '/b/AGENTS.md' }),
     });
     setBridge(bridge);

@@ -90,7 +90,10 @@ describe('session list details', () => {
 describe('archive export texts', () => {
   it.each([
     [{ moved: 0, files: [], bytes_before: 100, bytes_after: 100 }, '書き出すものがありませんでした'],
-    [{ moved: 2, files: ['a.db', 'b.db'], bytes_before: 4096, bytes_after: 2560 }, '2 件を a.db / b.db へ書き出しました、1.5 KB 解放'],
+    [
+      { moved: 2, files: ['a.db', 'b.db'], bytes_before: 4096, bytes_after: 2560 },
+      '2 件を a.db / b.db へ書き出しました、1.5 KB 解放',
+    ],
     [{ moved: 1, files: ['a.db'], bytes_before: 100, bytes_after: 100 }, '1 件を a.db へ書き出しました'],
     [{ moved: 1, files: ['a.db'], bytes_before: 100, bytes_after: 200 }, '1 件を a.db へ書き出しました'],
   ])('%j', (reply, text) => expect(exportResultText(reply)).toBe(text));

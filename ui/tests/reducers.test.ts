@@ -66,7 +66,10 @@ describe('reducers', () => {
   });
 
   it('keeps the last 200 log lines', () => {
-    let s = actions.logsSet(initialState(), Array.from({ length: 250 }, (_, i) => `l${i}`));
+    let s = actions.logsSet(
+      initialState(),
+      Array.from({ length: 250 }, (_, i) => `l${i}`),
+    );
     s = actions.logLine(s, 'new');
     expect(s.logs.lines.length).toBe(200);
     expect(s.logs.lines[0]).toBe('l51');
@@ -140,7 +143,10 @@ describe('session events', () => {
     expect(store.get().sessions.byId.c.status).toBe('streaming');
     handleEvent('chat:error', { conv_id: 'c', message: 'boom' });
     // The streamed text stays above the error, as the store keeps it.
-    expect(messages()).toEqual([['assistant', 'x'], ['error', 'boom']]);
+    expect(messages()).toEqual([
+      ['assistant', 'x'],
+      ['error', 'boom'],
+    ]);
     expect(store.get().streaming.byConvId.c.partial).toBe('');
     expect(store.get().sessions.byId.c.status).toBe('error');
   });

@@ -109,7 +109,11 @@ describe('settings save', () => {
   it('in the project scope saves the ticked override into the project file, not the global settings', async () => {
     store.dispatch('projectsSet', [{ id: 'p1', name: 'P', rootPath: '/p', createdAt: '', updatedAt: '' }]);
     store.dispatch('settingsSet', saved);
-    const local = { overrides: { theme: 'light' }, effective: { ...saved, theme: 'light' }, path: '/p/settings.local.json' };
+    const local = {
+      overrides: { theme: 'light' },
+      effective: { ...saved, theme: 'light' },
+      path: '/p/settings.local.json',
+    };
     const bridge = fakeBridge({
       list_models: () => ['glm-5.2'],
       get_project_local_settings: () => local,

@@ -2,7 +2,13 @@
 // tests, runtime detection and installs (each asked for first), and package jobs. Results land
 // in the `settingsPanels` slice.
 import { call, listen, shell } from '../bridge';
-import { sortPackages, type DetectedRuntime, type McpServerConfig, type McpStatus, type PackageEntry } from '../logic/environment';
+import {
+  sortPackages,
+  type DetectedRuntime,
+  type McpServerConfig,
+  type McpStatus,
+  type PackageEntry,
+} from '../logic/environment';
 import type { Scope } from '../logic/settingsScreen';
 import { initialSettingsPanels } from '../store/initial';
 import { dispatch, store } from '../store/store';
@@ -96,7 +102,11 @@ async function confirmInstall(name: string): Promise<boolean> {
   const answer = await shell().message({
     title: 'アプリ内に導入',
     kind: 'info',
-    message: [`${name} をアプリ専用のフォルダに導入します。`, folder, 'システムには入りません（このフォルダを消せば元に戻ります）。'].join('\n'),
+    message: [
+      `${name} をアプリ専用のフォルダに導入します。`,
+      folder,
+      'システムには入りません（このフォルダを消せば元に戻ります）。',
+    ].join('\n'),
     buttons: ['はい', 'いいえ'],
   });
   return answer === 'はい';
@@ -106,7 +116,9 @@ async function confirmRemove(name: string): Promise<boolean> {
   const answer = await shell().message({
     title: '削除',
     kind: 'warning',
-    message: [`${name} をアプリ専用のフォルダから削除します。`, 'これで導入したパッケージも使えなくなります。'].join('\n'),
+    message: [`${name} をアプリ専用のフォルダから削除します。`, 'これで導入したパッケージも使えなくなります。'].join(
+      '\n',
+    ),
     buttons: ['はい', 'いいえ'],
   });
   return answer === 'はい';
@@ -130,7 +142,8 @@ export async function bootstrapManager(name: string): Promise<void> {
 }
 
 export async function bootstrapRuntime(name: string, version: string): Promise<void> {
-  if (await confirmInstall(`${name} ${version}`)) await runtimeJob(name, 'bootstrap_runtime', { runtime: name, version });
+  if (await confirmInstall(`${name} ${version}`))
+    await runtimeJob(name, 'bootstrap_runtime', { runtime: name, version });
 }
 
 export async function installOtherCli(name: string): Promise<void> {
@@ -149,7 +162,11 @@ export function openLibraryPanel(projectId: string | null): void {
 }
 
 // Installs or removes a package; the reply is the package list after it.
-export async function packageJob(command: 'install_package' | 'uninstall_package', args: Record<string, unknown>, projectId: string | null): Promise<void> {
+export async function packageJob(
+  command: 'install_package' | 'uninstall_package',
+  args: Record<string, unknown>,
+  projectId: string | null,
+): Promise<void> {
   panels({ packageBusy: true, packageError: null });
   const r = await call<PackageEntry[]>(command, { ...args, projectId });
   panels({ packageBusy: false });

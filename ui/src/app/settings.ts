@@ -55,7 +55,11 @@ async function saveOverrides(extra: Record<string, unknown> = {}): Promise<Saved
   const { local } = edit();
   const projectId = effectiveProjectId();
   if (!local || !projectId) return { ok: true };
-  const r = await call<LocalSettings>('save_project_local_settings', { projectId, overrides: local.overrides, ...extra });
+  const r = await call<LocalSettings>('save_project_local_settings', {
+    projectId,
+    overrides: local.overrides,
+    ...extra,
+  });
   if (!r.ok) return r;
   dispatch('settingsLocalLoaded', r.value);
   return { ok: true };
@@ -108,7 +112,10 @@ export async function chooseFolder(title: string): Promise<string | null> {
   return shell().openDialog({ title, directory: true });
 }
 
-export async function chooseFile(title: string, filters?: { name: string; extensions: string[] }[]): Promise<string | null> {
+export async function chooseFile(
+  title: string,
+  filters?: { name: string; extensions: string[] }[],
+): Promise<string | null> {
   return shell().openDialog(filters ? { title, filters } : { title });
 }
 

@@ -14,7 +14,11 @@ export async function loadFonts(): Promise<void> {
 }
 
 // Reveal a work folder or open a terminal there; the failure text stays until the next try.
-export async function runOnWorkRoot(command: 'reveal_path' | 'open_terminal', path: string, failure: string): Promise<void> {
+export async function runOnWorkRoot(
+  command: 'reveal_path' | 'open_terminal',
+  path: string,
+  failure: string,
+): Promise<void> {
   const r = await call(command, { path });
   panels({ workRootsError: r.ok ? null : failure });
 }
@@ -110,9 +114,17 @@ export async function testConnection(value: Settings): Promise<void> {
   const r = await call<string[]>('test_connection', connectionTestArgs(value));
   if (r.ok) {
     const list = r.value ?? [];
-    panels({ connection: { fetched: list, testing: false, result: { text: `接続OK — ${list.length}モデル検出`, failed: false } } });
+    panels({
+      connection: {
+        fetched: list,
+        testing: false,
+        result: { text: `接続OK — ${list.length}モデル検出`, failed: false },
+      },
+    });
   } else {
-    panels({ connection: { ...at(), testing: false, result: { text: r.error || '接続に失敗しました', failed: true } } });
+    panels({
+      connection: { ...at(), testing: false, result: { text: r.error || '接続に失敗しました', failed: true } },
+    });
   }
 }
 
@@ -121,5 +133,6 @@ export async function loadContextWindow(model: string): Promise<void> {
   panels({ contextWindow: { model, tokens: null } });
   if (!model) return;
   const r = await call<number | null>('get_context_window', { model });
-  if (r.ok && store.get().settingsPanels.contextWindow.model === model) panels({ contextWindow: { model, tokens: r.value ?? null } });
+  if (r.ok && store.get().settingsPanels.contextWindow.model === model)
+    panels({ contextWindow: { model, tokens: r.value ?? null } });
 }

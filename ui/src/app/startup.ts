@@ -44,7 +44,10 @@ export async function startup(): Promise<void> {
   });
   if (list.ok) {
     const model = store.get().models.current;
-    dispatch('sessionsSet', (list.value ?? []).map((row) => sessionFromRow(row, model)));
+    dispatch(
+      'sessionsSet',
+      (list.value ?? []).map((row) => sessionFromRow(row, model)),
+    );
   }
   await loadProjects();
   const statuses = await call<{ conv_id: string; status: SessionStatus }[]>('session_status');

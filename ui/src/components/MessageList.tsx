@@ -205,7 +205,11 @@ export function MessageList({
   const below = layout.total() - layout.offsetOf(range.end);
   // Each spacer's margin takes back the gap the flex column puts beside it.
   const spacer = (height: number, margin: 'marginTop' | 'marginBottom') => (
-    <div class="message-spacer" aria-hidden="true" style={{ height: `${height}px`, flexShrink: 0, [margin]: `${-gap}px` }} />
+    <div
+      class="message-spacer"
+      aria-hidden="true"
+      style={{ height: `${height}px`, flexShrink: 0, [margin]: `${-gap}px` }}
+    />
   );
   return (
     <div class="message-list" ref={box} onScroll={onScroll} style={{ overflowAnchor: 'none' }}>

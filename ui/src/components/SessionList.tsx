@@ -119,12 +119,7 @@ function SessionRow({ session, depth, active }: { session: SessionView; depth: n
         </button>
       </div>
       {menuAt && (
-        <SessionMenu
-          session={session}
-          at={menuAt}
-          onRename={() => setEditing(true)}
-          onClose={() => setMenuAt(null)}
-        />
+        <SessionMenu session={session} at={menuAt} onRename={() => setEditing(true)} onClose={() => setMenuAt(null)} />
       )}
     </li>
   );
@@ -201,4 +196,3 @@ export function SessionList() {
     </div>
   );
 }
-

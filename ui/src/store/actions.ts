@@ -151,9 +151,7 @@ export const actions = {
   streamDone(s: S, convId: string, usage: Usage | null | undefined): S {
     const next = setStream(s, convId, '', false);
     const byConvId = { ...next.streaming.byConvId, [convId]: { partial: '', usage } };
-    const usageByConvId = usage
-      ? { ...next.streaming.usageByConvId, [convId]: usage }
-      : next.streaming.usageByConvId;
+    const usageByConvId = usage ? { ...next.streaming.usageByConvId, [convId]: usage } : next.streaming.usageByConvId;
     return { ...next, streaming: { byConvId, usageByConvId } };
   },
   streamResetPartial(s: S, convId: string): S {

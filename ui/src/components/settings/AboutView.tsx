@@ -18,8 +18,17 @@ function Changelog() {
   };
   return (
     <div>
-      <button type="button" onClick={() => void toggle()}>{open ? '▾ チェンジログを閉じる' : '▸ チェンジログを見る'}</button>
-      {open && (error ? <p class="settings-error">{error}</p> : text == null ? <p>読み込んでいます…</p> : <MarkdownView source={text} />)}
+      <button type="button" onClick={() => void toggle()}>
+        {open ? '▾ チェンジログを閉じる' : '▸ チェンジログを見る'}
+      </button>
+      {open &&
+        (error ? (
+          <p class="settings-error">{error}</p>
+        ) : text == null ? (
+          <p>読み込んでいます…</p>
+        ) : (
+          <MarkdownView source={text} />
+        ))}
     </div>
   );
 }
@@ -39,13 +48,25 @@ function UpdateSection({ version }: { version: string | null }) {
       <p>{updateStateText(update)}</p>
       {update.state === 'available' && update.notes && <MarkdownView source={update.notes} />}
       {progress != null && <progress aria-label="ダウンロードの進捗" value={progress} max={1} />}
-      {update.state === 'available' && <button type="button" onClick={() => void installUpdate()}>アップデートする</button>}
-      {update.state === 'ready' && <button type="button" onClick={() => void restartApp()}>再起動して適用する</button>}
-      <button type="button" disabled={!canCheck} onClick={() => void checkForUpdate()}>更新を確認</button>
+      {update.state === 'available' && (
+        <button type="button" onClick={() => void installUpdate()}>
+          アップデートする
+        </button>
+      )}
+      {update.state === 'ready' && (
+        <button type="button" onClick={() => void restartApp()}>
+          再起動して適用する
+        </button>
+      )}
+      <button type="button" disabled={!canCheck} onClick={() => void checkForUpdate()}>
+        更新を確認
+      </button>
       {update.state === 'available' && (
         <>
           <Changelog />
-          <button type="button" onClick={() => void ask()}>💬 エージェントに相談する</button>
+          <button type="button" onClick={() => void ask()}>
+            💬 エージェントに相談する
+          </button>
         </>
       )}
     </section>
@@ -74,12 +95,15 @@ function DataFoldersSection() {
       {folders.held_back.length > 0 && (
         <div class="settings-error" role="alert">
           <p>作業フォルダの vault の設定の次の項目は、信頼するまで適用されません: {folders.held_back.join(', ')}</p>
-          <button type="button" onClick={() => void trust()}>確認して信頼する</button>
+          <button type="button" onClick={() => void trust()}>
+            確認して信頼する
+          </button>
         </div>
       )}
       {folders.settings_unreadable && (
         <p class="settings-error" role="alert">
-          settings.json を読めないため既定の設定で動いています（{folders.settings_unreadable}）。設定を保存すると元のファイルは .broken として残されます。
+          settings.json を読めないため既定の設定で動いています（{folders.settings_unreadable}
+          ）。設定を保存すると元のファイルは .broken として残されます。
         </p>
       )}
       {error && <p class="settings-error">{error}</p>}
@@ -97,11 +121,11 @@ export function AboutView() {
       <p>
         <strong>tarn-agent</strong> — デスクトップで動く AI エージェント
       </p>
-      <p class="settings-note">
-        デスクトップ版（GTK / WebKitGTK）{version && ` · v${version}`}
-      </p>
+      <p class="settings-note">デスクトップ版（GTK / WebKitGTK）{version && ` · v${version}`}</p>
       <DataFoldersSection />
-      <button type="button" onClick={() => dispatch('setView', 'setup')}>初期セットアップ画面を開く</button>
+      <button type="button" onClick={() => dispatch('setView', 'setup')}>
+        初期セットアップ画面を開く
+      </button>
       <UpdateSection version={version} />
     </div>
   );

@@ -26,12 +26,25 @@ export function KeySection({ note }: { note: string[] }) {
       <h4>API キー（BYOK）</h4>
       <p class="key-state">状態: {ready ? '登録済み ✓' : '未登録'}</p>
       <div class="field-row">
-        <input type="password" placeholder="API キーを入力" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
-        <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>キーを登録</button>
-        {ready && <button type="button" onClick={() => void clearApiKey()}>削除</button>}
+        <input
+          type="password"
+          placeholder="API キーを入力"
+          value={key}
+          onInput={(e) => setKey(e.currentTarget.value)}
+        />
+        <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>
+          キーを登録
+        </button>
+        {ready && (
+          <button type="button" onClick={() => void clearApiKey()}>
+            削除
+          </button>
+        )}
       </div>
       {note.map((n) => (
-        <p key={n} class="settings-hint">{n}</p>
+        <p key={n} class="settings-hint">
+          {n}
+        </p>
       ))}
       {message && <ResultLine {...message} />}
     </section>

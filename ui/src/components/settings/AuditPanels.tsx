@@ -21,13 +21,22 @@ export function ToolStatsView() {
   }, []);
   return (
     <div>
-      <p class="settings-note">ツールの使用頻度（実行が承認された呼び出しのみ集計）。失敗回数と最終エラー理由も記録されます。</p>
+      <p class="settings-note">
+        ツールの使用頻度（実行が承認された呼び出しのみ集計）。失敗回数と最終エラー理由も記録されます。
+      </p>
       {rows.length === 0 ? (
         <p>ツール使用統計はまだありません。チャットでツールを使用すると蓄積されます。</p>
       ) : (
         <table class="settings-table">
           <thead>
-            <tr><th>ツール名</th><th>成功</th><th>失敗</th><th>最終エラー</th><th>初回</th><th>最終</th></tr>
+            <tr>
+              <th>ツール名</th>
+              <th>成功</th>
+              <th>失敗</th>
+              <th>最終エラー</th>
+              <th>初回</th>
+              <th>最終</th>
+            </tr>
           </thead>
           <tbody>
             {rows.map((r) => (
@@ -43,7 +52,9 @@ export function ToolStatsView() {
           </tbody>
         </table>
       )}
-      <button type="button" onClick={() => void resetToolStats()}>統計をリセット</button>
+      <button type="button" onClick={() => void resetToolStats()}>
+        統計をリセット
+      </button>
     </div>
   );
 }
@@ -65,17 +76,37 @@ export function RoundStatsView() {
         <>
           <table class="settings-table">
             <tbody>
-              <tr><th>応答数</th><td>{stats.response_count}</td></tr>
-              <tr><th>合計ラウンド</th><td>{stats.total_rounds}</td></tr>
-              <tr><th>平均ラウンド</th><td>{(stats.avg_rounds ?? 0).toFixed(2)}</td></tr>
-              <tr><th>最大ラウンド</th><td>{stats.max_rounds_used}</td></tr>
-              <tr><th>最小ラウンド</th><td>{stats.min_rounds_used}</td></tr>
+              <tr>
+                <th>応答数</th>
+                <td>{stats.response_count}</td>
+              </tr>
+              <tr>
+                <th>合計ラウンド</th>
+                <td>{stats.total_rounds}</td>
+              </tr>
+              <tr>
+                <th>平均ラウンド</th>
+                <td>{(stats.avg_rounds ?? 0).toFixed(2)}</td>
+              </tr>
+              <tr>
+                <th>最大ラウンド</th>
+                <td>{stats.max_rounds_used}</td>
+              </tr>
+              <tr>
+                <th>最小ラウンド</th>
+                <td>{stats.min_rounds_used}</td>
+              </tr>
             </tbody>
           </table>
           <h4>直近の記録（最大 100 件）</h4>
           <table class="settings-table">
             <thead>
-              <tr><th>#</th><th>消費ラウンド</th><th>上限</th><th>日時</th></tr>
+              <tr>
+                <th>#</th>
+                <th>消費ラウンド</th>
+                <th>上限</th>
+                <th>日時</th>
+              </tr>
             </thead>
             <tbody>
               {stats.recent.map((r) => (
@@ -90,7 +121,9 @@ export function RoundStatsView() {
           </table>
         </>
       )}
-      <button type="button" onClick={() => void resetRoundStats()}>統計をリセット</button>
+      <button type="button" onClick={() => void resetRoundStats()}>
+        統計をリセット
+      </button>
     </div>
   );
 }
@@ -103,17 +136,27 @@ export function LogsView() {
   useEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [lines]);
   return (
     <div>
-      <p class="settings-note">アプリケーションのログを表示します。動作中はリアルタイムに更新されます（ファイルにも保存）。</p>
-      <button type="button" title={path ?? 'ログファイルの場所を開く'} onClick={openLogLocation}>📁 場所を開く</button>
+      <p class="settings-note">
+        アプリケーションのログを表示します。動作中はリアルタイムに更新されます（ファイルにも保存）。
+      </p>
+      <button type="button" title={path ?? 'ログファイルの場所を開く'} onClick={openLogLocation}>
+        📁 場所を開く
+      </button>
       {path && <code class="settings-path">{path}</code>}
       <div class="log-lines">
         {lines.length === 0 && <p>（ログはまだありません）</p>}
         {lines.map((line, i) => {
           const parts = parseLogLine(line);
-          if (!parts) return <div key={i} class="log-line continuation">{line}</div>;
+          if (!parts)
+            return (
+              <div key={i} class="log-line continuation">
+                {line}
+              </div>
+            );
           return (
             <div key={i} class="log-line">
-              <span class="log-time">{parts.time}</span> <span class={`log-level ${parts.level.toLowerCase()}`}>{parts.level}</span>{' '}
+              <span class="log-time">{parts.time}</span>{' '}
+              <span class={`log-level ${parts.level.toLowerCase()}`}>{parts.level}</span>{' '}
               <span class="log-target">{parts.target}</span> <span class="log-message">{parts.message}</span>
             </div>
           );

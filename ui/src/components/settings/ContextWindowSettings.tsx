@@ -7,7 +7,9 @@ import type { PanelProps } from './panelTypes';
 
 export function ContextWindowSettings({ value, edit }: PanelProps) {
   const model = value.model.trim();
-  const inForce = useStore((s) => (s.settingsPanels.contextWindow.model === model ? s.settingsPanels.contextWindow.tokens : null));
+  const inForce = useStore((s) =>
+    s.settingsPanels.contextWindow.model === model ? s.settingsPanels.contextWindow.tokens : null,
+  );
   const [text, setText] = useState('');
   const windows = value.context_windows ?? {};
   useEffect(() => {
@@ -19,8 +21,12 @@ export function ContextWindowSettings({ value, edit }: PanelProps) {
     <section class="context-windows">
       <h4>コンテキスト窓</h4>
       <p class="settings-note">会話の長さの表示と、古いやり取りを要約する目安に使います。</p>
-      <p>現在のモデル: <code>{model || '—'}</code></p>
-      <p>いま適用されている窓: {inForce != null ? formatTokens(inForce) : '不明（下で入力すると、この値が使われます）'}</p>
+      <p>
+        現在のモデル: <code>{model || '—'}</code>
+      </p>
+      <p>
+        いま適用されている窓: {inForce != null ? formatTokens(inForce) : '不明（下で入力すると、この値が使われます）'}
+      </p>
       <div class="field-row">
         <input type="number" placeholder="例: 40960" value={text} onInput={(e) => setText(e.currentTarget.value)} />
         <button
@@ -42,7 +48,11 @@ export function ContextWindowSettings({ value, edit }: PanelProps) {
       ) : (
         <table class="settings-table">
           <thead>
-            <tr><th>モデル</th><th>窓（トークン）</th><th /></tr>
+            <tr>
+              <th>モデル</th>
+              <th>窓（トークン）</th>
+              <th />
+            </tr>
           </thead>
           <tbody>
             {entries.map(([m, n]) => (

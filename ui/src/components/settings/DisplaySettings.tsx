@@ -56,7 +56,15 @@ const kSystemSounds: [string, string][] = [
   ['Notification.Default', '通知音'],
 ];
 
-function SoundPicker({ label, value, onChange }: { label: string; value: SoundSetting; onChange: (s: SoundSetting) => void }) {
+function SoundPicker({
+  label,
+  value,
+  onChange,
+}: {
+  label: string;
+  value: SoundSetting;
+  onChange: (s: SoundSetting) => void;
+}) {
   const set = (patch: Partial<SoundSetting>) => onChange({ ...value, ...patch });
   const pick = async () => {
     const path = await chooseFile(label, [{ name: '音声ファイル', extensions: ['mp3', 'wav', 'ogg', 'flac'] }]);
@@ -67,27 +75,35 @@ function SoundPicker({ label, value, onChange }: { label: string; value: SoundSe
       <legend>{label}</legend>
       <select aria-label={label} value={value.kind} onChange={(e) => set({ kind: e.currentTarget.value })}>
         {kSoundKinds.map(([id, text]) => (
-          <option key={id} value={id}>{text}</option>
+          <option key={id} value={id}>
+            {text}
+          </option>
         ))}
       </select>
       {value.kind === 'preset' && (
         <select value={value.preset} onChange={(e) => set({ preset: e.currentTarget.value })}>
           {kPresets.map(([id, text]) => (
-            <option key={id} value={id}>{text}</option>
+            <option key={id} value={id}>
+              {text}
+            </option>
           ))}
         </select>
       )}
       {value.kind === 'system' && (
         <select value={value.system} onChange={(e) => set({ system: e.currentTarget.value })}>
           {kSystemSounds.map(([id, text]) => (
-            <option key={id} value={id}>{text}</option>
+            <option key={id} value={id}>
+              {text}
+            </option>
           ))}
         </select>
       )}
       {value.kind === 'file' && (
         <>
           <input value={value.path} placeholder="未選択" onInput={(e) => set({ path: e.currentTarget.value })} />
-          <button type="button" onClick={() => void pick()}>選択…</button>
+          <button type="button" onClick={() => void pick()}>
+            選択…
+          </button>
         </>
       )}
       {value.kind !== 'off' && (
@@ -139,8 +155,16 @@ export function DisplaySettings({ value, edit }: PanelProps) {
         />
         デスクトップ通知
       </label>
-      <SoundPicker label="応答完了の音" value={value.sound_turn_end} onChange={(sound_turn_end) => edit({ sound_turn_end })} />
-      <SoundPicker label="承認要求の音" value={value.sound_approval} onChange={(sound_approval) => edit({ sound_approval })} />
+      <SoundPicker
+        label="応答完了の音"
+        value={value.sound_turn_end}
+        onChange={(sound_turn_end) => edit({ sound_turn_end })}
+      />
+      <SoundPicker
+        label="承認要求の音"
+        value={value.sound_approval}
+        onChange={(sound_approval) => edit({ sound_approval })}
+      />
       <label>
         起動時の左ペイン
         <select value={value.default_left_view} onChange={(e) => edit({ default_left_view: e.currentTarget.value })}>

@@ -43,7 +43,9 @@ export function General(p: Shared) {
       </label>
       <div class="settings-row">
         <div class="field-row">
-          <button type="button" disabled={p.testing} onClick={p.runTest}>{p.testing ? '取得中…' : 'モデル一覧を取得'}</button>
+          <button type="button" disabled={p.testing} onClick={p.runTest}>
+            {p.testing ? '取得中…' : 'モデル一覧を取得'}
+          </button>
         </div>
         <span class="settings-hint">一覧はプロバイダへ接続して取得します。取得前は現在のモデルだけが出ます。</span>
         {p.testResult && <ResultLine {...p.testResult} />}

@@ -72,7 +72,9 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
           }}
         >
           {managers.map((m) => (
-            <option key={m} value={m}>{kManagerLabels[m]}</option>
+            <option key={m} value={m}>
+              {kManagerLabels[m]}
+            </option>
           ))}
         </select>
         <select
@@ -82,7 +84,9 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
           onChange={(e) => setKind(e.currentTarget.value)}
         >
           {kinds.map((k) => (
-            <option key={k} value={k}>{kKindLabels[k]}</option>
+            <option key={k} value={k}>
+              {kKindLabels[k]}
+            </option>
           ))}
         </select>
         <input
@@ -91,15 +95,22 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
           onInput={(e) => setName(e.currentTarget.value)}
           onKeyDown={(e) => e.key === 'Enter' && install()}
         />
-        <button type="button" disabled={busy || name.trim() === ''} onClick={install}>導入</button>
-        <button type="button" disabled={busy} onClick={() => void loadPackages(target)}>再読み込み</button>
+        <button type="button" disabled={busy || name.trim() === ''} onClick={install}>
+          導入
+        </button>
+        <button type="button" disabled={busy} onClick={() => void loadPackages(target)}>
+          再読み込み
+        </button>
       </div>
       {scope === 'global' && (
         <p>
           <button type="button" disabled={managersRegistered} onClick={() => void allowManagers()}>
             {managersRegistered ? 'パッケージマネージャは登録済' : 'パッケージマネージャをエージェントに許可する'}
           </button>
-          <span class="settings-hint">uv / pnpm / cargo / scoop をカスタムツールとして登録し、エージェントがパッケージを導入できるようにします（実行には承認が必要です）。</span>
+          <span class="settings-hint">
+            uv / pnpm / cargo / scoop
+            をカスタムツールとして登録し、エージェントがパッケージを導入できるようにします（実行には承認が必要です）。
+          </span>
         </p>
       )}
       {error && <p class="settings-error">{error}</p>}
@@ -108,7 +119,13 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
       ) : (
         <table class="settings-table package-table">
           <thead>
-            <tr><th>名前</th><th>バージョン</th><th>種別</th><th>マネージャ</th><th>操作</th></tr>
+            <tr>
+              <th>名前</th>
+              <th>バージョン</th>
+              <th>種別</th>
+              <th>マネージャ</th>
+              <th>操作</th>
+            </tr>
           </thead>
           <tbody>
             {packages.map((p) => (
@@ -121,7 +138,12 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
                   {p.kind === 'cli' &&
                     (p.executables ?? []).map((exe) => {
                       const tool = executableToolName(exe);
-                      if (tools.some((t) => t.name === tool)) return <span key={exe} class="badge">{tool} 登録済</span>;
+                      if (tools.some((t) => t.name === tool))
+                        return (
+                          <span key={exe} class="badge">
+                            {tool} 登録済
+                          </span>
+                        );
                       return (
                         <button key={exe} type="button" onClick={() => void makeTool(tool, exe)}>
                           {(p.executables ?? []).length > 1 ? `ツール化: ${tool}` : 'ツール化'}
@@ -131,7 +153,13 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
                   <button
                     type="button"
                     disabled={busy}
-                    onClick={() => void packageJob('uninstall_package', { manager: p.manager, kind: p.kind, package: p.name }, target)}
+                    onClick={() =>
+                      void packageJob(
+                        'uninstall_package',
+                        { manager: p.manager, kind: p.kind, package: p.name },
+                        target,
+                      )
+                    }
                   >
                     削除
                   </button>

@@ -17,7 +17,11 @@ function McpTestLine({ result }: { result: McpTestResult }) {
   const { status, error } = result;
   const failed = error != null;
   return (
-    <div class={failed ? 'mcp-test-result settings-error' : 'mcp-test-result settings-message'} role="status" data-failed={failed ? '1' : '0'}>
+    <div
+      class={failed ? 'mcp-test-result settings-error' : 'mcp-test-result settings-message'}
+      role="status"
+      data-failed={failed ? '1' : '0'}
+    >
       {status && <span class={`status-dot ${status.state}`} />}
       {status && <span class="mcp-status">{mcpStatusText({ enabled: true } as McpServerConfig, status)}</span>}
       {error && <p>{error}</p>}
@@ -36,7 +40,11 @@ export function McpServerForm({
   editing: McpServerConfig | null;
   initial: McpForm;
   usedIds: string[];
-  onSave: (record: McpServerConfig, removedSecrets: string[], secrets: { key: string; value: string }[]) => Promise<string | null>;
+  onSave: (
+    record: McpServerConfig,
+    removedSecrets: string[],
+    secrets: { key: string; value: string }[],
+  ) => Promise<string | null>;
   onTest: (record: McpServerConfig) => Promise<McpTestResult>;
   onClose: () => void;
 }) {
@@ -74,15 +82,38 @@ export function McpServerForm({
   };
   const verb = editing ? '更新' : '追加';
   return (
-    <div class="settings-dialog mcp-form" role="dialog" aria-label={editing ? 'MCPサーバーを編集' : 'MCPサーバーを登録'}>
+    <div
+      class="settings-dialog mcp-form"
+      role="dialog"
+      aria-label={editing ? 'MCPサーバーを編集' : 'MCPサーバーを登録'}
+    >
       <h3>{editing ? 'MCPサーバーを編集' : 'MCPサーバーを登録'}</h3>
-      <label>表示名 *<input placeholder="例: Codex" value={form.name} onInput={(e) => set({ name: e.currentTarget.value })} /></label>
+      <label>
+        表示名 *
+        <input placeholder="例: Codex" value={form.name} onInput={(e) => set({ name: e.currentTarget.value })} />
+      </label>
       {!editing && (
-        <label>ID<input placeholder={mcpIdFrom(form.name)} value={form.id} onInput={(e) => set({ id: e.currentTarget.value })} /></label>
+        <label>
+          ID
+          <input
+            placeholder={mcpIdFrom(form.name)}
+            value={form.id}
+            onInput={(e) => set({ id: e.currentTarget.value })}
+          />
+        </label>
       )}
-      <label>コマンド *<input placeholder="例: codex" value={form.command} onInput={(e) => set({ command: e.currentTarget.value })} /></label>
-      <label>引数<textarea value={form.args} onInput={(e) => set({ args: e.currentTarget.value })} /></label>
-      <label>環境変数<textarea value={form.env} onInput={(e) => set({ env: e.currentTarget.value })} /></label>
+      <label>
+        コマンド *
+        <input placeholder="例: codex" value={form.command} onInput={(e) => set({ command: e.currentTarget.value })} />
+      </label>
+      <label>
+        引数
+        <textarea value={form.args} onInput={(e) => set({ args: e.currentTarget.value })} />
+      </label>
+      <label>
+        環境変数
+        <textarea value={form.env} onInput={(e) => set({ env: e.currentTarget.value })} />
+      </label>
       {secretEnvSuggestions(form).map(({ name, value }) => (
         <p key={name} class="settings-hint secret-suggestion">
           「{name}」は鍵のような値です。環境変数は設定ファイルに平文で保存されます。
@@ -115,27 +146,60 @@ export function McpServerForm({
             </button>
           </span>
         ))}
-        <input placeholder="KEY名" value={form.pendingSecretKey} onInput={(e) => set({ pendingSecretKey: e.currentTarget.value })} />
-        <input type="password" placeholder="値（保存後にkeyringへ）" value={secretValue} onInput={(e) => setSecretValue(e.currentTarget.value)} />
-        <p class="settings-hint">🔒 このフォームの「{verb}」を押すと keyring に即座に 保存されます（画面下部の適用/キャンセルとは独立）。</p>
+        <input
+          placeholder="KEY名"
+          value={form.pendingSecretKey}
+          onInput={(e) => set({ pendingSecretKey: e.currentTarget.value })}
+        />
+        <input
+          type="password"
+          placeholder="値（保存後にkeyringへ）"
+          value={secretValue}
+          onInput={(e) => setSecretValue(e.currentTarget.value)}
+        />
+        <p class="settings-hint">
+          🔒 このフォームの「{verb}」を押すと keyring に即座に 保存されます（画面下部の適用/キャンセルとは独立）。
+        </p>
       </div>
       <label>
-        作業場所<input placeholder="任意" value={form.cwd} onInput={(e) => set({ cwd: e.currentTarget.value })} />
-        <button type="button" onClick={() => void pickCwd()}>選択</button>
+        作業場所
+        <input placeholder="任意" value={form.cwd} onInput={(e) => set({ cwd: e.currentTarget.value })} />
+        <button type="button" onClick={() => void pickCwd()}>
+          選択
+        </button>
       </label>
-      <label><input type="checkbox" checked={form.enabled} onChange={(e) => set({ enabled: e.currentTarget.checked })} />保存後にON</label>
       <label>
-        <input type="checkbox" checked={form.skipApprovalAll} onChange={(e) => set({ skipApprovalAll: e.currentTarget.checked })} />
+        <input type="checkbox" checked={form.enabled} onChange={(e) => set({ enabled: e.currentTarget.checked })} />
+        保存後にON
+      </label>
+      <label>
+        <input
+          type="checkbox"
+          checked={form.skipApprovalAll}
+          onChange={(e) => set({ skipApprovalAll: e.currentTarget.checked })}
+        />
         全ツールの承認をスキップ
       </label>
       {error && <p class="settings-error">{error}</p>}
       {tested && <McpTestLine result={tested} />}
       <div class="dialog-buttons">
-        <button type="button" onClick={onClose}>キャンセル</button>
-        <button type="button" disabled={testing} onClick={() => void test()}>{testing ? '接続中…' : '接続テスト'}</button>
-        <button type="button" disabled={form.name.trim() === '' || form.command.trim() === ''} onClick={() => void save()}>{verb}</button>
+        <button type="button" onClick={onClose}>
+          キャンセル
+        </button>
+        <button type="button" disabled={testing} onClick={() => void test()}>
+          {testing ? '接続中…' : '接続テスト'}
+        </button>
+        <button
+          type="button"
+          disabled={form.name.trim() === '' || form.command.trim() === ''}
+          onClick={() => void save()}
+        >
+          {verb}
+        </button>
       </div>
-      <p class="settings-hint">MCPサーバーはユーザー権限で動くローカルプログラムです。信頼できるコマンドだけを登録してください。</p>
+      <p class="settings-hint">
+        MCPサーバーはユーザー権限で動くローカルプログラムです。信頼できるコマンドだけを登録してください。
+      </p>
     </div>
   );
 }

@@ -27,7 +27,9 @@ export function ModelSettings(props: PanelProps) {
   return (
     <div>
       <div role="tablist" class="settings-tabs">
-        <button type="button" role="tab" aria-selected={tab === 'general'} onClick={() => setTab('general')}>⚙️ General</button>
+        <button type="button" role="tab" aria-selected={tab === 'general'} onClick={() => setTab('general')}>
+          ⚙️ General
+        </button>
         {kProviderPresets.map((pr) => (
           <button
             key={pr.id}

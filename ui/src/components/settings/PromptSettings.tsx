@@ -1,6 +1,13 @@
 // Agent instructions: the base prompt preview, the instruction fields, AGENTS.md and skills.
 import { useEffect, useState } from 'preact/hooks';
-import { loadAgentsMd, loadBasePrompt, loadSkills, openBasePrompt, revealPath, saveAgentsMd } from '../../app/settingsInfo';
+import {
+  loadAgentsMd,
+  loadBasePrompt,
+  loadSkills,
+  openBasePrompt,
+  revealPath,
+  saveAgentsMd,
+} from '../../app/settingsInfo';
 import { parseMaxRounds } from '../../logic/settingsScreen';
 import { useStore } from '../../store/store';
 import type { PanelProps } from './panelTypes';
@@ -33,7 +40,9 @@ export function AgentsMdEditor({ projectId, note }: { projectId: string | null; 
         />
       </label>
       {dirty && <p class="settings-hint">未保存の変更があります。</p>}
-      <button type="button" disabled={!dirty || saving} onClick={() => void save()}>{saving ? '保存中…' : 'AGENTS.mdを保存'}</button>
+      <button type="button" disabled={!dirty || saving} onClick={() => void save()}>
+        {saving ? '保存中…' : 'AGENTS.mdを保存'}
+      </button>
       {message && <p class="settings-message">{message}</p>}
     </section>
   );
@@ -48,9 +57,15 @@ function BasePrompt() {
     <section>
       <h4>システムプロンプト（変更不可）</h4>
       <div role="tablist" class="settings-tabs">
-        <button type="button" role="tab" aria-selected={!sub} onClick={() => setSub(false)}>メイン</button>
-        <button type="button" role="tab" aria-selected={sub} onClick={() => setSub(true)}>サブエージェント</button>
-        <button type="button" onClick={() => void loadBasePrompt(sub)}>更新</button>
+        <button type="button" role="tab" aria-selected={!sub} onClick={() => setSub(false)}>
+          メイン
+        </button>
+        <button type="button" role="tab" aria-selected={sub} onClick={() => setSub(true)}>
+          サブエージェント
+        </button>
+        <button type="button" onClick={() => void loadBasePrompt(sub)}>
+          更新
+        </button>
       </div>
       {error ? <p class="settings-error">{error}</p> : <pre class="base-prompt">{text}</pre>}
     </section>
@@ -70,10 +85,15 @@ export function InstructionFields({ value, edit }: PanelProps) {
         />
       </label>
       <label>
-        <input type="checkbox" checked={value.reasoning_enabled} onChange={(e) => edit({ reasoning_enabled: e.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={value.reasoning_enabled}
+          onChange={(e) => edit({ reasoning_enabled: e.currentTarget.checked })}
+        />
         モデルに思考させる（reasoning / CoT）
         <span class="settings-hint">
-          ON にすると、答える前にモデルが内部で考えます（複雑な作業の精度が上がる）。 思考は表示しません。トークンが増える分コスト・レイテンシは上がります（既定 OFF）。
+          ON にすると、答える前にモデルが内部で考えます（複雑な作業の精度が上がる）。
+          思考は表示しません。トークンが増える分コスト・レイテンシは上がります（既定 OFF）。
         </span>
       </label>
       <label>
@@ -86,7 +106,9 @@ export function InstructionFields({ value, edit }: PanelProps) {
           value={value.max_rounds ? String(value.max_rounds) : ''}
           onInput={(e) => edit({ max_rounds: parseMaxRounds(e.currentTarget.value) })}
         />
-        <span class="settings-hint">1 回のユーザー発言でツールを何往復させるか。空欄または 0 で既定値（50）を使います。</span>
+        <span class="settings-hint">
+          1 回のユーザー発言でツールを何往復させるか。空欄または 0 で既定値（50）を使います。
+        </span>
       </label>
     </div>
   );
@@ -100,13 +122,18 @@ export function SystemPromptSettings(props: PanelProps) {
   return (
     <div>
       <div role="tablist" class="settings-tabs">
-        <button type="button" role="tab" aria-selected={tab === 'prompt'} onClick={() => setTab('prompt')}>システムプロンプト</button>
-        <button type="button" role="tab" aria-selected={tab === 'agents'} onClick={() => setTab('agents')}>グローバル AGENTS.md</button>
+        <button type="button" role="tab" aria-selected={tab === 'prompt'} onClick={() => setTab('prompt')}>
+          システムプロンプト
+        </button>
+        <button type="button" role="tab" aria-selected={tab === 'agents'} onClick={() => setTab('agents')}>
+          グローバル AGENTS.md
+        </button>
       </div>
       {tab === 'prompt' ? (
         <>
           <p class="settings-note">
-            エージェントに渡るシステムプロンプトは「変更不可の土台」＋「あなたの指示」で構築されます。 土台は現在の作業場所・ランタイム設定を反映します。
+            エージェントに渡るシステムプロンプトは「変更不可の土台」＋「あなたの指示」で構築されます。
+            土台は現在の作業場所・ランタイム設定を反映します。
           </p>
           <BasePrompt />
           <InstructionFields {...props} />
@@ -123,18 +150,26 @@ export function SkillList({ projectId }: { projectId: string | null }) {
   useEffect(() => {
     void loadSkills(projectId);
   }, [projectId]);
-  if (failed) return <p class="settings-error">{projectId ? 'スキル情報を取得できませんでした。' : 'スキル一覧の取得に失敗しました。'}</p>;
+  if (failed)
+    return (
+      <p class="settings-error">
+        {projectId ? 'スキル情報を取得できませんでした。' : 'スキル一覧の取得に失敗しました。'}
+      </p>
+    );
   if (!reply) return <p>読み込み中…</p>;
   return (
     <div>
       {projectId ? (
         <p class="settings-note">
-          スキルは {reply.skills_dir} 内の*.md または &lt;サブフォルダ&gt;/SKILL.md として管理します。 ファイルの追加・削除でスキルを管理できます（ON/OFFスイッチはありません）。
+          スキルは {reply.skills_dir} 内の*.md または &lt;サブフォルダ&gt;/SKILL.md として管理します。
+          ファイルの追加・削除でスキルを管理できます（ON/OFFスイッチはありません）。
         </p>
       ) : (
         <p>
           スキルディレクトリ <code>{reply.skills_dir}</code>
-          <button type="button" onClick={() => void revealPath(reply.skills_dir)}>📁 開く</button>
+          <button type="button" onClick={() => void revealPath(reply.skills_dir)}>
+            📁 開く
+          </button>
         </p>
       )}
       {reply.skills.length === 0 ? (

@@ -16,7 +16,9 @@ export function ProviderTab(p: Shared) {
   const test = (
     <div class="settings-row">
       <div class="field-row">
-        <button type="button" disabled={p.testing} onClick={p.runTest}>{p.testing ? '接続確認中…' : '接続確認'}</button>
+        <button type="button" disabled={p.testing} onClick={p.runTest}>
+          {p.testing ? '接続確認中…' : '接続確認'}
+        </button>
       </div>
       {p.testResult && <ResultLine {...p.testResult} />}
     </div>
@@ -26,7 +28,11 @@ export function ProviderTab(p: Shared) {
       <h4>接続先</h4>
       <label>
         Base URL
-        <input value={value.base_url} placeholder={placeholder} onInput={(e) => edit({ base_url: e.currentTarget.value })} />
+        <input
+          value={value.base_url}
+          placeholder={placeholder}
+          onInput={(e) => edit({ base_url: e.currentTarget.value })}
+        />
         <span class="settings-hint">{hint}</span>
       </label>
       <AuthBox {...p} hint={authHint} />
@@ -40,8 +46,17 @@ export function ProviderTab(p: Shared) {
     return (
       <div class="settings-form">
         <p>OpenCode Go / GLM-5.2。BYOK（API キーは keyring に安全に保存）。</p>
-        {endpoint(`空欄 = 既定 (${kNativeDefaultEndpoint})`, 'OpenAI 互換 API エンドポイント（編集可能）。', '', '（既定 glm-5.2）')}
-        <KeySection note={['🔒 「キーを登録」を押すと OS の資格情報（keyring）に即座に保存されます（画面下部の 適用/キャンセルとは独立）。']} />
+        {endpoint(
+          `空欄 = 既定 (${kNativeDefaultEndpoint})`,
+          'OpenAI 互換 API エンドポイント（編集可能）。',
+          '',
+          '（既定 glm-5.2）',
+        )}
+        <KeySection
+          note={[
+            '🔒 「キーを登録」を押すと OS の資格情報（keyring）に即座に保存されます（画面下部の 適用/キャンセルとは独立）。',
+          ]}
+        />
         {test}
       </div>
     );
@@ -61,17 +76,26 @@ export function ProviderTab(p: Shared) {
             'キーは OpenCode のアカウントページで発行します（Zen / Go 共通）。',
           ]}
         />
-        <button type="button" class="link-button" onClick={() => openExternal(kKeyPageUrl)}>OpenCode でキーを取得</button>
+        <button type="button" class="link-button" onClick={() => openExternal(kKeyPageUrl)}>
+          OpenCode でキーを取得
+        </button>
         {test}
       </div>
     );
   return (
     <div class="settings-form">
       <p>ローカルで動作する OpenAI 互換サーバー（Ollama, Codex Serve 等）に接続します。</p>
-      {endpoint(kLocalEndpoint, 'OpenAI 互換 API エンドポイント（編集可能）。', '多くのローカル LLM ではオフにしてください。', '（既定 llama3.2）')}
+      {endpoint(
+        kLocalEndpoint,
+        'OpenAI 互換 API エンドポイント（編集可能）。',
+        '多くのローカル LLM ではオフにしてください。',
+        '（既定 llama3.2）',
+      )}
       <p class="settings-hint">ollama pull llama3.2 等でモデルを取得後に指定してください。</p>
       <p class="settings-hint">手元に Ollama が無い場合はここから入手できます。</p>
-      <button type="button" class="link-button" onClick={() => openExternal(kOllamaDownloadUrl)}>Ollama を入手</button>
+      <button type="button" class="link-button" onClick={() => openExternal(kOllamaDownloadUrl)}>
+        Ollama を入手
+      </button>
       {test}
     </div>
   );

@@ -12,7 +12,12 @@ export function RunLog() {
   }, [log]);
   return (
     <section class="run-log">
-      <h4>実行ログ <button type="button" onClick={clearRunLog}>消去</button></h4>
+      <h4>
+        実行ログ{' '}
+        <button type="button" onClick={clearRunLog}>
+          消去
+        </button>
+      </h4>
       <pre ref={box}>{log.join('\n')}</pre>
     </section>
   );

@@ -29,14 +29,20 @@ function ExecSwitch({ value, edit }: PanelProps) {
   return (
     <section class="exec-switch">
       <label>
-        <input type="checkbox" checked={value.exec_enabled === true} onChange={(e) => edit({ exec_enabled: e.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={value.exec_enabled === true}
+          onChange={(e) => edit({ exec_enabled: e.currentTarget.checked })}
+        />
         外部プロセスの起動を許可する
       </label>
       <p class="settings-hint">
-        ON にすると、エージェントが作業ルート内で cargo test / pnpm build / git などを実行できます。実行のたびにユーザー承認が必要です（既定 OFF）。
+        ON にすると、エージェントが作業ルート内で cargo test / pnpm build / git
+        などを実行できます。実行のたびにユーザー承認が必要です（既定 OFF）。
       </p>
       <p class="settings-hint">
-        これは exec ツール単体の設定ではなく、外部プロセス起動そのもののマスター スイッチです。OFF の間は pnpm / uv / cargo / scoop 等のカスタムツールも すべて実行できません（ツール権限で ON にしていても動きません）。
+        これは exec ツール単体の設定ではなく、外部プロセス起動そのもののマスター スイッチです。OFF の間は pnpm / uv /
+        cargo / scoop 等のカスタムツールも すべて実行できません（ツール権限で ON にしていても動きません）。
       </p>
     </section>
   );
@@ -73,11 +79,7 @@ export function RuntimeSettings(props: PanelProps) {
       return (
         <p>
           アプリ内に導入済み（{r.managed_path}）
-          <button
-            type="button"
-            disabled={busy != null}
-            onClick={() => void uninstallManager(r.name)}
-          >
+          <button type="button" disabled={busy != null} onClick={() => void uninstallManager(r.name)}>
             削除
           </button>
         </p>
@@ -132,9 +134,12 @@ export function RuntimeSettings(props: PanelProps) {
   return (
     <div>
       <p class="settings-note">
-        エージェントの exec ツールが使うランタイムを検出します。検出できない場合や 別のパスを使いたい場合は「指定」で実行ファイルを選びます（検出結果を上書き）。
+        エージェントの exec ツールが使うランタイムを検出します。検出できない場合や
+        別のパスを使いたい場合は「指定」で実行ファイルを選びます（検出結果を上書き）。
       </p>
-      <button type="button" onClick={() => void detectRuntimes(true)}>再検出</button>
+      <button type="button" onClick={() => void detectRuntimes(true)}>
+        再検出
+      </button>
       {error && <p class="settings-error">{error}</p>}
       <table class="settings-table runtime-table">
         <tbody>
@@ -148,21 +153,31 @@ export function RuntimeSettings(props: PanelProps) {
                 {r.source === 'managed' && r.detected_path && (
                   <p>
                     ほかに PATH 上に {r.detected_path} があります
-                    <button type="button" onClick={() => setPath(r.name, r.detected_path!)}>こちらを使う</button>
+                    <button type="button" onClick={() => setPath(r.name, r.detected_path!)}>
+                      こちらを使う
+                    </button>
                   </p>
                 )}
                 {scope === 'global' && r.name === 'docker' && !r.path && (
                   <p>
                     {kDockerNote}
-                    <button type="button" onClick={() => openExternal(kEngineInstallPage)}>Docker Desktop の入手先を開く</button>
+                    <button type="button" onClick={() => openExternal(kEngineInstallPage)}>
+                      Docker Desktop の入手先を開く
+                    </button>
                   </p>
                 )}
                 {scope === 'global' && kManagerRows[r.name] && managerExtra(r)}
                 {scope === 'global' && kRuntimeBootstraps[r.name] && runtimeExtra(r)}
               </td>
               <td>
-                <button type="button" onClick={() => void pick(r.name)}>指定</button>
-                {paths[r.name] != null && <button type="button" onClick={() => setPath(r.name, null)}>クリア</button>}
+                <button type="button" onClick={() => void pick(r.name)}>
+                  指定
+                </button>
+                {paths[r.name] != null && (
+                  <button type="button" onClick={() => setPath(r.name, null)}>
+                    クリア
+                  </button>
+                )}
               </td>
             </tr>
           ))}
@@ -173,7 +188,8 @@ export function RuntimeSettings(props: PanelProps) {
           <section class="other-runtime">
             <h4>その他の言語・CLI（Ruby / Go / Deno / Bun 等）</h4>
             <p class="settings-hint">
-              ご自身で導入して PATH に通せば「再検出」で拾われます。手元に無ければ、名前を入力して アプリのワークスペース内へ導入できます（システムには入りません。フォルダを消せば元に 戻ります）。
+              ご自身で導入して PATH に通せば「再検出」で拾われます。手元に無ければ、名前を入力して
+              アプリのワークスペース内へ導入できます（システムには入りません。フォルダを消せば元に 戻ります）。
             </p>
             <input placeholder="例: ruby" value={other} onInput={(e) => setOther(e.currentTarget.value)} />
             <button

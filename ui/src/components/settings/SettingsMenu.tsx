@@ -5,33 +5,41 @@ import { filterByName, groupsForScope, stepCategory, type Scope } from '../../lo
 import { dispatch, useStore } from '../../store/store';
 import type { ProjectView } from '../../store/types';
 
-function ProjectPicker({ projects, chosen, onPick }: { projects: ProjectView[]; chosen: ProjectView | null; onPick: (id: string) => void }) {
+function ProjectPicker({
+  projects,
+  chosen,
+  onPick,
+}: {
+  projects: ProjectView[];
+  chosen: ProjectView | null;
+  onPick: (id: string) => void;
+}) {
   const [query, setQuery] = useState<string | null>(null);
   const shown = query == null ? [] : filterByName(projects, query, (p) => p.name);
   return (
     <div class="project-picker">
       <input
-    placeholder="プロジェクト名で検索"
-    value={query ?? chosen?.name ?? ''}
-    onFocus={() => setQuery('')}
-    onInput={(e) => setQuery(e.currentTarget.value)}
-    onBlur={() => setTimeout(() => setQuery(null), 150)}
+        placeholder="プロジェクト名で検索"
+        value={query ?? chosen?.name ?? ''}
+        onFocus={() => setQuery('')}
+        onInput={(e) => setQuery(e.currentTarget.value)}
+        onBlur={() => setTimeout(() => setQuery(null), 150)}
       />
       {shown.length > 0 && (
-    <ul class="picker-list" role="listbox">
-      {shown.map((p) => (
-        <li
-          key={p.id}
-          role="option"
-          onMouseDown={() => {
-            onPick(p.id);
-            setQuery(null);
-          }}
-        >
-          {p.name}
-        </li>
-      ))}
-    </ul>
+        <ul class="picker-list" role="listbox">
+          {shown.map((p) => (
+            <li
+              key={p.id}
+              role="option"
+              onMouseDown={() => {
+                onPick(p.id);
+                setQuery(null);
+              }}
+            >
+              {p.name}
+            </li>
+          ))}
+        </ul>
       )}
     </div>
   );
@@ -63,7 +71,9 @@ export function SettingsMenu({ projects }: { projects: ProjectView[] }) {
   return (
     <nav class="settings-menu" ref={menu} onKeyDown={onMenuKey}>
       <div class="scope-buttons" role="group">
-        <button type="button" aria-pressed={scope === 'global'} onClick={() => switchScope('global')}>全体</button>
+        <button type="button" aria-pressed={scope === 'global'} onClick={() => switchScope('global')}>
+          全体
+        </button>
         <button
           type="button"
           aria-pressed={scope === 'project'}
@@ -74,7 +84,13 @@ export function SettingsMenu({ projects }: { projects: ProjectView[] }) {
           プロジェクト
         </button>
       </div>
-      {scope === 'project' && <ProjectPicker projects={projects} chosen={projectId ? (projectsById[projectId] ?? null) : null} onPick={(id) => dispatch('settingsProjectChosen', id)} />}
+      {scope === 'project' && (
+        <ProjectPicker
+          projects={projects}
+          chosen={projectId ? (projectsById[projectId] ?? null) : null}
+          onPick={(id) => dispatch('settingsProjectChosen', id)}
+        />
+      )}
       {groups.map((g) => {
         const open = !collapsed.includes(g.id);
         return (

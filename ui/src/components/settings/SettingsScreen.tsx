@@ -37,8 +37,20 @@ function ProjectScopePanel({ projects, project }: { projects: ProjectView[]; pro
     );
   if (!project) return <p>上の一覧から編集するプロジェクトを選んでください。</p>;
   const agents = category === 'system_prompt' && <AgentsMdEditor projectId={project.id} note={kProjectAgentsNote} />;
-  if (localError) return <>{agents}<p class="settings-error">{localError}</p></>;
-  if (!local) return <>{agents}<p>読み込み中…</p></>;
+  if (localError)
+    return (
+      <>
+        {agents}
+        <p class="settings-error">{localError}</p>
+      </>
+    );
+  if (!local)
+    return (
+      <>
+        {agents}
+        <p>読み込み中…</p>
+      </>
+    );
   const props: PanelProps = {
     value: overlay(local.effective, trustedOverrides(local)) as Settings,
     edit: (patch) => dispatch('settingsOverridesEdited', patch),
@@ -67,8 +79,12 @@ function SettingsFooter() {
   return (
     <footer class="settings-footer">
       {error && <span class="settings-error">{error}</span>}
-      <button type="button" disabled={saving} onClick={() => void applySettings()}>{saving ? '適用中…' : '適用'}</button>
-      <button type="button" disabled={saving} onClick={leaveSettings}>キャンセル</button>
+      <button type="button" disabled={saving} onClick={() => void applySettings()}>
+        {saving ? '適用中…' : '適用'}
+      </button>
+      <button type="button" disabled={saving} onClick={leaveSettings}>
+        キャンセル
+      </button>
       <button
         type="button"
         disabled={saving}

@@ -1,6 +1,5 @@
 // The keyboard shortcuts, as a table.
 
-
 const kShortcuts: [string, string][] = [
   ['Enter', '承認（承認ダイアログ表示中）'],
   ['Esc', '却下（承認ダイアログ表示中）'],
@@ -14,11 +13,19 @@ export function ShortcutTable() {
   return (
     <table class="settings-table">
       <thead>
-        <tr><th>キー</th><th>効果</th></tr>
+        <tr>
+          <th>キー</th>
+          <th>効果</th>
+        </tr>
       </thead>
       <tbody>
         {kShortcuts.map(([key, effect]) => (
-          <tr key={effect}><td><kbd>{key}</kbd></td><td>{effect}</td></tr>
+          <tr key={effect}>
+            <td>
+              <kbd>{key}</kbd>
+            </td>
+            <td>{effect}</td>
+          </tr>
         ))}
       </tbody>
     </table>

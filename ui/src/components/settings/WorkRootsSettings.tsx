@@ -16,7 +16,8 @@ export function WorkRootsSettings({ value, edit }: PanelProps) {
   return (
     <div>
       <p class="settings-note">
-        ここに追加したフォルダ配下だけを、エージェントの file ツール（読み取り・一覧）が触れます。1 つも無いと file ツールは無効です。
+        ここに追加したフォルダ配下だけを、エージェントの file ツール（読み取り・一覧）が触れます。1 つも無いと file
+        ツールは無効です。
       </p>
       {roots.length === 0 ? (
         <p>作業フォルダは未設定です。</p>
@@ -25,14 +26,28 @@ export function WorkRootsSettings({ value, edit }: PanelProps) {
           {roots.map((root) => (
             <li key={root}>
               <code>{root}</code>
-              <button type="button" onClick={() => void runOnWorkRoot('reveal_path', root, 'フォルダを開くに失敗しました。')}>📁 開く</button>
-              <button type="button" onClick={() => void runOnWorkRoot('open_terminal', root, 'ターミナル起動に失敗しました。')}>⌥ ターミナル</button>
-              <button type="button" onClick={() => edit({ work_roots: roots.filter((r) => r !== root) })}>✕ 削除</button>
+              <button
+                type="button"
+                onClick={() => void runOnWorkRoot('reveal_path', root, 'フォルダを開くに失敗しました。')}
+              >
+                📁 開く
+              </button>
+              <button
+                type="button"
+                onClick={() => void runOnWorkRoot('open_terminal', root, 'ターミナル起動に失敗しました。')}
+              >
+                ⌥ ターミナル
+              </button>
+              <button type="button" onClick={() => edit({ work_roots: roots.filter((r) => r !== root) })}>
+                ✕ 削除
+              </button>
             </li>
           ))}
         </ul>
       )}
-      <button type="button" onClick={() => void add()}>＋ フォルダを選択…</button>
+      <button type="button" onClick={() => void add()}>
+        ＋ フォルダを選択…
+      </button>
       {error && <p class="settings-error">{error}</p>}
     </div>
   );
