@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 // The approval card: what it shows of a pending call, the one answer it sends per press, and a
 // refused answer keeping the card.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../src/bridge';
 import { ApprovalCard } from '../src/components/Approvals';
 import { createStore, installStore, type UiStore } from '../src/store/store';
 import type { Approval } from '../src/store/types';
+import { settled, unmountAll } from './dom';
 import { fakeBridge, type Handler } from './fakeBridge';
 
 const write: Approval = {
@@ -25,9 +26,6 @@ function showCard(handlers: Record<string, Handler>) {
   return bridge;
 }
 
-// Lets the bridge's answers and the redraws after them run.
-const settled = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-
 // An answer the test lets through when it chooses.
 function held() {
   let release: (value: unknown) => void = () => {};
@@ -40,7 +38,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-  cleanup();
+  unmountAll();
   setBridge(undefined);
   vi.restoreAllMocks();
 });

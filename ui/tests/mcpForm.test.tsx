@@ -2,7 +2,7 @@
 // The MCP server form in the page: an env value that looks like a key moves to the keyring, an
 // edit replaces its own record and drops the secrets taken off it, and a secret the keyring
 // refuses leaves the settings as they were.
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { fireEvent, render, screen, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../src/bridge';
 import { McpServerSettings } from '../src/components/settings/McpServerSettings';
@@ -10,9 +10,8 @@ import type { McpServerConfig } from '../src/logic/environment';
 import { initialSettings } from '../src/store/initial';
 import { createStore, installStore } from '../src/store/store';
 import type { Settings } from '../src/store/types';
+import { settled, unmountAll } from './dom';
 import { fakeBridge, type FakeBridge, type Handler } from './fakeBridge';
-
-const settled = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 const server = (id: string, patch: Partial<McpServerConfig> = {}): McpServerConfig => ({
   id,
@@ -50,7 +49,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-  cleanup();
+  unmountAll();
   setBridge(undefined);
   vi.restoreAllMocks();
 });

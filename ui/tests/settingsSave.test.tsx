@@ -2,7 +2,7 @@
 // The settings screen's footer: Apply saves the working copy whole and once, OK leaves only after
 // a save that worked, Cancel drops the edits, and the project scope saves the project's
 // overrides instead of the global settings.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kSaveFailed } from '../src/app/settings';
 import { setBridge } from '../src/bridge';
@@ -10,11 +10,10 @@ import { SettingsScreen } from '../src/components/settings/SettingsScreen';
 import { initialSettings } from '../src/store/initial';
 import { createStore, installStore, type UiStore } from '../src/store/store';
 import type { Settings } from '../src/store/types';
+import { settled, unmountAll } from './dom';
 import { fakeBridge, type FakeBridge, type Handler } from './fakeBridge';
 
 const saved: Settings = { ...initialSettings(), model: 'glm-5.2', compact: false, kept_by_native: { a: 1 } };
-
-const settled = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 let store: UiStore;
 
@@ -42,7 +41,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
-  cleanup();
+  unmountAll();
   setBridge(undefined);
   vi.restoreAllMocks();
 });
@@ -99,7 +98,7 @@ describe('settings save', () => {
     fireEvent.click(screen.getByLabelText('コンパクト表示'));
     fireEvent.click(screen.getByText('キャンセル'));
     expect(store.get().ui.view).toBe('chat');
-    cleanup();
+    unmountAll();
     store.dispatch('setView', 'settings');
     render(<SettingsScreen />);
     expect((screen.getByLabelText('コンパクト表示') as HTMLInputElement).checked).toBe(false);
