@@ -1,8 +1,8 @@
 // The model panel's General tab (and the project scope's whole panel): provider, endpoint, model.
 import { kProviderPresets, presetOf } from '../../logic/settingsScreen';
-import { ResultLine, ModelField, AuthBox, type Shared } from './ModelFields';
+import { ResultLine, ModelField, AuthBox, type ModelTabProps } from './ModelFields';
 
-export function General(p: Shared) {
+export function GeneralModelTab(p: ModelTabProps) {
   const { value, edit } = p;
   const preset = presetOf(value.provider);
   return (

@@ -17,7 +17,8 @@ export function ResultLine({ text, failed }: { text: string; failed: boolean }) 
   );
 }
 
-export interface Shared extends PanelProps {
+// What the model tabs get besides the panel props: the fetched model list and the connection test.
+export interface ModelTabProps extends PanelProps {
   fetched: string[] | null;
   testing: boolean;
   testResult: ResultText | null;
@@ -25,7 +26,7 @@ export interface Shared extends PanelProps {
   choose: (id: string) => void;
 }
 
-export function ModelField({ value, edit, fetched, empty }: Shared & { empty: string }) {
+export function ModelField({ value, edit, fetched, empty }: ModelTabProps & { empty: string }) {
   const available = useStore((s) => s.models.available);
   const list = fetched ?? available;
   if (list.length === 0)

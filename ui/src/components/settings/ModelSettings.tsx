@@ -5,8 +5,8 @@ import { normalizeProvider } from '../../logic/models';
 import { kProviderPresets, presetOf, selectProvider } from '../../logic/settingsScreen';
 import { useStore } from '../../store/store';
 import type { PanelProps } from './panelTypes';
-import type { Shared } from './ModelFields';
-import { General } from './GeneralModelTab';
+import type { ModelTabProps } from './ModelFields';
+import { GeneralModelTab } from './GeneralModelTab';
 import { ProviderTab } from './ProviderTab';
 import { ContextWindowSettings } from './ContextWindowSettings';
 
@@ -22,8 +22,15 @@ export function ModelSettings(props: PanelProps) {
     if (presetOf(id).id !== normalizeProvider(value.provider)) dropFetchedModels();
     edit(selectProvider(value, id));
   };
-  const shared: Shared = { ...props, fetched, testing, testResult, runTest: () => void testConnection(value), choose };
-  if (scope === 'project') return <General {...shared} />;
+  const shared: ModelTabProps = {
+    ...props,
+    fetched,
+    testing,
+    testResult,
+    runTest: () => void testConnection(value),
+    choose,
+  };
+  if (scope === 'project') return <GeneralModelTab {...shared} />;
   return (
     <div>
       <div role="tablist" class="settings-tabs">
@@ -46,7 +53,7 @@ export function ModelSettings(props: PanelProps) {
           </button>
         ))}
       </div>
-      {tab === 'general' ? <General {...shared} /> : <ProviderTab {...shared} />}
+      {tab === 'general' ? <GeneralModelTab {...shared} /> : <ProviderTab {...shared} />}
       <ContextWindowSettings {...props} />
     </div>
   );

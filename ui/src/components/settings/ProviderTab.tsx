@@ -7,10 +7,10 @@ import {
   kOllamaDownloadUrl,
   presetOf,
 } from '../../logic/settingsScreen';
-import { ResultLine, ModelField, AuthBox, type Shared } from './ModelFields';
+import { ResultLine, ModelField, AuthBox, type ModelTabProps } from './ModelFields';
 import { KeySection } from './ApiKeySection';
 
-export function ProviderTab(p: Shared) {
+export function ProviderTab(p: ModelTabProps) {
   const { value, edit } = p;
   const id = presetOf(value.provider).id;
   const test = (
