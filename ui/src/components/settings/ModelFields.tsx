@@ -1,4 +1,4 @@
-// The pieces the model panel's tabs share: the result line, the model field, the auth box, and the tabs' props.
+// What the model panel's tabs share: the result line, the model field, the auth box, and their props.
 import { modelLabel } from '../../logic/models';
 import { useStore } from '../../store/store';
 import type { ResultText } from '../../store/types';
