@@ -34,7 +34,10 @@ describe('chat column', () => {
     for (const delta of ['# 見出し\n\n', '**太字** と `code`\n\n', '| a | b |\n|---|---|\n| 1 | 2 |'])
       await emit(page, 'chat:token', { conv_id: turn.convId, delta });
     await page.locator('.partial h1').getByText('見出し').waitFor();
-    await emit(page, 'chat:done', { conv_id: turn.convId, usage: { baseline_prompt_tokens: 850, prompt_tokens: 900, completion_tokens: 10, total_tokens: 910 } });
+    await emit(page, 'chat:done', {
+      conv_id: turn.convId,
+      usage: { baseline_prompt_tokens: 850, prompt_tokens: 900, completion_tokens: 10, total_tokens: 910 },
+    });
     const answer = page.locator('.bubble.assistant').last();
     await answer.locator('strong').getByText('太字').waitFor();
     assert.equal(await answer.locator('table td').first().textContent(), '1');
@@ -56,7 +59,12 @@ describe('chat column', () => {
     await page.locator('.bubble.error').getByText('llm: http 429: slow down').waitFor();
     assert.deepEqual(
       await page.locator('.message-list > .bubble').evaluateAll((els) => els.map((e) => [e.className, e.textContent])),
-      [['bubble user', 'first'], ['bubble assistant', '途中までの答え\n📋glm-5.2'], ['bubble error', 'llm: http 429: slow down']]);
+      [
+        ['bubble user', 'first'],
+        ['bubble assistant', '途中までの答え\n📋glm-5.2'],
+        ['bubble error', 'llm: http 429: slow down'],
+      ],
+    );
 
     // The model the answer came from, not the one the session was listed with.
     await composer(page).fill('second');
@@ -105,9 +113,25 @@ describe('chat column', () => {
     const [turn] = await callsOf(page, 'start_turn');
     const c = turn.convId;
     await emit(page, 'session:accepted', { conv_id: c });
-    await emit(page, 'chat:tool', { conv_id: c, id: 'ev1', name: 'exec', args: '{"program":"git","args":["status"],"cwd":"/w"}', phase: 'start' });
-    await emit(page, 'tool:approval', { conv_id: c, call_id: 'call-1', name: 'exec', args: '{"program":"git","args":["status"],"cwd":"/w"}' });
-    await emit(page, 'tool:approval', { conv_id: c, call_id: 'call-2', name: 'write_file', args: { path: '/w/a.txt', content: 'abc' } });
+    await emit(page, 'chat:tool', {
+      conv_id: c,
+      id: 'ev1',
+      name: 'exec',
+      args: '{"program":"git","args":["status"],"cwd":"/w"}',
+      phase: 'start',
+    });
+    await emit(page, 'tool:approval', {
+      conv_id: c,
+      call_id: 'call-1',
+      name: 'exec',
+      args: '{"program":"git","args":["status"],"cwd":"/w"}',
+    });
+    await emit(page, 'tool:approval', {
+      conv_id: c,
+      call_id: 'call-2',
+      name: 'write_file',
+      args: { path: '/w/a.txt', content: 'abc' },
+    });
     await page.locator('.approval-card').first().getByText('git status').waitFor();
     await page.locator('.session-row .badge').getByText('◌').waitFor();
     await screenshot(page, 'approval');
@@ -120,7 +144,8 @@ describe('chat column', () => {
     await page.evaluate(() => document.activeElement?.blur());
     // Two presses in one go send one answer, for the first card.
     await page.evaluate(() => {
-      for (let i = 0; i < 2; i++) document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      for (let i = 0; i < 2; i++)
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     });
     await page.waitForFunction(() => document.querySelectorAll('.approval-card').length === 1);
     assert.deepEqual(await callsOf(page, 'respond_tool_approval'), [{ callId: 'call-1', allow: true }]);
@@ -161,8 +186,19 @@ describe('chat column', () => {
 
   it('moves between sessions with Ctrl+Up and Ctrl+Down', async () => {
     const { page } = await openApp(browser, served.url, () => {
-      for (const [id, title] of [['01A', 'first'], ['01B', 'second'], ['01C', 'third']])
-        window.__fake.db.conversations.push({ id, title, project_id: null, forked_from: null, archived_at: null, updated_at: '' });
+      for (const [id, title] of [
+        ['01A', 'first'],
+        ['01B', 'second'],
+        ['01C', 'third'],
+      ])
+        window.__fake.db.conversations.push({
+          id,
+          title,
+          project_id: null,
+          forked_from: null,
+          archived_at: null,
+          updated_at: '',
+        });
     });
     await page.getByText('third').waitFor();
     const active = () => page.locator('.session-row.active .session-title').textContent();
@@ -173,6 +209,9 @@ describe('chat column', () => {
     await page.keyboard.press('Control+ArrowUp');
     await page.keyboard.press('Control+ArrowUp');
     assert.equal(await active(), 'first');
-    assert.deepEqual((await callsOf(page, 'load_chat')).map((a) => a.convId), ['01C', '01B', '01A']);
+    assert.deepEqual(
+      (await callsOf(page, 'load_chat')).map((a) => a.convId),
+      ['01C', '01B', '01A'],
+    );
   });
 });

@@ -29,9 +29,15 @@ describe('execution-environment panels', () => {
     await page.getByRole('button', { name: '＋ サーバーを追加' }).click();
     const form = page.getByRole('dialog', { name: 'MCPサーバーを登録' });
     await form.getByRole('textbox', { name: '表示名 *' }).fill('Every Thing!');
-    assert.equal(await form.locator('label', { hasText: 'ID' }).locator('input').getAttribute('placeholder'), 'every_thing');
+    assert.equal(
+      await form.locator('label', { hasText: 'ID' }).locator('input').getAttribute('placeholder'),
+      'every_thing',
+    );
     await form.getByRole('textbox', { name: 'コマンド *' }).fill('npx');
-    await form.locator('label', { hasText: '引数' }).locator('textarea').fill('-y\n\n@modelcontextprotocol/server-everything');
+    await form
+      .locator('label', { hasText: '引数' })
+      .locator('textarea')
+      .fill('-y\n\n@modelcontextprotocol/server-everything');
     await form.locator('label', { hasText: '環境変数' }).locator('textarea').fill('A=1\n#B=2\nC = x=y');
     await form.getByPlaceholder('KEY名').fill('TOKEN');
     await form.getByPlaceholder('値（保存後にkeyringへ）').fill('s3cret');
@@ -53,19 +59,37 @@ describe('execution-environment panels', () => {
     await footer(page, '適用').click();
     await page.waitForFunction(() => window.__fake.db.savedSettings === 1);
     assert.deepEqual((await savedSettings(page)).mcp_servers, [
-      { id: 'every_thing', name: 'Every Thing!', enabled: true, command: 'npx', args: ['-y', '@modelcontextprotocol/server-everything'], cwd: '', skip_approval_all: false, env: { A: '1', C: ' x=y' }, secret_env: ['TOKEN'] },
+      {
+        id: 'every_thing',
+        name: 'Every Thing!',
+        enabled: true,
+        command: 'npx',
+        args: ['-y', '@modelcontextprotocol/server-everything'],
+        cwd: '',
+        skip_approval_all: false,
+        env: { A: '1', C: ' x=y' },
+        secret_env: ['TOKEN'],
+      },
     ]);
     // The poll picks up the running server within its period.
-    await page.locator('[data-server="every_thing"] .mcp-status', { hasText: '接続済み・3 tools · every 1.0' }).waitFor();
+    await page
+      .locator('[data-server="every_thing"] .mcp-status', { hasText: '接続済み・3 tools · every 1.0' })
+      .waitFor();
     await page.locator('[data-server="every_thing"]').getByRole('button', { name: 'ON' }).click();
     await page.locator('[data-server="every_thing"] .mcp-status', { hasText: '停止中' }).waitFor();
     await screenshot(page, 'settings-mcp');
     assert.deepEqual(errors, []);
   });
 
-  it('saves a project\'s MCP server at once and does not poll in the project scope', async () => {
+  it("saves a project's MCP server at once and does not poll in the project scope", async () => {
     const { page, errors } = await openApp(browser, served.url, () => {
-      window.__fake.db.projects.push({ id: 'P1', name: 'Work', root_path: '/home/me/work', created_at: '', updated_at: '' });
+      window.__fake.db.projects.push({
+        id: 'P1',
+        name: 'Work',
+        root_path: '/home/me/work',
+        created_at: '',
+        updated_at: '',
+      });
     });
     await page.getByRole('button', { name: /⚙ 設定/ }).click();
     await page.getByRole('button', { name: 'プロジェクト', exact: true }).click();
@@ -81,7 +105,10 @@ describe('execution-environment panels', () => {
     await form.waitFor({ state: 'detached' });
     const saved = await callsOf(page, 'save_project_local_settings');
     assert.equal(saved.length, 1);
-    assert.deepEqual(saved[0].overrides.mcp_servers.map((m) => m.id), ['local']);
+    assert.deepEqual(
+      saved[0].overrides.mcp_servers.map((m) => m.id),
+      ['local'],
+    );
     await page.locator('[data-server="local"] .mcp-status', { hasText: '適用後に接続' }).waitFor();
     assert.deepEqual(await callsOf(page, 'get_mcp_statuses'), []);
     assert.deepEqual(errors, []);
@@ -92,19 +119,34 @@ describe('execution-environment panels', () => {
     await openCategory(page, 'ランタイム');
     const rows = page.locator('tr[data-runtime]');
     await rows.first().waitFor();
-    assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.dataset.runtime)), ['scoop', 'python', 'node', 'pnpm', 'uv', 'cargo', 'git', 'docker']);
+    assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.dataset.runtime)), [
+      'scoop',
+      'python',
+      'node',
+      'pnpm',
+      'uv',
+      'cargo',
+      'git',
+      'docker',
+    ]);
     // uv and cargo point to the system's package manager and pnpm comes with npm: none waits
     // for scoop.
     const uv = page.locator('tr[data-runtime="uv"]');
     assert.equal(await uv.getByText('先に scoop を導入してください').count(), 0);
     assert.equal(await uv.getByRole('button', { name: 'アプリ内に導入' }).isEnabled(), true);
-    assert.equal(await page.locator('tr[data-runtime="scoop"]').getByRole('button', { name: 'アプリ内に導入' }).isEnabled(), true);
+    assert.equal(
+      await page.locator('tr[data-runtime="scoop"]').getByRole('button', { name: 'アプリ内に導入' }).isEnabled(),
+      true,
+    );
     // Python's bootstrap needs uv, which is missing.
     const python = page.locator('tr[data-runtime="python"]');
     assert.equal(await python.getByRole('button', { name: '導入', exact: true }).isDisabled(), true);
     await python.getByText('先に uv を導入してください').waitFor();
 
-    await page.locator('tr[data-runtime="docker"]').getByRole('button', { name: 'Docker Desktop の入手先を開く' }).click();
+    await page
+      .locator('tr[data-runtime="docker"]')
+      .getByRole('button', { name: 'Docker Desktop の入手先を開く' })
+      .click();
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), ['https://docs.docker.com/engine/install/']);
 
     await page.locator('tr[data-runtime="scoop"]').getByRole('button', { name: 'アプリ内に導入' }).click();
@@ -137,7 +179,9 @@ describe('execution-environment panels', () => {
         { manager: 'uv', kind: 'library', name: 'requests', version: null, executables: [] },
         { manager: 'uv', kind: 'cli', name: 'ruff', version: '0.6.0', executables: ['/data/runtime/uv/bin/ruff'] },
       ];
-      window.__fake.handlers.get_settings().tools = [{ name: 'uv', description: 'mine', path: 'uv', args: [], pass_args: true, skip_approval: true }];
+      window.__fake.handlers.get_settings().tools = [
+        { name: 'uv', description: 'mine', path: 'uv', args: [], pass_args: true, skip_approval: true },
+      ];
     });
     await openCategory(page, 'ライブラリ');
     await page.locator('.package-table tbody tr').first().waitFor();
@@ -146,7 +190,11 @@ describe('execution-environment panels', () => {
     assert.equal(await page.locator('.package-form select').nth(1).getAttribute('title'), 'cargo は CLI のみ');
     await page.getByPlaceholder('例: ruff / playwright / ripgrep_all').press('Enter');
     await page.locator('.package-table td', { hasText: 'ripgrep' }).waitFor();
-    assert.deepEqual(await page.locator('.package-table tbody tr td:first-child').allTextContents(), ['ripgrep', 'ruff', 'requests']);
+    assert.deepEqual(await page.locator('.package-table tbody tr td:first-child').allTextContents(), [
+      'ripgrep',
+      'ruff',
+      'requests',
+    ]);
 
     await page.locator('.package-table tr', { hasText: 'ruff' }).getByRole('button', { name: 'ツール化' }).click();
     await page.locator('.package-table tr', { hasText: 'ruff' }).getByText('ruff 登録済').waitFor();
@@ -155,9 +203,22 @@ describe('execution-environment panels', () => {
     await footer(page, '適用').click();
     await page.waitForFunction(() => window.__fake.db.savedSettings === 1);
     const tools = (await savedSettings(page)).tools;
-    assert.deepEqual(tools.map((t) => [t.name, t.skip_approval]), [['uv', true], ['ruff', false], ['pnpm', false], ['cargo', false], ['scoop', false]]);
+    assert.deepEqual(
+      tools.map((t) => [t.name, t.skip_approval]),
+      [
+        ['uv', true],
+        ['ruff', false],
+        ['pnpm', false],
+        ['cargo', false],
+        ['scoop', false],
+      ],
+    );
     assert.equal(tools[0].path, '/data/runtime/uv');
-    assert.deepEqual((await callsOf(page, 'package_tool_def'))[0], { name: 'ruff', executable: '/data/runtime/uv/bin/ruff', description: 'ruff を実行する' });
+    assert.deepEqual((await callsOf(page, 'package_tool_def'))[0], {
+      name: 'ruff',
+      executable: '/data/runtime/uv/bin/ruff',
+      description: 'ruff を実行する',
+    });
     await screenshot(page, 'settings-libraries');
     assert.deepEqual(errors, []);
   });
@@ -175,7 +236,10 @@ describe('first-run wizard', () => {
     const { page, errors } = await openApp(browser, served.url, fresh);
     await page.getByText('1 / 3: AI接続').waitFor();
     await page.getByRole('button', { name: '🏠 ローカルLLM' }).click();
-    assert.equal(await page.locator('label', { hasText: 'Base URL' }).locator('input').inputValue(), 'http://localhost:11434/v1');
+    assert.equal(
+      await page.locator('label', { hasText: 'Base URL' }).locator('input').inputValue(),
+      'http://localhost:11434/v1',
+    );
     await page.getByRole('button', { name: '🚀 クラウド（BYOK）' }).click();
     await page.getByPlaceholder('API キーを入力').fill('  new-key ');
     await page.getByRole('button', { name: 'キーを登録' }).click();

@@ -30,7 +30,9 @@ function overflowsIn(page, panel) {
     const box = document.querySelector(selector);
     if (!box) return [`no ${selector}`];
     const limit = box.getBoundingClientRect().right - parseFloat(getComputedStyle(box).paddingRight) + 0.5;
-    const rows = box.querySelectorAll('label, section, .settings-row, .field-row, .mcp-card, .dialog-buttons, .settings-tabs, .provider-cards, .wizard-cards, .wizard-footer');
+    const rows = box.querySelectorAll(
+      'label, section, .settings-row, .field-row, .mcp-card, .dialog-buttons, .settings-tabs, .provider-cards, .wizard-cards, .wizard-footer',
+    );
     const out = [];
     for (const row of rows) {
       const r = row.getBoundingClientRect();
@@ -48,18 +50,24 @@ function overflowsIn(page, panel) {
 function runTogetherIn(page, panel) {
   return page.evaluate((selector) => {
     const out = [];
-    const labels = [...document.querySelectorAll(`${selector} label`)].filter((l) => !l.closest('table, .sound-picker, .override-toggle'));
+    const labels = [...document.querySelectorAll(`${selector} label`)].filter(
+      (l) => !l.closest('table, .sound-picker, .override-toggle'),
+    );
     for (const label of labels) {
       const lr = label.getBoundingClientRect();
       if (lr.width === 0) continue;
       const name = `"${label.textContent.slice(0, 20)}"`;
-      const field = label.querySelector(':scope > input:not([type="checkbox"]), :scope > select, :scope > textarea, :scope > .font-picker');
+      const field = label.querySelector(
+        ':scope > input:not([type="checkbox"]), :scope > select, :scope > textarea, :scope > .font-picker',
+      );
       if (field && field.getBoundingClientRect().left > lr.left + 1) out.push(`${name}: field beside its label`);
       const hint = label.querySelector(':scope > .settings-hint');
       const above = field ?? label.querySelector(':scope > input[type="checkbox"]');
-      if (hint && above && hint.getBoundingClientRect().top < above.getBoundingClientRect().bottom - 1) out.push(`${name}: hint beside its field`);
+      if (hint && above && hint.getBoundingClientRect().top < above.getBoundingClientRect().bottom - 1)
+        out.push(`${name}: hint beside its field`);
       const next = label.nextElementSibling;
-      if (next && next.tagName === 'LABEL' && next.getBoundingClientRect().top < lr.bottom - 1) out.push(`${name}: next row on its line`);
+      if (next && next.tagName === 'LABEL' && next.getBoundingClientRect().top < lr.bottom - 1)
+        out.push(`${name}: next row on its line`);
     }
     return out;
   }, panel);
@@ -80,7 +88,17 @@ describe('layout', () => {
     it(`keeps every settings row inside its panel at ${size}`, async () => {
       const { page, errors } = await sized(width, height, () => {
         window.__fake.handlers.get_settings().mcp_servers = [
-          { id: 'every', name: 'Every', enabled: true, command: 'npx', args: ['-y', '@modelcontextprotocol/server-everything'], cwd: '', skip_approval_all: false, env: {}, secret_env: [] },
+          {
+            id: 'every',
+            name: 'Every',
+            enabled: true,
+            command: 'npx',
+            args: ['-y', '@modelcontextprotocol/server-everything'],
+            cwd: '',
+            skip_approval_all: false,
+            env: {},
+            secret_env: [],
+          },
         ];
       });
       await page.getByRole('button', { name: /⚙ 設定/ }).click();
@@ -98,7 +116,8 @@ describe('layout', () => {
       ];
       for (const [label, tab, shot] of checks) {
         const item = category(page, label);
-        if (!(await item.isVisible())) await page.locator('.settings-menu .group-title', { hasText: await groupOf(page, label) }).click();
+        if (!(await item.isVisible()))
+          await page.locator('.settings-menu .group-title', { hasText: await groupOf(page, label) }).click();
         await item.click();
         await page.locator('.settings-body h2', { hasText: label }).waitFor();
         if (tab) await page.getByRole('tab', { name: new RegExp(tab) }).click();
@@ -115,10 +134,12 @@ describe('layout', () => {
         window.__fake.handlers.get_settings().setup_completed = false;
       });
       const footerPlaces = async () =>
-        page.evaluate(() => [...document.querySelectorAll('.wizard-footer button')].map((b) => {
-          const r = b.getBoundingClientRect();
-          return `${b.textContent}@${Math.round(r.left)},${Math.round(r.top)}`;
-        }));
+        page.evaluate(() =>
+          [...document.querySelectorAll('.wizard-footer button')].map((b) => {
+            const r = b.getBoundingClientRect();
+            return `${b.textContent}@${Math.round(r.left)},${Math.round(r.top)}`;
+          }),
+        );
       await page.getByText('1 / 3: AI接続').waitFor();
       const first = await footerPlaces();
       assert.deepEqual(await overflowsIn(page, '.wizard-card'), [], `step 1 at ${size}`);
@@ -135,7 +156,11 @@ describe('layout', () => {
       await page.getByText('3 / 3: ツール権限').waitFor();
       const last = await footerPlaces();
       // The last step's 始める stands where 次へ stood.
-      assert.deepEqual(last.map((p) => p.replace('始める', '次へ')), first, `step 3 at ${size}`);
+      assert.deepEqual(
+        last.map((p) => p.replace('始める', '次へ')),
+        first,
+        `step 3 at ${size}`,
+      );
       assert.deepEqual(await overflowsIn(page, '.wizard-card'), [], `step 3 at ${size}`);
       await screenshot(page, `layout-wizard-3-${size}`);
       assert.deepEqual(errors, []);
@@ -144,11 +169,20 @@ describe('layout', () => {
     it(`gives the chat column a readable width and room at ${size}`, async () => {
       const { page, errors } = await sized(width, height, () => {
         window.__fake.handlers.get_settings().font_size = 16;
-        window.__fake.db.conversations.push({ id: '01CLAYOUT0000', title: 'layout', project_id: null, forked_from: null, archived_at: null, updated_at: '2026-01-01T00:00:00Z' });
-        window.__fake.db.chats = { '01CLAYOUT0000': [
-          { id: 'm1', author: 'user', text: 'hello' },
-          { id: 'm2', author: 'assistant', text: 'A readable line. '.repeat(120), model: 'glm-5.2' },
-        ] };
+        window.__fake.db.conversations.push({
+          id: '01CLAYOUT0000',
+          title: 'layout',
+          project_id: null,
+          forked_from: null,
+          archived_at: null,
+          updated_at: '2026-01-01T00:00:00Z',
+        });
+        window.__fake.db.chats = {
+          '01CLAYOUT0000': [
+            { id: 'm1', author: 'user', text: 'hello' },
+            { id: 'm2', author: 'assistant', text: 'A readable line. '.repeat(120), model: 'glm-5.2' },
+          ],
+        };
         localStorage.setItem('lastActiveSessionId', '01CLAYOUT0000');
       });
       await page.locator('.bubble.assistant').waitFor();
@@ -161,7 +195,9 @@ describe('layout', () => {
         const free = status && status.width > 0 && status.left < chat.right ? status.left - chat.left : chat.width;
         const head = document.querySelector('.left-pane .pane-head');
         const limit = head.getBoundingClientRect().right;
-        const spilled = [...head.querySelectorAll('button')].filter((b) => b.getBoundingClientRect().right > limit + 0.5 || b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent);
+        const spilled = [...head.querySelectorAll('button')]
+          .filter((b) => b.getBoundingClientRect().right > limit + 0.5 || b.scrollWidth > b.clientWidth + 1)
+          .map((b) => b.textContent);
         return { answer: answer.width, free, spilled };
       });
       assert.ok(geometry.answer <= 860, `answer ${geometry.answer} px wide at ${size}`);
@@ -175,6 +211,12 @@ describe('layout', () => {
 
 // The menu group holding a category, for one that starts collapsed.
 async function groupOf(page, label) {
-  const groups = { 'ツール・権限': 'ツール', MCPサーバー: 'ツール', ランタイム: '実行環境', シークレット: '実行環境', '表示・通知': '一般' };
+  const groups = {
+    'ツール・権限': 'ツール',
+    MCPサーバー: 'ツール',
+    ランタイム: '実行環境',
+    シークレット: '実行環境',
+    '表示・通知': '一般',
+  };
   return groups[label];
 }

@@ -25,7 +25,9 @@ describe('left column', () => {
     await page.getByRole('button', { name: '新規プロジェクト' }).click();
     await page.getByPlaceholder('プロジェクト名').fill('Work');
     await page.getByTitle('フォルダ選択').click();
-    await page.waitForFunction(() => document.querySelector('input[placeholder="プロジェクトルート"]').value === '/home/me/work');
+    await page.waitForFunction(
+      () => document.querySelector('input[placeholder="プロジェクトルート"]').value === '/home/me/work',
+    );
     await page.getByTitle('追加').click();
     assert.deepEqual(await callsOf(page, 'create_project'), [{ name: 'Work', rootPath: '/home/me/work' }]);
     assert.deepEqual((await callsOf(page, 'shell.openDialog'))[0], { title: '作業フォルダを選択', directory: true });
@@ -91,7 +93,15 @@ describe('left column', () => {
     assert.equal(await page.locator('.task-row .schedule').textContent(), '毎日 07:05');
     const [args] = await callsOf(page, 'create_task');
     assert.deepEqual(args, {
-      title: '朝', kind: 'prompt', payload: 'まとめて', schedule: 'cron', runAt: '', cwd: '', projectId: null, fromConvId: null, cron: '0 5 7 * * *',
+      title: '朝',
+      kind: 'prompt',
+      payload: 'まとめて',
+      schedule: 'cron',
+      runAt: '',
+      cwd: '',
+      projectId: null,
+      fromConvId: null,
+      cron: '0 5 7 * * *',
     });
     await page.getByText('まだ実行されていません。').waitFor();
 

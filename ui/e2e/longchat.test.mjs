@@ -20,28 +20,43 @@ const seed = (n) => ({
     for (let i = 0; i < count; i++) {
       if (i % 10 === 9) chat.push({ id: `t${i}`, author: 'tool', text: 'read_file' });
       else if (i % 2 === 0) chat.push({ id: `m${i}`, author: 'user', text: `質問 ${i}` });
-      else chat.push({ id: `m${i}`, author: 'assistant', text: `## 答え ${i}\n\n${'本文の段落。'.repeat(1 + (i % 7) * 12)}\n\n- 一\n- 二`, model: 'glm-5.2' });
+      else
+        chat.push({
+          id: `m${i}`,
+          author: 'assistant',
+          text: `## 答え ${i}\n\n${'本文の段落。'.repeat(1 + (i % 7) * 12)}\n\n- 一\n- 二`,
+          model: 'glm-5.2',
+        });
     }
-    window.__fake.db.conversations.push({ id: '01LONG', title: 'long', project_id: null, forked_from: null, archived_at: null, updated_at: '' });
+    window.__fake.db.conversations.push({
+      id: '01LONG',
+      title: 'long',
+      project_id: null,
+      forked_from: null,
+      archived_at: null,
+      updated_at: '',
+    });
     window.__fake.db.chats = { '01LONG': chat };
   }})(${n});`,
 });
 
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const rowCount = (page) => page.locator('.message-list > .bubble, .message-list > .tool-line').count();
-const atEnd = (page) => page.evaluate(() => {
-  const l = document.querySelector('.message-list');
-  return l.scrollTop + l.clientHeight >= l.scrollHeight - 2;
-});
+const atEnd = (page) =>
+  page.evaluate(() => {
+    const l = document.querySelector('.message-list');
+    return l.scrollTop + l.clientHeight >= l.scrollHeight - 2;
+  });
 // Whether the row holding `text` lies within the list's view.
-const inView = (page, text) => page.evaluate((t) => {
-  const l = document.querySelector('.message-list');
-  const row = [...l.children].find((c) => c.textContent.includes(t));
-  if (!row) return false;
-  const box = l.getBoundingClientRect();
-  const r = row.getBoundingClientRect();
-  return r.bottom > box.top && r.top < box.bottom;
-}, text);
+const inView = (page, text) =>
+  page.evaluate((t) => {
+    const l = document.querySelector('.message-list');
+    const row = [...l.children].find((c) => c.textContent.includes(t));
+    if (!row) return false;
+    const box = l.getBoundingClientRect();
+    const r = row.getBoundingClientRect();
+    return r.bottom > box.top && r.top < box.bottom;
+  }, text);
 
 async function openLong(n) {
   const opened = await openApp(browser, served.url, seed(n));
@@ -62,7 +77,9 @@ describe('a long conversation', () => {
     // Scrolled to the top (the estimates above are corrected as rows are drawn), the first
     // question shows and the rows drawn stay few.
     for (let i = 0; i < 50 && !(await inView(page, '質問 0')); i++) {
-      await page.evaluate(() => { document.querySelector('.message-list').scrollTop = 0; });
+      await page.evaluate(() => {
+        document.querySelector('.message-list').scrollTop = 0;
+      });
       await frame(page);
     }
     assert.ok(await inView(page, '質問 0'));
@@ -101,7 +118,8 @@ describe('a long conversation', () => {
       window.__viewRows = window.__storedRows.filter((row) => row.getBoundingClientRect().bottom > box.top);
       window.__storedChanges = 0;
       new MutationObserver((records) => {
-        for (const r of records) if (window.__storedRows.some((row) => row.contains(r.target))) window.__storedChanges++;
+        for (const r of records)
+          if (window.__storedRows.some((row) => row.contains(r.target))) window.__storedChanges++;
       }).observe(l, { subtree: true, childList: true, characterData: true, attributes: true });
     });
     await page.locator('.composer textarea').fill('続き');
@@ -123,7 +141,9 @@ describe('a long conversation', () => {
     await frame(page);
     assert.ok(await atEnd(page));
     assert.equal(await page.evaluate(() => window.__storedChanges), 0);
-    assert.ok(await page.evaluate(() => window.__viewRows.length > 0 && window.__viewRows.every((row) => row.isConnected)));
+    assert.ok(
+      await page.evaluate(() => window.__viewRows.length > 0 && window.__viewRows.every((row) => row.isConnected)),
+    );
     assert.deepEqual(errors, []);
   });
 });

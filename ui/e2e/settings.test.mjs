@@ -21,7 +21,11 @@ describe('settings screen', () => {
   it('shows on each provider tab whether the key itself is stored, not whether chat is ready', async () => {
     // The local provider sends no key, so chat is ready with an empty keyring.
     const { page, errors } = await openApp(browser, served.url, () => {
-      Object.assign(window.__fake.handlers.get_settings(), { provider: 'local_llm', requires_auth: false, model: 'llama3.2' });
+      Object.assign(window.__fake.handlers.get_settings(), {
+        provider: 'local_llm',
+        requires_auth: false,
+        model: 'llama3.2',
+      });
       window.__fake.db.apiKey = null;
     });
     await page.getByRole('button', { name: /⚙ 設定/ }).click();
@@ -115,7 +119,13 @@ describe('settings screen', () => {
     assert.equal(saved.theme, 'light');
     assert.equal(saved.font_size, 16);
     assert.equal(saved.tools_configured, true);
-    assert.deepEqual(saved.tools.map((t) => [t.name, t.skip_approval]), [['exec', false], ['ruff_check', false]]);
+    assert.deepEqual(
+      saved.tools.map((t) => [t.name, t.skip_approval]),
+      [
+        ['exec', false],
+        ['ruff_check', false],
+      ],
+    );
     assert.deepEqual(saved.tools[1].args, ['run', 'ruff', 'check']);
 
     // Connection test and the key, on the provider's own tab.
@@ -131,7 +141,10 @@ describe('settings screen', () => {
     await page.getByRole('button', { name: '接続確認' }).click();
     await page.getByText('接続OK — 2モデル検出').waitFor();
     assert.deepEqual((await callsOf(page, 'test_connection'))[0], {
-      provider: 'opencode_go', baseUrl: '', requiresAuth: true, model: 'glm-5.2',
+      provider: 'opencode_go',
+      baseUrl: '',
+      requiresAuth: true,
+      model: 'glm-5.2',
     });
 
     await category(page, 'シークレット').click();
@@ -159,7 +172,13 @@ describe('settings screen', () => {
 
   it('edits a project override of the work folders and falls back to 表示・通知 in the global scope', async () => {
     const { page, errors } = await openApp(browser, served.url, () => {
-      window.__fake.db.projects.push({ id: 'P1', name: 'Work', root_path: '/home/me/work', created_at: '', updated_at: '' });
+      window.__fake.db.projects.push({
+        id: 'P1',
+        name: 'Work',
+        root_path: '/home/me/work',
+        created_at: '',
+        updated_at: '',
+      });
       window.__fake.dialogAnswers.push('/home/me/work/src');
     });
     await page.getByRole('button', { name: /⚙ 設定/ }).click();
@@ -230,8 +249,15 @@ describe('settings screen', () => {
     await page.getByRole('button', { name: '▸ チェンジログを見る' }).click();
     await page.getByRole('heading', { name: '0.16.0' }).waitFor();
     await page.getByRole('button', { name: '💬 エージェントに相談する' }).click();
-    await page.waitForFunction(() => document.querySelector('.composer textarea')?.value.startsWith('tarn-agent の新しいバージョン v0.16.0 が公開されています（現在は v0.15.0）。'));
-    assert.match(await page.locator('.composer textarea').inputValue(), /リリースノートは次のとおりです。\n\n- fix A\n/);
+    await page.waitForFunction(() =>
+      document
+        .querySelector('.composer textarea')
+        ?.value.startsWith('tarn-agent の新しいバージョン v0.16.0 が公開されています（現在は v0.15.0）。'),
+    );
+    assert.match(
+      await page.locator('.composer textarea').inputValue(),
+      /リリースノートは次のとおりです。\n\n- fix A\n/,
+    );
     assert.deepEqual(errors, []);
   });
 });

@@ -6,8 +6,9 @@ import { installKeyboard } from './app/keyboard';
 import { startup } from './app/startup';
 import { AppShell } from './components/AppShell';
 import { applyTheme } from './logic/theme';
-import { store } from './store/store';
+import { createStore, installStore } from './store/store';
 
+const store = installStore(createStore());
 applyTheme(store.get().settings);
 installKeyboard();
 render(<AppShell />, document.getElementById('root')!);

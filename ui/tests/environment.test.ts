@@ -36,27 +36,47 @@ describe('MCP server records from the form', () => {
   });
 
   it('keeps an edited server id and rejects one with other characters', () => {
-    expect(mcpRecordFromForm(form({ name: 'x' }), 'old_id', ['old_id'])).toMatchObject({ ok: true, record: { id: 'old_id' } });
+    expect(mcpRecordFromForm(form({ name: 'x' }), 'old_id', ['old_id'])).toMatchObject({
+      ok: true,
+      record: { id: 'old_id' },
+    });
     expect(mcpRecordFromForm(form({ name: 'x' }), 'has space', ['has space'])).toEqual({ ok: false, error: kMcpBadId });
   });
 
   it('refuses a new id in use and a missing name or command', () => {
-    expect(mcpRecordFromForm(form({ name: 'Taken' }), null, ['taken'])).toEqual({ ok: false, error: 'ID「taken」は既に使われています。' });
+    expect(mcpRecordFromForm(form({ name: 'Taken' }), null, ['taken'])).toEqual({
+      ok: false,
+      error: 'ID「taken」は既に使われています。',
+    });
     expect(mcpRecordFromForm(form({ name: '  ' }), null, [])).toEqual({ ok: false, error: kMcpRequired });
     expect(mcpRecordFromForm(form({ name: 'n', command: ' ' }), null, [])).toEqual({ ok: false, error: kMcpRequired });
   });
 
   it('builds the record: trimmed arguments and cwd, the pending secret key joined once', () => {
     const r = mcpRecordFromForm(
-      form({ name: ' Every ', command: ' npx ', args: ' -y \n\n pkg ', cwd: ' /tmp ', secretEnv: ['TOKEN'], pendingSecretKey: ' API ' }),
+      form({
+        name: ' Every ',
+        command: ' npx ',
+        args: ' -y \n\n pkg ',
+        cwd: ' /tmp ',
+        secretEnv: ['TOKEN'],
+        pendingSecretKey: ' API ',
+      }),
       null,
       [],
     );
     expect(r).toEqual({
       ok: true,
       record: {
-        id: 'every', name: 'Every', enabled: true, command: 'npx', args: ['-y', 'pkg'], cwd: '/tmp',
-        skip_approval_all: false, env: {}, secret_env: ['TOKEN', 'API'],
+        id: 'every',
+        name: 'Every',
+        enabled: true,
+        command: 'npx',
+        args: ['-y', 'pkg'],
+        cwd: '/tmp',
+        skip_approval_all: false,
+        env: {},
+        secret_env: ['TOKEN', 'API'],
       },
     });
     const again = mcpRecordFromForm(form({ name: 'e', secretEnv: ['API'], pendingSecretKey: 'API' }), null, []);
@@ -69,13 +89,28 @@ describe('MCP server records from the form', () => {
 
   it.each([
     [{ enabled: false }, { state: 'ready', tool_count: 3 }, '停止中'],
-    [{}, { state: 'ready', tool_count: 3, server_name: 'every', server_version: '1.0' }, '接続済み・3 tools · every 1.0'],
+    [
+      {},
+      { state: 'ready', tool_count: 3, server_name: 'every', server_version: '1.0' },
+      '接続済み・3 tools · every 1.0',
+    ],
     [{}, { state: 'ready', tool_count: 0 }, '接続済み・0 tools'],
     [{}, { state: 'connecting', tool_count: 0 }, '接続中…'],
     [{}, { state: 'error', tool_count: 0 }, '接続エラー'],
     [{}, undefined, '適用後に接続'],
   ])('status text of %j with %j', (patch, status, text) => {
-    const server = { id: 's', name: 's', enabled: true, command: 'c', args: [], cwd: '', skip_approval_all: false, env: {}, secret_env: [], ...patch } as McpServerConfig;
+    const server = {
+      id: 's',
+      name: 's',
+      enabled: true,
+      command: 'c',
+      args: [],
+      cwd: '',
+      skip_approval_all: false,
+      env: {},
+      secret_env: [],
+      ...patch,
+    } as McpServerConfig;
     expect(mcpStatusText(server, status && { id: 's', ...status })).toBe(text);
   });
 });
@@ -100,7 +135,11 @@ describe('env values that look like keys', () => {
   });
 
   it('offers only what is not yet a secret, and a move takes the line out of env into secret_env', () => {
-    const f = form({ name: 'x', env: 'PORT=8080\nAPI_KEY=abc\n# TOKEN=old\nTOKEN=t1\nAPI_KEY=abc2', secretEnv: ['TOKEN'] });
+    const f = form({
+      name: 'x',
+      env: 'PORT=8080\nAPI_KEY=abc\n# TOKEN=old\nTOKEN=t1\nAPI_KEY=abc2',
+      secretEnv: ['TOKEN'],
+    });
     expect(secretEnvSuggestions(f)).toEqual([{ name: 'API_KEY', value: 'abc2' }]);
     const moved = moveEnvToSecret(f, 'API_KEY');
     expect(moved.env).toBe('PORT=8080\n# TOKEN=old\nTOKEN=t1');
@@ -114,12 +153,27 @@ describe('env values that look like keys', () => {
 describe('packages and tools', () => {
   it('sorts cli before library, then by manager, then by name', () => {
     const p = (kind: string, manager: string, name: string) => ({ kind, manager, name, executables: [] });
-    const sorted = sortPackages([p('library', 'uv', 'a'), p('cli', 'uv', 'b'), p('cli', 'pnpm', 'z'), p('cli', 'uv', 'a'), p('library', 'pnpm', 'q')]);
-    expect(sorted.map((x) => `${x.kind}/${x.manager}/${x.name}`)).toEqual(['cli/pnpm/z', 'cli/uv/a', 'cli/uv/b', 'library/pnpm/q', 'library/uv/a']);
+    const sorted = sortPackages([
+      p('library', 'uv', 'a'),
+      p('cli', 'uv', 'b'),
+      p('cli', 'pnpm', 'z'),
+      p('cli', 'uv', 'a'),
+      p('library', 'pnpm', 'q'),
+    ]);
+    expect(sorted.map((x) => `${x.kind}/${x.manager}/${x.name}`)).toEqual([
+      'cli/pnpm/z',
+      'cli/uv/a',
+      'cli/uv/b',
+      'library/pnpm/q',
+      'library/uv/a',
+    ]);
   });
 
-  it('keeps an existing entry\'s approval choice when merging and appends new names', () => {
-    const tools = [{ name: 'uv', description: 'old', skip_approval: true, path: '/old/uv' }, { name: 'keep', skip_approval: false }];
+  it("keeps an existing entry's approval choice when merging and appends new names", () => {
+    const tools = [
+      { name: 'uv', description: 'old', skip_approval: true, path: '/old/uv' },
+      { name: 'keep', skip_approval: false },
+    ];
     const merged = mergeToolDefs(tools, [
       { name: 'uv', description: 'new', skip_approval: false, path: '/new/uv' },
       { name: 'pnpm', description: 'p', skip_approval: false },
@@ -146,8 +200,18 @@ describe('packages and tools', () => {
   ])('tool name of %j is %j', (exe, name) => expect(executableToolName(exe)).toBe(name));
 
   it('offers kinds per manager and scope', () => {
-    expect(['uv', 'pnpm', 'cargo', 'scoop'].map((m) => kindsFor(m, 'global'))).toEqual([['cli', 'library'], ['cli'], ['cli'], ['cli']]);
-    expect(['uv', 'pnpm', 'cargo', 'scoop'].map((m) => kindsFor(m, 'project'))).toEqual([['library'], ['library'], [], []]);
+    expect(['uv', 'pnpm', 'cargo', 'scoop'].map((m) => kindsFor(m, 'global'))).toEqual([
+      ['cli', 'library'],
+      ['cli'],
+      ['cli'],
+      ['cli'],
+    ]);
+    expect(['uv', 'pnpm', 'cargo', 'scoop'].map((m) => kindsFor(m, 'project'))).toEqual([
+      ['library'],
+      ['library'],
+      [],
+      [],
+    ]);
   });
 });
 
@@ -157,7 +221,11 @@ describe('setup wizard presets', () => {
     ...kReadFocusedTools.map((name) => ({ name, description: name, default_skip_approval: true })),
     { name: 'exec', description: 'x', default_skip_approval: false },
   ];
-  const base: Settings = { ...initialSettings(), tools: [{ name: 'mine', skip_approval: true }], tools_configured: false };
+  const base: Settings = {
+    ...initialSettings(),
+    tools: [{ name: 'mine', skip_approval: true }],
+    tools_configured: false,
+  };
 
   it.each([
     ['chat_only', []],

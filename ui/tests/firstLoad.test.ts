@@ -4,9 +4,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { loadSession } from '../src/app/session';
 import { setBridge } from '../src/bridge';
-import { resetStore, store } from '../src/store/store';
+import { createStore, installStore, type UiStore } from '../src/store/store';
 import type { ChatRow } from '../src/store/views';
 import { fakeBridge } from './fakeBridge';
+
+let store: UiStore;
 
 const question: ChatRow = { id: 'm1', author: 'user', text: '失敗する質問' };
 const partial: ChatRow = { id: 'm2', author: 'assistant', text: '途中までの答え' };
@@ -45,7 +47,7 @@ const failedRows = [
 
 describe('a chat load answering after live events', () => {
   beforeEach(() => {
-    resetStore();
+    store = installStore(createStore());
     vi.spyOn(console, 'error').mockImplementation(() => {});
     store.dispatch('sessionUpsert', { id: 'c' });
     store.dispatch('setActive', 'c');

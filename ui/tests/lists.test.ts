@@ -4,9 +4,11 @@ import { clampMenu } from '../src/logic/menu';
 import { archiveFilterShown, forkTree, indentPx, renameTarget, visibleSessions } from '../src/logic/sessionTree';
 import { renameSession } from '../src/app/lists';
 import { setBridge } from '../src/bridge';
-import { resetStore, store } from '../src/store/store';
+import { createStore, installStore, type UiStore } from '../src/store/store';
 import type { SessionView } from '../src/store/types';
 import { fakeBridge } from './fakeBridge';
+
+let store: UiStore;
 
 const s = (id: string, forkedFrom: string | null = null, extra: Partial<SessionView> = {}): SessionView => ({
   id,
@@ -67,7 +69,7 @@ describe('session list details', () => {
 
   afterEach(() => vi.restoreAllMocks());
   it('keeps the old title when a rename is refused', async () => {
-    resetStore();
+    store = installStore(createStore());
     vi.spyOn(console, 'error').mockImplementation(() => {});
     store.dispatch('sessionUpsert', { id: 'c', title: 'old' });
     setBridge(fakeBridge({ rename_conversation: () => Promise.reject('no') }));
@@ -88,7 +90,10 @@ describe('session list details', () => {
 describe('archive export texts', () => {
   it.each([
     [{ moved: 0, files: [], bytes_before: 100, bytes_after: 100 }, '書き出すものがありませんでした'],
-    [{ moved: 2, files: ['a.db', 'b.db'], bytes_before: 4096, bytes_after: 2560 }, '2 件を a.db / b.db へ書き出しました、1.5 KB 解放'],
+    [
+      { moved: 2, files: ['a.db', 'b.db'], bytes_before: 4096, bytes_after: 2560 },
+      '2 件を a.db / b.db へ書き出しました、1.5 KB 解放',
+    ],
     [{ moved: 1, files: ['a.db'], bytes_before: 100, bytes_after: 100 }, '1 件を a.db へ書き出しました'],
     [{ moved: 1, files: ['a.db'], bytes_before: 100, bytes_after: 200 }, '1 件を a.db へ書き出しました'],
   ])('%j', (reply, text) => expect(exportResultText(reply)).toBe(text));

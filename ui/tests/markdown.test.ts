@@ -56,7 +56,11 @@ describe('markdown rendering', () => {
   });
 
   it('follows a link by its host unless the text holds it, and marks local hosts', () => {
-    const el = dom(renderMarkdown('[docs](https://docs.example.org/x) [example.com](https://example.com) [lan](http://192.168.1.5/)'));
+    const el = dom(
+      renderMarkdown(
+        '[docs](https://docs.example.org/x) [example.com](https://example.com) [lan](http://192.168.1.5/)',
+      ),
+    );
     const links = Array.from(el.querySelectorAll('a'));
     expect(links.map((a) => a.getAttribute('href'))).toEqual([
       'https://docs.example.org/x',
@@ -71,7 +75,11 @@ describe('markdown rendering', () => {
   });
 
   it('renders tables, task lists, math and highlighted code with a copy button', () => {
-    const el = dom(renderMarkdown('| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] open\n\n$x^2$\n\n```js\nconst a = 1;\n```\n\n```nolang\nplain <b>\n```'));
+    const el = dom(
+      renderMarkdown(
+        '| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] open\n\n$x^2$\n\n```js\nconst a = 1;\n```\n\n```nolang\nplain <b>\n```',
+      ),
+    );
     expect(el.querySelector('table td')?.textContent).toBe('1');
     expect(el.querySelectorAll('input[type=checkbox]').length).toBe(2);
     expect(el.querySelector('.katex')).not.toBeNull();

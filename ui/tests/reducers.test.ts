@@ -2,8 +2,10 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { actions } from '../src/store/actions';
 import { initialState } from '../src/store/initial';
-import { resetStore, store } from '../src/store/store';
+import { createStore, installStore, type UiStore } from '../src/store/store';
 import { sessionFromRow, taskFromRow } from '../src/store/views';
+
+let store: UiStore;
 
 describe('reducers', () => {
   it('keeps the queue in order; shift drops the first, remove drops by id', () => {
@@ -64,7 +66,10 @@ describe('reducers', () => {
   });
 
   it('keeps the last 200 log lines', () => {
-    let s = actions.logsSet(initialState(), Array.from({ length: 250 }, (_, i) => `l${i}`));
+    let s = actions.logsSet(
+      initialState(),
+      Array.from({ length: 250 }, (_, i) => `l${i}`),
+    );
     s = actions.logLine(s, 'new');
     expect(s.logs.lines.length).toBe(200);
     expect(s.logs.lines[0]).toBe('l51');
@@ -95,7 +100,7 @@ describe('reducers', () => {
 
 describe('session events', () => {
   beforeEach(() => {
-    resetStore();
+    store = installStore(createStore());
     store.dispatch('sessionUpsert', { id: 'c', status: 'streaming' });
   });
   const messages = () => store.get().messages.byConvId.c?.map((m) => [m.author, m.text]);
@@ -138,7 +143,10 @@ describe('session events', () => {
     expect(store.get().sessions.byId.c.status).toBe('streaming');
     handleEvent('chat:error', { conv_id: 'c', message: 'boom' });
     // The streamed text stays above the error, as the store keeps it.
-    expect(messages()).toEqual([['assistant', 'x'], ['error', 'boom']]);
+    expect(messages()).toEqual([
+      ['assistant', 'x'],
+      ['error', 'boom'],
+    ]);
     expect(store.get().streaming.byConvId.c.partial).toBe('');
     expect(store.get().sessions.byId.c.status).toBe('error');
   });

@@ -9,7 +9,8 @@ interface R {
   kind: string;
 }
 
-const rows = (kinds: string): R[] => [...kinds].map((k, i) => ({ id: `r${i}`, kind: k === 'u' ? 'user' : k === 't' ? 'tool' : 'assistant' }));
+const rows = (kinds: string): R[] =>
+  [...kinds].map((k, i) => ({ id: `r${i}`, kind: k === 'u' ? 'user' : k === 't' ? 'tool' : 'assistant' }));
 const layoutOf = (list: R[], gap = 0) => {
   const l = new RowLayout<R>(
     (r) => r.id,
@@ -56,7 +57,10 @@ describe('row layout', () => {
     l.setRows([...list, { id: 'r3', kind: 'tool' }]);
     expect(l.total()).toBe(44 + 400 + 44 + 26);
     // A reload builds new row objects; the heights stay with their keys.
-    l.setRows([{ id: 'r1', kind: 'assistant' }, { id: 'x', kind: 'user' }]);
+    l.setRows([
+      { id: 'r1', kind: 'assistant' },
+      { id: 'x', kind: 'user' },
+    ]);
     expect([l.offsetOf(1), l.total()]).toEqual([400, 444]);
   });
 

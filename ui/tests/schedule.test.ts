@@ -1,6 +1,14 @@
 declare const process: { env: Record<string, string | undefined> };
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buildCron, createTaskArgs, cronText, emptyTaskForm, runAtWithOffset, scheduleText, taskFormError } from '../src/logic/schedule';
+import {
+  buildCron,
+  createTaskArgs,
+  cronText,
+  emptyTaskForm,
+  runAtWithOffset,
+  scheduleText,
+  taskFormError,
+} from '../src/logic/schedule';
 import { skipsApproval, taskTools, toolsWithTicks } from '../src/components/tasks/TaskSettingsPanel';
 
 describe('cron built from the form', () => {
@@ -85,7 +93,9 @@ describe('task form', () => {
 
   it('sends a cron task with an empty run time and a once task with an empty cron', () => {
     process.env.TZ = 'Asia/Tokyo';
-    expect(createTaskArgs(form({ title: ' T ', payload: 'p', repeat: 'weekly', weekday: 'FRI', time: '18:00' }), 'p1')).toEqual({
+    expect(
+      createTaskArgs(form({ title: ' T ', payload: 'p', repeat: 'weekly', weekday: 'FRI', time: '18:00' }), 'p1'),
+    ).toEqual({
       title: ' T ',
       kind: 'prompt',
       payload: 'p',
@@ -96,7 +106,9 @@ describe('task form', () => {
       fromConvId: null,
       cron: '0 0 18 * * FRI',
     });
-    expect(createTaskArgs(form({ title: 'T', payload: 'p', runAt: '2026-03-01T09:30', cwd: '/w' }), null)).toMatchObject({
+    expect(
+      createTaskArgs(form({ title: 'T', payload: 'p', runAt: '2026-03-01T09:30', cwd: '/w' }), null),
+    ).toMatchObject({
       schedule: 'once',
       runAt: '2026-03-01T09:30:00+09:00',
       cron: '',

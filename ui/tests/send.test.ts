@@ -2,8 +2,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { neighbourSession, sendMessage } from '../src/app/session';
 import { handleEvent } from '../src/app/events';
 import { setBridge } from '../src/bridge';
-import { resetStore, store } from '../src/store/store';
+import { createStore, installStore, type UiStore } from '../src/store/store';
 import { fakeBridge, type Handler } from './fakeBridge';
+
+let store: UiStore;
 
 function install(handlers: Record<string, Handler>) {
   const b = fakeBridge(handlers);
@@ -13,7 +15,7 @@ function install(handlers: Record<string, Handler>) {
 
 describe('sending a message', () => {
   beforeEach(() => {
-    resetStore();
+    store = installStore(createStore());
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
 

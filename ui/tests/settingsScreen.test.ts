@@ -27,11 +27,35 @@ import type { ToolSetting } from '../src/store/types';
 describe('navigation', () => {
   it('shows each scope its own categories and drops empty groups', () => {
     expect(categoriesForScope('global').map((c) => c.id)).toEqual([
-      'display', 'shortcuts', 'ai_model', 'system_prompt', 'skills', 'tools', 'hooks', 'work_roots', 'mcp',
-      'runtime', 'libraries', 'secrets', 'tool_stats', 'round_stats', 'logs', 'help', 'about',
+      'display',
+      'shortcuts',
+      'ai_model',
+      'system_prompt',
+      'skills',
+      'tools',
+      'hooks',
+      'work_roots',
+      'mcp',
+      'runtime',
+      'libraries',
+      'secrets',
+      'tool_stats',
+      'round_stats',
+      'logs',
+      'help',
+      'about',
     ]);
     expect(categoriesForScope('project').map((c) => c.id)).toEqual([
-      'ai_model', 'system_prompt', 'tools', 'hooks', 'work_roots', 'mcp', 'runtime', 'libraries', 'secrets', 'project_local',
+      'ai_model',
+      'system_prompt',
+      'tools',
+      'hooks',
+      'work_roots',
+      'mcp',
+      'runtime',
+      'libraries',
+      'secrets',
+      'project_local',
     ]);
     expect(groupsForScope('project').map((g) => g.id)).toEqual(['model', 'harness', 'tools', 'runtime_env', 'project']);
     expect(groupsForScope('global').map((g) => g.id)).not.toContain('project');
@@ -71,27 +95,50 @@ describe('tool states', () => {
   ];
 
   it('reads the three states from the list', () => {
-    expect([toolState(tools, 'read_file'), toolState(tools, 'exec'), toolState(tools, 'write_file')]).toEqual(['auto', 'ask', 'off']);
+    expect([toolState(tools, 'read_file'), toolState(tools, 'exec'), toolState(tools, 'write_file')]).toEqual([
+      'auto',
+      'ask',
+      'off',
+    ]);
   });
 
   it('OFF removes the entry and 承認要 again appends it at the end', () => {
     const off = setToolState(tools, read, 'off');
     expect(off).toEqual({ tools: [tools[1]], tools_configured: true });
     const back = setToolState(off.tools, read, 'ask');
-    expect(back.tools.map((t) => [t.name, t.skip_approval])).toEqual([['exec', false], ['read_file', false]]);
+    expect(back.tools.map((t) => [t.name, t.skip_approval])).toEqual([
+      ['exec', false],
+      ['read_file', false],
+    ]);
     expect(back.tools_configured).toBe(true);
   });
 
   it('changes an entry in place and keeps its other fields', () => {
-    const custom: ToolSetting[] = [{ name: 'ruff', description: 'lint', skip_approval: false, path: 'uv', args: ['run'] }, tools[1]];
+    const custom: ToolSetting[] = [
+      { name: 'ruff', description: 'lint', skip_approval: false, path: 'uv', args: ['run'] },
+      tools[1],
+    ];
     const r = setToolState(custom, { name: 'ruff', description: 'lint' }, 'auto');
     expect(r.tools).toEqual([{ ...custom[0], skip_approval: true }, tools[1]]);
     expect(r.tools_configured).toBe(true);
   });
 
   it('builds a custom tool from the form, or nothing without name and path', () => {
-    expect(customToolEntry({ name: ' ruff_check ', description: '', path: 'uv', args: ' run  ruff\tcheck ', passArgs: true })).toEqual({
-      name: 'ruff_check', description: 'ruff_check', skip_approval: false, path: 'uv', args: ['run', 'ruff', 'check'], pass_args: true,
+    expect(
+      customToolEntry({
+        name: ' ruff_check ',
+        description: '',
+        path: 'uv',
+        args: ' run  ruff\tcheck ',
+        passArgs: true,
+      }),
+    ).toEqual({
+      name: 'ruff_check',
+      description: 'ruff_check',
+      skip_approval: false,
+      path: 'uv',
+      args: ['run', 'ruff', 'check'],
+      pass_args: true,
     });
     expect(customToolEntry({ name: 'x', description: '', path: ' ', args: '', passArgs: false })).toBeNull();
     expect(customToolEntry({ name: '', description: '', path: 'uv', args: '', passArgs: false })).toBeNull();
@@ -123,7 +170,13 @@ describe('number fields', () => {
 
 describe('pickers and lists', () => {
   it('lists at most eight fonts containing the text in any case', () => {
-    const fonts = ['Yu Gothic', 'YU Mincho', 'Noto Sans', 'yuji', ...Array.from({ length: 10 }, (_, i) => `Fontyu${i}`)];
+    const fonts = [
+      'Yu Gothic',
+      'YU Mincho',
+      'Noto Sans',
+      'yuji',
+      ...Array.from({ length: 10 }, (_, i) => `Fontyu${i}`),
+    ];
     const shown = filterFonts(fonts, 'yu');
     expect(shown).toHaveLength(8);
     expect(shown.slice(0, 3)).toEqual(['Yu Gothic', 'YU Mincho', 'yuji']);
@@ -144,17 +197,33 @@ describe('pickers and lists', () => {
 
   it('keeps the keys with panels of their own out of the generic editor', () => {
     expect(kGenericKeys).toEqual([
-      'theme', 'font_family', 'font_size', 'compact', 'system_instruction', 'reasoning_enabled', 'max_rounds', 'model',
-      'base_url', 'requires_auth', 'provider', 'remember_last_model', 'notifications_enabled', 'sound_turn_end',
-      'sound_approval', 'default_left_view',
+      'theme',
+      'font_family',
+      'font_size',
+      'compact',
+      'system_instruction',
+      'reasoning_enabled',
+      'max_rounds',
+      'model',
+      'base_url',
+      'requires_auth',
+      'provider',
+      'remember_last_model',
+      'notifications_enabled',
+      'sound_turn_end',
+      'sound_approval',
+      'default_left_view',
     ]);
   });
 });
 
 describe('project overrides', () => {
   const effective = {
-    provider: 'opencode_go', model: 'glm-5.2', tools: [{ name: 'exec', skip_approval: false }],
-    mcp_servers: [{ id: 'g' }], pre_use_hooks: [{ regex: 'x', application: 'deny' }],
+    provider: 'opencode_go',
+    model: 'glm-5.2',
+    tools: [{ name: 'exec', skip_approval: false }],
+    mcp_servers: [{ id: 'g' }],
+    pre_use_hooks: [{ regex: 'x', application: 'deny' }],
   };
 
   it('checking copies the effective values, without sharing them', () => {
@@ -170,27 +239,54 @@ describe('project overrides', () => {
   });
 
   it('unchecking removes the keys and leaves the others', () => {
-    expect(setOverride({ provider: 'local_llm', model: 'm', theme: 'dark' }, effective, ['provider', 'model'], false)).toEqual({ theme: 'dark' });
+    expect(
+      setOverride({ provider: 'local_llm', model: 'm', theme: 'dark' }, effective, ['provider', 'model'], false),
+    ).toEqual({ theme: 'dark' });
   });
 });
 
 describe('providers', () => {
   it.each([
     // provider change: the preset's default model
-    [{ provider: 'opencode_go', model: 'glm-5.2' }, 'local_llm', { provider: 'local_llm', requires_auth: false, base_url: 'http://localhost:11434/v1', model: 'llama3.2' }],
+    [
+      { provider: 'opencode_go', model: 'glm-5.2' },
+      'local_llm',
+      { provider: 'local_llm', requires_auth: false, base_url: 'http://localhost:11434/v1', model: 'llama3.2' },
+    ],
     // same provider keeps the model; "opencode" and empty read as opencode_go
-    [{ provider: 'opencode', model: 'kimi-k3' }, 'opencode_go', { provider: 'opencode_go', requires_auth: true, base_url: '', model: 'kimi-k3' }],
-    [{ provider: '', model: '' }, 'opencode_go', { provider: 'opencode_go', requires_auth: true, base_url: '', model: 'glm-5.2' }],
+    [
+      { provider: 'opencode', model: 'kimi-k3' },
+      'opencode_go',
+      { provider: 'opencode_go', requires_auth: true, base_url: '', model: 'kimi-k3' },
+    ],
+    [
+      { provider: '', model: '' },
+      'opencode_go',
+      { provider: 'opencode_go', requires_auth: true, base_url: '', model: 'glm-5.2' },
+    ],
   ])('choosing from %j to %s edits %j', (current, id, patch) => {
     expect(selectProvider(current, id)).toEqual(patch);
   });
 
   it('tests the connection with trimmed values, else the preset', () => {
     expect(connectionTestArgs({ provider: 'local_llm', base_url: '  ', requires_auth: false, model: ' ' })).toEqual({
-      provider: 'local_llm', baseUrl: 'http://localhost:11434/v1', requiresAuth: false, model: 'llama3.2',
+      provider: 'local_llm',
+      baseUrl: 'http://localhost:11434/v1',
+      requiresAuth: false,
+      model: 'llama3.2',
     });
-    expect(connectionTestArgs({ provider: 'opencode_zen', base_url: ' http://127.0.0.1:9/v1 ', requires_auth: true, model: ' big-pickle ' })).toEqual({
-      provider: 'opencode_zen', baseUrl: 'http://127.0.0.1:9/v1', requiresAuth: true, model: 'big-pickle',
+    expect(
+      connectionTestArgs({
+        provider: 'opencode_zen',
+        base_url: ' http://127.0.0.1:9/v1 ',
+        requires_auth: true,
+        model: ' big-pickle ',
+      }),
+    ).toEqual({
+      provider: 'opencode_zen',
+      baseUrl: 'http://127.0.0.1:9/v1',
+      requiresAuth: true,
+      model: 'big-pickle',
     });
   });
 
@@ -205,8 +301,14 @@ describe('providers', () => {
 
 describe('log lines', () => {
   it.each([
-    ['2025-01-02T03:04:05.678Z  INFO tarn_agent::session: started', { time: '03:04:05', level: 'INFO', target: 'tarn_agent::session', message: 'started' }],
-    ['2025-01-02T23:59:00Z ERROR zor::llm: failed: timeout', { time: '23:59:00', level: 'ERROR', target: 'zor::llm', message: 'failed: timeout' }],
+    [
+      '2025-01-02T03:04:05.678Z  INFO tarn_agent::session: started',
+      { time: '03:04:05', level: 'INFO', target: 'tarn_agent::session', message: 'started' },
+    ],
+    [
+      '2025-01-02T23:59:00Z ERROR zor::llm: failed: timeout',
+      { time: '23:59:00', level: 'ERROR', target: 'zor::llm', message: 'failed: timeout' },
+    ],
     ['  at frame 2', null],
     ['2025-01-02T03:04:05Z NOTICE x: y', null],
   ])('%j reads as %j', (line, parts) => {

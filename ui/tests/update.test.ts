@@ -1,10 +1,18 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { checkForUpdate, resetUpdaterForTests } from '../src/app/updater';
 import { setBridge } from '../src/bridge';
-import { nextUpdateState, updateBadgeShown, updateProgress, updateStateText, type UpdateEvent } from '../src/logic/update';
-import { resetStore, store } from '../src/store/store';
+import {
+  nextUpdateState,
+  updateBadgeShown,
+  updateProgress,
+  updateStateText,
+  type UpdateEvent,
+} from '../src/logic/update';
+import { createStore, installStore, type UiStore } from '../src/store/store';
 import type { UpdateState } from '../src/store/types';
 import { fakeBridge } from './fakeBridge';
+
+let store: UiStore;
 
 const idle: UpdateState = { state: 'idle' };
 const checking: UpdateState = { state: 'checking' };
@@ -20,12 +28,20 @@ const all = [idle, checking, available, uptodate, unconfigured, preparing, downl
 // [event, state it applies to, resulting state]; every other pair leaves the state.
 const moves: [UpdateEvent, UpdateState[], (s: UpdateState) => UpdateState][] = [
   [{ type: 'check_started' }, [idle, uptodate, unconfigured, error, available], () => checking],
-  [{ type: 'check_found', version: '2.0', notes: null }, [checking], () => ({ state: 'available', version: '2.0', notes: '' })],
+  [
+    { type: 'check_found', version: '2.0', notes: null },
+    [checking],
+    () => ({ state: 'available', version: '2.0', notes: '' }),
+  ],
   [{ type: 'check_none' }, [checking], () => uptodate],
   [{ type: 'check_unconfigured' }, [checking], () => unconfigured],
   [{ type: 'install_started' }, [available], () => preparing],
-  [{ type: 'download_started', total: 50 }, [preparing], () => ({ state: 'downloading', version: '1.0', received: 0, total: 50 })],
-  [{ type: 'download_progress', chunk: 5 }, [downloading], () => ({ ...downloading, received: 15 } as UpdateState)],
+  [
+    { type: 'download_started', total: 50 },
+    [preparing],
+    () => ({ state: 'downloading', version: '1.0', received: 0, total: 50 }),
+  ],
+  [{ type: 'download_progress', chunk: 5 }, [downloading], () => ({ ...downloading, received: 15 }) as UpdateState],
   [{ type: 'download_finished' }, [downloading], () => ready],
   [{ type: 'failed', message: 'bad' }, all, () => ({ state: 'error', message: 'bad' })],
 ];
@@ -57,7 +73,7 @@ describe('update transitions', () => {
 
 describe('a check without an update source', () => {
   beforeEach(() => {
-    resetStore();
+    store = installStore(createStore());
     resetUpdaterForTests();
   });
 

@@ -44,12 +44,15 @@ export async function startup(): Promise<void> {
   });
   if (list.ok) {
     const model = store.get().models.current;
-    dispatch('sessionsSet', (list.value ?? []).map((row) => sessionFromRow(row, model)));
+    dispatch(
+      'sessionsSet',
+      (list.value ?? []).map((row) => sessionFromRow(row, model)),
+    );
   }
   await loadProjects();
   const statuses = await call<{ conv_id: string; status: SessionStatus }[]>('session_status');
   if (statuses.ok) for (const row of statuses.value ?? []) dispatch('setStatus', row.conv_id, row.status);
-  let last: string | null = null;
+  let last: string | null;
   try {
     last = localStorage.getItem(kLastActiveKey);
   } catch {

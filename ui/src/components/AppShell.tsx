@@ -61,7 +61,12 @@ export function AppShell() {
         <div class="left-column">{leftOpen && <LeftPane />}</div>
         <main class="centre">
           {!leftOpen && (
-            <button type="button" class="reopen left" title="セッション一覧を開く" onClick={() => dispatch('toggleLeft')}>
+            <button
+              type="button"
+              class="reopen left"
+              title="セッション一覧を開く"
+              onClick={() => dispatch('toggleLeft')}
+            >
               ›
             </button>
           )}

@@ -5,7 +5,7 @@ import { approvalText } from '../logic/approval';
 import type { Approval } from '../store/types';
 
 export function ApprovalCard({ convId, approval }: { convId: string; approval: Approval }) {
-  const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => onAnsweringChange(() => redraw(0)), []);
   const busy = isAnswering(approval.callId);
   const t = approvalText(approval.name, approval.args);

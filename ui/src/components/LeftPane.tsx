@@ -38,7 +38,8 @@ export function LeftPane() {
 
   let plus: { title: string; run: () => void };
   if (view === 'tasks') plus = { title: '新規タスク', run: () => dispatch('taskOpened', null) };
-  else if (view === 'sessions' || openProjectId) plus = { title: '新規セッション', run: () => void selectSession(null) };
+  else if (view === 'sessions' || openProjectId)
+    plus = { title: '新規セッション', run: () => void selectSession(null) };
   else plus = { title: '新規プロジェクト', run: () => setCreatingProject((on) => !on) };
 
   return (
@@ -71,7 +72,12 @@ export function LeftPane() {
           (openProjectId ? (
             <>
               <div class="project-banner">
-                <button type="button" class="icon" title="プロジェクト一覧に戻る" onClick={() => void openProject(null)}>
+                <button
+                  type="button"
+                  class="icon"
+                  title="プロジェクト一覧に戻る"
+                  onClick={() => void openProject(null)}
+                >
                   ←
                 </button>
                 <span>{openProjectRow?.name}</span>

@@ -29,7 +29,11 @@ async function drawDiagrams(root: HTMLElement, theme: string): Promise<void> {
       if (svg === undefined) {
         if (!mermaid) {
           mermaid = (await import('mermaid')).default;
-          mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: theme === 'light' ? 'default' : 'dark' });
+          mermaid.initialize({
+            startOnLoad: false,
+            securityLevel: 'strict',
+            theme: theme === 'light' ? 'default' : 'dark',
+          });
         }
         svg = (await mermaid.render(`mermaid-${++mermaidIds}`, source)).svg;
         rememberDiagram(key, svg);
@@ -61,7 +65,10 @@ export function MarkdownView({ source, className, cached }: { source: string; cl
     if (link) {
       e.preventDefault();
       const href = link.getAttribute('href');
-      if (href) void shell().openUrl(href).catch((err) => console.error('openUrl failed', err));
+      if (href)
+        void shell()
+          .openUrl(href)
+          .catch((err) => console.error('openUrl failed', err));
       return;
     }
     const copy = target.closest<HTMLButtonElement>('button.copy-code');
@@ -74,11 +81,6 @@ export function MarkdownView({ source, className, cached }: { source: string; cl
   };
 
   return (
-    <div
-      ref={ref}
-      class={`markdown ${className ?? ''}`}
-      onClick={onClick}
-      dangerouslySetInnerHTML={{ __html: html }}
-    />
+    <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
   );
 }

@@ -40,9 +40,18 @@ function ProjectFields({
   };
   return (
     <div class="project-form" onKeyDown={keys}>
-      <input ref={first} placeholder="プロジェクト名" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
+      <input
+        ref={first}
+        placeholder="プロジェクト名"
+        value={name}
+        onInput={(e) => setName((e.target as HTMLInputElement).value)}
+      />
       <div class="row">
-        <input placeholder="プロジェクトルート" value={root} onInput={(e) => setRoot((e.target as HTMLInputElement).value)} />
+        <input
+          placeholder="プロジェクトルート"
+          value={root}
+          onInput={(e) => setRoot((e.target as HTMLInputElement).value)}
+        />
         <button
           type="button"
           title="フォルダ選択"
@@ -66,7 +75,17 @@ function ProjectFields({
   );
 }
 
-function ProjectMenu({ at, onEdit, onDelete, onClose }: { at: { x: number; y: number }; onEdit: () => void; onDelete: () => void; onClose: () => void }) {
+function ProjectMenu({
+  at,
+  onEdit,
+  onDelete,
+  onClose,
+}: {
+  at: { x: number; y: number };
+  onEdit: () => void;
+  onDelete: () => void;
+  onClose: () => void;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   useDismiss(ref, onClose);
   return (
@@ -157,16 +176,28 @@ function ProjectRow({ project }: { project: ProjectView }) {
         </button>
       </div>
       {menuAt && (
-        <ProjectMenu at={menuAt} onClose={() => setMenuAt(null)} onEdit={() => setEditing(true)} onDelete={() => setDeleting(true)} />
+        <ProjectMenu
+          at={menuAt}
+          onClose={() => setMenuAt(null)}
+          onEdit={() => setEditing(true)}
+          onDelete={() => setDeleting(true)}
+        />
       )}
       {deleting && (
         <div class="confirm-inline">
           削除しますか？
           <label>
-            <input type="checkbox" checked={deleteTasks} onChange={(e) => setDeleteTasks((e.target as HTMLInputElement).checked)} />
+            <input
+              type="checkbox"
+              checked={deleteTasks}
+              onChange={(e) => setDeleteTasks((e.target as HTMLInputElement).checked)}
+            />
             タスクも削除
           </label>
-          <button type="button" onClick={() => void deleteProject(project.id, deleteTasks).then(() => setDeleting(false))}>
+          <button
+            type="button"
+            onClick={() => void deleteProject(project.id, deleteTasks).then(() => setDeleting(false))}
+          >
             はい
           </button>
           <button type="button" onClick={() => setDeleting(false)}>
@@ -200,9 +231,7 @@ export function ProjectList({ creating, onCreatingDone }: { creating: boolean; o
       {ids.length === 0 ? (
         <p class="muted empty">プロジェクトがありません</p>
       ) : (
-        <ul class="project-list">
-          {ids.map((id) => byId[id] && <ProjectRow key={id} project={byId[id]} />)}
-        </ul>
+        <ul class="project-list">{ids.map((id) => byId[id] && <ProjectRow key={id} project={byId[id]} />)}</ul>
       )}
     </div>
   );

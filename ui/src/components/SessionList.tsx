@@ -12,7 +12,7 @@ import { SessionMenu } from './SessionMenu';
 const kBadges: Record<string, string> = { streaming: '●', awaiting_approval: '◌', error: '!' };
 
 function useArchiveCount(): number {
-  const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => onArchiveCount(() => redraw(0)), []);
   return archiveCount();
 }
@@ -119,12 +119,7 @@ function SessionRow({ session, depth, active }: { session: SessionView; depth: n
         </button>
       </div>
       {menuAt && (
-        <SessionMenu
-          session={session}
-          at={menuAt}
-          onRename={() => setEditing(true)}
-          onClose={() => setMenuAt(null)}
-        />
+        <SessionMenu session={session} at={menuAt} onRename={() => setEditing(true)} onClose={() => setMenuAt(null)} />
       )}
     </li>
   );
@@ -201,4 +196,3 @@ export function SessionList() {
     </div>
   );
 }
-

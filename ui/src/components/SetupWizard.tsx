@@ -7,8 +7,9 @@ import { kLocalEndpoint } from '../logic/settingsScreen';
 import { applyPreset, canStart, kToolPresets, type ToolPreset } from '../logic/setupWizard';
 import { dispatch, store, useStore } from '../store/store';
 import type { Settings } from '../store/types';
-import { ToolPermissionSettings, WorkRootsSettings } from './settings/BasicPanels';
-import { useKeyStored } from './settings/ModelSettings';
+import { ToolPermissionSettings } from './settings/ToolPermissionSettings';
+import { WorkRootsSettings } from './settings/WorkRootsSettings';
+import { useKeyStored } from './settings/ApiKeySection';
 
 const kSteps = ['AI接続', '作業フォルダ', 'ツール権限'];
 const kKeyPage = 'https://opencode.ai/auth';
@@ -33,14 +34,24 @@ function KeyBox() {
       <h4>APIキー</h4>
       <p class="key-state">状態: {ready ? '登録済み ✓' : '未登録'}</p>
       <div class="field-row">
-        <input type="password" placeholder="API キーを入力" value={key} onInput={(e) => setKey(e.currentTarget.value)} />
-        <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>キーを登録</button>
+        <input
+          type="password"
+          placeholder="API キーを入力"
+          value={key}
+          onInput={(e) => setKey(e.currentTarget.value)}
+        />
+        <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>
+          キーを登録
+        </button>
       </div>
       {error && <p class="settings-error">{error}</p>}
       <p class="settings-hint">
-        キーは OpenCode のアカウントページで発行します。無料モデル（既定は deepseek-v4-flash-free）も定額プランも同じキーで使えます。
+        キーは OpenCode のアカウントページで発行します。無料モデル（既定は
+        deepseek-v4-flash-free）も定額プランも同じキーで使えます。
       </p>
-      <button type="button" onClick={() => void shell().openUrl(kKeyPage)}>OpenCode でキーを取得</button>
+      <button type="button" onClick={() => void shell().openUrl(kKeyPage)}>
+        OpenCode でキーを取得
+      </button>
     </div>
   );
 }
@@ -50,7 +61,9 @@ function ConnectionStep({ value, edit }: { value: Settings; edit: (p: Partial<Se
   return (
     <div>
       <p>チャットを始めるには、あなた自身のAIサービスへの接続が必要です（これが無いと1文字も返りません）。</p>
-      <button type="button" onClick={() => dispatch('openHelpSection', '01_getting_started#1')}>ヘルプを開く</button>
+      <button type="button" onClick={() => dispatch('openHelpSection', '01_getting_started#1')}>
+        ヘルプを開く
+      </button>
       <div class="wizard-cards">
         <button
           type="button"
@@ -64,7 +77,9 @@ function ConnectionStep({ value, edit }: { value: Settings; edit: (p: Partial<Se
           type="button"
           class={local ? 'card active' : 'card'}
           aria-pressed={local}
-          onClick={() => edit({ provider: 'local_llm', requires_auth: false, base_url: value.base_url || kLocalEndpoint })}
+          onClick={() =>
+            edit({ provider: 'local_llm', requires_auth: false, base_url: value.base_url || kLocalEndpoint })
+          }
         >
           🏠 ローカルLLM
         </button>
@@ -73,13 +88,20 @@ function ConnectionStep({ value, edit }: { value: Settings; edit: (p: Partial<Se
         <div>
           <label>
             Base URL
-            <input placeholder={kLocalEndpoint} value={value.base_url} onInput={(e) => edit({ base_url: e.currentTarget.value })} />
+            <input
+              placeholder={kLocalEndpoint}
+              value={value.base_url}
+              onInput={(e) => edit({ base_url: e.currentTarget.value })}
+            />
           </label>
           <p class="settings-hint">{kOllamaAddress}</p>
           <p class="settings-hint">
-            OpenAI 互換のローカルサーバーに接続します。手元に無い場合は Ollama を入れて ollama pull llama3.2 等でモデルを取得してください。
+            OpenAI 互換のローカルサーバーに接続します。手元に無い場合は Ollama を入れて ollama pull llama3.2
+            等でモデルを取得してください。
           </p>
-          <button type="button" onClick={() => void shell().openUrl(kOllamaPage)}>Ollama を入手</button>
+          <button type="button" onClick={() => void shell().openUrl(kOllamaPage)}>
+            Ollama を入手
+          </button>
         </div>
       ) : (
         <KeyBox />
@@ -88,7 +110,17 @@ function ConnectionStep({ value, edit }: { value: Settings; edit: (p: Partial<Se
   );
 }
 
-function ToolStep({ value, edit, chosen, choose }: { value: Settings; edit: (p: Partial<Settings>) => void; chosen: ToolPreset['id'] | null; choose: (id: ToolPreset['id']) => void }) {
+function ToolStep({
+  value,
+  edit,
+  chosen,
+  choose,
+}: {
+  value: Settings;
+  edit: (p: Partial<Settings>) => void;
+  chosen: ToolPreset['id'] | null;
+  choose: (id: ToolPreset['id']) => void;
+}) {
   const builtin = useStore((s) => s.builtinTools);
   const none = builtin.length === 0;
   return (
@@ -96,7 +128,14 @@ function ToolStep({ value, edit, chosen, choose }: { value: Settings; edit: (p: 
       <p>エージェントが使えるツールの範囲を選びます。後から設定画面でいつでも変更できます。</p>
       <div class="wizard-cards">
         {kToolPresets.map((p) => (
-          <button key={p.id} type="button" class={chosen === p.id ? 'card active' : 'card'} aria-pressed={chosen === p.id} disabled={none} onClick={() => choose(p.id)}>
+          <button
+            key={p.id}
+            type="button"
+            class={chosen === p.id ? 'card active' : 'card'}
+            aria-pressed={chosen === p.id}
+            disabled={none}
+            onClick={() => choose(p.id)}
+          >
             <strong>{p.label}</strong>
             <span>{p.description}</span>
           </button>
@@ -104,17 +143,24 @@ function ToolStep({ value, edit, chosen, choose }: { value: Settings; edit: (p: 
       </div>
       {none ? (
         <p class="settings-error">
-          組込ツール一覧を取得できませんでした。プリセットは選べません（このまま進めると 組込ツールを既定権限で使う状態になります）。設定画面のツールから後で変更できます。
+          組込ツール一覧を取得できませんでした。プリセットは選べません（このまま進めると
+          組込ツールを既定権限で使う状態になります）。設定画面のツールから後で変更できます。
         </p>
       ) : (
         chosen == null && <p class="settings-hint">いずれかを選ぶと開始できます。</p>
       )}
       <label>
-        <input type="checkbox" checked={value.exec_enabled === true} onChange={(e) => edit({ exec_enabled: e.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={value.exec_enabled === true}
+          onChange={(e) => edit({ exec_enabled: e.currentTarget.checked })}
+        />
         外部プロセスの起動を許可する
       </label>
       <p class="settings-hint">
-        エージェントが cargo test / pnpm build / git などを実行できるようになります。実行の たびに承認を求めます（既定 OFF）。これは exec ツール単体ではなく外部プロセス 起動のマスタースイッチで、OFF の間は pnpm / uv / mise 等のランタイム導入も できません。後から設定の「ランタイム」で変更できます。
+        エージェントが cargo test / pnpm build / git などを実行できるようになります。実行の たびに承認を求めます（既定
+        OFF）。これは exec ツール単体ではなく外部プロセス 起動のマスタースイッチで、OFF の間は pnpm / uv / mise
+        等のランタイム導入も できません。後から設定の「ランタイム」で変更できます。
       </p>
       {chosen === 'custom' && <ToolPermissionSettings value={value} edit={edit} scope="global" projectId={null} />}
     </div>
@@ -151,7 +197,9 @@ export function SetupWizard() {
             <div>
               <p>エージェントが読み書き・コマンド実行してよいフォルダです。ここに無いフォルダは 触れません。</p>
               <p class="settings-hint">
-                アプリ管理フォルダが初期の作業場所として登録されています。ランタイム（Node / Python 等）はこの配下に導入されるため、消すとランタイムの導入・実行ができなく なります。自分の作業フォルダは追加して使ってください。
+                アプリ管理フォルダが初期の作業場所として登録されています。ランタイム（Node / Python
+                等）はこの配下に導入されるため、消すとランタイムの導入・実行ができなく
+                なります。自分の作業フォルダは追加して使ってください。
               </p>
               <WorkRootsSettings value={working} edit={edit} scope="global" projectId={null} />
             </div>
@@ -169,15 +217,21 @@ export function SetupWizard() {
           )}
         </section>
         <footer class="wizard-footer">
-          <button type="button" onClick={() => dispatch('setView', 'chat')}>あとで</button>
+          <button type="button" onClick={() => dispatch('setView', 'chat')}>
+            あとで
+          </button>
           <span class="wizard-footer-gap">{error && <span class="settings-error">{error}</span>}</span>
-          <button type="button" disabled={step === 0} onClick={() => setStep((s) => s - 1)}>戻る</button>
+          <button type="button" disabled={step === 0} onClick={() => setStep((s) => s - 1)}>
+            戻る
+          </button>
           {last ? (
             <button type="button" disabled={saving || !canStart(working, builtin)} onClick={() => void finish()}>
               {saving ? '保存中…' : '始める'}
             </button>
           ) : (
-            <button type="button" onClick={() => setStep((s) => s + 1)}>次へ</button>
+            <button type="button" onClick={() => setStep((s) => s + 1)}>
+              次へ
+            </button>
           )}
         </footer>
       </div>

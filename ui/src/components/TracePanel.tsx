@@ -96,7 +96,8 @@ function TraceView({ id, convId }: { id: string; convId: string | null }) {
                   title="このツールの引数と出力を開く"
                   onClick={() => dispatch('openTrace', c.id, convId)}
                 >
-                  {c.failed ? '✗' : '･'} {toolLabel(c.name)} <code>{typeof c.args === 'string' ? c.args : JSON.stringify(c.args)}</code>
+                  {c.failed ? '✗' : '･'} {toolLabel(c.name)}{' '}
+                  <code>{typeof c.args === 'string' ? c.args : JSON.stringify(c.args)}</code>
                 </button>
               </li>
             ))}

@@ -23,6 +23,16 @@ export interface McpStatus {
   error?: string | null;
 }
 
+// A runtime or package manager as the native side detected it.
+export interface DetectedRuntime {
+  name: string;
+  version?: string | null;
+  path?: string | null;
+  source?: string | null;
+  managed_path?: string | null;
+  detected_path?: string | null;
+}
+
 export interface McpForm {
   name: string;
   id: string;
@@ -40,7 +50,18 @@ export const kMcpRequired = '表示名とコマンドは必須です。';
 export const kMcpBadId = 'IDには英数字、_、-だけを使用できます。';
 
 export function emptyMcpForm(): McpForm {
-  return { name: '', id: '', command: '', args: '', env: '', cwd: '', enabled: true, skipApprovalAll: false, secretEnv: [], pendingSecretKey: '' };
+  return {
+    name: '',
+    id: '',
+    command: '',
+    args: '',
+    env: '',
+    cwd: '',
+    enabled: true,
+    skipApprovalAll: false,
+    secretEnv: [],
+    pendingSecretKey: '',
+  };
 }
 
 export function mcpFormFrom(server: McpServerConfig): McpForm {
@@ -137,7 +158,8 @@ export function mcpRecordFromForm(
   if (!/^[A-Za-z0-9_-]+$/.test(id)) return { ok: false, error: kMcpBadId };
   if (editingId == null && usedIds.includes(id)) return { ok: false, error: `ID「${id}」は既に使われています。` };
   const pending = form.pendingSecretKey.trim();
-  const secretEnv = pending !== '' && !form.secretEnv.includes(pending) ? [...form.secretEnv, pending] : [...form.secretEnv];
+  const secretEnv =
+    pending !== '' && !form.secretEnv.includes(pending) ? [...form.secretEnv, pending] : [...form.secretEnv];
   return {
     ok: true,
     record: {
@@ -188,7 +210,9 @@ export interface PackageEntry {
 export function sortPackages(list: PackageEntry[]): PackageEntry[] {
   const kindRank = (k: string) => (k === 'cli' ? 0 : 1);
   const cmp = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-  return [...list].sort((a, b) => kindRank(a.kind) - kindRank(b.kind) || cmp(a.manager, b.manager) || cmp(a.name, b.name));
+  return [...list].sort(
+    (a, b) => kindRank(a.kind) - kindRank(b.kind) || cmp(a.manager, b.manager) || cmp(a.name, b.name),
+  );
 }
 
 export const kRunLogLimit = 500;
@@ -225,7 +249,10 @@ export const kManagerLabels: Record<string, string> = {
   scoop: 'scoop (Windows CLI)',
 };
 
-export const kKindLabels: Record<string, string> = { cli: 'CLI（ツール化できる）', library: 'ライブラリ（スクリプトから使う）' };
+export const kKindLabels: Record<string, string> = {
+  cli: 'CLI（ツール化できる）',
+  library: 'ライブラリ（スクリプトから使う）',
+};
 export const kKindShort: Record<string, string> = { cli: 'CLI', library: 'ライブラリ' };
 
 export function kindsFor(manager: string, scope: 'global' | 'project'): string[] {
@@ -248,7 +275,8 @@ export const kManagerRows: Record<string, ManagerRow> = {
   cargo: {
     what: 'Rust のツールチェーン（rustc + cargo）',
     needsScoop: false,
-    caveat: 'crate のビルドには別途 Microsoft C++ Build Tools と Windows SDK が要ります（cargo --version は入れるだけで動きます）',
+    caveat:
+      'crate のビルドには別途 Microsoft C++ Build Tools と Windows SDK が要ります（cargo --version は入れるだけで動きます）',
   },
   git: { what: 'バージョン管理（scoop 自身の更新にも使います）', needsScoop: true },
 };

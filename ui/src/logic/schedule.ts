@@ -54,7 +54,12 @@ export function runAtWithOffset(field: string): string | null {
   const [y, mo, d, h, mi, s] = [m[1], m[2], m[3], m[4], m[5], m[6] ?? '0'].map(Number);
   if (mo < 1 || mo > 12 || h > 23 || mi > 59 || s > 59) return null;
   const local = new Date(y, mo - 1, d, h, mi, s);
-  if (Number.isNaN(local.getTime()) || local.getFullYear() !== y || local.getMonth() !== mo - 1 || local.getDate() !== d) {
+  if (
+    Number.isNaN(local.getTime()) ||
+    local.getFullYear() !== y ||
+    local.getMonth() !== mo - 1 ||
+    local.getDate() !== d
+  ) {
     return null;
   }
   const withSeconds = text.length === 16 ? `${text}:00` : text;

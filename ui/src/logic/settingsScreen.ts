@@ -1,6 +1,6 @@
 // Pure rules of the settings screen: the navigation table, the project-override frame, the
 // provider presets, and the small edits panels make to a working copy.
-import type { Settings, ToolSetting } from '../store/types';
+import type { LocalSettings, Settings, ToolSetting } from '../store/types';
 import { normalizeProvider } from './models';
 
 export type Scope = 'global' | 'project';
@@ -22,36 +22,60 @@ const GP: Scope[] = ['global', 'project'];
 const P: Scope[] = ['project'];
 
 export const kNavigation: NavGroup[] = [
-  { id: 'general', label: '一般', categories: [
-    { id: 'display', label: '表示・通知', scopes: G },
-    { id: 'shortcuts', label: 'ショートカット', scopes: G },
-  ] },
+  {
+    id: 'general',
+    label: '一般',
+    categories: [
+      { id: 'display', label: '表示・通知', scopes: G },
+      { id: 'shortcuts', label: 'ショートカット', scopes: G },
+    ],
+  },
   { id: 'model', label: 'モデル', categories: [{ id: 'ai_model', label: 'AI・モデル', scopes: GP }] },
-  { id: 'harness', label: 'ハーネス', categories: [
-    { id: 'system_prompt', label: 'エージェント指示', scopes: GP },
-    { id: 'skills', label: 'スキル', scopes: G },
-  ] },
-  { id: 'tools', label: 'ツール', categories: [
-    { id: 'tools', label: 'ツール・権限', scopes: GP },
-    { id: 'hooks', label: 'フック', scopes: GP },
-    { id: 'work_roots', label: '作業場所', scopes: GP },
-    { id: 'mcp', label: 'MCPサーバー', scopes: GP },
-  ] },
-  { id: 'runtime_env', label: '実行環境', categories: [
-    { id: 'runtime', label: 'ランタイム', scopes: GP },
-    { id: 'libraries', label: 'ライブラリ', scopes: GP },
-    { id: 'secrets', label: 'シークレット', scopes: GP },
-  ] },
+  {
+    id: 'harness',
+    label: 'ハーネス',
+    categories: [
+      { id: 'system_prompt', label: 'エージェント指示', scopes: GP },
+      { id: 'skills', label: 'スキル', scopes: G },
+    ],
+  },
+  {
+    id: 'tools',
+    label: 'ツール',
+    categories: [
+      { id: 'tools', label: 'ツール・権限', scopes: GP },
+      { id: 'hooks', label: 'フック', scopes: GP },
+      { id: 'work_roots', label: '作業場所', scopes: GP },
+      { id: 'mcp', label: 'MCPサーバー', scopes: GP },
+    ],
+  },
+  {
+    id: 'runtime_env',
+    label: '実行環境',
+    categories: [
+      { id: 'runtime', label: 'ランタイム', scopes: GP },
+      { id: 'libraries', label: 'ライブラリ', scopes: GP },
+      { id: 'secrets', label: 'シークレット', scopes: GP },
+    ],
+  },
   { id: 'project', label: 'プロジェクト', categories: [{ id: 'project_local', label: 'プロジェクト設定', scopes: P }] },
-  { id: 'audit', label: 'ログ・監査', categories: [
-    { id: 'tool_stats', label: 'ツール統計', scopes: G },
-    { id: 'round_stats', label: 'ラウンド統計', scopes: G },
-    { id: 'logs', label: 'ログ', scopes: G },
-  ] },
-  { id: 'info', label: '情報', categories: [
-    { id: 'help', label: 'ヘルプ', scopes: G },
-    { id: 'about', label: 'このアプリについて', scopes: G },
-  ] },
+  {
+    id: 'audit',
+    label: 'ログ・監査',
+    categories: [
+      { id: 'tool_stats', label: 'ツール統計', scopes: G },
+      { id: 'round_stats', label: 'ラウンド統計', scopes: G },
+      { id: 'logs', label: 'ログ', scopes: G },
+    ],
+  },
+  {
+    id: 'info',
+    label: '情報',
+    categories: [
+      { id: 'help', label: 'ヘルプ', scopes: G },
+      { id: 'about', label: 'このアプリについて', scopes: G },
+    ],
+  },
 ];
 
 // The groups of a scope with only the categories that show in it; empty groups are dropped.
@@ -130,8 +154,17 @@ export const kKeyLabels: Record<string, string> = {
 
 // Keys with panels of their own stay out of the generic editor.
 const kNotGeneric = new Set([
-  'setup_completed', 'context_windows', 'mcp_servers', 'secret_keys', 'global_secret_keys', 'work_roots',
-  'runtime_paths', 'exec_enabled', 'tools', 'tools_configured', 'pre_use_hooks',
+  'setup_completed',
+  'context_windows',
+  'mcp_servers',
+  'secret_keys',
+  'global_secret_keys',
+  'work_roots',
+  'runtime_paths',
+  'exec_enabled',
+  'tools',
+  'tools_configured',
+  'pre_use_hooks',
 ]);
 export const kGenericKeys = Object.keys(kKeyLabels).filter((k) => !kNotGeneric.has(k));
 
@@ -186,6 +219,19 @@ export function setOverride(overrides: Json, effective: Json, keys: string[], on
   return next;
 }
 
+// The overrides without the held-back members: what the project's settings really set.
+export function trustedOverrides(local: LocalSettings): Json {
+  const held = new Set(local.untrusted ?? []);
+  return Object.fromEntries(Object.entries(local.overrides).filter(([key]) => !held.has(key)));
+}
+
+// The overrides after a panel's edit; an emptied project secret list leaves the overrides.
+export function editedOverrides(overrides: Json, patch: Json): Json {
+  const next = { ...overrides, ...patch };
+  if (Array.isArray(next.secret_keys) && next.secret_keys.length === 0) delete next.secret_keys;
+  return next;
+}
+
 // What a panel shows while its override is ticked: the effective values with the overrides on top.
 export function overlay(effective: Json, overrides: Json): Json {
   return { ...effective, ...overrides };
@@ -205,11 +251,51 @@ export const kNativeDefaultEndpoint = 'https://opencode.ai/zen/go/v1';
 export const kLocalEndpoint = 'http://localhost:11434/v1';
 
 export const kProviderPresets: ProviderPreset[] = [
-  { id: 'opencode_zen', label: 'OpenCode Zen', icon: '◉', baseUrl: 'https://opencode.ai/zen/v1', requiresAuth: true, defaultModel: 'deepseek-v4-flash-free', planned: false },
-  { id: 'opencode_go', label: 'OpenCode Go', icon: '🚀', baseUrl: '', requiresAuth: true, defaultModel: 'glm-5.2', planned: false },
-  { id: 'local_llm', label: 'Local LLM', icon: '🏠', baseUrl: kLocalEndpoint, requiresAuth: false, defaultModel: 'llama3.2', planned: false },
-  { id: 'openai', label: 'OpenAI', icon: '✦', baseUrl: 'https://api.openai.com/v1', requiresAuth: true, defaultModel: 'gpt-4o', planned: true },
-  { id: 'anthropic', label: 'Anthropic', icon: '◈', baseUrl: 'https://api.anthropic.com/v1', requiresAuth: true, defaultModel: 'claude-sonnet-4-20250514', planned: true },
+  {
+    id: 'opencode_zen',
+    label: 'OpenCode Zen',
+    icon: '◉',
+    baseUrl: 'https://opencode.ai/zen/v1',
+    requiresAuth: true,
+    defaultModel: 'deepseek-v4-flash-free',
+    planned: false,
+  },
+  {
+    id: 'opencode_go',
+    label: 'OpenCode Go',
+    icon: '🚀',
+    baseUrl: '',
+    requiresAuth: true,
+    defaultModel: 'glm-5.2',
+    planned: false,
+  },
+  {
+    id: 'local_llm',
+    label: 'Local LLM',
+    icon: '🏠',
+    baseUrl: kLocalEndpoint,
+    requiresAuth: false,
+    defaultModel: 'llama3.2',
+    planned: false,
+  },
+  {
+    id: 'openai',
+    label: 'OpenAI',
+    icon: '✦',
+    baseUrl: 'https://api.openai.com/v1',
+    requiresAuth: true,
+    defaultModel: 'gpt-4o',
+    planned: true,
+  },
+  {
+    id: 'anthropic',
+    label: 'Anthropic',
+    icon: '◈',
+    baseUrl: 'https://api.anthropic.com/v1',
+    requiresAuth: true,
+    defaultModel: 'claude-sonnet-4-20250514',
+    planned: true,
+  },
 ];
 
 export const kKeyPageUrl = 'https://opencode.ai/auth';

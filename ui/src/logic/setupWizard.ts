@@ -8,15 +8,38 @@ export interface ToolPreset {
 }
 
 export const kToolPresets: ToolPreset[] = [
-  { id: 'chat_only', label: 'チャットのみ', description: 'ツールを一切使わない。応答のみ（file/exec/検索等は全て不可）。' },
-  { id: 'read_focused', label: '読み取り中心', description: 'ファイル・ログの閲覧や検索はできるが、書き込み・コマンド実行はできない。' },
+  {
+    id: 'chat_only',
+    label: 'チャットのみ',
+    description: 'ツールを一切使わない。応答のみ（file/exec/検索等は全て不可）。',
+  },
+  {
+    id: 'read_focused',
+    label: '読み取り中心',
+    description: 'ファイル・ログの閲覧や検索はできるが、書き込み・コマンド実行はできない。',
+  },
   { id: 'dev', label: '開発用', description: '組込ツールを全て既定権限（破壊的操作は承認要）で使う。' },
   { id: 'custom', label: '個別設定', description: '1つずつ選ぶ（下の一覧から）。' },
 ];
 
 export const kReadFocusedTools = [
-  'set_issue', 'set_plan', 'check_step', 'use_skill', 'update_issue', 'search_sessions', 'read_session_tree', 'help',
-  'reveal_path', 'read_log', 'read_file', 'search_files', 'query_sql', 'list_dir', 'set_cwd', 'read_settings', 'list_models',
+  'set_issue',
+  'set_plan',
+  'check_step',
+  'use_skill',
+  'update_issue',
+  'search_sessions',
+  'read_session_tree',
+  'help',
+  'reveal_path',
+  'read_log',
+  'read_file',
+  'search_files',
+  'query_sql',
+  'list_dir',
+  'set_cwd',
+  'read_settings',
+  'list_models',
 ];
 
 function entry(t: BuiltinToolInfo): ToolSetting {

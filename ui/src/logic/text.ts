@@ -1,9 +1,7 @@
 // Text helpers that count Unicode scalar values, not UTF-16 units.
 
 export function charCount(text: string): number {
-  let n = 0;
-  for (const _ of text) n++;
-  return n;
+  return Array.from(text).length;
 }
 
 // The first `max` characters, followed by "…" when the text was longer.

@@ -80,9 +80,10 @@ export function updateAdviceQuestion(newVersion: string, current: string | null,
   const head = current
     ? `tarn-agent の新しいバージョン v${newVersion} が公開されています（現在は v${current}）。`
     : `tarn-agent の新しいバージョン v${newVersion} が公開されています。`;
-  const body = notes.trim() === ''
-    ? ['リリースノートは取得できていません。分かる範囲で答えてください。']
-    : ['リリースノートは次のとおりです。', '', notes];
+  const body =
+    notes.trim() === ''
+      ? ['リリースノートは取得できていません。分かる範囲で答えてください。']
+      : ['リリースノートは次のとおりです。', '', notes];
   return [
     head,
     '',

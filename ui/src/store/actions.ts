@@ -1,7 +1,10 @@
 // Every change of the client state is one of these named actions: a pure function from the
 // state (and the action's arguments) to the next state. Slices not touched keep their identity,
 // so views that select them do not redraw.
+import { appendRunLog, type McpStatus } from '../logic/environment';
+import { categoryAfterScopeSwitch, editedOverrides, setOverride, type Scope } from '../logic/settingsScreen';
 import { nextUpdateState, type UpdateEvent } from '../logic/update';
+import { settingsEditFor } from './initial';
 import type {
   Approval,
   BuiltinToolInfo,
@@ -12,7 +15,10 @@ import type {
   QueueItem,
   SessionStatus,
   SessionView,
+  LocalSettings,
   Settings,
+  SettingsEdit,
+  SettingsPanels,
   TaskRun,
   TaskView,
   Trace,
@@ -35,6 +41,22 @@ function without<T>(record: Record<string, T>, key: string): Record<string, T> {
 
 function withUi(s: S, patch: Partial<UiSlice>): S {
   return { ...s, ui: { ...s.ui, ...patch } };
+}
+
+// Entering the settings screen from another view starts a fresh edit of the current settings.
+function enterView(s: S, patch: Partial<UiSlice>): S {
+  const next = withUi(s, patch);
+  if (next.ui.view !== 'settings' || s.ui.view === 'settings') return next;
+  return { ...next, settingsEdit: settingsEditFor(s.settings, next.ui.settingsProjectId, next.ui.helpSectionTarget) };
+}
+
+function withEdit(s: S, patch: Partial<SettingsEdit>): S {
+  return { ...s, settingsEdit: { ...s.settingsEdit, ...patch } };
+}
+
+function withLocal(s: S, change: (l: LocalSettings) => LocalSettings): S {
+  const local = s.settingsEdit.local;
+  return local ? withEdit(s, { local: change(local) }) : s;
 }
 
 function setStream(s: S, convId: string, partial: string, keepUsage = true): S {
@@ -129,9 +151,7 @@ export const actions = {
   streamDone(s: S, convId: string, usage: Usage | null | undefined): S {
     const next = setStream(s, convId, '', false);
     const byConvId = { ...next.streaming.byConvId, [convId]: { partial: '', usage } };
-    const usageByConvId = usage
-      ? { ...next.streaming.usageByConvId, [convId]: usage }
-      : next.streaming.usageByConvId;
+    const usageByConvId = usage ? { ...next.streaming.usageByConvId, [convId]: usage } : next.streaming.usageByConvId;
     return { ...next, streaming: { byConvId, usageByConvId } };
   },
   streamResetPartial(s: S, convId: string): S {
@@ -166,17 +186,68 @@ export const actions = {
     return { ...s, settings: { ...s.settings, ...patch } };
   },
 
+  // the settings screen
+  settingsWorkingEdited(s: S, patch: Partial<Settings>): S {
+    return withEdit(s, { working: { ...s.settingsEdit.working, ...patch } });
+  },
+  settingsScopeSwitched(s: S, scope: Scope): S {
+    return withEdit(s, { scope, category: categoryAfterScopeSwitch(s.settingsEdit.category, scope) });
+  },
+  settingsCategoryChosen(s: S, category: string): S {
+    return withEdit(s, { category });
+  },
+  settingsProjectChosen(s: S, projectId: string): S {
+    return withEdit(s, { projectId });
+  },
+  settingsLocalReset(s: S): S {
+    return withEdit(s, { local: null, localError: null, localMessage: null });
+  },
+  settingsLocalLoaded(s: S, local: LocalSettings): S {
+    return withEdit(s, { local });
+  },
+  settingsLocalFailed(s: S, error: string): S {
+    return withEdit(s, { localError: error });
+  },
+  settingsLocalMessage(s: S, message: string | null): S {
+    return withEdit(s, { localMessage: message });
+  },
+  settingsOverridesSet(s: S, overrides: Record<string, unknown>): S {
+    return withLocal(s, (l) => ({ ...l, overrides }));
+  },
+  settingsOverridesEdited(s: S, patch: Record<string, unknown>): S {
+    return withLocal(s, (l) => ({ ...l, overrides: editedOverrides(l.overrides, patch) }));
+  },
+  settingsOverrideToggled(s: S, keys: string[], on: boolean): S {
+    return withLocal(s, (l) => ({ ...l, overrides: setOverride(l.overrides, l.effective, keys, on) }));
+  },
+  settingsSaveStarted(s: S): S {
+    return withEdit(s, { saving: true, error: null });
+  },
+  settingsSaveFinished(s: S, error: string | null): S {
+    return withEdit(s, { saving: false, error });
+  },
+  settingsPanelsSet(s: S, patch: Partial<SettingsPanels>): S {
+    return { ...s, settingsPanels: { ...s.settingsPanels, ...patch } };
+  },
+  mcpStatusesMerged(s: S, list: McpStatus[]): S {
+    const mcpStatuses = { ...s.settingsPanels.mcpStatuses, ...Object.fromEntries(list.map((x) => [x.id, x])) };
+    return { ...s, settingsPanels: { ...s.settingsPanels, mcpStatuses } };
+  },
+  runLogAppended(s: S, line: string): S {
+    return { ...s, settingsPanels: { ...s.settingsPanels, runLog: appendRunLog(s.settingsPanels.runLog, line) } };
+  },
+
   // ui
   setView(s: S, view: View): S {
     return view === 'chat'
-      ? withUi(s, { view, settingsProjectId: null, helpSectionTarget: null })
-      : withUi(s, { view });
+      ? enterView(s, { view, settingsProjectId: null, helpSectionTarget: null })
+      : enterView(s, { view });
   },
   openProjectSettings(s: S, projectId: string): S {
-    return withUi(s, { view: 'settings', settingsProjectId: projectId });
+    return enterView(s, { view: 'settings', settingsProjectId: projectId });
   },
   openHelpSection(s: S, sectionId: string): S {
-    return withUi(s, { view: 'settings', helpSectionTarget: sectionId });
+    return enterView(s, { view: 'settings', helpSectionTarget: sectionId });
   },
   helpTargetUsed(s: S): S {
     return s.ui.helpSectionTarget == null ? s : withUi(s, { helpSectionTarget: null });

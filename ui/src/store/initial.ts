@@ -1,5 +1,6 @@
 // The state the page starts with, before anything arrives from the native side.
-import type { Settings, SoundSetting, UiState } from './types';
+import { categoriesForScope } from '../logic/settingsScreen';
+import type { Settings, SettingsEdit, SettingsPanels, SoundSetting, UiState } from './types';
 
 const soundOff = (): SoundSetting => ({
   kind: 'off',
@@ -41,6 +42,54 @@ export function initialSettings(): Settings {
   };
 }
 
+// The settings screen as it opens: a copy of the settings to work on, the project scope when it
+// was opened for a project, and the help when it was opened on a help section.
+export function settingsEditFor(settings: Settings, projectId: string | null, helpTarget: string | null): SettingsEdit {
+  const scope = projectId ? 'project' : 'global';
+  return {
+    working: structuredClone(settings),
+    scope,
+    category: helpTarget != null && !projectId ? 'help' : categoriesForScope(scope)[0].id,
+    projectId,
+    local: null,
+    localError: null,
+    localMessage: null,
+    saving: false,
+    error: null,
+  };
+}
+
+export function initialSettingsPanels(): SettingsPanels {
+  return {
+    fonts: [],
+    workRootsError: null,
+    secretMessage: null,
+    keyStored: null,
+    keyMessage: null,
+    connection: { fetched: null, testing: false, result: null },
+    contextWindow: { model: '', tokens: null },
+    mcpStatuses: {},
+    runLog: [],
+    runtimes: null,
+    runtimeError: null,
+    runtimeJobError: null,
+    runtimeBusy: null,
+    packages: [],
+    packageError: null,
+    packageBusy: false,
+    agentsMd: { loaded: null, saving: false, message: null },
+    basePrompt: { text: '', error: null },
+    skills: { reply: null, failed: false },
+    toolStats: [],
+    roundStats: null,
+    logPath: null,
+    help: { sections: null, text: null, error: null },
+    changelog: { text: null, error: null },
+    dataFolders: { folders: null, error: null },
+    version: null,
+  };
+}
+
 export function initialState(): UiState {
   return {
     sessions: { byId: {}, allIds: [], activeId: null },
@@ -48,6 +97,8 @@ export function initialState(): UiState {
     streaming: { byConvId: {}, usageByConvId: {} },
     models: { current: '', available: [], chatReady: false },
     settings: initialSettings(),
+    settingsEdit: settingsEditFor(initialSettings(), null, null),
+    settingsPanels: initialSettingsPanels(),
     ui: {
       view: 'chat',
       overlay: null,

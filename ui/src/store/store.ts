@@ -33,21 +33,34 @@ export class UiStore {
   }
 }
 
-// The store the page runs on; tests build their own or replace this one.
-export let store = new UiStore();
-
-export function resetStore(state: UiState = initialState()): UiStore {
-  store = new UiStore(state);
-  return store;
+export function createStore(state: UiState = initialState()): UiStore {
+  return new UiStore(state);
 }
 
+// The store the page runs on: installed once at start, and by each test for its own.
+let installed: UiStore | null = null;
+
+export function installStore(s: UiStore): UiStore {
+  installed = s;
+  return s;
+}
+
+export function currentStore(): UiStore {
+  if (!installed) throw new Error('no store is installed');
+  return installed;
+}
+
+// The installed store's state, for the effects that read it where they run.
+export const store = { get: (): UiState => currentStore().get() };
+
 export const dispatch = <K extends ActionName>(name: K, ...args: ActionArgs<K>): void =>
-  store.dispatch(name, ...args);
+  currentStore().dispatch(name, ...args);
 
 // Redraws the calling component when the selected value changes (by identity).
 export function useStore<T>(select: (s: UiState) => T): T {
   const [, force] = useReducer((n: number) => n + 1, 0);
-  const value = select(store.get());
+  const source = currentStore();
+  const value = select(source.get());
   const last = useRef(value);
   const selectRef = useRef(select);
   last.current = value;
@@ -56,10 +69,10 @@ export function useStore<T>(select: (s: UiState) => T): T {
     const check = (s: UiState) => {
       if (!Object.is(selectRef.current(s), last.current)) force(0);
     };
-    const unsubscribe = store.subscribe(check);
+    const unsubscribe = source.subscribe(check);
     // An action between the render and this subscription would otherwise be missed.
-    check(store.get());
+    check(source.get());
     return unsubscribe;
-  }, []);
+  }, [source]);
   return value;
 }

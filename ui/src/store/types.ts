@@ -1,5 +1,7 @@
 // Shapes of the page's client state. Keys of records from the native side stay snake_case;
 // the page's own views are camelCase.
+import type { DetectedRuntime, McpStatus, PackageEntry } from '../logic/environment';
+import type { Scope } from '../logic/settingsScreen';
 
 export type SessionStatus = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
 
@@ -181,12 +183,116 @@ export interface TaskRun {
   output: string | null;
 }
 
+// A project's settings file as the native side reads it back.
+export interface LocalSettings {
+  overrides: Record<string, unknown>;
+  effective: Record<string, unknown>;
+  path: string;
+  // Members held back until the user accepts them (they may come with a cloned repository).
+  untrusted?: string[];
+}
+
+// A result line of a settings panel: its text, and whether it tells a failure.
+export interface ResultText {
+  text: string;
+  failed: boolean;
+}
+
+// The settings screen while it is open: the working copy of the global settings, or the chosen
+// project's overrides, the place in the menu, and the footer's save state.
+export interface SettingsEdit {
+  working: Settings;
+  scope: Scope;
+  category: string;
+  projectId: string | null;
+  local: LocalSettings | null;
+  localError: string | null;
+  localMessage: string | null;
+  saving: boolean;
+  error: string | null;
+}
+
+// Records the information panels of the settings screen read.
+export interface AgentsMd {
+  content: string;
+  path: string;
+}
+
+export interface SkillsReply {
+  skills_dir: string;
+  skills: { name: string; description: string; path: string }[];
+}
+
+export interface ToolStat {
+  tool_name: string;
+  call_count: number;
+  failure_count: number;
+  last_error: string | null;
+  first_used_at: string;
+  last_used_at: string;
+}
+
+export interface RoundStats {
+  response_count: number;
+  total_rounds: number;
+  avg_rounds: number | null;
+  max_rounds_used: number;
+  min_rounds_used: number;
+  recent: { id: number; rounds_used: number; max_rounds: number; created_at: string }[];
+}
+
+export interface HelpEntry {
+  id: string;
+  title: string;
+}
+
+export interface DataFolders {
+  data_dir: string;
+  vault: string;
+  working_folder_vault: boolean;
+  held_back: string[];
+  settings_unreadable: string | null;
+}
+
+// What the settings panels read from the native side while they show. Commands that act at
+// once (secrets, keys, package and runtime jobs) leave their result texts here too.
+export interface SettingsPanels {
+  fonts: string[];
+  workRootsError: string | null;
+  secretMessage: string | null;
+  keyStored: boolean | null;
+  keyMessage: ResultText | null;
+  connection: { fetched: string[] | null; testing: boolean; result: ResultText | null };
+  contextWindow: { model: string; tokens: number | null };
+  mcpStatuses: Record<string, McpStatus>;
+  runLog: string[];
+  runtimes: DetectedRuntime[] | null;
+  runtimeError: string | null;
+  runtimeJobError: string | null;
+  runtimeBusy: string | null;
+  packages: PackageEntry[];
+  packageError: string | null;
+  packageBusy: boolean;
+  agentsMd: { loaded: AgentsMd | null; saving: boolean; message: string | null };
+  basePrompt: { text: string; error: string | null };
+  skills: { reply: SkillsReply | null; failed: boolean };
+  toolStats: ToolStat[];
+  roundStats: RoundStats | null;
+  logPath: string | null;
+  help: { sections: HelpEntry[] | null; text: string | null; error: string | null };
+  changelog: { text: string | null; error: string | null };
+  dataFolders: { folders: DataFolders | null; error: string | null };
+  version: string | null;
+}
+
 export interface UiState {
   sessions: { byId: Record<string, SessionView>; allIds: string[]; activeId: string | null };
   messages: { byConvId: Record<string, ChatMessage[]> };
   streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
   models: { current: string; available: string[]; chatReady: boolean };
   settings: Settings;
+  settingsEdit: SettingsEdit;
+  settingsPanels: SettingsPanels;
   ui: UiSlice;
   trace: { byId: Record<string, Trace> };
   logs: { lines: string[] };

@@ -1,7 +1,7 @@
 // The about panel: the product, the running version, and the update controls.
 import { useEffect, useState } from 'preact/hooks';
-import { call, shell } from '../../bridge';
 import { selectSession } from '../../app/session';
+import { loadChangelog, loadVersion, openChangelog, openDataFolders, trustVaultSettings } from '../../app/settingsInfo';
 import { checkForUpdate, installUpdate, restartApp } from '../../app/updater';
 import { updateAdviceQuestion, updateProgress, updateStateText } from '../../logic/update';
 import { dispatch, useStore } from '../../store/store';
@@ -9,20 +9,26 @@ import { MarkdownView } from '../MarkdownView';
 
 function Changelog() {
   const [open, setOpen] = useState(false);
-  const [text, setText] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { text, error } = useStore((s) => s.settingsPanels.changelog);
+  useEffect(openChangelog, []);
   const toggle = async () => {
     const next = !open;
     setOpen(next);
-    if (!next || text != null) return;
-    const r = await call<string>('fetch_changelog');
-    if (r.ok) setText(r.value ?? '');
-    else setError(`チェンジログを取得できませんでした: ${r.error}`);
+    if (next) await loadChangelog();
   };
   return (
     <div>
-      <button type="button" onClick={() => void toggle()}>{open ? '▾ チェンジログを閉じる' : '▸ チェンジログを見る'}</button>
-      {open && (error ? <p class="settings-error">{error}</p> : text == null ? <p>読み込んでいます…</p> : <MarkdownView source={text} />)}
+      <button type="button" onClick={() => void toggle()}>
+        {open ? '▾ チェンジログを閉じる' : '▸ チェンジログを見る'}
+      </button>
+      {open &&
+        (error ? (
+          <p class="settings-error">{error}</p>
+        ) : text == null ? (
+          <p>読み込んでいます…</p>
+        ) : (
+          <MarkdownView source={text} />
+        ))}
     </div>
   );
 }
@@ -42,46 +48,41 @@ function UpdateSection({ version }: { version: string | null }) {
       <p>{updateStateText(update)}</p>
       {update.state === 'available' && update.notes && <MarkdownView source={update.notes} />}
       {progress != null && <progress aria-label="ダウンロードの進捗" value={progress} max={1} />}
-      {update.state === 'available' && <button type="button" onClick={() => void installUpdate()}>アップデートする</button>}
-      {update.state === 'ready' && <button type="button" onClick={() => void restartApp()}>再起動して適用する</button>}
-      <button type="button" disabled={!canCheck} onClick={() => void checkForUpdate()}>更新を確認</button>
+      {update.state === 'available' && (
+        <button type="button" onClick={() => void installUpdate()}>
+          アップデートする
+        </button>
+      )}
+      {update.state === 'ready' && (
+        <button type="button" onClick={() => void restartApp()}>
+          再起動して適用する
+        </button>
+      )}
+      <button type="button" disabled={!canCheck} onClick={() => void checkForUpdate()}>
+        更新を確認
+      </button>
       {update.state === 'available' && (
         <>
           <Changelog />
-          <button type="button" onClick={() => void ask()}>💬 エージェントに相談する</button>
+          <button type="button" onClick={() => void ask()}>
+            💬 エージェントに相談する
+          </button>
         </>
       )}
     </section>
   );
 }
 
-interface DataFolders {
-  data_dir: string;
-  vault: string;
-  working_folder_vault: boolean;
-  held_back: string[];
-  settings_unreadable: string | null;
-}
-
 // Which data folder and vault are in use; a vault from the working folder, what of its settings
 // is held back, and a settings file that could not be read.
 function DataFoldersSection() {
-  const [folders, setFolders] = useState<DataFolders | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const load = async () => {
-    const r = await call<DataFolders>('get_data_folders');
-    if (r.ok) setFolders(r.value);
-  };
-  useEffect(() => {
-    void load();
-  }, []);
+  const { folders, error } = useStore((s) => s.settingsPanels.dataFolders);
+  useEffect(openDataFolders, []);
   if (!folders) return null;
   const trust = async () => {
     const question = `作業フォルダの vault の設定を信頼して適用します:\n${folders.held_back.join('\n')}\n続けますか？`;
     if (!window.confirm(question)) return;
-    const r = await call('trust_vault_settings');
-    if (!r.ok) setError(r.error);
-    await load();
+    await trustVaultSettings();
   };
   return (
     <div>
@@ -94,12 +95,15 @@ function DataFoldersSection() {
       {folders.held_back.length > 0 && (
         <div class="settings-error" role="alert">
           <p>作業フォルダの vault の設定の次の項目は、信頼するまで適用されません: {folders.held_back.join(', ')}</p>
-          <button type="button" onClick={() => void trust()}>確認して信頼する</button>
+          <button type="button" onClick={() => void trust()}>
+            確認して信頼する
+          </button>
         </div>
       )}
       {folders.settings_unreadable && (
         <p class="settings-error" role="alert">
-          settings.json を読めないため既定の設定で動いています（{folders.settings_unreadable}）。設定を保存すると元のファイルは .broken として残されます。
+          settings.json を読めないため既定の設定で動いています（{folders.settings_unreadable}
+          ）。設定を保存すると元のファイルは .broken として残されます。
         </p>
       )}
       {error && <p class="settings-error">{error}</p>}
@@ -108,23 +112,20 @@ function DataFoldersSection() {
 }
 
 export function AboutView() {
-  const [version, setVersion] = useState<string | null>(null);
+  const version = useStore((s) => s.settingsPanels.version);
   useEffect(() => {
-    void shell()
-      .version()
-      .then((v) => setVersion(v || null))
-      .catch(() => setVersion(null));
+    void loadVersion();
   }, []);
   return (
     <div>
       <p>
         <strong>tarn-agent</strong> — デスクトップで動く AI エージェント
       </p>
-      <p class="settings-note">
-        デスクトップ版（GTK / WebKitGTK）{version && ` · v${version}`}
-      </p>
+      <p class="settings-note">デスクトップ版（GTK / WebKitGTK）{version && ` · v${version}`}</p>
       <DataFoldersSection />
-      <button type="button" onClick={() => dispatch('setView', 'setup')}>初期セットアップ画面を開く</button>
+      <button type="button" onClick={() => dispatch('setView', 'setup')}>
+        初期セットアップ画面を開く
+      </button>
       <UpdateSection version={version} />
     </div>
   );

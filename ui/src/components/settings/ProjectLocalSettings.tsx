@@ -1,22 +1,10 @@
 // The project's settings file: the generic key editor and the project's skills.
 import { useState } from 'preact/hooks';
 import { kGenericKeys, kKeyLabels, parseJsonField } from '../../logic/settingsScreen';
-import type { ProjectView } from '../../store/types';
+import type { LocalSettings, ProjectView } from '../../store/types';
 import { SkillList } from './PromptSettings';
 
-export interface LocalSettings {
-  overrides: Record<string, unknown>;
-  effective: Record<string, unknown>;
-  path: string;
-  // Members held back until the user accepts them (they may come with a cloned repository).
-  untrusted?: string[];
-}
-
-// The overrides without the held-back members: what the project's settings really set.
-export function trustedOverrides(local: LocalSettings): Record<string, unknown> {
-  const held = new Set(local.untrusted ?? []);
-  return Object.fromEntries(Object.entries(local.overrides).filter(([key]) => !held.has(key)));
-}
+export { trustedOverrides } from '../../logic/settingsScreen';
 
 export function untrustedConfirmText(untrusted: string[]): string {
   return `このプロジェクトの設定ファイルの次の項目を信頼して適用します:\n${untrusted.join('\n')}\nプログラムの起動や接続先の変更を含みます。続けますか？`;
@@ -36,7 +24,15 @@ function UntrustedNotice({ untrusted, onAccept }: { untrusted: string[]; onAccep
   );
 }
 
-function JsonEditor({ value, disabled, onChange }: { value: unknown; disabled: boolean; onChange: (v: unknown) => void }) {
+function JsonEditor({
+  value,
+  disabled,
+  onChange,
+}: {
+  value: unknown;
+  disabled: boolean;
+  onChange: (v: unknown) => void;
+}) {
   const text = JSON.stringify(value, null, 2) ?? '';
   const [error, setError] = useState<string | null>(null);
   const rows = Math.min(10, Math.max(3, text.split('\n').length));
@@ -60,12 +56,28 @@ function JsonEditor({ value, disabled, onChange }: { value: unknown; disabled: b
   );
 }
 
-function ValueEditor({ name, value, disabled, onChange }: { name: string; value: unknown; disabled: boolean; onChange: (v: unknown) => void }) {
-  if (value !== null && typeof value === 'object') return <JsonEditor value={value} disabled={disabled} onChange={onChange} />;
+function ValueEditor({
+  name,
+  value,
+  disabled,
+  onChange,
+}: {
+  name: string;
+  value: unknown;
+  disabled: boolean;
+  onChange: (v: unknown) => void;
+}) {
+  if (value !== null && typeof value === 'object')
+    return <JsonEditor value={value} disabled={disabled} onChange={onChange} />;
   if (typeof value === 'boolean')
     return (
       <label>
-        <input type="checkbox" disabled={disabled} checked={value} onChange={(e) => onChange(e.currentTarget.checked)} />
+        <input
+          type="checkbox"
+          disabled={disabled}
+          checked={value}
+          onChange={(e) => onChange(e.currentTarget.checked)}
+        />
         {value ? 'ON' : 'OFF'}
       </label>
     );
@@ -82,11 +94,24 @@ function ValueEditor({ name, value, disabled, onChange }: { name: string; value:
       />
     );
   if (name === 'system_instruction')
-    return <textarea rows={5} disabled={disabled} value={String(value ?? '')} onInput={(e) => onChange(e.currentTarget.value)} />;
+    return (
+      <textarea
+        rows={5}
+        disabled={disabled}
+        value={String(value ?? '')}
+        onInput={(e) => onChange(e.currentTarget.value)}
+      />
+    );
   return <input disabled={disabled} value={String(value ?? '')} onInput={(e) => onChange(e.currentTarget.value)} />;
 }
 
-export function GenericEditor({ local, onChange }: { local: LocalSettings; onChange: (overrides: Record<string, unknown>) => void }) {
+export function GenericEditor({
+  local,
+  onChange,
+}: {
+  local: LocalSettings;
+  onChange: (overrides: Record<string, unknown>) => void;
+}) {
   return (
     <table class="settings-table generic-editor">
       <tbody>
@@ -111,7 +136,12 @@ export function GenericEditor({ local, onChange }: { local: LocalSettings; onCha
                 </label>
               </td>
               <td>
-                <ValueEditor name={key} value={value} disabled={!own} onChange={(v) => onChange({ ...local.overrides, [key]: v })} />
+                <ValueEditor
+                  name={key}
+                  value={value}
+                  disabled={!own}
+                  onChange={(v) => onChange({ ...local.overrides, [key]: v })}
+                />
               </td>
               <td class="settings-source">{own ? 'プロジェクト設定' : 'グローバルを継承'}</td>
             </tr>
@@ -145,13 +175,19 @@ export function ProjectLocalSettings({
     <div>
       <select aria-label="プロジェクト" value={project.id} onChange={(e) => onProject(e.currentTarget.value)}>
         {projects.map((p) => (
-          <option key={p.id} value={p.id}>{p.name}</option>
+          <option key={p.id} value={p.id}>
+            {p.name}
+          </option>
         ))}
       </select>
       <code class="settings-path">{project.rootPath}</code>
       <div role="tablist" class="settings-tabs">
-        <button type="button" role="tab" aria-selected={tab === 'local'} onClick={() => setTab('local')}>ローカル設定</button>
-        <button type="button" role="tab" aria-selected={tab === 'skills'} onClick={() => setTab('skills')}>スキル</button>
+        <button type="button" role="tab" aria-selected={tab === 'local'} onClick={() => setTab('local')}>
+          ローカル設定
+        </button>
+        <button type="button" role="tab" aria-selected={tab === 'skills'} onClick={() => setTab('skills')}>
+          スキル
+        </button>
       </div>
       {tab === 'skills' ? (
         <SkillList projectId={project.id} />
@@ -162,7 +198,8 @@ export function ProjectLocalSettings({
           <code class="settings-path">{local.path}</code>
           <UntrustedNotice untrusted={local.untrusted ?? []} onAccept={onAccept} />
           <p class="settings-note">
-            チェックしたキーだけを settings.local.json に保存します。チェックを外すと キーを削除し、グローバル設定を継承します。
+            チェックしたキーだけを settings.local.json に保存します。チェックを外すと
+            キーを削除し、グローバル設定を継承します。
           </p>
           <GenericEditor local={local} onChange={onChange} />
           {message && <p class="settings-message">{message}</p>}

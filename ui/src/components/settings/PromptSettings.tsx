@@ -1,41 +1,29 @@
 // Agent instructions: the base prompt preview, the instruction fields, AGENTS.md and skills.
 import { useEffect, useState } from 'preact/hooks';
-import { call } from '../../bridge';
+import {
+  loadAgentsMd,
+  loadBasePrompt,
+  loadSkills,
+  openBasePrompt,
+  revealPath,
+  saveAgentsMd,
+} from '../../app/settingsInfo';
 import { parseMaxRounds } from '../../logic/settingsScreen';
+import { useStore } from '../../store/store';
 import type { PanelProps } from './panelTypes';
 
-interface AgentsMd {
-  content: string;
-  path: string;
-}
-
 export function AgentsMdEditor({ projectId, note }: { projectId: string | null; note: string }) {
-  const [loaded, setLoaded] = useState<AgentsMd | null>(null);
+  const { loaded, saving, message } = useStore((s) => s.settingsPanels.agentsMd);
   const [text, setText] = useState('');
-  const [saving, setSaving] = useState(false);
-  const [message, setMessage] = useState<string | null>(null);
   useEffect(() => {
-    setLoaded(null);
-    setMessage(null);
-    const r = projectId ? call<AgentsMd>('get_project_agents_md', { projectId }) : call<AgentsMd>('get_global_agents_md');
-    void r.then((o) => {
-      if (!o.ok) return setMessage(o.error);
-      setLoaded(o.value);
-      setText(o.value.content);
-    });
+    void loadAgentsMd(projectId);
   }, [projectId]);
+  // The field takes the file's text each time it is read or saved.
+  useEffect(() => {
+    if (loaded) setText(loaded.content);
+  }, [loaded]);
   const dirty = loaded != null && text !== loaded.content;
-  const save = async () => {
-    setSaving(true);
-    const r = projectId
-      ? await call<AgentsMd>('save_project_agents_md', { projectId, content: text })
-      : await call<AgentsMd>('save_global_agents_md', { content: text });
-    setSaving(false);
-    if (!r.ok) return setMessage(r.error);
-    setLoaded(r.value);
-    setText(r.value.content);
-    setMessage('保存しました。次の発言から反映されます。');
-  };
+  const save = () => saveAgentsMd(projectId, text);
   return (
     <section class="agents-md">
       <p class="settings-note">{note}</p>
@@ -52,7 +40,9 @@ export function AgentsMdEditor({ projectId, note }: { projectId: string | null; 
         />
       </label>
       {dirty && <p class="settings-hint">未保存の変更があります。</p>}
-      <button type="button" disabled={!dirty || saving} onClick={() => void save()}>{saving ? '保存中…' : 'AGENTS.mdを保存'}</button>
+      <button type="button" disabled={!dirty || saving} onClick={() => void save()}>
+        {saving ? '保存中…' : 'AGENTS.mdを保存'}
+      </button>
       {message && <p class="settings-message">{message}</p>}
     </section>
   );
@@ -60,22 +50,22 @@ export function AgentsMdEditor({ projectId, note }: { projectId: string | null; 
 
 function BasePrompt() {
   const [sub, setSub] = useState(false);
-  const [text, setText] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const load = async (isSubagent: boolean) => {
-    const r = await call<string>('preview_system_prompt', { isSubagent });
-    if (!r.ok) return setError('プレビューの取得に失敗しました。');
-    setError(null);
-    setText(r.value ?? '');
-  };
-  useEffect(() => void load(sub), [sub]);
+  const { text, error } = useStore((s) => s.settingsPanels.basePrompt);
+  useEffect(openBasePrompt, []);
+  useEffect(() => void loadBasePrompt(sub), [sub]);
   return (
     <section>
       <h4>システムプロンプト（変更不可）</h4>
       <div role="tablist" class="settings-tabs">
-        <button type="button" role="tab" aria-selected={!sub} onClick={() => setSub(false)}>メイン</button>
-        <button type="button" role="tab" aria-selected={sub} onClick={() => setSub(true)}>サブエージェント</button>
-        <button type="button" onClick={() => void load(sub)}>更新</button>
+        <button type="button" role="tab" aria-selected={!sub} onClick={() => setSub(false)}>
+          メイン
+        </button>
+        <button type="button" role="tab" aria-selected={sub} onClick={() => setSub(true)}>
+          サブエージェント
+        </button>
+        <button type="button" onClick={() => void loadBasePrompt(sub)}>
+          更新
+        </button>
       </div>
       {error ? <p class="settings-error">{error}</p> : <pre class="base-prompt">{text}</pre>}
     </section>
@@ -95,10 +85,15 @@ export function InstructionFields({ value, edit }: PanelProps) {
         />
       </label>
       <label>
-        <input type="checkbox" checked={value.reasoning_enabled} onChange={(e) => edit({ reasoning_enabled: e.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={value.reasoning_enabled}
+          onChange={(e) => edit({ reasoning_enabled: e.currentTarget.checked })}
+        />
         モデルに思考させる（reasoning / CoT）
         <span class="settings-hint">
-          ON にすると、答える前にモデルが内部で考えます（複雑な作業の精度が上がる）。 思考は表示しません。トークンが増える分コスト・レイテンシは上がります（既定 OFF）。
+          ON にすると、答える前にモデルが内部で考えます（複雑な作業の精度が上がる）。
+          思考は表示しません。トークンが増える分コスト・レイテンシは上がります（既定 OFF）。
         </span>
       </label>
       <label>
@@ -111,7 +106,9 @@ export function InstructionFields({ value, edit }: PanelProps) {
           value={value.max_rounds ? String(value.max_rounds) : ''}
           onInput={(e) => edit({ max_rounds: parseMaxRounds(e.currentTarget.value) })}
         />
-        <span class="settings-hint">1 回のユーザー発言でツールを何往復させるか。空欄または 0 で既定値（50）を使います。</span>
+        <span class="settings-hint">
+          1 回のユーザー発言でツールを何往復させるか。空欄または 0 で既定値（50）を使います。
+        </span>
       </label>
     </div>
   );
@@ -125,13 +122,18 @@ export function SystemPromptSettings(props: PanelProps) {
   return (
     <div>
       <div role="tablist" class="settings-tabs">
-        <button type="button" role="tab" aria-selected={tab === 'prompt'} onClick={() => setTab('prompt')}>システムプロンプト</button>
-        <button type="button" role="tab" aria-selected={tab === 'agents'} onClick={() => setTab('agents')}>グローバル AGENTS.md</button>
+        <button type="button" role="tab" aria-selected={tab === 'prompt'} onClick={() => setTab('prompt')}>
+          システムプロンプト
+        </button>
+        <button type="button" role="tab" aria-selected={tab === 'agents'} onClick={() => setTab('agents')}>
+          グローバル AGENTS.md
+        </button>
       </div>
       {tab === 'prompt' ? (
         <>
           <p class="settings-note">
-            エージェントに渡るシステムプロンプトは「変更不可の土台」＋「あなたの指示」で構築されます。 土台は現在の作業場所・ランタイム設定を反映します。
+            エージェントに渡るシステムプロンプトは「変更不可の土台」＋「あなたの指示」で構築されます。
+            土台は現在の作業場所・ランタイム設定を反映します。
           </p>
           <BasePrompt />
           <InstructionFields {...props} />
@@ -143,30 +145,31 @@ export function SystemPromptSettings(props: PanelProps) {
   );
 }
 
-interface SkillsReply {
-  skills_dir: string;
-  skills: { name: string; description: string; path: string }[];
-}
-
 export function SkillList({ projectId }: { projectId: string | null }) {
-  const [reply, setReply] = useState<SkillsReply | null>(null);
-  const [failed, setFailed] = useState(false);
+  const { reply, failed } = useStore((s) => s.settingsPanels.skills);
   useEffect(() => {
-    const r = projectId ? call<SkillsReply>('get_project_skills', { projectId }) : call<SkillsReply>('get_global_skills');
-    void r.then((o) => (o.ok ? setReply(o.value) : setFailed(true)));
+    void loadSkills(projectId);
   }, [projectId]);
-  if (failed) return <p class="settings-error">{projectId ? 'スキル情報を取得できませんでした。' : 'スキル一覧の取得に失敗しました。'}</p>;
+  if (failed)
+    return (
+      <p class="settings-error">
+        {projectId ? 'スキル情報を取得できませんでした。' : 'スキル一覧の取得に失敗しました。'}
+      </p>
+    );
   if (!reply) return <p>読み込み中…</p>;
   return (
     <div>
       {projectId ? (
         <p class="settings-note">
-          スキルは {reply.skills_dir} 内の*.md または &lt;サブフォルダ&gt;/SKILL.md として管理します。 ファイルの追加・削除でスキルを管理できます（ON/OFFスイッチはありません）。
+          スキルは {reply.skills_dir} 内の*.md または &lt;サブフォルダ&gt;/SKILL.md として管理します。
+          ファイルの追加・削除でスキルを管理できます（ON/OFFスイッチはありません）。
         </p>
       ) : (
         <p>
           スキルディレクトリ <code>{reply.skills_dir}</code>
-          <button type="button" onClick={() => void call('reveal_path', { path: reply.skills_dir })}>📁 開く</button>
+          <button type="button" onClick={() => void revealPath(reply.skills_dir)}>
+            📁 開く
+          </button>
         </p>
       )}
       {reply.skills.length === 0 ? (

@@ -7,7 +7,8 @@ export function TaskForm({ onSubmit }: { onSubmit: (values: TaskFormValues) => P
   const [f, setF] = useState<TaskFormValues>(emptyTaskForm);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const set = <K extends keyof TaskFormValues>(key: K, value: TaskFormValues[K]) => setF((old) => ({ ...old, [key]: value }));
+  const set = <K extends keyof TaskFormValues>(key: K, value: TaskFormValues[K]) =>
+    setF((old) => ({ ...old, [key]: value }));
   const value = (e: Event) => (e.target as HTMLInputElement).value;
 
   const submit = async (e: Event) => {
@@ -92,7 +93,9 @@ export function TaskForm({ onSubmit }: { onSubmit: (values: TaskFormValues) => P
         {f.kind === 'tool' ? 'ツール呼び出し（JSON）' : 'プロンプト'}
         <textarea
           rows={6}
-          placeholder={f.kind === 'tool' ? '{"name":"exec","args":{"program":"git","args":["pull"]}}' : '昨日の issue をまとめて'}
+          placeholder={
+            f.kind === 'tool' ? '{"name":"exec","args":{"program":"git","args":["pull"]}}' : '昨日の issue をまとめて'
+          }
           value={f.payload}
           onInput={(e) => set('payload', value(e))}
         />

@@ -36,7 +36,11 @@ function TaskDetail({ taskId }: { taskId: string }) {
         <div class="next-run">{task.next_run_at ? `次回 ${task.next_run_at}` : '予定なし'}</div>
       </header>
       <label>
-        <input type="checkbox" checked={task.enabled} onChange={(e) => void setTaskEnabled(task, (e.target as HTMLInputElement).checked)} />
+        <input
+          type="checkbox"
+          checked={task.enabled}
+          onChange={(e) => void setTaskEnabled(task, (e.target as HTMLInputElement).checked)}
+        />
         有効
       </label>
       <section>

@@ -1,0 +1,21 @@
+// ESLint over the page's sources, tests and browser tests: the recommended JavaScript and
+// typescript-eslint rules, without type information (the page's TypeScript 7 has no JavaScript
+// API; typescript-eslint parses with the TypeScript of ./lint).
+import js from '@eslint/js';
+import globals from 'globals';
+import tseslint from 'tarn-agent-ui-lint';
+
+export default tseslint.config(
+  // src/generated/ is written by a program, and checked against what it writes.
+  { ignores: ['dist/', 'e2e-out/', 'lint/node_modules/', 'src/generated/'] },
+  js.configs.recommended,
+  tseslint.configs.recommended,
+  {
+    files: ['**/*.{ts,tsx}'],
+    languageOptions: { globals: globals.browser },
+  },
+  {
+    files: ['**/*.{js,mjs}'],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
+  },
+);

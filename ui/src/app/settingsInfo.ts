@@ -1,0 +1,174 @@
+// What the settings screen's instruction, statistics, log, help and about panels read and do:
+// AGENTS.md, the base prompt, skills, tool and round statistics, the log, help sections, the
+// changelog, the data folders and the version. Results land in the `settingsPanels` slice; an
+// answer to a read that a newer one replaced is dropped.
+import { call, shell } from '../bridge';
+import { dispatch, store } from '../store/store';
+import type {
+  AgentsMd,
+  DataFolders,
+  HelpEntry,
+  RoundStats,
+  SettingsPanels,
+  SkillsReply,
+  ToolStat,
+} from '../store/types';
+
+const panels = (patch: Partial<SettingsPanels>) => dispatch('settingsPanelsSet', patch);
+const now = () => store.get().settingsPanels;
+
+export async function revealPath(path: string): Promise<void> {
+  await call('reveal_path', { path });
+}
+
+// ---- AGENTS.md, the base prompt, skills ----
+
+let agentsReads = 0;
+
+// The global AGENTS.md (projectId null) or a project's. A late answer for another file is
+// dropped, so a save never writes one project's text into another's file.
+export async function loadAgentsMd(projectId: string | null): Promise<void> {
+  const read = ++agentsReads;
+  panels({ agentsMd: { loaded: null, saving: false, message: null } });
+  const r = projectId
+    ? await call<AgentsMd>('get_project_agents_md', { projectId })
+    : await call<AgentsMd>('get_global_agents_md');
+  if (read !== agentsReads) return;
+  if (!r.ok) return panels({ agentsMd: { ...now().agentsMd, message: r.error } });
+  panels({ agentsMd: { ...now().agentsMd, loaded: r.value } });
+}
+
+export async function saveAgentsMd(projectId: string | null, content: string): Promise<void> {
+  const read = agentsReads;
+  panels({ agentsMd: { ...now().agentsMd, saving: true } });
+  const r = projectId
+    ? await call<AgentsMd>('save_project_agents_md', { projectId, content })
+    : await call<AgentsMd>('save_global_agents_md', { content });
+  if (read !== agentsReads) return;
+  if (!r.ok) return panels({ agentsMd: { ...now().agentsMd, saving: false, message: r.error } });
+  panels({ agentsMd: { loaded: r.value, saving: false, message: '保存しました。次の発言から反映されます。' } });
+}
+
+let promptReads = 0;
+
+export async function loadBasePrompt(isSubagent: boolean): Promise<void> {
+  const read = ++promptReads;
+  const r = await call<string>('preview_system_prompt', { isSubagent });
+  if (read !== promptReads) return;
+  if (!r.ok) return panels({ basePrompt: { ...now().basePrompt, error: 'プレビューの取得に失敗しました。' } });
+  panels({ basePrompt: { text: r.value ?? '', error: null } });
+}
+
+export function openBasePrompt(): void {
+  panels({ basePrompt: { text: '', error: null } });
+}
+
+let skillReads = 0;
+
+// The global skills (projectId null) or a project's.
+export async function loadSkills(projectId: string | null): Promise<void> {
+  const read = ++skillReads;
+  panels({ skills: { reply: null, failed: false } });
+  const r = projectId
+    ? await call<SkillsReply>('get_project_skills', { projectId })
+    : await call<SkillsReply>('get_global_skills');
+  if (read !== skillReads) return;
+  panels({ skills: r.ok ? { reply: r.value, failed: false } : { reply: null, failed: true } });
+}
+
+// ---- statistics and the log ----
+
+export async function loadToolStats(): Promise<void> {
+  panels({ toolStats: [] });
+  const r = await call<ToolStat[]>('get_tool_stats');
+  if (r.ok) panels({ toolStats: r.value ?? [] });
+}
+
+export async function resetToolStats(): Promise<void> {
+  if ((await call('reset_tool_stats')).ok) panels({ toolStats: [] });
+}
+
+export async function loadRoundStats(): Promise<void> {
+  panels({ roundStats: null });
+  const r = await call<RoundStats>('get_round_stats');
+  if (r.ok) panels({ roundStats: r.value });
+}
+
+export async function resetRoundStats(): Promise<void> {
+  if ((await call('reset_round_stats')).ok) panels({ roundStats: null });
+}
+
+export function loadLogs(): void {
+  panels({ logPath: null });
+  void call<string[]>('load_logs').then((r) => r.ok && dispatch('logsSet', r.value ?? []));
+  void call<string>('log_file_path').then((r) => r.ok && panels({ logPath: r.value || null }));
+}
+
+export function openLogLocation(): void {
+  void call('open_log_location');
+}
+
+// ---- help ----
+
+// Answers the section list, or null when it could not be read.
+export async function loadHelpSections(): Promise<HelpEntry[] | null> {
+  panels({ help: { sections: null, text: null, error: null } });
+  const r = await call<HelpEntry[]>('list_help_sections');
+  if (!r.ok) {
+    panels({ help: { ...now().help, error: 'ヘルプ一覧の取得に失敗しました。' } });
+    return null;
+  }
+  const list = r.value ?? [];
+  panels({ help: { ...now().help, sections: list } });
+  return list;
+}
+
+let sectionReads = 0;
+
+// A late answer for a section no longer selected is dropped.
+export async function loadHelpSection(id: string | null): Promise<void> {
+  const read = ++sectionReads;
+  panels({ help: { ...now().help, text: null } });
+  if (!id) return;
+  const r = await call<{ text: string }>('get_help_section', { id });
+  if (read !== sectionReads) return;
+  if (!r.ok) return panels({ help: { ...now().help, error: '本文の取得に失敗しました。' } });
+  panels({ help: { ...now().help, error: null, text: r.value?.text ?? '' } });
+}
+
+// ---- about ----
+
+export function openChangelog(): void {
+  panels({ changelog: { text: null, error: null } });
+}
+
+export async function loadChangelog(): Promise<void> {
+  if (now().changelog.text != null) return;
+  const r = await call<string>('fetch_changelog');
+  if (r.ok) panels({ changelog: { text: r.value ?? '', error: null } });
+  else panels({ changelog: { ...now().changelog, error: `チェンジログを取得できませんでした: ${r.error}` } });
+}
+
+export async function loadDataFolders(): Promise<void> {
+  const r = await call<DataFolders>('get_data_folders');
+  if (r.ok) panels({ dataFolders: { ...now().dataFolders, folders: r.value } });
+}
+
+export function openDataFolders(): void {
+  panels({ dataFolders: { folders: null, error: null } });
+  void loadDataFolders();
+}
+
+export async function trustVaultSettings(): Promise<void> {
+  const r = await call('trust_vault_settings');
+  if (!r.ok) panels({ dataFolders: { ...now().dataFolders, error: r.error } });
+  await loadDataFolders();
+}
+
+export async function loadVersion(): Promise<void> {
+  const version = await shell()
+    .version()
+    .then((v) => v || null)
+    .catch(() => null);
+  panels({ version });
+}

@@ -1,0 +1,138 @@
+// The settings panels' reads and the commands that act at once: fonts, work folders, secrets,
+// the API key, the connection test and the context window. Results and their texts land in the
+// `settingsPanels` slice.
+import { call } from '../bridge';
+import { connectionTestArgs } from '../logic/settingsScreen';
+import { dispatch, store } from '../store/store';
+import type { Settings, SettingsPanels } from '../store/types';
+
+const panels = (patch: Partial<SettingsPanels>) => dispatch('settingsPanelsSet', patch);
+
+export async function loadFonts(): Promise<void> {
+  const r = await call<string[]>('list_fonts');
+  if (r.ok) panels({ fonts: r.value ?? [] });
+}
+
+// Reveal a work folder or open a terminal there; the failure text stays until the next try.
+export async function runOnWorkRoot(
+  command: 'reveal_path' | 'open_terminal',
+  path: string,
+  failure: string,
+): Promise<void> {
+  const r = await call(command, { path });
+  panels({ workRootsError: r.ok ? null : failure });
+}
+
+export function openWorkRootsPanel(): void {
+  panels({ workRootsError: null });
+}
+
+export function openSecretsPanel(): void {
+  panels({ secretMessage: null });
+}
+
+// Secrets act at once; answers true once stored, so the caller's key list follows.
+export async function saveSecret(projectId: string | null, key: string, value: string): Promise<boolean> {
+  if (key === '' || value === '') {
+    panels({ secretMessage: 'キーと値を両方入力してください。' });
+    return false;
+  }
+  const r = await call('set_secret', { projectId, key, value });
+  if (!r.ok) {
+    panels({ secretMessage: `保存に失敗しました: ${r.error}` });
+    return false;
+  }
+  panels({ secretMessage: `"${key}" を保存しました。` });
+  return true;
+}
+
+export async function deleteSecret(projectId: string | null, key: string): Promise<boolean> {
+  const r = await call('delete_secret', { projectId, key });
+  if (!r.ok) {
+    panels({ secretMessage: `削除に失敗しました: ${r.error}` });
+    return false;
+  }
+  panels({ secretMessage: `"${key}" を削除しました。` });
+  return true;
+}
+
+// The banner follows the chat's readiness, which a new key can change.
+async function refreshChatReady(): Promise<void> {
+  const r = await call<boolean>('api_key_registered');
+  if (r.ok) dispatch('setChatReady', r.value === true);
+}
+
+let keyReads = 0;
+
+// Whether the key itself is in the credential store (the chat's readiness is not it: a provider
+// that sends no key is ready without one). Unknown until the answer comes.
+export async function loadKeyStored(): Promise<void> {
+  const read = ++keyReads;
+  panels({ keyStored: null, keyMessage: null });
+  const r = await call<boolean>('api_key_stored');
+  if (read === keyReads && r.ok) panels({ keyStored: r.value === true });
+}
+
+export function setKeyStored(stored: boolean): void {
+  ++keyReads;
+  panels({ keyStored: stored });
+}
+
+export async function saveApiKey(key: string): Promise<boolean> {
+  const r = await call('save_api_key', { key: key.trim() });
+  if (!r.ok) {
+    panels({ keyMessage: { text: '保存に失敗しました。キーを確認してください。', failed: true } });
+    return false;
+  }
+  setKeyStored(true);
+  void refreshChatReady();
+  panels({ keyMessage: { text: '保存しました', failed: false } });
+  return true;
+}
+
+export async function clearApiKey(): Promise<void> {
+  const r = await call('clear_api_key');
+  if (!r.ok) return panels({ keyMessage: { text: '削除に失敗しました。', failed: true } });
+  setKeyStored(false);
+  void refreshChatReady();
+  panels({ keyMessage: { text: '削除しました', failed: false } });
+}
+
+export function resetConnectionTest(): void {
+  panels({ connection: { fetched: null, testing: false, result: null } });
+}
+
+// A model list fetched for one provider does not stand for another.
+export function dropFetchedModels(): void {
+  const { connection } = store.get().settingsPanels;
+  if (connection.fetched !== null) panels({ connection: { ...connection, fetched: null } });
+}
+
+export async function testConnection(value: Settings): Promise<void> {
+  const at = () => store.get().settingsPanels.connection;
+  panels({ connection: { ...at(), testing: true } });
+  const r = await call<string[]>('test_connection', connectionTestArgs(value));
+  if (r.ok) {
+    const list = r.value ?? [];
+    panels({
+      connection: {
+        fetched: list,
+        testing: false,
+        result: { text: `接続OK — ${list.length}モデル検出`, failed: false },
+      },
+    });
+  } else {
+    panels({
+      connection: { ...at(), testing: false, result: { text: r.error || '接続に失敗しました', failed: true } },
+    });
+  }
+}
+
+// The window in force for a model; an answer for a model no longer shown is dropped.
+export async function loadContextWindow(model: string): Promise<void> {
+  panels({ contextWindow: { model, tokens: null } });
+  if (!model) return;
+  const r = await call<number | null>('get_context_window', { model });
+  if (r.ok && store.get().settingsPanels.contextWindow.model === model)
+    panels({ contextWindow: { model, tokens: r.value ?? null } });
+}

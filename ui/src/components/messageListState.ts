@@ -1,0 +1,101 @@
+// The message list's drawing state: which rows are drawn, their measured heights (through
+// `RowLayout`), the anchor row that keeps the view in place, and the rows a view needs.
+import { Component, type ComponentChildren } from 'preact';
+import { RowLayout, type RowRange } from '../logic/rowLayout';
+import type { ChatMessage } from '../store/types';
+
+export type RenderRow = (m: ChatMessage) => ComponentChildren;
+
+// A drawn message redraws only when its message (or the way rows are drawn) changes.
+export class Row extends Component<{ message: ChatMessage; render: RenderRow }> {
+  shouldComponentUpdate(next: { message: ChatMessage; render: RenderRow }): boolean {
+    return next.message !== this.props.message || next.render !== this.props.render;
+  }
+  render() {
+    return this.props.render(this.props.message);
+  }
+}
+
+// Within this distance of the end the view counts as at the end.
+export const kEndSlackPx = 2;
+// Redraws one commit may ask for before the next frame, while heights settle.
+export const kMaxSettleRedraws = 8;
+// Rows prepared ahead on each side of those drawn.
+export const kPrepareRows = 40;
+
+export type IdleDeadline = { timeRemaining(): number };
+export const whenIdle = (run: (deadline: IdleDeadline) => void): void => {
+  if ('requestIdleCallback' in window) window.requestIdleCallback(run, { timeout: 1000 });
+  else setTimeout(() => run({ timeRemaining: () => 8 }), 50);
+};
+
+export interface ListState {
+  layout: RowLayout<ChatMessage>;
+  pinned: boolean;
+  drawn: RowRange;
+  drawnKeys: string[];
+  elements: Map<string, HTMLElement>;
+  keyOf: WeakMap<Element, string>;
+  anchor: { key: string; top: number } | null;
+  padTop: number;
+  width: number;
+  redraws: number;
+  frame: number;
+  observer: ResizeObserver | null;
+  metricsRead: boolean;
+  preparing: boolean;
+  prepared: Set<string>;
+}
+
+export function newState(): ListState {
+  return {
+    layout: new RowLayout<ChatMessage>(
+      (m) => m.msgId,
+      (m) => m.author,
+    ),
+    pinned: true,
+    drawn: { start: 0, end: 0 },
+    drawnKeys: [],
+    elements: new Map(),
+    keyOf: new WeakMap(),
+    anchor: null,
+    padTop: 0,
+    width: 0,
+    redraws: 0,
+    frame: 0,
+    observer: null,
+    metricsRead: false,
+    preparing: false,
+    prepared: new Set(),
+  };
+}
+
+// The rows a view needs: the screen, and `reach` screens above and below it. The view's top is
+// the end's screen when pinned, else where the anchor row puts it, else the scroll offset.
+export function neededRows(st: ListState, box: HTMLElement | null, reach: number): RowRange {
+  const viewHeight = box?.clientHeight || window.innerHeight;
+  const margin = Math.max(600, viewHeight) * reach;
+  let top: number;
+  const at = st.anchor ? st.layout.indexOf(st.anchor.key) : undefined;
+  if (st.pinned || !box) top = st.layout.total() - viewHeight;
+  else if (at !== undefined) top = st.layout.offsetOf(at) - st.anchor!.top;
+  else top = box.scrollTop - st.padTop;
+  return st.layout.rangeFor(top - margin, top + viewHeight + margin);
+}
+
+// The first drawn row reaching into the view, and where its top is from the view's top. The
+// next drawing places rows from it: estimates may have changed since the spacers were drawn,
+// so the scroll offset alone may no longer name the rows in view.
+export function captureAnchor(st: ListState, box: HTMLElement): void {
+  const boxTop = box.getBoundingClientRect().top;
+  for (const key of st.drawnKeys) {
+    const el = st.elements.get(key);
+    if (!el) continue;
+    const r = el.getBoundingClientRect();
+    if (r.bottom > boxTop) {
+      st.anchor = { key, top: r.top - boxTop };
+      return;
+    }
+  }
+  st.anchor = null;
+}

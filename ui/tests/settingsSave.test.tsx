@@ -1,0 +1,146 @@
+// @vitest-environment jsdom
+// The settings screen's footer: Apply saves the working copy whole and once, OK leaves only after
+// a save that worked, Cancel drops the edits, and the project scope saves the project's
+// overrides instead of the global settings.
+import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { kSaveFailed } from '../src/app/settings';
+import { setBridge } from '../src/bridge';
+import { SettingsScreen } from '../src/components/settings/SettingsScreen';
+import { initialSettings } from '../src/store/initial';
+import { createStore, installStore, type UiStore } from '../src/store/store';
+import type { Settings } from '../src/store/types';
+import { settled, unmountAll } from './dom';
+import { fakeBridge, type FakeBridge, type Handler } from './fakeBridge';
+
+const saved: Settings = { ...initialSettings(), model: 'glm-5.2', compact: false, kept_by_native: { a: 1 } };
+
+let store: UiStore;
+
+async function openSettings(handlers: Record<string, Handler> = {}): Promise<FakeBridge> {
+  const bridge = fakeBridge({
+    list_models: () => ['glm-5.2'],
+    list_fonts: () => [],
+    current_model: () => 'glm-5.2',
+    api_key_registered: () => true,
+    save_settings: () => null,
+    ...handlers,
+  });
+  setBridge(bridge);
+  store.dispatch('settingsSet', saved);
+  store.dispatch('setView', 'settings');
+  render(<SettingsScreen />);
+  await settled();
+  return bridge;
+}
+
+const saves = (bridge: FakeBridge) => bridge.calls.filter((c) => c.name === 'save_settings');
+
+beforeEach(() => {
+  store = installStore(createStore());
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  unmountAll();
+  setBridge(undefined);
+  vi.restoreAllMocks();
+});
+
+describe('settings save', () => {
+  it('Apply saves the edited copy with every field it did not touch, and the page takes it', async () => {
+    const bridge = await openSettings();
+    fireEvent.click(screen.getByLabelText('コンパクト表示'));
+    fireEvent.click(screen.getByText('適用'));
+    await settled();
+    expect(saves(bridge).map((c) => c.args)).toEqual([{ settings: { ...saved, compact: true } }]);
+    expect(store.get().settings).toEqual({ ...saved, compact: true });
+    expect(store.get().ui.view).toBe('settings');
+  });
+
+  it('saves once for two presses before the screen redraws', async () => {
+    const bridge = await openSettings();
+    const apply = screen.getByText('適用');
+    await act(() => {
+      apply.click();
+      apply.click();
+    });
+    await settled();
+    expect(saves(bridge)).toHaveLength(1);
+  });
+
+  it.each([
+    ['an empty error', '', kSaveFailed],
+    ['an error text', 'settings.json is read-only', 'settings.json is read-only'],
+  ])('OK stays on the screen and shows the failure for %s', async (_, thrown, shown) => {
+    await openSettings({
+      save_settings: () => {
+        throw thrown;
+      },
+    });
+    fireEvent.click(screen.getByText('OK'));
+    await settled();
+    expect(store.get().ui.view).toBe('settings');
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(store.get().settings).toEqual(saved);
+  });
+
+  it('OK leaves for the chat once saved', async () => {
+    const bridge = await openSettings();
+    fireEvent.click(screen.getByLabelText('コンパクト表示'));
+    fireEvent.click(screen.getByText('OK'));
+    await settled();
+    expect(saves(bridge)).toHaveLength(1);
+    expect(store.get().ui.view).toBe('chat');
+  });
+
+  it('Cancel leaves without saving, and the next visit starts from the saved settings', async () => {
+    const bridge = await openSettings();
+    fireEvent.click(screen.getByLabelText('コンパクト表示'));
+    fireEvent.click(screen.getByText('キャンセル'));
+    expect(store.get().ui.view).toBe('chat');
+    unmountAll();
+    store.dispatch('setView', 'settings');
+    render(<SettingsScreen />);
+    expect((screen.getByLabelText('コンパクト表示') as HTMLInputElement).checked).toBe(false);
+    expect(saves(bridge)).toEqual([]);
+  });
+
+  it('in the project scope saves the ticked override into the project file, not the global settings', async () => {
+    store.dispatch('projectsSet', [{ id: 'p1', name: 'P', rootPath: '/p', createdAt: '', updatedAt: '' }]);
+    store.dispatch('settingsSet', saved);
+    const local = {
+      overrides: { theme: 'light' },
+      effective: { ...saved, theme: 'light' },
+      path: '/p/settings.local.json',
+    };
+    const bridge = fakeBridge({
+      list_models: () => ['glm-5.2'],
+      get_project_local_settings: () => local,
+      save_project_local_settings: ({ overrides }) => ({ ...local, overrides }),
+    });
+    setBridge(bridge);
+    store.dispatch('openProjectSettings', 'p1');
+    render(<SettingsScreen />);
+    await settled();
+    fireEvent.click(screen.getByRole('checkbox', { name: /AI・モデル/ }));
+    fireEvent.click(screen.getByText('適用'));
+    await settled();
+    expect(bridge.calls.filter((c) => c.name.startsWith('save_'))).toEqual([
+      {
+        name: 'save_project_local_settings',
+        args: {
+          projectId: 'p1',
+          overrides: {
+            theme: 'light',
+            provider: saved.provider,
+            model: 'glm-5.2',
+            base_url: saved.base_url,
+            requires_auth: saved.requires_auth,
+            remember_last_model: saved.remember_last_model,
+          },
+        },
+      },
+    ]);
+    expect(store.get().settingsEdit.local?.overrides.model).toBe('glm-5.2');
+  });
+});
