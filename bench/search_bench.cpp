@@ -206,6 +206,13 @@ void BM_SearchHybrid(benchmark::State& state) {
     hits += result.value().size();
   }
   report(state, ms, cpu_ms);
+  // A query's first search counts its words' matches; its repeats reuse those counts.
+  const size_t first = std::min(ms.size(), f.queries.size());
+  const std::vector<double> first_ms(ms.begin(), ms.begin() + first);
+  const std::vector<double> first_cpu(cpu_ms.begin(), cpu_ms.begin() + first);
+  state.counters["first_p95_ms"] = percentile(first_ms, 0.95);
+  state.counters["first_max_ms"] = percentile(first_ms, 1.0);
+  state.counters["first_cpu_p95_ms"] = percentile(first_cpu, 0.95);
   print_slowest("BM_SearchHybrid", f.queries, ms);
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
 }

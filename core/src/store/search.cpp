@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "search/hybrid_merge.h"
 #include "search/morpheme_index.h"
@@ -38,15 +42,45 @@ constexpr std::string_view kDeleteConversationMessages =
 // ranks all of them.
 constexpr int64_t kRankedMatches = 1500;
 
-// {0} is the table name, from fts_table_name only. ?2 is the most matches read, -1 for all.
+// {0} is the table name, from fts_table_name only. ?2 is the most matches read, -1 for all; ?3
+// the phrases' hit counts for search_rank (phrase_hits), empty when it counts them itself.
 constexpr std::string_view kFtsCandidatesTemplate =
-    "SELECT rowid, search_rank({0}) FROM {0} WHERE {0} MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
-// With an issue (?3) every match is read, so the link is checked in the same statement: an issue
+    "SELECT rowid, search_rank({0}, ?3) FROM {0} WHERE {0} MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
+// With an issue (?4) every match is read, so the link is checked in the same statement: an issue
 // links few messages, and most matches are dropped there.
 constexpr std::string_view kFtsIssueCandidatesTemplate =
-    "SELECT {0}.rowid, search_rank({0}) FROM {0} JOIN searchable s ON s.rowid = {0}.rowid WHERE "
-    "{0} MATCH ?1 AND EXISTS ( SELECT 1 FROM message_issues mi WHERE mi.message_id = s.source_id "
-    "AND mi.issue_id = ?3 ) ORDER BY {0}.rowid DESC LIMIT ?2";
+    "SELECT {0}.rowid, search_rank({0}, ?3) FROM {0} JOIN searchable s ON s.rowid = {0}.rowid "
+    "WHERE {0} MATCH ?1 AND EXISTS ( SELECT 1 FROM message_issues mi WHERE mi.message_id = "
+    "s.source_id AND mi.issue_id = ?4 ) ORDER BY {0}.rowid DESC LIMIT ?2";
+
+// bm25 weighs each phrase of a query by its matches in the whole index: for a frequent word, all
+// of them read, most of a search's time. The counts are kept per connection in its temporary
+// database and brought up to date by counting only the search rows added since: rowids only grow
+// while no row goes, so a deleted or changed search row clears them all (temporary triggers
+// fire for every statement on this connection, raw SQL included), and so does a commit by
+// another connection (data_version).
+constexpr std::string_view kPhraseHitsSchema =
+    "CREATE TEMP TABLE IF NOT EXISTS phrase_hits(fts TEXT NOT NULL, phrase TEXT NOT NULL, hits "
+    "INTEGER NOT NULL, max_rowid INTEGER NOT NULL, PRIMARY KEY(fts, phrase));"
+    "CREATE TEMP TABLE IF NOT EXISTS phrase_hits_version(data_version INTEGER NOT NULL);"
+    "CREATE TEMP TRIGGER IF NOT EXISTS phrase_hits_ad AFTER DELETE ON main.searchable BEGIN "
+    "DELETE FROM phrase_hits; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS phrase_hits_au AFTER UPDATE ON main.searchable BEGIN "
+    "DELETE FROM phrase_hits; END;";
+constexpr std::string_view kDataVersion = "PRAGMA data_version";
+constexpr std::string_view kKeptDataVersion = "SELECT data_version FROM phrase_hits_version";
+constexpr std::string_view kForgetPhraseHits =
+    "DELETE FROM phrase_hits; DELETE FROM phrase_hits_version;";
+constexpr std::string_view kKeepDataVersion =
+    "INSERT INTO phrase_hits_version(data_version) VALUES (?1)";
+constexpr std::string_view kNewestSearchRow = "SELECT coalesce(max(rowid), 0) FROM searchable";
+constexpr std::string_view kKeptPhraseHits =
+    "SELECT hits, max_rowid FROM phrase_hits WHERE fts = ?1 AND phrase = ?2";
+constexpr std::string_view kKeepPhraseHits =
+    "INSERT OR REPLACE INTO phrase_hits(fts, phrase, hits, max_rowid) VALUES (?1, ?2, ?3, ?4)";
+// {0} is the table name. ?1 one phrase, ?2 the newest row already counted (0: none).
+constexpr std::string_view kPhraseHitsTemplate =
+    "SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid > ?2";
 // The filters of one candidate: ?1 its search row, ?2 the issue it must be linked to, ?3 whether
 // archived conversations and their messages count.
 constexpr std::string_view kCandidateFilter =
@@ -82,6 +116,77 @@ const std::string& candidates_sql(FtsTable table, bool with_issue) {
   return sql[(with_issue ? 2 : 0) + (table == FtsTable::kTrigram ? 0 : 1)];
 }
 
+const std::string& phrase_hits_sql(FtsTable table) {
+  static const std::array<std::string, 2> sql = {
+      fmt::format(fmt::runtime(kPhraseHitsTemplate), fts_table_name(FtsTable::kTrigram)),
+      fmt::format(fmt::runtime(kPhraseHitsTemplate), fts_table_name(FtsTable::kLindera)),
+  };
+  return sql[table == FtsTable::kTrigram ? 0 : 1];
+}
+
+// The quoted phrases of a match expression (fts_match_expr: phrases separated by one space, a
+// quote inside a phrase doubled).
+std::vector<std::string_view> match_phrases(std::string_view match) {
+  std::vector<std::string_view> phrases;
+  size_t start = 0;
+  while (start < match.size()) {
+    size_t end = start + 1;
+    while (end < match.size()) {
+      if (match[end] == '"' && end + 1 < match.size() && match[end + 1] == '"') {
+        end += 2;
+      } else if (match[end] == '"') {
+        break;
+      } else {
+        ++end;
+      }
+    }
+    phrases.push_back(match.substr(start, end + 1 - start));
+    start = end + 2;  // the closing quote and the space
+  }
+  return phrases;
+}
+
+// The hit counts of each phrase of a query over the whole index, as search_rank reads them
+// ("n1 n2 ..."); empty for a query of one phrase, which needs none.
+StoreResult<std::string> phrase_hits(Connection& conn, FtsTable table, std::string_view match) {
+  const std::vector<std::string_view> phrases = match_phrases(match);
+  if (phrases.size() < 2) return std::string();
+  TRY_VOID(conn.execute_batch(kPhraseHitsSchema));
+  const auto int64_at = [](int column) { return [column](Row& r) { return r.int64(column); }; };
+  TRY(int64_t version, conn.query_one(kDataVersion, int64_at(0)));
+  TRY(std::optional<int64_t> kept, conn.query_optional(kKeptDataVersion, int64_at(0)));
+  if (kept != version) {
+    TRY_VOID(conn.execute_batch(kForgetPhraseHits));
+    TRY(int64_t added, conn.execute(kKeepDataVersion, version));
+    (void)added;
+  }
+  TRY(int64_t newest, conn.query_one(kNewestSearchRow, int64_at(0)));
+  const std::string_view fts = fts_table_name(table);
+  std::string counts;
+  for (std::string_view phrase : phrases) {
+    struct Kept {
+      int64_t hits;
+      int64_t max_rowid;
+    };
+    TRY(std::optional<Kept> entry, conn.query_optional(
+                                       kKeptPhraseHits,
+                                       [](Row& r) {
+                                         return Kept{r.int64(0), r.int64(1)};
+                                       },
+                                       fts, phrase));
+    Kept now = entry.value_or(Kept{0, 0});
+    if (!entry || now.max_rowid < newest) {
+      TRY(int64_t more, conn.query_one(phrase_hits_sql(table), int64_at(0), phrase, now.max_rowid));
+      now = Kept{now.hits + more, newest};
+      TRY(int64_t stored, conn.execute(kKeepPhraseHits, fts, phrase, now.hits, now.max_rowid));
+      (void)stored;
+    }
+    if (!counts.empty()) counts += ' ';
+    counts += std::to_string(now.hits);
+  }
+  return counts;
+}
+
 struct Candidate {
   int64_t rowid;
   double score;  // bm25: lower is better
@@ -94,9 +199,10 @@ StoreResult<std::vector<std::string>> ranked_ids(Connection& conn, FtsTable tabl
                                                  std::optional<std::string_view> issue_id,
                                                  bool include_archived, int64_t limit, bool& cut) {
   const auto read = [](Row& r) { return Candidate{r.int64(0), r.real(1)}; };
+  TRY(const std::string counts, phrase_hits(conn, table, match));
   TRY(std::vector<Candidate> candidates,
-      issue_id ? conn.query_rows(candidates_sql(table, true), read, match, limit, *issue_id)
-               : conn.query_rows(candidates_sql(table, false), read, match, limit));
+      issue_id ? conn.query_rows(candidates_sql(table, true), read, match, limit, counts, *issue_id)
+               : conn.query_rows(candidates_sql(table, false), read, match, limit, counts));
   cut = limit >= 0 && static_cast<int64_t>(candidates.size()) == limit;
   // Read newest first, so equal scores keep the newer match first.
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -127,7 +233,25 @@ int count_match(const Fts5ExtensionApi*, Fts5Context*, void* hits) {
   return SQLITE_OK;
 }
 
-int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, RankData*& out) {
+// The hit counts given as "n1 n2 ...", one per phrase, or nothing when they do not fit.
+std::optional<std::vector<int64_t>> given_hits(sqlite3_value* value, int phrases) {
+  if (value == nullptr || sqlite3_value_type(value) != SQLITE_TEXT) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                              static_cast<size_t>(sqlite3_value_bytes(value)));
+  std::vector<int64_t> hits;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = std::min(text.find(' ', pos), text.size());
+    int64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + end, n);
+    if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
+    hits.push_back(n);
+    pos = end + 1;
+  }
+  if (hits.size() != static_cast<size_t>(phrases)) return std::nullopt;
+  return hits;
+}
+
+int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* given, RankData*& out) {
   out = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
   if (out != nullptr) return SQLITE_OK;
   auto data = std::make_unique<RankData>();
@@ -140,10 +264,15 @@ int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, RankData*& out) {
   const int phrases = api->xPhraseCount(fts);
   data->idf.assign(static_cast<size_t>(phrases), 1.0);
   data->freq.assign(static_cast<size_t>(phrases), 0.0);
+  const auto known = phrases > 1 ? given_hits(given, phrases) : std::nullopt;
   for (int i = 0; phrases > 1 && i < phrases; ++i) {
     int64_t hits = 0;
-    rc = api->xQueryPhrase(fts, i, &hits, &count_match);
-    if (rc != SQLITE_OK) return rc;
+    if (known) {
+      hits = (*known)[static_cast<size_t>(i)];
+    } else {
+      rc = api->xQueryPhrase(fts, i, &hits, &count_match);
+      if (rc != SQLITE_OK) return rc;
+    }
     const double n = static_cast<double>(rows);
     const double h = static_cast<double>(hits);
     const double idf = std::log((n - h + 0.5) / (h + 0.5));
@@ -154,12 +283,14 @@ int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, RankData*& out) {
   return api->xSetAuxdata(fts, out, [](void* p) { delete static_cast<RankData*>(p); });
 }
 
-void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int,
-                 sqlite3_value**) {
+// search_rank(table[, hits]): hits the phrases' counts over the whole index (phrase_hits), else
+// counted here.
+void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                 sqlite3_value** argv) {
   constexpr double k1 = 1.2;
   constexpr double b = 0.75;
   RankData* data = nullptr;
-  int rc = rank_data(api, fts, data);
+  int rc = rank_data(api, fts, argc > 0 ? argv[0] : nullptr, data);
   int instances = 0;
   if (rc == SQLITE_OK) rc = api->xInstCount(fts, &instances);
   if (rc == SQLITE_OK) std::fill(data->freq.begin(), data->freq.end(), 0.0);

@@ -275,6 +275,55 @@ TEST_F(SearchTest, PutOffSearchRowsAreWrittenBeforeAnySearchAndDroppedWithTheirM
 
 // The process ends after an answer is stored and before its put-off row is written, while a
 // message of another conversation came after it: both are found once the store is opened again.
+// bm25 weighs each word of a query by its rarity in the whole index, and a search keeps those
+// counts between searches. Two rows hold the same two words, one each twice: the row whose
+// repeated word is the rarer ranks first. Every change of the index after a search (rows added or
+// deleted, by raw SQL too, here or through another connection) must show in the next one.
+TEST(SearchWeights, KeptWordCountsFollowEveryChangeOfTheIndex) {
+  zor_test::TempDir dir;
+  Store store = zor_test::open_test_store(dir.path());
+  const auto add = [](Store& target, std::string_view prefix, int count, std::string_view text) {
+    auto conn = target.lock_connection();
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(
+          index_searchable(*conn, kKindMessage, text, std::string(prefix) + std::to_string(i)));
+    }
+  };
+  add(store, "neutral", 60, "nothing to see here");
+  add(store, "bravo", 40, "bravo only here");
+  add(store, "rows-a", 1, "alpha alpha bravo");
+  add(store, "rows-b", 1, "alpha bravo bravo");
+  const auto order = [&] {
+    auto hits = search_hybrid(store, SearchMode::kSemantic, "alpha bravo", std::nullopt, false);
+    EXPECT_TRUE(hits) << hits.error().display();
+    std::vector<std::string> ids;
+    for (const auto& hit : hits.value_or(std::vector<SearchHit>{})) ids.push_back(hit.source_id);
+    return ids;
+  };
+  const std::vector<std::string> alpha_rarer = {"rows-a0", "rows-b0"};
+  const std::vector<std::string> bravo_rarer = {"rows-b0", "rows-a0"};
+  ASSERT_EQ(order(), alpha_rarer);  // alpha in 2 rows, bravo in 42
+
+  add(store, "alpha", 60, "alpha only here");
+  EXPECT_EQ(order(), bravo_rarer) << "rows added after a search";
+
+  ASSERT_TRUE(store.lock_connection()->execute_batch(
+      "DELETE FROM searchable WHERE source_id LIKE 'alpha%'"));
+  EXPECT_EQ(order(), alpha_rarer) << "rows deleted after a search";
+
+  {
+    Store other = zor_test::open_test_store(dir.path());
+    add(other, "alpha", 60, "alpha only here");
+  }
+  EXPECT_EQ(order(), bravo_rarer) << "rows added by another connection";
+  {
+    Store other = zor_test::open_test_store(dir.path());
+    ASSERT_TRUE(other.lock_connection()->execute_batch(
+        "DELETE FROM searchable WHERE source_id LIKE 'alpha%'"));
+  }
+  EXPECT_EQ(order(), alpha_rarer) << "rows deleted by another connection";
+}
+
 TEST(SearchRepair, MessagesLeftWithoutSearchRowsAreIndexedWhenTheStoreOpens) {
   zor_test::TempDir dir;
   std::string answer_id;
