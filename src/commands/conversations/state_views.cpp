@@ -41,12 +41,22 @@ ipc::MessageReply message_entry(store::Message&& message) {
 
 BodyResult load_chat(const CommandContext& context, const ConvIdArgs& args) {
   // Written straight from the rows: the history can be long, and the page waits for it.
+  // One entry reused for every row, so its texts keep their capacity.
   std::string out = "[";
-  auto visited = store::visit_chat_rows(
-      store_of(context), args.conv_id, [&out](const store::ChatRowView& row) {
-        if (out.size() > 1) out += ',';
-        ipc::write_message_reply(out, row.id, chat_author(row.kind, row.role), row.text, row.model);
-      });
+  ipc::MessageReply entry;
+  auto visited = store::visit_chat_rows(store_of(context), args.conv_id,
+                                        [&out, &entry](const store::ChatRowView& row) {
+                                          if (out.size() > 1) out += ',';
+                                          entry.id.assign(row.id);
+                                          entry.author.assign(chat_author(row.kind, row.role));
+                                          entry.text.assign(row.text);
+                                          if (row.model) {
+                                            entry.model.emplace().assign(*row.model);
+                                          } else {
+                                            entry.model.reset();
+                                          }
+                                          zor_core::json::write(out, entry);
+                                        });
   if (!visited) return visited.error();
   out += ']';
   return ReplyJson::of_json(std::move(out));
