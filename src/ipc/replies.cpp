@@ -83,6 +83,18 @@ const json::Record<HandoverSummary>& json_record(const HandoverSummary*) {
   return record;
 }
 
+const json::Record<DataFolders>& json_record(const DataFolders*) {
+  static const json::Record<DataFolders> record{
+      "DataFolders",
+      "",
+      {json::required("data_dir", &DataFolders::data_dir),
+       json::required("vault", &DataFolders::vault),
+       json::required("working_folder_vault", &DataFolders::working_folder_vault),
+       json::required("held_back", &DataFolders::held_back),
+       json::optional("settings_unreadable", &DataFolders::settings_unreadable)}};
+  return record;
+}
+
 }  // namespace tarn_agent::ipc
 
 namespace zor_core::store {
@@ -225,6 +237,43 @@ const json::Record<BuiltinToolInfo>& json_record(const BuiltinToolInfo*) {
 }
 
 }  // namespace zor_core::tools
+
+namespace tarn_agent::infra::settings {
+namespace json = zor_core::json;
+
+const json::Record<AgentsMdReply>& json_record(const AgentsMdReply*) {
+  static const json::Record<AgentsMdReply> record{
+      "AgentsMdReply",
+      "",
+      {json::required("path", &AgentsMdReply::path),
+       json::required("content", &AgentsMdReply::content)}};
+  return record;
+}
+
+const json::Record<LocalSettingsReply>& json_record(const LocalSettingsReply*) {
+  static const json::Record<LocalSettingsReply> record{
+      "LocalSettingsReply",
+      "",
+      {json::required("project_id", &LocalSettingsReply::project_id),
+       json::required("path", &LocalSettingsReply::path),
+       json::required("overrides", &LocalSettingsReply::overrides),
+       json::required("effective", &LocalSettingsReply::effective),
+       json::required("untrusted", &LocalSettingsReply::untrusted)}};
+  return record;
+}
+
+const json::Record<TaskLocalSettingsReply>& json_record(const TaskLocalSettingsReply*) {
+  static const json::Record<TaskLocalSettingsReply> record{
+      "TaskLocalSettingsReply",
+      "",
+      {json::required("task_id", &TaskLocalSettingsReply::task_id),
+       json::required("path", &TaskLocalSettingsReply::path),
+       json::required("overrides", &TaskLocalSettingsReply::overrides),
+       json::required("effective", &TaskLocalSettingsReply::effective)}};
+  return record;
+}
+
+}  // namespace tarn_agent::infra::settings
 
 namespace tarn_agent::infra::mcp {
 namespace json = zor_core::json;

@@ -17,6 +17,7 @@
 #include "infra/mcp/mcp_records.h"
 #include "infra/packages/package_command.h"
 #include "infra/runtimes/runtime_detection.h"
+#include "infra/settings/settings_codec.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/plan.h"
@@ -87,6 +88,16 @@ struct ArchiveExportResult {
   bool operator==(const ArchiveExportResult&) const = default;
 };
 
+// Where the data lives, and what the settings load left behind.
+struct DataFolders {
+  std::string data_dir;
+  std::string vault;
+  bool working_folder_vault = false;
+  std::vector<std::string> held_back;
+  std::optional<std::string> settings_unreadable;
+  bool operator==(const DataFolders&) const = default;
+};
+
 // The follow-up conversation of a handover: the new conversation and issue, the old project
 // (absent outside projects) and the trimmed summary.
 struct HandoverSummary {
@@ -110,6 +121,7 @@ const zor_core::json::Record<SessionStatus>& json_record(const SessionStatus*);
 const zor_core::json::Record<TaskReply>& json_record(const TaskReply*);
 const zor_core::json::Record<ArchiveExportResult>& json_record(const ArchiveExportResult*);
 const zor_core::json::Record<HandoverSummary>& json_record(const HandoverSummary*);
+const zor_core::json::Record<DataFolders>& json_record(const DataFolders*);
 
 // The text of one reply value (a record, a list of them, an optional one, a scalar).
 template <typename T>
@@ -143,6 +155,14 @@ const json::Record<TaskRun>& json_record(const TaskRun*);
 namespace zor_core::tools {
 const json::Record<BuiltinToolInfo>& json_record(const BuiltinToolInfo*);
 }  // namespace zor_core::tools
+
+namespace tarn_agent::infra::settings {
+const zor_core::json::Record<AgentsMdReply>& json_record(const AgentsMdReply*);
+// The settings codec writes these two (write_local_settings_reply, ...): the tables describe
+// them.
+const zor_core::json::Record<LocalSettingsReply>& json_record(const LocalSettingsReply*);
+const zor_core::json::Record<TaskLocalSettingsReply>& json_record(const TaskLocalSettingsReply*);
+}  // namespace tarn_agent::infra::settings
 
 namespace tarn_agent::infra::mcp {
 const zor_core::json::Enum<McpServerState>& json_enum(const McpServerState*);

@@ -29,15 +29,16 @@ ipc::SkillsReply skills_reply(const fs::path& folder) {
   return reply;
 }
 
-BodyResult get_global_skills(const CommandContext&) {
-  return ReplyJson::of(skills_reply(infra::global_skills_dir()));
+Reply<ipc::SkillsReply> get_global_skills(const CommandContext&) {
+  return skills_reply(infra::global_skills_dir());
 }
 
-BodyResult get_project_skills(const CommandContext& context, const ProjectIdArgs& args) {
+Reply<ipc::SkillsReply> get_project_skills(const CommandContext& context,
+                                           const ProjectIdArgs& args) {
   auto project = store::project_by_id(store_of(context), args.project_id);
   if (!project) return project.error();
   TRY(fs::path root, refuse_on_error(infra::project_root_dir(project->root_path)));
-  return ReplyJson::of(skills_reply(root / infra::kLocalSettingsFolder / kProjectSkillsFolder));
+  return skills_reply(root / infra::kLocalSettingsFolder / kProjectSkillsFolder);
 }
 
 }  // namespace tarn_agent::commands::conversations
