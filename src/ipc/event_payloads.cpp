@@ -1,5 +1,6 @@
 #include "ipc/event_payloads.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "infra/settings/settings_codec.h"
@@ -145,6 +146,31 @@ const json::Record<HandoverPayload>& json_record(const HandoverPayload*) {
       {},
       json::KeyOrder::kByteOrder};
   return record;
+}
+
+const std::vector<EventInfo>& event_table() {
+  const auto kind_of = [](auto* payload) {
+    return &json::DefaultCodec<std::remove_pointer_t<decltype(payload)>>::kind();
+  };
+  static const std::vector<EventInfo> table{
+      {kChatTokenEvent, kind_of(static_cast<ChatTokenPayload*>(nullptr))},
+      {kChatToolEvent, kind_of(static_cast<ChatToolPayload*>(nullptr))},
+      {kToolOutputEvent, kind_of(static_cast<ToolOutputPayload*>(nullptr))},
+      {kChatDoneEvent, kind_of(static_cast<ChatDonePayload*>(nullptr))},
+      {kChatErrorEvent, kind_of(static_cast<ChatErrorPayload*>(nullptr))},
+      {kToolApprovalEvent, kind_of(static_cast<ToolApprovalPayload*>(nullptr))},
+      {kSessionAcceptedEvent, kind_of(static_cast<SessionAcceptedPayload*>(nullptr))},
+      {kSessionCwdEvent, kind_of(static_cast<SessionCwdPayload*>(nullptr))},
+      {kSessionPlanEvent, kind_of(static_cast<PlanPayload*>(nullptr))},
+      {kSessionStepCheckedEvent, kind_of(static_cast<StepCheckedPayload*>(nullptr))},
+      {kSessionIssueEvent, kind_of(static_cast<IssuePayload*>(nullptr))},
+      {kSessionSummaryEvent, kind_of(static_cast<SummaryPayload*>(nullptr))},
+      {kSessionHandoverEvent, kind_of(static_cast<HandoverPayload*>(nullptr))},
+      {kSettingsUpdatedEvent, kind_of(static_cast<infra::settings::Settings*>(nullptr))},
+      {kRuntimeInstallEvent, kind_of(static_cast<LogLinePayload*>(nullptr))},
+      {kLogLineEvent, kind_of(static_cast<LogLinePayload*>(nullptr))},
+  };
+  return table;
 }
 
 std::string settings_updated_payload(const infra::settings::Settings& settings) {

@@ -131,6 +131,13 @@ std::string payload_text(const Payload& payload) {
   return zor_core::json::to_text(payload);
 }
 
+// Every event name with its payload's kind, in the order of the names above.
+struct EventInfo {
+  std::string_view name;
+  const zor_core::json::Kind* payload;
+};
+const std::vector<EventInfo>& event_table();
+
 // settings:updated: the whole global record in the codec's compact form.
 std::string settings_updated_payload(const infra::settings::Settings& settings);
 
