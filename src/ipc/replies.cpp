@@ -241,6 +241,25 @@ const json::Record<BuiltinToolInfo>& json_record(const BuiltinToolInfo*) {
 namespace tarn_agent::infra::settings {
 namespace json = zor_core::json;
 
+namespace {
+
+// Overrides: a JSON value that is always an object, described as a map of any values.
+struct JsonObject {
+  using Value = nlohmann::json;
+  static const json::Kind& kind() {
+    static const json::Kind k{json::KindTag::kMap, &json::Any::kind()};
+    return k;
+  }
+  static json::JsonStatus read(json::TextReader& in, Value& out) {
+    return json::Any::read(in, out);
+  }
+  static json::JsonStatus read(json::ValueIn in, Value& out) { return json::Any::read(in, out); }
+  static std::optional<nlohmann::json> to_json(const Value& v) { return v; }
+  static void write(std::string& out, const Value& v) { json::Any::write(out, v); }
+};
+
+}  // namespace
+
 const json::Record<AgentsMdReply>& json_record(const AgentsMdReply*) {
   static const json::Record<AgentsMdReply> record{
       "AgentsMdReply",
@@ -256,7 +275,7 @@ const json::Record<LocalSettingsReply>& json_record(const LocalSettingsReply*) {
       "",
       {json::required("project_id", &LocalSettingsReply::project_id),
        json::required("path", &LocalSettingsReply::path),
-       json::required("overrides", &LocalSettingsReply::overrides),
+       json::required<JsonObject>("overrides", &LocalSettingsReply::overrides),
        json::required("effective", &LocalSettingsReply::effective),
        json::required("untrusted", &LocalSettingsReply::untrusted)}};
   return record;
@@ -268,7 +287,7 @@ const json::Record<TaskLocalSettingsReply>& json_record(const TaskLocalSettingsR
       "",
       {json::required("task_id", &TaskLocalSettingsReply::task_id),
        json::required("path", &TaskLocalSettingsReply::path),
-       json::required("overrides", &TaskLocalSettingsReply::overrides),
+       json::required<JsonObject>("overrides", &TaskLocalSettingsReply::overrides),
        json::required("effective", &TaskLocalSettingsReply::effective)}};
   return record;
 }

@@ -1,4 +1,4 @@
-// Prints ui/src/generated/wire.ts: an interface per record and a type per enumeration the
+// Prints ui/src/generated/wire.ts: an object type per record and a type per enumeration the
 // commands and events use (by name, in byte order), the `Commands` map of every descriptor's
 // arguments and reply, and the `Events` map of every event's payload. Written from the record
 // tables and the command table, so the page's types follow the program's.
@@ -22,6 +22,8 @@ using tarn_agent::main::ReplyInfo;
 // table of the same name with other fields ends the program (two records would share a type).
 struct Declarations {
   std::map<std::string, const json::RecordInfo*> records;
+  // Records as command arguments: what the reader accepts, so absent defaults may be left out.
+  std::map<std::string, const json::RecordInfo*> inputs;
   std::map<std::string, const json::EnumInfo*> enums;
 };
 
@@ -34,18 +36,18 @@ std::string ts_string(std::string_view text) {
   return out + "'";
 }
 
-std::string type_of(const json::Kind& kind, Declarations& seen);
+std::string type_of(const json::Kind& kind, Declarations& seen, bool input = false);
 
-void reach_record(const json::RecordInfo& info, Declarations& seen) {
-  auto [it, fresh] = seen.records.emplace(info.name, &info);
+void reach_record(const json::RecordInfo& info, Declarations& seen, bool input) {
+  auto [it, fresh] = (input ? seen.inputs : seen.records).emplace(info.name, &info);
   if (!fresh) {
     if (it->second != &info) zor_core::panic("two record tables named " + info.name);
     return;
   }
-  for (const json::FieldInfo& field : info.fields) type_of(*field.kind, seen);
+  for (const json::FieldInfo& field : info.fields) type_of(*field.kind, seen, input);
 }
 
-std::string type_of(const json::Kind& kind, Declarations& seen) {
+std::string type_of(const json::Kind& kind, Declarations& seen, bool input) {
   switch (kind.tag) {
     case json::KindTag::kText:
       return "string";
@@ -61,13 +63,13 @@ std::string type_of(const json::Kind& kind, Declarations& seen) {
     case json::KindTag::kF64:
       return "number";
     case json::KindTag::kList:
-      return type_of(*kind.element, seen) + "[]";
+      return type_of(*kind.element, seen, input) + "[]";
     case json::KindTag::kMap:
-      return "Record<string, " + type_of(*kind.element, seen) + ">";
+      return "Record<string, " + type_of(*kind.element, seen, input) + ">";
     case json::KindTag::kRecord: {
       const json::RecordInfo& info = kind.record();
-      reach_record(info, seen);
-      return info.name;
+      reach_record(info, seen, input);
+      return input ? info.name + "Input" : info.name;
     }
     case json::KindTag::kEnum: {
       const json::EnumInfo& info = kind.enumeration();
@@ -83,8 +85,14 @@ std::string type_of(const json::Kind& kind, Declarations& seen) {
   return "unknown";
 }
 
-std::string field_line(const json::FieldInfo& field, Declarations& seen) {
-  const std::string type = type_of(*field.kind, seen);
+std::string field_line(const json::FieldInfo& field, Declarations& seen, bool input) {
+  const std::string type = type_of(*field.kind, seen, input);
+  if (input && field.presence == json::Presence::kDefaulted) {
+    return "  " + field.name + "?: " + type + ";\n";
+  }
+  if (input && field.presence == json::Presence::kOptional) {
+    return "  " + field.name + "?: " + type + " | null;\n";
+  }
   if (field.presence != json::Presence::kOptional) return "  " + field.name + ": " + type + ";\n";
   if (field.omit_when_absent) return "  " + field.name + "?: " + type + ";\n";
   return "  " + field.name + ": " + type + " | null;\n";
@@ -99,7 +107,7 @@ std::string arg_type(const tarn_agent::main::ArgInfo& arg, Declarations& seen) {
     case ArgKind::kOptionalFlag:
       return "boolean";
     case ArgKind::kRecord:
-      return arg.record ? type_of(*arg.record, seen) : "unknown";
+      return arg.record ? type_of(*arg.record, seen, true) : "unknown";
     case ArgKind::kChoice: {
       std::string out;
       for (std::string_view name : arg.choice->names)
@@ -158,10 +166,14 @@ std::string events_map(Declarations& seen) {
 std::string declarations(Declarations& seen) {
   // Fields may reach further records; walk until nothing new appears.
   std::size_t count = 0;
-  while (count != seen.records.size() + seen.enums.size()) {
-    count = seen.records.size() + seen.enums.size();
-    for (const auto& [name, info] : Declarations(seen).records) {
+  while (count != seen.records.size() + seen.inputs.size() + seen.enums.size()) {
+    count = seen.records.size() + seen.inputs.size() + seen.enums.size();
+    const Declarations now = seen;
+    for (const auto& [name, info] : now.records) {
       for (const json::FieldInfo& field : info->fields) type_of(*field.kind, seen);
+    }
+    for (const auto& [name, info] : now.inputs) {
+      for (const json::FieldInfo& field : info->fields) type_of(*field.kind, seen, true);
     }
   }
   std::string out;
@@ -176,9 +188,15 @@ std::string declarations(Declarations& seen) {
     out += "export type " + name + " = " + variants + ";\n\n";
   }
   for (const auto& [name, info] : seen.records) {
-    out += "export interface " + name + " {\n";
-    for (const json::FieldInfo& field : info->fields) out += field_line(field, seen);
-    out += "}\n\n";
+    // A type literal, not an interface: it may go where the page keeps a record as a map.
+    out += "export type " + name + " = {\n";
+    for (const json::FieldInfo& field : info->fields) out += field_line(field, seen, false);
+    out += "};\n\n";
+  }
+  for (const auto& [name, info] : seen.inputs) {
+    out += "export type " + name + "Input = {\n";
+    for (const json::FieldInfo& field : info->fields) out += field_line(field, seen, true);
+    out += "};\n\n";
   }
   return out;
 }

@@ -7,142 +7,142 @@ export type PackageKind = 'cli' | 'library';
 
 export type PackageManager = 'pnpm' | 'uv' | 'cargo' | 'scoop';
 
-export interface AgentsMdReply {
+export type AgentsMdReply = {
   path: string;
   content: string;
-}
+};
 
-export interface ArchiveExportResult {
+export type ArchiveExportResult = {
   moved: number;
   files: string[];
   bytes_before: number;
   bytes_after: number;
-}
+};
 
-export interface BuiltinToolInfo {
+export type BuiltinToolInfo = {
   name: string;
   description: string;
   default_skip_approval: boolean;
-}
+};
 
-export interface ChatDonePayload {
+export type ChatDonePayload = {
   conv_id: string;
   usage: UsageState | null;
   model: string;
-}
+};
 
-export interface ChatErrorPayload {
+export type ChatErrorPayload = {
   conv_id: string;
   message: string;
-}
+};
 
-export interface ChatTokenPayload {
+export type ChatTokenPayload = {
   conv_id: string;
   delta: string;
-}
+};
 
-export interface ChatToolPayload {
+export type ChatToolPayload = {
   conv_id: string;
   id: string;
   name: string;
   args: string;
   phase: string;
-}
+};
 
-export interface ChildTraceReply {
+export type ChildTraceReply = {
   id: string;
   name: string;
   args: string;
   failed: boolean;
   created_at: string;
-}
+};
 
-export interface ConversationReply {
+export type ConversationReply = {
   id: string;
   title: string | null;
   project_id: string | null;
   forked_from: string | null;
   archived_at: string | null;
   updated_at: string;
-}
+};
 
-export interface DataFolders {
+export type DataFolders = {
   data_dir: string;
   vault: string;
   working_folder_vault: boolean;
   held_back: string[];
   settings_unreadable: string | null;
-}
+};
 
-export interface DetectedRuntime {
+export type DetectedRuntime = {
   name: string;
   path: string | null;
   version: string | null;
   source: string | null;
   managed_path: string | null;
   detected_path: string | null;
-}
+};
 
-export interface HandoverPayload {
+export type HandoverPayload = {
   conv_id: string;
   from_conv_id: string;
   issue_id: string;
   issue_title: string;
   project_id: string | null;
-}
+};
 
-export interface HandoverSummary {
+export type HandoverSummary = {
   conv_id: string;
   issue_id: string;
   issue_title: string;
   project_id: string | null;
   summary: string;
-}
+};
 
-export interface HelpSection {
+export type HelpSection = {
   id: string;
   title: string;
   text: string;
-}
+};
 
-export interface HelpSectionEntry {
+export type HelpSectionEntry = {
   id: string;
   title: string;
-}
+};
 
-export interface InstalledPackage {
+export type InstalledPackage = {
   manager: PackageManager;
   kind: PackageKind;
   name: string;
   version: string | null;
   executables: string[];
-}
+};
 
-export interface IssuePayload {
+export type IssuePayload = {
   conv_id: string;
   id: string;
   title: string;
-}
+};
 
-export interface IssueReply {
+export type IssueReply = {
   id: string;
   title: string;
   summary: string;
-}
+};
 
-export interface LocalSettingsReply {
+export type LocalSettingsReply = {
   project_id: string;
   path: string;
-  overrides: unknown;
+  overrides: Record<string, unknown>;
   effective: Settings;
   untrusted: string[];
-}
+};
 
-export interface LogLinePayload {
+export type LogLinePayload = {
   line: string;
-}
+};
 
-export interface McpServerConfig {
+export type McpServerConfig = {
   id: string;
   name: string;
   enabled: boolean;
@@ -152,80 +152,80 @@ export interface McpServerConfig {
   skip_approval_all: boolean;
   env: Record<string, string>;
   secret_env: string[];
-}
+};
 
-export interface McpServerStatus {
+export type McpServerStatus = {
   id: string;
   state: McpServerState;
   server_name: string | null;
   server_version: string | null;
   tool_count: number;
   error: string | null;
-}
+};
 
-export interface MessageReply {
+export type MessageReply = {
   id: string;
   author: string;
   text: string;
   model?: string;
-}
+};
 
-export interface PlanPayload {
+export type PlanPayload = {
   conv_id: string;
   goal: string;
   steps: string[];
-}
+};
 
-export interface PlanState {
+export type PlanState = {
   goal: string;
   steps: string[];
   done: boolean[];
-}
+};
 
-export interface PreUseHook {
+export type PreUseHook = {
   regex: string;
   application: string;
-}
+};
 
-export interface Project {
+export type Project = {
   id: string;
   name: string;
   root_path: string;
   created_at: string;
   updated_at: string;
-}
+};
 
-export interface RoundStat {
+export type RoundStat = {
   id: number;
   rounds_used: number;
   max_rounds: number;
   created_at: string;
-}
+};
 
-export interface RoundStats {
+export type RoundStats = {
   response_count: number;
   total_rounds: number;
   avg_rounds: number;
   max_rounds_used: number;
   min_rounds_used: number;
   recent: RoundStat[];
-}
+};
 
-export interface SessionAcceptedPayload {
+export type SessionAcceptedPayload = {
   conv_id: string;
-}
+};
 
-export interface SessionCwdPayload {
+export type SessionCwdPayload = {
   conv_id: string;
   cwd: string | null;
-}
+};
 
-export interface SessionStatus {
+export type SessionStatus = {
   conv_id: string;
   status: string;
-}
+};
 
-export interface Settings {
+export type Settings = {
   setup_completed: boolean;
   theme: string;
   font_family: string;
@@ -255,46 +255,46 @@ export interface Settings {
   global_secret_keys: string[];
   secret_keys: string[];
   context_windows: Record<string, number>;
-}
+};
 
-export interface SkillEntry {
+export type SkillEntry = {
   name: string;
   description: string;
   path: string;
-}
+};
 
-export interface SkillsReply {
+export type SkillsReply = {
   skills: SkillEntry[];
   skills_dir: string;
-}
+};
 
-export interface SoundSetting {
+export type SoundSetting = {
   kind: string;
   preset: string;
   system: string;
   path: string;
   repeat: boolean;
-}
+};
 
-export interface StepCheckedPayload {
+export type StepCheckedPayload = {
   conv_id: string;
   index: number;
-}
+};
 
-export interface SummaryPayload {
+export type SummaryPayload = {
   conv_id: string;
   issue_id: string;
   summary: string;
-}
+};
 
-export interface TaskLocalSettingsReply {
+export type TaskLocalSettingsReply = {
   task_id: string;
   path: string;
-  overrides: unknown;
+  overrides: Record<string, unknown>;
   effective: Settings;
-}
+};
 
-export interface TaskReply {
+export type TaskReply = {
   id: string;
   title: string;
   kind: string;
@@ -307,25 +307,25 @@ export interface TaskReply {
   cwd: string;
   last_run_at: string | null;
   next_run_at: string | null;
-}
+};
 
-export interface TaskRunReply {
+export type TaskRunReply = {
   id: string;
   started_at: string;
   finished_at: string | null;
   status: string;
   conversation_id: string | null;
   output: string | null;
-}
+};
 
-export interface ToolApprovalPayload {
+export type ToolApprovalPayload = {
   conv_id: string;
   call_id: string;
   name: string;
   args: string;
-}
+};
 
-export interface ToolDef {
+export type ToolDef = {
   name: string;
   description: string;
   skip_approval: boolean;
@@ -334,38 +334,106 @@ export interface ToolDef {
   pass_args: boolean;
   env: Record<string, string>;
   cwd: string | null;
-}
+};
 
-export interface ToolOutputPayload {
+export type ToolOutputPayload = {
   conv_id: string;
   id: string;
   chunk: string;
-}
+};
 
-export interface ToolStat {
+export type ToolStat = {
   tool_name: string;
   call_count: number;
   failure_count: number;
   last_error: string | null;
   first_used_at: string;
   last_used_at: string;
-}
+};
 
-export interface ToolTraceReply {
+export type ToolTraceReply = {
   name: string;
   args: string;
   output: string;
   created_at: string;
   parent_id: string | null;
-}
+};
 
-export interface UsageState {
+export type UsageState = {
   prompt_tokens: number | null;
   completion_tokens: number | null;
   total_tokens: number | null;
   cached_tokens: number | null;
   baseline_prompt_tokens: number | null;
-}
+};
+
+export type McpServerConfigInput = {
+  id?: string;
+  name?: string;
+  enabled?: boolean;
+  command?: string;
+  args?: string[];
+  cwd?: string;
+  skip_approval_all?: boolean;
+  env?: Record<string, string>;
+  secret_env?: string[];
+};
+
+export type PreUseHookInput = {
+  regex: string;
+  application: string;
+};
+
+export type SettingsInput = {
+  setup_completed?: boolean;
+  theme?: string;
+  font_family?: string;
+  font_size?: number;
+  compact?: boolean;
+  work_roots?: string[];
+  runtime_paths?: Record<string, string>;
+  exec_enabled?: boolean;
+  system_instruction?: string;
+  reasoning_enabled?: boolean;
+  max_rounds?: number;
+  model?: string;
+  base_url?: string;
+  requires_auth?: boolean;
+  provider?: string;
+  remember_last_model?: boolean;
+  notifications_enabled?: boolean;
+  sound_turn_end?: SoundSettingInput;
+  sound_approval?: SoundSettingInput;
+  last_notified_update_version?: string | null;
+  last_seen_release_notes_version?: string | null;
+  tools?: ToolDefInput[];
+  tools_configured?: boolean;
+  pre_use_hooks?: PreUseHookInput[];
+  mcp_servers?: McpServerConfigInput[];
+  default_left_view?: string;
+  global_secret_keys?: string[];
+  secret_keys?: string[];
+  context_windows?: Record<string, number>;
+};
+
+export type SoundSettingInput = {
+  kind: string;
+  preset?: string;
+  system: string;
+  path: string;
+  repeat: boolean;
+};
+
+export type ToolDefInput = {
+  name: string;
+  description?: string;
+  skip_approval: boolean;
+  path?: string | null;
+  args?: string[];
+  pass_args?: boolean;
+  env?: Record<string, string>;
+  cwd?: string | null;
+};
 
 export interface Commands {
   create_conversation: {
@@ -537,7 +605,7 @@ export interface Commands {
     reply: null;
   };
   save_settings: {
-    args: { settings: Settings; };
+    args: { settings: SettingsInput; };
     reply: null;
   };
   set_model: {
@@ -609,7 +677,7 @@ export interface Commands {
     reply: McpServerStatus[];
   };
   test_mcp_server: {
-    args: { config: McpServerConfig; };
+    args: { config: McpServerConfigInput; };
     reply: McpServerStatus;
   };
   list_tasks: {

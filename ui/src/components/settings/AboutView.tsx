@@ -15,7 +15,7 @@ function Changelog() {
     const next = !open;
     setOpen(next);
     if (!next || text != null) return;
-    const r = await call<string>('fetch_changelog');
+    const r = await call('fetch_changelog');
     if (r.ok) setText(r.value ?? '');
     else setError(`チェンジログを取得できませんでした: ${r.error}`);
   };
@@ -69,7 +69,7 @@ function DataFoldersSection() {
   const [folders, setFolders] = useState<DataFolders | null>(null);
   const [error, setError] = useState<string | null>(null);
   const load = async () => {
-    const r = await call<DataFolders>('get_data_folders');
+    const r = await call('get_data_folders');
     if (r.ok) setFolders(r.value);
   };
   useEffect(() => {

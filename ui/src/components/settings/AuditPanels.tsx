@@ -17,7 +17,7 @@ interface ToolStat {
 export function ToolStatsView() {
   const [rows, setRows] = useState<ToolStat[]>([]);
   useEffect(() => {
-    void call<ToolStat[]>('get_tool_stats').then((r) => r.ok && setRows(r.value ?? []));
+    void call('get_tool_stats').then((r) => r.ok && setRows(r.value ?? []));
   }, []);
   const reset = async () => {
     if ((await call('reset_tool_stats')).ok) setRows([]);
@@ -63,7 +63,7 @@ interface RoundStats {
 export function RoundStatsView() {
   const [stats, setStats] = useState<RoundStats | null>(null);
   useEffect(() => {
-    void call<RoundStats>('get_round_stats').then((r) => r.ok && setStats(r.value));
+    void call('get_round_stats').then((r) => r.ok && setStats(r.value));
   }, []);
   const reset = async () => {
     if ((await call('reset_round_stats')).ok) setStats(null);
@@ -115,8 +115,8 @@ export function LogsView() {
   const [path, setPath] = useState<string | null>(null);
   const end = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    void call<string[]>('load_logs').then((r) => r.ok && dispatch('logsSet', r.value ?? []));
-    void call<string>('log_file_path').then((r) => r.ok && setPath(r.value || null));
+    void call('load_logs').then((r) => r.ok && dispatch('logsSet', r.value ?? []));
+    void call('log_file_path').then((r) => r.ok && setPath(r.value || null));
   }, []);
   useEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [lines]);
   return (
@@ -155,7 +155,7 @@ export function HelpView() {
   const [error, setError] = useState<string | null>(null);
   const wanted = useRef<string | null>(null);
   useEffect(() => {
-    void call<HelpEntry[]>('list_help_sections').then((r) => {
+    void call('list_help_sections').then((r) => {
       if (!r.ok) return setError('ヘルプ一覧の取得に失敗しました。');
       const list = r.value ?? [];
       setSections(list);
@@ -171,7 +171,7 @@ export function HelpView() {
     wanted.current = selected;
     setText(null);
     if (!selected) return;
-    void call<{ text: string }>('get_help_section', { id: selected }).then((r) => {
+    void call('get_help_section', { id: selected }).then((r) => {
       // A late answer for a section no longer selected is dropped.
       if (wanted.current !== selected) return;
       if (!r.ok) return setError('本文の取得に失敗しました。');

@@ -17,7 +17,7 @@ function FontPicker({ value, onChange }: { value: string; onChange: (font: strin
   const [fonts, setFonts] = useState<string[]>([]);
   const [open, setOpen] = useState(false);
   useEffect(() => {
-    void call<string[]>('list_fonts').then((r) => r.ok && setFonts(r.value ?? []));
+    void call('list_fonts').then((r) => r.ok && setFonts(r.value ?? []));
   }, []);
   const shown = filterFonts(fonts, value);
   return (
@@ -346,7 +346,7 @@ export function WorkRootsSettings({ value, edit }: PanelProps) {
     const path = await shell().openDialog({ title: '作業フォルダを選択', directory: true });
     if (path && !roots.includes(path)) edit({ work_roots: [...roots, path] });
   };
-  const run = async (command: string, path: string, failure: string) => {
+  const run = async (command: 'reveal_path' | 'open_terminal', path: string, failure: string) => {
     const r = await call(command, { path });
     setError(r.ok ? null : failure);
   };

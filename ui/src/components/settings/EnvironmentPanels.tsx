@@ -26,8 +26,12 @@ import {
   type McpStatus,
   type PackageEntry,
 } from '../../logic/environment';
+import type { PackageKind, PackageManager } from '../../generated/wire';
 import type { ToolSetting } from '../../store/types';
 import type { PanelProps } from './panelTypes';
+
+const kWireManagers: readonly PackageManager[] = ['pnpm', 'uv', 'cargo', 'scoop'];
+const kWireKinds: readonly PackageKind[] = ['cli', 'library'];
 
 const kEngineInstallPage = 'https://docs.docker.com/engine/install/';
 
@@ -206,7 +210,7 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
     if (scope !== 'global') return;
     let live = true;
     const poll = async () => {
-      const r = await call<McpStatus[]>('get_mcp_statuses');
+      const r = await call('get_mcp_statuses');
       if (live && r.ok) setStatuses((s) => ({ ...s, ...Object.fromEntries((r.value ?? []).map((x) => [x.id, x])) }));
     };
     void poll();
@@ -237,7 +241,7 @@ export function McpServerSettings({ value, edit, scope, saveNow }: PanelProps) {
     return failure;
   };
   const test = async (record: McpServerConfig): Promise<McpTestResult> => {
-    const r = await call<McpStatus>('test_mcp_server', { config: { ...record, enabled: true } });
+    const r = await call('test_mcp_server', { config: { ...record, enabled: true } });
     if (!r.ok) return { status: null, error: r.error || '接続に失敗しました。' };
     setStatuses((s) => ({ ...s, [r.value.id]: r.value }));
     return { status: r.value, error: r.value.state === 'error' ? r.value.error || '接続に失敗しました。' : null };
@@ -361,7 +365,7 @@ export function RuntimeSettings(props: PanelProps) {
   const paths = (value.runtime_paths ?? {}) as Record<string, string>;
 
   const detect = async (force: boolean) => {
-    const r = await call<DetectedRuntime[]>('detect_runtimes', { force });
+    const r = await call('detect_runtimes', { force });
     if (r.ok) {
       setRuntimes(r.value ?? []);
       setError(null);
@@ -547,7 +551,7 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
   const target = scope === 'project' ? projectId : null;
 
   const load = async () => {
-    const r = await call<PackageEntry[]>('list_packages', { projectId: target });
+    const r = await call('list_packages', { projectId: target });
     if (r.ok) setPackages(sortPackages(r.value ?? []));
     else setError('一覧の取得に失敗しました。');
   };
@@ -555,10 +559,17 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
     void load();
   }, [target]);
 
-  const job = async (command: string, args: Record<string, unknown>) => {
+  const job = async (
+    command: 'install_package' | 'uninstall_package',
+    args: { manager: string; kind: string; package: string },
+  ) => {
+    // The choices come from the fixed lists; a name outside them is never sent.
+    const chosen = kWireManagers.find((m) => m === args.manager);
+    const chosenKindName = kWireKinds.find((k) => k === args.kind);
+    if (!chosen || !chosenKindName) return;
     setBusy(true);
     setError(null);
-    const r = await call<PackageEntry[]>(command, { ...args, projectId: target });
+    const r = await call(command, { manager: chosen, kind: chosenKindName, package: args.package, projectId: target });
     setBusy(false);
     if (r.ok) setPackages(sortPackages(r.value ?? []));
     else setError(r.error);
@@ -570,12 +581,12 @@ export function LibrarySettings({ value, edit, scope, projectId }: PanelProps) {
   };
   const merge = (defs: ToolSetting[]) => edit({ tools: mergeToolDefs(value.tools ?? [], defs) });
   const allowManagers = async () => {
-    const r = await call<ToolSetting[]>('package_manager_tool_defs');
+    const r = await call('package_manager_tool_defs');
     if (r.ok) merge(r.value ?? []);
     else setError('パッケージマネージャのツール登録に失敗しました。');
   };
   const makeTool = async (tool: string, executable: string) => {
-    const r = await call<ToolSetting>('package_tool_def', { name: tool, executable, description: `${tool} を実行する` });
+    const r = await call('package_tool_def', { name: tool, executable, description: `${tool} を実行する` });
     if (r.ok) merge([r.value]);
     else setError(r.error);
   };

@@ -28,7 +28,7 @@ export function ResultLine({ text, failed }: { text: string; failed: boolean }) 
 
 // The banner follows the chat's readiness, which a new key can change.
 async function refreshChatReady(): Promise<void> {
-  const r = await call<boolean>('api_key_registered');
+  const r = await call('api_key_registered');
   if (r.ok) dispatch('setChatReady', r.value === true);
 }
 
@@ -131,7 +131,7 @@ export function useKeyStored(): [boolean | null, (stored: boolean) => void] {
   const [stored, setStored] = useState<boolean | null>(null);
   useEffect(() => {
     let live = true;
-    void call<boolean>('api_key_stored').then((r) => live && r.ok && setStored(r.value === true));
+    void call('api_key_stored').then((r) => live && r.ok && setStored(r.value === true));
     return () => {
       live = false;
     };
@@ -257,7 +257,7 @@ export function ModelSettings(props: PanelProps) {
   };
   const runTest = async () => {
     setTesting(true);
-    const r = await call<string[]>('test_connection', connectionTestArgs(value));
+    const r = await call('test_connection', connectionTestArgs(value));
     setTesting(false);
     if (r.ok) {
       const list = r.value ?? [];
@@ -301,7 +301,7 @@ export function ContextWindowSettings({ value, edit }: PanelProps) {
   useEffect(() => {
     setInForce(null);
     if (!model) return;
-    void call<number | null>('get_context_window', { model }).then((r) => r.ok && setInForce(r.value ?? null));
+    void call('get_context_window', { model }).then((r) => r.ok && setInForce(r.value ?? null));
   }, [model]);
   const parsed = parseContextWindow(text);
   const entries = Object.entries(windows).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));

@@ -17,7 +17,7 @@ export function AgentsMdEditor({ projectId, note }: { projectId: string | null; 
   useEffect(() => {
     setLoaded(null);
     setMessage(null);
-    const r = projectId ? call<AgentsMd>('get_project_agents_md', { projectId }) : call<AgentsMd>('get_global_agents_md');
+    const r = projectId ? call('get_project_agents_md', { projectId }) : call('get_global_agents_md');
     void r.then((o) => {
       if (!o.ok) return setMessage(o.error);
       setLoaded(o.value);
@@ -28,8 +28,8 @@ export function AgentsMdEditor({ projectId, note }: { projectId: string | null; 
   const save = async () => {
     setSaving(true);
     const r = projectId
-      ? await call<AgentsMd>('save_project_agents_md', { projectId, content: text })
-      : await call<AgentsMd>('save_global_agents_md', { content: text });
+      ? await call('save_project_agents_md', { projectId, content: text })
+      : await call('save_global_agents_md', { content: text });
     setSaving(false);
     if (!r.ok) return setMessage(r.error);
     setLoaded(r.value);
@@ -63,7 +63,7 @@ function BasePrompt() {
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
   const load = async (isSubagent: boolean) => {
-    const r = await call<string>('preview_system_prompt', { isSubagent });
+    const r = await call('preview_system_prompt', { isSubagent });
     if (!r.ok) return setError('プレビューの取得に失敗しました。');
     setError(null);
     setText(r.value ?? '');
@@ -152,7 +152,7 @@ export function SkillList({ projectId }: { projectId: string | null }) {
   const [reply, setReply] = useState<SkillsReply | null>(null);
   const [failed, setFailed] = useState(false);
   useEffect(() => {
-    const r = projectId ? call<SkillsReply>('get_project_skills', { projectId }) : call<SkillsReply>('get_global_skills');
+    const r = projectId ? call('get_project_skills', { projectId }) : call('get_global_skills');
     void r.then((o) => (o.ok ? setReply(o.value) : setFailed(true)));
   }, [projectId]);
   if (failed) return <p class="settings-error">{projectId ? 'スキル情報を取得できませんでした。' : 'スキル一覧の取得に失敗しました。'}</p>;

@@ -188,7 +188,7 @@ export function SettingsScreen() {
     setLocalMessage(null);
     if (scope !== 'project' || !effectiveProjectId) return;
     let live = true;
-    void call<LocalSettings>('get_project_local_settings', { projectId: effectiveProjectId }).then((r) => {
+    void call('get_project_local_settings', { projectId: effectiveProjectId }).then((r) => {
       if (!live) return;
       if (r.ok) setLocal(r.value);
       else setLocalError('プロジェクト設定を読み込めませんでした。');
@@ -199,7 +199,7 @@ export function SettingsScreen() {
   }, [scope, effectiveProjectId, category]);
 
   useEffect(() => {
-    void call<string[]>('list_models').then((r) => r.ok && dispatch('setAvailableModels', r.value ?? []));
+    void call('list_models').then((r) => r.ok && dispatch('setAvailableModels', r.value ?? []));
   }, [working.model, chatReady]);
 
   const editGlobal = (patch: Partial<Settings>) => setWorking((w) => ({ ...w, ...patch }));
@@ -231,7 +231,7 @@ export function SettingsScreen() {
 
   const saveLocal = async (): Promise<{ ok: boolean; error: string }> => {
     if (!local || !effectiveProjectId) return { ok: true, error: '' };
-    const r = await call<LocalSettings>('save_project_local_settings', {
+    const r = await call('save_project_local_settings', {
       projectId: effectiveProjectId,
       overrides: local.overrides,
     });
@@ -271,7 +271,7 @@ export function SettingsScreen() {
           message={localMessage}
           onAccept={async () => {
             if (!local || !effectiveProjectId) return;
-            const r = await call<LocalSettings>('save_project_local_settings', {
+            const r = await call('save_project_local_settings', {
               projectId: effectiveProjectId,
               overrides: local.overrides,
               acceptUntrusted: true,
@@ -291,7 +291,7 @@ export function SettingsScreen() {
       scope,
       projectId: project.id,
       saveNow: async (patch) => {
-        const r = await call<LocalSettings>('save_project_local_settings', {
+        const r = await call('save_project_local_settings', {
           projectId: project.id,
           overrides: { ...local.overrides, ...patch },
         });
