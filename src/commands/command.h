@@ -82,15 +82,15 @@ template <typename E>
 requires requires(const E& e) { e.display(); }
 CommandError fault(const E& error) { return fault(error.display()); }
 
-// A free-form reply, or a reply once written: compact JSON text. Built only through its
-// factories, so that an error text can never pass for a value (a Result would otherwise take a
-// bare string as its value).
+// A reply once written (what the dispatcher sends), or a free-form reply: compact JSON text.
+// No command replies free-form JSON today; every body names its reply type. Built only through
+// its factories, so that an error text can never pass for a value (a Result would otherwise
+// take a bare string as its value).
 class ReplyJson {
  public:
   // text is JSON already.
   static ReplyJson of_json(std::string text) { return ReplyJson(std::move(text)); }
   static ReplyJson null() { return ReplyJson("null"); }
-  static ReplyJson of_value(const nlohmann::ordered_json& value);
 
   const std::string& text() const { return text_; }
 

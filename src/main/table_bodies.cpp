@@ -24,7 +24,6 @@ namespace tarn_agent::main::bodies {
 namespace store = zor_core::store;
 using commands::reply;
 using commands::reply_null;
-using commands::ReplyJson;
 using commands::state_of;
 using commands::store_of;
 
