@@ -1,9 +1,6 @@
 #include "commands/command.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/app_state.h"
-#include "util/json_write.h"
 #include "util/panic.h"
 
 namespace tarn_agent::commands {
@@ -35,17 +32,9 @@ CommandError store_failure(const zor_core::store::StoreError& error) {
   return error.is_not_found() ? refused(error.display()) : fault(error.display());
 }
 
-ReplyJson ReplyJson::of_text(std::string_view text) {
-  return ReplyJson(zor_core::json::write_compact(nlohmann::ordered_json(std::string(text))));
-}
-
-ReplyJson ReplyJson::of_value(const nlohmann::ordered_json& value) {
-  return ReplyJson(zor_core::json::write_compact(value));
-}
-
-BodyResult reply_null(const zor_core::store::StoreResult<void>& result) {
+Reply<void> reply_null(const zor_core::store::StoreResult<void>& result) {
   if (!result) return result.error();
-  return ReplyJson::null();
+  return {};
 }
 
 }  // namespace tarn_agent::commands

@@ -1,9 +1,11 @@
 // What every command body is made of: what it takes from the application, its typed
 // arguments (ipc/command_arg.h), its reply and its error.
 //
-// A body is `BodyResult body(const CommandContext&, const SomeArgs&)` (or without the
-// arguments when it reads none). It replies one value: the JSON text of its result ("null" for
-// none) or a CommandError, whose message alone reaches the page.
+// A body is `Reply<T> body(const CommandContext&, const SomeArgs&)` (or without the arguments
+// when it reads none). It replies one value of its reply type T, which the dispatcher writes with
+// the record writer (ipc/replies.h; Reply<void> replies null), or a CommandError, whose message
+// alone reaches the page. T is ReplyJson only where a reply is free-form JSON, and Written<U>
+// where U's own codec has written the text already.
 //
 // Bodies are called from any thread; the calling thread is the window's for sync commands, so a
 // sync body works in memory or on the store only.
@@ -80,22 +82,15 @@ template <typename E>
 requires requires(const E& e) { e.display(); }
 CommandError fault(const E& error) { return fault(error.display()); }
 
-// A successful reply: the result as compact JSON text. Built only through its factories, so that
-// an error text can never pass for a value (a Result would otherwise take a bare string as
-// its value).
+// A reply once written (what the dispatcher sends), or a free-form reply: compact JSON text.
+// No command replies free-form JSON today; every body names its reply type. Built only through
+// its factories, so that an error text can never pass for a value (a Result would otherwise
+// take a bare string as its value).
 class ReplyJson {
  public:
   // text is JSON already.
   static ReplyJson of_json(std::string text) { return ReplyJson(std::move(text)); }
   static ReplyJson null() { return ReplyJson("null"); }
-  // The value written by the reply writers (ipc/replies.h).
-  template <typename T>
-  static ReplyJson of(const T& value) {
-    return ReplyJson(ipc::reply_text(value));
-  }
-  // A text as a JSON string.
-  static ReplyJson of_text(std::string_view text);
-  static ReplyJson of_value(const nlohmann::ordered_json& value);
 
   const std::string& text() const { return text_; }
 
@@ -104,13 +99,45 @@ class ReplyJson {
   std::string text_;
 };
 
-// A body's outcome. A store failure converts to its command error (store_failure), so a body
-// may TRY a store call directly; any other error is made a refusal or a fault by the body.
-class BodyResult : public zor_core::Result<ReplyJson, CommandError> {
- public:
-  using Result::Result;
-  BodyResult(const zor_core::store::StoreError& error) : Result(store_failure(error)) {}
+// A reply of type T whose text T's own codec has written (the settings codec's records, a
+// history streamed row by row): the page sees a T.
+template <typename T>
+struct Written {
+  std::string text;
 };
+
+// A body's outcome: a T or a command error. A store failure converts to its command error
+// (store_failure), so a body may TRY a store call directly; any other error is made a refusal
+// or a fault by the body.
+template <typename T>
+class Reply : public zor_core::Result<T, CommandError> {
+  using Base = zor_core::Result<T, CommandError>;
+
+ public:
+  using Base::Base;
+  Reply() = default;
+  Reply(const zor_core::store::StoreError& error) : Base(store_failure(error)) {}
+};
+
+// A text reply takes its value only through text(): a callee's error text must never pass for
+// a reply.
+template <>
+class Reply<std::string> : public zor_core::Result<std::string, CommandError> {
+  using Base = zor_core::Result<std::string, CommandError>;
+
+ public:
+  Reply(CommandError error) : Base(std::move(error)) {}
+  template <typename G>
+  Reply(zor_core::Unexpected<G> error) : Base(std::move(error)) {}
+  Reply(const zor_core::store::StoreError& error) : Base(store_failure(error)) {}
+  static Reply text(std::string value) { return Reply(std::in_place, std::move(value)); }
+
+ private:
+  Reply(std::in_place_t, std::string value) : Base(std::move(value)) {}
+};
+
+// What the dispatcher hands on: the reply's text, or the error.
+using BodyResult = Reply<ReplyJson>;
 
 // A callee's result with its error made a command error of the given code, the text unchanged.
 template <typename T, typename E>
@@ -132,13 +159,13 @@ zor_core::Result<T, CommandError> fault_on_error(zor_core::Result<T, E> result) 
   return with_code(CommandError::Code::kFault, std::move(result));
 }
 
-// A store result replied through the reply writers, or its store failure.
+// A store result as a reply, or its store failure.
 template <typename T>
-BodyResult reply(const zor_core::store::StoreResult<T>& result) {
+Reply<T> reply(zor_core::store::StoreResult<T>&& result) {
   if (!result) return result.error();
-  return ReplyJson::of(*result);
+  return std::move(result).value();
 }
-BodyResult reply_null(const zor_core::store::StoreResult<void>& result);
+Reply<void> reply_null(const zor_core::store::StoreResult<void>& result);
 
 }  // namespace tarn_agent::commands
 

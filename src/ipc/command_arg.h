@@ -43,6 +43,7 @@
 
 #include "ipc/call.h"
 #include "util/json/error.h"
+#include "util/json/record.h"
 #include "util/result.h"
 
 namespace tarn_agent::ipc {
@@ -90,6 +91,8 @@ struct ArgField {
   ArgKind kind = ArgKind::kText;
   std::string_view type_name;  // a record's or a choice's name, else empty
   ArgRead<R> read;
+  const zor_core::json::Kind* record = nullptr;  // a record's kind, when it has a table
+  const ChoiceKind* choice = nullptr;
 };
 
 template <typename R>
@@ -180,20 +183,29 @@ ArgField<R> json_value(std::string_view key, nlohmann::json R::*member) {
 
 template <typename R, typename T>
 ArgField<R> record(std::string_view key, const RecordReader<T>& reader, T R::*member) {
-  return {key, ArgKind::kRecord, reader.name,
-          [&reader, member](const nlohmann::json& value, R& out) -> std::optional<std::string> {
-            auto read = reader.read(value);
-            if (!read) return read.error().display();
-            out.*member = std::move(read).value();
-            return std::nullopt;
-          }};
+  ArgField<R> field{
+      key, ArgKind::kRecord, reader.name,
+      [&reader, member](const nlohmann::json& value, R& out) -> std::optional<std::string> {
+        auto read = reader.read(value);
+        if (!read) return read.error().display();
+        out.*member = std::move(read).value();
+        return std::nullopt;
+      }};
+  if constexpr (zor_core::json::DeclaredRecord<T>)
+    field.record = &zor_core::json::RecordOf<T>::kind();
+  return field;
 }
 
 template <typename R>
 ArgField<R> choice(std::string_view key, const ChoiceKind& kind, std::string R::*member) {
-  return {key, ArgKind::kChoice, kind.name, [&kind, member](const nlohmann::json& value, R& out) {
+  return {key,
+          ArgKind::kChoice,
+          kind.name,
+          [&kind, member](const nlohmann::json& value, R& out) {
             return read_choice_value(kind, value, out.*member);
-          }};
+          },
+          nullptr,
+          &kind};
 }
 
 template <typename R>

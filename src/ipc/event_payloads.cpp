@@ -1,156 +1,176 @@
 #include "ipc/event_payloads.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "infra/settings/settings_codec.h"
-#include "util/json_write.h"
 
 namespace tarn_agent::ipc {
-namespace {
+namespace json = zor_core::json;
 
-using nlohmann::ordered_json;
-
-ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
+const json::Record<ChatTokenPayload>& json_record(const ChatTokenPayload*) {
+  static const json::Record<ChatTokenPayload> record{
+      "ChatTokenPayload",
+      "",
+      {json::required("conv_id", &ChatTokenPayload::conv_id),
+       json::required("delta", &ChatTokenPayload::delta)}};
+  return record;
 }
 
-ordered_json optional_count(const std::optional<std::uint32_t>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
+const json::Record<ChatToolPayload>& json_record(const ChatToolPayload*) {
+  static const json::Record<ChatToolPayload> record{
+      "ChatToolPayload",
+      "",
+      {json::required("conv_id", &ChatToolPayload::conv_id),
+       json::required("id", &ChatToolPayload::id), json::required("name", &ChatToolPayload::name),
+       json::required("args", &ChatToolPayload::args),
+       json::required("phase", &ChatToolPayload::phase)}};
+  return record;
 }
 
-void append(std::string& out, const ordered_json& value) {
-  out += zor_core::json::write_compact(value);
+const json::Record<ToolOutputPayload>& json_record(const ToolOutputPayload*) {
+  static const json::Record<ToolOutputPayload> record{
+      "ToolOutputPayload",
+      "",
+      {json::required("conv_id", &ToolOutputPayload::conv_id),
+       json::required("id", &ToolOutputPayload::id),
+       json::required("chunk", &ToolOutputPayload::chunk)}};
+  return record;
 }
 
-}  // namespace
-
-ordered_json usage_state_value(const zor_core::store::UsageState& usage) {
-  ordered_json out = ordered_json::object();
-  out["prompt_tokens"] = optional_count(usage.prompt_tokens);
-  out["completion_tokens"] = optional_count(usage.completion_tokens);
-  out["total_tokens"] = optional_count(usage.total_tokens);
-  out["cached_tokens"] = optional_count(usage.cached_tokens);
-  out["baseline_prompt_tokens"] = optional_count(usage.baseline_prompt_tokens);
-  return out;
+const json::Record<ChatDonePayload>& json_record(const ChatDonePayload*) {
+  static const json::Record<ChatDonePayload> record{
+      "ChatDonePayload",
+      "",
+      {json::required("conv_id", &ChatDonePayload::conv_id),
+       json::optional("usage", &ChatDonePayload::usage),
+       json::required("model", &ChatDonePayload::model)}};
+  return record;
 }
 
-void write_payload(std::string& out, const ChatTokenPayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["conv_id"] = payload.conv_id;
-  value["delta"] = payload.delta;
-  append(out, value);
+const json::Record<ChatErrorPayload>& json_record(const ChatErrorPayload*) {
+  static const json::Record<ChatErrorPayload> record{
+      "ChatErrorPayload",
+      "",
+      {json::required("conv_id", &ChatErrorPayload::conv_id),
+       json::required("message", &ChatErrorPayload::message)}};
+  return record;
 }
 
-void write_payload(std::string& out, const ChatToolPayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["conv_id"] = payload.conv_id;
-  value["id"] = payload.id;
-  value["name"] = payload.name;
-  value["args"] = payload.args;
-  value["phase"] = payload.phase;
-  append(out, value);
+const json::Record<ToolApprovalPayload>& json_record(const ToolApprovalPayload*) {
+  static const json::Record<ToolApprovalPayload> record{
+      "ToolApprovalPayload",
+      "",
+      {json::required("conv_id", &ToolApprovalPayload::conv_id),
+       json::required("call_id", &ToolApprovalPayload::call_id),
+       json::required("name", &ToolApprovalPayload::name),
+       json::required("args", &ToolApprovalPayload::args)}};
+  return record;
 }
 
-void write_payload(std::string& out, const ToolOutputPayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["conv_id"] = payload.conv_id;
-  value["id"] = payload.id;
-  value["chunk"] = payload.chunk;
-  append(out, value);
+const json::Record<SessionAcceptedPayload>& json_record(const SessionAcceptedPayload*) {
+  static const json::Record<SessionAcceptedPayload> record{
+      "SessionAcceptedPayload", "", {json::required("conv_id", &SessionAcceptedPayload::conv_id)}};
+  return record;
 }
 
-void write_payload(std::string& out, const ChatDonePayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["conv_id"] = payload.conv_id;
-  value["usage"] = payload.usage ? usage_state_value(*payload.usage) : ordered_json(nullptr);
-  value["model"] = payload.model;
-  append(out, value);
+const json::Record<SessionCwdPayload>& json_record(const SessionCwdPayload*) {
+  static const json::Record<SessionCwdPayload> record{
+      "SessionCwdPayload",
+      "",
+      {json::required("conv_id", &SessionCwdPayload::conv_id),
+       json::optional("cwd", &SessionCwdPayload::cwd)}};
+  return record;
 }
 
-void write_payload(std::string& out, const zor_core::store::UsageState& usage) {
-  append(out, usage_state_value(usage));
+const json::Record<LogLinePayload>& json_record(const LogLinePayload*) {
+  static const json::Record<LogLinePayload> record{
+      "LogLinePayload", "", {json::required("line", &LogLinePayload::line)}};
+  return record;
 }
 
-void write_payload(std::string& out, const ChatErrorPayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["conv_id"] = payload.conv_id;
-  value["message"] = payload.message;
-  append(out, value);
+const json::Record<PlanPayload>& json_record(const PlanPayload*) {
+  static const json::Record<PlanPayload> record{
+      "PlanPayload",
+      "",
+      {json::required("conv_id", &PlanPayload::conv_id), json::required("goal", &PlanPayload::goal),
+       json::required("steps", &PlanPayload::steps)},
+      {},
+      json::KeyOrder::kByteOrder};
+  return record;
 }
 
-void write_payload(std::string& out, const ToolApprovalPayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["conv_id"] = payload.conv_id;
-  value["call_id"] = payload.call_id;
-  value["name"] = payload.name;
-  value["args"] = payload.args;
-  append(out, value);
+const json::Record<StepCheckedPayload>& json_record(const StepCheckedPayload*) {
+  static const json::Record<StepCheckedPayload> record{
+      "StepCheckedPayload",
+      "",
+      {json::required("conv_id", &StepCheckedPayload::conv_id),
+       json::required("index", &StepCheckedPayload::index)},
+      {},
+      json::KeyOrder::kByteOrder};
+  return record;
 }
 
-void write_payload(std::string& out, const SessionAcceptedPayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["conv_id"] = payload.conv_id;
-  append(out, value);
+const json::Record<IssuePayload>& json_record(const IssuePayload*) {
+  static const json::Record<IssuePayload> record{
+      "IssuePayload",
+      "",
+      {json::required("conv_id", &IssuePayload::conv_id), json::required("id", &IssuePayload::id),
+       json::required("title", &IssuePayload::title)},
+      {},
+      json::KeyOrder::kByteOrder};
+  return record;
 }
 
-void write_payload(std::string& out, const SessionCwdPayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["conv_id"] = payload.conv_id;
-  value["cwd"] = optional_text(payload.cwd);
-  append(out, value);
+const json::Record<SummaryPayload>& json_record(const SummaryPayload*) {
+  static const json::Record<SummaryPayload> record{
+      "SummaryPayload",
+      "",
+      {json::required("conv_id", &SummaryPayload::conv_id),
+       json::required("issue_id", &SummaryPayload::issue_id),
+       json::required("summary", &SummaryPayload::summary)},
+      {},
+      json::KeyOrder::kByteOrder};
+  return record;
 }
 
-void write_payload(std::string& out, const LogLinePayload& payload) {
-  ordered_json value = ordered_json::object();
-  value["line"] = payload.line;
-  append(out, value);
+const json::Record<HandoverPayload>& json_record(const HandoverPayload*) {
+  static const json::Record<HandoverPayload> record{
+      "HandoverPayload",
+      "",
+      {json::required("conv_id", &HandoverPayload::conv_id),
+       json::required("from_conv_id", &HandoverPayload::from_conv_id),
+       json::required("issue_id", &HandoverPayload::issue_id),
+       json::required("issue_title", &HandoverPayload::issue_title),
+       json::optional("project_id", &HandoverPayload::project_id)},
+      {},
+      json::KeyOrder::kByteOrder};
+  return record;
 }
 
-nlohmann::json plan_payload(std::string_view conv_id, std::string_view goal,
-                            const std::vector<std::string>& steps) {
-  nlohmann::json value = nlohmann::json::object();
-  value["conv_id"] = conv_id;
-  value["goal"] = goal;
-  value["steps"] = nlohmann::json::array();
-  for (const auto& step : steps) value["steps"].push_back(step);
-  return value;
-}
-
-nlohmann::json step_checked_payload(std::string_view conv_id, std::uint64_t index) {
-  nlohmann::json value = nlohmann::json::object();
-  value["conv_id"] = conv_id;
-  value["index"] = index;
-  return value;
-}
-
-nlohmann::json issue_payload(std::string_view conv_id, std::string_view id,
-                             std::string_view title) {
-  nlohmann::json value = nlohmann::json::object();
-  value["conv_id"] = conv_id;
-  value["id"] = id;
-  value["title"] = title;
-  return value;
-}
-
-nlohmann::json summary_payload(std::string_view conv_id, std::string_view issue_id,
-                               std::string_view summary) {
-  nlohmann::json value = nlohmann::json::object();
-  value["conv_id"] = conv_id;
-  value["issue_id"] = issue_id;
-  value["summary"] = summary;
-  return value;
-}
-
-nlohmann::json handover_payload(std::string_view conv_id, std::string_view from_conv_id,
-                                std::string_view issue_id, std::string_view issue_title,
-                                const std::optional<std::string>& project_id) {
-  nlohmann::json value = nlohmann::json::object();
-  value["conv_id"] = conv_id;
-  value["from_conv_id"] = from_conv_id;
-  value["issue_id"] = issue_id;
-  value["issue_title"] = issue_title;
-  value["project_id"] = project_id ? nlohmann::json(*project_id) : nlohmann::json(nullptr);
-  return value;
+const std::vector<EventInfo>& event_table() {
+  const auto kind_of = [](auto* payload) {
+    return &json::DefaultCodec<std::remove_pointer_t<decltype(payload)>>::kind();
+  };
+  static const std::vector<EventInfo> table{
+      {kChatTokenEvent, kind_of(static_cast<ChatTokenPayload*>(nullptr))},
+      {kChatToolEvent, kind_of(static_cast<ChatToolPayload*>(nullptr))},
+      {kToolOutputEvent, kind_of(static_cast<ToolOutputPayload*>(nullptr))},
+      {kChatDoneEvent, kind_of(static_cast<ChatDonePayload*>(nullptr))},
+      {kChatErrorEvent, kind_of(static_cast<ChatErrorPayload*>(nullptr))},
+      {kToolApprovalEvent, kind_of(static_cast<ToolApprovalPayload*>(nullptr))},
+      {kSessionAcceptedEvent, kind_of(static_cast<SessionAcceptedPayload*>(nullptr))},
+      {kSessionCwdEvent, kind_of(static_cast<SessionCwdPayload*>(nullptr))},
+      {kSessionPlanEvent, kind_of(static_cast<PlanPayload*>(nullptr))},
+      {kSessionStepCheckedEvent, kind_of(static_cast<StepCheckedPayload*>(nullptr))},
+      {kSessionIssueEvent, kind_of(static_cast<IssuePayload*>(nullptr))},
+      {kSessionSummaryEvent, kind_of(static_cast<SummaryPayload*>(nullptr))},
+      {kSessionHandoverEvent, kind_of(static_cast<HandoverPayload*>(nullptr))},
+      {kSettingsUpdatedEvent, kind_of(static_cast<infra::settings::Settings*>(nullptr))},
+      {kRuntimeInstallEvent, kind_of(static_cast<LogLinePayload*>(nullptr))},
+      {kLogLineEvent, kind_of(static_cast<LogLinePayload*>(nullptr))},
+  };
+  return table;
 }
 
 std::string settings_updated_payload(const infra::settings::Settings& settings) {
@@ -172,11 +192,6 @@ zor_core::Result<void, std::string> emit_event(AppHandle& app, std::string_view 
   if (!is_valid_event_name(name)) return "invalid event name: " + std::string(name);
   app.emit_json(name, std::move(payload_json));
   return {};
-}
-
-zor_core::Result<void, std::string> emit_object(AppHandle& app, std::string_view name,
-                                                const nlohmann::json& payload) {
-  return emit_event(app, name, zor_core::json::write_compact(payload));
 }
 
 }  // namespace tarn_agent::ipc

@@ -1,12 +1,12 @@
-// The JSON forms of the events the application sends the page on its own initiative. Record
-// payloads are written with their keys in the order of their fields; object payloads are
-// nlohmann::json objects, so their keys come out in ascending byte order. Every writer goes
-// through json::write_compact: compact, raw UTF-8, standard escapes only, absent values null
-// with their key kept. Writers cannot fail, keep no state and are safe from any thread.
+// The JSON forms of the events the application sends the page on its own initiative: one record
+// table per payload (util/json/record.h), written by the tables' one writer: compact, raw UTF-8,
+// standard escapes only, absent values null with their key kept. The chat and tool payloads
+// keep their keys in field order; the session payloads of the plan, the issue, the summary and
+// the handover have theirs in ascending byte order. settings:updated carries the settings
+// codec's own compact form. Writers cannot fail, keep no state and are safe from any thread.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +14,9 @@
 
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
+#include "ipc/replies.h"
 #include "store/usage.h"
+#include "util/json/record.h"
 #include "util/result.h"
 
 namespace tarn_agent::ipc {
@@ -81,38 +83,61 @@ struct LogLinePayload {
   std::string line;
 };
 
-// One writer per record: appends the compact object to `out`.
-void write_payload(std::string& out, const ChatTokenPayload& payload);
-void write_payload(std::string& out, const ChatToolPayload& payload);
-void write_payload(std::string& out, const ToolOutputPayload& payload);
-void write_payload(std::string& out, const ChatDonePayload& payload);
-void write_payload(std::string& out, const zor_core::store::UsageState& usage);
-void write_payload(std::string& out, const ChatErrorPayload& payload);
-void write_payload(std::string& out, const ToolApprovalPayload& payload);
-void write_payload(std::string& out, const SessionAcceptedPayload& payload);
-void write_payload(std::string& out, const SessionCwdPayload& payload);
-void write_payload(std::string& out, const LogLinePayload& payload);
+// The object payloads of the session's tools (keys in byte order).
+struct PlanPayload {
+  std::string conv_id;
+  std::string goal;
+  std::vector<std::string> steps;
+};
+struct StepCheckedPayload {
+  std::string conv_id;
+  std::uint64_t index = 0;
+};
+struct IssuePayload {
+  std::string conv_id;
+  std::string id;
+  std::string title;
+};
+struct SummaryPayload {
+  std::string conv_id;
+  std::string issue_id;
+  std::string summary;
+};
+struct HandoverPayload {
+  std::string conv_id;
+  std::string from_conv_id;
+  std::string issue_id;
+  std::string issue_title;
+  std::optional<std::string> project_id;
+};
 
-// The record as a value, keys in field order (UsageState also serves get_usage_state).
-nlohmann::ordered_json usage_state_value(const zor_core::store::UsageState& usage);
+const zor_core::json::Record<ChatTokenPayload>& json_record(const ChatTokenPayload*);
+const zor_core::json::Record<ChatToolPayload>& json_record(const ChatToolPayload*);
+const zor_core::json::Record<ToolOutputPayload>& json_record(const ToolOutputPayload*);
+const zor_core::json::Record<ChatDonePayload>& json_record(const ChatDonePayload*);
+const zor_core::json::Record<ChatErrorPayload>& json_record(const ChatErrorPayload*);
+const zor_core::json::Record<ToolApprovalPayload>& json_record(const ToolApprovalPayload*);
+const zor_core::json::Record<SessionAcceptedPayload>& json_record(const SessionAcceptedPayload*);
+const zor_core::json::Record<SessionCwdPayload>& json_record(const SessionCwdPayload*);
+const zor_core::json::Record<LogLinePayload>& json_record(const LogLinePayload*);
+const zor_core::json::Record<PlanPayload>& json_record(const PlanPayload*);
+const zor_core::json::Record<StepCheckedPayload>& json_record(const StepCheckedPayload*);
+const zor_core::json::Record<IssuePayload>& json_record(const IssuePayload*);
+const zor_core::json::Record<SummaryPayload>& json_record(const SummaryPayload*);
+const zor_core::json::Record<HandoverPayload>& json_record(const HandoverPayload*);
 
 template <typename Payload>
 std::string payload_text(const Payload& payload) {
-  std::string out;
-  write_payload(out, payload);
-  return out;
+  return zor_core::json::to_text(payload);
 }
 
-// The object payloads.
-nlohmann::json plan_payload(std::string_view conv_id, std::string_view goal,
-                            const std::vector<std::string>& steps);
-nlohmann::json step_checked_payload(std::string_view conv_id, std::uint64_t index);
-nlohmann::json issue_payload(std::string_view conv_id, std::string_view id, std::string_view title);
-nlohmann::json summary_payload(std::string_view conv_id, std::string_view issue_id,
-                               std::string_view summary);
-nlohmann::json handover_payload(std::string_view conv_id, std::string_view from_conv_id,
-                                std::string_view issue_id, std::string_view issue_title,
-                                const std::optional<std::string>& project_id);
+// Every event name with its payload's kind, in the order of the names above.
+struct EventInfo {
+  std::string_view name;
+  const zor_core::json::Kind* payload;
+};
+const std::vector<EventInfo>& event_table();
+
 // settings:updated: the whole global record in the codec's compact form.
 std::string settings_updated_payload(const infra::settings::Settings& settings);
 
@@ -128,7 +153,5 @@ zor_core::Result<void, std::string> emit_payload(AppHandle& app, std::string_vie
                                                  const Payload& payload) {
   return emit_event(app, name, payload_text(payload));
 }
-zor_core::Result<void, std::string> emit_object(AppHandle& app, std::string_view name,
-                                                const nlohmann::json& payload);
 
 }  // namespace tarn_agent::ipc

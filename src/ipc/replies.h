@@ -1,10 +1,11 @@
-// The JSON forms of the command replies the page receives: one writer per record, each appending
-// one compact JSON object to an output text, plus list and optional writers.
+// The JSON forms of the command replies the page receives: one record table per reply record
+// (util/json/record.h), written by the tables' one writer. The tool-list entry (ToolDef) is the
+// settings codec's own table (tools/tool_record_codec.h).
 //
-// Keys come in the order listed per record; every key is written, an absent optional value as
-// null, except `model` of MessageReply, which is left out when there is none. SkillEntry is
-// written through a sorted object, so its keys come out in byte order. Texts are UTF-8 with only
-// the standard escapes (util/json_write.h). No writer can fail. Pure, thread-safe.
+// Keys come in the order of the table's fields; every key is written, an absent optional value
+// as null, except `model` of MessageReply, which is left out when there is none. SkillEntry's
+// keys come in byte order. Texts are UTF-8 with only the standard escapes (util/json_write.h).
+// No writer can fail. Pure, thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "infra/mcp/mcp_records.h"
 #include "infra/packages/package_command.h"
 #include "infra/runtimes/runtime_detection.h"
+#include "infra/settings/settings_codec.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/plan.h"
@@ -25,7 +27,9 @@
 #include "store/tool_events.h"
 #include "store/usage.h"
 #include "tools/registry.h"
+#include "tools/tool_record_codec.h"
 #include "tools/tool_records.h"
+#include "util/json/record.h"
 
 namespace tarn_agent::ipc {
 
@@ -43,6 +47,13 @@ struct SkillEntry {
   std::string description;
   std::string path;
   bool operator==(const SkillEntry&) const = default;
+};
+
+// The skills of one folder and the folder itself.
+struct SkillsReply {
+  std::vector<SkillEntry> skills;
+  std::string skills_dir;
+  bool operator==(const SkillsReply&) const = default;
 };
 
 struct SessionStatus {
@@ -77,6 +88,16 @@ struct ArchiveExportResult {
   bool operator==(const ArchiveExportResult&) const = default;
 };
 
+// Where the data lives, and what the settings load left behind.
+struct DataFolders {
+  std::string data_dir;
+  std::string vault;
+  bool working_folder_vault = false;
+  std::vector<std::string> held_back;
+  std::optional<std::string> settings_unreadable;
+  bool operator==(const DataFolders&) const = default;
+};
+
 // The follow-up conversation of a handover: the new conversation and issue, the old project
 // (absent outside projects) and the trimmed summary.
 struct HandoverSummary {
@@ -88,70 +109,73 @@ struct HandoverSummary {
   bool operator==(const HandoverSummary&) const = default;
 };
 
-// `avg_rounds`: the shortest text that reads back to the same double, always with a fraction or
-// an exponent ("2.5", "3.0"); null when not finite.
+// The rounds average as the reply writes it (the writer's floating-point rule): the shortest
+// text that reads back to the same double, always with a fraction or an exponent ("2.5",
+// "3.0"); null when not finite.
 std::string avg_rounds_text(double value);
 
-void write_reply(std::string& out, const zor_core::store::RoundStat& value);
-void write_reply(std::string& out, const zor_core::store::RoundStats& value);
-void write_reply(std::string& out, const zor_core::store::ToolStat& value);
-void write_reply(std::string& out, const zor_core::tools::BuiltinToolInfo& value);
-void write_reply(std::string& out, const zor_core::store::UsageState& value);
-// ConversationReply: the row without created_at.
-void write_reply(std::string& out, const zor_core::store::Conversation& value);
-void write_reply(std::string& out, const MessageReply& value);
-// A MessageReply from borrowed texts, written alike.
-void write_message_reply(std::string& out, std::string_view id, std::string_view author,
-                         std::string_view text, std::optional<std::string_view> model);
-// ToolTraceReply: the trace without its failure flag.
-void write_reply(std::string& out, const zor_core::store::ToolTrace& value);
-// ChildTraceReply: id, name, args, failed, created_at of a child call.
-void write_reply(std::string& out, const zor_core::store::ToolHistoryEntry& value);
-void write_reply(std::string& out, const zor_core::store::PlanState& value);
-// IssueReply: id, title, summary.
-void write_reply(std::string& out, const zor_core::store::Issue& value);
-void write_reply(std::string& out, const zor_core::store::Project& value);
-void write_reply(std::string& out, const SkillEntry& value);
-void write_reply(std::string& out, const SessionStatus& value);
-void write_reply(std::string& out, const TaskReply& value);
-// TaskRunReply: the run without its task id.
-void write_reply(std::string& out, const zor_core::store::TaskRun& value);
-void write_reply(std::string& out, const ArchiveExportResult& value);
-void write_reply(std::string& out, const HandoverSummary& value);
-void write_reply(std::string& out, const infra::mcp::McpServerStatus& value);
-void write_reply(std::string& out, const infra::runtimes::DetectedRuntime& value);
-// manager, kind, name, version, executables.
-void write_reply(std::string& out, const infra::packages::InstalledPackage& value);
-// The settings codec's form of a tool-list entry.
-void write_reply(std::string& out, const zor_core::tools::ToolDef& value);
+const zor_core::json::Record<MessageReply>& json_record(const MessageReply*);
+const zor_core::json::Record<SkillEntry>& json_record(const SkillEntry*);
+const zor_core::json::Record<SkillsReply>& json_record(const SkillsReply*);
+const zor_core::json::Record<SessionStatus>& json_record(const SessionStatus*);
+const zor_core::json::Record<TaskReply>& json_record(const TaskReply*);
+const zor_core::json::Record<ArchiveExportResult>& json_record(const ArchiveExportResult*);
+const zor_core::json::Record<HandoverSummary>& json_record(const HandoverSummary*);
+const zor_core::json::Record<DataFolders>& json_record(const DataFolders*);
 
-// `[`, the records separated by `,`, `]`.
-template <typename T>
-void write_reply(std::string& out, const std::vector<T>& values) {
-  out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ',';
-    write_reply(out, values[i]);
-  }
-  out += ']';
-}
-
-// `null` or the record.
-template <typename T>
-void write_reply(std::string& out, const std::optional<T>& value) {
-  if (value) {
-    write_reply(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-// The reply text of one value.
+// The text of one reply value (a record, a list of them, an optional one, a scalar).
 template <typename T>
 std::string reply_text(const T& value) {
-  std::string out;
-  write_reply(out, value);
-  return out;
+  return zor_core::json::to_text(value);
 }
 
 }  // namespace tarn_agent::ipc
+
+// The reply forms of the rows and records other modules own, declared in their namespaces so
+// that the writer finds them. A reply form may leave members of the row out.
+namespace zor_core::store {
+const json::Record<RoundStat>& json_record(const RoundStat*);
+const json::Record<RoundStats>& json_record(const RoundStats*);
+const json::Record<ToolStat>& json_record(const ToolStat*);
+const json::Record<UsageState>& json_record(const UsageState*);
+// "ConversationReply": the row without created_at.
+const json::Record<Conversation>& json_record(const Conversation*);
+// "ToolTraceReply": the trace without its failure flag.
+const json::Record<ToolTrace>& json_record(const ToolTrace*);
+// "ChildTraceReply": id, name, args, failed, created_at of a child call.
+const json::Record<ToolHistoryEntry>& json_record(const ToolHistoryEntry*);
+const json::Record<PlanState>& json_record(const PlanState*);
+// "IssueReply": id, title, summary.
+const json::Record<Issue>& json_record(const Issue*);
+const json::Record<Project>& json_record(const Project*);
+// "TaskRunReply": the run without its task id.
+const json::Record<TaskRun>& json_record(const TaskRun*);
+}  // namespace zor_core::store
+
+namespace zor_core::tools {
+const json::Record<BuiltinToolInfo>& json_record(const BuiltinToolInfo*);
+}  // namespace zor_core::tools
+
+namespace tarn_agent::infra::settings {
+const zor_core::json::Record<AgentsMdReply>& json_record(const AgentsMdReply*);
+// The settings codec writes these two (write_local_settings_reply, ...): the tables describe
+// them.
+const zor_core::json::Record<LocalSettingsReply>& json_record(const LocalSettingsReply*);
+const zor_core::json::Record<TaskLocalSettingsReply>& json_record(const TaskLocalSettingsReply*);
+}  // namespace tarn_agent::infra::settings
+
+namespace tarn_agent::infra::mcp {
+const zor_core::json::Enum<McpServerState>& json_enum(const McpServerState*);
+const zor_core::json::Record<McpServerStatus>& json_record(const McpServerStatus*);
+}  // namespace tarn_agent::infra::mcp
+
+namespace tarn_agent::infra::runtimes {
+const zor_core::json::Record<DetectedRuntime>& json_record(const DetectedRuntime*);
+}  // namespace tarn_agent::infra::runtimes
+
+namespace tarn_agent::infra::packages {
+const zor_core::json::Enum<PackageManager>& json_enum(const PackageManager*);
+const zor_core::json::Enum<PackageKind>& json_enum(const PackageKind*);
+// manager, kind, name, version, executables.
+const zor_core::json::Record<InstalledPackage>& json_record(const InstalledPackage*);
+}  // namespace tarn_agent::infra::packages

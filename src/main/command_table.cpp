@@ -159,13 +159,6 @@ std::vector<CommandDescriptor> build_table() {
 
 }  // namespace
 
-CommandDescriptor command(std::string_view name, CommandKind kind, Takes takes,
-                          BodyResult (*body)(const CommandContext&)) {
-  return {name, kind, takes, {}, [body](const CommandContext& context, const Payload&) {
-            return body(context);
-          }};
-}
-
 const std::vector<CommandDescriptor>& command_table() {
   static const std::vector<CommandDescriptor> table = build_table();
   return table;

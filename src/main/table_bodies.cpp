@@ -24,59 +24,57 @@ namespace tarn_agent::main::bodies {
 namespace store = zor_core::store;
 using commands::reply;
 using commands::reply_null;
-using commands::ReplyJson;
 using commands::state_of;
 using commands::store_of;
 
-BodyResult list_projects(const CommandContext& context) {
+Reply<std::vector<zor_core::store::Project>> list_projects(const CommandContext& context) {
   return reply(store::all_projects(store_of(context)));
 }
 
-BodyResult get_tool_stats(const CommandContext& context) {
+Reply<std::vector<zor_core::store::ToolStat>> get_tool_stats(const CommandContext& context) {
   return reply(store::tool_usage_summary(store_of(context)));
 }
 
-BodyResult reset_tool_stats(const CommandContext& context) {
+Reply<void> reset_tool_stats(const CommandContext& context) {
   return reply_null(store::clear_tool_usage_stats(store_of(context)));
 }
 
-BodyResult get_round_stats(const CommandContext& context) {
+Reply<zor_core::store::RoundStats> get_round_stats(const CommandContext& context) {
   return reply(store::round_stats_summary(store_of(context)));
 }
 
-BodyResult reset_round_stats(const CommandContext& context) {
+Reply<void> reset_round_stats(const CommandContext& context) {
   return reply_null(store::clear_round_stats(store_of(context)));
 }
 
-BodyResult delete_task(const CommandContext& context, const commands::IdArgs& args) {
+Reply<void> delete_task(const CommandContext& context, const commands::IdArgs& args) {
   return reply_null(store::delete_task_row(store_of(context), args.id));
 }
 
-BodyResult set_task_enabled(const CommandContext& context, const SetTaskEnabledArgs& args) {
+Reply<void> set_task_enabled(const CommandContext& context, const SetTaskEnabledArgs& args) {
   return reply_null(store::enable_task(store_of(context), args.id, args.enabled));
 }
 
-BodyResult get_builtin_tools(const CommandContext&) {
-  return ReplyJson::of(zor_core::tools::builtin_tool_catalogue());
+Reply<std::vector<zor_core::tools::BuiltinToolInfo>> get_builtin_tools(const CommandContext&) {
+  return zor_core::tools::builtin_tool_catalogue();
 }
 
-BodyResult api_key_registered(const CommandContext& context) {
-  return ReplyJson::of_json(app::llm_client(state_of(context)) ? "true" : "false");
+Reply<bool> api_key_registered(const CommandContext& context) {
+  return app::llm_client(state_of(context)) != nullptr;
 }
 
 // The provider tabs show the stored key itself: a provider that sends no key has a client
 // without one.
-BodyResult api_key_stored(const CommandContext& context) {
-  return ReplyJson::of_json(infra::secrets::read_api_key(*state_of(context).credentials) ? "true"
-                                                                                         : "false");
+Reply<bool> api_key_stored(const CommandContext& context) {
+  return infra::secrets::read_api_key(*state_of(context).credentials).has_value();
 }
 
-BodyResult clear_api_key(const CommandContext& context) {
+Reply<void> clear_api_key(const CommandContext& context) {
   if (auto deleted = infra::secrets::delete_api_key(*state_of(context).credentials); !deleted) {
     return commands::fault(deleted.error().display());
   }
   TRY_VOID(commands::fault_on_error(app::refresh_llm_client(state_of(context))));
-  return ReplyJson::null();
+  return {};
 }
 
 std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_file,
@@ -86,12 +84,11 @@ std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_fi
   return lines;
 }
 
-BodyResult load_logs(const CommandContext& context) {
+Reply<std::vector<std::string>> load_logs(const CommandContext& context) {
   const app::AppState& state = state_of(context);
   std::vector<std::string> recent;
   if (state.log_sink) recent = infra::logging::recent_log_lines(*state.log_sink);
-  return ReplyJson::of_value(
-      nlohmann::ordered_json(log_lines_or_recent(infra::logging::log_path(), recent)));
+  return log_lines_or_recent(infra::logging::log_path(), recent);
 }
 
 }  // namespace tarn_agent::main::bodies

@@ -14,6 +14,7 @@ namespace tarn_agent::main::bodies {
 
 using commands::BodyResult;
 using commands::CommandContext;
+using commands::Reply;
 
 struct SetTaskEnabledArgs {
   std::string id;
@@ -26,20 +27,21 @@ struct SetTaskEnabledArgs {
   }
 };
 
-BodyResult list_projects(const CommandContext& context);
-BodyResult get_tool_stats(const CommandContext& context);
-BodyResult reset_tool_stats(const CommandContext& context);
-BodyResult get_round_stats(const CommandContext& context);
-BodyResult reset_round_stats(const CommandContext& context);
-BodyResult delete_task(const CommandContext& context, const commands::IdArgs& args);
-BodyResult set_task_enabled(const CommandContext& context, const SetTaskEnabledArgs& args);
-BodyResult get_builtin_tools(const CommandContext& context);
-BodyResult api_key_registered(const CommandContext& context);
-BodyResult api_key_stored(const CommandContext& context);
+Reply<std::vector<zor_core::store::Project>> list_projects(const CommandContext& context);
+Reply<std::vector<zor_core::store::ToolStat>> get_tool_stats(const CommandContext& context);
+Reply<void> reset_tool_stats(const CommandContext& context);
+Reply<zor_core::store::RoundStats> get_round_stats(const CommandContext& context);
+Reply<void> reset_round_stats(const CommandContext& context);
+Reply<void> delete_task(const CommandContext& context, const commands::IdArgs& args);
+Reply<void> set_task_enabled(const CommandContext& context, const SetTaskEnabledArgs& args);
+Reply<std::vector<zor_core::tools::BuiltinToolInfo>> get_builtin_tools(
+    const CommandContext& context);
+Reply<bool> api_key_registered(const CommandContext& context);
+Reply<bool> api_key_stored(const CommandContext& context);
 // Deletes the key, then rebuilds the client; a failed deletion skips the rebuild.
-BodyResult clear_api_key(const CommandContext& context);
+Reply<void> clear_api_key(const CommandContext& context);
 // The log file's lines; when it yields none, the in-memory recent lines.
-BodyResult load_logs(const CommandContext& context);
+Reply<std::vector<std::string>> load_logs(const CommandContext& context);
 
 // The pieces the bodies are made of, for their tests.
 std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_file,

@@ -112,8 +112,9 @@ zor_core::Result<store::Issue, std::string> require_current_issue(store::Store& 
 
 void emit_session_summary(ipc::AppHandle& app, std::string_view conv_id, std::string_view issue_id,
                           std::string_view summary) {
-  (void)ipc::emit_object(app, ipc::kSessionSummaryEvent,
-                         ipc::summary_payload(conv_id, issue_id, summary));
+  (void)ipc::emit_payload(
+      app, ipc::kSessionSummaryEvent,
+      ipc::SummaryPayload{std::string(conv_id), std::string(issue_id), std::string(summary)});
 }
 
 TextResult summarise_for_handover(ipc::AppHandle& app, store::Store& store,

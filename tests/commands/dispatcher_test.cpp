@@ -170,6 +170,8 @@ TEST_F(CommandDispatch, ReadableArgumentsReachTheBody) {
 static_assert(!std::is_convertible_v<std::string, commands::BodyResult>);
 static_assert(!std::is_convertible_v<const char*, commands::BodyResult>);
 static_assert(!std::is_constructible_v<commands::ReplyJson, std::string>);
+static_assert(!std::is_convertible_v<std::string, commands::Reply<std::string>>);
+static_assert(!std::is_convertible_v<const char*, commands::Reply<std::string>>);
 
 // The page receives the message alone (the cases above); the program can tell a refusal from a
 // fault.

@@ -99,6 +99,17 @@ TEST(ReplyRecords, StoreRowsDropTheirHiddenMembers) {
   EXPECT_EQ(reply_text(plan), R"({"goal":"g","steps":["a","b"],"done":[true]})");
 }
 
+TEST(ReplyRecords, HandoverSummaryAndChildTraceKeepTheirKeys) {
+  EXPECT_EQ(reply_text(HandoverSummary{"c2", "i1", "題", std::nullopt, "s"}),
+            R"({"conv_id":"c2","issue_id":"i1","issue_title":"題","project_id":null,)"
+            R"("summary":"s"})");
+  store::ToolHistoryEntry child{"e1", "read_file", "{}", "out", true, "2026-01-01T00:00:00Z",
+                                "p",  "t",         "x"};
+  EXPECT_EQ(reply_text(std::vector<store::ToolHistoryEntry>{child}),
+            R"([{"id":"e1","name":"read_file","args":"{}","failed":true,)"
+            R"("created_at":"2026-01-01T00:00:00Z"}])");
+}
+
 TEST(ReplyRecords, McpStatusAndDetectedRuntimeWriteEveryKey) {
   EXPECT_EQ(reply_text(infra::mcp::McpServerStatus::failed("fs", "spawn failed")),
             R"({"id":"fs","state":"error","server_name":null,"server_version":null,)"

@@ -37,12 +37,6 @@ TEST(EventPayload, RecordsKeepTheirFieldOrder) {
   EXPECT_EQ(payload_text(LogLinePayload{"l"}), R"({"line":"l"})");
 }
 
-TEST(EventPayload, WriterAppendsToTheBuffer) {
-  std::string out = "x";
-  write_payload(out, SessionAcceptedPayload{"c"});
-  EXPECT_EQ(out, R"(x{"conv_id":"c"})");
-}
-
 TEST(EventPayload, DeltaUsesOnlyStandardEscapesAndRawUtf8) {
   EXPECT_EQ(payload_text(ChatTokenPayload{"c", "\"\\\n\x1f\t"}),
             R"({"conv_id":"c","delta":"\"\\\n\u001f\t"})");
@@ -51,20 +45,16 @@ TEST(EventPayload, DeltaUsesOnlyStandardEscapesAndRawUtf8) {
 }
 
 TEST(EventPayload, HandoverKeysAreSortedWithNullProjectLast) {
-  auto payload = handover_payload("new", "old", "i1", "title", std::nullopt);
-  EXPECT_EQ(zor_core::json::write_compact(payload),
+  EXPECT_EQ(payload_text(HandoverPayload{"new", "old", "i1", "title", std::nullopt}),
             R"({"conv_id":"new","from_conv_id":"old","issue_id":"i1","issue_title":"title",)"
             R"("project_id":null})");
 }
 
 TEST(EventPayload, ObjectPayloadsAreSorted) {
-  EXPECT_EQ(zor_core::json::write_compact(plan_payload("c", "g", {})),
-            R"({"conv_id":"c","goal":"g","steps":[]})");
-  EXPECT_EQ(zor_core::json::write_compact(step_checked_payload("c", 2)),
-            R"({"conv_id":"c","index":2})");
-  EXPECT_EQ(zor_core::json::write_compact(issue_payload("c", "i", "t")),
-            R"({"conv_id":"c","id":"i","title":"t"})");
-  EXPECT_EQ(zor_core::json::write_compact(summary_payload("c", "i", "s")),
+  EXPECT_EQ(payload_text(PlanPayload{"c", "g", {}}), R"({"conv_id":"c","goal":"g","steps":[]})");
+  EXPECT_EQ(payload_text(StepCheckedPayload{"c", 2}), R"({"conv_id":"c","index":2})");
+  EXPECT_EQ(payload_text(IssuePayload{"c", "i", "t"}), R"({"conv_id":"c","id":"i","title":"t"})");
+  EXPECT_EQ(payload_text(SummaryPayload{"c", "i", "s"}),
             R"({"conv_id":"c","issue_id":"i","summary":"s"})");
 }
 

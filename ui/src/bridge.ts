@@ -3,6 +3,8 @@
 // `call` answers an Outcome and writes "{name} failed" to the console on an error, so a failed
 // command leaves the page as it was unless the caller shows a text of its own.
 
+import type { Commands, Events } from './generated/wire';
+
 export type Unlisten = () => void;
 
 export interface DialogFilter {
@@ -81,12 +83,24 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-export async function call<T = unknown>(
-  name: string,
-  args: Record<string, unknown> = {},
-): Promise<Outcome<T>> {
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]['args'];
+export type ReplyOf<K extends CommandName> = Commands[K]['reply'];
+// A command whose keys may all be left out may be called without arguments.
+type ArgsParam<K extends CommandName> =
+  Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+
+// The native side writes each reply from the record the program's tables describe, which
+// generated/wire.ts mirrors; the page takes the reply as that type.
+function asReply<K extends CommandName>(value: unknown): ReplyOf<K>;
+function asReply(value: unknown): unknown {
+  return value;
+}
+
+export async function call<K extends CommandName>(name: K, ...rest: ArgsParam<K>): Promise<Outcome<ReplyOf<K>>> {
+  const args: Record<string, unknown> = rest[0] ?? {};
   try {
-    const value = (await bridge().invoke(name, args)) as T;
+    const value = asReply<K>(await bridge().invoke(name, args));
     return { ok: true, value };
   } catch (error) {
     console.error(`${name} failed`, error);
@@ -94,8 +108,15 @@ export async function call<T = unknown>(
   }
 }
 
-export async function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
-  return bridge().listen(event, handler);
+export type EventName = keyof Events;
+
+function asPayload<E extends EventName>(payload: unknown): Events[E];
+function asPayload(payload: unknown): unknown {
+  return payload;
+}
+
+export async function listen<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Promise<Unlisten> {
+  return bridge().listen(event, (payload) => handler(asPayload<E>(payload)));
 }
 
 export function shell(): ShellServices {

@@ -33,7 +33,7 @@ CommandError client_failure(std::string message) {
 
 }  // namespace
 
-BodyResult start_turn(const CommandContext& context, const StartTurnArgs& args) {
+Reply<void> start_turn(const CommandContext& context, const StartTurnArgs& args) {
   app::AppState& state = state_of(context);
   const std::string& conv_id = args.conv_id;
   const std::string& text = args.text;
@@ -66,30 +66,31 @@ BodyResult start_turn(const CommandContext& context, const StartTurnArgs& args) 
   };
   TRY_VOID(fault_on_error(
       state.sessions.start_turn(conv_id, text, make_context, session::run_session_turn)));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult cancel_turn(const CommandContext& context, const ConvIdArgs& args) {
+Reply<void> cancel_turn(const CommandContext& context, const ConvIdArgs& args) {
   state_of(context).sessions.cancel_turn(args.conv_id);
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult session_status(const CommandContext& context) {
+Reply<std::vector<ipc::SessionStatus>> session_status(const CommandContext& context) {
   std::vector<ipc::SessionStatus> rows;
   for (std::string& conv_id : state_of(context).sessions.busy_conversations()) {
     rows.push_back(ipc::SessionStatus{std::move(conv_id), kStreaming});
   }
-  return ReplyJson::of(rows);
+  return rows;
 }
 
-BodyResult get_session_cwd(const CommandContext& context, const ConvIdArgs& args) {
+Reply<std::optional<std::string>> get_session_cwd(const CommandContext& context,
+                                                  const ConvIdArgs& args) {
   app::AppState& state = state_of(context);
   auto cwd = session::resolve_session_cwd(context.app, *state.store, args.conv_id);
-  if (!cwd) return ReplyJson::null();
-  return ReplyJson::of_text(session::strip_verbatim_prefix(*cwd));
+  if (!cwd) return std::nullopt;
+  return std::optional<std::string>(session::strip_verbatim_prefix(*cwd));
 }
 
-BodyResult set_session_cwd(const CommandContext& context, const SetSessionCwdArgs& args) {
+Reply<std::string> set_session_cwd(const CommandContext& context, const SetSessionCwdArgs& args) {
   app::AppState& state = state_of(context);
   const std::string& conv_id = args.conv_id;
   const zor_core::tools::PathPolicy policy = session::current_path_policy(context.app);
@@ -98,12 +99,12 @@ BodyResult set_session_cwd(const CommandContext& context, const SetSessionCwdArg
   const std::string cwd = session::strip_verbatim_prefix(*resolved);
   state.session_cwds.with([&](auto& cwds) { cwds[conv_id] = cwd; });
   (void)ipc::emit_payload(context.app, ipc::kSessionCwdEvent, ipc::SessionCwdPayload{conv_id, cwd});
-  return ReplyJson::of_text(cwd);
+  return Reply<std::string>::text(cwd);
 }
 
-BodyResult respond_tool_approval(const CommandContext& context, const ToolApprovalArgs& args) {
+Reply<void> respond_tool_approval(const CommandContext& context, const ToolApprovalArgs& args) {
   session::respond_tool_approval(context.app, args.call_id, args.allow);
-  return ReplyJson::null();
+  return {};
 }
 
 }  // namespace tarn_agent::commands::chat

@@ -50,18 +50,19 @@ struct ToolApprovalArgs {
   }
 };
 
-BodyResult start_turn(const CommandContext& context, const StartTurnArgs& args);
+Reply<void> start_turn(const CommandContext& context, const StartTurnArgs& args);
 // A conversation without a session is no error; queued messages still run afterwards.
-BodyResult cancel_turn(const CommandContext& context, const ConvIdArgs& args);
+Reply<void> cancel_turn(const CommandContext& context, const ConvIdArgs& args);
 // One {conv_id, status "streaming"} per session running a turn.
-BodyResult session_status(const CommandContext& context);
+Reply<std::vector<ipc::SessionStatus>> session_status(const CommandContext& context);
 // The folder set for the conversation, else its project's root, else the first work root; null.
-BodyResult get_session_cwd(const CommandContext& context, const ConvIdArgs& args);
+Reply<std::optional<std::string>> get_session_cwd(const CommandContext& context,
+                                                  const ConvIdArgs& args);
 // An existing path inside the work roots, stored canonical, announced as session:cwd and
 // replied; no check that it is a folder.
-BodyResult set_session_cwd(const CommandContext& context, const SetSessionCwdArgs& args);
+Reply<std::string> set_session_cwd(const CommandContext& context, const SetSessionCwdArgs& args);
 // Stops the sound; answers the call waiting under callId ("<conversation id>/<call id>" as the
 // approval event sent it). An unknown or answered key does nothing.
-BodyResult respond_tool_approval(const CommandContext& context, const ToolApprovalArgs& args);
+Reply<void> respond_tool_approval(const CommandContext& context, const ToolApprovalArgs& args);
 
 }  // namespace tarn_agent::commands::chat

@@ -17,9 +17,9 @@ namespace store = zor_core::store;
 namespace {
 
 // The file's own failures (unreadable, unwritable) are faults.
-BodyResult reply(TextResult<infra::settings::AgentsMdReply> result) {
+Reply<infra::settings::AgentsMdReply> reply(TextResult<infra::settings::AgentsMdReply> result) {
   if (!result) return fault(std::move(result).error());
-  return ReplyJson::of_json(infra::settings::write_agents_md_reply(*result));
+  return std::move(result).value();
 }
 
 // A file outside the project's root is refused.
@@ -32,20 +32,23 @@ zor_core::Result<fs::path, CommandError> project_agents_md(const CommandContext&
 
 }  // namespace
 
-BodyResult get_global_agents_md(const CommandContext&) {
+Reply<infra::settings::AgentsMdReply> get_global_agents_md(const CommandContext&) {
   return reply(read_agents_md_file(infra::global_agents_md_path()));
 }
 
-BodyResult save_global_agents_md(const CommandContext&, const ContentArgs& args) {
+Reply<infra::settings::AgentsMdReply> save_global_agents_md(const CommandContext&,
+                                                            const ContentArgs& args) {
   return reply(save_agents_md_file(infra::global_agents_md_path(), args.content));
 }
 
-BodyResult get_project_agents_md(const CommandContext& context, const ProjectIdArgs& args) {
+Reply<infra::settings::AgentsMdReply> get_project_agents_md(const CommandContext& context,
+                                                            const ProjectIdArgs& args) {
   TRY(fs::path file, project_agents_md(context, args.project_id));
   return reply(read_agents_md_file(file));
 }
 
-BodyResult save_project_agents_md(const CommandContext& context, const ProjectContentArgs& args) {
+Reply<infra::settings::AgentsMdReply> save_project_agents_md(const CommandContext& context,
+                                                             const ProjectContentArgs& args) {
   TRY(fs::path file, project_agents_md(context, args.project_id));
   return reply(save_agents_md_file(file, args.content));
 }

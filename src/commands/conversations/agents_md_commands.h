@@ -30,9 +30,12 @@ struct ProjectContentArgs {
   }
 };
 
-BodyResult get_global_agents_md(const CommandContext& context);
-BodyResult save_global_agents_md(const CommandContext& context, const ContentArgs& args);
-BodyResult get_project_agents_md(const CommandContext& context, const ProjectIdArgs& args);
-BodyResult save_project_agents_md(const CommandContext& context, const ProjectContentArgs& args);
+Reply<infra::settings::AgentsMdReply> get_global_agents_md(const CommandContext& context);
+Reply<infra::settings::AgentsMdReply> save_global_agents_md(const CommandContext& context,
+                                                            const ContentArgs& args);
+Reply<infra::settings::AgentsMdReply> get_project_agents_md(const CommandContext& context,
+                                                            const ProjectIdArgs& args);
+Reply<infra::settings::AgentsMdReply> save_project_agents_md(const CommandContext& context,
+                                                             const ProjectContentArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -37,51 +37,53 @@ void add_file_name_once(std::vector<std::string>& names, std::string name) {
   }
 }
 
-BodyResult list_conversations(const CommandContext& context, const ListConversationsArgs& args) {
+Reply<std::vector<zor_core::store::Conversation>> list_conversations(
+    const CommandContext& context, const ListConversationsArgs& args) {
   auto rows =
       store::query_conversations(store_of(context), project_filter(args.project_id),
                                  args.include_tasks.value_or(true), args.archived.value_or(false));
   if (!rows) return rows.error();
-  return ReplyJson::of(*rows);
+  return *rows;
 }
 
-BodyResult create_conversation(const CommandContext& context, const OptionalProjectIdArgs& args) {
+Reply<zor_core::store::Conversation> create_conversation(const CommandContext& context,
+                                                         const OptionalProjectIdArgs& args) {
   auto created =
       store::insert_conversation(store_of(context), std::nullopt, project_filter(args.project_id));
   if (!created) return created.error();
-  return ReplyJson::of(*created);
+  return *created;
 }
 
-BodyResult rename_conversation(const CommandContext& context, const RenameConversationArgs& args) {
+Reply<void> rename_conversation(const CommandContext& context, const RenameConversationArgs& args) {
   return reply_null(store::set_conversation_title(store_of(context), args.conv_id, args.title));
 }
 
-BodyResult delete_conversation(const CommandContext& context, const ConvIdArgs& args) {
+Reply<void> delete_conversation(const CommandContext& context, const ConvIdArgs& args) {
   release_session(state_of(context), args.conv_id);
   return reply_null(store::delete_conversation_cascade(store_of(context), args.conv_id));
 }
 
-BodyResult move_conversation_to_project(const CommandContext& context,
-                                        const MoveConversationArgs& args) {
+Reply<void> move_conversation_to_project(const CommandContext& context,
+                                         const MoveConversationArgs& args) {
   return reply_null(store::set_conversation_project(store_of(context), args.conv_id,
                                                     project_filter(args.project_id)));
 }
 
-BodyResult set_conversation_archived(const CommandContext& context,
-                                     const SetConversationArchivedArgs& args) {
+Reply<void> set_conversation_archived(const CommandContext& context,
+                                      const SetConversationArchivedArgs& args) {
   return reply_null(store::set_archived_at(store_of(context), args.conv_id, args.archived));
 }
 
-BodyResult count_archived_conversations(const CommandContext& context,
-                                        const ArchivedConversationsArgs& args) {
+Reply<std::uint64_t> count_archived_conversations(const CommandContext& context,
+                                                  const ArchivedConversationsArgs& args) {
   auto count = store::archived_conversation_count(
       store_of(context), project_filter(args.project_id), args.include_tasks.value_or(true));
   if (!count) return count.error();
-  return ReplyJson::of_json(std::to_string(*count));
+  return static_cast<std::uint64_t>(*count);
 }
 
-BodyResult export_archived_conversations(const CommandContext& context,
-                                         const ArchivedConversationsArgs& args) {
+Reply<ipc::ArchiveExportResult> export_archived_conversations(
+    const CommandContext& context, const ArchivedConversationsArgs& args) {
   store::Store& db = store_of(context);
   auto listed = store::query_conversations(db, project_filter(args.project_id),
                                            args.include_tasks.value_or(true), true);
@@ -100,7 +102,7 @@ BodyResult export_archived_conversations(const CommandContext& context,
   if (!after) return after.error();
   result.moved = listed->size();
   result.bytes_after = *after;
-  return ReplyJson::of(result);
+  return result;
 }
 
 }  // namespace tarn_agent::commands::conversations

@@ -79,19 +79,21 @@ struct ArchivedConversationsArgs {
 // Appends the file name to the list unless an equal one (byte for byte) is there already.
 void add_file_name_once(std::vector<std::string>& names, std::string name);
 
-BodyResult list_conversations(const CommandContext& context, const ListConversationsArgs& args);
-BodyResult create_conversation(const CommandContext& context, const OptionalProjectIdArgs& args);
-BodyResult rename_conversation(const CommandContext& context, const RenameConversationArgs& args);
-BodyResult delete_conversation(const CommandContext& context, const ConvIdArgs& args);
-BodyResult move_conversation_to_project(const CommandContext& context,
-                                        const MoveConversationArgs& args);
-BodyResult set_conversation_archived(const CommandContext& context,
-                                     const SetConversationArchivedArgs& args);
-BodyResult count_archived_conversations(const CommandContext& context,
-                                        const ArchivedConversationsArgs& args);
+Reply<std::vector<zor_core::store::Conversation>> list_conversations(
+    const CommandContext& context, const ListConversationsArgs& args);
+Reply<zor_core::store::Conversation> create_conversation(const CommandContext& context,
+                                                         const OptionalProjectIdArgs& args);
+Reply<void> rename_conversation(const CommandContext& context, const RenameConversationArgs& args);
+Reply<void> delete_conversation(const CommandContext& context, const ConvIdArgs& args);
+Reply<void> move_conversation_to_project(const CommandContext& context,
+                                         const MoveConversationArgs& args);
+Reply<void> set_conversation_archived(const CommandContext& context,
+                                      const SetConversationArchivedArgs& args);
+Reply<std::uint64_t> count_archived_conversations(const CommandContext& context,
+                                                  const ArchivedConversationsArgs& args);
 // Moves every archived conversation (newest updated first) into its year's archive file; the
 // first failing move ends it with the store's text, the earlier moves staying done.
-BodyResult export_archived_conversations(const CommandContext& context,
-                                         const ArchivedConversationsArgs& args);
+Reply<ipc::ArchiveExportResult> export_archived_conversations(
+    const CommandContext& context, const ArchivedConversationsArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -43,7 +43,7 @@ fs::path canonical_or_as_is(const std::string& path) {
   return ec ? fs::path(path) : canonical;
 }
 
-BodyResult null_reply() { return ReplyJson::null(); }
+Reply<void> null_reply() { return {}; }
 
 }  // namespace
 
@@ -56,14 +56,15 @@ bool root_within_work_roots(const std::string& stored_root,
   return false;
 }
 
-BodyResult create_project(const CommandContext& context, const CreateProjectArgs& args) {
+Reply<zor_core::store::Project> create_project(const CommandContext& context,
+                                               const CreateProjectArgs& args) {
   TRY(fs::path root, prepared_root(args.root_path));
   auto project = store::insert_project(store_of(context), args.name, path_text(root));
   if (!project) return project.error();
-  return ReplyJson::of(*project);
+  return *project;
 }
 
-BodyResult update_project(const CommandContext& context, const UpdateProjectArgs& args) {
+Reply<void> update_project(const CommandContext& context, const UpdateProjectArgs& args) {
   const std::string& id = args.id;
   TRY(fs::path root, prepared_root(args.root_path));
   if (auto updated = store::update_project_row(store_of(context), id, args.name, path_text(root));
@@ -75,7 +76,7 @@ BodyResult update_project(const CommandContext& context, const UpdateProjectArgs
   return null_reply();
 }
 
-BodyResult delete_project(const CommandContext& context, const DeleteProjectArgs& args) {
+Reply<void> delete_project(const CommandContext& context, const DeleteProjectArgs& args) {
   const std::string& id = args.id;
   app::reconnect_mcp_servers(state_of(context), id);
   // Read before the delete, which leaves them in no project.
@@ -95,7 +96,8 @@ BodyResult delete_project(const CommandContext& context, const DeleteProjectArgs
   return null_reply();
 }
 
-BodyResult check_project_root_accessible(const CommandContext& context, const ProjectIdArgs& args) {
+Reply<bool> check_project_root_accessible(const CommandContext& context,
+                                          const ProjectIdArgs& args) {
   auto project = store::project_by_id(store_of(context), args.project_id);
   if (!project) return project.error();
   const settings::Settings global = global_settings(context);
@@ -103,11 +105,11 @@ BodyResult check_project_root_accessible(const CommandContext& context, const Pr
   const nlohmann::json patch = overrides ? std::move(*overrides) : nlohmann::json::object();
   auto effective = settings::apply_settings_patch(global, project->root_path, patch, false);
   const settings::Settings& in_force = effective ? *effective : global;
-  return ReplyJson::of_json(
-      root_within_work_roots(project->root_path, in_force.work_roots) ? "true" : "false");
+  return root_within_work_roots(project->root_path, in_force.work_roots);
 }
 
-BodyResult get_project_local_settings(const CommandContext& context, const ProjectIdArgs& args) {
+Reply<Written<infra::settings::LocalSettingsReply>> get_project_local_settings(
+    const CommandContext& context, const ProjectIdArgs& args) {
   const std::string& project_id = args.project_id;
   auto project = store::project_by_id(store_of(context), project_id);
   if (!project) return project.error();
@@ -120,13 +122,13 @@ BodyResult get_project_local_settings(const CommandContext& context, const Proje
       fault_on_error(settings::effective_root_settings(global, project->root_path)));
   TRY(std::vector<std::string> untrusted,
       fault_on_error(settings::untrusted_project_members(project->root_path, global)));
-  return ReplyJson::of_json(
+  return Written<settings::LocalSettingsReply>{
       settings::write_local_settings_reply({project_id, path_text(file), std::move(overrides),
-                                            std::move(effective), std::move(untrusted)}));
+                                            std::move(effective), std::move(untrusted)})};
 }
 
-BodyResult save_project_local_settings(const CommandContext& context,
-                                       const SaveProjectLocalSettingsArgs& args) {
+Reply<Written<infra::settings::LocalSettingsReply>> save_project_local_settings(
+    const CommandContext& context, const SaveProjectLocalSettingsArgs& args) {
   const std::string& project_id = args.project_id;
   auto project = store::project_by_id(store_of(context), project_id);
   if (!project) return project.error();
@@ -145,9 +147,9 @@ BodyResult save_project_local_settings(const CommandContext& context,
   // The settings in force leave the held-back members out.
   TRY(settings::Settings effective,
       fault_on_error(settings::effective_root_settings(global, project->root_path)));
-  return ReplyJson::of_json(settings::write_local_settings_reply(
+  return Written<settings::LocalSettingsReply>{settings::write_local_settings_reply(
       {project_id, path_text(stored.path), std::move(overrides), std::move(effective),
-       std::move(untrusted)}));
+       std::move(untrusted)})};
 }
 
 }  // namespace tarn_agent::commands::conversations

@@ -75,13 +75,15 @@ struct SaveProjectLocalSettingsArgs {
 
 // A failing root (missing, not a folder) refuses; a settings file that cannot be made or read
 // is a fault.
-BodyResult create_project(const CommandContext& context, const CreateProjectArgs& args);
-BodyResult update_project(const CommandContext& context, const UpdateProjectArgs& args);
-BodyResult delete_project(const CommandContext& context, const DeleteProjectArgs& args);
-BodyResult check_project_root_accessible(const CommandContext& context, const ProjectIdArgs& args);
-BodyResult get_project_local_settings(const CommandContext& context, const ProjectIdArgs& args);
+Reply<zor_core::store::Project> create_project(const CommandContext& context,
+                                               const CreateProjectArgs& args);
+Reply<void> update_project(const CommandContext& context, const UpdateProjectArgs& args);
+Reply<void> delete_project(const CommandContext& context, const DeleteProjectArgs& args);
+Reply<bool> check_project_root_accessible(const CommandContext& context, const ProjectIdArgs& args);
+Reply<Written<infra::settings::LocalSettingsReply>> get_project_local_settings(
+    const CommandContext& context, const ProjectIdArgs& args);
 // Overrides the settings rules refuse are a refusal.
-BodyResult save_project_local_settings(const CommandContext& context,
-                                       const SaveProjectLocalSettingsArgs& args);
+Reply<Written<infra::settings::LocalSettingsReply>> save_project_local_settings(
+    const CommandContext& context, const SaveProjectLocalSettingsArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

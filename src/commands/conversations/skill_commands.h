@@ -12,10 +12,11 @@
 
 namespace tarn_agent::commands::conversations {
 
-// The reply text for one folder.
-std::string skills_reply(const std::filesystem::path& folder);
+// The reply for one folder.
+ipc::SkillsReply skills_reply(const std::filesystem::path& folder);
 
-BodyResult get_global_skills(const CommandContext& context);
-BodyResult get_project_skills(const CommandContext& context, const ProjectIdArgs& args);
+Reply<ipc::SkillsReply> get_global_skills(const CommandContext& context);
+Reply<ipc::SkillsReply> get_project_skills(const CommandContext& context,
+                                           const ProjectIdArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -20,12 +20,13 @@ constexpr std::string_view kToolKind = "tool";
 constexpr std::string_view kErrorKind = "error";
 
 template <typename T, typename Map>
-BodyResult reply_list(store::StoreResult<std::vector<T>>&& rows, Map map) {
+Reply<std::vector<ipc::MessageReply>> reply_list(store::StoreResult<std::vector<T>>&& rows,
+                                                 Map map) {
   if (!rows) return rows.error();
   std::vector<ipc::MessageReply> entries;
   entries.reserve(rows->size());
   for (T& row : *rows) entries.push_back(map(std::move(row)));
-  return ReplyJson::of(entries);
+  return entries;
 }
 
 }  // namespace
@@ -39,50 +40,67 @@ ipc::MessageReply message_entry(store::Message&& message) {
           std::move(message.text), std::move(message.model)};
 }
 
-BodyResult load_chat(const CommandContext& context, const ConvIdArgs& args) {
+Reply<Written<std::vector<ipc::MessageReply>>> load_chat(const CommandContext& context,
+                                                         const ConvIdArgs& args) {
   // Written straight from the rows: the history can be long, and the page waits for it.
+  // One entry reused for every row, so its texts keep their capacity.
   std::string out = "[";
-  auto visited = store::visit_chat_rows(
-      store_of(context), args.conv_id, [&out](const store::ChatRowView& row) {
-        if (out.size() > 1) out += ',';
-        ipc::write_message_reply(out, row.id, chat_author(row.kind, row.role), row.text, row.model);
-      });
+  ipc::MessageReply entry;
+  auto visited = store::visit_chat_rows(store_of(context), args.conv_id,
+                                        [&out, &entry](const store::ChatRowView& row) {
+                                          if (out.size() > 1) out += ',';
+                                          entry.id.assign(row.id);
+                                          entry.author.assign(chat_author(row.kind, row.role));
+                                          entry.text.assign(row.text);
+                                          if (row.model) {
+                                            entry.model.emplace().assign(*row.model);
+                                          } else {
+                                            entry.model.reset();
+                                          }
+                                          zor_core::json::write(out, entry);
+                                        });
   if (!visited) return visited.error();
   out += ']';
-  return ReplyJson::of_json(std::move(out));
+  return Written<std::vector<ipc::MessageReply>>{std::move(out)};
 }
 
-BodyResult load_messages(const CommandContext& context, const ConvIdArgs& args) {
+Reply<std::vector<ipc::MessageReply>> load_messages(const CommandContext& context,
+                                                    const ConvIdArgs& args) {
   return reply_list(store::messages_of(store_of(context), args.conv_id), message_entry);
 }
 
-BodyResult load_tool_trace(const CommandContext& context, const TraceArgs& args) {
+Reply<std::optional<zor_core::store::ToolTrace>> load_tool_trace(const CommandContext& context,
+                                                                 const TraceArgs& args) {
   return reply(store::tool_trace_by_id(store_of(context), args.conv_id, args.id));
 }
 
-BodyResult load_child_traces(const CommandContext& context, const ChildTracesArgs& args) {
+Reply<std::vector<zor_core::store::ToolHistoryEntry>> load_child_traces(
+    const CommandContext& context, const ChildTracesArgs& args) {
   return reply(store::child_tool_events(store_of(context), args.conv_id, args.parent_id));
 }
 
-BodyResult get_current_issue(const CommandContext& context, const ConvIdArgs& args) {
+Reply<std::optional<zor_core::store::Issue>> get_current_issue(const CommandContext& context,
+                                                               const ConvIdArgs& args) {
   return reply(store::current_issue_of(store_of(context), args.conv_id));
 }
 
-BodyResult get_plan_state(const CommandContext& context, const ConvIdArgs& args) {
+Reply<std::optional<zor_core::store::PlanState>> get_plan_state(const CommandContext& context,
+                                                                const ConvIdArgs& args) {
   return reply(store::plan_state_of(store_of(context), args.conv_id));
 }
 
-BodyResult get_usage_state(const CommandContext& context, const ConvIdArgs& args) {
+Reply<std::optional<zor_core::store::UsageState>> get_usage_state(const CommandContext& context,
+                                                                  const ConvIdArgs& args) {
   return reply(store::usage_state_of(store_of(context), args.conv_id));
 }
 
-BodyResult update_issue(const CommandContext& context, const UpdateIssueArgs& args) {
+Reply<void> update_issue(const CommandContext& context, const UpdateIssueArgs& args) {
   auto renamed = store::rename_issue(store_of(context), args.issue_id, args.title);
   if (!renamed) return renamed.error();
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult delete_issue(const CommandContext& context, const IssueIdArgs& args) {
+Reply<void> delete_issue(const CommandContext& context, const IssueIdArgs& args) {
   return reply_null(store::delete_issue_cascade(store_of(context), args.issue_id));
 }
 

@@ -59,14 +59,21 @@ struct IssueIdArgs {
   }
 };
 
-BodyResult load_chat(const CommandContext& context, const ConvIdArgs& args);
-BodyResult load_messages(const CommandContext& context, const ConvIdArgs& args);
-BodyResult load_tool_trace(const CommandContext& context, const TraceArgs& args);
-BodyResult load_child_traces(const CommandContext& context, const ChildTracesArgs& args);
-BodyResult get_current_issue(const CommandContext& context, const ConvIdArgs& args);
-BodyResult get_plan_state(const CommandContext& context, const ConvIdArgs& args);
-BodyResult get_usage_state(const CommandContext& context, const ConvIdArgs& args);
-BodyResult update_issue(const CommandContext& context, const UpdateIssueArgs& args);
-BodyResult delete_issue(const CommandContext& context, const IssueIdArgs& args);
+Reply<Written<std::vector<ipc::MessageReply>>> load_chat(const CommandContext& context,
+                                                         const ConvIdArgs& args);
+Reply<std::vector<ipc::MessageReply>> load_messages(const CommandContext& context,
+                                                    const ConvIdArgs& args);
+Reply<std::optional<zor_core::store::ToolTrace>> load_tool_trace(const CommandContext& context,
+                                                                 const TraceArgs& args);
+Reply<std::vector<zor_core::store::ToolHistoryEntry>> load_child_traces(
+    const CommandContext& context, const ChildTracesArgs& args);
+Reply<std::optional<zor_core::store::Issue>> get_current_issue(const CommandContext& context,
+                                                               const ConvIdArgs& args);
+Reply<std::optional<zor_core::store::PlanState>> get_plan_state(const CommandContext& context,
+                                                                const ConvIdArgs& args);
+Reply<std::optional<zor_core::store::UsageState>> get_usage_state(const CommandContext& context,
+                                                                  const ConvIdArgs& args);
+Reply<void> update_issue(const CommandContext& context, const UpdateIssueArgs& args);
+Reply<void> delete_issue(const CommandContext& context, const IssueIdArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -32,7 +32,7 @@ llm::ChatRequest title_request(const std::vector<store::Message>& messages) {
   return out;
 }
 
-BodyResult generate_title(const CommandContext& context, const ConvIdArgs& args) {
+Reply<std::string> generate_title(const CommandContext& context, const ConvIdArgs& args) {
   store::Store& db = store_of(context);
   const std::string& conv_id = args.conv_id;
   auto messages = store::messages_of(db, conv_id);
@@ -50,7 +50,7 @@ BodyResult generate_title(const CommandContext& context, const ConvIdArgs& args)
   if (auto stored = store::set_conversation_title(db, conv_id, title); !stored) {
     return stored.error();
   }
-  return ReplyJson::of_text(title);
+  return Reply<std::string>::text(title);
 }
 
 }  // namespace tarn_agent::commands::conversations

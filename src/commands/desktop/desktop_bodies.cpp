@@ -18,55 +18,53 @@ std::shared_ptr<zor_core::search::HelpIndex> help_index_of(const CommandContext&
 
 }  // namespace
 
-BodyResult list_fonts_body(const CommandContext&) {
+Reply<std::vector<std::string>> list_fonts_body(const CommandContext&) {
   TRY(std::vector<std::string> fonts, fault_on_error(list_fonts()));
-  return ReplyJson::of_value(nlohmann::ordered_json(fonts));
+  return fonts;
 }
 
-BodyResult open_terminal_body(const CommandContext&, const PathArgs& args) {
+Reply<void> open_terminal_body(const CommandContext&, const PathArgs& args) {
   TRY_VOID(fault_on_error(open_terminal(args.path)));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult reveal_path_body(const CommandContext&, const PathArgs& args) {
+Reply<void> reveal_path_body(const CommandContext&, const PathArgs& args) {
   // Not the agent's path guard: the page shows folders the user picked (the skills folder, a
   // project root) wherever they lie, and reveal_path never opens or runs what it is given.
   TRY_VOID(fault_on_error(reveal_path(std::filesystem::path(args.path))));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult open_log_location_body(const CommandContext&) {
+Reply<void> open_log_location_body(const CommandContext&) {
   TRY_VOID(fault_on_error(reveal_path(infra::logging::log_path())));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult log_file_path_body(const CommandContext&) {
-  return ReplyJson::of_value(
-      nlohmann::ordered_json(zor_core::text::lossy_utf8(infra::logging::log_path().string())));
+Reply<std::string> log_file_path_body(const CommandContext&) {
+  return Reply<std::string>::text(zor_core::text::lossy_utf8(infra::logging::log_path().string()));
 }
 
-BodyResult list_help_sections_body(const CommandContext& context) {
+Reply<std::vector<HelpSectionEntry>> list_help_sections_body(const CommandContext& context) {
   const auto index = help_index_of(context);
   TRY(std::vector<HelpSectionEntry> entries, fault_on_error(list_help_sections(index.get())));
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& entry : entries) list.push_back({{"id", entry.id}, {"title", entry.title}});
-  return ReplyJson::of_value(list);
+  return entries;
 }
 
-BodyResult get_help_section_body(const CommandContext& context, const IdArgs& args) {
+Reply<std::optional<zor_core::search::HelpSection>> get_help_section_body(
+    const CommandContext& context, const IdArgs& args) {
   const auto index = help_index_of(context);
   TRY(std::optional<zor_core::search::HelpSection> section,
       fault_on_error(get_help_section(index.get(), args.id)));
-  if (!section) return ReplyJson::null();
-  return ReplyJson::of_value(
-      {{"id", section->id}, {"title", section->title}, {"text", section->text}});
+  if (!section) return std::nullopt;
+  return section;
 }
 
-BodyResult resolve_help_section_body(const CommandContext& context, const HelpQueryArgs& args) {
+Reply<std::optional<std::string>> resolve_help_section_body(const CommandContext& context,
+                                                            const HelpQueryArgs& args) {
   const auto index = help_index_of(context);
   TRY(std::optional<std::string> id, fault_on_error(resolve_help_section(index.get(), args.query)));
-  if (!id) return ReplyJson::null();
-  return ReplyJson::of_value(nlohmann::ordered_json(*id));
+  if (!id) return std::nullopt;
+  return id;
 }
 
 }  // namespace tarn_agent::commands::desktop

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "commands/desktop/desktop_commands.h"
 
 namespace tarn_agent::commands::desktop {
 
@@ -26,13 +27,15 @@ struct HelpQueryArgs {
 };
 
 // Failures of the desktop services (a missing program, D-Bus, the help index) are faults.
-BodyResult list_fonts_body(const CommandContext& context);
-BodyResult open_terminal_body(const CommandContext& context, const PathArgs& args);
-BodyResult reveal_path_body(const CommandContext& context, const PathArgs& args);
-BodyResult open_log_location_body(const CommandContext& context);
-BodyResult log_file_path_body(const CommandContext& context);
-BodyResult list_help_sections_body(const CommandContext& context);
-BodyResult get_help_section_body(const CommandContext& context, const IdArgs& args);
-BodyResult resolve_help_section_body(const CommandContext& context, const HelpQueryArgs& args);
+Reply<std::vector<std::string>> list_fonts_body(const CommandContext& context);
+Reply<void> open_terminal_body(const CommandContext& context, const PathArgs& args);
+Reply<void> reveal_path_body(const CommandContext& context, const PathArgs& args);
+Reply<void> open_log_location_body(const CommandContext& context);
+Reply<std::string> log_file_path_body(const CommandContext& context);
+Reply<std::vector<HelpSectionEntry>> list_help_sections_body(const CommandContext& context);
+Reply<std::optional<zor_core::search::HelpSection>> get_help_section_body(
+    const CommandContext& context, const IdArgs& args);
+Reply<std::optional<std::string>> resolve_help_section_body(const CommandContext& context,
+                                                            const HelpQueryArgs& args);
 
 }  // namespace tarn_agent::commands::desktop

@@ -18,8 +18,30 @@
 
 extern char** environ;
 
+namespace zor_core::search {
+
+const json::Record<HelpSection>& json_record(const HelpSection*) {
+  static const json::Record<HelpSection> record{
+      "HelpSection",
+      "",
+      {json::required("id", &HelpSection::id), json::required("title", &HelpSection::title),
+       json::required("text", &HelpSection::text)}};
+  return record;
+}
+
+}  // namespace zor_core::search
+
 namespace tarn_agent::commands::desktop {
 namespace fs = std::filesystem;
+
+const zor_core::json::Record<HelpSectionEntry>& json_record(const HelpSectionEntry*) {
+  static const zor_core::json::Record<HelpSectionEntry> record{
+      "HelpSectionEntry",
+      "",
+      {zor_core::json::required("id", &HelpSectionEntry::id),
+       zor_core::json::required("title", &HelpSectionEntry::title)}};
+  return record;
+}
 
 namespace {
 

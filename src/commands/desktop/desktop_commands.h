@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "search/help/help_index.h"
+#include "util/json/record.h"
 #include "util/result.h"
+
+namespace zor_core::search {
+const json::Record<HelpSection>& json_record(const HelpSection*);
+}  // namespace zor_core::search
 
 namespace tarn_agent::commands::desktop {
 
@@ -43,6 +48,8 @@ struct HelpSectionEntry {
   std::string id;
   std::string title;
 };
+// The reply forms: {id, title} and {id, title, text}.
+const zor_core::json::Record<HelpSectionEntry>& json_record(const HelpSectionEntry*);
 zor_core::Result<std::vector<HelpSectionEntry>, std::string> list_help_sections(
     zor_core::search::HelpIndex* index);
 zor_core::Result<std::optional<zor_core::search::HelpSection>, std::string> get_help_section(

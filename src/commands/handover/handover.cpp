@@ -22,16 +22,16 @@ CommandError handover_failure(std::string message) {
 
 }  // namespace
 
-BodyResult summarise_session(const CommandContext& context, const ConvIdArgs& args) {
+Reply<std::string> summarise_session(const CommandContext& context, const ConvIdArgs& args) {
   auto client = app::llm_client(state_of(context));
   if (!client) return refused(std::string(app::kMissingApiKey));
   auto summary =
       summarise_for_handover(context.app, store_of(context), std::move(client), args.conv_id);
   if (!summary) return handover_failure(std::move(summary).error().text);
-  return ReplyJson::of_text(*summary);
+  return Reply<std::string>::text(std::move(*summary));
 }
 
-BodyResult next_session(const CommandContext& context, const ConvIdArgs& args) {
+Reply<ipc::HandoverSummary> next_session(const CommandContext& context, const ConvIdArgs& args) {
   auto client = app::llm_client(state_of(context));
   if (!client) return refused(std::string(app::kMissingApiKey));
   const std::string& conv_id = args.conv_id;
@@ -43,7 +43,7 @@ BodyResult next_session(const CommandContext& context, const ConvIdArgs& args) {
   }
   auto opened = open_handover_session(db, conv_id);
   if (!opened) return handover_failure(std::move(opened).error());
-  return ReplyJson::of(*opened);
+  return *opened;
 }
 
 }  // namespace tarn_agent::commands::handover

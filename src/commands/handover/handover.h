@@ -8,7 +8,7 @@
 
 namespace tarn_agent::commands::handover {
 
-BodyResult summarise_session(const CommandContext& context, const ConvIdArgs& args);
-BodyResult next_session(const CommandContext& context, const ConvIdArgs& args);
+Reply<std::string> summarise_session(const CommandContext& context, const ConvIdArgs& args);
+Reply<ipc::HandoverSummary> next_session(const CommandContext& context, const ConvIdArgs& args);
 
 }  // namespace tarn_agent::commands::handover

@@ -18,9 +18,9 @@ CommandError package_failure(std::string message) {
 }
 
 template <typename T>
-BodyResult reply(zor_core::Result<T, std::string> result) {
+Reply<T> reply(zor_core::Result<T, std::string> result) {
   if (!result) return package_failure(std::move(result).error());
-  return ReplyJson::of(*result);
+  return std::move(result).value();
 }
 
 // The choice kinds accept exactly the four and the two names.
@@ -34,47 +34,55 @@ PackageKind kind_of(const PackageArgs& args) { return *pk::read_package_kind(arg
 const ipc::ChoiceKind kPackageManagerChoice{"PackageManager", {"pnpm", "uv", "cargo", "scoop"}};
 const ipc::ChoiceKind kPackageKindChoice{"PackageKind", {"cli", "library"}};
 
-BodyResult list_packages_body(const CommandContext& context, const OptionalProjectIdArgs& args) {
+Reply<std::vector<infra::packages::InstalledPackage>> list_packages_body(
+    const CommandContext& context, const OptionalProjectIdArgs& args) {
   return reply(list_packages(state_of(context), args.project_id));
 }
 
-BodyResult install_package_body(const CommandContext& context, const PackageArgs& args) {
+Reply<std::vector<infra::packages::InstalledPackage>> install_package_body(
+    const CommandContext& context, const PackageArgs& args) {
   return reply(
       install_package(context.app, manager_of(args), kind_of(args), args.package, args.project_id));
 }
 
-BodyResult uninstall_package_body(const CommandContext& context, const PackageArgs& args) {
+Reply<std::vector<infra::packages::InstalledPackage>> uninstall_package_body(
+    const CommandContext& context, const PackageArgs& args) {
   return reply(uninstall_package(context.app, manager_of(args), kind_of(args), args.package,
                                  args.project_id));
 }
 
-BodyResult bootstrap_scoop_body(const CommandContext& context) {
+Reply<void> bootstrap_scoop_body(const CommandContext& context) {
   auto done = bootstrap_scoop(context.app);
   if (!done) return package_failure(std::move(done).error());
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult bootstrap_manager_body(const CommandContext& context, const ManagerArgs& args) {
+Reply<std::vector<infra::runtimes::DetectedRuntime>> bootstrap_manager_body(
+    const CommandContext& context, const ManagerArgs& args) {
   return reply(bootstrap_manager(context.app, args.manager));
 }
 
-BodyResult uninstall_manager_body(const CommandContext& context, const ManagerArgs& args) {
+Reply<std::vector<infra::runtimes::DetectedRuntime>> uninstall_manager_body(
+    const CommandContext& context, const ManagerArgs& args) {
   return reply(uninstall_manager(context.app, args.manager));
 }
 
-BodyResult bootstrap_runtime_body(const CommandContext& context, const RuntimeArgs& args) {
+Reply<std::vector<infra::runtimes::DetectedRuntime>> bootstrap_runtime_body(
+    const CommandContext& context, const RuntimeArgs& args) {
   return reply(bootstrap_runtime(context.app, args.runtime, args.version));
 }
 
-BodyResult package_manager_tool_defs_body(const CommandContext& context) {
-  return ReplyJson::of(package_manager_tool_defs(state_of(context)));
+Reply<std::vector<zor_core::tools::ToolDef>> package_manager_tool_defs_body(
+    const CommandContext& context) {
+  return package_manager_tool_defs(state_of(context));
 }
 
-BodyResult package_tool_def_body(const CommandContext&, const PackageToolDefArgs& args) {
+Reply<zor_core::tools::ToolDef> package_tool_def_body(const CommandContext&,
+                                                      const PackageToolDefArgs& args) {
   // Only the given names are checked: every failure is a refusal.
   TRY(zor_core::tools::ToolDef def,
       refuse_on_error(package_tool_def(args.name, args.executable, args.description)));
-  return ReplyJson::of(def);
+  return def;
 }
 
 }  // namespace tarn_agent::commands::packages

@@ -14,15 +14,8 @@
 
 namespace tarn_agent::commands::settings {
 
-namespace {
-
-ReplyJson list_reply(const std::vector<std::string>& models) {
-  return ReplyJson::of_value(nlohmann::ordered_json(models));
-}
-
-}  // namespace
-
-BodyResult test_connection(const CommandContext& context, const TestConnectionArgs& args) {
+Reply<std::vector<std::string>> test_connection(const CommandContext& context,
+                                                const TestConnectionArgs& args) {
   const std::string provider = infra::settings::normalize_provider(args.provider);
   const bool requires_auth = args.requires_auth;
   const std::string key = infra::secrets::read_api_key(*state_of(context).credentials).value_or("");
@@ -34,28 +27,29 @@ BodyResult test_connection(const CommandContext& context, const TestConnectionAr
   std::vector<std::string> ordered =
       app::sort_models_for_provider(provider, std::move(models).value());
   if (ordered.empty()) return fault(kNoModels);
-  return list_reply(ordered);
+  return ordered;
 }
 
-BodyResult list_models(const CommandContext& context) {
+Reply<std::vector<std::string>> list_models(const CommandContext& context) {
   app::AppState& state = state_of(context);
   const std::string current = state.active_model.copy();
   const std::string provider =
       state.settings.with([](const infra::settings::Settings& s) { return s.provider; });
   const auto client = app::llm_client(state);
-  if (!client) return list_reply({current});
+  if (!client) return std::vector<std::string>{current};
   auto models = client->fetch_models();
-  if (!models) return list_reply({current});
+  if (!models) return std::vector<std::string>{current};
   std::vector<std::string> ordered =
       app::sort_models_for_provider(provider, std::move(models).value());
-  if (ordered.empty() && provider != app::kOpencodeZenProvider) return list_reply({current});
-  return list_reply(ordered);
+  if (ordered.empty() && provider != app::kOpencodeZenProvider)
+    return std::vector<std::string>{current};
+  return ordered;
 }
 
-BodyResult get_context_window(const CommandContext& context, const ModelArgs& args) {
+Reply<std::optional<std::uint64_t>> get_context_window(const CommandContext& context,
+                                                       const ModelArgs& args) {
   app::AppState& state = state_of(context);
-  const auto window = app::probe_context_window(state, state.settings.copy(), args.model);
-  return ReplyJson::of_json(window ? std::to_string(*window) : "null");
+  return app::probe_context_window(state, state.settings.copy(), args.model);
 }
 
 }  // namespace tarn_agent::commands::settings

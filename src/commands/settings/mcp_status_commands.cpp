@@ -14,14 +14,15 @@ const ipc::RecordReader<infra::settings::McpServerConfig> kMcpServerConfigRecord
     "McpServerConfig",
     [](const nlohmann::json& value) { return infra::settings::read_mcp_server_config(value); }};
 
-BodyResult get_mcp_statuses(const CommandContext& context) {
+Reply<std::vector<infra::mcp::McpServerStatus>> get_mcp_statuses(const CommandContext& context) {
   app::AppState& state = state_of(context);
   const std::vector<infra::settings::McpServerConfig> servers =
       state.settings.with([](const infra::settings::Settings& s) { return s.mcp_servers; });
-  return ReplyJson::of(infra::mcp::mcp_status_list(servers, *state.mcp_registry));
+  return infra::mcp::mcp_status_list(servers, *state.mcp_registry);
 }
 
-BodyResult test_mcp_server(const CommandContext& context, const TestMcpServerArgs& args) {
+Reply<infra::mcp::McpServerStatus> test_mcp_server(const CommandContext& context,
+                                                   const TestMcpServerArgs& args) {
   app::AppState& state = state_of(context);
   const infra::runtime_workspace::RuntimeEnv env =
       state.settings.with([](const infra::settings::Settings& s) {
@@ -29,7 +30,7 @@ BodyResult test_mcp_server(const CommandContext& context, const TestMcpServerArg
       });
   const infra::settings::McpServerConfig& config = args.config;
   // The start refuses a NUL in the command, an argument or env, which spawning would cut short.
-  return ReplyJson::of(infra::mcp::test_mcp_server_once(*state.credentials, config, env));
+  return infra::mcp::test_mcp_server_once(*state.credentials, config, env);
 }
 
 }  // namespace tarn_agent::commands::settings

@@ -69,36 +69,31 @@ const ipc::RecordReader<cfg::Settings> kSettingsRecord{
       return cfg::settings_from_borrowed_value(value);
     }};
 
-BodyResult save_settings(const CommandContext& context, const SaveSettingsArgs& args) {
+Reply<void> save_settings(const CommandContext& context, const SaveSettingsArgs& args) {
   TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), args.settings)));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult get_settings(const CommandContext& context) {
-  return ReplyJson::of_json(cfg::write_settings_json(state_of(context).settings.copy(),
-                                                     zor_core::json::JsonForm::kCompact));
+Reply<Written<infra::settings::Settings>> get_settings(const CommandContext& context) {
+  return Written<cfg::Settings>{cfg::write_settings_json(state_of(context).settings.copy(),
+                                                         zor_core::json::JsonForm::kCompact)};
 }
 
-BodyResult get_data_folders(const CommandContext&) {
+Reply<ipc::DataFolders> get_data_folders(const CommandContext&) {
   const cfg::SettingsLoadStatus status = cfg::settings_load_status();
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["data_dir"] = zor_core::text::lossy_utf8(status.data_dir.native());
-  out["vault"] = zor_core::text::lossy_utf8(status.vault.native());
-  out["working_folder_vault"] = status.working_folder_vault;
-  out["held_back"] = status.held_back;
-  out["settings_unreadable"] =
-      status.unreadable ? nlohmann::ordered_json(*status.unreadable) : nlohmann::ordered_json();
-  return ReplyJson::of_value(out);
+  return ipc::DataFolders{zor_core::text::lossy_utf8(status.data_dir.native()),
+                          zor_core::text::lossy_utf8(status.vault.native()),
+                          status.working_folder_vault, status.held_back, status.unreadable};
 }
 
-BodyResult trust_vault_settings(const CommandContext& context) {
-  if (!infra::is_working_folder_vault()) return ReplyJson::null();
+Reply<void> trust_vault_settings(const CommandContext& context) {
+  if (!infra::is_working_folder_vault()) return {};
   TRY_VOID(fault_on_error(cfg::trust_vault_settings()));
   TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), cfg::load_settings())));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult set_model(const CommandContext& context, const ModelArgs& args) {
+Reply<void> set_model(const CommandContext& context, const ModelArgs& args) {
   const std::string model = trimmed(args.model);
   if (model.empty()) return refused(kBlankModel);
   app::AppState& state = state_of(context);
@@ -109,24 +104,24 @@ BodyResult set_model(const CommandContext& context, const ModelArgs& args) {
   });
   if (!saved) return fault(saved.error());
   TRY_VOID(fault_on_error(app::refresh_llm_client(state)));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult current_model(const CommandContext& context) {
-  return ReplyJson::of_text(state_of(context).active_model.copy());
+Reply<std::string> current_model(const CommandContext& context) {
+  return Reply<std::string>::text(state_of(context).active_model.copy());
 }
 
-BodyResult save_api_key(const CommandContext& context, const ApiKeyArgs& args) {
+Reply<void> save_api_key(const CommandContext& context, const ApiKeyArgs& args) {
   const std::string key = trimmed(args.key);
   if (key.empty()) return refused(kBlankApiKey);
   if (auto stored = secrets::store_api_key(credentials_of(context), key); !stored) {
     return fault(stored.error());
   }
   TRY_VOID(fault_on_error(app::refresh_llm_client(state_of(context))));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult set_secret(const CommandContext& context, const SetSecretArgs& args) {
+Reply<void> set_secret(const CommandContext& context, const SetSecretArgs& args) {
   const std::string value = trimmed(args.value);
   if (value.empty()) return refused(kBlankValue);
   const std::string key = trimmed(args.key);
@@ -136,20 +131,20 @@ BodyResult set_secret(const CommandContext& context, const SetSecretArgs& args) 
       !stored) {
     return fault(stored.error());
   }
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult delete_secret(const CommandContext& context, const DeleteSecretArgs& args) {
+Reply<void> delete_secret(const CommandContext& context, const DeleteSecretArgs& args) {
   const std::string key = trimmed(args.key);
   if (auto removed =
           secrets::delete_scoped_secret(credentials_of(context), project_of(args.project_id), key);
       !removed) {
     return fault(removed.error());
   }
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs& args) {
+Reply<void> set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs& args) {
   const std::string value = trimmed(args.value);
   if (value.empty()) return refused(kBlankValue);
   // The server id and key stay as sent: the server start reads the same names.
@@ -157,15 +152,15 @@ BodyResult set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs&
   if (auto stored = secrets::put_secret(credentials_of(context), name, value); !stored) {
     return fault(stored.error());
   }
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult delete_mcp_secret(const CommandContext& context, const DeleteMcpSecretArgs& args) {
+Reply<void> delete_mcp_secret(const CommandContext& context, const DeleteMcpSecretArgs& args) {
   const std::string name = secrets::mcp_secret_name(args.server_id, args.key);
   if (auto removed = secrets::remove_secret(credentials_of(context), name); !removed) {
     return fault(removed.error());
   }
-  return ReplyJson::null();
+  return {};
 }
 
 std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force) {
@@ -185,11 +180,13 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& sta
   return rows;
 }
 
-BodyResult detect_runtimes(const CommandContext& context, const DetectRuntimesArgs& args) {
-  return ReplyJson::of(detect_runtimes(state_of(context), args.force));
+Reply<std::vector<infra::runtimes::DetectedRuntime>> detect_runtimes(
+    const CommandContext& context, const DetectRuntimesArgs& args) {
+  return detect_runtimes(state_of(context), args.force);
 }
 
-BodyResult preview_system_prompt(const CommandContext& context, const PreviewPromptArgs& args) {
+Reply<std::string> preview_system_prompt(const CommandContext& context,
+                                         const PreviewPromptArgs& args) {
   app::AppState& state = *context.app.state();
   struct Inputs {
     std::uint32_t rounds;
@@ -207,7 +204,7 @@ BodyResult preview_system_prompt(const CommandContext& context, const PreviewPro
   const std::string text = args.is_subagent
                                ? prompt::preview_subagent_prompt_text(roots, switches, in.rounds)
                                : prompt::preview_system_prompt_text(roots, switches, "", in.rounds);
-  return ReplyJson::of_text(text);
+  return Reply<std::string>::text(text);
 }
 
 }  // namespace tarn_agent::commands::settings

@@ -118,23 +118,25 @@ struct PreviewPromptArgs {
 // runtime_paths. Only the probe is cached (in the state); `force` probes again. Never fails.
 std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force);
 
-BodyResult save_settings(const CommandContext& context, const SaveSettingsArgs& args);
-BodyResult get_settings(const CommandContext& context);
+Reply<void> save_settings(const CommandContext& context, const SaveSettingsArgs& args);
+Reply<Written<infra::settings::Settings>> get_settings(const CommandContext& context);
 // {data_dir, vault, working_folder_vault, held_back, settings_unreadable}: which folders are in
 // use, the members of an untrusted working-folder vault's settings that are held back, and why
 // settings.json could not be read (null when it could).
-BodyResult get_data_folders(const CommandContext& context);
+Reply<ipc::DataFolders> get_data_folders(const CommandContext& context);
 // The user trusts the working-folder vault's settings.json as it is: recorded in the standard
 // data folder, then the file is loaded again and applied as a settings save.
-BodyResult trust_vault_settings(const CommandContext& context);
-BodyResult set_model(const CommandContext& context, const ModelArgs& args);
-BodyResult current_model(const CommandContext& context);
-BodyResult save_api_key(const CommandContext& context, const ApiKeyArgs& args);
-BodyResult set_secret(const CommandContext& context, const SetSecretArgs& args);
-BodyResult delete_secret(const CommandContext& context, const DeleteSecretArgs& args);
-BodyResult set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs& args);
-BodyResult delete_mcp_secret(const CommandContext& context, const DeleteMcpSecretArgs& args);
-BodyResult detect_runtimes(const CommandContext& context, const DetectRuntimesArgs& args);
-BodyResult preview_system_prompt(const CommandContext& context, const PreviewPromptArgs& args);
+Reply<void> trust_vault_settings(const CommandContext& context);
+Reply<void> set_model(const CommandContext& context, const ModelArgs& args);
+Reply<std::string> current_model(const CommandContext& context);
+Reply<void> save_api_key(const CommandContext& context, const ApiKeyArgs& args);
+Reply<void> set_secret(const CommandContext& context, const SetSecretArgs& args);
+Reply<void> delete_secret(const CommandContext& context, const DeleteSecretArgs& args);
+Reply<void> set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs& args);
+Reply<void> delete_mcp_secret(const CommandContext& context, const DeleteMcpSecretArgs& args);
+Reply<std::vector<infra::runtimes::DetectedRuntime>> detect_runtimes(
+    const CommandContext& context, const DetectRuntimesArgs& args);
+Reply<std::string> preview_system_prompt(const CommandContext& context,
+                                         const PreviewPromptArgs& args);
 
 }  // namespace tarn_agent::commands::settings

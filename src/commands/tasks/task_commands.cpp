@@ -27,7 +27,8 @@ settings::Settings global_settings_copy(const CommandContext& context) {
   return state_of(context).settings.copy();
 }
 
-BodyResult local_settings_reply(const CommandContext& context, const std::string& task_id) {
+Reply<Written<infra::settings::TaskLocalSettingsReply>> local_settings_reply(
+    const CommandContext& context, const std::string& task_id) {
   auto task = store::task_by_id(store_of(context), task_id);
   if (!task) return task.error();
   const settings::Settings global = global_settings_copy(context);
@@ -45,8 +46,8 @@ BodyResult local_settings_reply(const CommandContext& context, const std::string
       fault_on_error(settings::load_local_settings(folder.string(), global)));
   TRY(settings::Settings effective,
       fault_on_error(settings::effective_task_settings(global, task_id, project_root)));
-  return ReplyJson::of_json(settings::write_task_local_settings_reply(
-      {task_id, file.string(), std::move(overrides), std::move(effective)}));
+  return Written<settings::TaskLocalSettingsReply>{settings::write_task_local_settings_reply(
+      {task_id, file.string(), std::move(overrides), std::move(effective)})};
 }
 
 }  // namespace
@@ -79,15 +80,16 @@ std::vector<ipc::TaskReply> task_list_replies(std::vector<store::Task>&& tasks) 
   return out;
 }
 
-BodyResult list_tasks(const CommandContext& context, const OptionalProjectIdArgs& args) {
+Reply<std::vector<ipc::TaskReply>> list_tasks(const CommandContext& context,
+                                              const OptionalProjectIdArgs& args) {
   const std::optional<std::string>& project_id = args.project_id;
   auto tasks = project_id ? store::tasks_of_project(store_of(context), *project_id)
                           : store::all_tasks(store_of(context));
   if (!tasks) return tasks.error();
-  return ReplyJson::of(task_list_replies(std::move(*tasks)));
+  return task_list_replies(std::move(*tasks));
 }
 
-BodyResult create_task(const CommandContext& context, const CreateTaskArgs& args) {
+Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTaskArgs& args) {
   const std::string_view title = zor_core::text::trim(args.title);
   if (title.empty()) return refused(kBlankTitle);
   const std::string_view payload = zor_core::text::trim(args.payload);
@@ -121,15 +123,16 @@ BodyResult create_task(const CommandContext& context, const CreateTaskArgs& args
             store_of(context), global_settings_copy(context), *conv_id)));
     TRY_VOID(fault_on_error(settings::write_task_overrides(task->id, effective.settings)));
   }
-  return ReplyJson::of(task_view(std::move(*task)));
+  return task_view(std::move(*task));
 }
 
-BodyResult get_task_local_settings(const CommandContext& context, const TaskIdArgs& args) {
+Reply<Written<infra::settings::TaskLocalSettingsReply>> get_task_local_settings(
+    const CommandContext& context, const TaskIdArgs& args) {
   return local_settings_reply(context, args.task_id);
 }
 
-BodyResult save_task_local_settings(const CommandContext& context,
-                                    const SaveTaskLocalSettingsArgs& args) {
+Reply<Written<infra::settings::TaskLocalSettingsReply>> save_task_local_settings(
+    const CommandContext& context, const SaveTaskLocalSettingsArgs& args) {
   const std::string& task_id = args.task_id;
   const settings::Settings global = global_settings_copy(context);
   // The id is checked here, before any folder is made; the task itself only at the end.
@@ -145,10 +148,11 @@ BodyResult save_task_local_settings(const CommandContext& context,
   return local_settings_reply(context, task_id);
 }
 
-BodyResult task_runs(const CommandContext& context, const TaskIdArgs& args) {
+Reply<std::vector<zor_core::store::TaskRun>> task_runs(const CommandContext& context,
+                                                       const TaskIdArgs& args) {
   auto runs = store::runs_of_task(store_of(context), args.task_id);
   if (!runs) return runs.error();
-  return ReplyJson::of(*runs);
+  return *runs;
 }
 
 }  // namespace tarn_agent::commands::tasks

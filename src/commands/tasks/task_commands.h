@@ -75,11 +75,14 @@ struct SaveTaskLocalSettingsArgs {
 
 // Blank texts, an id that is no ULID, overrides the settings rules refuse and an unknown task
 // are refusals; a folder, file or store failure is a fault.
-BodyResult list_tasks(const CommandContext& context, const OptionalProjectIdArgs& args);
-BodyResult create_task(const CommandContext& context, const CreateTaskArgs& args);
-BodyResult get_task_local_settings(const CommandContext& context, const TaskIdArgs& args);
-BodyResult save_task_local_settings(const CommandContext& context,
-                                    const SaveTaskLocalSettingsArgs& args);
-BodyResult task_runs(const CommandContext& context, const TaskIdArgs& args);
+Reply<std::vector<ipc::TaskReply>> list_tasks(const CommandContext& context,
+                                              const OptionalProjectIdArgs& args);
+Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTaskArgs& args);
+Reply<Written<infra::settings::TaskLocalSettingsReply>> get_task_local_settings(
+    const CommandContext& context, const TaskIdArgs& args);
+Reply<Written<infra::settings::TaskLocalSettingsReply>> save_task_local_settings(
+    const CommandContext& context, const SaveTaskLocalSettingsArgs& args);
+Reply<std::vector<zor_core::store::TaskRun>> task_runs(const CommandContext& context,
+                                                       const TaskIdArgs& args);
 
 }  // namespace tarn_agent::commands::tasks

@@ -123,29 +123,29 @@ SettingsSlot global_settings_slot(app::AppState& state) {
                       }};
 }
 
-BodyResult fetch_changelog_body(const CommandContext&) {
+Reply<std::string> fetch_changelog_body(const CommandContext&) {
   TRY(std::string text, fault_on_error(fetch_changelog(infra::app_config())));
-  return ReplyJson::of_text(text);
+  return Reply<std::string>::text(text);
 }
 
-BodyResult release_notes_target_body(const CommandContext& context) {
+Reply<std::optional<std::string>> release_notes_target_body(const CommandContext& context) {
   SettingsSlot slot = global_settings_slot(state_of(context));
   TRY(std::optional<std::string> target,
       fault_on_error(release_notes_target(slot, infra::app_version())));
-  if (!target) return ReplyJson::null();
-  return ReplyJson::of_text(*target);
+  if (!target) return std::nullopt;
+  return target;
 }
 
-BodyResult mark_release_notes_seen_body(const CommandContext& context) {
+Reply<void> mark_release_notes_seen_body(const CommandContext& context) {
   SettingsSlot slot = global_settings_slot(state_of(context));
   TRY_VOID(fault_on_error(mark_release_notes_seen(slot, infra::app_version())));
-  return ReplyJson::null();
+  return {};
 }
 
-BodyResult notify_update_available_body(const CommandContext& context, const VersionArgs& args) {
+Reply<bool> notify_update_available_body(const CommandContext& context, const VersionArgs& args) {
   SettingsSlot slot = global_settings_slot(state_of(context));
   TRY(bool announced, fault_on_error(notify_update_available(slot, context.app, args.version)));
-  return ReplyJson::of_json(announced ? "true" : "false");
+  return announced;
 }
 
 }  // namespace tarn_agent::commands::update

@@ -65,10 +65,10 @@ struct VersionArgs {
 };
 
 // Every failure of these bodies (the network, the settings file) is a fault.
-BodyResult fetch_changelog_body(const CommandContext& context);
-BodyResult release_notes_target_body(const CommandContext& context);
-BodyResult mark_release_notes_seen_body(const CommandContext& context);
-BodyResult notify_update_available_body(const CommandContext& context, const VersionArgs& args);
+Reply<std::string> fetch_changelog_body(const CommandContext& context);
+Reply<std::optional<std::string>> release_notes_target_body(const CommandContext& context);
+Reply<void> mark_release_notes_seen_body(const CommandContext& context);
+Reply<bool> notify_update_available_body(const CommandContext& context, const VersionArgs& args);
 
 // The application state's global settings, saved to the settings file.
 SettingsSlot global_settings_slot(app::AppState& state);

@@ -45,7 +45,8 @@ void on_cwd_changed(ipc::AppHandle& app, std::string_view conv_id,
 
 void on_plan_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_id,
                  std::string_view goal, const std::vector<std::string>& steps) {
-  (void)ipc::emit_object(app, ipc::kSessionPlanEvent, ipc::plan_payload(conv_id, goal, steps));
+  (void)ipc::emit_payload(app, ipc::kSessionPlanEvent,
+                          ipc::PlanPayload{std::string(conv_id), std::string(goal), steps});
   auto written = persist_plan(db, conv_id, goal, steps);
   if (!written) {
     log::warn(kAdaptersLogTarget, kPlanNotSaved,
@@ -55,8 +56,8 @@ void on_plan_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_id
 
 void on_step_checked(ipc::AppHandle& app, store::Store& db, std::string_view conv_id,
                      size_t index) {
-  (void)ipc::emit_object(app, ipc::kSessionStepCheckedEvent,
-                         ipc::step_checked_payload(conv_id, index));
+  (void)ipc::emit_payload(app, ipc::kSessionStepCheckedEvent,
+                          ipc::StepCheckedPayload{std::string(conv_id), index});
   auto written = persist_step_check(db, conv_id, index);
   if (!written) {
     log::warn(kAdaptersLogTarget, kStepNotSaved,
@@ -67,7 +68,9 @@ void on_step_checked(ipc::AppHandle& app, store::Store& db, std::string_view con
 
 void on_issue_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_id,
                   std::string_view id, std::string_view title) {
-  (void)ipc::emit_object(app, ipc::kSessionIssueEvent, ipc::issue_payload(conv_id, id, title));
+  (void)ipc::emit_payload(
+      app, ipc::kSessionIssueEvent,
+      ipc::IssuePayload{std::string(conv_id), std::string(id), std::string(title)});
   auto written = store::set_current_issue(db, conv_id, id);
   if (!written) {
     log::warn(kAdaptersLogTarget, kIssueNotSaved,

@@ -2,13 +2,8 @@
 // tests, runtime detection and installs (each asked for first), and package jobs. Results land
 // in the `settingsPanels` slice.
 import { call, listen, shell } from '../bridge';
-import {
-  sortPackages,
-  type DetectedRuntime,
-  type McpServerConfig,
-  type McpStatus,
-  type PackageEntry,
-} from '../logic/environment';
+import type { PackageKind, PackageManager } from '../generated/wire';
+import { sortPackages, type McpServerConfig, type McpStatus } from '../logic/environment';
 import type { Scope } from '../logic/settingsScreen';
 import { initialSettingsPanels } from '../store/initial';
 import { dispatch, store } from '../store/store';
@@ -25,7 +20,7 @@ export function watchMcpStatuses(scope: Scope): () => void {
   if (scope !== 'global') return () => {};
   let live = true;
   const poll = async () => {
-    const r = await call<McpStatus[]>('get_mcp_statuses');
+    const r = await call('get_mcp_statuses');
     if (live && r.ok) dispatch('mcpStatusesMerged', r.value ?? []);
   };
   void poll();
@@ -55,7 +50,7 @@ export async function storeMcpSecrets(
 export type McpTestResult = { status: McpStatus | null; error: string | null };
 
 export async function testMcpServer(record: McpServerConfig): Promise<McpTestResult> {
-  const r = await call<McpStatus>('test_mcp_server', { config: { ...record, enabled: true } });
+  const r = await call('test_mcp_server', { config: { ...record, enabled: true } });
   if (!r.ok) return { status: null, error: r.error || '接続に失敗しました。' };
   dispatch('mcpStatusesMerged', [r.value]);
   return { status: r.value, error: r.value.state === 'error' ? r.value.error || '接続に失敗しました。' : null };
@@ -91,7 +86,7 @@ export function openRuntimePanel(): void {
 }
 
 export async function detectRuntimes(force: boolean): Promise<void> {
-  const r = await call<DetectedRuntime[]>('detect_runtimes', { force });
+  const r = await call('detect_runtimes', { force });
   if (r.ok) panels({ runtimes: r.value ?? [], runtimeError: null });
   else panels({ runtimeError: 'ランタイムの検出に失敗しました。' });
 }
@@ -125,33 +120,35 @@ async function confirmRemove(name: string): Promise<boolean> {
 }
 
 // One runtime job at a time, named by `id` while it runs; the list is detected again after it.
-async function runtimeJob(id: string, command: string, args: Record<string, unknown>): Promise<void> {
+async function runtimeJob(id: string, run: () => Promise<{ ok: boolean; error?: string }>): Promise<void> {
   panels({ runtimeBusy: id, runtimeJobError: null });
-  const r = await call(command, args);
+  const r = await run();
   panels({ runtimeBusy: null });
   if (!r.ok) panels({ runtimeJobError: r.error ?? '' });
   await detectRuntimes(true);
 }
 
 export async function uninstallManager(name: string): Promise<void> {
-  if (await confirmRemove(name)) await runtimeJob(name, 'uninstall_manager', { manager: name });
+  if (await confirmRemove(name)) await runtimeJob(name, () => call('uninstall_manager', { manager: name }));
 }
 
 export async function bootstrapManager(name: string): Promise<void> {
-  if (await confirmInstall(name)) await runtimeJob(name, 'bootstrap_manager', { manager: name });
+  if (await confirmInstall(name)) await runtimeJob(name, () => call('bootstrap_manager', { manager: name }));
 }
 
 export async function bootstrapRuntime(name: string, version: string): Promise<void> {
   if (await confirmInstall(`${name} ${version}`))
-    await runtimeJob(name, 'bootstrap_runtime', { runtime: name, version });
+    await runtimeJob(name, () => call('bootstrap_runtime', { runtime: name, version }));
 }
 
 export async function installOtherCli(name: string): Promise<void> {
-  await runtimeJob('other', 'install_package', { manager: 'scoop', kind: 'cli', package: name, projectId: null });
+  await runtimeJob('other', () =>
+    call('install_package', { manager: 'scoop', kind: 'cli', package: name, projectId: null }),
+  );
 }
 
 export async function loadPackages(projectId: string | null): Promise<void> {
-  const r = await call<PackageEntry[]>('list_packages', { projectId });
+  const r = await call('list_packages', { projectId });
   if (r.ok) panels({ packages: sortPackages(r.value ?? []) });
   else panels({ packageError: '一覧の取得に失敗しました。' });
 }
@@ -162,27 +159,34 @@ export function openLibraryPanel(projectId: string | null): void {
 }
 
 // Installs or removes a package; the reply is the package list after it.
+const kWireManagers: readonly PackageManager[] = ['pnpm', 'uv', 'cargo', 'scoop'];
+const kWireKinds: readonly PackageKind[] = ['cli', 'library'];
+
 export async function packageJob(
   command: 'install_package' | 'uninstall_package',
-  args: Record<string, unknown>,
+  args: { manager: string; kind: string; package: string },
   projectId: string | null,
 ): Promise<void> {
+  // The choices come from the fixed lists; a name outside them is never sent.
+  const manager = kWireManagers.find((m) => m === args.manager);
+  const kind = kWireKinds.find((k) => k === args.kind);
+  if (!manager || !kind) return;
   panels({ packageBusy: true, packageError: null });
-  const r = await call<PackageEntry[]>(command, { ...args, projectId });
+  const r = await call(command, { manager, kind, package: args.package, projectId });
   panels({ packageBusy: false });
   if (r.ok) panels({ packages: sortPackages(r.value ?? []) });
   else panels({ packageError: r.error });
 }
 
 export async function packageManagerToolDefs(): Promise<ToolSetting[] | null> {
-  const r = await call<ToolSetting[]>('package_manager_tool_defs');
+  const r = await call('package_manager_tool_defs');
   if (r.ok) return r.value ?? [];
   panels({ packageError: 'パッケージマネージャのツール登録に失敗しました。' });
   return null;
 }
 
 export async function packageToolDef(name: string, executable: string): Promise<ToolSetting | null> {
-  const r = await call<ToolSetting>('package_tool_def', { name, executable, description: `${name} を実行する` });
+  const r = await call('package_tool_def', { name, executable, description: `${name} を実行する` });
   if (r.ok) return r.value;
   panels({ packageError: r.error });
   return null;

@@ -1,12 +1,10 @@
 // The session host's events and what each does to the client state.
-import { listen, type Unlisten } from '../bridge';
+import { listen, type EventName, type Unlisten } from '../bridge';
+import type { Events } from '../generated/wire';
 import { applyTheme } from '../logic/theme';
 import { dispatch, store } from '../store/store';
-import type { Settings, Usage } from '../store/types';
 import { newId } from '../store/views';
 import { assistantMessage, loadSession } from './session';
-
-type Payload = Record<string, any>;
 
 // A partial answer the session streamed so far becomes a message of its own. `answeredBy` is the
 // model chat:done names; before it arrives the current model is the best guess (the session's
@@ -15,7 +13,8 @@ function flushPartial(convId: string, answeredBy?: unknown): void {
   const s = store.get();
   const partial = s.streaming.byConvId[convId]?.partial ?? '';
   if (partial !== '') {
-    const model = (typeof answeredBy === 'string' && answeredBy) || s.models.current || s.sessions.byId[convId]?.model || '';
+    const model =
+      (typeof answeredBy === 'string' && answeredBy) || s.models.current || s.sessions.byId[convId]?.model || '';
     dispatch('messageAppend', convId, assistantMessage(partial, model));
   }
 }
@@ -24,7 +23,11 @@ function liftApprovalWait(convId: string): void {
   if (store.get().sessions.byId[convId]?.status === 'awaiting_approval') dispatch('setStatus', convId, 'streaming');
 }
 
-export const eventHandlers: Record<string, (p: Payload) => void> = {
+// runtime:install is the settings screen's own, for the time an install runs.
+type StartupEvent = Exclude<EventName, 'runtime:install'>;
+export type EventHandlers = { [E in StartupEvent]: (p: Events[E]) => void };
+
+export const eventHandlers: EventHandlers = {
   'session:accepted'(p) {
     const item = store.get().queue.byConvId[p.conv_id]?.[0];
     if (item) {
@@ -40,7 +43,7 @@ export const eventHandlers: Record<string, (p: Payload) => void> = {
   },
   'chat:done'(p) {
     flushPartial(p.conv_id, p.model);
-    dispatch('streamDone', p.conv_id, (p.usage ?? null) as Usage | null);
+    dispatch('streamDone', p.conv_id, p.usage ?? null);
     dispatch('setStatus', p.conv_id, 'idle');
   },
   'chat:error'(p) {
@@ -103,18 +106,31 @@ export const eventHandlers: Record<string, (p: Payload) => void> = {
     dispatch('logLine', String(p.line ?? ''));
   },
   'settings:updated'(p) {
-    dispatch('settingsSet', p as Settings);
+    dispatch('settingsSet', p);
     applyTheme(store.get().settings);
   },
 };
 
+function isEventName(name: string): name is StartupEvent {
+  return Object.prototype.hasOwnProperty.call(eventHandlers, name);
+}
+
 // The fifteen events, in the order they are subscribed at start.
-export const kStartupEvents = Object.keys(eventHandlers);
+export const kStartupEvents: StartupEvent[] = Object.keys(eventHandlers).filter(isEventName);
+
+// The payload of a named event is that event's record (generated/wire.ts).
+function deliver<E extends StartupEvent>(name: E, payload: Events[E]): void {
+  eventHandlers[name](payload);
+}
 
 export function handleEvent(name: string, payload: unknown): void {
-  const handler = eventHandlers[name];
-  if (!handler) return;
-  handler((payload ?? {}) as Payload);
+  if (!isEventName(name)) return;
+  deliver(name, payloadOf(name, payload ?? {}));
+}
+
+function payloadOf<E extends StartupEvent>(name: E, payload: unknown): Events[E];
+function payloadOf(_name: StartupEvent, payload: unknown): unknown {
+  return payload;
 }
 
 export async function subscribeAll(): Promise<Unlisten[]> {

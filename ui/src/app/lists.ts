@@ -1,8 +1,8 @@
 // The left column's reloads and the session, project and task commands behind its menus.
-import { call } from '../bridge';
+import { call, type ArgsOf } from '../bridge';
 import { dispatch, store } from '../store/store';
-import type { ProjectView, TaskRun, TaskView } from '../store/types';
-import { projectFromRow, sessionFromRow, taskFromRow, type ConversationRow, type ProjectRow } from '../store/views';
+import type { ProjectView, TaskView } from '../store/types';
+import { projectFromRow, sessionFromRow, taskFromRow } from '../store/views';
 import { selectSession } from './session';
 
 type Listener = () => void;
@@ -17,7 +17,7 @@ export function onArchiveCount(l: Listener): () => void {
 
 export async function refreshArchiveCount(): Promise<void> {
   const s = store.get();
-  const r = await call<number>('count_archived_conversations', {
+  const r = await call('count_archived_conversations', {
     projectId: s.projects.activeProjectId,
     includeTasks: s.ui.includeTaskSessions,
   });
@@ -29,7 +29,7 @@ export async function refreshArchiveCount(): Promise<void> {
 // Reads the list again with the open project and both filters, then the archive count.
 export async function reloadSessions(): Promise<void> {
   const s = store.get();
-  const r = await call<ConversationRow[]>('list_conversations', {
+  const r = await call('list_conversations', {
     projectId: s.projects.activeProjectId,
     includeTasks: s.ui.includeTaskSessions,
     archived: s.ui.viewingArchivedSessions,
@@ -56,12 +56,12 @@ export async function renameSession(convId: string, title: string): Promise<void
 }
 
 export async function generateTitle(convId: string): Promise<void> {
-  const r = await call<string>('generate_title', { convId });
+  const r = await call('generate_title', { convId });
   if (r.ok && typeof r.value === 'string') dispatch('setTitle', convId, r.value);
 }
 
 export async function handOver(convId: string): Promise<void> {
-  const r = await call<{ conv_id: string; issue_title: string; project_id: string | null }>('next_session', { convId });
+  const r = await call('next_session', { convId });
   if (!r.ok || !r.value) return;
   const old = store.get().sessions.byId[convId];
   dispatch('sessionUpsert', {
@@ -96,7 +96,7 @@ export async function moveToProject(convId: string, projectId: string | null): P
 // Projects
 
 export async function createProject(name: string, rootPath: string): Promise<ProjectView | null> {
-  const r = await call<ProjectRow>('create_project', { name, rootPath });
+  const r = await call('create_project', { name, rootPath });
   if (!r.ok || !r.value) return null;
   const project = projectFromRow(r.value);
   dispatch('projectUpsert', project);
@@ -123,13 +123,13 @@ export async function openProject(id: string | null): Promise<void> {
 // Tasks
 
 export async function reloadTasks(): Promise<void> {
-  const r = await call<Record<string, unknown>[]>('list_tasks', { projectId: store.get().projects.activeProjectId });
+  const r = await call('list_tasks', { projectId: store.get().projects.activeProjectId });
   if (r.ok) dispatch('tasksSet', (r.value ?? []).map(taskFromRow));
 }
 
 // Creates the task and opens it; answers the error text when it was refused.
-export async function createTask(args: Record<string, unknown>): Promise<string | null> {
-  const r = await call<Record<string, unknown>>('create_task', args);
+export async function createTask(args: ArgsOf<'create_task'>): Promise<string | null> {
+  const r = await call('create_task', args);
   if (!r.ok) return r.error;
   const task = taskFromRow(r.value);
   dispatch('taskUpserted', task);
@@ -148,7 +148,7 @@ export async function deleteTask(id: string): Promise<void> {
 }
 
 export async function loadTaskRuns(taskId: string): Promise<void> {
-  const r = await call<TaskRun[]>('task_runs', { taskId });
+  const r = await call('task_runs', { taskId });
   if (r.ok) dispatch('taskRunsSet', taskId, r.value ?? []);
 }
 

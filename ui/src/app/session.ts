@@ -3,15 +3,8 @@
 import { call } from '../bridge';
 import { firstChars } from '../logic/text';
 import { dispatch, store } from '../store/store';
-import type { Approval, ChatMessage, CurrentIssue, Usage } from '../store/types';
-import {
-  mergeLoadedMessages,
-  messageFromRow,
-  newId,
-  sessionFromRow,
-  type ChatRow,
-  type ConversationRow,
-} from '../store/views';
+import type { Approval, ChatMessage } from '../store/types';
+import { mergeLoadedMessages, messageFromRow, newId, sessionFromRow } from '../store/views';
 
 export const kLastActiveKey = 'lastActiveSessionId';
 
@@ -21,12 +14,6 @@ function remember(id: string): void {
   } catch {
     // storage may be unavailable; the page works without it
   }
-}
-
-interface PlanState {
-  goal: string;
-  steps: unknown[];
-  done?: boolean[];
 }
 
 // The rows the page has from the store; the others shown came from live events.
@@ -44,10 +31,10 @@ export async function loadSession(convId: string): Promise<boolean> {
   const load = ++loadsStarted;
   const shownBefore = new Set(store.get().messages.byConvId[convId] ?? []);
   const [chat, plan, issue, usage] = await Promise.all([
-    call<ChatRow[]>('load_chat', { convId }),
-    call<PlanState | null>('get_plan_state', { convId }),
-    call<CurrentIssue | null>('get_current_issue', { convId }),
-    call<Usage | null>('get_usage_state', { convId }),
+    call('load_chat', { convId }),
+    call('get_plan_state', { convId }),
+    call('get_current_issue', { convId }),
+    call('get_usage_state', { convId }),
   ]);
   if (load < (newestLoadApplied.get(convId) ?? 0)) return chat.ok;
   newestLoadApplied.set(convId, load);
@@ -69,7 +56,7 @@ export async function loadSession(convId: string): Promise<boolean> {
     if (issue.value) dispatch('currentIssueSet', convId, { ...issue.value, summary: issue.value.summary ?? '' });
     else dispatch('currentIssueReset', convId);
   }
-  void call<string | null>('get_session_cwd', { convId }).then((r) => {
+  void call('get_session_cwd', { convId }).then((r) => {
     if (r.ok) dispatch('cwdSet', convId, r.value);
   });
   return chat.ok;
@@ -105,7 +92,7 @@ export async function sendMessage(raw: string, queued?: () => void): Promise<boo
   let created = false;
   if (convId === null) {
     const projectId = s.projects.activeProjectId;
-    const r = await call<ConversationRow>('create_conversation', { projectId });
+    const r = await call('create_conversation', { projectId });
     if (!r.ok) return false;
     const view = sessionFromRow(r.value, s.models.current);
     dispatch('sessionUpsert', { ...view, projectId: view.projectId ?? projectId });

@@ -4,7 +4,6 @@
 // is dropped.
 import { call, shell } from '../bridge';
 import { dispatch, store } from '../store/store';
-import type { LocalSettings } from '../store/types';
 import { applyGlobalSettings } from './settingsApply';
 
 export const kSaveFailed = '設定の保存またはモデル一覧の更新に失敗しました。';
@@ -33,7 +32,7 @@ export async function loadProjectLocal(): Promise<void> {
   dispatch('settingsLocalReset');
   const projectId = effectiveProjectId();
   if (edit().scope !== 'project' || !projectId) return;
-  const r = await call<LocalSettings>('get_project_local_settings', { projectId });
+  const r = await call('get_project_local_settings', { projectId });
   if (read !== localReads) return;
   if (r.ok) dispatch('settingsLocalLoaded', r.value);
   else dispatch('settingsLocalFailed', 'プロジェクト設定を読み込めませんでした。');
@@ -45,7 +44,7 @@ export function dropProjectLocalRead(): void {
 }
 
 export async function refreshModelList(): Promise<void> {
-  const r = await call<string[]>('list_models');
+  const r = await call('list_models');
   if (r.ok) dispatch('setAvailableModels', r.value ?? []);
 }
 
@@ -55,7 +54,7 @@ async function saveOverrides(extra: Record<string, unknown> = {}): Promise<Saved
   const { local } = edit();
   const projectId = effectiveProjectId();
   if (!local || !projectId) return { ok: true };
-  const r = await call<LocalSettings>('save_project_local_settings', {
+  const r = await call('save_project_local_settings', {
     projectId,
     overrides: local.overrides,
     ...extra,
@@ -97,7 +96,7 @@ export async function acceptUntrusted(): Promise<void> {
 export async function saveOverridesNow(projectId: string, patch: Record<string, unknown>): Promise<string | null> {
   const { local } = edit();
   if (!local) return kSaveFailed;
-  const r = await call<LocalSettings>('save_project_local_settings', {
+  const r = await call('save_project_local_settings', {
     projectId,
     overrides: { ...local.overrides, ...patch },
   });

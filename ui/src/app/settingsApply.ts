@@ -9,9 +9,9 @@ export async function applyGlobalSettings(settings: Settings): Promise<Outcome<n
   const r = await call('save_settings', { settings });
   if (!r.ok) return r;
   const [current, list, ready] = await Promise.all([
-    call<string>('current_model'),
-    call<string[]>('list_models'),
-    call<boolean>('api_key_registered'),
+    call('current_model'),
+    call('list_models'),
+    call('api_key_registered'),
   ]);
   if (current.ok) dispatch('setCurrentModel', current.value ?? '');
   if (list.ok) dispatch('setAvailableModels', list.value ?? []);

@@ -4,15 +4,7 @@
 // answer to a read that a newer one replaced is dropped.
 import { call, shell } from '../bridge';
 import { dispatch, store } from '../store/store';
-import type {
-  AgentsMd,
-  DataFolders,
-  HelpEntry,
-  RoundStats,
-  SettingsPanels,
-  SkillsReply,
-  ToolStat,
-} from '../store/types';
+import type { HelpEntry, SettingsPanels } from '../store/types';
 
 const panels = (patch: Partial<SettingsPanels>) => dispatch('settingsPanelsSet', patch);
 const now = () => store.get().settingsPanels;
@@ -30,9 +22,7 @@ let agentsReads = 0;
 export async function loadAgentsMd(projectId: string | null): Promise<void> {
   const read = ++agentsReads;
   panels({ agentsMd: { loaded: null, saving: false, message: null } });
-  const r = projectId
-    ? await call<AgentsMd>('get_project_agents_md', { projectId })
-    : await call<AgentsMd>('get_global_agents_md');
+  const r = projectId ? await call('get_project_agents_md', { projectId }) : await call('get_global_agents_md');
   if (read !== agentsReads) return;
   if (!r.ok) return panels({ agentsMd: { ...now().agentsMd, message: r.error } });
   panels({ agentsMd: { ...now().agentsMd, loaded: r.value } });
@@ -42,8 +32,8 @@ export async function saveAgentsMd(projectId: string | null, content: string): P
   const read = agentsReads;
   panels({ agentsMd: { ...now().agentsMd, saving: true } });
   const r = projectId
-    ? await call<AgentsMd>('save_project_agents_md', { projectId, content })
-    : await call<AgentsMd>('save_global_agents_md', { content });
+    ? await call('save_project_agents_md', { projectId, content })
+    : await call('save_global_agents_md', { content });
   if (read !== agentsReads) return;
   if (!r.ok) return panels({ agentsMd: { ...now().agentsMd, saving: false, message: r.error } });
   panels({ agentsMd: { loaded: r.value, saving: false, message: '保存しました。次の発言から反映されます。' } });
@@ -53,7 +43,7 @@ let promptReads = 0;
 
 export async function loadBasePrompt(isSubagent: boolean): Promise<void> {
   const read = ++promptReads;
-  const r = await call<string>('preview_system_prompt', { isSubagent });
+  const r = await call('preview_system_prompt', { isSubagent });
   if (read !== promptReads) return;
   if (!r.ok) return panels({ basePrompt: { ...now().basePrompt, error: 'プレビューの取得に失敗しました。' } });
   panels({ basePrompt: { text: r.value ?? '', error: null } });
@@ -69,9 +59,7 @@ let skillReads = 0;
 export async function loadSkills(projectId: string | null): Promise<void> {
   const read = ++skillReads;
   panels({ skills: { reply: null, failed: false } });
-  const r = projectId
-    ? await call<SkillsReply>('get_project_skills', { projectId })
-    : await call<SkillsReply>('get_global_skills');
+  const r = projectId ? await call('get_project_skills', { projectId }) : await call('get_global_skills');
   if (read !== skillReads) return;
   panels({ skills: r.ok ? { reply: r.value, failed: false } : { reply: null, failed: true } });
 }
@@ -80,7 +68,7 @@ export async function loadSkills(projectId: string | null): Promise<void> {
 
 export async function loadToolStats(): Promise<void> {
   panels({ toolStats: [] });
-  const r = await call<ToolStat[]>('get_tool_stats');
+  const r = await call('get_tool_stats');
   if (r.ok) panels({ toolStats: r.value ?? [] });
 }
 
@@ -90,7 +78,7 @@ export async function resetToolStats(): Promise<void> {
 
 export async function loadRoundStats(): Promise<void> {
   panels({ roundStats: null });
-  const r = await call<RoundStats>('get_round_stats');
+  const r = await call('get_round_stats');
   if (r.ok) panels({ roundStats: r.value });
 }
 
@@ -100,8 +88,8 @@ export async function resetRoundStats(): Promise<void> {
 
 export function loadLogs(): void {
   panels({ logPath: null });
-  void call<string[]>('load_logs').then((r) => r.ok && dispatch('logsSet', r.value ?? []));
-  void call<string>('log_file_path').then((r) => r.ok && panels({ logPath: r.value || null }));
+  void call('load_logs').then((r) => r.ok && dispatch('logsSet', r.value ?? []));
+  void call('log_file_path').then((r) => r.ok && panels({ logPath: r.value || null }));
 }
 
 export function openLogLocation(): void {
@@ -113,7 +101,7 @@ export function openLogLocation(): void {
 // Answers the section list, or null when it could not be read.
 export async function loadHelpSections(): Promise<HelpEntry[] | null> {
   panels({ help: { sections: null, text: null, error: null } });
-  const r = await call<HelpEntry[]>('list_help_sections');
+  const r = await call('list_help_sections');
   if (!r.ok) {
     panels({ help: { ...now().help, error: 'ヘルプ一覧の取得に失敗しました。' } });
     return null;
@@ -130,7 +118,7 @@ export async function loadHelpSection(id: string | null): Promise<void> {
   const read = ++sectionReads;
   panels({ help: { ...now().help, text: null } });
   if (!id) return;
-  const r = await call<{ text: string }>('get_help_section', { id });
+  const r = await call('get_help_section', { id });
   if (read !== sectionReads) return;
   if (!r.ok) return panels({ help: { ...now().help, error: '本文の取得に失敗しました。' } });
   panels({ help: { ...now().help, error: null, text: r.value?.text ?? '' } });
@@ -144,13 +132,13 @@ export function openChangelog(): void {
 
 export async function loadChangelog(): Promise<void> {
   if (now().changelog.text != null) return;
-  const r = await call<string>('fetch_changelog');
+  const r = await call('fetch_changelog');
   if (r.ok) panels({ changelog: { text: r.value ?? '', error: null } });
   else panels({ changelog: { ...now().changelog, error: `チェンジログを取得できませんでした: ${r.error}` } });
 }
 
 export async function loadDataFolders(): Promise<void> {
-  const r = await call<DataFolders>('get_data_folders');
+  const r = await call('get_data_folders');
   if (r.ok) panels({ dataFolders: { ...now().dataFolders, folders: r.value } });
 }
 

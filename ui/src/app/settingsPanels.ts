@@ -9,7 +9,7 @@ import type { Settings, SettingsPanels } from '../store/types';
 const panels = (patch: Partial<SettingsPanels>) => dispatch('settingsPanelsSet', patch);
 
 export async function loadFonts(): Promise<void> {
-  const r = await call<string[]>('list_fonts');
+  const r = await call('list_fonts');
   if (r.ok) panels({ fonts: r.value ?? [] });
 }
 
@@ -58,7 +58,7 @@ export async function deleteSecret(projectId: string | null, key: string): Promi
 
 // The banner follows the chat's readiness, which a new key can change.
 async function refreshChatReady(): Promise<void> {
-  const r = await call<boolean>('api_key_registered');
+  const r = await call('api_key_registered');
   if (r.ok) dispatch('setChatReady', r.value === true);
 }
 
@@ -69,7 +69,7 @@ let keyReads = 0;
 export async function loadKeyStored(): Promise<void> {
   const read = ++keyReads;
   panels({ keyStored: null, keyMessage: null });
-  const r = await call<boolean>('api_key_stored');
+  const r = await call('api_key_stored');
   if (read === keyReads && r.ok) panels({ keyStored: r.value === true });
 }
 
@@ -111,7 +111,7 @@ export function dropFetchedModels(): void {
 export async function testConnection(value: Settings): Promise<void> {
   const at = () => store.get().settingsPanels.connection;
   panels({ connection: { ...at(), testing: true } });
-  const r = await call<string[]>('test_connection', connectionTestArgs(value));
+  const r = await call('test_connection', connectionTestArgs(value));
   if (r.ok) {
     const list = r.value ?? [];
     panels({
@@ -132,7 +132,7 @@ export async function testConnection(value: Settings): Promise<void> {
 export async function loadContextWindow(model: string): Promise<void> {
   panels({ contextWindow: { model, tokens: null } });
   if (!model) return;
-  const r = await call<number | null>('get_context_window', { model });
+  const r = await call('get_context_window', { model });
   if (r.ok && store.get().settingsPanels.contextWindow.model === model)
     panels({ contextWindow: { model, tokens: r.value ?? null } });
 }

@@ -2,14 +2,16 @@
 import { call } from '../bridge';
 import { applyTheme } from '../logic/theme';
 import { dispatch, store } from '../store/store';
-import type { BuiltinToolInfo, SessionStatus, Settings } from '../store/types';
-import { projectFromRow, sessionFromRow, type ConversationRow, type ProjectRow } from '../store/views';
+import { projectFromRow, sessionFromRow } from '../store/views';
 import { subscribeAll } from './events';
 import { kLastActiveKey, selectSession } from './session';
 import { checkForUpdate } from './updater';
+import type { SessionStatus } from '../store/types';
+
+const kSessionStatuses: readonly SessionStatus[] = ['idle', 'streaming', 'awaiting_approval', 'error'];
 
 export async function loadSettings(): Promise<void> {
-  const r = await call<Settings>('get_settings');
+  const r = await call('get_settings');
   if (!r.ok) return;
   dispatch('settingsSet', r.value);
   applyTheme(store.get().settings);
@@ -17,27 +19,27 @@ export async function loadSettings(): Promise<void> {
 }
 
 export async function loadModels(): Promise<void> {
-  const current = await call<string>('current_model');
+  const current = await call('current_model');
   if (current.ok) dispatch('setCurrentModel', current.value ?? '');
-  const list = await call<string[]>('list_models');
+  const list = await call('list_models');
   if (list.ok) dispatch('setAvailableModels', list.value ?? []);
 }
 
 export async function loadProjects(): Promise<void> {
-  const r = await call<ProjectRow[]>('list_projects');
+  const r = await call('list_projects');
   if (r.ok) dispatch('projectsSet', (r.value ?? []).map(projectFromRow));
 }
 
 export async function startup(): Promise<void> {
   void checkForUpdate();
   await subscribeAll();
-  const tools = await call<BuiltinToolInfo[]>('get_builtin_tools');
+  const tools = await call('get_builtin_tools');
   if (tools.ok) dispatch('builtinToolsSet', tools.value ?? []);
   await loadSettings();
   await loadModels();
-  const ready = await call<boolean>('api_key_registered');
+  const ready = await call('api_key_registered');
   if (ready.ok) dispatch('setChatReady', ready.value === true);
-  const list = await call<ConversationRow[]>('list_conversations', {
+  const list = await call('list_conversations', {
     projectId: null,
     includeTasks: true,
     archived: false,
@@ -50,8 +52,13 @@ export async function startup(): Promise<void> {
     );
   }
   await loadProjects();
-  const statuses = await call<{ conv_id: string; status: SessionStatus }[]>('session_status');
-  if (statuses.ok) for (const row of statuses.value ?? []) dispatch('setStatus', row.conv_id, row.status);
+  const statuses = await call('session_status');
+  if (statuses.ok) {
+    for (const row of statuses.value ?? []) {
+      const status = kSessionStatuses.find((s) => s === row.status);
+      if (status) dispatch('setStatus', row.conv_id, status);
+    }
+  }
   let last: string | null;
   try {
     last = localStorage.getItem(kLastActiveKey);

@@ -118,7 +118,7 @@ function ProjectRow({ project }: { project: ProjectView }) {
   useEffect(() => cancelOpening, []);
 
   useEffect(() => {
-    void call<boolean>('check_project_root_accessible', { projectId: project.id }).then((r) => {
+    void call('check_project_root_accessible', { projectId: project.id }).then((r) => {
       if (r.ok) setAccessible(r.value !== false);
     });
   }, [project.id, project.rootPath]);

@@ -9,9 +9,9 @@ export function ReleaseNotesDialog() {
 
   useEffect(() => {
     void (async () => {
-      const target = await call<string | null>('release_notes_target');
+      const target = await call('release_notes_target');
       if (!target.ok || !target.value) return;
-      const log = await call<string>('fetch_changelog');
+      const log = await call('fetch_changelog');
       if (!log.ok) return;
       const section = releaseSection(log.value ?? '', target.value);
       if (section !== '') setDue({ version: target.value, section });

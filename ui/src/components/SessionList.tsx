@@ -3,7 +3,7 @@ import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { archiveCount, onArchiveCount, refreshArchiveCount, reloadSessions, renameSession } from '../app/lists';
 import { selectSession } from '../app/session';
 import { call } from '../bridge';
-import { exportResultText, kExportConfirm, kExportFailed, type ExportReply } from '../logic/archive';
+import { exportResultText, kExportConfirm, kExportFailed } from '../logic/archive';
 import { archiveFilterShown, forkTree, indentPx, renameTarget, visibleSessions } from '../logic/sessionTree';
 import { dispatch, store, useStore } from '../store/store';
 import type { SessionView } from '../store/types';
@@ -24,7 +24,7 @@ function ArchiveExport({ count }: { count: number }) {
     if (!window.confirm(kExportConfirm)) return;
     setRunning(true);
     const s = store.get();
-    const r = await call<ExportReply>('export_archived_conversations', {
+    const r = await call('export_archived_conversations', {
       projectId: s.projects.activeProjectId,
       includeTasks: s.ui.includeTaskSessions,
     });

@@ -24,7 +24,7 @@ function KeyBox() {
     const r = await call('save_api_key', { key: key.trim() });
     if (!r.ok) return setError('保存に失敗しました。キーを確認してください。');
     setReady(true);
-    const registered = await call<boolean>('api_key_registered');
+    const registered = await call('api_key_registered');
     if (registered.ok) dispatch('setChatReady', registered.value === true);
     setKey('');
     setError(null);

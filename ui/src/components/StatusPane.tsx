@@ -26,7 +26,7 @@ function ContextBar({ convId }: { convId: string | null }) {
   useEffect(() => {
     setWindow(null);
     if (!model) return;
-    void call<number | null>('get_context_window', { model }).then((r) => {
+    void call('get_context_window', { model }).then((r) => {
       if (r.ok) setWindow(typeof r.value === 'number' && r.value > 0 ? r.value : null);
     });
   }, [model]);
@@ -83,13 +83,13 @@ function ProjectRow({ projectId }: { projectId: string }) {
   const rootPath = project?.rootPath;
   useEffect(() => {
     setAccessible(true);
-    void call<boolean>('check_project_root_accessible', { projectId }).then((r) => {
+    void call('check_project_root_accessible', { projectId }).then((r) => {
       if (r.ok) setAccessible(r.value !== false);
     });
   }, [projectId, rootPath]);
   if (!project) return null;
   const addWorkRoot = async () => {
-    const r = await call<{ overrides: Record<string, unknown> }>('get_project_local_settings', { projectId });
+    const r = await call('get_project_local_settings', { projectId });
     if (!r.ok) return;
     const overrides = { ...(r.value?.overrides ?? {}) };
     const roots = Array.isArray(overrides.work_roots) ? (overrides.work_roots as string[]) : [];
@@ -98,7 +98,7 @@ function ProjectRow({ projectId }: { projectId: string }) {
       const saved = await call('save_project_local_settings', { projectId, overrides });
       if (!saved.ok) return;
     }
-    const check = await call<boolean>('check_project_root_accessible', { projectId });
+    const check = await call('check_project_root_accessible', { projectId });
     if (check.ok) setAccessible(check.value !== false);
   };
   return (

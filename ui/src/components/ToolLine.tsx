@@ -4,19 +4,12 @@ import { argOf, lastSegment, toolLabel } from '../logic/tools';
 import { useEffect } from 'preact/hooks';
 import { dispatch, store, useStore } from '../store/store';
 
-interface TraceReply {
-  name: string;
-  args: unknown;
-  output: string;
-  parent_id: string | null;
-}
-
 // One argument of the call, from the trace in memory or read from the store.
 async function traceArg(convId: string, id: string | undefined, key: string): Promise<string | null> {
   if (!id) return null;
   const trace = store.get().trace.byId[id];
   if (trace) return argOf(trace.args, key);
-  const r = await call<TraceReply | null>('load_tool_trace', { convId, id });
+  const r = await call('load_tool_trace', { convId, id });
   if (!r.ok || !r.value) return null;
   dispatch('traceLoaded', id, {
     name: r.value.name,
@@ -57,7 +50,7 @@ export function ToolLine({ convId, name, toolEventId }: { convId: string; name: 
         onClick={async () => {
           const query = await traceArg(convId, toolEventId, 'query');
           if (query === null) return;
-          const r = await call<string | null>('resolve_help_section', { query });
+          const r = await call('resolve_help_section', { query });
           if (r.ok && r.value) dispatch('openHelpSection', r.value);
         }}
       >

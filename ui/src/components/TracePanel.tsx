@@ -12,13 +12,6 @@ interface ChildTrace {
   failed: boolean;
 }
 
-interface TraceReply {
-  name: string;
-  args: unknown;
-  output: string;
-  parent_id: string | null;
-}
-
 export function TracePanel() {
   const overlay = useStore((s) => s.ui.overlay);
   if (!overlay || overlay.kind !== 'trace') return null;
@@ -31,7 +24,7 @@ function TraceView({ id, convId }: { id: string; convId: string | null }) {
 
   useEffect(() => {
     if (!trace && convId) {
-      void call<TraceReply | null>('load_tool_trace', { convId, id }).then((r) => {
+      void call('load_tool_trace', { convId, id }).then((r) => {
         if (r.ok && r.value) {
           dispatch('traceLoaded', id, {
             name: r.value.name,
@@ -46,7 +39,7 @@ function TraceView({ id, convId }: { id: string; convId: string | null }) {
     }
     setChildren([]);
     if (convId) {
-      void call<ChildTrace[]>('load_child_traces', { convId, parentId: id }).then((r) => {
+      void call('load_child_traces', { convId, parentId: id }).then((r) => {
         if (r.ok) setChildren(r.value ?? []);
       });
     }

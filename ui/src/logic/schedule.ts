@@ -1,5 +1,6 @@
 // Scheduled tasks: the form's checks, the run time of a one-time task, the cron expression
 // built from the form, and the text a schedule reads as.
+import type { ArgsOf } from '../bridge';
 import type { TaskView } from '../store/types';
 
 export const kWeekdays = [
@@ -86,14 +87,15 @@ export function taskFormError(f: TaskFormValues): string | null {
 }
 
 // The arguments of `create_task` for a form that passed its checks.
-export function createTaskArgs(f: TaskFormValues, projectId: string | null): Record<string, unknown> {
+export function createTaskArgs(f: TaskFormValues, projectId: string | null): ArgsOf<'create_task'> {
   const once = f.repeat === 'once';
   return {
     title: f.title,
     kind: f.kind,
     payload: f.payload,
     schedule: once ? 'once' : 'cron',
-    runAt: once ? runAtWithOffset(f.runAt) : '',
+    // taskFormError refuses a once task without a readable time before this is sent.
+    runAt: once ? (runAtWithOffset(f.runAt) ?? '') : '',
     cwd: f.cwd,
     projectId,
     fromConvId: null,

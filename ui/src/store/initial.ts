@@ -39,6 +39,8 @@ export function initialSettings(): Settings {
     global_secret_keys: [],
     secret_keys: [],
     context_windows: {},
+    last_notified_update_version: null,
+    last_seen_release_notes_version: null,
   };
 }
 

@@ -1,3 +1,5 @@
+import type { McpServerConfig, PreUseHook } from '../generated/wire';
+
 // Shapes of the page's client state. Keys of records from the native side stay snake_case;
 // the page's own views are camelCase.
 import type { DetectedRuntime, McpStatus, PackageEntry } from '../logic/environment';
@@ -61,7 +63,7 @@ export interface Settings {
   font_size: number;
   compact: boolean;
   work_roots: string[];
-  runtime_paths: Record<string, unknown>;
+  runtime_paths: Record<string, string>;
   exec_enabled: boolean;
   system_instruction: string;
   reasoning_enabled: boolean;
@@ -76,12 +78,14 @@ export interface Settings {
   sound_approval: SoundSetting;
   tools: ToolSetting[];
   tools_configured: boolean;
-  pre_use_hooks: unknown[];
-  mcp_servers: unknown[];
+  pre_use_hooks: PreUseHook[];
+  mcp_servers: McpServerConfig[];
   default_left_view: string;
   global_secret_keys: string[];
   secret_keys: string[];
   context_windows: Record<string, number>;
+  last_notified_update_version: string | null;
+  last_seen_release_notes_version: string | null;
   [key: string]: unknown;
 }
 

@@ -1,5 +1,9 @@
 #include "util/json/record.h"
 
+#include <fmt/format.h>
+
+#include <charconv>
+
 namespace zor_core::json {
 
 bool involves_nested(const Kind& kind) {
@@ -20,6 +24,29 @@ nlohmann::json ValueIn::take() const {
 }
 
 namespace detail {
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+void append_signed(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // fmt gives the shortest round-trip digits; a whole number comes without a fraction.
+  const std::size_t start = out.size();
+  fmt::format_to(std::back_inserter(out), "{}", value);
+  if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+}
 
 std::string_view expected_name(KindTag tag) {
   switch (tag) {
@@ -89,6 +116,8 @@ JsonStatus Text::read(TextReader& in, Value& out) {
   if (*peek != '"') return in.invalid_type_here(kExpectString);
   return in.read_string(out);
 }
+
+void Text::write(std::string& out, const Value& v) { append_string(out, v); }
 
 JsonStatus Text::read(ValueIn in, Value& out) {
   if (!in.get().is_string()) return data_error(invalid_type(found_value(in.get()), kExpectString));

@@ -47,7 +47,17 @@
 // the point of error and taken its closing bracket if that comes next. Errors from a value carry
 // no position. The first error ends the read; nothing of the record is kept.
 //
-// Tables are immutable after construction; reading is pure and thread-safe.
+// Writing (write / to_text below) follows the same table, compact, with the escapes of
+// util/json_write.h: a record is an object whose keys come in field order (in byte order when
+// the table says KeyOrder::kByteOrder), every field written, an optional field without a value
+// as null with its key kept, except a field marked omitted_when_absent(), which is then left
+// out. Lists are arrays; maps objects in byte order of their keys; a unit variant its name; a
+// whole number its digits; a floating-point number its shortest round-trip text, always with a
+// fraction or an exponent ("3.0", "1e+21"), null when not finite; an Any value as
+// write_compact writes it. A variant with data, or a field whose codec has no writer, cannot be
+// written: writing it ends the process (a fault of the table, never of the value).
+//
+// Tables are immutable after construction; reading and writing are pure and thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -65,12 +75,23 @@
 
 #include "util/json/error.h"
 #include "util/json/text_reader.h"
+#include "util/json_write.h"
 
 namespace zor_core::json {
+
+namespace detail {
+// The writers' number texts.
+void append_unsigned(std::string& out, std::uint64_t value);
+void append_signed(std::string& out, std::int64_t value);
+void append_double(std::string& out, double value);
+}  // namespace detail
 
 // ---- Descriptions, for the reader and for whoever describes the records --------------------
 
 enum class Presence { kRequired, kOptional, kDefaulted };
+
+// The order a record's keys are written in.
+enum class KeyOrder { kFieldOrder, kByteOrder };
 
 enum class KindTag {
   kText,      // a string
@@ -116,12 +137,15 @@ struct FieldInfo {
   // defaulted ones. None for required fields and for fields whose kind involves a record or an
   // enumeration (their defaults are never shown).
   std::optional<nlohmann::json> default_value;
+  // Written only when it has a value (an optional field whose key is left out, not null).
+  bool omit_when_absent = false;
 };
 
 struct RecordInfo {
   std::string name;               // the type name, "SetCwdArgs"
   std::string description;        // may be empty
   std::vector<FieldInfo> fields;  // declaration order
+  KeyOrder key_order = KeyOrder::kFieldOrder;
 
   std::string expected() const { return "struct " + name; }
 };
@@ -169,6 +193,7 @@ class ValueIn {
 //   static JsonStatus read(TextReader& in, Value& out);  // white space may come first
 //   static JsonStatus read(ValueIn in, Value& out);
 //   static std::optional<nlohmann::json> to_json(const Value&);  // a default, as JSON
+//   static void write(std::string& out, const Value&);           // optional: the writer
 // A custom codec (tool_args.h LenientUnsigned) may return position-less errors from its text
 // read; the enclosing record places them.
 
@@ -178,6 +203,7 @@ struct Text {
   static JsonStatus read(TextReader& in, Value& out);
   static JsonStatus read(ValueIn in, Value& out);
   static std::optional<nlohmann::json> to_json(const Value& v) { return nlohmann::json(v); }
+  static void write(std::string& out, const Value& v);
 };
 
 struct Bool {
@@ -186,6 +212,7 @@ struct Bool {
   static JsonStatus read(TextReader& in, Value& out);
   static JsonStatus read(ValueIn in, Value& out);
   static std::optional<nlohmann::json> to_json(const Value& v) { return nlohmann::json(v); }
+  static void write(std::string& out, const Value& v) { out += v ? "true" : "false"; }
 };
 
 // Whole numbers: a number without fraction or exponent inside the type's range; a negative or
@@ -201,6 +228,13 @@ struct Integer {
   static JsonStatus read(TextReader& in, Value& out);
   static JsonStatus read(ValueIn in, Value& out);
   static std::optional<nlohmann::json> to_json(const Value& v) { return nlohmann::json(v); }
+  static void write(std::string& out, const Value& v) {
+    if constexpr (std::is_signed_v<T>) {
+      detail::append_signed(out, v);
+    } else {
+      detail::append_unsigned(out, v);
+    }
+  }
 };
 using Unsigned = Integer<std::uint64_t, KindTag::kUnsigned>;  // "usize"
 using U8 = Integer<std::uint8_t, KindTag::kU8>;
@@ -222,6 +256,13 @@ struct Float {
   static std::optional<nlohmann::json> to_json(const Value& v) {
     return nlohmann::json(static_cast<double>(v));
   }
+  static void write(std::string& out, const Value& v) {
+    if constexpr (std::is_same_v<T, float>) {
+      detail::append_double(out, f32_value(v));
+    } else {
+      detail::append_double(out, v);
+    }
+  }
 };
 using F32 = Float<float, KindTag::kF32>;
 using F64 = Float<double, KindTag::kF64>;
@@ -237,6 +278,7 @@ struct AnyOf {
   static JsonStatus read(TextReader& in, Value& out) { return in.read_any(out); }
   static JsonStatus read(ValueIn in, Value& out);
   static std::optional<nlohmann::json> to_json(const Value& v) { return nlohmann::json(v); }
+  static void write(std::string& out, const Value& v) { out += write_compact(v); }
 };
 using Any = AnyOf<nlohmann::json>;
 using OrderedAny = AnyOf<nlohmann::ordered_json>;
@@ -251,6 +293,7 @@ struct List {
   static JsonStatus read(TextReader& in, Value& out);
   static JsonStatus read(ValueIn in, Value& out);
   static std::optional<nlohmann::json> to_json(const Value& v);
+  static void write(std::string& out, const Value& v);
 };
 
 // An object of text keys; a name given twice keeps its last value.
@@ -264,6 +307,7 @@ struct Map {
   static JsonStatus read(TextReader& in, Value& out);
   static JsonStatus read(ValueIn in, Value& out);
   static std::optional<nlohmann::json> to_json(const Value& v);
+  static void write(std::string& out, const Value& v);
 };
 
 template <typename R>
@@ -292,6 +336,7 @@ struct RecordOf {
   static JsonStatus read(TextReader& in, Value& out) { return record().read(in, out); }
   static JsonStatus read(ValueIn in, Value& out) { return record().read(in, out); }
   static std::optional<nlohmann::json> to_json(const Value&) { return std::nullopt; }
+  static void write(std::string& out, const Value& v) { record().write(out, v); }
 };
 
 template <DeclaredEnum E>
@@ -306,6 +351,7 @@ struct EnumOf {
   static JsonStatus read(TextReader& in, Value& out) { return enumeration().read(in, out); }
   static JsonStatus read(ValueIn in, Value& out) { return enumeration().read(in, out); }
   static std::optional<nlohmann::json> to_json(const Value&) { return std::nullopt; }
+  static void write(std::string& out, const Value& v) { enumeration().write(out, v); }
 };
 
 // The codec a C++ type is read with when none is named: std::string, bool, std::uint64_t
@@ -333,6 +379,11 @@ class Field {
     info_.aliases.push_back(std::move(other));
     return std::move(*this);
   }
+  // Written only when the member has a value (for optional members).
+  Field omitted_when_absent() && {
+    info_.omit_when_absent = true;
+    return std::move(*this);
+  }
   const FieldInfo& info() const { return info_; }
 
  private:
@@ -346,6 +397,8 @@ class Field {
   std::function<JsonStatus(ValueIn, R&)> read_value_;
   std::function<void(R&)> clear_;  // no value
   std::function<std::optional<nlohmann::json>(const R&)> to_json_;
+  std::function<bool(const R&)> has_value_;
+  std::function<void(std::string&, const R&)> write_;  // empty: the codec has no writer
 };
 
 // C = void: DefaultCodec of the member type (of T inside std::optional<T>).
@@ -361,7 +414,7 @@ class Record {
  public:
   // init: the record absent fields take their values from; R{} when empty.
   Record(std::string name, std::string description, std::vector<Field<R>> fields,
-         std::function<R()> init = {});
+         std::function<R()> init = {}, KeyOrder key_order = KeyOrder::kFieldOrder);
 
   const RecordInfo& info() const { return info_; }
   R initial() const { return init_ ? init_() : R{}; }
@@ -369,6 +422,8 @@ class Record {
   // The record's value at the reader (object or array form); out starts from initial().
   JsonStatus read(TextReader& in, R& out) const;
   JsonStatus read(ValueIn in, R& out) const;
+  // Appends the record's object (the writing rules above).
+  void write(std::string& out, const R& value) const;
 
  private:
   int find(std::string_view key) const;
@@ -380,6 +435,7 @@ class Record {
   RecordInfo info_;
   std::vector<Field<R>> fields_;
   std::function<R()> init_;
+  std::vector<std::size_t> write_order_;  // field indices in the order keys are written
 };
 
 template <typename E>
@@ -414,6 +470,8 @@ class Enum {
   const EnumInfo& info() const { return info_; }
   JsonStatus read(TextReader& in, E& out) const;
   JsonStatus read(ValueIn in, E& out) const;
+  // The name of the unit variant equal to value.
+  void write(std::string& out, const E& value) const;
 
  private:
   int find(std::string_view name) const;
@@ -434,6 +492,27 @@ template <typename T, typename C = DefaultCodec<T>>
 JsonResult<T> from_value(const nlohmann::json& value);
 template <typename T, typename C = DefaultCodec<T>>
 JsonResult<T> from_value(nlohmann::json&& value);
+
+// Appends value's compact JSON text; std::nullopt is null.
+template <typename T, typename C = DefaultCodec<T>>
+void write(std::string& out, const T& value) {
+  C::write(out, value);
+}
+template <typename T, typename C = DefaultCodec<T>>
+void write(std::string& out, const std::optional<T>& value) {
+  if (value) {
+    C::write(out, *value);
+  } else {
+    out += "null";
+  }
+}
+// The compact JSON text of value.
+template <typename T>
+std::string to_text(const T& value) {
+  std::string out;
+  write(out, value);
+  return out;
+}
 
 }  // namespace zor_core::json
 

@@ -1,6 +1,7 @@
 // Template definitions behind record.h. Include record.h, not this file.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cmath>
 #include <limits>
@@ -135,6 +136,26 @@ struct FieldMaker {
       return Codec::read(in, slot(record.*member));
     };
     field.clear_ = [member](R& record) { clear(record.*member); };
+    field.has_value_ = [member](const R& record) {
+      if constexpr (kOptionalMember) {
+        return (record.*member).has_value();
+      } else {
+        return true;
+      }
+    };
+    if constexpr (requires(std::string & out, const Inner& v) { Codec::write(out, v); }) {
+      field.write_ = [member](std::string& out, const R& record) {
+        if constexpr (kOptionalMember) {
+          if (!(record.*member)) {
+            out += "null";
+            return;
+          }
+          Codec::write(out, *(record.*member));
+        } else {
+          Codec::write(out, record.*member);
+        }
+      };
+    }
     field.to_json_ = [member](const R& record) -> std::optional<nlohmann::json> {
       if constexpr (kOptionalMember) {
         if (!(record.*member)) return nlohmann::json(nullptr);
@@ -274,6 +295,36 @@ std::optional<nlohmann::json> List<C>::to_json(const Value& v) {
   return out;
 }
 
+template <typename C>
+void List<C>::write(std::string& out, const Value& v) {
+  out += '[';
+  bool first = true;
+  for (const auto& element : v) {
+    if (!first) out += ',';
+    first = false;
+    C::write(out, element);
+  }
+  out += ']';
+}
+
+template <typename C, typename Container>
+void Map<C, Container>::write(std::string& out, const Value& v) {
+  // Byte order whatever the container keeps.
+  std::vector<const typename Value::value_type*> members;
+  members.reserve(v.size());
+  for (const auto& member : v) members.push_back(&member);
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  out += '{';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i) out += ',';
+    append_string(out, members[i]->first);
+    out += ':';
+    C::write(out, members[i]->second);
+  }
+  out += '}';
+}
+
 template <typename C, typename Container>
 JsonStatus Map<C, Container>::read(TextReader& in, Value& out) {
   auto peek = in.peek_token();
@@ -410,11 +461,18 @@ Field<R> defaulted(std::string name, T R::*member, std::string description) {
 
 template <typename R>
 Record<R>::Record(std::string name, std::string description, std::vector<Field<R>> fields,
-                  std::function<R()> init)
+                  std::function<R()> init, KeyOrder key_order)
     : fields_(std::move(fields)), init_(std::move(init)) {
   if (fields_.size() > detail::kMaxFields) panic("json record with more than 64 fields: " + name);
   info_.name = std::move(name);
   info_.description = std::move(description);
+  info_.key_order = key_order;
+  for (std::size_t i = 0; i < fields_.size(); ++i) write_order_.push_back(i);
+  if (key_order == KeyOrder::kByteOrder) {
+    std::sort(write_order_.begin(), write_order_.end(), [this](std::size_t a, std::size_t b) {
+      return fields_[a].info_.name < fields_[b].info_.name;
+    });
+  }
   const R start = initial();
   for (const Field<R>& field : fields_) {
     FieldInfo described = field.info_;
@@ -427,6 +485,24 @@ Record<R>::Record(std::string name, std::string description, std::vector<Field<R
     }
     info_.fields.push_back(std::move(described));
   }
+}
+
+template <typename R>
+void Record<R>::write(std::string& out, const R& value) const {
+  out += '{';
+  bool first = true;
+  for (std::size_t i : write_order_) {
+    const Field<R>& field = fields_[i];
+    if (field.info_.omit_when_absent && !field.has_value_(value)) continue;
+    if (!field.write_)
+      panic("json record field without a writer: " + info_.name + "." + field.info_.name);
+    if (!first) out += ',';
+    first = false;
+    append_string(out, field.info_.name);
+    out += ':';
+    field.write_(out, value);
+  }
+  out += '}';
 }
 
 template <typename R>
@@ -565,6 +641,19 @@ Enum<E>::Enum(std::string name, std::string description, std::vector<Variant<E>>
   info_.name = std::move(name);
   info_.description = std::move(description);
   for (const Variant<E>& variant : variants_) info_.variants.push_back(variant.info_);
+}
+
+template <typename E>
+void Enum<E>::write(std::string& out, const E& value) const {
+  if constexpr (std::equality_comparable<E>) {
+    for (const Variant<E>& variant : variants_) {
+      if (variant.unit_value_ && *variant.unit_value_ == value) {
+        append_string(out, variant.info_.name);
+        return;
+      }
+    }
+  }
+  panic("json enumeration value without a unit variant: " + info_.name);
 }
 
 template <typename E>

@@ -39,7 +39,7 @@ export function TaskSettingsPanel({ taskId }: { taskId: string }) {
     setState(null);
     setError(null);
     setMessage(null);
-    void call<TaskLocalSettings>('get_task_local_settings', { taskId }).then((r) => {
+    void call('get_task_local_settings', { taskId }).then((r) => {
       if (r.ok) setState(r.value);
       else setError(r.error);
     });
@@ -50,7 +50,7 @@ export function TaskSettingsPanel({ taskId }: { taskId: string }) {
 
   const save = async (key: string, value: unknown) => {
     const overrides = { ...state.overrides, [key]: value };
-    const r = await call<TaskLocalSettings>('save_task_local_settings', { taskId, overrides });
+    const r = await call('save_task_local_settings', { taskId, overrides });
     if (r.ok) {
       setState(r.value);
       setMessage(null);
