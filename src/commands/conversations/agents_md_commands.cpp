@@ -32,12 +32,12 @@ zor_core::Result<fs::path, CommandError> project_agents_md(const CommandContext&
 
 }  // namespace
 
-BodyResult get_global_agents_md(const CommandContext&) {
-  return reply(read_agents_md_file(infra::global_agents_md_path()));
+BodyResult get_global_agents_md(const CommandContext& context) {
+  return reply(read_agents_md_file(state_of(context).paths.global_agents_md_path()));
 }
 
-BodyResult save_global_agents_md(const CommandContext&, const ContentArgs& args) {
-  return reply(save_agents_md_file(infra::global_agents_md_path(), args.content));
+BodyResult save_global_agents_md(const CommandContext& context, const ContentArgs& args) {
+  return reply(save_agents_md_file(state_of(context).paths.global_agents_md_path(), args.content));
 }
 
 BodyResult get_project_agents_md(const CommandContext& context, const ProjectIdArgs& args) {

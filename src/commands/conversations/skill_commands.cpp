@@ -33,8 +33,8 @@ std::string skills_reply(const fs::path& folder) {
   return out;
 }
 
-BodyResult get_global_skills(const CommandContext&) {
-  return ReplyJson::of_json(skills_reply(infra::global_skills_dir()));
+BodyResult get_global_skills(const CommandContext& context) {
+  return ReplyJson::of_json(skills_reply(state_of(context).paths.global_skills_dir()));
 }
 
 BodyResult get_project_skills(const CommandContext& context, const ProjectIdArgs& args) {

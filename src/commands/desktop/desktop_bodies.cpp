@@ -35,14 +35,14 @@ BodyResult reveal_path_body(const CommandContext&, const PathArgs& args) {
   return ReplyJson::null();
 }
 
-BodyResult open_log_location_body(const CommandContext&) {
-  TRY_VOID(fault_on_error(reveal_path(infra::logging::log_path())));
+BodyResult open_log_location_body(const CommandContext& context) {
+  TRY_VOID(fault_on_error(reveal_path(state_of(context).paths.log_path())));
   return ReplyJson::null();
 }
 
-BodyResult log_file_path_body(const CommandContext&) {
-  return ReplyJson::of_value(
-      nlohmann::ordered_json(zor_core::text::lossy_utf8(infra::logging::log_path().string())));
+BodyResult log_file_path_body(const CommandContext& context) {
+  return ReplyJson::of_value(nlohmann::ordered_json(
+      zor_core::text::lossy_utf8(state_of(context).paths.log_path().string())));
 }
 
 BodyResult list_help_sections_body(const CommandContext& context) {

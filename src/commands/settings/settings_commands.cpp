@@ -12,12 +12,12 @@
 #include "agent/prompt/prompt.h"
 #include "app/app_state.h"
 #include "app/settings_save.h"
+#include "infra/data_paths.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
-#include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "session/turn_context.h"
 #include "tools/path_guard.h"
@@ -79,8 +79,8 @@ BodyResult get_settings(const CommandContext& context) {
                                                      zor_core::json::JsonForm::kCompact));
 }
 
-BodyResult get_data_folders(const CommandContext&) {
-  const cfg::SettingsLoadStatus status = cfg::settings_load_status();
+BodyResult get_data_folders(const CommandContext& context) {
+  const cfg::SettingsLoadStatus status = cfg::settings_load_status(state_of(context).paths);
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["data_dir"] = zor_core::text::lossy_utf8(status.data_dir.native());
   out["vault"] = zor_core::text::lossy_utf8(status.vault.native());
@@ -92,9 +92,10 @@ BodyResult get_data_folders(const CommandContext&) {
 }
 
 BodyResult trust_vault_settings(const CommandContext& context) {
-  if (!infra::is_working_folder_vault()) return ReplyJson::null();
-  TRY_VOID(fault_on_error(cfg::trust_vault_settings()));
-  TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), cfg::load_settings())));
+  const infra::DataPaths& paths = state_of(context).paths;
+  if (!paths.is_working_folder_vault()) return ReplyJson::null();
+  TRY_VOID(fault_on_error(cfg::trust_vault_settings(paths)));
+  TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), cfg::load_settings(paths))));
   return ReplyJson::null();
 }
 
@@ -105,7 +106,7 @@ BodyResult set_model(const CommandContext& context, const ModelArgs& args) {
   state.active_model.replace(model);
   auto saved = state.settings.with([&](cfg::Settings& current) {
     current.model = model;
-    return cfg::save_settings_to_disk(current);
+    return cfg::save_settings_to_disk(state.paths, current);
   });
   if (!saved) return fault(saved.error());
   TRY_VOID(fault_on_error(app::refresh_llm_client(state)));
