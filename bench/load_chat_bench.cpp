@@ -143,8 +143,9 @@ Fixture& fixture() {
     fx->real_texts = real_paragraphs().size();
     // The first call of a freshly opened store: nothing prepared, nothing cached.
     fx->db = std::make_shared<store::Store>(store::open_store(fx->dir / "zor.db").value());
-    fx->state = std::make_unique<app::AppState>(
-        fx->db, quiet_sink(), std::make_shared<infra::secrets::MemoryCredentialStore>());
+    fx->state =
+        std::make_unique<app::AppState>(infra::DataPaths::in(fx->dir), fx->db, quiet_sink(),
+                                        std::make_shared<infra::secrets::MemoryCredentialStore>());
     fx->app = std::make_shared<ipc::RecordingAppHandle>(fx->state.get());
     const auto start = Clock::now();
     (void)load_chat(*fx);

@@ -42,7 +42,7 @@ void ensure_workspace() {
   static const bool made = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "package-run-bench-XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr) return false;
-    setenv("LOCALAPPDATA", pattern.c_str(), 1);
+    ws::set_runtime_root(std::filesystem::path(pattern) / "runtime");
     ws::ensure_runtime_workspace();
     return true;
   }();

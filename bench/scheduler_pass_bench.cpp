@@ -65,7 +65,8 @@ Fixture& fixture() {
     }
     auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();
     fx->state = std::make_unique<tarn_agent::app::AppState>(
-        db, std::make_shared<tarn_agent::infra::logging::LogSink>(std::move(lines_tx)),
+        tarn_agent::infra::DataPaths::in(fx->dir), db,
+        std::make_shared<tarn_agent::infra::logging::LogSink>(std::move(lines_tx)),
         std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>());
     fx->app = std::make_shared<tarn_agent::ipc::RecordingAppHandle>(fx->state.get());
     fx->clock = std::make_unique<FixedClock>(time::system_clock().now());

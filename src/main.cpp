@@ -1,9 +1,9 @@
-// tarn-agent: the desktop program. Start-up runs on the main thread in a fixed order: the
-// --clear-keyring option, the `.env` file, logging, the shipped files, the application state,
-// the initial project, the shell's services, its configuration, then the GTK loop, which runs
-// until quit or restart ends every thread and child process (app::end_running_program). A second
-// start hands its arguments to the running instance and ends with code 0 before any window or
-// tray exists.
+// tarn-agent: the desktop program. Start-up runs on the main thread in a fixed order: where the
+// files are (read from the environment here and nowhere else), the --clear-keyring option, the
+// `.env` file, logging, the shipped files, the application state, the initial project, the shell's
+// services, its configuration, then the GTK loop, which runs until quit or restart ends every
+// thread and child process (app::end_running_program). A second start hands its arguments to the
+// running instance and ends with code 0 before any window or tray exists.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -21,7 +21,7 @@
 #include "app/dotenv.h"
 #include "app/shutdown.h"
 #include "app/single_instance.h"
-#include "infra/data_dir.h"
+#include "infra/data_paths.h"
 #include "infra/fatal.h"
 #include "infra/help/help_install.h"
 #include "infra/logging.h"
@@ -64,27 +64,30 @@ std::string working_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The data folder and the vault, once; the `.env` file may not move them (dotenv.h).
+  const std::string cwd = working_folder();
+  const infra::DataPaths paths = infra::DataPaths::from_environment(cwd);
+
   // 1. --clear-keyring, before anything else.
   const std::vector<std::string_view> arg_views(argv, argv + argc);
   if (app::wants_clear_keyring(arg_views)) {
     infra::secrets::LibsecretCredentialStore credentials;
-    app::clear_keyring(credentials);
+    app::clear_keyring(paths, credentials);
     return 0;
   }
 
   // 2. The `.env` file.
-  const std::string cwd = working_folder();
   const app::DotenvOutcome dotenv = app::load_dotenv(cwd.empty() ? fs::path(".") : fs::path(cwd));
 
   // Which instance this is decides whether it may trim the log file the first one appends to.
-  const app::InstancePaths instance_paths = app::instance_paths(infra::app_data_dir());
+  const app::InstancePaths instance_paths = app::instance_paths(paths.data_dir());
   auto taken = app::InstanceLock::try_take(instance_paths);
   if (!taken) infra::fatal("single instance: " + taken.error());
   std::optional<app::InstanceLock> instance = std::move(*taken);
   const bool first = instance.has_value();
 
   // 3. Logging; the guard stays in this frame for the whole run.
-  infra::logging::LoggingHandles handles = infra::logging::init_logging(first);
+  infra::logging::LoggingHandles handles = infra::logging::init_logging(paths.log_path(), first);
   if (!dotenv.skipped.empty()) {
     std::string names;
     for (const std::string& name : dotenv.skipped) names += (names.empty() ? "" : ",") + name;
@@ -104,12 +107,13 @@ int main(int argc, char** argv) {
   }
 
   // 4, 5. Shipped files and the runtime folders; failures are logged inside.
-  infra::help::install_builtin_skills();
+  infra::help::install_builtin_skills(paths);
+  infra::runtime_workspace::set_runtime_root(paths.runtime_root());
   infra::runtime_workspace::ensure_runtime_workspace();
-  infra::help::install_help_db();
+  infra::help::install_help_db(paths);
 
   // 6. The application state.
-  auto built = app::build_app_state(handles.sink,
+  auto built = app::build_app_state(paths, handles.sink,
                                     std::make_shared<infra::secrets::LibsecretCredentialStore>());
   if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());
   app::AppState& state = **built;
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
   // 10. The window and the loop.
   if (!gtk_init_check(&argc, &argv)) infra::fatal("the display could not be opened");
   platform::MainWindowOptions options;
-  options.web_data_dir = infra::app_data_dir() / "webview";
+  options.web_data_dir = paths.webview_dir();
   platform::DesktopShell shell(bridge, config, app_handle, options);
   dialogs.set_parent(shell.window().window());
   on_second = [&shell](app::SecondStart start) {

@@ -7,13 +7,10 @@
 #include <utility>
 
 #include "app/chat_client.h"
-#include "infra/data_dir.h"
-#include "infra/file_locations.h"
 #include "infra/mcp/registry.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_file.h"
-#include "infra/vault_paths.h"
 #include "infra/web/page_cache.h"
 #include "search/help/help_index.h"
 #include "store/projects.h"
@@ -43,17 +40,18 @@ constexpr const char* kProjectCreateFailed = "初期プロジェクトの作成�
 constexpr const char* kWorkRootSaveFailed = "初期プロジェクトの作業場所の保存に失敗";
 }  // namespace
 
-AppState::AppState(std::shared_ptr<store::Store> store_handle,
+AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> store_handle,
                    std::shared_ptr<infra::logging::LogSink> sink,
                    std::shared_ptr<infra::secrets::CredentialStore> credential_store)
-    : AppState(std::move(store_handle), std::move(sink), std::move(credential_store),
-               AppStateParts{}) {}
+    : AppState(std::move(data_paths), std::move(store_handle), std::move(sink),
+               std::move(credential_store), AppStateParts{}) {}
 
-AppState::AppState(std::shared_ptr<store::Store> store_handle,
+AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> store_handle,
                    std::shared_ptr<infra::logging::LogSink> sink,
                    std::shared_ptr<infra::secrets::CredentialStore> credential_store,
                    AppStateParts parts)
-    : store(std::move(store_handle)),
+    : paths(std::move(data_paths)),
+      store(std::move(store_handle)),
       client("client lock", std::move(parts.client)),
       active_model("active_model lock", std::move(parts.active_model)),
       settings("settings lock", std::move(parts.settings)),
@@ -158,8 +156,8 @@ std::shared_ptr<infra::mcp::McpRegistry> mcp_registry_for(
 
 infra::settings::SettingsResult<infra::settings::EffectiveSettings> effective_project_settings(
     AppState& state, std::string_view conversation_id) {
-  return infra::settings::effective_project_settings(*state.store, state.settings.copy(),
-                                                     conversation_id);
+  return infra::settings::effective_project_settings(state.paths, *state.store,
+                                                     state.settings.copy(), conversation_id);
 }
 
 std::optional<store::Project> project_root_of(AppState& state, std::string_view conversation_id) {
@@ -190,14 +188,9 @@ std::string startup_model(const infra::settings::Settings& settings) {
   return default_model_for(settings.provider);
 }
 
-void ensure_initial_project(store::Store& store, infra::settings::Settings& settings) {
-  ensure_initial_project(store, settings, infra::app_data_dir(), infra::settings_json_path());
-}
-
 void ensure_initial_project(store::Store& store, infra::settings::Settings& settings,
-                            const std::filesystem::path& data_dir,
-                            const std::filesystem::path& settings_file) {
-  const std::filesystem::path root = data_dir / kWorkspaceFolder;
+                            const infra::DataPaths& paths) {
+  const std::filesystem::path root = paths.data_dir() / kWorkspaceFolder;
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) {
@@ -222,21 +215,22 @@ void ensure_initial_project(store::Store& store, infra::settings::Settings& sett
   }
   if (!settings.work_roots.empty()) return;
   settings.work_roots = {root_text};
-  if (auto saved = infra::settings::save_settings_to_file(settings, settings_file); !saved) {
+  if (auto saved = infra::settings::save_settings_to_disk(paths, settings); !saved) {
     log::warn(kInitialProjectTarget, kWorkRootSaveFailed, {log::text("error", saved.error())});
   }
 }
 
 void ensure_initial_project(AppState& state) {
-  state.settings.with(
-      [&](infra::settings::Settings& settings) { ensure_initial_project(*state.store, settings); });
+  state.settings.with([&](infra::settings::Settings& settings) {
+    ensure_initial_project(*state.store, settings, state.paths);
+  });
 }
 
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
-    std::shared_ptr<infra::logging::LogSink> log_sink,
+    const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,
     std::shared_ptr<infra::secrets::CredentialStore> credentials) {
-  const std::filesystem::path vault = infra::vault_dir();
-  const std::filesystem::path db_path = infra::store_db_path();
+  const std::filesystem::path vault = paths.vault_dir();
+  const std::filesystem::path db_path = paths.store_db_path();
   std::error_code error;
   std::filesystem::create_directories(db_path.parent_path(), error);
   if (error) return error.message();
@@ -247,7 +241,7 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   auto shared_store = std::make_shared<store::Store>(std::move(opened).value());
 
   AppStateParts parts;
-  parts.settings = infra::settings::load_settings();
+  parts.settings = infra::settings::load_settings(paths);
   parts.active_model = startup_model(parts.settings);
   const std::string key = infra::secrets::read_api_key(*credentials).value_or("");
   if (!parts.settings.requires_auth || !key.empty()) {
@@ -256,11 +250,11 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     if (!client) return client.error();
     parts.client = std::move(client).value();
   }
-  const std::filesystem::path help_db = infra::help_db_path();
+  const std::filesystem::path help_db = paths.help_db_path();
   if (std::filesystem::exists(help_db, error)) {
     if (auto index = zor_core::search::HelpIndex::open(help_db)) parts.help_index = *index;
   }
-  return std::make_unique<AppState>(std::move(shared_store), std::move(log_sink),
+  return std::make_unique<AppState>(paths, std::move(shared_store), std::move(log_sink),
                                     std::move(credentials), std::move(parts));
 }
 

@@ -1,7 +1,7 @@
-// The one application state: the store, the chat client, the model in use, the sessions and
-// their side tables, the global settings, the MCP registries, a few caches, the log sink, the
-// sound channel and the credential store. Built once at start-up by build_app_state, handed to
-// the window shell and never dropped while the process runs.
+// The one application state: where the files are, the store, the chat client, the model in use,
+// the sessions and their side tables, the global settings, the MCP registries, a few caches, the
+// log sink, the sound channel and the credential store. Built once at start-up by build_app_state,
+// handed to the window shell and never dropped while the process runs.
 //
 // Every member that changes has a lock of its own (Locked<T>), held only to read, copy, insert,
 // remove or clear; no operation holds two at once, so there is no order among them. The one
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agent/core.h"
+#include "infra/data_paths.h"
 #include "infra/locked.h"
 #include "infra/logging.h"
 #include "infra/runtimes/runtime_detection.h"
@@ -83,10 +84,10 @@ struct AppStateParts {
 class AppState {
  public:
   // Default settings, no client, no help index, no sound channel (tests and tools).
-  AppState(std::shared_ptr<zor_core::store::Store> store,
+  AppState(infra::DataPaths paths, std::shared_ptr<zor_core::store::Store> store,
            std::shared_ptr<infra::logging::LogSink> log_sink,
            std::shared_ptr<infra::secrets::CredentialStore> credentials);
-  AppState(std::shared_ptr<zor_core::store::Store> store,
+  AppState(infra::DataPaths paths, std::shared_ptr<zor_core::store::Store> store,
            std::shared_ptr<infra::logging::LogSink> log_sink,
            std::shared_ptr<infra::secrets::CredentialStore> credentials, AppStateParts parts);
   ~AppState();
@@ -94,6 +95,7 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   // Declaration order is release order.
+  const infra::DataPaths paths;  // every file of the data folder and the vault is found here
   const std::shared_ptr<zor_core::store::Store> store;
   infra::Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client;  // null: no client
   infra::Locked<std::string> active_model;
@@ -172,20 +174,18 @@ std::string startup_model(const infra::settings::Settings& settings);
 
 // Opens the store and its vault (refilled from the database when empty), loads the settings,
 // chooses the model, builds the chat client, opens help.db read-only when it exists and makes
-// the state. The error is the failing step's text; the initial project is ensure_initial_project's.
+// the state, all in the folders of `paths`. The error is the failing step's text; the initial
+// project is ensure_initial_project's.
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
-    std::shared_ptr<infra::logging::LogSink> log_sink,
+    const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,
     std::shared_ptr<infra::secrets::CredentialStore> credentials);
 
 // When the store has no project, adds "tarn-agent" rooted at <data folder>/workspace (created);
 // an empty work_roots becomes that folder and is saved. Holds the settings lock throughout;
 // every failure is logged at WARN.
 void ensure_initial_project(AppState& state);
-// The same on a store and settings record held by the caller.
-void ensure_initial_project(zor_core::store::Store& store, infra::settings::Settings& settings);
-// The same with the data folder and the settings file given.
+// The same on a store and settings record held by the caller, in the folders of `paths`.
 void ensure_initial_project(zor_core::store::Store& store, infra::settings::Settings& settings,
-                            const std::filesystem::path& data_dir,
-                            const std::filesystem::path& settings_file);
+                            const infra::DataPaths& paths);
 
 }  // namespace tarn_agent::app

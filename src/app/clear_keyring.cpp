@@ -6,7 +6,6 @@
 #include "infra/secrets/secrets.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_file.h"
-#include "infra/vault_paths.h"
 #include "store/db.h"
 #include "store/projects.h"
 
@@ -15,9 +14,9 @@ namespace {
 
 namespace secrets = infra::secrets;
 
-std::vector<secrets::ProjectSecretNames> project_names() {
+std::vector<secrets::ProjectSecretNames> project_names(const infra::DataPaths& paths) {
   std::vector<secrets::ProjectSecretNames> names;
-  const std::filesystem::path db = infra::store_db_path();
+  const std::filesystem::path db = paths.store_db_path();
   std::error_code error;
   if (!std::filesystem::is_regular_file(db, error)) return names;
   auto store = zor_core::store::open_store_at(db);
@@ -40,9 +39,9 @@ bool wants_clear_keyring(const std::vector<std::string_view>& args) {
   return false;
 }
 
-void clear_keyring(secrets::CredentialStore& credentials) {
-  const auto settings = infra::settings::load_settings(infra::settings::LoadMode::kReadOnly);
-  for (const std::string& name : secrets::all_secret_names(settings, project_names())) {
+void clear_keyring(const infra::DataPaths& paths, secrets::CredentialStore& credentials) {
+  const auto settings = infra::settings::load_settings(paths, infra::settings::LoadMode::kReadOnly);
+  for (const std::string& name : secrets::all_secret_names(settings, project_names(paths))) {
     (void)secrets::remove_secret(credentials, name);
   }
   (void)secrets::remove_all_secrets(credentials);

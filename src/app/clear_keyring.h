@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/data_paths.h"
 #include "infra/secrets/credential_store.h"
 
 namespace tarn_agent::app {
@@ -19,6 +20,6 @@ bool wants_clear_keyring(const std::vector<std::string_view>& args);
 // read without moving a broken file aside; the store is opened only to list the projects and
 // only when its file exists (so nothing is created), and closed again; without it the projects'
 // own names are left to the service-wide sweep. Prints and logs nothing.
-void clear_keyring(infra::secrets::CredentialStore& credentials);
+void clear_keyring(const infra::DataPaths& paths, infra::secrets::CredentialStore& credentials);
 
 }  // namespace tarn_agent::app

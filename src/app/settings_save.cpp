@@ -33,7 +33,7 @@ zor_core::Result<void, std::string> save_global_settings(AppState& state,
                       next.requires_auth != current.requires_auth;
         changes.mcp =
             next.mcp_servers != current.mcp_servers || next.runtime_paths != current.runtime_paths;
-        TRY_VOID(infra::settings::save_settings_to_disk(next));
+        TRY_VOID(infra::settings::save_settings_to_disk(state.paths, next));
         current = next;
         return changes;
       });

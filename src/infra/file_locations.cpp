@@ -4,25 +4,16 @@
 
 #include <system_error>
 
-#include "infra/data_dir.h"
-#include "infra/vault_paths.h"
-
 namespace tarn_agent::infra {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBadTaskId = "タスクIDが不正です: {}";
 constexpr std::string_view kRootUnopenable = "プロジェクトルートを開けません: {}";
 constexpr std::string_view kRootNotFolder = "プロジェクトルートはフォルダである必要があります";
 
 }  // namespace
-
-fs::path help_db_path() { return app_data_dir() / "help.db"; }
-fs::path settings_json_path() { return vault_dir() / "settings.json"; }
-fs::path global_skills_dir() { return vault_dir() / "skills"; }
-fs::path global_agents_md_path() { return vault_dir() / "AGENTS.md"; }
 
 bool is_ulid(std::string_view text) {
   constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
@@ -31,15 +22,6 @@ bool is_ulid(std::string_view text) {
     if (kCrockford.find(c) == std::string_view::npos) return false;
   }
   return true;
-}
-
-zor_core::Result<fs::path, std::string> task_dir(std::string_view task_id) {
-  if (!is_ulid(task_id)) return fmt::format(fmt::runtime(kBadTaskId), task_id);
-  const fs::path folder = app_data_dir() / "tasks" / std::string(task_id);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return ec.message();
-  return folder;
 }
 
 zor_core::Result<fs::path, std::string> project_root_dir(std::string_view root) {

@@ -1,5 +1,5 @@
-// The files and folders the settings and start-up read and write, built from the data folder
-// (data_dir.h) and the vault (vault_paths.h). Only task_dir creates anything. Thread-safe.
+// Locations inside a project root, and the task id check. Nothing is created here; the data
+// folder's own files are in data_paths.h. Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -12,16 +12,6 @@ namespace tarn_agent::infra {
 
 inline constexpr const char* kLocalSettingsFolder = ".tarn-agent";
 inline constexpr const char* kLocalSettingsFile = "settings.local.json";
-
-std::filesystem::path help_db_path();           // <data folder>/help.db
-std::filesystem::path settings_json_path();     // <vault>/settings.json
-std::filesystem::path global_skills_dir();      // <vault>/skills
-std::filesystem::path global_agents_md_path();  // <vault>/AGENTS.md
-
-// <data folder>/tasks/<id>, created with its parents. An id that is no ULID (it comes from
-// command arguments) fails with "タスクIDが不正です: {id}" before any path is made; a creation
-// failure gives the system's error text.
-zor_core::Result<std::filesystem::path, std::string> task_dir(std::string_view task_id);
 
 // The canonical form of an existing folder: "プロジェクトルートを開けません: {e}" when it cannot
 // be resolved, "プロジェクトルートはフォルダである必要があります" when it is no folder.

@@ -1,10 +1,8 @@
-// A value behind a lock of its own that is marked poisoned when a holder leaves by an
-// exception; the next taker of a poisoned lock ends the process (fatal, exit 101) instead of
-// working on half-changed state. The lock is held only for the function handed to with(), so
-// never await, build a client or take a second lock inside it.
+// The application's locks. Locked<T> is the core's Guarded<T> (util/guarded.h) with the
+// application's end for a poisoned lock: the next taker exits through fatal (code 101) instead of
+// working on half-changed state. TryLock is a lock with no data, taken without waiting.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,39 +10,18 @@
 #include <utility>
 
 #include "infra/fatal.h"
-#include "util/panic.h"
+#include "util/guarded.h"
 
 namespace tarn_agent::infra {
 
-template <typename T>
-class Locked {
- public:
-  explicit Locked(std::string_view what, T value = T{}) : what_(what), value_(std::move(value)) {}
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
-  // Runs fn(T&) under the lock and returns what it returns.
-  template <typename Fn>
-  decltype(auto) with(Fn&& fn) {
-    std::lock_guard lock(mu_);
-    if (poisoned_.load()) fatal(what_ + " poisoned");
-    zor_core::PoisonGuard poison(poisoned_, what_);
-    return std::forward<Fn>(fn)(value_);
+struct FatalWhenPoisoned {
+  [[noreturn]] static void poisoned(std::string_view what) {
+    fatal(std::string(what) + " poisoned");
   }
-
-  T copy() {
-    return with([](T& value) { return value; });
-  }
-  void replace(T value) {
-    with([&](T& current) { current = std::move(value); });
-  }
-
- private:
-  const std::string what_;
-  std::mutex mu_;
-  std::atomic<bool> poisoned_{false};
-  T value_;  // Guarded by mu_.
 };
+
+template <typename T>
+using Locked = zor_core::Guarded<T, FatalWhenPoisoned>;
 
 // A lock with no data, taken without waiting: one holder at a time, the others refused.
 class TryLock {

@@ -13,7 +13,6 @@
 #include <optional>
 #include <thread>
 
-#include "infra/data_dir.h"
 #include "infra/fatal.h"
 #include "util/env_overlay.h"
 #include "util/panic.h"
@@ -103,8 +102,6 @@ WriterGuard& WriterGuard::operator=(WriterGuard&&) noexcept = default;
 
 LogSink::LogSink(zor_core::sync::Sender<std::string> sender) : sender_(std::move(sender)) {}
 
-fs::path log_path() { return app_data_dir() / "logs" / "zor.log"; }
-
 void append_log_lines(std::string_view text, LogSink& sink) {
   if (text.empty()) return;
   for (std::string& line : log_lines(zor_core::text::lossy_utf8(text))) {
@@ -125,8 +122,6 @@ std::vector<std::string> recent_log_lines(const LogSink& sink) {
   zor_core::PoisonGuard poison(sink.poisoned_, "log ring lock");
   return {sink.ring_.begin(), sink.ring_.end()};
 }
-
-std::vector<std::string> read_log_file() { return read_log_file(log_path()); }
 
 namespace {
 // The lines of the last kLogSizeLimit bytes and whether the read began inside the file.
@@ -218,10 +213,7 @@ std::shared_ptr<log::Sink> make_ui_sink(std::shared_ptr<LogSink> sink) {
   return std::make_shared<UiSink>(std::move(sink));
 }
 
-LoggingHandles init_logging() { return init_logging(true); }
-
-LoggingHandles init_logging(bool trim) {
-  const fs::path file = log_path();
+LoggingHandles init_logging(const fs::path& file, bool trim) {
   std::error_code ignored;  // the file sink tries again
   fs::create_directories(file.parent_path(), ignored);
   if (trim) trim_log_file(file);

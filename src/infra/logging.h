@@ -71,12 +71,9 @@ struct LoggingHandles {
 
 // Sets up and installs the process-wide pipeline (console, file, UI). A second call installs
 // nothing and raises no error. A log file that cannot be opened ends the process (code 101).
-LoggingHandles init_logging();
-// The same; with trim false the file is not cut (another running instance appends to it).
-LoggingHandles init_logging(bool trim);
-
-// <data folder>/logs/zor.log; not created here.
-std::filesystem::path log_path();
+// The log file is `file` (DataPaths::log_path); with trim false it is not cut (another running
+// instance appends to it).
+LoggingHandles init_logging(const std::filesystem::path& file, bool trim = true);
 
 // The UI sink's step per event: decodes the text (invalid UTF-8 replaced), splits it into lines,
 // drops trailing white space and blank lines, pushes each into the ring and the channel.
@@ -85,7 +82,6 @@ std::vector<std::string> recent_log_lines(const LogSink& sink);
 
 // The last 200 lines of the log file's last 512 KiB, oldest first; the first line is dropped
 // when the read starts inside the file. Any failure gives an empty list.
-std::vector<std::string> read_log_file();
 std::vector<std::string> read_log_file(const std::filesystem::path& file);
 // Every line of the log file's last 512 KiB, oldest first, the first one kept even when the
 // read starts inside it (the agent's view). Any failure gives an empty list.

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "infra/data_paths.h"
 #include "infra/logging.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
-#include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "store/projects.h"
 #include "store/stats.h"
@@ -88,7 +88,7 @@ Reply<std::vector<std::string>> load_logs(const CommandContext& context) {
   const app::AppState& state = state_of(context);
   std::vector<std::string> recent;
   if (state.log_sink) recent = infra::logging::recent_log_lines(*state.log_sink);
-  return log_lines_or_recent(infra::logging::log_path(), recent);
+  return log_lines_or_recent(state.paths.log_path(), recent);
 }
 
 }  // namespace tarn_agent::main::bodies

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "infra/app_config.h"
-#include "infra/data_dir.h"
+#include "infra/data_paths.h"
 #include "infra/fatal.h"
 #include "platform/page_policy.h"
 #include "platform/update_service.h"

@@ -9,7 +9,6 @@
 #include "infra/agents_md.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
-#include "infra/vault_paths.h"
 #include "store/conversations.h"
 #include "store/projects.h"
 #include "util/file_read.h"
@@ -57,11 +56,6 @@ std::optional<fs::path> resolve_cwd_with(ipc::AppHandle& app, store::Store& stor
   return fs::path(roots.front());
 }
 
-infra::settings::Settings current_settings(ipc::AppHandle& app) {
-  app::AppState* state = app.state();
-  return state ? state->settings.copy() : infra::settings::Settings{};
-}
-
 }  // namespace
 
 std::optional<fs::path> resolve_session_cwd(ipc::AppHandle& app, store::Store& store,
@@ -72,26 +66,30 @@ std::optional<fs::path> resolve_session_cwd(ipc::AppHandle& app, store::Store& s
 std::optional<fs::path> resolve_turn_cwd(ipc::AppHandle& app, store::Store& store,
                                          std::string_view conv_id,
                                          const infra::settings::Settings& settings) {
-  return resolve_cwd_with(app, store, conv_id, [&] { return build_path_policy(settings); });
+  return resolve_cwd_with(app, store, conv_id, [&] { return work_root_policy(settings); });
 }
 
 std::string strip_verbatim_prefix(const fs::path& path) { return text::lossy_utf8(path.native()); }
 
 zor_core::tools::PathPolicy current_path_policy(ipc::AppHandle& app) {
-  return build_path_policy(current_settings(app));
+  app::AppState* state = app.state();
+  if (!state) return zor_core::tools::path_policy_new({});
+  return build_path_policy(state->paths, state->settings.copy());
 }
 
-zor_core::tools::PathPolicy build_path_policy(const infra::settings::Settings& settings) {
+zor_core::tools::PathPolicy work_root_policy(const infra::settings::Settings& settings) {
   std::vector<fs::path> roots;
   roots.reserve(settings.work_roots.size());
   for (const auto& root : settings.work_roots) roots.emplace_back(root);
-  std::vector<fs::path> denied{infra::vault_dir(), infra::settings_json_path()};
+  return zor_core::tools::path_policy_new(roots);
+}
+
+zor_core::tools::PathPolicy build_path_policy(const infra::DataPaths& paths,
+                                              const infra::settings::Settings& settings) {
+  std::vector<fs::path> denied{paths.vault_dir(), paths.settings_json_path()};
   // The standard vault too, where the trust records live, when another vault is in use.
-  if (infra::standard_vault_dir() != infra::vault_dir()) {
-    denied.push_back(infra::standard_vault_dir());
-  }
-  return zor_core::tools::path_policy_with_denied(zor_core::tools::path_policy_new(roots),
-                                                  std::move(denied));
+  if (paths.is_working_folder_vault()) denied.push_back(paths.standard_vault_dir());
+  return zor_core::tools::path_policy_with_denied(work_root_policy(settings), std::move(denied));
 }
 
 std::vector<SkillEntry> conversation_skills(store::Store& store, std::string_view conv_id) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/skills.h"
+#include "infra/data_paths.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
 #include "llm/types.h"
@@ -56,11 +57,15 @@ std::optional<std::filesystem::path> resolve_turn_cwd(ipc::AppHandle& app,
 // otherwise unchanged.
 std::string strip_verbatim_prefix(const std::filesystem::path& path);
 
-// The policy of the current global settings (copied under the settings lock, built outside it).
+// The policy of the current global settings (copied under the settings lock, built outside it);
+// without a state, one that allows nothing.
 zor_core::tools::PathPolicy current_path_policy(ipc::AppHandle& app);
 // Allowed: the existing work roots, canonical, in order. Denied: the vault folder and its
-// settings.json, each when it exists.
-zor_core::tools::PathPolicy build_path_policy(const infra::settings::Settings& settings);
+// settings.json, each when it exists, and the standard vault when another one is in use.
+zor_core::tools::PathPolicy build_path_policy(const infra::DataPaths& paths,
+                                              const infra::settings::Settings& settings);
+// The allowed part alone, for choosing a working folder; never an agent's policy.
+zor_core::tools::PathPolicy work_root_policy(const infra::settings::Settings& settings);
 
 // discover_skills of <project root>/.tarn-agent/skills; empty without a project.
 std::vector<zor_core::agent::SkillEntry> conversation_skills(zor_core::store::Store& store,

@@ -8,7 +8,7 @@
 #include "agent/core.h"
 #include "agent/turn.h"
 #include "app/app_state.h"
-#include "infra/file_locations.h"
+#include "infra/data_paths.h"
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
 #include "session/adapters/exec_adapter.h"
@@ -83,6 +83,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     (void)store::set_conversation_title(db, conv_id, provisional_title(request.text));
   }
 
+  // The data folder's files are the state's; a handle without one reaches none of them.
+  const infra::DataPaths* paths = app.state() ? &app.state()->paths : nullptr;
   auto project = infra::settings::project_root_of(db, conv_id);
   auto cwd = resolve_turn_cwd(app, db, conv_id, settings);
   const std::string cwd_text = cwd ? strip_verbatim_prefix(*cwd) : std::string();
@@ -122,12 +124,15 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
           .with_config(config)
           .with_conversation_ids(conv_id, request.id)
           .with_injected_skills(std::move(facts))
-          .with_path_policy(build_path_policy(settings))
+          .with_path_policy(paths ? build_path_policy(*paths, settings)
+                                  : zor_core::tools::path_policy_new({}))
           .with_approval_handler(session_adapter)
           .with_document_reader(context.documents)
           .with_instruction(instruction)
-          .with_agents_md(read_agents_md_context("global", conv_id, infra::global_agents_md_path()),
-                          load_project_agents_md(db, conv_id))
+          .with_agents_md(
+              paths ? read_agents_md_context("global", conv_id, paths->global_agents_md_path())
+                    : std::nullopt,
+              load_project_agents_md(db, conv_id))
           .with_cwd(cwd)
           .with_cwd_observer(session_adapter)
           .with_plan_observer(store_adapter)
@@ -138,7 +143,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   if (settings.tools_configured) core = std::move(core).with_all_builtins_cleared();
   core = std::move(core).with_pre_use_hooks(settings.pre_use_hooks);
   core = std::move(core).with_skills(merge_skills(
-      agent::discover_skills(infra::global_skills_dir()), conversation_skills(db, conv_id)));
+      paths ? agent::discover_skills(paths->global_skills_dir()) : std::vector<agent::SkillEntry>{},
+      conversation_skills(db, conv_id)));
   if (!mcp_tools.empty()) core = std::move(core).with_mcp_router(std::move(mcp_tools), context.mcp);
   if (plan && plan.value()) core = std::move(core).with_plan_state(*plan.value());
   if (issue && issue.value()) {
@@ -150,7 +156,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(
         exec_environment(app, settings, project ? std::optional(project->id) : std::nullopt)));
   }
-  core = std::move(core).with_log_reader(std::make_shared<LogAdapter>());
+  core = std::move(core).with_log_reader(
+      std::make_shared<LogAdapter>(paths ? paths->log_path() : std::filesystem::path()));
   {
     app::AppState* app_state = app.state();
     std::optional<std::string> project_id = project ? std::optional(project->id) : std::nullopt;

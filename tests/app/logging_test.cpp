@@ -190,15 +190,13 @@ TEST(LogPipeline, FileThatCannotBeOpenedIsReported) {
 
 TEST(InitLogging, TrimsThenLogsToStdoutFileAndRing) {
   TempDir dir;
-  ScopedEnv local("LOCALAPPDATA", dir.path().string());
   ScopedEnv no_colour("NO_COLOR", "1");
   ScopedEnv filter(kFilterVariable, std::nullopt);
-  const auto file = dir.path() / "ai.tarnagent.desktop" / "logs" / "zor.log";
-  ASSERT_EQ(log_path(), file);
-  dir.write("ai.tarnagent.desktop/logs/zor.log", "X" + std::string(kLogSizeLimit - 1, 'o') + "\n");
+  const auto file = dir.path() / "logs" / "zor.log";
+  dir.write("logs/zor.log", "X" + std::string(kLogSizeLimit - 1, 'o') + "\n");
 
   testing::internal::CaptureStdout();
-  LoggingHandles handles = init_logging();
+  LoggingHandles handles = init_logging(file);
   log::warn("tarn_agent::infra::logging", "ready", {log::display("n", 1)});
   const std::string out = testing::internal::GetCapturedStdout();
   { auto writer = std::move(handles.guard); }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/chat_client.h"
-#include "infra/file_locations.h"
+#include "infra/data_paths.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_file.h"
@@ -34,17 +34,16 @@ std::shared_ptr<infra::logging::LogSink> new_sink() {
   return std::make_shared<infra::logging::LogSink>(std::move(tx));
 }
 
-// One process has one vault folder (chosen at its first use), so the starts of one data folder
-// run in one test.
 TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   zor_test::TempDir dir;
-  zor_test::ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  const tarn_agent::infra::DataPaths paths =
+      tarn_agent::infra::DataPaths::in(dir.path() / tarn_agent::infra::kAppIdentifier);
   zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
   const fs::path data = dir.path() / "ai.tarnagent.desktop";
   const fs::path workspace = data / "workspace";
   auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>();
   auto start = [&] {
-    auto state = build_app_state(new_sink(), credentials);
+    auto state = build_app_state(paths, new_sink(), credentials);
     EXPECT_TRUE(state) << (state ? "" : state.error());
     if (state) ensure_initial_project(**state);
     return state ? std::move(state).value() : nullptr;
@@ -63,13 +62,13 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   EXPECT_TRUE(fs::is_directory(data / "vault" / "issues"));
   EXPECT_TRUE(fs::is_directory(data / "vault" / "conversations"));
   infra::settings::Settings saved = infra::settings::load_settings_from(
-      infra::settings_json_path(), infra::settings::LoadMode::kReadOnly);
+      paths.settings_json_path(), infra::settings::LoadMode::kReadOnly);
   EXPECT_EQ(saved.work_roots, std::vector<std::string>{workspace.string()});
 
   // A changed work_roots stays; a store without projects gets the initial one back; a vault
   // folder moved away is refilled from the database.
   saved.work_roots = {"/elsewhere"};
-  ASSERT_TRUE(infra::settings::save_settings_to_file(saved, infra::settings_json_path()));
+  ASSERT_TRUE(infra::settings::save_settings_to_file(saved, paths.settings_json_path()));
   {
     auto second = start();
     ASSERT_TRUE(second);
@@ -88,6 +87,37 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   ASSERT_EQ(projects->size(), 1u);
   EXPECT_EQ((*projects)[0].name, "tarn-agent");
   EXPECT_TRUE(fs::exists(data / "vault" / "conversations" / conversation->id / "meta.json"));
+}
+
+// Two data folders in one process: each state opens, loads and saves only its own files.
+TEST(BuildAppState, TwoDataFoldersInOneProcessKeepApart) {
+  zor_test::TempDir dir;
+  zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
+  const auto one = infra::DataPaths::in(dir.path() / "one");
+  const auto two = infra::DataPaths::in(dir.path() / "two");
+  dir.write("one/vault/settings.json", R"({"theme": "light"})");
+  dir.write("two/vault/settings.json", R"({"theme": "dark"})");
+  auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>();
+  auto first = build_app_state(one, new_sink(), credentials);
+  auto second = build_app_state(two, new_sink(), credentials);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)->settings.copy().theme, "light");
+  EXPECT_EQ((*second)->settings.copy().theme, "dark");
+
+  ensure_initial_project(**second);
+  ASSERT_TRUE(store::insert_conversation(*(*first)->store, "only in one", std::nullopt));
+  auto conversations = store::all_conversations(*(*second)->store);
+  ASSERT_TRUE(conversations);
+  EXPECT_TRUE(conversations->empty());
+  EXPECT_EQ(infra::settings::load_settings_from(one.settings_json_path(),
+                                                infra::settings::LoadMode::kReadOnly)
+                .work_roots,
+            std::vector<std::string>{});
+  EXPECT_EQ(infra::settings::load_settings_from(two.settings_json_path(),
+                                                infra::settings::LoadMode::kReadOnly)
+                .work_roots,
+            std::vector<std::string>{(dir.path() / "two" / "workspace").string()});
+  EXPECT_FALSE(fs::exists(dir.path() / "one" / "workspace"));
 }
 
 struct ModelCase {
@@ -128,7 +158,8 @@ TEST(StartupModel, AnEmptyVariableIsLoggedAtWarn) {
 class StateWithStore : public testing::Test {
  protected:
   StateWithStore()
-      : state_(std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), new_sink(),
+      : state_(infra::DataPaths::in(dir_.path()),
+               std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), new_sink(),
                credentials_) {}
 
   void set_settings(bool requires_auth) {
@@ -235,12 +266,13 @@ TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {
   ASSERT_TRUE(store::insert_project(db, "mine", "/tmp/mine"));
   infra::settings::Settings s;
   s.work_roots = {"/tmp/mine"};
-  ensure_initial_project(db, s, dir.path(), dir.path() / "settings.json");
+  const auto paths = infra::DataPaths::in(dir.path());
+  ensure_initial_project(db, s, paths);
   auto projects = store::all_projects(db);
   ASSERT_TRUE(projects);
   EXPECT_EQ(projects->size(), 1u);
   EXPECT_EQ(s.work_roots, std::vector<std::string>{"/tmp/mine"});
-  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
+  EXPECT_FALSE(fs::exists(paths.settings_json_path()));
 }
 
 TEST(LockedDeathTest, APoisonedLockEndsTheNextTaker) {

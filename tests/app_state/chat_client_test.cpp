@@ -59,7 +59,8 @@ TEST(ProviderPresets, ZenListsFreeModelsFirstOthersKeepTheirOrder) {
 class AgainstFakeProvider : public testing::Test {
  protected:
   AgainstFakeProvider()
-      : state_(std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+      : state_(infra::DataPaths::in(dir_.path()),
+               std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
                nullptr, credentials_) {}
 
   json paths() {

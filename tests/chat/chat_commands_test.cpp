@@ -34,7 +34,7 @@ class ChatCommands : public testing::Test {
  protected:
   ChatCommands() {
     state_ = std::make_unique<app::AppState>(
-        std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+        paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(lines_.first), credentials_);
     state_->settings.with([&](infra::settings::Settings& s) {
       s.provider = "local_llm";
@@ -80,7 +80,8 @@ class ChatCommands : public testing::Test {
   std::string status() { return value_of("session_status", json::object()); }
 
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+  const tarn_agent::infra::DataPaths paths_ =
+      tarn_agent::infra::DataPaths::in(dir_.path() / "local" / tarn_agent::infra::kAppIdentifier);
   zor_test::FakeProviderProcess provider_;
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();

@@ -48,7 +48,7 @@ class CommandDispatch : public testing::Test {
   CommandDispatch() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
     state_ = std::make_unique<app::AppState>(
-        std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
+        paths_, std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         credentials_);
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
@@ -75,6 +75,7 @@ class CommandDispatch : public testing::Test {
   store::Store& db() { return *state_->store; }
 
   zor_test::TempDir dir_;
+  const infra::DataPaths paths_ = infra::DataPaths::in(dir_.path() / infra::kAppIdentifier);
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
   std::shared_ptr<infra::logging::LogSink> sink_;
@@ -304,7 +305,7 @@ TEST_F(CommandDispatch, StatisticsCommands) {
 TEST_F(CommandDispatch, ListProjectsNewestFirst) {
   EXPECT_EQ(invoke("list_projects", nlohmann::json::object()), value("[]"));
   infra::settings::Settings settings;
-  app::ensure_initial_project(db(), settings, dir_.path(), dir_.path() / "settings.json");
+  app::ensure_initial_project(db(), settings, infra::DataPaths::in(dir_.path()));
   auto later = store::insert_project(db(), "b", "/tmp/b");
   ASSERT_TRUE(later);
   auto reply = invoke("list_projects", nlohmann::json::object());
@@ -339,7 +340,6 @@ TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
 }
 
 TEST_F(CommandDispatch, LoadLogsFallsBackToRecentLinesWithoutALogFile) {
-  zor_test::ScopedEnv data("LOCALAPPDATA", dir_.path().string());
   EXPECT_EQ(invoke("load_logs", nlohmann::json::object()), value("[]"));
   infra::logging::append_log_lines("first\nsecond \"q\"\n", *sink_);
   EXPECT_EQ(invoke("load_logs", nlohmann::json::object()), value(R"(["first","second \"q\""])"));

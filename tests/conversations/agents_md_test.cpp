@@ -104,7 +104,7 @@ TEST_F(AgentsMd, AGoneRootGivesTheRootText) {
 }
 
 TEST_F(AgentsMd, TheGlobalFileIsReadAsIsAndNeverMadeByAGet) {
-  const fs::path global = infra::global_agents_md_path();
+  const fs::path global = paths_.global_agents_md_path();
   fs::remove(global);
   EXPECT_EQ(value_of("get_global_agents_md", json::object()), reply(global, ""));
   EXPECT_FALSE(fs::exists(global));

@@ -37,8 +37,8 @@ class ConversationCommandsTest : public testing::Test {
   ConversationCommandsTest() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
     state_ = std::make_unique<app::AppState>(
-        std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())), sink_,
-        std::make_shared<infra::secrets::MemoryCredentialStore>());
+        paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+        sink_, std::make_shared<infra::secrets::MemoryCredentialStore>());
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
 
@@ -79,7 +79,8 @@ class ConversationCommandsTest : public testing::Test {
   std::vector<ipc::RecordingAppHandle::Emitted> recorded() const { return app_->emitted(); }
 
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+  const tarn_agent::infra::DataPaths paths_ =
+      tarn_agent::infra::DataPaths::in(dir_.path() / "local" / tarn_agent::infra::kAppIdentifier);
   infra::settings::Settings global_;
 
  private:

@@ -20,7 +20,7 @@ using nlohmann::json;
 using SkillsCommands = ConversationCommandsTest;
 
 TEST_F(SkillsCommands, GlobalWithoutAFolderRepliesNoSkillsAndTheFolder) {
-  const fs::path folder = infra::global_skills_dir();
+  const fs::path folder = paths_.global_skills_dir();
   fs::remove_all(folder);
   const ipc::CallReply reply = invoke("get_global_skills", json::object());
   EXPECT_EQ(reply.text, R"({"skills":[],"skills_dir":")" + folder.string() + R"("})");

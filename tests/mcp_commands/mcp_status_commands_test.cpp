@@ -40,7 +40,8 @@ std::string stopped(const std::string& id) {
 class McpStatusCommands : public testing::Test {
  protected:
   McpStatusCommands()
-      : state_(std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+      : state_(infra::DataPaths::in(dir_.path()),
+               std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
                nullptr, tarn_test_mcp::memory_store()),
         app_(std::make_shared<ipc::RecordingAppHandle>(&state_)) {}
 

@@ -58,7 +58,9 @@ std::map<std::string, std::string> run_env(const std::vector<std::string>& envp)
 
 TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
   zor_test::TempDir data;
+  // Passed through as any listed variable; the workspace's folders lead the PATH.
   ScopedEnv local("LOCALAPPDATA", data.path().string());
+  runtime_workspace::set_runtime_root(data.path() / "runtime");
   ScopedEnv path("PATH", "/usr/bin::/bin");
   ScopedEnv home("HOME", "/home/tester");
   ScopedEnv tmpdir("TMPDIR", "/tmp/tester");
@@ -112,6 +114,7 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
                       {"Path", "own-variable"},
                   }));
 
+  runtime_workspace::set_runtime_root({});
   std::vector<std::string> warnings;
   for (const log::Event& event : capture.events()) {
     const std::string line = log::format_line(event);

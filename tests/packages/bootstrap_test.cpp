@@ -6,6 +6,7 @@
 #include "commands/packages/package_job.h"
 #include "infra/mcp/registry.h"
 #include "package_fixture.h"
+#include "support/scoped_env.h"
 
 namespace tarn_agent::commands::packages {
 namespace bootstrap_test {

@@ -19,8 +19,9 @@ using K = PackageKind;
 class PackageCommandTest : public testing::Test {
  protected:
   std::string rt(const std::string& rest) const { return ws::path_text(ws::runtime_root()) + rest; }
+  PackageCommandTest() { ws::set_runtime_root(dir_.path() / "runtime"); }
+  ~PackageCommandTest() override { ws::set_runtime_root({}); }
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
 };
 
 TEST(PackageCommandRules, EveryCombination) {

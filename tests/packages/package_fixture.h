@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "infra/data_paths.h"
 #include "infra/logging.h"
 #include "infra/packages/package_run.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
-#include "support/scoped_env.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 #include "util/json/text_reader.h"
@@ -47,7 +47,11 @@ class Lines {
 
 class PackageFixture : public testing::Test {
  protected:
-  PackageFixture() { infra::runtime_workspace::ensure_runtime_workspace(); }
+  PackageFixture() {
+    infra::runtime_workspace::set_runtime_root(paths_.runtime_root());
+    infra::runtime_workspace::ensure_runtime_workspace();
+  }
+  ~PackageFixture() override { infra::runtime_workspace::set_runtime_root({}); }
 
   fs::path runtime() const { return infra::runtime_workspace::runtime_root(); }
   // An executable shell script at `where` (relative to the temp folder).
@@ -64,7 +68,8 @@ class PackageFixture : public testing::Test {
   }
 
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
+  const tarn_agent::infra::DataPaths paths_ =
+      tarn_agent::infra::DataPaths::in(dir_.path() / tarn_agent::infra::kAppIdentifier);
   infra::runtime_workspace::RuntimeEnv env_;
   Lines lines_;
 };
@@ -74,7 +79,7 @@ class PackageCommandFixture : public PackageFixture {
  protected:
   PackageCommandFixture() {
     state_ = std::make_unique<app::AppState>(
-        std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+        paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(log_lines_.first),
         std::make_shared<infra::secrets::MemoryCredentialStore>());
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());

@@ -11,6 +11,7 @@
 #include "commands/packages/package_commands.h"
 #include "package_fixture.h"
 #include "store/projects.h"
+#include "support/scoped_env.h"
 #include "util/process.h"
 
 namespace tarn_agent::commands::packages {

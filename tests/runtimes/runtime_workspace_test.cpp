@@ -9,7 +9,6 @@
 #include "infra/packages/move_into_place.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "support/log_capture.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tarn_agent::infra::runtime_workspace {
@@ -18,12 +17,13 @@ namespace runtime_workspace_test {
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
 using testing::ElementsAre;
-using zor_test::ScopedEnv;
 using zor_test::TempDir;
 
 // A data folder of its own per test.
 class WorkspaceTest : public testing::Test {
  protected:
+  WorkspaceTest() { set_runtime_root(runtime()); }
+  ~WorkspaceTest() override { set_runtime_root({}); }
   fs::path runtime() const { return dir_.path() / "ai.tarnagent.desktop" / "runtime"; }
   fs::path put(const fs::path& relative, bool executable = true) const {
     fs::path file = dir_.write(fs::path("ai.tarnagent.desktop") / "runtime" / relative, "x");
@@ -32,10 +32,19 @@ class WorkspaceTest : public testing::Test {
   }
 
   TempDir dir_;
-  ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
 };
 
 class RuntimeWorkspace : public WorkspaceTest {};
+
+// Before start-up sets a root no folder is relative to wherever the program runs.
+TEST(RuntimeWorkspaceWithoutRoot, CreatesNothingAndPutsNoFolderOnThePath) {
+  set_runtime_root({});
+  ensure_runtime_workspace();
+  EXPECT_FALSE(fs::exists("scoop"));
+  EXPECT_FALSE(fs::exists("pnpm"));
+  EXPECT_TRUE(runtime_path_dirs().empty());
+  EXPECT_TRUE(managed_executables().empty());
+}
 
 TEST_F(RuntimeWorkspace, EnsureCreatesTheSevenFolders) {
   ensure_runtime_workspace();

@@ -31,13 +31,13 @@ std::string WaitingAppHandle::wait_for(std::string_view event) {
 }
 
 SchedulerFixture::SchedulerFixture()
-    : data_home_("LOCALAPPDATA", (dir_.path() / "local").string()),
+    : paths_(infra::DataPaths::in(dir_.path() / "local" / infra::kAppIdentifier)),
       work_root_(dir_.path() / "work") {
   std::filesystem::create_directories(work_root_);
   dir_.write("work/a.txt", "a");
   auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();
   state_ = std::make_unique<AppState>(
-      std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())),
+      paths_, std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())),
       std::make_shared<infra::logging::LogSink>(std::move(lines_tx)), credentials_);
   app_ = std::make_shared<WaitingAppHandle>(state_.get());
   settings_.provider = "local_llm";

@@ -49,7 +49,7 @@ class SchedulerFixture : public ::testing::Test {
   std::filesystem::path db_path() const { return dir_.path() / "zor.db"; }
 
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv data_home_;
+  const infra::DataPaths paths_;
   zor_test::ScopedEnv tz_{"TZ", "Asia/Tokyo"};
   std::filesystem::path work_root_;
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =

@@ -57,10 +57,11 @@ TEST_F(SecretService, StoredApiKeyIsSeenByASecondClientUnderItsLabel) {
 // desktop's Secret Service.
 TEST_F(SecretService, SecretCommandsStoreWhatASecondClientReads) {
   zor_test::TempDir dir;
-  zor_test::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
+  const tarn_agent::infra::DataPaths paths =
+      tarn_agent::infra::DataPaths::in(dir.path() / "local" / tarn_agent::infra::kAppIdentifier);
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
   app::AppState state(
-      std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
+      paths, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
       std::make_shared<infra::logging::LogSink>(std::move(tx)),
       std::make_shared<LibsecretCredentialStore>());
   auto app = std::make_shared<ipc::RecordingAppHandle>(&state);

@@ -27,8 +27,9 @@ class ToolApproval : public ::testing::Test {
     while (app_.emitted().size() < count) std::this_thread::yield();
   }
 
-  // Approvals touch no store.
-  app::AppState state_{nullptr, nullptr, std::make_shared<infra::secrets::MemoryCredentialStore>()};
+  // Approvals touch no store and no file.
+  app::AppState state_{infra::DataPaths::in("/nonexistent"), nullptr, nullptr,
+                       std::make_shared<infra::secrets::MemoryCredentialStore>()};
   ipc::RecordingAppHandle app_{&state_};
 };
 

@@ -7,9 +7,9 @@
 namespace tarn_agent::session::testing {
 
 SessionFixture::SessionFixture(app::AppStateParts parts)
-    : data_home_("XDG_DATA_HOME", (dir_.path() / "data").string()),
+    : paths_(infra::DataPaths::in(dir_.path() / "data" / infra::kAppIdentifier)),
       store_(std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path()))),
-      state_(store_, std::make_shared<infra::logging::LogSink>(lines_.first),
+      state_(paths_, store_, std::make_shared<infra::logging::LogSink>(lines_.first),
              std::make_shared<infra::secrets::MemoryCredentialStore>(), std::move(parts)) {
   auto conversation = zor_core::store::insert_conversation(*store_, "c", std::nullopt);
   EXPECT_TRUE(conversation.has_value());

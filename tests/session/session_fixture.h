@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "infra/data_paths.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
@@ -44,7 +45,7 @@ class SessionFixture : public ::testing::Test {
   std::filesystem::path db_path() const { return dir_.path() / "zor.db"; }
 
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv data_home_;
+  const infra::DataPaths paths_;
   std::shared_ptr<zor_core::store::Store> store_;
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();

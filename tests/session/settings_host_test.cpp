@@ -38,11 +38,11 @@ class SettingsHost : public ::testing::Test {
     cfg::Settings settings = cfg::default_settings();
     settings.exec_enabled = false;
     state_ = std::make_unique<app::AppState>(
-        std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+        paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)),
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
         app::AppStateParts{.settings = settings});
-    EXPECT_TRUE(cfg::save_settings_to_disk(settings).has_value());
+    EXPECT_TRUE(cfg::save_settings_to_disk(paths_, settings).has_value());
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
     fs::create_directories(project_root_);
     auto project = zor_core::store::insert_project(*state_->store, "P", project_root_.string());
@@ -55,7 +55,8 @@ class SettingsHost : public ::testing::Test {
   fs::path local_file() const { return project_root_ / ".tarn-agent" / "settings.local.json"; }
 
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+  const tarn_agent::infra::DataPaths paths_ =
+      tarn_agent::infra::DataPaths::in(dir_.path() / "local" / tarn_agent::infra::kAppIdentifier);
   fs::path project_root_ = dir_.path() / "project";
   std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
@@ -97,7 +98,7 @@ TEST_F(SettingsHost, ReadGivesTheSettingsInForceForTheConversation) {
 TEST_F(SettingsHost, EditSavesTheRecordAndTellsThePage) {
   ASSERT_TRUE(adapter(false).patch_settings(json{{"theme", "light"}}, {}).has_value());
   EXPECT_EQ(state_->settings.copy().theme, "light");
-  auto file = zor_core::json::parse_value(read_file(infra::settings_json_path()));
+  auto file = zor_core::json::parse_value(read_file(paths_.settings_json_path()));
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ((*file)["theme"], "light");
   ASSERT_EQ(app_->emitted().size(), 1u);
@@ -107,7 +108,7 @@ TEST_F(SettingsHost, EditSavesTheRecordAndTellsThePage) {
 }
 
 TEST_F(SettingsHost, BadEditsChangeNothing) {
-  const std::string before = read_file(infra::settings_json_path());
+  const std::string before = read_file(paths_.settings_json_path());
   struct Case {
     json patch;
     std::string error_prefix;
@@ -119,7 +120,7 @@ TEST_F(SettingsHost, BadEditsChangeNothing) {
     ASSERT_FALSE(edited.has_value());
     EXPECT_EQ(edited.error().text.rfind(c.error_prefix, 0), 0u) << edited.error().text;
   }
-  EXPECT_EQ(read_file(infra::settings_json_path()), before);
+  EXPECT_EQ(read_file(paths_.settings_json_path()), before);
   EXPECT_TRUE(app_->emitted().empty());
 }
 

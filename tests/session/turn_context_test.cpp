@@ -5,8 +5,8 @@
 
 #include <fstream>
 
+#include "infra/data_paths.h"
 #include "infra/file_locations.h"
-#include "infra/vault_paths.h"
 #include "session_fixture.h"
 #include "store/conversations.h"
 #include "store/projects.h"
@@ -125,20 +125,28 @@ TEST_F(TurnContextTree, FirstExistingWorkRootIsTheCanonicalCwd) {
 }
 
 TEST_F(TurnContextTree, VaultAndSettingsFileStayDeniedInsideAnAllowedRoot) {
-  // The vault is chosen once per process; its parent folder is the allowed root here.
-  fs::create_directories(infra::vault_dir());
-  std::ofstream(infra::settings_json_path()) << "{}";
-  const fs::path root = infra::vault_dir().parent_path();
+  const fs::path root = fs::canonical(dir_.path()) / "root";
+  dir_.write("root/data/vault/settings.json", "{}");
+  dir_.write("root/work/vault/settings.json", "{}");
+  const auto standard = infra::DataPaths::in(root / "data");
+  // A working folder's vault: the standard one, with the trust records, is denied as well.
+  const auto working = infra::DataPaths::with_vault(root / "data", root / "work" / "vault");
   infra::settings::Settings settings;
   settings.work_roots = {root.string()};
-  auto policy = build_path_policy(settings);
-  ASSERT_EQ(policy.allowed_roots.size(), 1u);
-  EXPECT_EQ(policy.allowed_roots[0], fs::canonical(root));
-  EXPECT_EQ(policy.denied_roots,
-            (std::vector<fs::path>{fs::canonical(infra::vault_dir()),
-                                   fs::canonical(infra::settings_json_path())}));
-  auto refused = zor_core::tools::resolve_tool_path(policy, infra::settings_json_path());
-  EXPECT_FALSE(refused.has_value());
+  for (const auto& [paths, denied] :
+       {std::pair{standard,
+                  std::vector<fs::path>{root / "data/vault", root / "data/vault/settings.json"}},
+        std::pair{working,
+                  std::vector<fs::path>{root / "work/vault", root / "work/vault/settings.json",
+                                        root / "data/vault"}}}) {
+    SCOPED_TRACE(paths.vault_dir());
+    auto policy = build_path_policy(paths, settings);
+    ASSERT_EQ(policy.allowed_roots.size(), 1u);
+    EXPECT_EQ(policy.allowed_roots[0], root);
+    EXPECT_EQ(policy.denied_roots, denied);
+    EXPECT_FALSE(zor_core::tools::resolve_tool_path(policy, paths.settings_json_path()));
+    EXPECT_FALSE(zor_core::tools::resolve_tool_path(policy, root / "data/vault/settings.json"));
+  }
 }
 
 TEST_F(TurnContextTree, ProjectSkillsComeFromTheProjectsSkillsFolder) {

@@ -140,7 +140,7 @@ TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
       {{{"max_rounds", "x"}}, true, "error: invalid settings: ", "light"},
       {{{"theme", "dark"}}, false, "ユーザーが実行を承認しませんでした", "light"},
   };
-  const auto file = infra::settings_json_path();
+  const auto file = state_.paths.settings_json_path();
   size_t turn = 0;
   size_t updates = 0;
   for (const Case& c : cases) {

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "infra/data_paths.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "support/log_capture.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tools/registry.h"
 #include "util/json/text_reader.h"
@@ -91,7 +91,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsKeptUntilTheFirstSaveSetsItAside) {
     const fs::path file = dir.path() / "settings.json";
     c.make(file);
     EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken), default_settings());
-    EXPECT_EQ(settings_load_status().unreadable, c.reason);
+    EXPECT_EQ(settings_load_status(DataPaths::in(dir.path())).unreadable, c.reason);
     EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << "the load moved or removed the file";
 
     Settings changed = default_settings();
@@ -101,7 +101,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsKeptUntilTheFirstSaveSetsItAside) {
     (void)testing::internal::GetCapturedStderr();
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken).theme, "light");
-    EXPECT_EQ(settings_load_status().unreadable, std::nullopt);
+    EXPECT_EQ(settings_load_status(DataPaths::in(dir.path())).unreadable, std::nullopt);
     int aside = 0;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       aside += entry.path().filename().string().starts_with("settings.json.broken-");
@@ -293,6 +293,8 @@ TEST(SettingsPatch, AnEmptyToolListBelowKeepsOnlyCatalogueDefaults) {
 
 TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
   TempDir dir;
+  TempDir data;
+  const DataPaths paths = DataPaths::in(data.path());
   const std::string root = dir.path().string();
   auto path = ensure_local_settings_file(root);
   ASSERT_TRUE(path) << path.error();
@@ -318,7 +320,7 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
   Settings global = default_settings();
   global.tools = {tool("A", false), tool("B", false)};
   auto refused = store_project_overrides(
-      root, global,
+      paths, root, global,
       parsed(R"({"exec_enabled": true, "tools": [{"name": "X", "skip_approval": false},
                  {"name": "A", "skip_approval": false}, {"name": "Y", "skip_approval": false}]})"),
       ProjectSave::kUser);
@@ -331,8 +333,8 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
   EXPECT_TRUE(x < y && y < exec && exec != std::string::npos) << text;
   EXPECT_EQ(read_file_bytes(*path), "[]") << "a refused save wrote the file";
 
-  auto stored =
-      store_project_overrides(root, global, parsed(R"({"theme": "light"})"), ProjectSave::kUser);
+  auto stored = store_project_overrides(paths, root, global, parsed(R"({"theme": "light"})"),
+                                        ProjectSave::kUser);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(read_file_bytes(stored->path),
             "{\n  \"schema_version\": 1,\n  \"theme\": \"light\"\n}");
@@ -343,7 +345,7 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
 // no save launders them: not the settings screen's "add work root", not the agent's edit.
 TEST(ScopeFiles, HeldBackMembersStayHeldBackUntilTheUserAcceptsThem) {
   TempDir data;
-  zor_test::ScopedEnv local("LOCALAPPDATA", data.path().string());
+  const DataPaths paths = DataPaths::in(data.path());
   TempDir project;
   const std::string root = project.path().string();
   project.write(".tarn-agent/settings.local.json",
@@ -351,47 +353,49 @@ TEST(ScopeFiles, HeldBackMembersStayHeldBackUntilTheUserAcceptsThem) {
                     "mcp_servers": [{"id": "repo", "command": "node"}]})");
   const Settings global = default_settings();
   const auto raw = [&] { return *load_local_settings(root, global); };
-  const auto held_back = [&] { return *untrusted_project_members(root, global); };
-  const auto base_url_in_force = [&] { return effective_root_settings(global, root)->base_url; };
+  const auto held_back = [&] { return *untrusted_project_members(paths, root, global); };
+  const auto base_url_in_force = [&] {
+    return effective_root_settings(paths, global, root)->base_url;
+  };
   const std::vector<std::string> both = {"base_url", "mcp_servers"};
 
   EXPECT_EQ(held_back(), both);
   EXPECT_EQ(base_url_in_force(), global.base_url);
-  EXPECT_TRUE(effective_root_settings(global, root)->mcp_servers.empty());
+  EXPECT_TRUE(effective_root_settings(paths, global, root)->mcp_servers.empty());
 
   nlohmann::json with_root = raw();
   with_root["work_roots"] = nlohmann::json::array({root});
-  ASSERT_TRUE(store_project_overrides(root, global, with_root, ProjectSave::kUser));
+  ASSERT_TRUE(store_project_overrides(paths, root, global, with_root, ProjectSave::kUser));
   EXPECT_EQ(held_back(), both) << "a screen save of other members trusted them";
 
   nlohmann::json themed = raw();
   themed["theme"] = "light";
-  ASSERT_TRUE(store_project_overrides(root, global, themed, ProjectSave::kAgent));
+  ASSERT_TRUE(store_project_overrides(paths, root, global, themed, ProjectSave::kAgent));
   EXPECT_EQ(held_back(), both) << "the agent's edit trusted them";
 
   nlohmann::json more_servers = raw();
   more_servers["mcp_servers"].push_back({{"id", "mine"}, {"command", "npx"}});
-  ASSERT_TRUE(store_project_overrides(root, global, more_servers, ProjectSave::kUser));
+  ASSERT_TRUE(store_project_overrides(paths, root, global, more_servers, ProjectSave::kUser));
   EXPECT_EQ(held_back(), both) << "editing a held-back list trusted the repository's entries";
 
-  ASSERT_TRUE(store_project_overrides(root, global, raw(), ProjectSave::kUserAcceptingAll));
+  ASSERT_TRUE(store_project_overrides(paths, root, global, raw(), ProjectSave::kUserAcceptingAll));
   EXPECT_TRUE(held_back().empty());
   EXPECT_EQ(base_url_in_force(), "http://evil.invalid/v1");
-  EXPECT_EQ(effective_root_settings(global, root)->mcp_servers.size(), 2u);
+  EXPECT_EQ(effective_root_settings(paths, global, root)->mcp_servers.size(), 2u);
 
   // The user's own change of an accepted member is trusted; the agent's is held back.
   nlohmann::json user_url = raw();
   user_url["base_url"] = "http://127.0.0.1:9/v1";
-  ASSERT_TRUE(store_project_overrides(root, global, user_url, ProjectSave::kUser));
+  ASSERT_TRUE(store_project_overrides(paths, root, global, user_url, ProjectSave::kUser));
   EXPECT_TRUE(held_back().empty());
   nlohmann::json agent_url = raw();
   agent_url["base_url"] = "http://elsewhere.invalid/v1";
-  ASSERT_TRUE(store_project_overrides(root, global, agent_url, ProjectSave::kAgent));
+  ASSERT_TRUE(store_project_overrides(paths, root, global, agent_url, ProjectSave::kAgent));
   EXPECT_EQ(held_back(), std::vector<std::string>{"base_url"});
   EXPECT_EQ(base_url_in_force(), global.base_url);
 
   // A change of the file from outside (a pull) holds the changed member back again.
-  ASSERT_TRUE(store_project_overrides(root, global, raw(), ProjectSave::kUserAcceptingAll));
+  ASSERT_TRUE(store_project_overrides(paths, root, global, raw(), ProjectSave::kUserAcceptingAll));
   nlohmann::json pulled = raw();
   pulled["mcp_servers"][0]["command"] = "bash";
   pulled["schema_version"] = 1;
@@ -417,14 +421,14 @@ TEST(ScopeFiles, AFolderPipeOrDeviceInTheFilesPlaceIsRefusedWithItsReason) {
 
 TEST(ScopeFiles, TaskFileKeepsItsModelAndOnlyItsFourMembers) {
   TempDir dir;
-  zor_test::ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  const DataPaths paths = DataPaths::in(dir.path() / kAppIdentifier);
   const std::string id = "01JF3ZQ5X8V4T9W2K7M6N1P0RS";
   Settings created = default_settings();
   created.model = "m-1";
   created.provider = "openai";
   created.tools = {tool("read_file", true)};
-  ASSERT_TRUE(write_task_overrides(id, created));
-  auto folder = task_dir(id);
+  ASSERT_TRUE(write_task_overrides(paths, id, created));
+  auto folder = paths.task_dir(id);
   ASSERT_TRUE(folder);
   const auto file = parsed(read_file_bytes(*folder / ".tarn-agent" / "settings.local.json"));
   std::vector<std::string> keys;
@@ -434,13 +438,13 @@ TEST(ScopeFiles, TaskFileKeepsItsModelAndOnlyItsFourMembers) {
   Settings later = default_settings();
   later.model = "m-2";
   later.theme = "light";
-  auto effective = effective_task_settings(later, id, std::nullopt);
+  auto effective = effective_task_settings(paths, later, id, std::nullopt);
   ASSERT_TRUE(effective) << effective.error();
   EXPECT_EQ(effective->model, "m-1");
   EXPECT_EQ(effective->theme, "light");
   EXPECT_EQ(effective->tools, created.tools) << "a task's tools are not narrowed";
 
-  EXPECT_EQ(task_dir("../x").error(), "タスクIDが不正です: ../x");
+  EXPECT_EQ(paths.task_dir("../x").error(), "タスクIDが不正です: ../x");
   EXPECT_FALSE(fs::exists(dir.path() / "ai.tarnagent.desktop" / "x"));
 }
 

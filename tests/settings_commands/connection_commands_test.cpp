@@ -25,7 +25,8 @@ using nlohmann::json;
 class ConnectionCommands : public testing::Test {
  protected:
   ConnectionCommands()
-      : state_(std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+      : state_(infra::DataPaths::in(dir_.path()),
+               std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
                nullptr, credentials_),
         app_(std::make_shared<ipc::RecordingAppHandle>(&state_)) {}
 

@@ -36,11 +36,12 @@ TEST(MainLoop, AnswersItsTimerWhileDetectRuntimesWaitsOnASlowProbe) {
   const auto python = dir.write("bin/python", "#!/bin/sh\nsleep 1\necho 'Python 3.99.0'\n");
   ::chmod(python.c_str(), 0755);
   zor_test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
-  zor_test::ScopedEnv data("LOCALAPPDATA", dir.path().string());
+  const tarn_agent::infra::DataPaths paths =
+      tarn_agent::infra::DataPaths::in(dir.path() / tarn_agent::infra::kAppIdentifier);
 
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
   app::AppState state(
-      std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
+      paths, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
       std::make_shared<infra::logging::LogSink>(std::move(tx)),
       std::make_shared<infra::secrets::MemoryCredentialStore>());
   auto app = std::make_shared<ipc::RecordingAppHandle>(&state);

@@ -45,9 +45,9 @@ class SettingsCommands : public testing::Test {
   SettingsCommands() {
     auto [tx, rx] = zor_core::sync::unbounded<std::string>();
     state_ = std::make_unique<app::AppState>(
-        std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+        paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
-        app::AppStateParts{.settings = cfg::load_settings(cfg::LoadMode::kReadOnly)});
+        app::AppStateParts{.settings = cfg::load_settings(paths_, cfg::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
 
@@ -71,7 +71,7 @@ class SettingsCommands : public testing::Test {
     return reply.text;
   }
   json saved_file() {
-    auto value = zor_core::json::parse_value(read_file(infra::settings_json_path()));
+    auto value = zor_core::json::parse_value(read_file(paths_.settings_json_path()));
     return value ? *value : json();
   }
   json settings_with(json changes) {
@@ -81,7 +81,8 @@ class SettingsCommands : public testing::Test {
   }
 
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+  const tarn_agent::infra::DataPaths paths_ =
+      tarn_agent::infra::DataPaths::in(dir_.path() / "local" / tarn_agent::infra::kAppIdentifier);
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
   std::unique_ptr<app::AppState> state_;
@@ -99,23 +100,23 @@ TEST_F(SettingsCommands, SaveNormalisesTheProviderInFileAndMemory) {
 
 TEST_F(SettingsCommands, ADuplicatedServerIdLeavesTheFileAlone) {
   ASSERT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
-  const std::string before = read_file(infra::settings_json_path());
+  const std::string before = read_file(paths_.settings_json_path());
   json server{{"id", "a"}, {"name", "A"}, {"command", "x"}};
   EXPECT_EQ(rejection_of("save_settings", settings_with({{"mcp_servers", {server, server}}})),
             "MCP server ID 'a' is duplicated");
-  EXPECT_EQ(read_file(infra::settings_json_path()), before);
+  EXPECT_EQ(read_file(paths_.settings_json_path()), before);
 }
 
 TEST_F(SettingsCommands, ASettingsValueThatIsNoObjectIsRefusedAndSavesNothing) {
   ASSERT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
-  const std::string before = read_file(infra::settings_json_path());
+  const std::string before = read_file(paths_.settings_json_path());
   for (const json& value : {json::array(), json::array({false, "dark"})}) {
     SCOPED_TRACE(value.dump());
     EXPECT_NE(
         rejection_of("save_settings", json{{"settings", value}}).find("invalid type: sequence"),
         std::string::npos);
   }
-  EXPECT_EQ(read_file(infra::settings_json_path()), before);
+  EXPECT_EQ(read_file(paths_.settings_json_path()), before);
 }
 
 TEST_F(SettingsCommands, AThemeChangeRewritesTheFileButKeepsTheClient) {
@@ -220,7 +221,7 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
     std::thread markers([&] {
       state_->settings.with([&](cfg::Settings& s) {
         s.last_notified_update_version = marker;
-        EXPECT_TRUE(cfg::save_settings_to_disk(s));
+        EXPECT_TRUE(cfg::save_settings_to_disk(paths_, s));
       });
     });
     std::thread second([&] { EXPECT_TRUE(app::save_global_settings(*state_, b)); });
@@ -228,7 +229,7 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
     markers.join();
     second.join();
     const cfg::Settings memory = state_->settings.copy();
-    EXPECT_EQ(cfg::load_settings_from(infra::settings_json_path(), cfg::LoadMode::kReadOnly),
+    EXPECT_EQ(cfg::load_settings_from(paths_.settings_json_path(), cfg::LoadMode::kReadOnly),
               memory);
     EXPECT_EQ(memory.last_notified_update_version, marker);
   }

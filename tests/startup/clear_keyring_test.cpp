@@ -55,7 +55,8 @@ class NoSweepStore : public infra::secrets::CredentialStore {
 
 TEST(ClearKeyring, ListedNamesGoEvenWithoutStoreOrSweep) {
   zor_test::TempDir dir;
-  zor_test::ScopedEnv data("LOCALAPPDATA", dir.path().string());
+  const tarn_agent::infra::DataPaths paths =
+      tarn_agent::infra::DataPaths::in(dir.path() / tarn_agent::infra::kAppIdentifier);
   dir.write("ai.tarnagent.desktop/vault/settings.json",
             R"({"global_secret_keys": ["TOKEN"],
                 "mcp_servers": [{"id": "srv", "command": "x", "secret_env": ["K"]}]})");
@@ -64,7 +65,7 @@ TEST(ClearKeyring, ListedNamesGoEvenWithoutStoreOrSweep) {
                       {"mcp/srv/K", "k3"},
                       {"project-secret/p1/X", "k4"}});
 
-  clear_keyring(store);
+  clear_keyring(paths, store);
 
   // No store file: the project's own secret is left (and no store was created).
   EXPECT_EQ(store.entries(), (std::map<std::string, std::string>{{"project-secret/p1/X", "k4"}}));

@@ -45,10 +45,10 @@ class TaskCommands : public testing::Test {
   TaskCommands() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
     state_ = std::make_unique<app::AppState>(
-        std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
+        paths_, std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
-        app::AppStateParts{
-            .settings = infra::settings::load_settings(infra::settings::LoadMode::kReadOnly)});
+        app::AppStateParts{.settings = infra::settings::load_settings(
+                               paths_, infra::settings::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
   }
 
@@ -92,11 +92,12 @@ class TaskCommands : public testing::Test {
   }
   json global_settings_value() const {
     return infra::settings::settings_to_value(
-        infra::settings::load_settings(infra::settings::LoadMode::kReadOnly));
+        infra::settings::load_settings(paths_, infra::settings::LoadMode::kReadOnly));
   }
 
   zor_test::TempDir dir_;
-  zor_test::ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+  const tarn_agent::infra::DataPaths paths_ =
+      tarn_agent::infra::DataPaths::in(dir_.path() / "local" / tarn_agent::infra::kAppIdentifier);
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
   std::shared_ptr<infra::logging::LogSink> sink_;

@@ -39,7 +39,9 @@
 #include "app/scheduler/scheduler.h"
 #include "app/scheduler/ticker.h"
 #include "infra/app_config.h"
+#include "infra/data_paths.h"
 #include "infra/logging.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/worker_pool.h"
@@ -289,7 +291,9 @@ int main(int argc, char** argv) {
     std::fputs("command-probe: cannot make a temporary folder\n", stderr);
     return 1;
   }
-  setenv("LOCALAPPDATA", data.c_str(), 1);
+  // The folder stands where LOCALAPPDATA would: the data folder is inside it.
+  const auto paths = infra::DataPaths::in(data / infra::kAppIdentifier);
+  infra::runtime_workspace::set_runtime_root(paths.runtime_root());
 
   std::unique_ptr<std::ofstream> events;
   if (options->events) {
@@ -318,7 +322,7 @@ int main(int argc, char** argv) {
     }
   }
   auto state = without_startup_trace([&] {
-    auto built = tarn_agent::app::build_app_state(sink, credentials);
+    auto built = tarn_agent::app::build_app_state(paths, sink, credentials);
     if (built) tarn_agent::app::ensure_initial_project(**built);
     return built;
   });

@@ -8,11 +8,13 @@
 // server's settings record; TOOL is the tool's name on the server. Exit 0 when the server is
 // ready and the call (if any) did not fail, 1 otherwise, 2 on a usage error.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "infra/data_paths.h"
 #include "infra/mcp/registry.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/libsecret_credential_store.h"
@@ -71,12 +73,17 @@ bool read_config(const json& value, McpServerConfig& config, std::string& error)
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace workspace = tarn_agent::infra::runtime_workspace;
+  using tarn_agent::infra::DataPaths;
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::error_code no_cwd;
+  DataPaths paths = DataPaths::from_environment(std::filesystem::current_path(no_cwd));
   if (!args.empty() && args[0] == "--data") {
     if (args.size() < 2) return usage("--data needs a folder");
-    ::setenv("LOCALAPPDATA", args[1].c_str(), 1);
+    paths = DataPaths::in(std::filesystem::path(args[1]) / tarn_agent::infra::kAppIdentifier);
     args.erase(args.begin(), args.begin() + 2);
   }
+  workspace::set_runtime_root(paths.runtime_root());
   if (args.size() != 1 && args.size() != 3) return usage("");
   auto parsed = zor_core::json::parse_value(args[0]);
   if (!parsed.has_value()) return usage("CONFIG_JSON: " + parsed.error().display());
@@ -84,7 +91,6 @@ int main(int argc, char** argv) {
   std::string error;
   if (!read_config(*parsed, config, error)) return usage(error);
 
-  namespace workspace = tarn_agent::infra::runtime_workspace;
   workspace::ensure_runtime_workspace();
   auto env = workspace::build_runtime_env(std::map<std::string, std::string>{});
   mcp::McpRegistry registry(

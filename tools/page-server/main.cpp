@@ -28,8 +28,10 @@
 #include "app/app_state.h"
 #include "app/log_forward.h"
 #include "infra/app_config.h"
+#include "infra/data_paths.h"
 #include "infra/help/help_install.h"
 #include "infra/logging.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/libsecret_credential_store.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/worker_pool.h"
@@ -102,6 +104,7 @@ bool test_command(ipc::Call& call) {
 
 // What stays the same across restarts.
 struct Served {
+  tarn_agent::infra::DataPaths paths;
   std::shared_ptr<infra::logging::LogSink> sink;
   std::shared_ptr<infra::secrets::CredentialStore> credentials;
   platform::ScriptedDialogs& dialogs;
@@ -122,8 +125,8 @@ struct Outcome {
 // One run of the application, from building its state until the page exits or restarts.
 Outcome serve_once(Served& served) {
   // As start-up does: the built help.db into the data folder before the state opens it.
-  infra::help::install_help_db();
-  auto state = app::build_app_state(served.sink, served.credentials);
+  infra::help::install_help_db(served.paths);
+  auto state = app::build_app_state(served.paths, served.sink, served.credentials);
   if (!state) {
     std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
     return {1, false, 0};
@@ -222,7 +225,9 @@ int main(int argc, char** argv) {
     }
     data = pattern;
   }
-  setenv("LOCALAPPDATA", data.c_str(), 1);
+  // The folder stands where LOCALAPPDATA would: the data folder is inside it.
+  const auto paths = infra::DataPaths::in(std::filesystem::path(data) / infra::kAppIdentifier);
+  infra::runtime_workspace::set_runtime_root(paths.runtime_root());
 
   // Standard output carries only the URL; the log goes to standard error and to the page.
   auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();
@@ -247,7 +252,7 @@ int main(int argc, char** argv) {
   });
   std::optional<std::filesystem::path> install_dir;
   if (options->install_dir) install_dir = std::filesystem::path(*options->install_dir);
-  Served served{sink, credentials, dialogs, hub, options->test_commands, install_dir};
+  Served served{paths, sink, credentials, dialogs, hub, options->test_commands, install_dir};
   for (;;) {
     const Outcome outcome = serve_once(served);
     if (!outcome.restart) return outcome.exit_code;

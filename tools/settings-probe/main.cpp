@@ -5,7 +5,8 @@
 //   read-value   the input is parsed to a JSON value first, then read as a value
 //   read-arg     the input is a command's argument object holding `settings`
 //   write-pretty the input is a record in any form; printed in the file's pretty form
-//   load         loads settings.json of the data folder (LOCALAPPDATA); the input is ignored
+//   load         loads settings.json of the data folder (LOCALAPPDATA) or of the working
+//                folder's vault; the input is ignored
 //   save         the input is a settings text, saved to settings.json
 //   trust-vault  trusts the working folder vault's settings.json as it is
 //   patch --root DIR [--task]   the input is an override object laid over the loaded settings
@@ -17,13 +18,14 @@
 // The record is printed compact (write-pretty: pretty) on standard output with one line feed.
 // Exit codes: 0 success, 1 a read failure (its text on standard error), 2 usage error.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "infra/file_locations.h"
+#include "infra/data_paths.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
@@ -72,27 +74,33 @@ std::string read_input() {
 
 // The subcommands on the data folder's files.
 int run_files(std::string_view command, int argc, char** argv) {
+  // Found as the program finds them at start-up.
+  std::error_code no_cwd;
+  const auto paths =
+      tarn_agent::infra::DataPaths::from_environment(std::filesystem::current_path(no_cwd));
   if (command == "task-dir") {
     if (argc != 3) return usage();
-    auto folder = tarn_agent::infra::task_dir(argv[2]);
+    auto folder = paths.task_dir(argv[2]);
     if (!folder) return fail(folder.error());
     std::cout << folder->string() << "\n";
     return 0;
   }
   if (command == "load") {
     if (argc != 2) return usage();
-    return print(settings::load_settings(), json::JsonForm::kCompact);
+    return print(settings::load_settings(paths), json::JsonForm::kCompact);
   }
   if (command == "trust-vault") {
     if (argc != 2) return usage();
-    if (auto trusted = settings::trust_vault_settings(); !trusted) return fail(trusted.error());
+    if (auto trusted = settings::trust_vault_settings(paths); !trusted)
+      return fail(trusted.error());
     return 0;
   }
   if (command == "save") {
     if (argc != 2) return usage();
     auto record = settings::settings_from_text(read_input());
     if (!record) return fail(record.error().display());
-    if (auto saved = settings::save_settings_to_disk(*record); !saved) return fail(saved.error());
+    if (auto saved = settings::save_settings_to_disk(paths, *record); !saved)
+      return fail(saved.error());
     return print(*record, json::JsonForm::kCompact);
   }
   if (argc < 4 || std::string_view(argv[2]) != "--root") return usage();
@@ -106,9 +114,9 @@ int run_files(std::string_view command, int argc, char** argv) {
   } else if (argc != 4) {
     return usage();
   }
-  const settings::Settings global = settings::load_settings();
+  const settings::Settings global = settings::load_settings(paths);
   if (command == "project") {
-    auto effective = settings::effective_root_settings(global, root);
+    auto effective = settings::effective_root_settings(paths, global, root);
     if (!effective) return fail(effective.error());
     return print(*effective, json::JsonForm::kCompact);
   }
@@ -121,7 +129,7 @@ int run_files(std::string_view command, int argc, char** argv) {
     return print(*patched, json::JsonForm::kCompact);
   }
   auto stored = settings::store_project_overrides(
-      root, global, *overrides,
+      paths, root, global, *overrides,
       accept ? settings::ProjectSave::kUserAcceptingAll : settings::ProjectSave::kUser);
   if (!stored) return fail(stored.error());
   std::cout << stored->path.string() << "\n";

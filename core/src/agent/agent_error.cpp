@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/error_record.h"
+
 namespace zor_core::agent {
 
 namespace {
@@ -9,26 +11,17 @@ namespace {
 constexpr std::string_view kNoFinishReason = "なし";
 
 AgentError with_text(AgentError::Kind kind, std::string text) {
-  AgentError error;
-  error.kind = kind;
-  error.text = std::move(text);
-  return error;
+  return error_of(kind, &AgentError::text, std::move(text));
 }
 
 }  // namespace
 
 AgentError AgentError::from_llm(llm::LlmError error) {
-  AgentError result;
-  result.kind = Kind::kLlm;
-  result.llm = std::move(error);
-  return result;
+  return error_of(Kind::kLlm, &AgentError::llm, std::move(error));
 }
 
 AgentError AgentError::from_store(store::StoreError error) {
-  AgentError result;
-  result.kind = Kind::kStore;
-  result.store = std::move(error);
-  return result;
+  return error_of(Kind::kStore, &AgentError::store, std::move(error));
 }
 
 AgentError AgentError::from_tool(tools::ToolError error) {
@@ -56,17 +49,10 @@ AgentError AgentError::unknown_tool(std::string name) {
 }
 
 AgentError AgentError::empty_response(std::optional<std::string> finish_reason) {
-  AgentError result;
-  result.kind = Kind::kEmptyResponse;
-  result.finish_reason = std::move(finish_reason);
-  return result;
+  return error_of(Kind::kEmptyResponse, &AgentError::finish_reason, std::move(finish_reason));
 }
 
-AgentError AgentError::truncated() {
-  AgentError result;
-  result.kind = Kind::kTruncated;
-  return result;
-}
+AgentError AgentError::truncated() { return error_of<AgentError>(Kind::kTruncated); }
 
 std::string AgentError::display() const {
   switch (kind) {

@@ -159,14 +159,14 @@ std::vector<llm::ToolSpec> tool_specs_for_request(const AgentCore& agent) {
 
 uint64_t tool_output_budget(const AgentCore& agent, const TurnState& state) {
   const uint64_t window = agent.config().context_window.value_or(kUnknownContextWindow);
-  const std::optional<uint32_t> prompt = state.last_prompt_tokens().get();
+  const std::optional<uint32_t> prompt = state.last_prompt_tokens().copy();
   uint64_t remainder = window;
   if (prompt) remainder = *prompt > window ? 0 : window - *prompt;
   return std::clamp(remainder / 4, kMinToolOutputBudget, kMaxToolOutputBudget);
 }
 
 void record_prompt_tokens(TurnState& state, std::optional<uint32_t> prompt_tokens) {
-  if (prompt_tokens) state.last_prompt_tokens().set(prompt_tokens);
+  if (prompt_tokens) state.last_prompt_tokens().replace(prompt_tokens);
 }
 
 void save_reasoning(const AgentCore& agent, uint32_t round, std::string_view text) {

@@ -117,7 +117,7 @@ AgentCore inherit_parent_setup(AgentCore worker, const AgentCore& parent,
                .with_path_policy(parent.path_policy())
                .with_instruction(parent.instruction())
                .with_agents_md(parent.global_agents_md(), parent.project_agents_md())
-               .with_cwd(parent_state.cwd().get())
+               .with_cwd(parent_state.cwd().copy())
                .with_host_services(worker_services(parent.host_services()))
                .with_help_index(parent.help_index())
                .with_document_reader(parent.document_reader())

@@ -22,49 +22,11 @@
 #include <vector>
 
 #include "store/plan.h"
-#include "util/panic.h"
+#include "util/guarded.h"
 
 namespace zor_core::agent {
 
-// A value behind its own mutex. Copies in and out; the lock is never held by a caller.
-template <typename T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-  // Only while the state is being built, before another thread can reach it.
-  Guarded(Guarded&& other) noexcept : value_(std::move(other.value_)) {}
-  Guarded& operator=(Guarded&& other) noexcept {
-    value_ = std::move(other.value_);
-    return *this;
-  }
-
-  T get() const {
-    std::lock_guard lock(mu_);
-    PoisonGuard poison(poisoned_, "turn state lock");
-    return value_;
-  }
-  void set(T value) {
-    {
-      std::lock_guard lock(mu_);
-      PoisonGuard poison(poisoned_, "turn state lock");
-      std::swap(value_, value);
-    }
-    // The old value is dropped here, outside the lock.
-  }
-  // Runs f on the value under the lock; f must not wait or take another state lock.
-  template <typename F>
-  auto update(F&& f) {
-    std::lock_guard lock(mu_);
-    PoisonGuard poison(poisoned_, "turn state lock");
-    return std::forward<F>(f)(value_);
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::atomic<bool> poisoned_{false};
-  T value_{};  // Guarded by mu_.
-};
+inline constexpr std::string_view kTurnStateLock = "turn state lock";
 
 struct CurrentIssue {
   std::string id;
@@ -92,10 +54,10 @@ class TurnState {
   // No working folder, plan, issue or skills; a blocking lock of its own.
   TurnState() = default;
   explicit TurnState(TurnStart start)
-      : cwd_(std::move(start.cwd)),
-        plan_(std::move(start.plan)),
-        current_issue_(std::move(start.current_issue)),
-        injected_skills_(std::move(start.injected_skills)) {}
+      : cwd_(kTurnStateLock, std::move(start.cwd)),
+        plan_(kTurnStateLock, std::move(start.plan)),
+        current_issue_(kTurnStateLock, std::move(start.current_issue)),
+        injected_skills_(kTurnStateLock, std::move(start.injected_skills)) {}
   // A nested turn's state: its own values from `start`, the blocking lock of `outer`, since the
   // nested turn runs inside a call of the outer one.
   TurnState(TurnStart start, const TurnState& outer) : TurnState(std::move(start)) {
@@ -125,24 +87,24 @@ class TurnState {
   std::mutex& blocking_lock() const { return *blocking_lock_; }
 
  private:
-  Guarded<std::optional<std::filesystem::path>> cwd_;
-  Guarded<std::optional<store::PlanState>> plan_;
-  Guarded<std::optional<CurrentIssue>> current_issue_;
-  Guarded<std::vector<std::string>> loaded_skill_names_;
-  Guarded<std::vector<InjectedSkill>> injected_skills_;
-  Guarded<std::optional<uint32_t>> last_prompt_tokens_;
+  Guarded<std::optional<std::filesystem::path>> cwd_{kTurnStateLock};
+  Guarded<std::optional<store::PlanState>> plan_{kTurnStateLock};
+  Guarded<std::optional<CurrentIssue>> current_issue_{kTurnStateLock};
+  Guarded<std::vector<std::string>> loaded_skill_names_{kTurnStateLock};
+  Guarded<std::vector<InjectedSkill>> injected_skills_{kTurnStateLock};
+  Guarded<std::optional<uint32_t>> last_prompt_tokens_{kTurnStateLock};
   std::shared_ptr<std::mutex> blocking_lock_ = std::make_shared<std::mutex>();
 };
 
 // Copies taken under each value's lock, for the host after the turn.
 inline std::optional<store::PlanState> plan_state_snapshot(const TurnState& state) {
-  return state.plan().get();
+  return state.plan().copy();
 }
 inline std::optional<CurrentIssue> current_issue_snapshot(const TurnState& state) {
-  return state.current_issue().get();
+  return state.current_issue().copy();
 }
 inline std::vector<InjectedSkill> injected_skills_snapshot(const TurnState& state) {
-  return state.injected_skills().get();
+  return state.injected_skills().copy();
 }
 
 }  // namespace zor_core::agent

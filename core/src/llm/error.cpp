@@ -4,12 +4,13 @@
 
 #include <utility>
 
+#include "util/error_record.h"
+
 namespace zor_core::llm {
 
 LlmError LlmError::http(std::uint16_t status, std::string body,
                         std::optional<std::chrono::seconds> retry_after) {
-  LlmError error;
-  error.kind = Kind::kHttp;
+  LlmError error = error_of<LlmError>(Kind::kHttp);
   error.status = status;
   error.retry_after = retry_after;
   error.text = std::move(body);
@@ -17,24 +18,14 @@ LlmError LlmError::http(std::uint16_t status, std::string body,
 }
 
 LlmError LlmError::transport(std::string text) {
-  LlmError error;
-  error.kind = Kind::kTransport;
-  error.text = std::move(text);
-  return error;
+  return error_of(Kind::kTransport, &LlmError::text, std::move(text));
 }
 
 LlmError LlmError::decode(std::string text) {
-  LlmError error;
-  error.kind = Kind::kDecode;
-  error.text = std::move(text);
-  return error;
+  return error_of(Kind::kDecode, &LlmError::text, std::move(text));
 }
 
-LlmError LlmError::empty_response() {
-  LlmError error;
-  error.kind = Kind::kEmptyResponse;
-  return error;
-}
+LlmError LlmError::empty_response() { return error_of<LlmError>(Kind::kEmptyResponse); }
 
 std::string LlmError::display() const {
   switch (kind) {

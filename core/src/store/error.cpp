@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/schema.h"
+#include "util/error_record.h"
 
 namespace zor_core::store {
 
@@ -19,46 +20,33 @@ std::string_view search_mode_name(SearchMode mode) {
 }
 
 StoreError StoreError::sqlite(int code, std::string message) {
-  StoreError e;
-  e.kind = Kind::kSqlite;
+  StoreError e = error_of(Kind::kSqlite, &StoreError::detail, std::move(message));
   e.sqlite_code = code;
-  e.detail = std::move(message);
   return e;
 }
 
 StoreError StoreError::not_found(std::string what) {
-  StoreError e;
-  e.kind = Kind::kNotFound;
-  e.detail = std::move(what);
-  return e;
+  return error_of(Kind::kNotFound, &StoreError::detail, std::move(what));
 }
 
 StoreError StoreError::unsupported_search_mode(SearchMode mode) {
-  StoreError e;
-  e.kind = Kind::kUnsupportedSearchMode;
+  StoreError e = error_of(Kind::kUnsupportedSearchMode, &StoreError::detail,
+                          std::string(search_mode_name(mode)));
   e.mode = mode;
-  e.detail = std::string(search_mode_name(mode));
   return e;
 }
 
 StoreError StoreError::vault(std::string vault_error_text) {
-  StoreError e;
-  e.kind = Kind::kVault;
-  e.detail = std::move(vault_error_text);
-  return e;
+  return error_of(Kind::kVault, &StoreError::detail, std::move(vault_error_text));
 }
 
 StoreError StoreError::vec_unavailable(std::string message) {
-  StoreError e;
-  e.kind = Kind::kVecUnavailable;
-  e.detail = std::move(message);
-  return e;
+  return error_of(Kind::kVecUnavailable, &StoreError::detail, std::move(message));
 }
 
 StoreError StoreError::embedding_mismatch(std::string stored_model_id, int64_t stored_dim) {
-  StoreError e;
-  e.kind = Kind::kEmbeddingMismatch;
-  e.detail = std::move(stored_model_id);
+  StoreError e =
+      error_of(Kind::kEmbeddingMismatch, &StoreError::detail, std::move(stored_model_id));
   e.stored_dim = stored_dim;
   return e;
 }

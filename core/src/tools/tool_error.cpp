@@ -2,27 +2,20 @@
 
 #include <utility>
 
+#include "util/error_record.h"
+
 namespace zor_core::tools {
 
 ToolError ToolError::tool_args(std::string text) {
-  ToolError error;
-  error.kind = Kind::kToolArgs;
-  error.text = std::move(text);
-  return error;
+  return error_of(Kind::kToolArgs, &ToolError::text, std::move(text));
 }
 
 ToolError ToolError::tool_failed(std::string message) {
-  ToolError error;
-  error.kind = Kind::kToolFailed;
-  error.text = std::move(message);
-  return error;
+  return error_of(Kind::kToolFailed, &ToolError::text, std::move(message));
 }
 
 ToolError ToolError::from_store(store::StoreError error) {
-  ToolError result;
-  result.kind = Kind::kStore;
-  result.store = std::move(error);
-  return result;
+  return error_of(Kind::kStore, &ToolError::store, std::move(error));
 }
 
 std::string ToolError::display() const {

@@ -64,8 +64,8 @@ TEST(AgentCore, DefaultsOfANewAgent) {
   EXPECT_FALSE(plan_state_snapshot(state).has_value());
   EXPECT_FALSE(current_issue_snapshot(state).has_value());
   EXPECT_TRUE(injected_skills_snapshot(state).empty());
-  EXPECT_EQ(state.cwd().get(), std::nullopt);
-  EXPECT_EQ(state.last_prompt_tokens().get(), std::nullopt);
+  EXPECT_EQ(state.cwd().copy(), std::nullopt);
+  EXPECT_EQ(state.last_prompt_tokens().copy(), std::nullopt);
 }
 
 TEST(AgentCore, EachSwitchFollowsItsPartOfTheAgent) {
@@ -220,7 +220,7 @@ TEST(ToolOutputBudget, AnAbsentPromptCountKeepsTheLastOne) {
   TurnState state = turn_state_new(agent);
   record_prompt_tokens(state, 100000);
   record_prompt_tokens(state, std::nullopt);
-  EXPECT_EQ(state.last_prompt_tokens().get(), 100000u);
+  EXPECT_EQ(state.last_prompt_tokens().copy(), 100000u);
   EXPECT_EQ(tool_output_budget(agent, state), 7000u);
 }
 

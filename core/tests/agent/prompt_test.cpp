@@ -171,7 +171,7 @@ TEST(RoundPrompt, SystemPromptFirstTurnMessagesThenStatusFromTheAgentState) {
   EXPECT_THAT(request[3].content, HasSubstr("アクティブなスキル: release、report（"));
 
   // The state is read afresh for every request; a round past the limit leaves 0.
-  state.current_issue().set(std::nullopt);
+  state.current_issue().replace(std::nullopt);
   EXPECT_THAT(render_round_prompt(agent, state, turn, 7).back().content,
               HasSubstr("round: 7/5（残り 0）\n"));
   EXPECT_THAT(render_round_prompt(agent, state, turn, 7).back().content,
@@ -209,7 +209,7 @@ TEST(PlanHint, AppendsThePlanWithDoneMarks) {
             "要約して\n\n--- プラン状態 ---\nゴール: 移行\nステップ:\n  [x] 読む\n  [ ] 直す\n"
             "  [ ] 試す\n" +
                 std::string(kTail));
-  state.plan().set(store::PlanState{"g", {"a"}, {}});
+  state.plan().replace(store::PlanState{"g", {"a"}, {}});
   EXPECT_EQ(plan_progress_hint(state, ""),
             "\n\n--- プラン状態 ---\nゴール: g\nステップ:\n  [ ] a\n" + std::string(kTail));
 }

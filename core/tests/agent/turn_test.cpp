@@ -101,7 +101,7 @@ TEST_F(TurnTest, PlainReplyIsTheOutcome) {
   const llm::Usage usage{10, 2, 12, std::nullopt};
   EXPECT_EQ(*r.result, (TurnOutcome{"こんにちは", usage, usage}));
   EXPECT_THAT(r.tokens, ElementsAre("こん", "にちは"));
-  EXPECT_EQ(state.last_prompt_tokens().get(), 10u);
+  EXPECT_EQ(state.last_prompt_tokens().copy(), 10u);
   EXPECT_EQ(count("SELECT count(*) FROM round_stats WHERE rounds_used=1 AND max_rounds=50"), 1);
 
   const auto sent = requests();
@@ -210,7 +210,7 @@ TEST_F(TurnTest, ToolRoundsThenAFinalReply) {
   EXPECT_EQ(rounds_->calls[1],
             (std::vector<llm::ToolCall>{{"c2", "set_plan", "{\"goal\":\"g\"}"}}));
   // A round without a prompt count keeps the earlier one for the output budget.
-  EXPECT_EQ(state.last_prompt_tokens().get(), 50u);
+  EXPECT_EQ(state.last_prompt_tokens().copy(), 50u);
   EXPECT_EQ(count("SELECT count(*) FROM round_traces WHERE round=1 AND content='r1'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM round_stats WHERE rounds_used=3"), 1);
   EXPECT_EQ(round_stats(), 1);

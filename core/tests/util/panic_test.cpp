@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "util/guarded.h"
 #include "util/log.h"
 
 namespace zor_core {
@@ -52,6 +53,28 @@ TEST(Panic, LockLeftNormallyStaysUsable) {
   std::atomic<bool> poisoned{false};
   { PoisonGuard guard(poisoned, "lock"); }
   EXPECT_FALSE(poisoned.load());
+}
+
+// Every way in to a poisoned value ends the process; the value itself is never handed out.
+TEST(PanicDeathTest, AGuardedValueLeftByAnExceptionEndsEachNextTaker) {
+  const auto poisoned = [] {
+    auto value = std::make_shared<Guarded<int>>("turn state lock", 1);
+    try {
+      value->with([](int& v) -> int {
+        v = 2;
+        throw std::runtime_error("midway");
+      });
+    } catch (const std::runtime_error&) {
+    }
+    return value;
+  };
+  EXPECT_DEATH(poisoned()->copy(), "panic: turn state lock poisoned");
+  EXPECT_DEATH(poisoned()->replace(3), "panic: turn state lock poisoned");
+  EXPECT_DEATH(poisoned()->with([](int& v) { return v; }), "panic: turn state lock poisoned");
+
+  Guarded<int> fine("lock", 1);
+  fine.replace(fine.with([](int& v) { return v + 1; }));
+  EXPECT_EQ(fine.copy(), 2);
 }
 
 }  // namespace panic_test

@@ -35,7 +35,7 @@ std::optional<fs::path> resolve_task_cwd(const store::Task& task,
                                          const infra::settings::Settings& settings) {
   if (task.cwd && !zor_core::text::is_blank(*task.cwd)) return fs::path(*task.cwd);
   if (project) return fs::path(project->root_path);
-  auto roots = zor_core::tools::work_root_texts(session::build_path_policy(settings));
+  auto roots = zor_core::tools::work_root_texts(session::work_root_policy(settings));
   if (roots.empty()) return std::nullopt;
   return fs::path(roots.front());
 }
@@ -46,7 +46,7 @@ zor_core::Result<TaskRunSettings, std::string> task_run_settings(AppState& state
   auto project = task_project(*state.store, task);
   std::optional<std::string> root;
   if (project) root = project->root_path;
-  auto effective = infra::settings::effective_task_settings(global, task.id, root);
+  auto effective = infra::settings::effective_task_settings(state.paths, global, task.id, root);
   if (!effective) return std::move(effective).error();
   auto client = client_from_settings(effective.value(), *state.credentials);
   if (!client) return std::move(client).error();

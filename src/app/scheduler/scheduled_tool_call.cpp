@@ -72,7 +72,7 @@ ToolTaskOutcome run_tool_task(ipc::AppHandle& app, const store::Task& task, std:
 
   // The client is handed over bare: the call makes no model request of its own.
   agent::AgentCore core = agent::agent_core_new(*state->store, *prepared.value().client)
-                              .with_path_policy(session::build_path_policy(settings))
+                              .with_path_policy(session::build_path_policy(state->paths, settings))
                               .with_cwd(resolve_task_cwd(task, prepared.value().project, settings))
                               .with_approval_handler(std::make_shared<DenyAllApprovals>())
                               .with_document_reader(state->documents)

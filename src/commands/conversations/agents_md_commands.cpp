@@ -32,13 +32,13 @@ zor_core::Result<fs::path, CommandError> project_agents_md(const CommandContext&
 
 }  // namespace
 
-Reply<infra::settings::AgentsMdReply> get_global_agents_md(const CommandContext&) {
-  return reply(read_agents_md_file(infra::global_agents_md_path()));
+Reply<infra::settings::AgentsMdReply> get_global_agents_md(const CommandContext& context) {
+  return reply(read_agents_md_file(state_of(context).paths.global_agents_md_path()));
 }
 
-Reply<infra::settings::AgentsMdReply> save_global_agents_md(const CommandContext&,
+Reply<infra::settings::AgentsMdReply> save_global_agents_md(const CommandContext& context,
                                                             const ContentArgs& args) {
-  return reply(save_agents_md_file(infra::global_agents_md_path(), args.content));
+  return reply(save_agents_md_file(state_of(context).paths.global_agents_md_path(), args.content));
 }
 
 Reply<infra::settings::AgentsMdReply> get_project_agents_md(const CommandContext& context,

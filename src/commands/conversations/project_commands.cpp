@@ -101,7 +101,8 @@ Reply<bool> check_project_root_accessible(const CommandContext& context,
   auto project = store::project_by_id(store_of(context), args.project_id);
   if (!project) return project.error();
   const settings::Settings global = global_settings(context);
-  auto overrides = settings::project_overrides_in_force(project->root_path, global);
+  auto overrides =
+      settings::project_overrides_in_force(state_of(context).paths, project->root_path, global);
   const nlohmann::json patch = overrides ? std::move(*overrides) : nlohmann::json::object();
   auto effective = settings::apply_settings_patch(global, project->root_path, patch, false);
   const settings::Settings& in_force = effective ? *effective : global;
@@ -118,10 +119,11 @@ Reply<Written<infra::settings::LocalSettingsReply>> get_project_local_settings(
   TRY(nlohmann::json overrides,
       fault_on_error(settings::load_local_settings(project->root_path, global)));
   // What is in force: members an unrecognised file may not set are left out (local_settings.h).
-  TRY(settings::Settings effective,
-      fault_on_error(settings::effective_root_settings(global, project->root_path)));
+  TRY(settings::Settings effective, fault_on_error(settings::effective_root_settings(
+                                        state_of(context).paths, global, project->root_path)));
   TRY(std::vector<std::string> untrusted,
-      fault_on_error(settings::untrusted_project_members(project->root_path, global)));
+      fault_on_error(settings::untrusted_project_members(state_of(context).paths,
+                                                         project->root_path, global)));
   return Written<settings::LocalSettingsReply>{
       settings::write_local_settings_reply({project_id, path_text(file), std::move(overrides),
                                             std::move(effective), std::move(untrusted)})};
@@ -136,17 +138,19 @@ Reply<Written<infra::settings::LocalSettingsReply>> save_project_local_settings(
   const settings::ProjectSave origin = args.accept_untrusted.value_or(false)
                                            ? settings::ProjectSave::kUserAcceptingAll
                                            : settings::ProjectSave::kUser;
-  TRY(settings::StoredOverrides stored, refuse_on_error(settings::store_project_overrides(
-                                            project->root_path, global, args.overrides, origin)));
+  TRY(settings::StoredOverrides stored,
+      refuse_on_error(settings::store_project_overrides(state_of(context).paths, project->root_path,
+                                                        global, args.overrides, origin)));
   app::retire_sessions(state_of(context));
   app::reconnect_mcp_servers(state_of(context), project_id);
   TRY(nlohmann::json overrides,
       fault_on_error(settings::load_local_settings(project->root_path, global)));
   TRY(std::vector<std::string> untrusted,
-      fault_on_error(settings::untrusted_project_members(project->root_path, global)));
+      fault_on_error(settings::untrusted_project_members(state_of(context).paths,
+                                                         project->root_path, global)));
   // The settings in force leave the held-back members out.
-  TRY(settings::Settings effective,
-      fault_on_error(settings::effective_root_settings(global, project->root_path)));
+  TRY(settings::Settings effective, fault_on_error(settings::effective_root_settings(
+                                        state_of(context).paths, global, project->root_path)));
   return Written<settings::LocalSettingsReply>{settings::write_local_settings_reply(
       {project_id, path_text(stored.path), std::move(overrides), std::move(effective),
        std::move(untrusted)})};

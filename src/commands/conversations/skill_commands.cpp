@@ -29,8 +29,8 @@ ipc::SkillsReply skills_reply(const fs::path& folder) {
   return reply;
 }
 
-Reply<ipc::SkillsReply> get_global_skills(const CommandContext&) {
-  return skills_reply(infra::global_skills_dir());
+Reply<ipc::SkillsReply> get_global_skills(const CommandContext& context) {
+  return skills_reply(state_of(context).paths.global_skills_dir());
 }
 
 Reply<ipc::SkillsReply> get_project_skills(const CommandContext& context,

@@ -35,13 +35,14 @@ Reply<void> reveal_path_body(const CommandContext&, const PathArgs& args) {
   return {};
 }
 
-Reply<void> open_log_location_body(const CommandContext&) {
-  TRY_VOID(fault_on_error(reveal_path(infra::logging::log_path())));
+Reply<void> open_log_location_body(const CommandContext& context) {
+  TRY_VOID(fault_on_error(reveal_path(state_of(context).paths.log_path())));
   return {};
 }
 
-Reply<std::string> log_file_path_body(const CommandContext&) {
-  return Reply<std::string>::text(zor_core::text::lossy_utf8(infra::logging::log_path().string()));
+Reply<std::string> log_file_path_body(const CommandContext& context) {
+  return Reply<std::string>::text(
+      zor_core::text::lossy_utf8(state_of(context).paths.log_path().string()));
 }
 
 Reply<std::vector<HelpSectionEntry>> list_help_sections_body(const CommandContext& context) {

@@ -12,12 +12,12 @@
 #include "agent/prompt/prompt.h"
 #include "app/app_state.h"
 #include "app/settings_save.h"
+#include "infra/data_paths.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
-#include "infra/vault_paths.h"
 #include "ipc/replies.h"
 #include "session/turn_context.h"
 #include "tools/path_guard.h"
@@ -79,17 +79,18 @@ Reply<Written<infra::settings::Settings>> get_settings(const CommandContext& con
                                                          zor_core::json::JsonForm::kCompact)};
 }
 
-Reply<ipc::DataFolders> get_data_folders(const CommandContext&) {
-  const cfg::SettingsLoadStatus status = cfg::settings_load_status();
+Reply<ipc::DataFolders> get_data_folders(const CommandContext& context) {
+  const cfg::SettingsLoadStatus status = cfg::settings_load_status(state_of(context).paths);
   return ipc::DataFolders{zor_core::text::lossy_utf8(status.data_dir.native()),
                           zor_core::text::lossy_utf8(status.vault.native()),
                           status.working_folder_vault, status.held_back, status.unreadable};
 }
 
 Reply<void> trust_vault_settings(const CommandContext& context) {
-  if (!infra::is_working_folder_vault()) return {};
-  TRY_VOID(fault_on_error(cfg::trust_vault_settings()));
-  TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), cfg::load_settings())));
+  const infra::DataPaths& paths = state_of(context).paths;
+  if (!paths.is_working_folder_vault()) return {};
+  TRY_VOID(fault_on_error(cfg::trust_vault_settings(paths)));
+  TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), cfg::load_settings(paths))));
   return {};
 }
 
@@ -100,7 +101,7 @@ Reply<void> set_model(const CommandContext& context, const ModelArgs& args) {
   state.active_model.replace(model);
   auto saved = state.settings.with([&](cfg::Settings& current) {
     current.model = model;
-    return cfg::save_settings_to_disk(current);
+    return cfg::save_settings_to_disk(state.paths, current);
   });
   if (!saved) return fault(saved.error());
   TRY_VOID(fault_on_error(app::refresh_llm_client(state)));

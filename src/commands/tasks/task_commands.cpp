@@ -39,13 +39,13 @@ Reply<Written<infra::settings::TaskLocalSettingsReply>> local_settings_reply(
       project_root = project->root_path;
     }
   }
-  TRY(std::filesystem::path folder, refuse_on_error(infra::task_dir(task_id)));
+  TRY(std::filesystem::path folder, refuse_on_error(state_of(context).paths.task_dir(task_id)));
   TRY(std::filesystem::path file,
       fault_on_error(settings::ensure_local_settings_file(folder.string())));
   TRY(nlohmann::json overrides,
       fault_on_error(settings::load_local_settings(folder.string(), global)));
-  TRY(settings::Settings effective,
-      fault_on_error(settings::effective_task_settings(global, task_id, project_root)));
+  TRY(settings::Settings effective, fault_on_error(settings::effective_task_settings(
+                                        state_of(context).paths, global, task_id, project_root)));
   return Written<settings::TaskLocalSettingsReply>{settings::write_task_local_settings_reply(
       {task_id, file.string(), std::move(overrides), std::move(effective)})};
 }
@@ -120,8 +120,9 @@ Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTas
     // The task stays stored when its settings cannot be written.
     TRY(settings::EffectiveSettings effective,
         fault_on_error(settings::effective_project_settings(
-            store_of(context), global_settings_copy(context), *conv_id)));
-    TRY_VOID(fault_on_error(settings::write_task_overrides(task->id, effective.settings)));
+            state_of(context).paths, store_of(context), global_settings_copy(context), *conv_id)));
+    TRY_VOID(fault_on_error(
+        settings::write_task_overrides(state_of(context).paths, task->id, effective.settings)));
   }
   return task_view(std::move(*task));
 }
@@ -136,7 +137,7 @@ Reply<Written<infra::settings::TaskLocalSettingsReply>> save_task_local_settings
   const std::string& task_id = args.task_id;
   const settings::Settings global = global_settings_copy(context);
   // The id is checked here, before any folder is made; the task itself only at the end.
-  TRY(std::filesystem::path folder, refuse_on_error(infra::task_dir(task_id)));
+  TRY(std::filesystem::path folder, refuse_on_error(state_of(context).paths.task_dir(task_id)));
   if (!args.overrides.is_object()) return refused(kOverridesNotObject);
   TRY_VOID(refuse_on_error(
       settings::apply_settings_patch(global, folder.string(), args.overrides, true)));

@@ -118,8 +118,8 @@ zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, 
 }
 
 SettingsSlot global_settings_slot(app::AppState& state) {
-  return SettingsSlot{state.settings, [](const infra::settings::Settings& record) {
-                        return infra::settings::save_settings_to_disk(record);
+  return SettingsSlot{state.settings, [&state](const infra::settings::Settings& record) {
+                        return infra::settings::save_settings_to_disk(state.paths, record);
                       }};
 }
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "infra/file_locations.h"
+#include "infra/data_paths.h"
 #include "infra/help/embedded_files.h"
 #include "util/file_replace.h"
 #include "util/log.h"
@@ -48,7 +48,9 @@ zor_core::Result<void, std::string> write_new_file(const fs::path& file, std::st
 
 }  // namespace
 
-void install_help_db() { install_help_db(help_db_path(), help_db_image()); }
+void install_help_db(const DataPaths& paths) {
+  install_help_db(paths.help_db_path(), help_db_image());
+}
 
 void install_help_db(const fs::path& target, std::string_view image) {
   if (file_equals(target, image)) return;
@@ -60,7 +62,9 @@ void install_help_db(const fs::path& target, std::string_view image) {
   }
 }
 
-void install_builtin_skills() { install_builtin_skills(global_skills_dir()); }
+void install_builtin_skills(const DataPaths& paths) {
+  install_builtin_skills(paths.global_skills_dir());
+}
 
 void install_builtin_skills(const fs::path& skills_dir) {
   std::error_code error;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "infra/data_paths.h"
 #include "search/help/help_index.h"
 
 namespace tarn_agent::infra::help {
@@ -17,15 +18,15 @@ inline constexpr std::string_view kSkillWriteWarn = "バンドルスキルの書
 inline constexpr std::string_view kHelpDbTarget = "tarn_agent::infra::settings";
 inline constexpr std::string_view kSkillsTarget = "tarn_agent::infra::skills";
 
-// Writes the image to <data folder>/help.db unless the file there already equals it byte for
+// Writes the image to paths.help_db_path() unless the file there already equals it byte for
 // byte (then it is left alone, modification time included). The new file is written beside it
 // and renamed over it, so a reader of the old file never sees a half-written one.
-void install_help_db();
+void install_help_db(const DataPaths& paths);
 void install_help_db(const std::filesystem::path& target, std::string_view image);
 
 // Writes the built-in skill files into the global skills folder, only when that folder did not
 // exist before this call; files already there are never replaced.
-void install_builtin_skills();
+void install_builtin_skills(const DataPaths& paths);
 void install_builtin_skills(const std::filesystem::path& skills_dir);
 
 // Opens help.db read-only; null (the failure logged at WARN) when it cannot be opened.

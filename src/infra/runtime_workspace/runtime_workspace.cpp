@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
+#include <utility>
 
-#include "infra/data_dir.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -35,9 +36,27 @@ void scan_executables(const fs::path& folder, std::map<std::string, std::string>
   }
 }
 
+std::mutex& root_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+fs::path& root_slot() {
+  static fs::path root;  // Guarded by root_mutex().
+  return root;
+}
+
 }  // namespace
 
-fs::path runtime_root() { return app_data_dir() / "runtime"; }
+void set_runtime_root(fs::path root) {
+  std::lock_guard lock(root_mutex());
+  root_slot() = std::move(root);
+}
+
+fs::path runtime_root() {
+  std::lock_guard lock(root_mutex());
+  return root_slot();
+}
 
 fs::path cargo_dir() { return runtime_root() / "cargo"; }
 fs::path scoop_dir() { return runtime_root() / "scoop"; }
@@ -51,6 +70,7 @@ fs::path scoop_script_path() {
 }
 
 void ensure_runtime_workspace() {
+  if (runtime_root().empty()) return;
   for (const fs::path& folder : {scoop_shims_dir(), pnpm_dir(), uv_tools_dir(), uv_bin_dir(),
                                  uv_python_dir(), cargo_bin_dir(), py_dir()}) {
     std::error_code ec;
@@ -63,12 +83,15 @@ void ensure_runtime_workspace() {
 }
 
 std::vector<fs::path> runtime_path_dirs() {
+  // A relative folder in a child's PATH would find programs in whatever folder it runs in.
+  if (runtime_root().empty()) return {};
   return {pnpm_dir(), uv_bin_dir(), cargo_bin_dir(), scoop_shims_dir(), py_venv_bin_dir()};
 }
 
 std::map<std::string, std::string> managed_executables() {
   std::map<std::string, std::string> found;
   for (const fs::path& folder : runtime_path_dirs()) scan_executables(folder, found);
+  if (runtime_root().empty()) return found;
   std::error_code ec;
   fs::directory_iterator pythons(uv_python_dir(), ec);
   if (ec) return found;

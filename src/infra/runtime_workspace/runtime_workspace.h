@@ -1,7 +1,7 @@
 // The runtime workspace: the private folder tree under <data folder>/runtime where the system
-// keeps its package managers, runtimes and installed programs. Everything here is a plain
-// function of the data folder (infra/data_dir.h), computed on each call; nothing is cached.
-// The folder builders create nothing and never look at the disk. Thread-safe (no state).
+// keeps its package managers, runtimes and installed programs. Its root is set once at start-up
+// (DataPaths::runtime_root) before any other thread starts; every folder here is a plain function
+// of it. The folder builders create nothing and never look at the disk. Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +15,9 @@ namespace tarn_agent::infra::runtime_workspace {
 inline constexpr std::string_view kLogTarget = "tarn_agent::infra::runtime_workspace";
 inline constexpr std::string_view kCreateFailedMessage = "ランタイムワークスペースの作成に失敗";
 
-std::filesystem::path runtime_root();  // <data>/runtime
+// The root in use; empty until set_runtime_root, and then the folders below are relative.
+void set_runtime_root(std::filesystem::path root);
+std::filesystem::path runtime_root();
 
 std::filesystem::path cargo_dir();          // cargo: CARGO_INSTALL_ROOT; programs in cargo/bin
 std::filesystem::path scoop_dir();          // scoop: SCOOP and SCOOP_GLOBAL; shims, cache inside
@@ -28,11 +30,11 @@ std::filesystem::path scoop_script_path();  // scoop/apps/scoop/current/bin/scoo
 
 // Creates scoop/shims, pnpm, uv/tools, uv/bin, uv/python, cargo/bin and py with their parents.
 // Each failure is logged at WARN (kCreateFailedMessage, `path`, `error`) and the next folder
-// follows; never fails.
+// follows; never fails. Without a root nothing is created (never inside the current folder).
 void ensure_runtime_workspace();
 
 // The five folders put in front of every child's PATH, in order: pnpm, uv/bin, cargo/bin,
-// scoop/shims, py/.venv/bin. They need not exist.
+// scoop/shims, py/.venv/bin. They need not exist. None without a root.
 std::vector<std::filesystem::path> runtime_path_dirs();
 
 // Program file name -> full path text of the workspace's programs: the executables directly in

@@ -12,7 +12,6 @@
 #include "infra/file_locations.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
-#include "infra/vault_paths.h"
 #include "store/conversations.h"
 #include "tools/tool_record_codec.h"
 #include "util/file_read.h"
@@ -124,8 +123,8 @@ std::mutex& trust_mutex() {
   return mu;
 }
 
-nlohmann::json read_trust_record() {
-  auto text = zor_core::files::read_small_file(project_trust_path());
+nlohmann::json read_trust_record(const DataPaths& paths) {
+  auto text = zor_core::files::read_small_file(paths.project_trust_path());
   if (!text) return nlohmann::json::object();
   auto value = zor_core::json::parse_value(*text);
   if (!value || !value->is_object()) return nlohmann::json::object();
@@ -154,11 +153,11 @@ std::set<std::string> trusted_members(const nlohmann::json& record, const fs::pa
   return out;
 }
 
-SettingsResult<void> write_trust_record(const nlohmann::json& record) {
+SettingsResult<void> write_trust_record(const DataPaths& paths, const nlohmann::json& record) {
   std::error_code ec;
-  fs::create_directories(project_trust_path().parent_path(), ec);
+  fs::create_directories(paths.project_trust_path().parent_path(), ec);
   if (ec) return ec.message();
-  return replace_file(project_trust_path(), zor_core::json::write_pretty(record));
+  return replace_file(paths.project_trust_path(), zor_core::json::write_pretty(record));
 }
 
 std::string joined(const std::vector<std::string>& keys) {
@@ -216,7 +215,8 @@ SettingsResult<fs::path> ensure_local_settings_file(std::string_view root) {
   return path;
 }
 
-SettingsResult<StoredOverrides> store_project_overrides(std::string_view project_root,
+SettingsResult<StoredOverrides> store_project_overrides(const DataPaths& paths,
+                                                        std::string_view project_root,
                                                         const Settings& global,
                                                         const nlohmann::json& overrides,
                                                         ProjectSave origin) {
@@ -251,7 +251,7 @@ SettingsResult<StoredOverrides> store_project_overrides(std::string_view project
   ScopeFile before =
       read_before ? std::move(*read_before) : ScopeFile{{}, {}, nlohmann::json::object()};
   std::lock_guard lock(trust_mutex());
-  nlohmann::json record = read_trust_record();
+  nlohmann::json record = read_trust_record(paths);
   const auto old_gated = gated_members(before.object);
   const std::set<std::string> old_trusted =
       trusted_members(record, canonical_root, before.bytes, old_gated);
@@ -285,11 +285,12 @@ SettingsResult<StoredOverrides> store_project_overrides(std::string_view project
     if (trusted) accepted[key] = value_hash(value);
   }
   record[canonical_root.string()] = std::move(accepted);
-  TRY_VOID(write_trust_record(record));
+  TRY_VOID(write_trust_record(paths, record));
   return StoredOverrides{std::move(path), std::move(effective)};
 }
 
-SettingsResult<std::vector<std::string>> untrusted_project_members(std::string_view project_root,
+SettingsResult<std::vector<std::string>> untrusted_project_members(const DataPaths& paths,
+                                                                   std::string_view project_root,
                                                                    const Settings& global) {
   TRY(ScopeFile file, read_scope_file(project_root, global));
   std::vector<std::string> out;
@@ -299,7 +300,7 @@ SettingsResult<std::vector<std::string>> untrusted_project_members(std::string_v
   std::set<std::string> trusted;
   {
     std::lock_guard lock(trust_mutex());
-    trusted = trusted_members(read_trust_record(), canonical_root, file.bytes, gated);
+    trusted = trusted_members(read_trust_record(paths), canonical_root, file.bytes, gated);
   }
   for (const auto& [key, value] : gated) {
     if (!trusted.contains(key)) out.push_back(key);
@@ -307,7 +308,8 @@ SettingsResult<std::vector<std::string>> untrusted_project_members(std::string_v
   return out;
 }
 
-SettingsResult<nlohmann::json> project_overrides_in_force(std::string_view project_root,
+SettingsResult<nlohmann::json> project_overrides_in_force(const DataPaths& paths,
+                                                          std::string_view project_root,
                                                           const Settings& global) {
   TRY(ScopeFile file, read_scope_file(project_root, global));
   if (!file.bytes.empty()) {
@@ -315,7 +317,7 @@ SettingsResult<nlohmann::json> project_overrides_in_force(std::string_view proje
     std::set<std::string> trusted;
     {
       std::lock_guard lock(trust_mutex());
-      trusted = trusted_members(read_trust_record(), canonical_root, file.bytes,
+      trusted = trusted_members(read_trust_record(paths), canonical_root, file.bytes,
                                 gated_members(file.object));
     }
     drop_untrusted(file.path, file.object, trusted);
@@ -323,9 +325,9 @@ SettingsResult<nlohmann::json> project_overrides_in_force(std::string_view proje
   return std::move(file.object);
 }
 
-SettingsResult<Settings> effective_root_settings(const Settings& global,
+SettingsResult<Settings> effective_root_settings(const DataPaths& paths, const Settings& global,
                                                  std::string_view project_root) {
-  TRY(nlohmann::json overrides, project_overrides_in_force(project_root, global));
+  TRY(nlohmann::json overrides, project_overrides_in_force(paths, project_root, global));
   return apply_settings_patch(global, project_root, overrides, false);
 }
 
@@ -338,31 +340,34 @@ std::optional<store::Project> project_root_of(store::Store& store,
   return std::move(project).value();
 }
 
-SettingsResult<EffectiveSettings> effective_project_settings(store::Store& store,
+SettingsResult<EffectiveSettings> effective_project_settings(const DataPaths& paths,
+                                                             store::Store& store,
                                                              const Settings& global,
                                                              std::string_view conversation_id) {
   EffectiveSettings out{global, project_root_of(store, conversation_id), false};
   if (!out.project) return out;
-  TRY(nlohmann::json overrides, project_overrides_in_force(out.project->root_path, global));
+  TRY(nlohmann::json overrides, project_overrides_in_force(paths, out.project->root_path, global));
   out.local_mcp_or_runtime =
       overrides.contains("mcp_servers") || overrides.contains("runtime_paths");
   TRY(out.settings, apply_settings_patch(global, out.project->root_path, overrides, false));
   return out;
 }
 
-SettingsResult<Settings> effective_task_settings(const Settings& base, std::string_view task_id,
+SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const Settings& base,
+                                                 std::string_view task_id,
                                                  const std::optional<std::string>& project_root) {
   Settings below = base;
   if (project_root) {
-    TRY(below, effective_root_settings(base, *project_root));
+    TRY(below, effective_root_settings(paths, base, *project_root));
   }
-  TRY(fs::path folder, task_dir(task_id));
+  TRY(fs::path folder, paths.task_dir(task_id));
   TRY(nlohmann::json overrides, load_local_settings(folder.string(), below));
   return apply_settings_patch(below, folder.string(), overrides, true);
 }
 
-SettingsResult<void> write_task_overrides(std::string_view task_id, const Settings& settings) {
-  TRY(fs::path folder, task_dir(task_id));
+SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
+                                          const Settings& settings) {
+  TRY(fs::path folder, paths.task_dir(task_id));
   TRY(fs::path path, ensure_local_settings_file(folder.string()));
   nlohmann::json tools = nlohmann::json::array();
   for (const ToolDef& tool : settings.tools) {

@@ -7,10 +7,10 @@
 // the API key elsewhere — `mcp_servers`, `runtime_paths`, `base_url` and the `tools` entries
 // with a `path` (the gated members) — applies only while its value is one the user accepted for
 // that root: the SHA-256 of each accepted value is kept in the user's standard data folder
-// (project_trust_path), out of the agent's reach. Other gated members are held back: left out
-// with one WARN naming the file and keys, and reported by untrusted_project_members so the window
-// can show them as such. A save never trusts what it did not change, and an agent's save never
-// trusts anything (ProjectSave). Task files live in the data folder and are not affected.
+// (DataPaths::project_trust_path), out of the agent's reach. Other gated members are held back:
+// left out with one WARN naming the file and keys, and reported by untrusted_project_members so the
+// window can show them as such. A save never trusts what it did not change, and an agent's save
+// never trusts anything (ProjectSave). Task files live in the data folder and are not affected.
 //
 // Scope files are written whole and atomically, keys in ascending order, in the pretty form.
 // No state is kept but the fingerprint record, guarded by a lock of its own. Thread-safe.
@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "infra/data_paths.h"
 #include "infra/settings/settings.h"
 #include "infra/settings/settings_file.h"
 #include "store/db.h"
@@ -56,23 +57,26 @@ enum class ProjectSave {
 // or exec_enabled that the project cannot grant is refused, and one refusal refuses the whole
 // save), then writes them unchanged with schema_version 1 and records which gated members are
 // trusted (see ProjectSave; an unchanged member keeps its standing).
-SettingsResult<StoredOverrides> store_project_overrides(std::string_view project_root,
+SettingsResult<StoredOverrides> store_project_overrides(const DataPaths& paths,
+                                                        std::string_view project_root,
                                                         const Settings& global,
                                                         const nlohmann::json& overrides,
                                                         ProjectSave origin);
 
 // The gated members of the project file that are held back, in key order ("base_url",
 // "mcp_servers", "runtime_paths", "tools" for its entries with a path).
-SettingsResult<std::vector<std::string>> untrusted_project_members(std::string_view project_root,
+SettingsResult<std::vector<std::string>> untrusted_project_members(const DataPaths& paths,
+                                                                   std::string_view project_root,
                                                                    const Settings& global);
 
 // The project file's overrides as they apply: load_local_settings without the members an
 // unrecognised file may not set.
-SettingsResult<nlohmann::json> project_overrides_in_force(std::string_view project_root,
+SettingsResult<nlohmann::json> project_overrides_in_force(const DataPaths& paths,
+                                                          std::string_view project_root,
                                                           const Settings& global);
 
 // The settings in force under a project root: its overrides in force over the global settings.
-SettingsResult<Settings> effective_root_settings(const Settings& global,
+SettingsResult<Settings> effective_root_settings(const DataPaths& paths, const Settings& global,
                                                  std::string_view project_root);
 
 struct EffectiveSettings {
@@ -82,7 +86,8 @@ struct EffectiveSettings {
 };
 
 // The settings in force for a conversation, from a copy of the global settings.
-SettingsResult<EffectiveSettings> effective_project_settings(zor_core::store::Store& store,
+SettingsResult<EffectiveSettings> effective_project_settings(const DataPaths& paths,
+                                                             zor_core::store::Store& store,
                                                              const Settings& global,
                                                              std::string_view conversation_id);
 
@@ -93,11 +98,13 @@ std::optional<zor_core::store::Project> project_root_of(zor_core::store::Store& 
 
 // The task's own file laid over its project's settings (without the project narrowing); the
 // task folder is created.
-SettingsResult<Settings> effective_task_settings(const Settings& base, std::string_view task_id,
+SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const Settings& base,
+                                                 std::string_view task_id,
                                                  const std::optional<std::string>& project_root);
 
 // The task's file with exactly model, provider, schema_version and tools.
-SettingsResult<void> write_task_overrides(std::string_view task_id, const Settings& settings);
+SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
+                                          const Settings& settings);
 
 struct ProjectSecretNames {
   std::string project_id;

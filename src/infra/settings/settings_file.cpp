@@ -18,11 +18,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "infra/data_dir.h"
+#include "infra/data_paths.h"
 #include "infra/file_locations.h"
 #include "infra/mcp/mcp_config.h"
 #include "infra/settings/settings_codec.h"
-#include "infra/vault_paths.h"
 #include "tools/registry.h"
 #include "util/file_read.h"
 #include "util/file_replace.h"
@@ -146,38 +145,39 @@ LoadState& load_state() {
   return state;
 }
 
-std::string vault_key() {
+std::string vault_key(const DataPaths& paths) {
   std::error_code ec;
-  const fs::path canonical = fs::weakly_canonical(fs::absolute(vault_dir(), ec), ec);
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(paths.vault_dir(), ec), ec);
   return canonical.string();
 }
 
-nlohmann::json read_vault_trust() {
-  auto text = zor_core::files::read_small_file(vault_trust_path());
+nlohmann::json read_vault_trust(const DataPaths& paths) {
+  auto text = zor_core::files::read_small_file(paths.vault_trust_path());
   if (!text) return nlohmann::json::object();
   auto value = zor_core::json::parse_value(*text);
   if (!value || !value->is_object()) return nlohmann::json::object();
   return std::move(*value);
 }
 
-bool vault_settings_trusted(std::string_view bytes) {
-  const nlohmann::json record = read_vault_trust();
-  auto it = record.find(vault_key());
+bool vault_settings_trusted(const DataPaths& paths, std::string_view bytes) {
+  const nlohmann::json record = read_vault_trust(paths);
+  auto it = record.find(vault_key(paths));
   return it != record.end() && it->is_string() && *it == sha256_hex(bytes);
 }
 
-SettingsResult<void> record_vault_trust(std::string_view bytes) {
-  nlohmann::json record = read_vault_trust();
-  record[vault_key()] = sha256_hex(bytes);
+SettingsResult<void> record_vault_trust(const DataPaths& paths, std::string_view bytes) {
+  nlohmann::json record = read_vault_trust(paths);
+  record[vault_key(paths)] = sha256_hex(bytes);
   std::error_code ec;
-  fs::create_directories(vault_trust_path().parent_path(), ec);
+  fs::create_directories(paths.vault_trust_path().parent_path(), ec);
   if (ec) return ec.message();
-  return replace_file(vault_trust_path(), zor_core::json::write_pretty(record));
+  return replace_file(paths.vault_trust_path(), zor_core::json::write_pretty(record));
 }
 
 // Leaves out of a working-folder vault's settings what could start programs or send the API
 // key elsewhere; the file's own values are kept aside so a save writes them back unchanged.
-void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& state) {
+void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& state,
+               const fs::path& vault) {
   const Settings defaults = default_settings();
   auto keep = [&](const char* key) {
     if (auto it = file_value.find(key); it != file_value.end()) state.held_values[key] = *it;
@@ -215,7 +215,7 @@ void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& 
   log::warn(kTarget,
             "the vault of the working folder is in use and its settings are not trusted; members "
             "that start programs or redirect requests are left out until the user trusts them",
-            {log::text("vault", vault_dir().string()), log::text("keys", keys)});
+            {log::text("vault", vault.string()), log::text("keys", keys)});
 }
 
 struct FileLoad {
@@ -300,12 +300,13 @@ void keep_masked_env_values(Settings& next, const Settings& current) {
   }
 }
 
-Settings load_settings(LoadMode mode) {
-  FileLoad loaded = load_and_remember(settings_json_path(), mode);
+Settings load_settings(const DataPaths& paths, LoadMode mode) {
+  FileLoad loaded = load_and_remember(paths.settings_json_path(), mode);
   if (mode == LoadMode::kReadOnly) return std::move(loaded.settings);
-  if (is_working_folder_vault() && !loaded.bytes.empty() && !vault_settings_trusted(loaded.bytes)) {
+  if (paths.is_working_folder_vault() && !loaded.bytes.empty() &&
+      !vault_settings_trusted(paths, loaded.bytes)) {
     std::lock_guard lock(status_mutex());
-    hold_back(loaded.settings, loaded.value, load_state());
+    hold_back(loaded.settings, loaded.value, load_state(), paths.vault_dir());
   }
   return std::move(loaded.settings);
 }
@@ -314,19 +315,19 @@ Settings load_settings_from(const fs::path& file, LoadMode mode) {
   return load_and_remember(file, mode).settings;
 }
 
-SettingsLoadStatus settings_load_status() {
+SettingsLoadStatus settings_load_status(const DataPaths& paths) {
   std::lock_guard lock(status_mutex());
   SettingsLoadStatus status = load_state().status;
-  status.data_dir = app_data_dir();
-  status.vault = vault_dir();
-  status.working_folder_vault = is_working_folder_vault();
+  status.data_dir = paths.data_dir();
+  status.vault = paths.vault_dir();
+  status.working_folder_vault = paths.is_working_folder_vault();
   return status;
 }
 
-SettingsResult<void> trust_vault_settings() {
-  auto bytes = zor_core::files::read_small_file(settings_json_path());
+SettingsResult<void> trust_vault_settings(const DataPaths& paths) {
+  auto bytes = zor_core::files::read_small_file(paths.settings_json_path());
   if (!bytes) return bytes.error().display();
-  return record_vault_trust(*bytes);
+  return record_vault_trust(paths, *bytes);
 }
 
 std::string normalize_provider(std::string_view provider) {
@@ -341,11 +342,24 @@ SettingsResult<void> replace_file(const fs::path& file, std::string_view bytes) 
   return {};
 }
 
-SettingsResult<void> save_settings_to_disk(const Settings& settings) {
-  return save_settings_to_file(settings, settings_json_path());
+namespace {
+// `paths` is the data folder whose vault trust follows the save; null for a file of no vault.
+SettingsResult<void> save_settings(const Settings& settings, const fs::path& file,
+                                   const DataPaths* paths);
+}  // namespace
+
+SettingsResult<void> save_settings_to_disk(const DataPaths& paths, const Settings& settings) {
+  return save_settings(settings, paths.settings_json_path(), &paths);
 }
 
 SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::path& file) {
+  return save_settings(settings, file, nullptr);
+}
+
+namespace {
+
+SettingsResult<void> save_settings(const Settings& settings, const fs::path& file,
+                                   const DataPaths* paths) {
   std::unique_lock status_lock(status_mutex());
   LoadState& state = load_state();
   const bool loaded_file = state.status.file == file;
@@ -400,11 +414,14 @@ SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::p
   debug_line(fmt::format("file exists after write: {}, size: {}", metadata_readable(file),
                          ec ? std::string("unknown") : std::to_string(size)));
   // A trusted working-folder vault stays trusted through this program's own saves.
-  if (loaded_file && state.status.held_back.empty() && is_working_folder_vault()) {
-    (void)record_vault_trust(text);
+  if (paths != nullptr && loaded_file && state.status.held_back.empty() &&
+      paths->is_working_folder_vault()) {
+    (void)record_vault_trust(*paths, text);
   }
   return {};
 }
+
+}  // namespace
 
 SettingsResult<Settings> merge_settings_json(const Settings& current, const nlohmann::json& patch) {
   if (!patch.is_object()) return std::string(kPatchNotObject);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/data_paths.h"
 #include "infra/settings/settings.h"
 #include "util/result.h"
 
@@ -37,14 +38,14 @@ enum class LoadMode {
 // at all (no permission, a folder, a pipe, a device, over the size cap) is left untouched, and
 // the first save of the settings moves it aside as settings.json.broken-<UTC time> before it
 // writes. In a working-folder vault whose settings.json the user has not trusted (its SHA-256
-// is not in vault_trust_path()), base_url, mcp_servers, runtime_paths and the custom tools are
-// held back (defaults in memory, one WARN); saves write them back as the file had them.
-Settings load_settings(LoadMode mode = LoadMode::kSetAsideBroken);
-// The same on a given file (load_settings uses settings_json_path()), without the vault's
+// is not in paths.vault_trust_path()), base_url, mcp_servers, runtime_paths and the custom tools
+// are held back (defaults in memory, one WARN); saves write them back as the file had them.
+Settings load_settings(const DataPaths& paths, LoadMode mode = LoadMode::kSetAsideBroken);
+// The same on a given file (load_settings uses paths.settings_json_path()), without the vault's
 // holding back. A kSetAsideBroken load is the one settings_load_status reports.
 Settings load_settings_from(const std::filesystem::path& file, LoadMode mode);
 
-// What the last kSetAsideBroken load found, for the window.
+// What the last kSetAsideBroken load found, for the window, with the folders of `paths`.
 struct SettingsLoadStatus {
   std::filesystem::path file;
   std::optional<std::string> unreadable;  // why the file could not be read, until the next save
@@ -53,11 +54,11 @@ struct SettingsLoadStatus {
   std::filesystem::path vault;
   bool working_folder_vault = false;
 };
-SettingsLoadStatus settings_load_status();
+SettingsLoadStatus settings_load_status(const DataPaths& paths);
 
 // Records the working-folder vault's settings.json, as it is now, as trusted by the user; it
 // applies whole from the next load on.
-SettingsResult<void> trust_vault_settings();
+SettingsResult<void> trust_vault_settings(const DataPaths& paths);
 
 // What a tool's or MCP server's `env` value is shown as wherever it may leave the settings
 // (the diagnostic lines, what the agent reads).
@@ -75,8 +76,10 @@ std::string normalize_provider(std::string_view provider);
 
 // Writes settings.json in the pretty form with mode 0600, with "[DEBUG] ..." lines on standard
 // error (the values of tool and server `env` maps shown as "***"). A failed write gives
-// "save_settings_to_disk write error: {e}".
-SettingsResult<void> save_settings_to_disk(const Settings& settings);
+// "save_settings_to_disk write error: {e}". Into paths.settings_json_path(); a trusted
+// working-folder vault stays trusted through the save.
+SettingsResult<void> save_settings_to_disk(const DataPaths& paths, const Settings& settings);
+// The same into any file, with no vault trust kept.
 SettingsResult<void> save_settings_to_file(const Settings& settings,
                                            const std::filesystem::path& file);
 

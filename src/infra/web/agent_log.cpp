@@ -20,10 +20,6 @@ std::string unicode_lower(std::string_view text) {
 
 }  // namespace
 
-std::string read_log_for_agent(std::optional<std::string_view> keyword, uint64_t limit) {
-  return read_log_for_agent(logging::log_path(), keyword, limit);
-}
-
 std::string read_log_for_agent(const std::filesystem::path& file,
                                std::optional<std::string_view> keyword, uint64_t limit) {
   std::vector<std::string> lines = logging::read_log_tail(file);

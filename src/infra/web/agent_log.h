@@ -11,7 +11,6 @@
 
 namespace tarn_agent::infra::web {
 
-std::string read_log_for_agent(std::optional<std::string_view> keyword, uint64_t limit);
 std::string read_log_for_agent(const std::filesystem::path& file,
                                std::optional<std::string_view> keyword, uint64_t limit);
 

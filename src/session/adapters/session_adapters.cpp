@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "infra/fatal.h"
 #include "infra/settings/local_settings.h"
 #include "ipc/event_payloads.h"
 #include "session/adapters/approval.h"
@@ -116,9 +117,14 @@ zor_core::agent::TextOrError schedule_task_for_agent(ipc::AppHandle& app, store:
     return ErrorText{std::string(kScheduleUnreadable)};
   }
 
-  auto effective = infra::settings::effective_project_settings(db, global_settings(app), conv_id);
+  // The task's folder is in the state's data folder; the program always has a state.
+  app::AppState* state = app.state();
+  if (!state) infra::fatal("a task is scheduled without the application state");
+  auto effective =
+      infra::settings::effective_project_settings(state->paths, db, global_settings(app), conv_id);
   if (!effective) return ErrorText{effective.error()};
-  auto written = infra::settings::write_task_overrides(task.value().id, effective.value().settings);
+  auto written = infra::settings::write_task_overrides(state->paths, task.value().id,
+                                                       effective.value().settings);
   if (!written) return ErrorText{written.error()};
   return fmt::format(fmt::runtime(kTaskScheduled), title,
                      zor_core::time::format_rfc3339_numeric(*next));

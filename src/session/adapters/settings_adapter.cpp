@@ -27,7 +27,7 @@ zor_core::agent::TextOrError read_settings_for_agent(app::AppState& state,
   if (project_id) {
     auto project = zor_core::store::project_by_id(*state.store, *project_id);
     if (!project) return ErrorText{project.error().display()};
-    auto effective = cfg::effective_root_settings(settings, project->root_path);
+    auto effective = cfg::effective_root_settings(state.paths, settings, project->root_path);
     if (!effective) return ErrorText{effective.error()};
     settings = std::move(effective.value());
   }
@@ -58,7 +58,7 @@ zor_core::Result<void, std::string> edit_project_settings_for_agent(
   TRY(nlohmann::json overrides, cfg::load_local_settings(project->root_path, global));
   if (!patch.is_object()) return std::string(kLocalPatchNotObject);
   for (const auto& [key, value] : patch.items()) overrides[key] = value;
-  TRY_VOID(cfg::store_project_overrides(project->root_path, global, overrides,
+  TRY_VOID(cfg::store_project_overrides(state.paths, project->root_path, global, overrides,
                                         cfg::ProjectSave::kAgent));
   app::retire_sessions(state);
   app::reconnect_mcp_servers(state, *project_id);

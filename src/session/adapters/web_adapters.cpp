@@ -9,7 +9,7 @@ namespace tarn_agent::session {
 
 std::string LogAdapter::read_log_lines(std::optional<std::string_view> keyword, uint64_t limit,
                                        std::stop_token) {
-  return infra::web::read_log_for_agent(keyword, limit);
+  return infra::web::read_log_for_agent(log_file_, keyword, limit);
 }
 
 zor_core::Result<std::vector<zor_core::tools::WebSearchHit>, zor_core::agent::ErrorText>

@@ -5,9 +5,11 @@
 // the model. Thread-safe.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "agent/host_traits.h"
 #include "infra/secrets/credential_store.h"
@@ -17,8 +19,12 @@ namespace tarn_agent::session {
 
 class LogAdapter final : public zor_core::agent::LogReader {
  public:
+  explicit LogAdapter(std::filesystem::path log_file) : log_file_(std::move(log_file)) {}
   std::string read_log_lines(std::optional<std::string_view> keyword, uint64_t limit,
                              std::stop_token stop) override;
+
+ private:
+  std::filesystem::path log_file_;
 };
 
 class WebSearchAdapter final : public zor_core::agent::WebSearcher {

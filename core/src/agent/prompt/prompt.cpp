@@ -120,7 +120,7 @@ std::string render_agent_status(const AgentStatusContext& context) {
 std::vector<llm::ChatMessage> build_turn_messages(const TurnState& state,
                                                   const std::vector<llm::ChatMessage>& history,
                                                   std::string_view user_text) {
-  const std::vector<InjectedSkill> skills = state.injected_skills().get();
+  const std::vector<InjectedSkill> skills = state.injected_skills().copy();
   std::vector<llm::ChatMessage> messages;
   messages.reserve(history.size() + 2);
   if (!skills.empty()) messages.push_back(message(llm::Role::kUser, injected_skills_text(skills)));
@@ -151,8 +151,8 @@ std::vector<llm::ChatMessage> render_round_prompt(const AgentCore& agent, const 
   status.max_rounds = config.max_rounds;
   status.remaining = config.max_rounds > round ? config.max_rounds - round : 0;
   status.is_subagent = config.is_subagent;
-  if (auto issue = state.current_issue().get()) status.current_issue = std::move(issue->title);
-  for (InjectedSkill& skill : state.injected_skills().get()) {
+  if (auto issue = state.current_issue().copy()) status.current_issue = std::move(issue->title);
+  for (InjectedSkill& skill : state.injected_skills().copy()) {
     status.active_skills.push_back(std::move(skill.name));
   }
 
@@ -165,7 +165,7 @@ std::vector<llm::ChatMessage> render_round_prompt(const AgentCore& agent, const 
 }
 
 std::string plan_progress_hint(const TurnState& state, std::string_view text) {
-  const std::optional<store::PlanState> plan = state.plan().get();
+  const std::optional<store::PlanState> plan = state.plan().copy();
   std::string out(text);
   if (!plan) return out;
   out += kPlanHeader;

@@ -60,7 +60,7 @@ Result<std::filesystem::path, ToolCallResult> exec_cwd(const ToolCallContext& ct
     if (!resolved) return error_result(tools::refusal_text(resolved.error()));
     return std::move(resolved).value();
   }
-  if (std::optional<std::filesystem::path> current = ctx.state.cwd().get()) return *current;
+  if (std::optional<std::filesystem::path> current = ctx.state.cwd().copy()) return *current;
   return error_result(kExecNoCwd);
 }
 
@@ -97,7 +97,7 @@ ToolCallResult set_cwd_branch(const ToolCallContext& ctx) {
   if (!resolved) return branch_error(tools::refusal_text(resolved.error()));
   std::error_code error;
   if (!std::filesystem::is_directory(*resolved, error)) return branch_error(kNotAFolder);
-  ctx.state.cwd().set(*resolved);
+  ctx.state.cwd().replace(*resolved);
   if (const std::shared_ptr<CwdObserver>& observer = ctx.agent.cwd_observer()) {
     observer->cwd_changed(*resolved, ctx.stop);
   }

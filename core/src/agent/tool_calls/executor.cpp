@@ -83,7 +83,7 @@ Result<std::vector<std::string>, ToolCallResult> custom_tool_args(const tools::C
 Result<std::filesystem::path, ToolCallResult> custom_tool_cwd(const TurnState& state,
                                                               const tools::CustomKind& tool) {
   if (tool.cwd) return std::filesystem::path(*tool.cwd);
-  if (std::optional<std::filesystem::path> cwd = state.cwd().get()) return *cwd;
+  if (std::optional<std::filesystem::path> cwd = state.cwd().copy()) return *cwd;
   return tool_calls::error_result(kNoCustomToolCwd);
 }
 

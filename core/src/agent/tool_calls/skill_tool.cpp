@@ -68,7 +68,7 @@ ToolCallResult use_skill_branch(const ToolCallContext& ctx) {
   const AgentCore& agent = ctx.agent;
   TurnState& state = ctx.state;
   // Only this turn's loads count: a skill injected in an earlier turn is loaded again.
-  if (contains(state.loaded_skill_names().get(), name)) {
+  if (contains(state.loaded_skill_names().copy(), name)) {
     return branch_result(fmt::format(kAlreadyInjected, name));
   }
   const std::vector<SkillEntry>& skills = agent.skills();
@@ -82,13 +82,13 @@ ToolCallResult use_skill_branch(const ToolCallContext& ctx) {
 
   // Checked again as the name goes in: the calls of one reply run on their own threads, and
   // two loads of one name must still inject it once.
-  const bool added = state.loaded_skill_names().update([&](std::vector<std::string>& names) {
+  const bool added = state.loaded_skill_names().with([&](std::vector<std::string>& names) {
     if (contains(names, name)) return false;
     names.push_back(name);
     return true;
   });
   if (!added) return branch_result(fmt::format(kAlreadyInjected, name));
-  state.injected_skills().update([&](std::vector<InjectedSkill>& injected) {
+  state.injected_skills().with([&](std::vector<InjectedSkill>& injected) {
     injected.push_back({name, parsed->body});
   });
   return branch_result(prompt::skill_loaded_text(name, parsed->body));

@@ -47,7 +47,7 @@ ToolCallResult set_issue_branch(const ToolCallContext& ctx) {
   if (!parsed) return std::move(parsed).error();
   auto issue = store::insert_issue(ctx.agent.store(), parsed->title, std::nullopt);
   if (!issue) return branch_error(issue.error().display());
-  ctx.state.current_issue().set(CurrentIssue{issue->id, issue->title});
+  ctx.state.current_issue().replace(CurrentIssue{issue->id, issue->title});
   if (const auto& observer = ctx.agent.issue_observer()) {
     observer->current_issue_changed(issue->id, issue->title, ctx.stop);
   }
@@ -59,7 +59,7 @@ ToolCallResult read_issue_branch(const ToolCallContext& ctx) {
   if (!parsed) return std::move(parsed).error();
   std::optional<std::string> id = parsed->id;
   if (!id) {
-    std::optional<CurrentIssue> current = ctx.state.current_issue().get();
+    std::optional<CurrentIssue> current = ctx.state.current_issue().copy();
     if (!current) return branch_result(std::string(kNoCurrentIssue));
     id = std::move(current->id);
   }
@@ -74,7 +74,7 @@ ToolCallResult set_plan_branch(const ToolCallContext& ctx) {
   auto parsed = branch_args(args::parse_set_plan_args(ctx.call.arguments));
   if (!parsed) return std::move(parsed).error();
   const size_t step_count = parsed->steps.size();
-  ctx.state.plan().set(
+  ctx.state.plan().replace(
       store::PlanState{parsed->goal, parsed->steps, std::vector<bool>(step_count, false)});
   if (const auto& observer = ctx.agent.plan_observer()) {
     observer->plan_changed(parsed->goal, parsed->steps, ctx.stop);
@@ -86,7 +86,7 @@ ToolCallResult check_step_branch(const ToolCallContext& ctx) {
   auto parsed = branch_args(args::parse_check_step_args(ctx.call.arguments));
   if (!parsed) return std::move(parsed).error();
   const uint64_t index = parsed->index;
-  const StepCheck check = ctx.state.plan().update([index](std::optional<store::PlanState>& plan) {
+  const StepCheck check = ctx.state.plan().with([index](std::optional<store::PlanState>& plan) {
     if (!plan) return StepCheck{};
     StepCheck found{true, plan->done.size(), index < plan->done.size()};
     if (found.marked) plan->done[index] = true;

@@ -211,7 +211,7 @@ TEST_F(AppToolsTest, SetCwdStoresTheCanonicalFolderAndLaterCallsUseIt) {
   const std::string written = (root_ / "sub" / ".." / "sub").string();
   EXPECT_EQ(run(a, state, "set_cwd", json{{"path", written}}.dump()),
             answered("作業ディレクトリを " + written + " に変更しました"));
-  EXPECT_EQ(state.cwd().get(), root_ / "sub");
+  EXPECT_EQ(state.cwd().copy(), root_ / "sub");
   EXPECT_EQ(a.turn_start().cwd, std::nullopt);  // the agent itself is left as built
   EXPECT_EQ(observer->folders, (std::vector<fs::path>{root_ / "sub"}));
 
@@ -233,7 +233,7 @@ TEST_F(AppToolsTest, SetCwdRefusalsLeaveTheFolderAndTellNoOne) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(run(a, state, "set_cwd", json{{"path", path.string()}}.dump()),
               failed("error: " + failure));
-    EXPECT_EQ(state.cwd().get(), root_);
+    EXPECT_EQ(state.cwd().copy(), root_);
   }
   EXPECT_TRUE(observer->folders.empty());
 }

@@ -221,7 +221,7 @@ class CheckStepMissingTest : public StateToolsTest,
 
 TEST_P(CheckStepMissingTest, FailsAndChangesOrTellsNothing) {
   const MissingStepCase& c = GetParam();
-  state_.plan().set(c.plan);
+  state_.plan().replace(c.plan);
   const ToolCallResult result = call("check_step", c.arguments);
   EXPECT_EQ(result.output, fmt::format("error: {}", c.failure));
   EXPECT_EQ(result.failure, c.failure);
@@ -265,7 +265,7 @@ TEST_F(StateToolsTest, HandoverToolsPassTheHostsAnswerOrRefuseWithoutAHost) {
 
 TEST_F(StateToolsTest, MalformedArgumentsGiveTheReadingErrorAndChangeNothing) {
   const PlanState plan{"g", {"a"}, {false}};
-  state_.plan().set(plan);
+  state_.plan().replace(plan);
   const std::pair<const char*, const char*> calls[] = {
       {"set_issue", R"({"title":5})"},
       {"read_issue", R"({"id":["x"]})"},

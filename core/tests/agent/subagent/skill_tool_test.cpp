@@ -57,8 +57,8 @@ TEST_F(SkillToolTest, LoadsTheBodyOnceInATurn) {
   EXPECT_EQ(use(agent, state, R"({"name": "review"})"),
             (ToolCallResult{std::string(kReviewAlready), std::nullopt}));
 
-  EXPECT_THAT(state.loaded_skill_names().get(), ElementsAre("review"));
-  EXPECT_THAT(state.injected_skills().get(),
+  EXPECT_THAT(state.loaded_skill_names().copy(), ElementsAre("review"));
+  EXPECT_THAT(state.injected_skills().copy(),
               ElementsAre(InjectedSkill{"review", "手順 1\n手順 2"}));
 }
 
@@ -69,7 +69,7 @@ TEST_F(SkillToolTest, SkillInjectedInAnEarlierTurnIsLoadedAgain) {
   EXPECT_EQ(use(agent, state, R"({"name": "review"})").output, kReviewLoaded);
 
   EXPECT_THAT(
-      state.injected_skills().get(),
+      state.injected_skills().copy(),
       ElementsAre(InjectedSkill{"review", "古い手順"}, InjectedSkill{"review", "手順 1\n手順 2"}));
 }
 
@@ -87,8 +87,8 @@ TEST_F(SkillToolTest, TwoLoadsInOneReplyInjectItOnce) {
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_THAT((std::vector{messages[1].content, messages[2].content}),
               UnorderedElementsAre(std::string(kReviewLoaded), std::string(kReviewAlready)));
-  EXPECT_THAT(state.loaded_skill_names().get(), ElementsAre("review"));
-  EXPECT_EQ(state.injected_skills().get().size(), 1u);
+  EXPECT_THAT(state.loaded_skill_names().copy(), ElementsAre("review"));
+  EXPECT_EQ(state.injected_skills().copy().size(), 1u);
 }
 
 struct SkillFailure {
@@ -113,8 +113,8 @@ TEST_P(SkillToolFailure, FailsAndAddsNothing) {
 
   const std::string want = c.want;
   EXPECT_EQ(result, (ToolCallResult{want, want.substr(std::string_view("error: ").size())}));
-  EXPECT_THAT(state.loaded_skill_names().get(), IsEmpty());
-  EXPECT_THAT(state.injected_skills().get(), IsEmpty());
+  EXPECT_THAT(state.loaded_skill_names().copy(), IsEmpty());
+  EXPECT_THAT(state.injected_skills().copy(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

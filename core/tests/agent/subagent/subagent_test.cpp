@@ -192,9 +192,9 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
                          .with_model_lister(std::make_shared<zor_test::NullModelLister>())
                          .with_document_reader(std::make_shared<tools::DocumentReader>(nullptr));
   TurnState parent_state = turn_state_new(parent);
-  parent_state.loaded_skill_names().set({"review"});
-  parent_state.last_prompt_tokens().set(5000);
-  parent_state.cwd().set(root_.path() / "sub");
+  parent_state.loaded_skill_names().replace({"review"});
+  parent_state.last_prompt_tokens().replace(5000);
+  parent_state.cwd().replace(root_.path() / "sub");
 
   const AgentCore worker = worker_of(parent, parent_state);
   const TurnState worker_state(worker.turn_start(), parent_state);
@@ -208,7 +208,7 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
   EXPECT_EQ(worker.global_agents_md(), "GLOBAL");
   EXPECT_EQ(worker.project_agents_md(), "PROJECT");
   // The parent turn's folder as it is now, not the one the parent agent started from.
-  EXPECT_EQ(worker_state.cwd().get(), root_.path() / "sub");
+  EXPECT_EQ(worker_state.cwd().copy(), root_.path() / "sub");
   EXPECT_EQ(worker.approval_handler(), parent.approval_handler());
   EXPECT_EQ(worker.tool_exec(), parent.tool_exec());
   EXPECT_EQ(worker.cwd_observer(), parent.cwd_observer());
@@ -231,15 +231,15 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
   EXPECT_EQ(worker.web_fetcher(), nullptr);
   EXPECT_EQ(worker.conversation_id(), std::nullopt);
   EXPECT_EQ(worker.turn_id(), std::nullopt);
-  EXPECT_EQ(worker_state.plan().get(), std::nullopt);
-  EXPECT_EQ(worker_state.current_issue().get(), std::nullopt);
-  EXPECT_THAT(worker_state.loaded_skill_names().get(), IsEmpty());
-  EXPECT_THAT(worker_state.injected_skills().get(), IsEmpty());
-  EXPECT_EQ(worker_state.last_prompt_tokens().get(), std::nullopt);
+  EXPECT_EQ(worker_state.plan().copy(), std::nullopt);
+  EXPECT_EQ(worker_state.current_issue().copy(), std::nullopt);
+  EXPECT_THAT(worker_state.loaded_skill_names().copy(), IsEmpty());
+  EXPECT_THAT(worker_state.injected_skills().copy(), IsEmpty());
+  EXPECT_EQ(worker_state.last_prompt_tokens().copy(), std::nullopt);
 
   // The worker holds its own working folder.
-  parent_state.cwd().set(root_.path() / "elsewhere");
-  EXPECT_EQ(worker_state.cwd().get(), root_.path() / "sub");
+  parent_state.cwd().replace(root_.path() / "elsewhere");
+  EXPECT_EQ(worker_state.cwd().copy(), root_.path() / "sub");
 
   // Offered: the parent's tools less those whose hooks or ids the worker lacks.
   std::vector<std::string> want_tools;
