@@ -2,17 +2,9 @@
 // lists, the run log, and merging tool definitions into the settings' tools.
 import type { ToolSetting } from '../store/types';
 
-export interface McpServerConfig {
-  id: string;
-  name: string;
-  enabled: boolean;
-  command: string;
-  args: string[];
-  cwd: string;
-  skip_approval_all: boolean;
-  env: Record<string, string>;
-  secret_env: string[];
-}
+import type { McpServerConfig } from '../generated/wire';
+
+export type { McpServerConfig };
 
 export interface McpStatus {
   id: string;
