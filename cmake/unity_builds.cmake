@@ -8,8 +8,8 @@
 # 8: on a cold build of store_tests and tools_tests (29 files, 2 CPUs) 4, 8 and 16 files a batch
 # took 21 %, 32 % and 35 % less CPU than one object a file; 16 doubles what an edit recompiles.
 set(ZOR_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
-# Being rewritten; its files keep their unnamed namespaces, which clash when batched.
-set(ZOR_UNITY_SKIP_DIRS ${PROJECT_SOURCE_DIR}/tests/commands)
+# Folders whose test files must stay apart (none today).
+set(ZOR_UNITY_SKIP_DIRS "")
 
 # zor_unity_batch(<target>): turns on the target's unity build and leaves out what must stay apart.
 function(zor_unity_batch target)

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tarn_agent::main {
-namespace {
+namespace command_table_test {
 
 std::string kind_word(const ArgInfo& arg) {
   switch (arg.kind) {
@@ -120,5 +120,5 @@ TEST(CommandTable, NamesMatchOnlyExactly) {
   EXPECT_EQ(find_command(std::string_view("get_round_stats\0", 16)), nullptr);
 }
 
-}  // namespace
+}  // namespace command_table_test
 }  // namespace tarn_agent::main

@@ -34,7 +34,7 @@ void PrintTo(const CommandError& error, std::ostream* out) {
 }  // namespace tarn_agent::commands
 
 namespace tarn_agent::main {
-namespace {
+namespace dispatcher_test {
 
 using ipc::CallReply;
 using Kind = CallReply::Kind;
@@ -362,5 +362,5 @@ TEST_F(CommandDispatch, BuiltinToolsInTableOrder) {
   }
 }
 
-}  // namespace
+}  // namespace dispatcher_test
 }  // namespace tarn_agent::main

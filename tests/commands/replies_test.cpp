@@ -10,7 +10,7 @@
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::ipc {
-namespace {
+namespace replies_test {
 
 namespace store = zor_core::store;
 
@@ -164,5 +164,5 @@ TEST(ReplyRecords, ReadBraveWeb) {
   }
 }
 
-}  // namespace
+}  // namespace replies_test
 }  // namespace tarn_agent::ipc

@@ -12,7 +12,7 @@
 #include "infra/thread_group.h"
 
 namespace tarn_agent::infra {
-namespace {
+namespace worker_pool_test {
 
 // Blocks until the token is stopped.
 void wait_for_stop(std::stop_token stop) {
@@ -113,5 +113,5 @@ TEST(ThreadGroup, FinishedThreadsAreJoinedWhenTheNextStarts) {
   EXPECT_LT(group.size(), 10u);
 }
 
-}  // namespace
+}  // namespace worker_pool_test
 }  // namespace tarn_agent::infra
