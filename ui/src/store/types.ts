@@ -1,4 +1,4 @@
-import type { McpServerConfig, PreUseHook } from '../generated/wire';
+import type { Settings as WireSettings, SoundSetting } from '../generated/wire';
 
 // Shapes of the page's client state. Keys of records from the native side stay snake_case;
 // the page's own views are camelCase.
@@ -40,13 +40,7 @@ export interface Stream {
   usage?: Usage | null;
 }
 
-export interface SoundSetting {
-  kind: string;
-  preset: string;
-  system: string;
-  path: string;
-  repeat: boolean;
-}
+export type { SoundSetting };
 
 export interface ToolSetting {
   name: string;
@@ -55,37 +49,10 @@ export interface ToolSetting {
   [key: string]: unknown;
 }
 
-// The settings record as the native side writes it; keys the page does not read pass through.
-export interface Settings {
-  setup_completed: boolean;
-  theme: string;
-  font_family: string;
-  font_size: number;
-  compact: boolean;
-  work_roots: string[];
-  runtime_paths: Record<string, string>;
-  exec_enabled: boolean;
-  system_instruction: string;
-  reasoning_enabled: boolean;
-  max_rounds: number;
-  model: string;
-  base_url: string;
-  requires_auth: boolean;
-  provider: string;
-  remember_last_model: boolean;
-  notifications_enabled: boolean;
-  sound_turn_end: SoundSetting;
-  sound_approval: SoundSetting;
+// The settings record as the native side writes it, its tools as the page edits them; keys the
+// page does not read pass through.
+export interface Settings extends Omit<WireSettings, 'tools'> {
   tools: ToolSetting[];
-  tools_configured: boolean;
-  pre_use_hooks: PreUseHook[];
-  mcp_servers: McpServerConfig[];
-  default_left_view: string;
-  global_secret_keys: string[];
-  secret_keys: string[];
-  context_windows: Record<string, number>;
-  last_notified_update_version: string | null;
-  last_seen_release_notes_version: string | null;
   [key: string]: unknown;
 }
 
