@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "ipc/replies.h"
 #include "ipc/settings_arg.h"
 #include "support/small_stack.h"
 #include "util/json/text_reader.h"
@@ -487,7 +488,7 @@ TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
   TaskLocalSettingsReply task{"t1", "/p", nlohmann::json::object(), effective};
   EXPECT_TRUE(write_task_local_settings_reply(task).starts_with(
       R"({"task_id":"t1","path":"/p","overrides":{},"effective":{)"));
-  EXPECT_EQ(write_agents_md_reply(AgentsMdReply{"/a/AGENTS.md", "# 規則\n"}),
+  EXPECT_EQ(ipc::reply_text(AgentsMdReply{"/a/AGENTS.md", "# 規則\n"}),
             R"({"path":"/a/AGENTS.md","content":"# 規則\n"})");
 
   nlohmann::ordered_json usage = nlohmann::ordered_json::object();

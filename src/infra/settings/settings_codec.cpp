@@ -270,13 +270,6 @@ std::string write_task_local_settings_reply(const TaskLocalSettingsReply& reply)
   return json::write_compact(out);
 }
 
-std::string write_agents_md_reply(const AgentsMdReply& reply) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["path"] = reply.path;
-  out["content"] = reply.content;
-  return json::write_compact(out);
-}
-
 void write_int_field(nlohmann::ordered_json& object, std::string_view key,
                      std::optional<std::uint32_t> value) {
   object[std::string(key)] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();

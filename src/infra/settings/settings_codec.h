@@ -155,7 +155,6 @@ struct AgentsMdReply {
 // compact form, `overrides` with its keys sorted.
 std::string write_local_settings_reply(const LocalSettingsReply& reply);
 std::string write_task_local_settings_reply(const TaskLocalSettingsReply& reply);
-std::string write_agents_md_reply(const AgentsMdReply& reply);
 
 // Appends the member `key` to an object being built for compact writing: the count, or null
 // when absent.
