@@ -133,14 +133,16 @@ function payloadOf(_name: StartupEvent, payload: unknown): unknown {
   return payload;
 }
 
+// Every subscription is one round trip to the program: they are sent at once, and the start-up
+// goes on only when all have answered, so no event of its commands can be missed.
 export async function subscribeAll(): Promise<Unlisten[]> {
-  const result: Unlisten[] = [];
-  for (const name of kStartupEvents) {
-    try {
-      result.push(await listen(name, (payload) => handleEvent(name, payload)));
-    } catch (error) {
-      console.error(`listen ${name} failed`, error);
-    }
-  }
-  return result;
+  const subscribed = await Promise.all(
+    kStartupEvents.map((name) =>
+      listen(name, (payload) => handleEvent(name, payload)).catch((error: unknown) => {
+        console.error(`listen ${name} failed`, error);
+        return null;
+      }),
+    ),
+  );
+  return subscribed.filter((unlisten): unlisten is Unlisten => unlisten !== null);
 }

@@ -18,9 +18,12 @@ export async function loadSettings(): Promise<void> {
   if (r.value.setup_completed === false) dispatch('setView', 'setup');
 }
 
-export async function loadModels(): Promise<void> {
+export async function loadCurrentModel(): Promise<void> {
   const current = await call('current_model');
   if (current.ok) dispatch('setCurrentModel', current.value ?? '');
+}
+
+export async function loadModelList(): Promise<void> {
   const list = await call('list_models');
   if (list.ok) dispatch('setAvailableModels', list.value ?? []);
 }
@@ -30,15 +33,23 @@ export async function loadProjects(): Promise<void> {
   if (r.ok) dispatch('projectsSet', (r.value ?? []).map(projectFromRow));
 }
 
+async function loadBuiltinTools(): Promise<void> {
+  const tools = await call('get_builtin_tools');
+  if (tools.ok) dispatch('builtinToolsSet', tools.value ?? []);
+}
+
+async function loadChatReady(): Promise<void> {
+  const ready = await call('api_key_registered');
+  if (ready.ok) dispatch('setChatReady', ready.value === true);
+}
+
 export async function startup(): Promise<void> {
   void checkForUpdate();
   await subscribeAll();
-  const tools = await call('get_builtin_tools');
-  if (tools.ok) dispatch('builtinToolsSet', tools.value ?? []);
-  await loadSettings();
-  await loadModels();
-  const ready = await call('api_key_registered');
-  if (ready.ok) dispatch('setChatReady', ready.value === true);
+  // Each call is a round trip to the program; the independent ones go at once. The model list
+  // waits on the provider, so the rest does not wait for it.
+  const modelList = loadModelList();
+  await Promise.all([loadBuiltinTools(), loadSettings(), loadCurrentModel(), loadChatReady()]);
   const list = await call('list_conversations', {
     projectId: null,
     includeTasks: true,
@@ -66,4 +77,5 @@ export async function startup(): Promise<void> {
     last = null;
   }
   if (last && store.get().sessions.byId[last]) await selectSession(last);
+  await modelList;
 }
