@@ -5,6 +5,7 @@ import { dispatch, store } from '../store/store';
 import { projectFromRow, sessionFromRow } from '../store/views';
 import { subscribeAll } from './events';
 import { kLastActiveKey, selectSession } from './session';
+import { loadMarkdown } from '../logic/markdownEngine';
 import { checkForUpdate } from './updater';
 import type { SessionStatus } from '../store/types';
 
@@ -70,6 +71,7 @@ export async function startup(): Promise<void> {
       if (status) dispatch('setStatus', row.conv_id, status);
     }
   }
+  void loadMarkdown();
   let last: string | null;
   try {
     last = localStorage.getItem(kLastActiveKey);

@@ -1,7 +1,7 @@
 // The centre column: the new-chat view, or the active session's messages, its partial answer,
 // its approval cards, its queued texts and the composer.
 import { useCallback } from 'preact/hooks';
-import { renderMarkdownCached } from '../logic/markdown';
+import { markdownEngine } from '../logic/markdownEngine';
 import { useStore } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { ApprovalCard } from './Approvals';
@@ -85,7 +85,7 @@ const kNoMessages: ChatMessage[] = [];
 
 // What drawing a row will need, done ahead: an answer's Markdown.
 function prepareRow(m: ChatMessage): void {
-  if (m.author === 'assistant') renderMarkdownCached(m.text);
+  if (m.author === 'assistant') markdownEngine()?.renderMarkdownCached(m.text);
 }
 
 // The stored messages go through the windowed list; the partial answer, the approval cards and

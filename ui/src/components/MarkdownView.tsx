@@ -2,7 +2,7 @@
 // Links open through the shell's opener; the page itself never navigates.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { shell } from '../bridge';
-import { renderMarkdown, renderMarkdownCached } from '../logic/markdown';
+import { useMarkdownEngine } from '../logic/markdownEngine';
 import { useStore } from '../store/store';
 
 let mermaidIds = 0;
@@ -52,11 +52,15 @@ async function drawDiagrams(root: HTMLElement, theme: string): Promise<void> {
 // `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
 export function MarkdownView({ source, className, cached }: { source: string; className?: string; cached?: boolean }) {
   const theme = useStore((s) => s.settings.theme);
-  const html = useMemo(() => (cached ? renderMarkdownCached : renderMarkdown)(source), [source, cached]);
+  const engine = useMarkdownEngine();
+  const html = useMemo(
+    () => (engine ? (cached ? engine.renderMarkdownCached : engine.renderMarkdown)(source) : null),
+    [engine, source, cached],
+  );
   const ref = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    if (ref.current) void drawDiagrams(ref.current, theme);
+    if (ref.current && html !== null) void drawDiagrams(ref.current, theme);
   }, [html, theme]);
 
   const onClick = (e: MouseEvent) => {
@@ -80,6 +84,13 @@ export function MarkdownView({ source, className, cached }: { source: string; cl
     }
   };
 
+  // Until the engine has loaded (a fraction of a second, once), the text stands as it is.
+  if (html === null)
+    return (
+      <div ref={ref} class={`markdown markdown-source ${className ?? ''}`}>
+        {source}
+      </div>
+    );
   return (
     <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
   );
