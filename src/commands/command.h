@@ -92,7 +92,8 @@ class ReplyJson {
   static ReplyJson of_json(std::string text) { return ReplyJson(std::move(text)); }
   static ReplyJson null() { return ReplyJson("null"); }
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
 
  private:
   explicit ReplyJson(std::string text) : text_(std::move(text)) {}

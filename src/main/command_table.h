@@ -77,12 +77,12 @@ struct ReplyOf<std::optional<T>> {
 template <typename T>
 struct ReplyOf<commands::Written<T>> {
   static ReplyInfo info() { return ReplyOf<T>::info(); }
-  static std::string text(const commands::Written<T>& value) { return value.text; }
+  static std::string text(commands::Written<T>&& value) { return std::move(value.text); }
 };
 template <>
 struct ReplyOf<commands::ReplyJson> {
   static ReplyInfo info() { return {ReplyInfo::Shape::kFreeForm}; }
-  static std::string text(const commands::ReplyJson& value) { return value.text(); }
+  static std::string text(commands::ReplyJson&& value) { return std::move(value).text(); }
 };
 
 // The body's outcome with its value written.
@@ -94,7 +94,7 @@ BodyResult written(commands::Reply<T>&& reply) {
   } else if constexpr (std::is_same_v<T, commands::ReplyJson>) {
     return std::move(reply).value();
   } else {
-    return commands::ReplyJson::of_json(ReplyOf<T>::text(*reply));
+    return commands::ReplyJson::of_json(ReplyOf<T>::text(std::move(*reply)));
   }
 }
 

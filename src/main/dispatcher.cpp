@@ -32,7 +32,7 @@ void run_command(const CommandDescriptor& entry, ipc::Call& call) {
   const CommandContext context{entry.name, *call.app, state, call.app};
   BodyResult result = entry.run(context, call.payload);
   if (result) {
-    call.reply.resolve(result->text());
+    call.reply.resolve(std::move(*result).text());
   } else {
     // Refusal or fault, the page gets the message alone.
     call.reply.reject(std::move(result).error().message);

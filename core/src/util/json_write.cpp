@@ -118,6 +118,13 @@ bool append_escaped_if_valid(std::string& out, std::string_view text) {
     }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
+      // Japanese is mostly three-byte sequences whose lead needs no range of its own.
+      if (c >= 0xE1 && c <= 0xEF && c != 0xED && n - i >= 3 &&
+          (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+          (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
       const size_t len = valid_sequence(text, i);
       if (len == 0) {
         out.resize(mark);

@@ -57,13 +57,15 @@ TEST(JsonWrite, AppendedStringIsTheWritersString) {
 // Plain bytes are taken eight at a time: a byte to escape, a multi-byte character or an invalid
 // sequence at each position of a word, and across two words, comes out as the writer's.
 TEST(JsonWrite, AppendedStringIsTheWritersStringAtEveryOffset) {
-  const std::vector<std::string> pieces = {"\"",       "\\",
-                                           "\n",       "\x01",
-                                           "\x7f",     "é",
-                                           "日本",     "😀",
-                                           "\xE3\x81", "\xED\xA0\x80",
-                                           "\xC0\xAF", "\xF4\x90\x80\x80",
-                                           "\xFF",     std::string("\0", 1)};
+  const std::vector<std::string> pieces = {"\"",           "\\",
+                                           "\n",           "\x01",
+                                           "\x7f",         "é",
+                                           "日本",         "😀",
+                                           "\xE3\x81",     "\xED\xA0\x80",
+                                           "\xC0\xAF",     "\xF4\x90\x80\x80",
+                                           "\xFF",         std::string("\0", 1),
+                                           "\xEF\xBF\xBF", "\xE1\x80\xC0",
+                                           "\xEC\x7F\x80", "\xEE\x80"};
   for (const std::string& piece : pieces) {
     for (size_t before = 0; before < 17; ++before) {
       for (size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{9}}) {
