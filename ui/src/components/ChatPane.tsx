@@ -1,7 +1,7 @@
 // The centre column: the new-chat view, or the active session's messages, its partial answer,
 // its approval cards, its queued texts and the composer.
 import { useCallback } from 'preact/hooks';
-import { markdownEngine } from '../logic/markdownEngine';
+import { markdownEngine, useMarkdownEngine } from '../logic/markdownEngine';
 import { useStore } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { ApprovalCard } from './Approvals';
@@ -97,12 +97,15 @@ function SessionChat({ convId }: { convId: string }) {
   const approvals = useStore((s) => s.approvals.byConvId[convId]);
   const queue = useStore((s) => s.queue.byConvId[convId]);
   const renderRow = useCallback((m: ChatMessage) => <MessageRow convId={convId} m={m} />, [convId]);
+  // The rows wait for the Markdown engine (only the first conversation opened after the start can
+  // ask before it has loaded), so they are laid out once, not as text first.
+  const engine = useMarkdownEngine();
 
   return (
     <div class="chat-pane">
       <MessageList
         key={convId}
-        messages={messages ?? kNoMessages}
+        messages={(engine && messages) || kNoMessages}
         renderRow={renderRow}
         prepare={prepareRow}
         follow={[messages, partial, approvals, queue]}
