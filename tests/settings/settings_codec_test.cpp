@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "ipc/event_payloads.h"
 #include "ipc/replies.h"
 #include "ipc/settings_arg.h"
 #include "support/small_stack.h"
@@ -467,6 +468,69 @@ TEST(SettingsWriting, WrittenRecordsReadBackEqual) {
     ASSERT_TRUE(from_own_value);
     EXPECT_EQ(*from_own_value, record);
   }
+}
+
+// Every field away from its default, optionals both set and absent, texts with every escape,
+// raw and invalid UTF-8, empty and unsorted maps and lists: the bytes of the reply, the event
+// payload and the file form are the golden files'.
+Settings full_settings() {
+  Settings s;
+  s.setup_completed = true;
+  s.theme = "light \"q\" \\ \t\n\r\b\f\x01\x1f\x7f 日本 \xff\xe6\x97 end";
+  s.font_family = "Noto Sans";
+  s.font_size = 255;
+  s.compact = true;
+  s.work_roots = {"/b", "/a", "/日本"};
+  s.runtime_paths = {{"python", "/usr/bin/python3"}, {"node", "/n"}, {"Z\"q", "/z"}};
+  s.exec_enabled = true;
+  s.system_instruction = "Be brief.\u2028/<script>";
+  s.reasoning_enabled = true;
+  s.max_rounds = 18446744073709551615u;
+  s.model = "m-1";
+  s.base_url = "http://127.0.0.1:1/v1";
+  s.requires_auth = false;
+  s.provider = "openai";
+  s.remember_last_model = false;
+  s.notifications_enabled = false;
+  s.sound_turn_end = SoundSetting{"file", "", "", "/s.wav", true};
+  s.sound_approval = SoundSetting{"system", "bright", "SystemHand", "", false};
+  s.last_notified_update_version = "1.2.3";
+  s.last_seen_release_notes_version.reset();
+  s.tools = {
+      ToolDef{"read_file", "", true, std::nullopt, {}, false, {}, std::nullopt},
+      ToolDef{"t", "説明\x1f", false, "/bin/t", {"-a", ""}, true, {{"K", "v"}, {"A", ""}}, "/w"}};
+  s.tools_configured = true;
+  s.pre_use_hooks = {PreUseHook{"rm\\s", "deny"}, PreUseHook{"", ""}};
+  s.mcp_servers = {
+      McpServerConfig{
+          "fs", "Files", true, "npx", {"-y", "x"}, "/c", true, {{"B", "2"}, {"A", "1"}}, {"TOKEN"}},
+      McpServerConfig{}};
+  s.default_left_view = "tasks";
+  s.global_secret_keys = {"G", "A"};
+  s.secret_keys = {};
+  s.context_windows = {{"b", 2}, {"a", 0}, {"", 18446744073709551615u}};
+  return s;
+}
+
+TEST(SettingsWriting, FullRecordAndRepliesKeepTheirBytes) {
+  const Settings s = full_settings();
+  const std::string compact = read_file(SETTINGS_TEST_DIR "/golden/full_settings.compact.json");
+  ASSERT_FALSE(compact.empty());
+  EXPECT_EQ(write_settings_json(s, JsonForm::kCompact), compact);
+  EXPECT_EQ(ipc::settings_updated_payload(s), compact);
+  EXPECT_EQ(write_settings_json(s, JsonForm::kPretty),
+            read_file(SETTINGS_TEST_DIR "/golden/full_settings.pretty.json"));
+  const nlohmann::json overrides =
+      nlohmann::json::parse(R"({"theme":"x","tools":[{"name":"t","path":null}],"n":-1.5e300,)"
+                            R"("e":{},"a":[],"u":"\u00e9\u0000"})");
+  EXPECT_EQ(
+      write_local_settings_reply({"p\"1", "/r/settings.local.json", overrides, s, {"b", "a"}}),
+      R"({"project_id":"p\"1","path":"/r/settings.local.json","overrides":)"
+      R"({"a":[],"e":{},"n":-1.5e+300,"theme":"x","tools":[{"name":"t","path":null}],)"
+      R"("u":"é\u0000"},"effective":)" +
+          compact + R"(,"untrusted":["b","a"]})");
+  EXPECT_EQ(write_task_local_settings_reply({"t1", "/p", nlohmann::json::object(), s}),
+            R"({"task_id":"t1","path":"/p","overrides":{},"effective":)" + compact + "}");
 }
 
 TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
