@@ -7,11 +7,11 @@
 // keys come in byte order. Texts are UTF-8 with only the standard escapes (util/json_write.h).
 // No writer can fail. Pure, thread-safe.
 //
-// The tables are defined by domain, one file each so that they compile in parallel:
-// replies_chat.cpp (messages, conversations, traces, plans, issues, projects, usage),
-// replies_stats.cpp (statistics, the archive export), replies_settings.cpp (data folders,
-// settings scopes, AGENTS.md, MCP, runtimes, packages), replies_tasks.cpp, replies_tools.cpp
-// (built-in tools, skills).
+// The tables are defined by domain, one file each so that they compile in parallel (each file
+// pays for json.hpp again, so there are only three): replies_chat.cpp (messages,
+// conversations, traces, plans, issues, projects, usage), replies_settings.cpp (data folders,
+// settings scopes, AGENTS.md, MCP, runtimes, packages, built-in tools, skills),
+// replies_tasks.cpp (tasks, statistics, the archive export).
 #pragma once
 
 #include <cstdint>
