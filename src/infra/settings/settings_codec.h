@@ -1,6 +1,6 @@
 // The JSON form of the settings record and its nested records: readers from the settings-file
-// text, from a JSON value (consumed) and from a command argument (borrowed), and writers as a
-// JSON value, compact text and pretty text.
+// text, from a JSON value (consumed) and from a command argument (borrowed), and the record as
+// text (compact for the page, pretty for the file) and as a JSON value.
 //
 // The form: one object with the 29 keys of Settings in declaration order (`max_turns` is read
 // as `max_rounds`, never written), or an array of the values by position. Keys are matched
