@@ -174,7 +174,7 @@ const std::vector<EventInfo>& event_table() {
 }
 
 std::string settings_updated_payload(const infra::settings::Settings& settings) {
-  return infra::settings::write_settings_json(settings, zor_core::json::JsonForm::kCompact);
+  return json::to_text(settings);
 }
 
 bool is_valid_event_name(std::string_view name) {

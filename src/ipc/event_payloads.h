@@ -138,7 +138,7 @@ struct EventInfo {
 };
 const std::vector<EventInfo>& event_table();
 
-// settings:updated: the whole global record in the codec's compact form.
+// settings:updated: the whole global record, as the get_settings reply writes it.
 std::string settings_updated_payload(const infra::settings::Settings& settings);
 
 // Every character a letter, a digit, '-', '/', ':' or '_' (and at least one).

@@ -6,6 +6,12 @@
 // as null, except `model` of MessageReply, which is left out when there is none. SkillEntry's
 // keys come in byte order. Texts are UTF-8 with only the standard escapes (util/json_write.h).
 // No writer can fail. Pure, thread-safe.
+//
+// The tables are defined by domain, one file each so that they compile in parallel (each file
+// pays for json.hpp again, so there are only three): replies_chat.cpp (messages,
+// conversations, traces, plans, issues, projects, usage), replies_settings.cpp (data folders,
+// settings scopes, AGENTS.md, MCP, runtimes, packages, built-in tools, skills),
+// replies_tasks.cpp (tasks, statistics, the archive export).
 #pragma once
 
 #include <cstdint>
@@ -158,8 +164,6 @@ const json::Record<BuiltinToolInfo>& json_record(const BuiltinToolInfo*);
 
 namespace tarn_agent::infra::settings {
 const zor_core::json::Record<AgentsMdReply>& json_record(const AgentsMdReply*);
-// The settings codec writes these two (write_local_settings_reply, ...): the tables describe
-// them.
 const zor_core::json::Record<LocalSettingsReply>& json_record(const LocalSettingsReply*);
 const zor_core::json::Record<TaskLocalSettingsReply>& json_record(const TaskLocalSettingsReply*);
 }  // namespace tarn_agent::infra::settings

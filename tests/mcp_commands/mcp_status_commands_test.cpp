@@ -29,7 +29,7 @@ json tool(const std::string& name) {
 
 // The configuration as the page sends it.
 json config_json(const infra::mcp::McpServerConfig& c) {
-  return json(infra::settings::mcp_server_config_value(c));
+  return *zor_core::json::parse_value(zor_core::json::to_text(c));
 }
 
 std::string stopped(const std::string& id) {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "ipc/event_payloads.h"
 #include "ipc/replies.h"
-#include "ipc/settings_arg.h"
 #include "support/small_stack.h"
 #include "util/json/text_reader.h"
 
@@ -267,11 +267,7 @@ void check_nested(const NestedCase& c) {
   SCOPED_TRACE(c.text);
   auto show = [](const JsonResult<T>& r) -> std::string {
     if (!r) return r.error().message;
-    if constexpr (std::is_same_v<T, SoundSetting>) {
-      return write_sound_setting(*r, JsonForm::kCompact);
-    } else {
-      return write_mcp_server_config(*r, JsonForm::kCompact);
-    }
+    return zor_core::json::to_text(*r);
   };
   auto text = zor_core::json::from_text<T>(c.text);
   EXPECT_EQ(show(text), c.want);
@@ -360,61 +356,14 @@ TEST(McpServerConfigReading, EveryKeyMayBeMissing) {
   EXPECT_EQ(bad.error().display(), "invalid type: map, expected a sequence");
 }
 
-// ---- The command argument -----------------------------------------------------------------
-
-TEST(SaveSettingsArgument, FailuresAreWrappedAndTheArgumentIsKept) {
-  struct Case {
-    std::string args;
-    std::string want_error;  // "" for success
-  };
-  const std::string prefix = "invalid args `settings` for command `save_settings`: ";
-  const Case cases[] = {
-      {"{}", prefix + "command save_settings missing required key settings"},
-      {R"({"settings": null})", prefix + "invalid type: null, expected struct Settings"},
-      {R"({"settings": "x"})", prefix + R"(invalid type: string "x", expected struct Settings)"},
-      {R"({"settings": true})", prefix + "invalid type: boolean `true`, expected struct Settings"},
-      {R"({"settings": {"theme": 1, "compact": 7}})",
-       prefix + "invalid type: integer `7`, expected a boolean"},
-      {R"({"settings": {"max_rounds": 1, "max_turns": 1}})",
-       prefix + "duplicate field `max_rounds`"},
-      {R"({"settings": {"compact": null}})", prefix + "invalid type: null, expected a boolean"},
-      {R"({"settings": )" + kThirtyValues + "}",
-       prefix + "invalid length 30, expected fewer elements in array"},
-      {R"({"settings": {"anything": [{"no": "field"}], "max_turns": 4}, "other": 1})", ""},
-      {R"({"settings": []})", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    auto args = parse_value(c.args);
-    ASSERT_TRUE(args);
-    const nlohmann::json before = *args;
-    auto read = ipc::read_save_settings_arg("save_settings", "settings", &*args);
-    EXPECT_EQ(*args, before);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(read) << read.error();
-      EXPECT_EQ(read->provider, "opencode_go");
-      EXPECT_EQ(read->default_left_view, "sessions");
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.want_error);
-    }
-  }
-  auto bytes = ipc::read_save_settings_arg("save_settings", "settings", nullptr);
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(),
-            prefix +
-                "command save_settings expected a value for key settings but the IPC call "
-                "used a bytes payload");
-}
-
 // ---- Writers ---------------------------------------------------------------------------------
 
 TEST(SettingsWriting, DefaultRecordMatchesTheGoldenFiles) {
   const Settings defaults = default_settings();
   EXPECT_EQ(write_settings_json(defaults, JsonForm::kPretty),
             read_file(SETTINGS_TEST_DIR "/golden/default_settings.pretty.json"));
-  EXPECT_EQ(write_sound_setting(default_sound_setting(), JsonForm::kCompact), kDefaultSound);
-  EXPECT_EQ(write_mcp_server_config(McpServerConfig{}, JsonForm::kCompact), kDefaultServer);
+  EXPECT_EQ(zor_core::json::to_text(default_sound_setting()), kDefaultSound);
+  EXPECT_EQ(zor_core::json::to_text(McpServerConfig{}), kDefaultServer);
   const std::string compact = write_settings_json(defaults, JsonForm::kCompact);
   EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos) << compact;
   EXPECT_EQ(settings_to_value(defaults), nlohmann::json(settings_ordered_value(defaults)));
@@ -469,6 +418,69 @@ TEST(SettingsWriting, WrittenRecordsReadBackEqual) {
   }
 }
 
+// Every field away from its default, optionals both set and absent, texts with every escape,
+// raw and invalid UTF-8, empty and unsorted maps and lists: the bytes of the reply, the event
+// payload and the file form are the golden files'.
+Settings full_settings() {
+  Settings s;
+  s.setup_completed = true;
+  s.theme = "light \"q\" \\ \t\n\r\b\f\x01\x1f\x7f 日本 \xff\xe6\x97 end";
+  s.font_family = "Noto Sans";
+  s.font_size = 255;
+  s.compact = true;
+  s.work_roots = {"/b", "/a", "/日本"};
+  s.runtime_paths = {{"python", "/usr/bin/python3"}, {"node", "/n"}, {"Z\"q", "/z"}};
+  s.exec_enabled = true;
+  s.system_instruction = "Be brief.\u2028/<script>";
+  s.reasoning_enabled = true;
+  s.max_rounds = 18446744073709551615u;
+  s.model = "m-1";
+  s.base_url = "http://127.0.0.1:1/v1";
+  s.requires_auth = false;
+  s.provider = "openai";
+  s.remember_last_model = false;
+  s.notifications_enabled = false;
+  s.sound_turn_end = SoundSetting{"file", "", "", "/s.wav", true};
+  s.sound_approval = SoundSetting{"system", "bright", "SystemHand", "", false};
+  s.last_notified_update_version = "1.2.3";
+  s.last_seen_release_notes_version.reset();
+  s.tools = {
+      ToolDef{"read_file", "", true, std::nullopt, {}, false, {}, std::nullopt},
+      ToolDef{"t", "説明\x1f", false, "/bin/t", {"-a", ""}, true, {{"K", "v"}, {"A", ""}}, "/w"}};
+  s.tools_configured = true;
+  s.pre_use_hooks = {PreUseHook{"rm\\s", "deny"}, PreUseHook{"", ""}};
+  s.mcp_servers = {
+      McpServerConfig{
+          "fs", "Files", true, "npx", {"-y", "x"}, "/c", true, {{"B", "2"}, {"A", "1"}}, {"TOKEN"}},
+      McpServerConfig{}};
+  s.default_left_view = "tasks";
+  s.global_secret_keys = {"G", "A"};
+  s.secret_keys = {};
+  s.context_windows = {{"b", 2}, {"a", 0}, {"", 18446744073709551615u}};
+  return s;
+}
+
+TEST(SettingsWriting, FullRecordAndRepliesKeepTheirBytes) {
+  const Settings s = full_settings();
+  const std::string compact = read_file(SETTINGS_TEST_DIR "/golden/full_settings.compact.json");
+  ASSERT_FALSE(compact.empty());
+  EXPECT_EQ(write_settings_json(s, JsonForm::kCompact), compact);
+  EXPECT_EQ(ipc::settings_updated_payload(s), compact);
+  EXPECT_EQ(write_settings_json(s, JsonForm::kPretty),
+            read_file(SETTINGS_TEST_DIR "/golden/full_settings.pretty.json"));
+  const nlohmann::json overrides =
+      nlohmann::json::parse(R"({"theme":"x","tools":[{"name":"t","path":null}],"n":-1.5e300,)"
+                            R"("e":{},"a":[],"u":"\u00e9\u0000"})");
+  EXPECT_EQ(ipc::reply_text(
+                LocalSettingsReply{"p\"1", "/r/settings.local.json", overrides, s, {"b", "a"}}),
+            R"({"project_id":"p\"1","path":"/r/settings.local.json","overrides":)"
+            R"({"a":[],"e":{},"n":-1.5e+300,"theme":"x","tools":[{"name":"t","path":null}],)"
+            R"("u":"é\u0000"},"effective":)" +
+                compact + R"(,"untrusted":["b","a"]})");
+  EXPECT_EQ(ipc::reply_text(TaskLocalSettingsReply{"t1", "/p", nlohmann::json::object(), s}),
+            R"({"task_id":"t1","path":"/p","overrides":{},"effective":)" + compact + "}");
+}
+
 TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
   Settings effective = default_settings();
   effective.theme = "light";
@@ -477,7 +489,7 @@ TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
                            nlohmann::json{{"theme", "light"}, {"exec_enabled", false}},
                            effective,
                            {"base_url"}};
-  const std::string text = write_local_settings_reply(local);
+  const std::string text = ipc::reply_text(local);
   EXPECT_TRUE(text.starts_with(
       R"({"project_id":"p1","path":"/r/.tarn-agent/settings.local.json",)"
       R"("overrides":{"exec_enabled":false,"theme":"light"},"effective":{"setup_completed":false,)"))
@@ -486,17 +498,10 @@ TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
                              R"(,"untrusted":["base_url"]})"))
       << text;
   TaskLocalSettingsReply task{"t1", "/p", nlohmann::json::object(), effective};
-  EXPECT_TRUE(write_task_local_settings_reply(task).starts_with(
+  EXPECT_TRUE(ipc::reply_text(task).starts_with(
       R"({"task_id":"t1","path":"/p","overrides":{},"effective":{)"));
   EXPECT_EQ(ipc::reply_text(AgentsMdReply{"/a/AGENTS.md", "# 規則\n"}),
             R"({"path":"/a/AGENTS.md","content":"# 規則\n"})");
-
-  nlohmann::ordered_json usage = nlohmann::ordered_json::object();
-  write_int_field(usage, "prompt_tokens", std::nullopt);
-  write_int_field(usage, "completion_tokens", 0);
-  write_int_field(usage, "total_tokens", 4294967295u);
-  EXPECT_EQ(usage.dump(),
-            R"({"prompt_tokens":null,"completion_tokens":0,"total_tokens":4294967295})");
 }
 
 }  // namespace settings_codec_test

@@ -107,6 +107,54 @@ TEST_F(SettingsCommands, ADuplicatedServerIdLeavesTheFileAlone) {
   EXPECT_EQ(read_file(paths_.settings_json_path()), before);
 }
 
+// The command's argument record, as settings-probe read-arg reads it too: a bad record wrapped
+// with the key, a missing key or a byte payload named as such, the argument left as it was, the
+// record's array form refused.
+TEST(SaveSettingsArgument, FailuresAreWrappedAndTheArgumentIsKept) {
+  struct Case {
+    std::string args;
+    std::string want_error;  // "" for success
+  };
+  const std::string prefix = "invalid args `settings` for command `save_settings`: ";
+  const Case cases[] = {
+      {"{}", "command save_settings missing required key settings"},
+      {R"({"settings": null})", prefix + "invalid type: null, expected struct Settings"},
+      {R"({"settings": "x"})", prefix + R"(invalid type: string "x", expected struct Settings)"},
+      {R"({"settings": true})", prefix + "invalid type: boolean `true`, expected struct Settings"},
+      {R"({"settings": []})", prefix + "invalid type: sequence, expected struct Settings"},
+      {R"({"settings": [true, "light"]})",
+       prefix + "invalid type: sequence, expected struct Settings"},
+      {R"({"settings": {"theme": 1, "compact": 7}})",
+       prefix + "invalid type: integer `7`, expected a boolean"},
+      {R"({"settings": {"max_rounds": 1, "max_turns": 1}})",
+       prefix + "duplicate field `max_rounds`"},
+      {R"({"settings": {"compact": null}})", prefix + "invalid type: null, expected a boolean"},
+      {R"({"settings": {"anything": [{"no": "field"}], "max_turns": 4}, "other": 1})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto args = zor_core::json::parse_value(c.args);
+    ASSERT_TRUE(args);
+    const json before = *args;
+    auto read = ipc::read_args("save_settings", SaveSettingsArgs::fields(), &*args);
+    EXPECT_EQ(*args, before);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->settings.provider, "opencode_go");
+      EXPECT_EQ(read->settings.default_left_view, "sessions");
+      EXPECT_EQ(read->settings.max_rounds, 4u);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.want_error);
+    }
+  }
+  auto bytes = ipc::read_args("save_settings", SaveSettingsArgs::fields(), nullptr);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(),
+            "command save_settings expected a value for key settings but the IPC call used a "
+            "bytes payload");
+}
+
 TEST_F(SettingsCommands, ASettingsValueThatIsNoObjectIsRefusedAndSavesNothing) {
   ASSERT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
   const std::string before = read_file(paths_.settings_json_path());

@@ -3,7 +3,7 @@
 // Reads standard input and prints a settings record, for checks from the shell:
 //   read-text    the input is a settings file's text
 //   read-value   the input is parsed to a JSON value first, then read as a value
-//   read-arg     the input is a command's argument object holding `settings`
+//   read-arg     the input is save_settings' argument object, read as the command reads it
 //   write-pretty the input is a record in any form; printed in the file's pretty form
 //   load         loads settings.json of the data folder (LOCALAPPDATA) or of the working
 //                folder's vault; the input is ignored
@@ -25,11 +25,11 @@
 #include <string>
 #include <string_view>
 
+#include "commands/settings/settings_commands.h"
 #include "infra/data_paths.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
-#include "ipc/settings_arg.h"
 #include "util/json/text_reader.h"
 #include "util/log.h"
 
@@ -163,9 +163,11 @@ int main(int argc, char** argv) {
       if (!record) return fail(record.error().display());
       return print(*record, json::JsonForm::kCompact);
     }
-    auto record = tarn_agent::ipc::read_save_settings_arg("save_settings", "settings", &*value);
-    if (!record) return fail(record.error());
-    return print(*record, json::JsonForm::kCompact);
+    // The command's own argument record: exactly what save_settings accepts.
+    using tarn_agent::commands::settings::SaveSettingsArgs;
+    auto args = tarn_agent::ipc::read_args("save_settings", SaveSettingsArgs::fields(), &*value);
+    if (!args) return fail(args.error());
+    return print(args->settings, json::JsonForm::kCompact);
   }
   return usage();
 }

@@ -84,34 +84,4 @@ json::JsonResult<ToolPayload> read_tool_payload(std::string_view text) {
   return json::from_text<ToolPayload>(text);
 }
 
-nlohmann::ordered_json tool_def_value(const ToolDef& tool) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = tool.name;
-  out["description"] = tool.description;
-  out["skip_approval"] = tool.skip_approval;
-  out["path"] = tool.path ? nlohmann::ordered_json(*tool.path) : nlohmann::ordered_json();
-  out["args"] = tool.args;
-  out["pass_args"] = tool.pass_args;
-  nlohmann::ordered_json env = nlohmann::ordered_json::object();
-  for (const auto& [name, value] : tool.env) env[name] = value;
-  out["env"] = std::move(env);
-  out["cwd"] = tool.cwd ? nlohmann::ordered_json(*tool.cwd) : nlohmann::ordered_json();
-  return out;
-}
-
-nlohmann::ordered_json pre_use_hook_value(const PreUseHook& hook) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["regex"] = hook.regex;
-  out["application"] = hook.application;
-  return out;
-}
-
-std::string write_tool_def(const ToolDef& tool, json::JsonForm form, int depth) {
-  return json::write_in_form(tool_def_value(tool), form, depth);
-}
-
-std::string write_pre_use_hook(const PreUseHook& hook, json::JsonForm form, int depth) {
-  return json::write_in_form(pre_use_hook_value(hook), form, depth);
-}
-
 }  // namespace zor_core::tools

@@ -11,8 +11,8 @@
 // position), from a value it consumes, and from a value it only borrows. A list reader takes a
 // JSON array ("invalid type: {found}, expected a sequence") and fails with its first bad element.
 //
-// Writing: every key in declaration order, an absent optional as null, empty lists and maps as
-// [] and {}; as a JSON value or as text in either form at the caller's depth.
+// Writing: the tables' writer (json::to_text): every key in declaration order, an absent
+// optional as null, empty lists and maps as [] and {}.
 // Pure, thread-safe.
 #pragma once
 
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "tools/tool_records.h"
-#include "util/json/form.h"
 #include "util/json/record.h"
 
 namespace zor_core::tools {
@@ -55,11 +54,5 @@ json::JsonResult<std::vector<PreUseHook>> read_pre_use_hook_list(const nlohmann:
 // The whole payload text: one value and white space only ("trailing characters"). `args` is
 // built with the reader's nesting limit ("recursion limit exceeded").
 json::JsonResult<ToolPayload> read_tool_payload(std::string_view text);
-
-// The record as an object in declaration order (convert to nlohmann::json for a sorted value).
-nlohmann::ordered_json tool_def_value(const ToolDef& tool);
-nlohmann::ordered_json pre_use_hook_value(const PreUseHook& hook);
-std::string write_tool_def(const ToolDef& tool, json::JsonForm form, int depth = 0);
-std::string write_pre_use_hook(const PreUseHook& hook, json::JsonForm form, int depth = 0);
 
 }  // namespace zor_core::tools

@@ -27,12 +27,12 @@ template <typename T>
 std::string show(const json::JsonResult<T>& read) {
   if (!read) return read.error().message;
   if constexpr (std::is_same_v<T, ToolDef>) {
-    return write_tool_def(*read, JsonForm::kCompact);
+    return json::to_text(*read);
   } else if constexpr (std::is_same_v<T, PreUseHook>) {
-    return write_pre_use_hook(*read, JsonForm::kCompact);
+    return json::to_text(*read);
   } else {
     std::string out;
-    for (const auto& item : *read) out += write_tool_def(item, JsonForm::kCompact) + ";";
+    for (const auto& item : *read) out += json::to_text(item) + ";";
     return out;
   }
 }
@@ -215,15 +215,15 @@ TEST(ToolRecordWriting, WritesEveryKeyInEveryForm) {
   tool.path = "/bin/t";
   tool.args = {"a"};
   tool.env = {{"K", "v"}};
-  EXPECT_EQ(write_tool_def(tool, JsonForm::kCompact),
+  EXPECT_EQ(json::to_text(tool),
             "{\"name\":\"名前\\\"\\n\\u0001\",\"description\":\"\",\"skip_approval\":true,"
             "\"path\":\"/bin/t\",\"args\":[\"a\"],\"pass_args\":false,\"env\":{\"K\":\"v\"},"
             "\"cwd\":null}");
   // At depth 1 every line after the first is indented one unit further.
-  EXPECT_EQ(write_pre_use_hook(PreUseHook{"rm", "deny"}, JsonForm::kPretty, 1),
+  EXPECT_EQ(json::to_text(PreUseHook{"rm", "deny"}, JsonForm::kPretty, 1),
             "{\n    \"regex\": \"rm\",\n    \"application\": \"deny\"\n  }");
   // Read back, every written record is the one written.
-  auto back = json::from_text<ToolDef>(write_tool_def(tool, JsonForm::kPretty, 2));
+  auto back = json::from_text<ToolDef>(json::to_text(tool, JsonForm::kPretty, 2));
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, tool);
 }

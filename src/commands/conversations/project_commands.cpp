@@ -109,8 +109,8 @@ Reply<bool> check_project_root_accessible(const CommandContext& context,
   return root_within_work_roots(project->root_path, in_force.work_roots);
 }
 
-Reply<Written<infra::settings::LocalSettingsReply>> get_project_local_settings(
-    const CommandContext& context, const ProjectIdArgs& args) {
+Reply<infra::settings::LocalSettingsReply> get_project_local_settings(const CommandContext& context,
+                                                                      const ProjectIdArgs& args) {
   const std::string& project_id = args.project_id;
   auto project = store::project_by_id(store_of(context), project_id);
   if (!project) return project.error();
@@ -124,12 +124,11 @@ Reply<Written<infra::settings::LocalSettingsReply>> get_project_local_settings(
   TRY(std::vector<std::string> untrusted,
       fault_on_error(settings::untrusted_project_members(state_of(context).paths,
                                                          project->root_path, global)));
-  return Written<settings::LocalSettingsReply>{
-      settings::write_local_settings_reply({project_id, path_text(file), std::move(overrides),
-                                            std::move(effective), std::move(untrusted)})};
+  return settings::LocalSettingsReply{project_id, path_text(file), std::move(overrides),
+                                      std::move(effective), std::move(untrusted)};
 }
 
-Reply<Written<infra::settings::LocalSettingsReply>> save_project_local_settings(
+Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
     const CommandContext& context, const SaveProjectLocalSettingsArgs& args) {
   const std::string& project_id = args.project_id;
   auto project = store::project_by_id(store_of(context), project_id);
@@ -151,9 +150,8 @@ Reply<Written<infra::settings::LocalSettingsReply>> save_project_local_settings(
   // The settings in force leave the held-back members out.
   TRY(settings::Settings effective, fault_on_error(settings::effective_root_settings(
                                         state_of(context).paths, global, project->root_path)));
-  return Written<settings::LocalSettingsReply>{settings::write_local_settings_reply(
-      {project_id, path_text(stored.path), std::move(overrides), std::move(effective),
-       std::move(untrusted)})};
+  return settings::LocalSettingsReply{project_id, path_text(stored.path), std::move(overrides),
+                                      std::move(effective), std::move(untrusted)};
 }
 
 }  // namespace tarn_agent::commands::conversations

@@ -80,10 +80,10 @@ Reply<zor_core::store::Project> create_project(const CommandContext& context,
 Reply<void> update_project(const CommandContext& context, const UpdateProjectArgs& args);
 Reply<void> delete_project(const CommandContext& context, const DeleteProjectArgs& args);
 Reply<bool> check_project_root_accessible(const CommandContext& context, const ProjectIdArgs& args);
-Reply<Written<infra::settings::LocalSettingsReply>> get_project_local_settings(
-    const CommandContext& context, const ProjectIdArgs& args);
+Reply<infra::settings::LocalSettingsReply> get_project_local_settings(const CommandContext& context,
+                                                                      const ProjectIdArgs& args);
 // Overrides the settings rules refuse are a refusal.
-Reply<Written<infra::settings::LocalSettingsReply>> save_project_local_settings(
+Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
     const CommandContext& context, const SaveProjectLocalSettingsArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -74,9 +74,8 @@ Reply<void> save_settings(const CommandContext& context, const SaveSettingsArgs&
   return {};
 }
 
-Reply<Written<infra::settings::Settings>> get_settings(const CommandContext& context) {
-  return Written<cfg::Settings>{cfg::write_settings_json(state_of(context).settings.copy(),
-                                                         zor_core::json::JsonForm::kCompact)};
+Reply<infra::settings::Settings> get_settings(const CommandContext& context) {
+  return state_of(context).settings.copy();
 }
 
 Reply<ipc::DataFolders> get_data_folders(const CommandContext& context) {

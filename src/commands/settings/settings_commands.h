@@ -119,7 +119,7 @@ struct PreviewPromptArgs {
 std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force);
 
 Reply<void> save_settings(const CommandContext& context, const SaveSettingsArgs& args);
-Reply<Written<infra::settings::Settings>> get_settings(const CommandContext& context);
+Reply<infra::settings::Settings> get_settings(const CommandContext& context);
 // {data_dir, vault, working_folder_vault, held_back, settings_unreadable}: which folders are in
 // use, the members of an untrusted working-folder vault's settings that are held back, and why
 // settings.json could not be read (null when it could).

@@ -27,8 +27,8 @@ settings::Settings global_settings_copy(const CommandContext& context) {
   return state_of(context).settings.copy();
 }
 
-Reply<Written<infra::settings::TaskLocalSettingsReply>> local_settings_reply(
-    const CommandContext& context, const std::string& task_id) {
+Reply<infra::settings::TaskLocalSettingsReply> local_settings_reply(const CommandContext& context,
+                                                                    const std::string& task_id) {
   auto task = store::task_by_id(store_of(context), task_id);
   if (!task) return task.error();
   const settings::Settings global = global_settings_copy(context);
@@ -46,8 +46,8 @@ Reply<Written<infra::settings::TaskLocalSettingsReply>> local_settings_reply(
       fault_on_error(settings::load_local_settings(folder.string(), global)));
   TRY(settings::Settings effective, fault_on_error(settings::effective_task_settings(
                                         state_of(context).paths, global, task_id, project_root)));
-  return Written<settings::TaskLocalSettingsReply>{settings::write_task_local_settings_reply(
-      {task_id, file.string(), std::move(overrides), std::move(effective)})};
+  return settings::TaskLocalSettingsReply{task_id, file.string(), std::move(overrides),
+                                          std::move(effective)};
 }
 
 }  // namespace
@@ -127,12 +127,12 @@ Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTas
   return task_view(std::move(*task));
 }
 
-Reply<Written<infra::settings::TaskLocalSettingsReply>> get_task_local_settings(
+Reply<infra::settings::TaskLocalSettingsReply> get_task_local_settings(
     const CommandContext& context, const TaskIdArgs& args) {
   return local_settings_reply(context, args.task_id);
 }
 
-Reply<Written<infra::settings::TaskLocalSettingsReply>> save_task_local_settings(
+Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
     const CommandContext& context, const SaveTaskLocalSettingsArgs& args) {
   const std::string& task_id = args.task_id;
   const settings::Settings global = global_settings_copy(context);

@@ -78,9 +78,9 @@ struct SaveTaskLocalSettingsArgs {
 Reply<std::vector<ipc::TaskReply>> list_tasks(const CommandContext& context,
                                               const OptionalProjectIdArgs& args);
 Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTaskArgs& args);
-Reply<Written<infra::settings::TaskLocalSettingsReply>> get_task_local_settings(
+Reply<infra::settings::TaskLocalSettingsReply> get_task_local_settings(
     const CommandContext& context, const TaskIdArgs& args);
-Reply<Written<infra::settings::TaskLocalSettingsReply>> save_task_local_settings(
+Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
     const CommandContext& context, const SaveTaskLocalSettingsArgs& args);
 Reply<std::vector<zor_core::store::TaskRun>> task_runs(const CommandContext& context,
                                                        const TaskIdArgs& args);

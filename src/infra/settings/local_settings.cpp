@@ -369,14 +369,10 @@ SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_vi
                                           const Settings& settings) {
   TRY(fs::path folder, paths.task_dir(task_id));
   TRY(fs::path path, ensure_local_settings_file(folder.string()));
-  nlohmann::json tools = nlohmann::json::array();
-  for (const ToolDef& tool : settings.tools) {
-    tools.push_back(nlohmann::json(zor_core::tools::tool_def_value(tool)));
-  }
   nlohmann::json object{{"schema_version", 1},
                         {"provider", settings.provider},
                         {"model", settings.model},
-                        {"tools", std::move(tools)}};
+                        {"tools", std::move(settings_to_value(settings)["tools"])}};
   return write_scope_file(path, object);
 }
 

@@ -1,25 +1,14 @@
 #include "infra/settings/settings_codec.h"
 
-#include "util/json_write.h"
+#include "util/panic.h"
 
 namespace tarn_agent::infra::settings {
 
 namespace json = zor_core::json;
-namespace tools = zor_core::tools;
 
 namespace {
 
 using McpList = json::List<json::RecordOf<McpServerConfig>>;
-
-nlohmann::ordered_json text_map(const std::map<std::string, std::string>& map) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& [name, value] : map) out[name] = value;
-  return out;
-}
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
-}
 
 // What a settings text or value without a key holds for it: the default record, but the
 // provider a missing key stands for.
@@ -28,6 +17,15 @@ Settings missing_key_values() {
   settings.provider = default_provider();
   settings.default_left_view = default_left_view_fallback();
   return settings;
+}
+
+// The writer's own text as a value: it is always well-formed.
+template <typename J>
+J read_own_text(const std::string& text) {
+  auto value = json::from_text<J>(text);
+  if (!value)
+    zor_core::panic("the settings writer's text does not read back: " + value.error().display());
+  return std::move(value).value();
 }
 
 }  // namespace
@@ -134,38 +132,6 @@ JsonResult<std::vector<McpServerConfig>> read_mcp_server_config_list(const nlohm
   return json::from_value<std::vector<McpServerConfig>, McpList>(value);
 }
 
-nlohmann::ordered_json sound_setting_value(const SoundSetting& sound) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["kind"] = sound.kind;
-  out["preset"] = sound.preset;
-  out["system"] = sound.system;
-  out["path"] = sound.path;
-  out["repeat"] = sound.repeat;
-  return out;
-}
-
-nlohmann::ordered_json mcp_server_config_value(const McpServerConfig& server) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = server.id;
-  out["name"] = server.name;
-  out["enabled"] = server.enabled;
-  out["command"] = server.command;
-  out["args"] = server.args;
-  out["cwd"] = server.cwd;
-  out["skip_approval_all"] = server.skip_approval_all;
-  out["env"] = text_map(server.env);
-  out["secret_env"] = server.secret_env;
-  return out;
-}
-
-std::string write_sound_setting(const SoundSetting& sound, JsonForm form, int depth) {
-  return json::write_in_form(sound_setting_value(sound), form, depth);
-}
-
-std::string write_mcp_server_config(const McpServerConfig& server, JsonForm form, int depth) {
-  return json::write_in_form(mcp_server_config_value(server), form, depth);
-}
-
 // ---- Settings ------------------------------------------------------------------------------
 
 SettingsField settings_field_of_key(std::string_view key) {
@@ -197,82 +163,16 @@ JsonResult<Settings> settings_from_borrowed_value(const nlohmann::json& value) {
   return json::from_value<Settings>(value);
 }
 
-nlohmann::ordered_json settings_ordered_value(const Settings& s) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["setup_completed"] = s.setup_completed;
-  out["theme"] = s.theme;
-  out["font_family"] = s.font_family;
-  out["font_size"] = static_cast<std::uint64_t>(s.font_size);
-  out["compact"] = s.compact;
-  out["work_roots"] = s.work_roots;
-  out["runtime_paths"] = text_map(s.runtime_paths);
-  out["exec_enabled"] = s.exec_enabled;
-  out["system_instruction"] = s.system_instruction;
-  out["reasoning_enabled"] = s.reasoning_enabled;
-  out["max_rounds"] = s.max_rounds;
-  out["model"] = s.model;
-  out["base_url"] = s.base_url;
-  out["requires_auth"] = s.requires_auth;
-  out["provider"] = s.provider;
-  out["remember_last_model"] = s.remember_last_model;
-  out["notifications_enabled"] = s.notifications_enabled;
-  out["sound_turn_end"] = sound_setting_value(s.sound_turn_end);
-  out["sound_approval"] = sound_setting_value(s.sound_approval);
-  out["last_notified_update_version"] = optional_text(s.last_notified_update_version);
-  out["last_seen_release_notes_version"] = optional_text(s.last_seen_release_notes_version);
-  nlohmann::ordered_json tool_list = nlohmann::ordered_json::array();
-  for (const ToolDef& tool : s.tools) tool_list.push_back(tools::tool_def_value(tool));
-  out["tools"] = std::move(tool_list);
-  out["tools_configured"] = s.tools_configured;
-  nlohmann::ordered_json hooks = nlohmann::ordered_json::array();
-  for (const PreUseHook& hook : s.pre_use_hooks) hooks.push_back(tools::pre_use_hook_value(hook));
-  out["pre_use_hooks"] = std::move(hooks);
-  nlohmann::ordered_json servers = nlohmann::ordered_json::array();
-  for (const McpServerConfig& server : s.mcp_servers) {
-    servers.push_back(mcp_server_config_value(server));
-  }
-  out["mcp_servers"] = std::move(servers);
-  out["default_left_view"] = s.default_left_view;
-  out["global_secret_keys"] = s.global_secret_keys;
-  out["secret_keys"] = s.secret_keys;
-  nlohmann::ordered_json windows = nlohmann::ordered_json::object();
-  for (const auto& [model, tokens] : s.context_windows) windows[model] = tokens;
-  out["context_windows"] = std::move(windows);
-  return out;
+nlohmann::ordered_json settings_ordered_value(const Settings& settings) {
+  return read_own_text<nlohmann::ordered_json>(json::to_text(settings));
 }
 
 nlohmann::json settings_to_value(const Settings& settings) {
-  return nlohmann::json(settings_ordered_value(settings));
+  return read_own_text<nlohmann::json>(json::to_text(settings));
 }
 
 std::string write_settings_json(const Settings& settings, JsonForm form) {
-  return json::write_in_form(settings_ordered_value(settings), form);
-}
-
-// ---- Small replies -------------------------------------------------------------------------
-
-std::string write_local_settings_reply(const LocalSettingsReply& reply) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["project_id"] = reply.project_id;
-  out["path"] = reply.path;
-  out["overrides"] = nlohmann::ordered_json(reply.overrides);
-  out["effective"] = settings_ordered_value(reply.effective);
-  out["untrusted"] = reply.untrusted;
-  return json::write_compact(out);
-}
-
-std::string write_task_local_settings_reply(const TaskLocalSettingsReply& reply) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["task_id"] = reply.task_id;
-  out["path"] = reply.path;
-  out["overrides"] = nlohmann::ordered_json(reply.overrides);
-  out["effective"] = settings_ordered_value(reply.effective);
-  return json::write_compact(out);
-}
-
-void write_int_field(nlohmann::ordered_json& object, std::string_view key,
-                     std::optional<std::uint32_t> value) {
-  object[std::string(key)] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+  return json::to_text(settings, form);
 }
 
 }  // namespace tarn_agent::infra::settings

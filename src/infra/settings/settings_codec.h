@@ -1,6 +1,6 @@
 // The JSON form of the settings record and its nested records: readers from the settings-file
-// text, from a JSON value (consumed) and from a command argument (borrowed), and writers as a
-// JSON value, compact text and pretty text.
+// text, from a JSON value (consumed) and from a command argument (borrowed), and the record as
+// text (compact for the page, pretty for the file) and as a JSON value.
 //
 // The form: one object with the 29 keys of Settings in declaration order (`max_turns` is read
 // as `max_rounds`, never written), or an array of the values by position. Keys are matched
@@ -19,7 +19,8 @@
 //                    every key may be missing (empty texts, lists and maps, false flags).
 //   ToolDef, PreUseHook: agent/tools/tool_record_codec.h.
 //
-// Writing never fails. Pure, thread-safe.
+// Writing: the tables' one writer (util/json/record.h), so the replies, the event payload and
+// the file all come out of the same field tables. Never fails. Pure, thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -59,12 +60,6 @@ JsonStatus read_mcp_server_config_list(zor_core::json::TextReader& in,
                                        std::vector<McpServerConfig>& out);
 JsonResult<std::vector<McpServerConfig>> read_mcp_server_config_list(nlohmann::json&& value);
 JsonResult<std::vector<McpServerConfig>> read_mcp_server_config_list(const nlohmann::json& value);
-
-// Objects with every key in declaration order.
-nlohmann::ordered_json sound_setting_value(const SoundSetting& sound);
-nlohmann::ordered_json mcp_server_config_value(const McpServerConfig& server);
-std::string write_sound_setting(const SoundSetting& sound, JsonForm form, int depth = 0);
-std::string write_mcp_server_config(const McpServerConfig& server, JsonForm form, int depth = 0);
 
 // ---- Settings ------------------------------------------------------------------------------
 
@@ -117,12 +112,13 @@ JsonResult<Settings> settings_from_value(nlohmann::json value);
 // The same rules on a value that is only read.
 JsonResult<Settings> settings_from_borrowed_value(const nlohmann::json& value);
 
-// An object with the 29 keys (integers unsigned, absent optionals null); keys sorted, like
-// every nlohmann::json object.
+// The record as a JSON value (what patches are laid over): the 29 keys, integers unsigned,
+// absent optionals null; keys sorted, like every nlohmann::json object.
 nlohmann::json settings_to_value(const Settings& settings);
-// The same in declaration order, for writers that embed the record.
+// The same in declaration order, for writers that add members of their own.
 nlohmann::ordered_json settings_ordered_value(const Settings& settings);
-// Every key in declaration order; `context_windows` in ascending key order.
+// Every key in declaration order; `context_windows` in ascending key order; the pretty form is
+// the settings file's.
 std::string write_settings_json(const Settings& settings, JsonForm form);
 
 // ---- Small replies -------------------------------------------------------------------------
@@ -150,15 +146,5 @@ struct AgentsMdReply {
   std::string path;
   std::string content;
 };
-
-// Compact text, members in the order declared above; `effective` as write_settings_json's
-// compact form, `overrides` with its keys sorted.
-std::string write_local_settings_reply(const LocalSettingsReply& reply);
-std::string write_task_local_settings_reply(const TaskLocalSettingsReply& reply);
-
-// Appends the member `key` to an object being built for compact writing: the count, or null
-// when absent.
-void write_int_field(nlohmann::ordered_json& object, std::string_view key,
-                     std::optional<std::uint32_t> value);
 
 }  // namespace tarn_agent::infra::settings

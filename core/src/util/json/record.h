@@ -47,15 +47,16 @@
 // the point of error and taken its closing bracket if that comes next. Errors from a value carry
 // no position. The first error ends the read; nothing of the record is kept.
 //
-// Writing (write / to_text below) follows the same table, compact, with the escapes of
-// util/json_write.h: a record is an object whose keys come in field order (in byte order when
-// the table says KeyOrder::kByteOrder), every field written, an optional field without a value
-// as null with its key kept, except a field marked omitted_when_absent(), which is then left
-// out. Lists are arrays; maps objects in byte order of their keys; a unit variant its name; a
-// whole number its digits; a floating-point number its shortest round-trip text, always with a
-// fraction or an exponent ("3.0", "1e+21"), null when not finite; an Any value as
-// write_compact writes it. A variant with data, or a field whose codec has no writer, cannot be
-// written: writing it ends the process (a fault of the table, never of the value).
+// Writing (write / to_text below) follows the same table, compact (the pretty form is that text
+// laid out again, form.h), with the escapes of util/json_write.h: a record is an object whose keys
+// come in field order (in byte order when the table says KeyOrder::kByteOrder), every field
+// written, an optional field without a value as null with its key kept, except a field marked
+// omitted_when_absent(), which is then left out. Lists are arrays; maps objects in byte order of
+// their keys; a unit variant its name; a whole number its digits; a floating-point number its
+// shortest round-trip text, always with a fraction or an exponent ("3.0", "1e+21"), null when not
+// finite; an Any value as write_compact writes it. A variant with data, or a field whose codec has
+// no writer, cannot be written: writing it ends the process (a fault of the table, never of the
+// value).
 //
 // Tables are immutable after construction; reading and writing are pure and thread-safe.
 #pragma once
@@ -74,6 +75,7 @@
 #include <vector>
 
 #include "util/json/error.h"
+#include "util/json/form.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 
@@ -512,6 +514,13 @@ std::string to_text(const T& value) {
   std::string out;
   write(out, value);
   return out;
+}
+// The text of value in either form; in the pretty form, lines after the first are indented by
+// `depth` further units (pretty_layout).
+template <typename T>
+std::string to_text(const T& value, JsonForm form, int depth = 0) {
+  std::string text = to_text(value);
+  return form == JsonForm::kCompact ? text : pretty_layout(text, depth);
 }
 
 }  // namespace zor_core::json

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "util/json/record.h"
+#include "util/json/text_reader.h"
+#include "util/json_write.h"
 
 namespace zor_sample_write {
 namespace json = zor_core::json;
@@ -142,6 +144,36 @@ TEST(RecordWriter, FloatingPointTexts) {
       EXPECT_EQ(std::stod(json::to_text(value)), value);
     }
   }
+}
+
+// The pretty form is the compact text laid out again: the library's indented form, byte for
+// byte, whatever the strings hold.
+TEST(RecordWriter, PrettyLayoutIsTheIndentedForm) {
+  const char* const texts[] = {
+      R"({})",
+      R"([])",
+      R"("a{b}[c],d:e")",
+      R"(-1.5e+300)",
+      R"({"k":{},"l":[],"m":[{}],"n":[[]],"o":{"p":[1,2,{"q":null}]}})",
+      R"({"\"{[":"\\","\\\"":",:","a":"\u0001\n日本","b":[true,false]})",
+      R"([{"a":"x\\"},"\\\\\"",[{"b":{}}]])",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto value = json::parse_value(text);
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ(json::pretty_layout(json::write_compact(*value)), json::write_pretty(*value));
+  }
+  Outer outer;
+  outer.rows = {{3, 0.5}};
+  const std::string compact = json::to_text(outer);
+  EXPECT_EQ(json::to_text(outer, json::JsonForm::kCompact), compact);
+  auto ordered = json::from_text<nlohmann::ordered_json>(compact);
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(json::to_text(outer, json::JsonForm::kPretty), json::write_pretty(*ordered));
+  // At depth 1 every line after the first is indented one unit further.
+  EXPECT_EQ(json::to_text(Inner{1, 2.5}, json::JsonForm::kPretty, 1),
+            "{\n    \"id\": 1,\n    \"ratio\": 2.5\n  }");
 }
 
 }  // namespace zor_sample_write
