@@ -146,7 +146,7 @@ Fixture& fixture() {
     fx->state =
         std::make_unique<app::AppState>(infra::DataPaths::in(fx->dir), fx->db, quiet_sink(),
                                         std::make_shared<infra::secrets::MemoryCredentialStore>());
-    fx->app = std::make_shared<ipc::RecordingAppHandle>(fx->state.get());
+    fx->app = std::make_shared<ipc::RecordingAppHandle>();
     const auto start = Clock::now();
     (void)load_chat(*fx);
     fx->first_call_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -68,7 +68,7 @@ Fixture& fixture() {
         tarn_agent::infra::DataPaths::in(fx->dir), db,
         std::make_shared<tarn_agent::infra::logging::LogSink>(std::move(lines_tx)),
         std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>());
-    fx->app = std::make_shared<tarn_agent::ipc::RecordingAppHandle>(fx->state.get());
+    fx->app = std::make_shared<tarn_agent::ipc::RecordingAppHandle>();
     fx->clock = std::make_unique<FixedClock>(time::system_clock().now());
     const auto start = Steady::now();
     tarn_agent::app::scheduler::scheduler_pass(fx->app, *fx->clock, {});
