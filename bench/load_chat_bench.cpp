@@ -96,7 +96,7 @@ size_t load_chat(Fixture& f) {
                  ipc::ReplySender([&length](ipc::CallReply reply) {
                    if (reply.kind == ipc::CallReply::Kind::kValue) length = reply.text.size();
                  })};
-  main_cmd::invoke_handler(call, f.pool);  // a sync command replies before this returns
+  main_cmd::invoke_handler(call, f.pool, *f.state);  // a sync command replies before this returns
   return length;
 }
 
