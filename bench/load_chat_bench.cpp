@@ -96,7 +96,7 @@ size_t load_chat(Fixture& f) {
                  ipc::ReplySender([&length](ipc::CallReply reply) {
                    if (reply.kind == ipc::CallReply::Kind::kValue) length = reply.text.size();
                  })};
-  main_cmd::invoke_handler(call, f.pool);  // a sync command replies before this returns
+  main_cmd::invoke_handler(call, f.pool, *f.state);  // a sync command replies before this returns
   return length;
 }
 
@@ -146,7 +146,7 @@ Fixture& fixture() {
     fx->state =
         std::make_unique<app::AppState>(infra::DataPaths::in(fx->dir), fx->db, quiet_sink(),
                                         std::make_shared<infra::secrets::MemoryCredentialStore>());
-    fx->app = std::make_shared<ipc::RecordingAppHandle>(fx->state.get());
+    fx->app = std::make_shared<ipc::RecordingAppHandle>();
     const auto start = Clock::now();
     (void)load_chat(*fx);
     fx->first_call_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -68,10 +68,10 @@ Fixture& fixture() {
         tarn_agent::infra::DataPaths::in(fx->dir), db,
         std::make_shared<tarn_agent::infra::logging::LogSink>(std::move(lines_tx)),
         std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>());
-    fx->app = std::make_shared<tarn_agent::ipc::RecordingAppHandle>(fx->state.get());
+    fx->app = std::make_shared<tarn_agent::ipc::RecordingAppHandle>();
     fx->clock = std::make_unique<FixedClock>(time::system_clock().now());
     const auto start = Steady::now();
-    tarn_agent::app::scheduler::scheduler_pass(fx->app, *fx->clock, {});
+    tarn_agent::app::scheduler::scheduler_pass(fx->app, fx->state->turn_services, *fx->clock, {});
     fx->first_pass_ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
     built = fx;
     return fx;
@@ -90,7 +90,8 @@ void BM_AllTasks(benchmark::State& state) {
 
 void BM_SchedulerPass(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) tarn_agent::app::scheduler::scheduler_pass(f.app, *f.clock, {});
+  for (auto _ : state)
+    tarn_agent::app::scheduler::scheduler_pass(f.app, f.state->turn_services, *f.clock, {});
   state.counters["first_pass_ms"] = f.first_pass_ms;
   auto runs = f.state->store->lock_connection()->query_one(
       "SELECT count(*) FROM task_runs", [](store::Row& r) { return r.int64(0); });

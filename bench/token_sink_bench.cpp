@@ -27,7 +27,6 @@ class CountingAppHandle final : public ipc::AppHandle {
     ++events;
     bytes += payload.size();
   }
-  tarn_agent::app::AppState* state() override { return nullptr; }
   zor_core::Result<void, std::string> show_desktop_notification(std::string_view,
                                                                 std::string_view) override {
     return {};

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     }
   };
   auto app_handle = std::make_shared<platform::ShellAppHandle>(
-      hub, &state, platform::window_process_control(std::move(hooks)), sounds);
+      hub, platform::window_process_control(std::move(hooks)), sounds);
   platform::ShellServices services;
   services.dialogs = &dialogs;
   // 9. The generated configuration.
@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
 
   platform::PageBridge bridge(
       hub, app_handle,
-      [&runtime](tarn_agent::ipc::Call& call) {
-        return tarn_agent::main::invoke_handler(call, runtime);
+      [&runtime, &state](tarn_agent::ipc::Call& call) {
+        return tarn_agent::main::invoke_handler(call, runtime, state);
       },
       services);
 

@@ -2,20 +2,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "app/chat_client.h"
-#include "infra/mcp/registry.h"
-#include "infra/runtime_workspace/runtime_env.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_file.h"
-#include "infra/web/page_cache.h"
 #include "search/help/help_index.h"
 #include "store/projects.h"
 #include "store/vault_startup.h"
-#include "tools/documents/office.h"
 #include "util/env_overlay.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -52,117 +47,18 @@ AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> st
                    AppStateParts parts)
     : paths(std::move(data_paths)),
       store(std::move(store_handle)),
-      client("client lock", std::move(parts.client)),
-      active_model("active_model lock", std::move(parts.active_model)),
-      settings("settings lock", std::move(parts.settings)),
       log_sink(std::move(sink)),
+      credentials(std::move(credential_store)),
       sound_tx(std::move(parts.sound_tx)),
-      session_cwds("session_cwds lock"),
-      confirmed_facts("confirmed_facts lock"),
-      mcp_registry(std::make_shared<infra::mcp::McpRegistry>(credential_store)),
-      project_mcp("project_mcp lock"),
-      web_page_cache(std::make_shared<infra::web::WebPageCache>()),
-      context_window_cache("context_window_cache lock"),
-      help_index(std::move(parts.help_index)),
-      documents(zor_core::tools::office_document_reader()),
-      detected_runtimes("detected_runtimes lock"),
-      credentials(std::move(credential_store)) {}
+      settings(std::move(parts.settings)),
+      model(std::move(parts.client), std::move(parts.active_model)),
+      mcp(credentials),
+      tools(std::move(parts.help_index)),
+      turn_services{paths, store, credentials, settings, model, mcp, tools, sessions},
+      settings_save{paths, settings, model, *credentials, sessions, mcp} {}
 
 // The session threads use every member: they are joined before any goes.
-AppState::~AppState() { sessions.shut_down(std::chrono::steady_clock::time_point::max()); }
-
-std::shared_ptr<llm::OpenAiCompatClient> llm_client(AppState& state) { return state.client.copy(); }
-
-void set_llm_client(AppState& state, std::shared_ptr<llm::OpenAiCompatClient> client) {
-  // The old handle is released outside the lock.
-  std::shared_ptr<llm::OpenAiCompatClient> old =
-      state.client.with([&](auto& slot) { return std::exchange(slot, std::move(client)); });
-}
-
-void retire_sessions(AppState& state) { state.sessions.empty_session_map(); }
-
-zor_core::Result<void, std::string> refresh_llm_client(AppState& state) {
-  return refresh_llm_client(state, build_llm_client);
-}
-
-zor_core::Result<void, std::string> refresh_llm_client(AppState& state,
-                                                       const LlmClientBuilder& build) {
-  struct Inputs {
-    std::string model;
-    std::string base_url;
-    bool requires_auth;
-    std::string provider;
-  };
-  Inputs in = state.settings.with([](const infra::settings::Settings& s) {
-    return Inputs{s.model, s.base_url, s.requires_auth, s.provider};
-  });
-  std::string model = in.model.empty() ? default_model_for(in.provider) : in.model;
-  const std::string key = infra::secrets::read_api_key(*state.credentials).value_or("");
-  if (in.requires_auth && key.empty()) {
-    set_llm_client(state, nullptr);
-    return {};
-  }
-  auto client = build(std::move(model), key, in.base_url, in.requires_auth, in.provider);
-  if (!client) return client.error();
-  set_llm_client(state, std::move(client).value());
-  retire_sessions(state);
-  return {};
-}
-
-zor_core::Result<infra::TryLock::Held, std::string> take_package_job(AppState& state) {
-  std::optional<infra::TryLock::Held> held = state.package_job_lock.try_take();
-  if (!held) return std::string(kPackageJobBusy);
-  return std::move(*held);
-}
-
-void reconnect_mcp_servers(AppState& state, const std::string& project_id) {
-  std::optional<ProjectMcpScope> scope = state.project_mcp.with([&](auto& scopes) {
-    std::optional<ProjectMcpScope> taken;
-    auto it = scopes.find(project_id);
-    if (it == scopes.end()) return taken;
-    taken = std::move(it->second);
-    scopes.erase(it);
-    return taken;
-  });
-  if (!scope || !scope->registry) return;
-  infra::mcp::connect_mcp_servers(*scope->registry, {}, infra::runtime_workspace::RuntimeEnv{},
-                                  std::nullopt);
-}
-
-std::shared_ptr<infra::mcp::McpRegistry> mcp_registry_for(
-    AppState& state, const std::optional<store::Project>& project, bool local_mcp_or_runtime,
-    const infra::settings::Settings& settings) {
-  if (!project || !local_mcp_or_runtime) return state.mcp_registry;
-  auto reused =
-      state.project_mcp.with([&](auto& scopes) -> std::shared_ptr<infra::mcp::McpRegistry> {
-        auto it = scopes.find(project->id);
-        if (it == scopes.end() || !it->second.registry) return nullptr;
-        if (it->second.servers != settings.mcp_servers) return nullptr;
-        if (it->second.runtime_paths != settings.runtime_paths) return nullptr;
-        return it->second.registry;
-      });
-  if (reused) return reused;
-  auto registry = std::make_shared<infra::mcp::McpRegistry>(state.credentials);
-  infra::mcp::connect_mcp_servers(*registry, settings.mcp_servers,
-                                  infra::runtime_workspace::build_runtime_env(settings),
-                                  project->id);
-  // The replaced scope goes outside the lock: dropping its registry may stop its servers.
-  ProjectMcpScope replaced = state.project_mcp.with([&](auto& scopes) {
-    return std::exchange(scopes[project->id],
-                         ProjectMcpScope{settings.mcp_servers, registry, settings.runtime_paths});
-  });
-  return registry;
-}
-
-infra::settings::SettingsResult<infra::settings::EffectiveSettings> effective_project_settings(
-    AppState& state, std::string_view conversation_id) {
-  return infra::settings::effective_project_settings(state.paths, *state.store,
-                                                     state.settings.copy(), conversation_id);
-}
-
-std::optional<store::Project> project_root_of(AppState& state, std::string_view conversation_id) {
-  return infra::settings::project_root_of(*state.store, conversation_id);
-}
+AppState::~AppState() { sessions.map.shut_down(std::chrono::steady_clock::time_point::max()); }
 
 zor_core::Result<store::Vault, std::string> open_vault_mirror(const std::filesystem::path& vault) {
   std::error_code error;
@@ -221,7 +117,7 @@ void ensure_initial_project(store::Store& store, infra::settings::Settings& sett
 }
 
 void ensure_initial_project(AppState& state) {
-  state.settings.with([&](infra::settings::Settings& settings) {
+  state.settings.current.with([&](infra::settings::Settings& settings) {
     ensure_initial_project(*state.store, settings, state.paths);
   });
 }

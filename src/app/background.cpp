@@ -19,20 +19,20 @@ void start_configured_mcp_servers(std::shared_ptr<infra::mcp::McpRegistry> regis
 void BackgroundTasks::start(app::AppState& state, std::shared_ptr<ipc::AppHandle> app,
                             zor_core::sync::Receiver<std::string> log_lines) {
   app::scheduler::end_interrupted_runs(*state.store);
-  auto [servers, env] = state.settings.with([](const infra::settings::Settings& settings) {
+  auto [servers, env] = state.settings.current.with([](const infra::settings::Settings& settings) {
     return std::make_pair(settings.mcp_servers,
                           infra::runtime_workspace::build_runtime_env(settings));
   });
-  threads_.spawn([registry = state.mcp_registry, servers = std::move(servers),
+  threads_.spawn([registry = state.mcp.global, servers = std::move(servers),
                   env = std::move(env)](std::stop_token stop) mutable {
     start_configured_mcp_servers(std::move(registry), std::move(servers), std::move(env), stop);
   });
   auto lines = std::make_shared<zor_core::sync::Receiver<std::string>>(std::move(log_lines));
   threads_.spawn(
       [app, lines](std::stop_token stop) { app::forward_log_lines(app, std::move(*lines), stop); });
-  threads_.spawn([app](std::stop_token stop) {
+  threads_.spawn([app, &services = state.turn_services](std::stop_token stop) {
     app::scheduler::IntervalTicker ticker(zor_core::time::system_clock());
-    app::scheduler::scheduler_loop(app, zor_core::time::system_clock(), ticker, stop);
+    app::scheduler::scheduler_loop(app, services, zor_core::time::system_clock(), ticker, stop);
   });
 }
 
@@ -40,8 +40,8 @@ void BackgroundTasks::end_mcp_connections(app::AppState& state,
                                           std::chrono::steady_clock::time_point deadline) {
   std::vector<std::pair<std::shared_ptr<infra::mcp::McpRegistry>, std::optional<std::string>>>
       registries;
-  if (state.mcp_registry) registries.emplace_back(state.mcp_registry, std::nullopt);
-  state.project_mcp.with([&](auto& scopes) {
+  if (state.mcp.global) registries.emplace_back(state.mcp.global, std::nullopt);
+  state.mcp.projects.with([&](auto& scopes) {
     for (auto& [project_id, scope] : scopes) {
       if (scope.registry) registries.emplace_back(scope.registry, project_id);
     }
@@ -65,7 +65,7 @@ std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
   return std::make_shared<infra::sound::SoundPlayer>(infra::sound::SoundPlayer{
       infra::sound::spawn_sound_thread(threads_), std::make_shared<infra::sound::SystemSounds>(),
       [&state](bool approval) {
-        return state.settings.with([approval](const infra::settings::Settings& settings) {
+        return state.settings.current.with([approval](const infra::settings::Settings& settings) {
           return approval ? settings.sound_approval : settings.sound_turn_end;
         });
       }});

@@ -53,7 +53,7 @@ std::optional<std::uint64_t> ask_server(const std::string& root, std::string_vie
 
 }  // namespace
 
-std::optional<std::uint64_t> probe_context_window(AppState& state,
+std::optional<std::uint64_t> probe_context_window(ModelConnection& connection,
                                                   const infra::settings::Settings& settings,
                                                   std::string_view model) {
   if (auto set = settings.context_windows.find(std::string(model));
@@ -63,7 +63,7 @@ std::optional<std::uint64_t> probe_context_window(AppState& state,
   const std::optional<std::string> url = probe_url(settings);
   if (!url) return llm::known_context_window(model);
   const std::pair<std::string, std::string> key{*url, std::string(model)};
-  auto cached = state.context_window_cache.with(
+  auto cached = connection.context_windows.with(
       [&](ContextWindowCache& cache) -> std::optional<std::optional<std::uint64_t>> {
         auto it = cache.find(key);
         if (it == cache.end()) return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<std::uint64_t> probe_context_window(AppState& state,
     outcome = *cached;
   } else {
     outcome = ask_server(llm::api_root_url(*url), model);
-    state.context_window_cache.with([&](ContextWindowCache& cache) { cache[key] = outcome; });
+    connection.context_windows.with([&](ContextWindowCache& cache) { cache[key] = outcome; });
   }
   return outcome ? outcome : llm::known_context_window(model);
 }

@@ -10,14 +10,14 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/model_connection.h"
 #include "infra/settings/settings.h"
 
 namespace tarn_agent::app {
 
 inline constexpr std::chrono::seconds kContextProbeLimit{3};
 
-std::optional<std::uint64_t> probe_context_window(AppState& state,
+std::optional<std::uint64_t> probe_context_window(ModelConnection& connection,
                                                   const infra::settings::Settings& settings,
                                                   std::string_view model);
 

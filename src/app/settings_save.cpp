@@ -11,7 +11,12 @@
 
 namespace tarn_agent::app {
 
-zor_core::Result<void, std::string> save_global_settings(AppState& state,
+SettingsSaveTargets save_targets(const session::TurnServices& services) {
+  return {services.paths,        services.settings, services.model,
+          *services.credentials, services.sessions, services.mcp};
+}
+
+zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTargets& to,
                                                          infra::settings::Settings next) {
   next.provider = infra::settings::normalize_provider(next.provider);
   TRY_VOID(infra::settings::validate_mcp_servers(next.mcp_servers));
@@ -23,7 +28,7 @@ zor_core::Result<void, std::string> save_global_settings(AppState& state,
     bool llm = false;
     bool mcp = false;
   };
-  auto changed = state.settings.with(
+  auto changed = to.settings.current.with(
       [&](infra::settings::Settings& current) -> zor_core::Result<Changes, std::string> {
         next.last_notified_update_version = current.last_notified_update_version;
         next.last_seen_release_notes_version = current.last_seen_release_notes_version;
@@ -33,7 +38,7 @@ zor_core::Result<void, std::string> save_global_settings(AppState& state,
                       next.requires_auth != current.requires_auth;
         changes.mcp =
             next.mcp_servers != current.mcp_servers || next.runtime_paths != current.runtime_paths;
-        TRY_VOID(infra::settings::save_settings_to_disk(state.paths, next));
+        TRY_VOID(infra::settings::save_settings_to_disk(to.paths, next));
         current = next;
         return changes;
       });
@@ -41,19 +46,21 @@ zor_core::Result<void, std::string> save_global_settings(AppState& state,
 
   // Everything after the swap holds no lock across its work and reads the record in force then,
   // so a later save that overtook this one is what the client and the servers end up with.
-  retire_sessions(state);
-  state.active_model.replace(next.model.empty() ? default_model_for(next.provider) : next.model);
-  if (changed->llm) TRY_VOID(refresh_llm_client(state));
+  session::retire_sessions(to.sessions);
+  to.model.active_model.replace(next.model.empty() ? default_model_for(next.provider) : next.model);
+  if (changed->llm) {
+    TRY_VOID(refresh_llm_client(to.model, to.settings, to.credentials, to.sessions));
+  }
   if (changed->mcp) {
-    const infra::settings::Settings now = state.settings.copy();
-    infra::mcp::connect_mcp_servers(*state.mcp_registry, now.mcp_servers,
+    const infra::settings::Settings now = to.settings.current.copy();
+    infra::mcp::connect_mcp_servers(*to.mcp.global, now.mcp_servers,
                                     infra::runtime_workspace::build_runtime_env(now), std::nullopt);
-    std::vector<std::string> projects = state.project_mcp.with([](auto& scopes) {
+    std::vector<std::string> projects = to.mcp.projects.with([](auto& scopes) {
       std::vector<std::string> ids;
       for (const auto& [id, scope] : scopes) ids.push_back(id);
       return ids;
     });
-    for (const std::string& id : projects) reconnect_mcp_servers(state, id);
+    for (const std::string& id : projects) reconnect_mcp_servers(to.mcp, id);
   }
   return {};
 }

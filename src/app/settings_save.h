@@ -8,15 +8,35 @@
 
 #include <string>
 
-#include "app/app_state.h"
+#include "app/global_settings.h"
+#include "app/mcp_servers.h"
+#include "app/model_connection.h"
+#include "infra/data_paths.h"
+#include "infra/secrets/credential_store.h"
 #include "infra/settings/settings.h"
+#include "session/sessions.h"
+#include "session/turn_services.h"
 #include "util/result.h"
 
 namespace tarn_agent::app {
 
+// What a save of the global settings changes besides the record: the file in the data folder,
+// the sessions, the model connection (rebuilt with the stored key) and the MCP servers.
+struct SettingsSaveTargets {
+  const infra::DataPaths& paths;
+  GlobalSettings& settings;
+  ModelConnection& model;
+  infra::secrets::CredentialStore& credentials;
+  session::Sessions& sessions;
+  McpServers& mcp;
+};
+
+// The same services as a turn holds them.
+SettingsSaveTargets save_targets(const session::TurnServices& services);
+
 // The first failing step's text; what earlier steps did stays done (after the write the file
 // holds the new record even when the client rebuild fails).
-zor_core::Result<void, std::string> save_global_settings(AppState& state,
+zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTargets& to,
                                                          infra::settings::Settings next);
 
 }  // namespace tarn_agent::app

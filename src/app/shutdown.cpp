@@ -17,10 +17,10 @@ bool end_running_program(RunningProgram& program, std::chrono::milliseconds limi
   const Clock::time_point deadline = began + limit;
   // Turns are cancelled first (their waits end at once), then the servers get most of what is
   // left to stop politely; whatever still runs after that is killed.
-  (void)program.state.sessions.shut_down(began);
+  (void)program.state.sessions.map.shut_down(began);
   program.background.end_mcp_connections(program.state, began + limit / 2);
   const size_t killed = zor_core::process::kill_every_child_group();
-  bool joined = program.state.sessions.shut_down(deadline);
+  bool joined = program.state.sessions.map.shut_down(deadline);
   // Answers whose search rows a session put off until after chat:done.
   if (auto written = zor_core::store::write_pending_search_rows(*program.state.store); !written) {
     zor_core::log::warn(kTarget, "search rows not written at the end",

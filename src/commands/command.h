@@ -1,11 +1,14 @@
 // What every command body is made of: what it takes from the application, its typed
 // arguments (ipc/command_arg.h), its reply and its error.
 //
-// A body is `Reply<T> body(const CommandContext&, const SomeArgs&)` (or without the arguments
-// when it reads none). It replies one value of its reply type T, which the dispatcher writes with
-// the record writer (ipc/replies.h; Reply<void> replies null), or a CommandError, whose message
-// alone reaches the page. T is ReplyJson only where a reply is free-form JSON, and Written<U>
-// where U's own codec has written the text already.
+// A body is `Reply<T> body(...)` whose parameters name what it needs, each at most once and in
+// any order: `const CommandContext&` for the call itself (its name and the application handle),
+// the services of the application it uses by reference (`zor_core::store::Store&`,
+// `session::Sessions&`, `const infra::DataPaths&`, ...: app/app_state.h lists them), and its
+// argument record `const SomeArgs&` when it reads arguments. It replies one value of its reply type
+// T, which the dispatcher writes with the record writer (ipc/replies.h; Reply<void> replies null),
+// or a CommandError, whose message alone reaches the page. T is ReplyJson only where a reply is
+// free-form JSON, and Written<U> where U's own codec has written the text already.
 //
 // Bodies are called from any thread; the calling thread is the window's for sync commands, so a
 // sync body works in memory or on the store only.
@@ -18,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/app_state.h"  // the services a body may name
 #include "ipc/app_handle.h"
 #include "ipc/command_arg.h"
 #include "ipc/replies.h"
@@ -30,26 +34,15 @@ namespace arg = ipc::arg;
 using ipc::ArgFields;
 
 enum class CommandKind { kSync, kAsync };
-enum class Takes { kNothing, kApp, kState, kAppAndState };
 
-bool takes_app(Takes takes);
-bool takes_state(Takes takes);
-
-// What a body gets besides its arguments. state is set whenever the command takes it.
+// The call itself: its command's name and the application handle it came through (events,
+// notifications, sounds).
 struct CommandContext {
   std::string_view name;
   ipc::AppHandle& app;
-  app::AppState* state = nullptr;
   // The same handle, shared, for work that outlives the call (a session started by a command).
   std::shared_ptr<ipc::AppHandle> app_handle{};
 };
-
-// The application state of a call: the one the dispatcher took, else the handle's. A command
-// that reaches the state must have it registered; its absence is a fault of the start-up and
-// ends the process.
-app::AppState& state_of(const CommandContext& context);
-app::AppState& state_of(ipc::AppHandle& app);
-zor_core::store::Store& store_of(const CommandContext& context);
 
 // Why a command failed. A refusal: the input or a rule says no (a blank title, a path outside
 // the work roots, an id that names nothing, an unreadable argument); the same call keeps failing

@@ -1,7 +1,8 @@
 // The running application as commands, sessions and background tasks see it: its event emitter,
-// its managed state and its process controls. One handle lives as long as the shell; calls and
-// tasks keep it by std::shared_ptr because asynchronous work may outlive the call that started it.
-// Every method may be called from any thread.
+// its notifications and sounds, and its process controls (the services are handed over apart). One
+// handle lives as long as the shell; calls and tasks keep it by std::shared_ptr because
+// asynchronous work may outlive the call that started it. Every method may be called from any
+// thread.
 #pragma once
 
 #include <memory>
@@ -13,10 +14,6 @@
 #include <vector>
 
 #include "util/result.h"
-
-namespace tarn_agent::app {
-class AppState;
-}
 
 namespace tarn_agent::ipc {
 
@@ -34,9 +31,6 @@ class AppHandle {
   void emit(std::string_view event, const nlohmann::json& payload);
   // As emit, with the payload already written as compact JSON text.
   virtual void emit_json(std::string_view event, std::string payload_json) = 0;
-
-  // The managed state; null when none was registered (a shell started without one).
-  virtual app::AppState* state() = 0;
 
   // Shows a desktop notification under the application's name. Whether notifications are
   // enabled is the caller's check. The error is the notification service's text.
@@ -57,8 +51,7 @@ class AppHandle {
 // "turn_end", "approval" or "stop", as recorders write sound requests.
 std::string_view sound_request_name(std::optional<SoundCue> cue);
 
-// A handle for tests: records every emit, notification, sound request, exit and restart, and
-// hands out the state it was given.
+// A handle for tests: records every emit, notification, sound request, exit and restart.
 class RecordingAppHandle : public AppHandle {
  public:
   struct Emitted {
@@ -72,10 +65,9 @@ class RecordingAppHandle : public AppHandle {
     friend bool operator==(const Notification&, const Notification&) = default;
   };
 
-  explicit RecordingAppHandle(app::AppState* state = nullptr) : state_(state) {}
+  RecordingAppHandle() = default;
 
   void emit_json(std::string_view event, std::string payload_json) override;
-  app::AppState* state() override { return state_; }
   zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
                                                                 std::string_view body) override;
   void play_sound(SoundCue cue) override;
@@ -91,7 +83,6 @@ class RecordingAppHandle : public AppHandle {
   int restarts() const;
 
  private:
-  app::AppState* const state_;
   mutable std::mutex mu_;
   std::vector<Emitted> emitted_;             // Guarded by mu_.
   std::vector<Notification> notifications_;  // Guarded by mu_.

@@ -1,8 +1,11 @@
 // The command table: every command the page can call, one descriptor each. A descriptor gives
 // the name, whether it runs on the calling thread (sync) or as a task on the worker pool
-// (async), what it takes from the application (the handle, the state), its arguments (the
+// (async), what it takes from the application (the call's handle, services), its arguments (the
 // field table of its body's argument record, so each key is written once, beside its member)
-// and the body itself, which reads those members.
+// and the body itself, which reads those members. What the body takes is read from its
+// parameter list at compile time; the dispatcher hands each service over from the application
+// state, and a parameter that is neither the call, a service nor the argument record does not
+// build.
 //
 // The table is immutable after its first use; descriptors run from any thread. The calling
 // thread is the window's: a sync body works in memory or on the store only; whatever can wait on
@@ -19,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_state.h"
 #include "commands/command.h"
 #include "ipc/call.h"
 #include "ipc/command_arg.h"
@@ -29,7 +33,6 @@ namespace tarn_agent::main {
 using commands::BodyResult;
 using commands::CommandContext;
 using commands::CommandKind;
-using commands::Takes;
 using Payload = std::variant<nlohmann::json, ipc::Bytes>;
 
 // One argument as the table shows it.
@@ -107,50 +110,91 @@ ReplyInfo reply_info() {
   }
 }
 
+template <typename V>
+inline constexpr bool kIsArgRecord = requires {
+  V::fields();
+};
+
+// What a body's parameter P is handed: the call (const CommandContext&), the argument record
+// (by const reference) or a service of the application (by reference).
+template <typename P>
+inline constexpr bool kIsCall = std::is_same_v<P, const CommandContext&>;
+template <typename P>
+inline constexpr bool kIsArgs =
+    kIsArgRecord<std::remove_cvref_t<P>>&& std::is_same_v<P, const std::remove_cvref_t<P>&>;
+template <typename P>
+inline constexpr bool kIsServiceParam =
+    std::is_lvalue_reference_v<P>&& app::kIsService<std::remove_cvref_t<P>>;
+template <typename P>
+inline constexpr bool kHandedOver = kIsCall<P> || kIsArgs<P> || kIsServiceParam<P>;
+
+// The argument record among the parameters, or void.
+template <typename... Ps>
+struct ArgsOf {
+  using type = void;
+};
+template <typename P, typename... Ps>
+struct ArgsOf<P, Ps...> {
+  using type = std::conditional_t<kIsArgs<P>, std::remove_cvref_t<P>, typename ArgsOf<Ps...>::type>;
+};
+
+template <typename P, typename Args>
+decltype(auto) hand_over(const CommandContext& context, app::AppState& state, const Args* args) {
+  using V = std::remove_cvref_t<P>;
+  if constexpr (kIsCall<P>) {
+    return (context);
+  } else if constexpr (kIsArgs<P>) {
+    return (*args);
+  } else {
+    return (app::service_of<V>(state));
+  }
+}
+
 }  // namespace detail
 
 struct CommandDescriptor {
   std::string_view name;
   CommandKind kind = CommandKind::kSync;
-  Takes takes = Takes::kNothing;
+  bool takes_app = false;     // the body takes the call (its handle)
+  bool takes_state = false;   // the body takes at least one service of the application state
   std::vector<ArgInfo> args;  // in reading order
   ReplyInfo reply;
   // Reads the arguments out of the payload (an unreadable one is refused with its rejection
-  // text), runs the body with them and writes its reply.
-  std::function<BodyResult(const CommandContext&, const Payload&)> run;
+  // text), runs the body with them and the services it takes, and writes its reply.
+  std::function<BodyResult(const CommandContext&, app::AppState&, const Payload&)> run;
 };
 
-// A descriptor for a body that takes the argument record Args and replies a T.
-template <typename Args, typename T>
-CommandDescriptor command(std::string_view name, CommandKind kind, Takes takes,
-                          commands::Reply<T> (*body)(const CommandContext&, const Args&)) {
+// The descriptor of a body replying a T; what it takes is read from its parameters.
+template <typename T, typename... Ps>
+CommandDescriptor command(std::string_view name, CommandKind kind,
+                          commands::Reply<T> (*body)(Ps...)) {
+  static_assert((detail::kHandedOver<Ps> && ...),
+                "a body takes only const CommandContext&, services of the application state by "
+                "reference and its argument record by const reference");
+  static_assert((int(detail::kIsArgs<Ps>) + ... + 0) <= 1, "a body reads one argument record");
+  using Args = typename detail::ArgsOf<Ps...>::type;
   std::vector<ArgInfo> args;
-  for (const ipc::ArgField<Args>& field : Args::fields()) {
-    args.push_back({field.key, field.kind, field.type_name, field.record, field.choice});
+  if constexpr (!std::is_void_v<Args>) {
+    for (const ipc::ArgField<Args>& field : Args::fields()) {
+      args.push_back({field.key, field.kind, field.type_name, field.record, field.choice});
+    }
   }
   return {name,
           kind,
-          takes,
+          (detail::kIsCall<Ps> || ...),
+          (detail::kIsServiceParam<Ps> || ...),
           std::move(args),
           detail::reply_info<T>(),
-          [body](const CommandContext& context, const Payload& payload) -> BodyResult {
-            auto read = ipc::read_args(context.name, Args::fields(), payload);
-            if (!read) return commands::refused(std::move(read).error());
-            return detail::written(body(context, *read));
-          }};
-}
-
-// A descriptor for a body that reads no argument.
-template <typename T>
-CommandDescriptor command(std::string_view name, CommandKind kind, Takes takes,
-                          commands::Reply<T> (*body)(const CommandContext&)) {
-  return {name,
-          kind,
-          takes,
-          {},
-          detail::reply_info<T>(),
-          [body](const CommandContext& context, const Payload&) -> BodyResult {
-            return detail::written(body(context));
+          [body](const CommandContext& context, app::AppState& state,
+                 const Payload& payload) -> BodyResult {
+            if constexpr (std::is_void_v<Args>) {
+              return detail::written(body(detail::hand_over<Ps, void>(context, state, nullptr)...));
+            } else {
+              auto read = ipc::read_args(context.name, Args::fields(), payload);
+              if (!read) return commands::refused(std::move(read).error());
+              const Args& record = *read;
+              return detail::written(body(detail::hand_over<Ps, Args>(context, state, &record)...));
+            }
           }};
 }
 

@@ -1,7 +1,5 @@
 #include "main/dispatcher.h"
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <utility>
 
@@ -9,28 +7,10 @@
 
 namespace tarn_agent::main {
 
-namespace {
-constexpr std::string_view kUnregisteredState =
-    "state not managed for field `state` on command `{}`; the application state must be "
-    "registered before the page loads";
-}  // namespace
-
-std::string unregistered_state_text(std::string_view command) {
-  return fmt::format(fmt::runtime(kUnregisteredState), command);
-}
-
-void run_command(const CommandDescriptor& entry, ipc::Call& call) {
+void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState& state) {
   if (!call.app) zor_core::panic("a command call without an application handle");
-  app::AppState* state = nullptr;
-  if (takes_state(entry.takes)) {
-    state = call.app->state();
-    if (!state) {
-      call.reply.reject(unregistered_state_text(entry.name));
-      return;
-    }
-  }
-  const CommandContext context{entry.name, *call.app, state, call.app};
-  BodyResult result = entry.run(context, call.payload);
+  const CommandContext context{entry.name, *call.app, call.app};
+  BodyResult result = entry.run(context, state, call.payload);
   if (result) {
     call.reply.resolve(std::move(*result).text());
   } else {
@@ -39,16 +19,18 @@ void run_command(const CommandDescriptor& entry, ipc::Call& call) {
   }
 }
 
-bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime) {
+bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, app::AppState& state) {
   const CommandDescriptor* entry = find_command(call.name);
   if (!entry) return false;
   if (entry->kind == CommandKind::kSync) {
-    run_command(*entry, call);
+    run_command(*entry, call, state);
     return true;
   }
-  // std::function wants a copyable task; the call itself moves once into shared ownership.
+  // std::function wants a copyable task; the call itself moves once into shared ownership. The
+  // state outlives the worker pool.
   auto task_call = std::make_shared<ipc::Call>(std::move(call));
-  runtime.spawn([entry, task_call](std::stop_token) { run_command(*entry, *task_call); });
+  runtime.spawn(
+      [entry, task_call, &state](std::stop_token) { run_command(*entry, *task_call, state); });
   return true;
 }
 

@@ -5,12 +5,12 @@
 // returns false and leaves the call untouched, its reply unused; the shell then answers
 // "Command {name} not found". Otherwise it returns true and the call's reply is used exactly
 // once:
-//   - a sync command takes the handle, the state and its arguments in table order, runs its
-//     body and replies, all before invoke_handler returns;
+//   - a sync command reads its arguments in table order, runs its body with them and the
+//     services it takes from `state`, and replies, all before invoke_handler returns;
 //   - an async command moves the whole call into a task on the worker pool and returns at once;
 //     the task does the same steps, so even an argument failure arrives later.
-// The first failing step is the rejection: an unregistered state, a missing or unreadable
-// argument, a byte payload; otherwise the body's value or its error's message, passed on
+// The first failing step is the rejection: a missing or unreadable argument, a byte payload;
+// otherwise the body's value or its error's message, passed on
 // unchanged (refusal or fault alike).
 // Called from the shell's one thread; tasks run on any worker.
 #pragma once
@@ -24,12 +24,10 @@
 
 namespace tarn_agent::main {
 
-bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime);
+// `state` outlives `runtime`'s tasks.
+bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, app::AppState& state);
 
 // The steps of one found command on the calling thread, ending in its reply.
-void run_command(const CommandDescriptor& entry, ipc::Call& call);
-
-// The shell's rejection when the state a command takes is not registered.
-std::string unregistered_state_text(std::string_view command);
+void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState& state);
 
 }  // namespace tarn_agent::main

@@ -1,7 +1,7 @@
 // The bodies of the small commands the table owns: projects, tool and round statistics, task
 // deletion and enabling, the built-in tool list, the API key's presence and removal, the log
 // lines and location. A store failure replies the store error's display text. Each runs on the
-// calling thread; thread-safe through the state's own locks.
+// calling thread; thread-safe through the services' own locks.
 #pragma once
 
 #include <filesystem>
@@ -27,21 +27,22 @@ struct SetTaskEnabledArgs {
   }
 };
 
-Reply<std::vector<zor_core::store::Project>> list_projects(const CommandContext& context);
-Reply<std::vector<zor_core::store::ToolStat>> get_tool_stats(const CommandContext& context);
-Reply<void> reset_tool_stats(const CommandContext& context);
-Reply<zor_core::store::RoundStats> get_round_stats(const CommandContext& context);
-Reply<void> reset_round_stats(const CommandContext& context);
-Reply<void> delete_task(const CommandContext& context, const commands::IdArgs& args);
-Reply<void> set_task_enabled(const CommandContext& context, const SetTaskEnabledArgs& args);
-Reply<std::vector<zor_core::tools::BuiltinToolInfo>> get_builtin_tools(
-    const CommandContext& context);
-Reply<bool> api_key_registered(const CommandContext& context);
-Reply<bool> api_key_stored(const CommandContext& context);
+Reply<std::vector<zor_core::store::Project>> list_projects(zor_core::store::Store& store);
+Reply<std::vector<zor_core::store::ToolStat>> get_tool_stats(zor_core::store::Store& store);
+Reply<void> reset_tool_stats(zor_core::store::Store& store);
+Reply<zor_core::store::RoundStats> get_round_stats(zor_core::store::Store& store);
+Reply<void> reset_round_stats(zor_core::store::Store& store);
+Reply<void> delete_task(zor_core::store::Store& store, const commands::IdArgs& args);
+Reply<void> set_task_enabled(zor_core::store::Store& store, const SetTaskEnabledArgs& args);
+Reply<std::vector<zor_core::tools::BuiltinToolInfo>> get_builtin_tools();
+Reply<bool> api_key_registered(app::ModelConnection& model);
+Reply<bool> api_key_stored(infra::secrets::CredentialStore& credentials);
 // Deletes the key, then rebuilds the client; a failed deletion skips the rebuild.
-Reply<void> clear_api_key(const CommandContext& context);
+Reply<void> clear_api_key(infra::secrets::CredentialStore& credentials, app::ModelConnection& model,
+                          app::GlobalSettings& settings, session::Sessions& sessions);
 // The log file's lines; when it yields none, the in-memory recent lines.
-Reply<std::vector<std::string>> load_logs(const CommandContext& context);
+Reply<std::vector<std::string>> load_logs(const infra::DataPaths& paths,
+                                          infra::logging::LogSink& log_sink);
 
 // The pieces the bodies are made of, for their tests.
 std::vector<std::string> log_lines_or_recent(const std::filesystem::path& log_file,

@@ -70,12 +70,9 @@ void EventHub::post_to(PageId page, std::string_view event, std::string_view pay
   target->post_event(event, payload_json);
 }
 
-ShellAppHandle::ShellAppHandle(std::shared_ptr<EventHub> hub, app::AppState* state, Process process,
+ShellAppHandle::ShellAppHandle(std::shared_ptr<EventHub> hub, Process process,
                                std::shared_ptr<infra::sound::SoundPlayer> sounds)
-    : hub_(std::move(hub)),
-      state_(state),
-      process_(std::move(process)),
-      sounds_(std::move(sounds)) {}
+    : hub_(std::move(hub)), process_(std::move(process)), sounds_(std::move(sounds)) {}
 
 void ShellAppHandle::emit_json(std::string_view event, std::string payload_json) {
   hub_->broadcast(event, payload_json);

@@ -60,11 +60,10 @@ class ShellAppHandle : public ipc::AppHandle {
     std::function<void(int code)> exit;
     std::function<void()> restart;
   };
-  ShellAppHandle(std::shared_ptr<EventHub> hub, app::AppState* state, Process process,
+  ShellAppHandle(std::shared_ptr<EventHub> hub, Process process,
                  std::shared_ptr<infra::sound::SoundPlayer> sounds = nullptr);
 
   void emit_json(std::string_view event, std::string payload_json) override;
-  app::AppState* state() override { return state_; }
   zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
                                                                 std::string_view body) override;
   void play_sound(ipc::SoundCue cue) override;
@@ -74,7 +73,6 @@ class ShellAppHandle : public ipc::AppHandle {
 
  private:
   std::shared_ptr<EventHub> hub_;
-  app::AppState* const state_;
   Process process_;
   const std::shared_ptr<infra::sound::SoundPlayer> sounds_;
 };

@@ -57,11 +57,12 @@ void session_turn_task(const SessionContext& context,
     } catch (const std::exception& e) {
       log::error(kSessionLogTarget, kTurnFault,
                  {log::text("conv_id", context.conv_id), log::text("error", e.what())});
-      emit_chat_error(*context.app, *context.store, context.conv_id,
-                      std::string(kTurnFault) + ": " + e.what());
+      emit_chat_error(*context.app, context.services.settings, *context.services.store,
+                      context.conv_id, std::string(kTurnFault) + ": " + e.what());
     } catch (...) {
       log::error(kSessionLogTarget, kTurnFault, {log::text("conv_id", context.conv_id)});
-      emit_chat_error(*context.app, *context.store, context.conv_id, kTurnFault);
+      emit_chat_error(*context.app, context.services.settings, *context.services.store,
+                      context.conv_id, kTurnFault);
     }
     busy->store(false);
     request.reset();
@@ -154,7 +155,7 @@ zor_core::Result<void, std::string> SessionMap::start_turn(
         shared_->sessions.erase(it);
       }
       SessionContext context = make_context();
-      auto entry_store = context.store;
+      auto entry_store = context.services.store;
       const std::uint64_t entry_generation = shared_->next_generation++;
       std::weak_ptr<Shared> weak = shared_;
       Entry entry{spawn_session(

@@ -30,6 +30,7 @@
 #include "infra/thread_group.h"
 #include "ipc/app_handle.h"
 #include "llm/openai_compat.h"
+#include "session/turn_services.h"
 #include "store/db.h"
 #include "store/messages.h"
 #include "tools/documents/cache.h"
@@ -59,14 +60,14 @@ std::optional<std::uint64_t> configured_context_window(const infra::settings::Se
 // What a session is built from; fixed for its life.
 struct SessionContext {
   std::shared_ptr<ipc::AppHandle> app;
-  std::shared_ptr<zor_core::store::Store> store;
-  std::shared_ptr<const zor_core::llm::OpenAiCompatClient> client;
-  std::string conv_id;
-  infra::settings::Settings settings;
-  std::shared_ptr<infra::mcp::McpRegistry> mcp;  // may be null: no MCP tools
+  TurnServices services;  // the store is services.store
+  std::shared_ptr<const zor_core::llm::OpenAiCompatClient> client = nullptr;
+  std::string conv_id{};
+  infra::settings::Settings settings{};
+  std::shared_ptr<infra::mcp::McpRegistry> mcp = nullptr;  // may be null: no MCP tools
   ContextWindowProbe probe = configured_context_window;
   // The process's document reader; null: documents cannot be read.
-  std::shared_ptr<zor_core::tools::DocumentReader> documents;
+  std::shared_ptr<zor_core::tools::DocumentReader> documents = nullptr;
 };
 
 struct SessionHandle {

@@ -5,10 +5,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/app_state.h"
+#include "app/global_settings.h"
 #include "infra/agents_md.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
+#include "session/sessions.h"
 #include "store/conversations.h"
 #include "store/projects.h"
 #include "util/file_read.h"
@@ -40,16 +41,14 @@ namespace {
 
 // The three-step precedence; the policy is built only when the first two steps find nothing.
 template <typename MakePolicy>
-std::optional<fs::path> resolve_cwd_with(ipc::AppHandle& app, store::Store& store,
+std::optional<fs::path> resolve_cwd_with(Sessions& sessions, store::Store& store,
                                          std::string_view conv_id, MakePolicy make_policy) {
-  if (app::AppState* state = app.state()) {
-    auto cwd = state->session_cwds.with([&](auto& cwds) -> std::optional<std::string> {
-      auto it = cwds.find(std::string(conv_id));
-      if (it == cwds.end()) return std::nullopt;
-      return it->second;
-    });
-    if (cwd) return fs::path(*cwd);
-  }
+  auto cwd = sessions.cwds.with([&](auto& cwds) -> std::optional<std::string> {
+    auto it = cwds.find(std::string(conv_id));
+    if (it == cwds.end()) return std::nullopt;
+    return it->second;
+  });
+  if (cwd) return fs::path(*cwd);
   if (auto root = conversation_project_root(store, conv_id)) return root;
   auto roots = zor_core::tools::work_root_texts(make_policy());
   if (roots.empty()) return std::nullopt;
@@ -58,23 +57,24 @@ std::optional<fs::path> resolve_cwd_with(ipc::AppHandle& app, store::Store& stor
 
 }  // namespace
 
-std::optional<fs::path> resolve_session_cwd(ipc::AppHandle& app, store::Store& store,
+std::optional<fs::path> resolve_session_cwd(Sessions& sessions, const infra::DataPaths& paths,
+                                            app::GlobalSettings& settings, store::Store& store,
                                             std::string_view conv_id) {
-  return resolve_cwd_with(app, store, conv_id, [&] { return current_path_policy(app); });
+  return resolve_cwd_with(sessions, store, conv_id,
+                          [&] { return current_path_policy(paths, settings); });
 }
 
-std::optional<fs::path> resolve_turn_cwd(ipc::AppHandle& app, store::Store& store,
+std::optional<fs::path> resolve_turn_cwd(Sessions& sessions, store::Store& store,
                                          std::string_view conv_id,
                                          const infra::settings::Settings& settings) {
-  return resolve_cwd_with(app, store, conv_id, [&] { return work_root_policy(settings); });
+  return resolve_cwd_with(sessions, store, conv_id, [&] { return work_root_policy(settings); });
 }
 
 std::string strip_verbatim_prefix(const fs::path& path) { return text::lossy_utf8(path.native()); }
 
-zor_core::tools::PathPolicy current_path_policy(ipc::AppHandle& app) {
-  app::AppState* state = app.state();
-  if (!state) return zor_core::tools::path_policy_new({});
-  return build_path_policy(state->paths, state->settings.copy());
+zor_core::tools::PathPolicy current_path_policy(const infra::DataPaths& paths,
+                                                app::GlobalSettings& settings) {
+  return build_path_policy(paths, settings.current.copy());
 }
 
 zor_core::tools::PathPolicy work_root_policy(const infra::settings::Settings& settings) {

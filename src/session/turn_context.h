@@ -22,7 +22,13 @@
 #include "store/messages.h"
 #include "tools/path_guard.h"
 
+namespace tarn_agent::app {
+class GlobalSettings;
+}
+
 namespace tarn_agent::session {
+
+class Sessions;
 
 inline constexpr std::string_view kSessionLogTarget = "tarn_agent::session";
 inline constexpr std::string_view kUntitled = "(untitled)";
@@ -41,13 +47,15 @@ inline constexpr std::string_view kAgentsMdLoaded = "AGENTS.md context loaded";
 std::optional<std::filesystem::path> conversation_project_root(zor_core::store::Store& store,
                                                                std::string_view conv_id);
 
-// The conversation's session_cwds entry (even when the folder is gone), else its project root,
+// The conversation's working folder entry (even when the folder is gone), else its project root,
 // else the first existing work root of the current settings; absent when none.
-std::optional<std::filesystem::path> resolve_session_cwd(ipc::AppHandle& app,
+std::optional<std::filesystem::path> resolve_session_cwd(Sessions& sessions,
+                                                         const infra::DataPaths& paths,
+                                                         app::GlobalSettings& settings,
                                                          zor_core::store::Store& store,
                                                          std::string_view conv_id);
 // The same with the work roots of `settings`.
-std::optional<std::filesystem::path> resolve_turn_cwd(ipc::AppHandle& app,
+std::optional<std::filesystem::path> resolve_turn_cwd(Sessions& sessions,
                                                       zor_core::store::Store& store,
                                                       std::string_view conv_id,
                                                       const infra::settings::Settings& settings);
@@ -57,9 +65,9 @@ std::optional<std::filesystem::path> resolve_turn_cwd(ipc::AppHandle& app,
 // otherwise unchanged.
 std::string strip_verbatim_prefix(const std::filesystem::path& path);
 
-// The policy of the current global settings (copied under the settings lock, built outside it);
-// without a state, one that allows nothing.
-zor_core::tools::PathPolicy current_path_policy(ipc::AppHandle& app);
+// The policy of the current global settings (copied under the settings lock, built outside it).
+zor_core::tools::PathPolicy current_path_policy(const infra::DataPaths& paths,
+                                                app::GlobalSettings& settings);
 // Allowed: the existing work roots, canonical, in order. Denied: the vault folder and its
 // settings.json, each when it exists, and the standard vault when another one is in use.
 zor_core::tools::PathPolicy build_path_policy(const infra::DataPaths& paths,

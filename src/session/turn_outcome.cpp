@@ -1,6 +1,6 @@
 #include "session/turn_outcome.h"
 
-#include "app/app_state.h"
+#include "app/global_settings.h"
 #include "ipc/event_payloads.h"
 #include "session/turn_context.h"
 #include "store/tool_events.h"
@@ -12,28 +12,28 @@ namespace log = zor_core::log;
 using zor_core::agent::AgentError;
 using zor_core::llm::LlmError;
 
-void show_notification(ipc::AppHandle& app, std::string_view title, std::string_view body) {
-  app::AppState* state = app.state();
-  const bool enabled =
-      state ? state->settings.with([](const auto& s) { return s.notifications_enabled; }) : true;
+void show_notification(ipc::AppHandle& app, app::GlobalSettings& settings, std::string_view title,
+                       std::string_view body) {
+  const bool enabled = settings.current.with([](const auto& s) { return s.notifications_enabled; });
   if (!enabled) return;
   (void)app.show_desktop_notification(title, body);
 }
 
-void notify_turn_done(ipc::AppHandle& app, std::string_view conv_id,
+void notify_turn_done(ipc::AppHandle& app, app::GlobalSettings& settings, std::string_view conv_id,
                       const std::optional<zor_core::store::UsageState>& usage,
                       std::string_view model) {
-  show_notification(app, kNotifyTitle, kTurnDoneBody);
+  show_notification(app, settings, kNotifyTitle, kTurnDoneBody);
   app.play_sound(ipc::SoundCue::TurnEnd);
   (void)ipc::emit_payload(app, ipc::kChatDoneEvent,
                           ipc::ChatDonePayload{std::string(conv_id), usage, std::string(model)});
 }
 
-void emit_chat_error(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
+void emit_chat_error(ipc::AppHandle& app, app::GlobalSettings& settings,
+                     zor_core::store::Store& store, std::string_view conv_id,
                      std::string_view message) {
   log::error(kSessionLogTarget, message, {log::text("conv_id", conv_id)});
   (void)zor_core::store::insert_error_event(store, conv_id, message);
-  show_notification(app, kNotifyErrorTitle, message);
+  show_notification(app, settings, kNotifyErrorTitle, message);
   (void)ipc::emit_payload(app, ipc::kChatErrorEvent,
                           ipc::ChatErrorPayload{std::string(conv_id), std::string(message)});
 }

@@ -13,6 +13,10 @@
 #include "store/db.h"
 #include "store/usage.h"
 
+namespace tarn_agent::app {
+class GlobalSettings;
+}
+
 namespace tarn_agent::session {
 
 inline constexpr std::string_view kNotifyTitle = "tarn-agent";
@@ -35,14 +39,16 @@ inline constexpr std::string_view kTruncatedAdvice =
     "「引き継いで新規セッション」で畳むか、短く分けて試してください。";
 
 // Shows the notification unless the settings turn notifications off; a failure is ignored.
-void show_notification(ipc::AppHandle& app, std::string_view title, std::string_view body);
+void show_notification(ipc::AppHandle& app, app::GlobalSettings& settings, std::string_view title,
+                       std::string_view body);
 // Notification, turn-end sound (whatever the notification setting), then chat:done naming
 // `model`, the model that answered (the page's badge).
-void notify_turn_done(ipc::AppHandle& app, std::string_view conv_id,
+void notify_turn_done(ipc::AppHandle& app, app::GlobalSettings& settings, std::string_view conv_id,
                       const std::optional<zor_core::store::UsageState>& usage,
                       std::string_view model);
 // ERROR log line with the message, the error row, the notification, then chat:error.
-void emit_chat_error(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
+void emit_chat_error(ipc::AppHandle& app, app::GlobalSettings& settings,
+                     zor_core::store::Store& store, std::string_view conv_id,
                      std::string_view message);
 // A failure is logged at WARN and otherwise ignored.
 void store_turn_usage(zor_core::store::Store& store, std::string_view conv_id,

@@ -1,6 +1,6 @@
 #include "session/turn_result.h"
 
-#include "app/app_state.h"
+#include "session/sessions.h"
 #include "session/turn_context.h"
 #include "session/turn_outcome.h"
 #include "store/conversations.h"
@@ -50,33 +50,33 @@ void store_answer(store::Store& store, std::string_view conv_id, std::string_vie
 
 }  // namespace
 
-void handle_turn_result(ipc::AppHandle& app, store::Store& store, std::string_view conv_id,
+void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::string_view conv_id,
                         const TurnRaceResult& result, const zor_core::agent::TurnState& turn_state,
                         const ReplyBuffer& reply, std::string_view model) {
+  store::Store& store = *services.store;
   if (const auto* outcome = std::get_if<TurnOutcome>(&result)) {
     if (zor_core::text::is_blank(outcome->text)) {
-      emit_chat_error(app, store, conv_id, kEmptyReplyMessage);
+      emit_chat_error(app, services.settings, store, conv_id, kEmptyReplyMessage);
     } else {
       store_answer(store, conv_id, outcome->text, model);
       const store::UsageState usage = turn_usage_state(*outcome);
       store_turn_usage(store, conv_id, usage);
-      notify_turn_done(app, conv_id, usage, model);
+      notify_turn_done(app, services.settings, conv_id, usage, model);
     }
   } else if (const auto* error = std::get_if<AgentError>(&result)) {
     // What the user already read stays, as after a stop; the error row follows it.
     const std::string streamed = reply.snapshot();
     if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
-    emit_chat_error(app, store, conv_id, provider_error_message(*error));
+    emit_chat_error(app, services.settings, store, conv_id, provider_error_message(*error));
   } else {
     const std::string streamed = reply.snapshot();
     if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
-    notify_turn_done(app, conv_id, std::nullopt, model);
+    notify_turn_done(app, services.settings, conv_id, std::nullopt, model);
   }
 
-  if (app::AppState* state = app.state()) {
-    auto facts = zor_core::agent::injected_skills_snapshot(turn_state);
-    state->confirmed_facts.with([&](auto& all) { all[std::string(conv_id)] = std::move(facts); });
-  }
+  auto facts = zor_core::agent::injected_skills_snapshot(turn_state);
+  services.sessions.confirmed_facts.with(
+      [&](auto& all) { all[std::string(conv_id)] = std::move(facts); });
   if (auto plan = zor_core::agent::plan_state_snapshot(turn_state)) {
     warn_if_failed(store::upsert_plan_state(store, conv_id, plan->goal, plan->steps, plan->done),
                    kPlanWriteFailed, conv_id);

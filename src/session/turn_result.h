@@ -15,6 +15,7 @@
 #include "agent/turn_state.h"
 #include "ipc/app_handle.h"
 #include "session/event_sinks.h"
+#include "session/turn_services.h"
 #include "store/db.h"
 #include "store/usage.h"
 
@@ -33,9 +34,9 @@ using TurnRaceResult =
 zor_core::store::UsageState turn_usage_state(const zor_core::agent::TurnOutcome& outcome);
 
 // `model` is the session client's model name, stored with every assistant message written.
-void handle_turn_result(ipc::AppHandle& app, zor_core::store::Store& store,
-                        std::string_view conv_id, const TurnRaceResult& result,
-                        const zor_core::agent::TurnState& turn_state, const ReplyBuffer& reply,
-                        std::string_view model);
+// The answer goes to services.store, the confirmed facts to services.sessions.
+void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::string_view conv_id,
+                        const TurnRaceResult& result, const zor_core::agent::TurnState& turn_state,
+                        const ReplyBuffer& reply, std::string_view model);
 
 }  // namespace tarn_agent::session

@@ -7,7 +7,8 @@
 
 #include "agent/core.h"
 #include "agent/turn.h"
-#include "app/app_state.h"
+#include "app/global_settings.h"
+#include "app/tool_resources.h"
 #include "infra/data_paths.h"
 #include "infra/mcp/registry.h"
 #include "llm/retry.h"
@@ -18,6 +19,7 @@
 #include "session/adapters/settings_adapter.h"
 #include "session/adapters/web_adapters.h"
 #include "session/event_sinks.h"
+#include "session/sessions.h"
 #include "session/turn_context.h"
 #include "session/turn_outcome.h"
 #include "session/turn_result.h"
@@ -69,13 +71,14 @@ std::vector<zor_core::llm::ChatMessage> turn_history(const std::vector<store::Me
 void run_session_turn(const SessionContext& context, const TurnRequest& request,
                       std::stop_token stop) {
   ipc::AppHandle& app = *context.app;
-  store::Store& db = *context.store;
+  const TurnServices& services = context.services;
+  store::Store& db = *services.store;
   const std::string& conv_id = context.conv_id;
   const infra::settings::Settings& settings = context.settings;
 
   auto messages = store::messages_of(db, conv_id);
   if (!messages) {
-    emit_chat_error(app, db, conv_id, messages.error().display());
+    emit_chat_error(app, services.settings, db, conv_id, messages.error().display());
     return;
   }
   auto history = turn_history(messages.value(), request);
@@ -83,10 +86,9 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     (void)store::set_conversation_title(db, conv_id, provisional_title(request.text));
   }
 
-  // The data folder's files are the state's; a handle without one reaches none of them.
-  const infra::DataPaths* paths = app.state() ? &app.state()->paths : nullptr;
+  const infra::DataPaths& paths = services.paths;
   auto project = infra::settings::project_root_of(db, conv_id);
-  auto cwd = resolve_turn_cwd(app, db, conv_id, settings);
+  auto cwd = resolve_turn_cwd(services.sessions, db, conv_id, settings);
   const std::string cwd_text = cwd ? strip_verbatim_prefix(*cwd) : std::string();
   const std::string instruction = turn_instruction(cwd_text, project, settings.system_instruction);
 
@@ -104,35 +106,29 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   std::vector<zor_core::tools::McpToolEntry> mcp_tools;
   if (context.mcp) mcp_tools = infra::mcp::mcp_tool_entries(*context.mcp);
 
-  std::vector<agent::InjectedSkill> facts;
-  if (app::AppState* state = app.state()) {
-    facts = state->confirmed_facts.with([&](auto& all) {
-      auto it = all.find(std::string(conv_id));
-      return it == all.end() ? std::vector<agent::InjectedSkill>{} : it->second;
-    });
-  }
+  std::vector<agent::InjectedSkill> facts = services.sessions.confirmed_facts.with([&](auto& all) {
+    auto it = all.find(std::string(conv_id));
+    return it == all.end() ? std::vector<agent::InjectedSkill>{} : it->second;
+  });
   auto plan = store::plan_state_of(db, conv_id);
   auto issue = store::current_issue_of(db, conv_id);
 
   auto retrying = std::make_shared<zor_core::llm::RetryingClient>(
       context.client, zor_core::llm::RetryPolicy::interactive());
-  auto session_adapter = std::make_shared<SessionAdapter>(context.app, conv_id);
-  auto store_adapter = std::make_shared<StoreAdapter>(context.app, context.store, conv_id);
+  auto session_adapter = std::make_shared<SessionAdapter>(context.app, services, conv_id);
+  auto store_adapter = std::make_shared<StoreAdapter>(context.app, services, conv_id);
 
   agent::AgentCore core =
       agent::agent_core_new(db, *retrying)
           .with_config(config)
           .with_conversation_ids(conv_id, request.id)
           .with_injected_skills(std::move(facts))
-          .with_path_policy(paths ? build_path_policy(*paths, settings)
-                                  : zor_core::tools::path_policy_new({}))
+          .with_path_policy(build_path_policy(paths, settings))
           .with_approval_handler(session_adapter)
           .with_document_reader(context.documents)
           .with_instruction(instruction)
-          .with_agents_md(
-              paths ? read_agents_md_context("global", conv_id, paths->global_agents_md_path())
-                    : std::nullopt,
-              load_project_agents_md(db, conv_id))
+          .with_agents_md(read_agents_md_context("global", conv_id, paths.global_agents_md_path()),
+                          load_project_agents_md(db, conv_id))
           .with_cwd(cwd)
           .with_cwd_observer(session_adapter)
           .with_plan_observer(store_adapter)
@@ -142,9 +138,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
           .with_tool_overrides(settings.tools);
   if (settings.tools_configured) core = std::move(core).with_all_builtins_cleared();
   core = std::move(core).with_pre_use_hooks(settings.pre_use_hooks);
-  core = std::move(core).with_skills(merge_skills(
-      paths ? agent::discover_skills(paths->global_skills_dir()) : std::vector<agent::SkillEntry>{},
-      conversation_skills(db, conv_id)));
+  core = std::move(core).with_skills(merge_skills(agent::discover_skills(paths.global_skills_dir()),
+                                                  conversation_skills(db, conv_id)));
   if (!mcp_tools.empty()) core = std::move(core).with_mcp_router(std::move(mcp_tools), context.mcp);
   if (plan && plan.value()) core = std::move(core).with_plan_state(*plan.value());
   if (issue && issue.value()) {
@@ -153,38 +148,31 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   }
   // Only adapters with a body are attached, so the tools of the others stay off.
   if (settings.exec_enabled) {
-    core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(
-        exec_environment(app, settings, project ? std::optional(project->id) : std::nullopt)));
+    core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(exec_environment(
+        services.credentials, settings, project ? std::optional(project->id) : std::nullopt)));
   }
-  core = std::move(core).with_log_reader(
-      std::make_shared<LogAdapter>(paths ? paths->log_path() : std::filesystem::path()));
+  core = std::move(core).with_log_reader(std::make_shared<LogAdapter>(paths.log_path()));
   {
-    app::AppState* app_state = app.state();
     std::optional<std::string> project_id = project ? std::optional(project->id) : std::nullopt;
-    core = std::move(core).with_web_searcher(std::make_shared<WebSearchAdapter>(
-        app_state ? app_state->credentials : nullptr, project_id));
-    auto page_cache = app_state && app_state->web_page_cache
-                          ? app_state->web_page_cache
-                          : std::make_shared<infra::web::WebPageCache>();
-    core = std::move(core).with_web_fetcher(std::make_shared<WebFetchAdapter>(page_cache));
-    // The settings tools act on the application state; a handle without one offers none.
-    if (app_state) {
-      core = std::move(core).with_settings_host(
-          std::make_shared<SettingsAdapter>(context.app, std::move(project_id)));
-    }
+    core = std::move(core).with_web_searcher(
+        std::make_shared<WebSearchAdapter>(services.credentials, project_id));
+    core = std::move(core).with_web_fetcher(
+        std::make_shared<WebFetchAdapter>(services.tools.web_pages));
+    core = std::move(core).with_settings_host(
+        std::make_shared<SettingsAdapter>(context.app, services, std::move(project_id)));
     // Without an index the help tool stays off rather than failing every call.
-    if (app_state && app_state->help_index) {
-      core = std::move(core).with_help_index(app_state->help_index);
+    if (services.tools.help_index) {
+      core = std::move(core).with_help_index(services.tools.help_index);
     }
   }
   core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
   core = std::move(core).with_handover_host(
-      std::make_shared<HandoverAdapter>(context.app, context.store, context.client, conv_id));
+      std::make_shared<HandoverAdapter>(context.app, services.store, context.client, conv_id));
 
   auto reply = std::make_shared<ReplyBuffer>();
   auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply});
   auto on_tool_event = tool_event_sink(ToolEventSinkContext{
-      context.app, request.id, conv_id, context.store, std::make_shared<ToolCallTable>()});
+      context.app, request.id, conv_id, services.store, std::make_shared<ToolCallTable>()});
 
   // A cancel during assembly left the token stopped, so the turn returns at its first wait.
   agent::TurnState turn_state = agent::turn_state_new(core);
@@ -197,7 +185,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     else
       race = std::move(result.error());
   }
-  handle_turn_result(app, db, conv_id, race, turn_state, *reply, context.client->config().model);
+  handle_turn_result(app, services, conv_id, race, turn_state, *reply,
+                     context.client->config().model);
 }
 
 }  // namespace tarn_agent::session

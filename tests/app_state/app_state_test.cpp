@@ -51,8 +51,8 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
 
   auto first = start();
   ASSERT_TRUE(first);
-  EXPECT_EQ(llm_client(*first), nullptr);  // the key is required and none is stored
-  EXPECT_EQ(first->active_model.copy(), "deepseek-v4-flash-free");
+  EXPECT_EQ(llm_client(first->model), nullptr);  // the key is required and none is stored
+  EXPECT_EQ(first->model.active_model.copy(), "deepseek-v4-flash-free");
   auto conversation = store::insert_conversation(*first->store, "kept", std::nullopt);
   ASSERT_TRUE(conversation);
   first.reset();
@@ -81,7 +81,7 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   fs::remove_all(data / "vault" / "conversations");
   auto third = start();
   ASSERT_TRUE(third);
-  EXPECT_EQ(third->settings.copy().work_roots, std::vector<std::string>{"/elsewhere"});
+  EXPECT_EQ(third->settings.current.copy().work_roots, std::vector<std::string>{"/elsewhere"});
   auto projects = store::all_projects(*third->store);
   ASSERT_TRUE(projects);
   ASSERT_EQ(projects->size(), 1u);
@@ -101,8 +101,8 @@ TEST(BuildAppState, TwoDataFoldersInOneProcessKeepApart) {
   auto first = build_app_state(one, new_sink(), credentials);
   auto second = build_app_state(two, new_sink(), credentials);
   ASSERT_TRUE(first && second);
-  EXPECT_EQ((*first)->settings.copy().theme, "light");
-  EXPECT_EQ((*second)->settings.copy().theme, "dark");
+  EXPECT_EQ((*first)->settings.current.copy().theme, "light");
+  EXPECT_EQ((*second)->settings.current.copy().theme, "dark");
 
   ensure_initial_project(**second);
   ASSERT_TRUE(store::insert_conversation(*(*first)->store, "only in one", std::nullopt));
@@ -163,7 +163,8 @@ class StateWithStore : public testing::Test {
                credentials_) {}
 
   void set_settings(bool requires_auth) {
-    state_.settings.with([&](infra::settings::Settings& s) { s.requires_auth = requires_auth; });
+    state_.settings.current.with(
+        [&](infra::settings::Settings& s) { s.requires_auth = requires_auth; });
   }
 
   zor_test::TempDir dir_;
@@ -188,11 +189,10 @@ TEST_F(StateWithStore, RefreshBuildsAClientOnlyWhenAKeyIsThereOrNotNeeded) {
   std::promise<void> started;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  session::SessionContext context;
-  context.app = std::make_shared<ipc::RecordingAppHandle>(&state_);
-  context.store = state_.store;
-  context.conv_id = conversation->id;
-  ASSERT_TRUE(state_.sessions.start_turn(
+  session::SessionContext context{.app = std::make_shared<ipc::RecordingAppHandle>(),
+                                  .services = state_.turn_services,
+                                  .conv_id = conversation->id};
+  ASSERT_TRUE(state_.sessions.map.start_turn(
       conversation->id, "hi", [&] { return context; },
       [&started, released](const session::SessionContext&, const session::TurnRequest&,
                            std::stop_token) {
@@ -207,57 +207,62 @@ TEST_F(StateWithStore, RefreshBuildsAClientOnlyWhenAKeyIsThereOrNotNeeded) {
           infra::secrets::put_secret(*credentials_, infra::secrets::kApiKeyAccount, *c.key));
     }
     set_settings(c.requires_auth);
-    ASSERT_TRUE(refresh_llm_client(state_));
-    EXPECT_EQ(llm_client(state_) != nullptr, c.client) << c.requires_auth << c.key.value_or("-");
+    ASSERT_TRUE(
+        refresh_llm_client(state_.model, state_.settings, *state_.credentials, state_.sessions));
+    EXPECT_EQ(llm_client(state_.model) != nullptr, c.client)
+        << c.requires_auth << c.key.value_or("-");
     // Sessions stay: running turns must remain reachable.
-    EXPECT_EQ(state_.sessions.size(), 1u);
+    EXPECT_EQ(state_.sessions.map.size(), 1u);
   }
   release.set_value();
   // The retired session leaves once its turn is over.
-  while (state_.sessions.size() != 0) std::this_thread::yield();
+  while (state_.sessions.map.size() != 0) std::this_thread::yield();
 }
 
 TEST_F(StateWithStore, AFailedRebuildKeepsTheOldClient) {
   set_settings(false);
-  ASSERT_TRUE(refresh_llm_client(state_));
-  const Client before = llm_client(state_);
+  ASSERT_TRUE(
+      refresh_llm_client(state_.model, state_.settings, *state_.credentials, state_.sessions));
+  const Client before = llm_client(state_.model);
   ASSERT_TRUE(before);
   auto failing = [](std::string, std::string, std::string_view, bool,
                     std::string_view) -> zor_core::Result<Client, std::string> {
     return std::string("transport: no curl");
   };
-  auto refreshed = refresh_llm_client(state_, failing);
+  auto refreshed = refresh_llm_client(state_.model, state_.settings, *state_.credentials,
+                                      state_.sessions, failing);
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), "transport: no curl");
-  EXPECT_EQ(llm_client(state_), before);
+  EXPECT_EQ(llm_client(state_.model), before);
 }
 
 TEST_F(StateWithStore, RefreshUsesTheSettingsModelOrTheDefault) {
   zor_test::ScopedEnv variable("ZOR_LLM_MODEL", "ignored");
-  state_.settings.with([](infra::settings::Settings& s) {
+  state_.settings.current.with([](infra::settings::Settings& s) {
     s.requires_auth = false;
     s.provider = " openai ";
   });
-  state_.active_model.replace("in use");
-  ASSERT_TRUE(refresh_llm_client(state_));
-  EXPECT_EQ(llm_client(state_)->config().model, "gpt-4o");
-  EXPECT_EQ(llm_client(state_)->config().base_url, "https://api.openai.com/v1");
-  EXPECT_EQ(state_.active_model.copy(), "in use");
+  state_.model.active_model.replace("in use");
+  ASSERT_TRUE(
+      refresh_llm_client(state_.model, state_.settings, *state_.credentials, state_.sessions));
+  EXPECT_EQ(llm_client(state_.model)->config().model, "gpt-4o");
+  EXPECT_EQ(llm_client(state_.model)->config().base_url, "https://api.openai.com/v1");
+  EXPECT_EQ(state_.model.active_model.copy(), "in use");
 }
 
 TEST_F(StateWithStore, OnePackageJobAtATime) {
-  auto first = take_package_job(state_);
+  auto first = take_package_job(state_.runtimes);
   ASSERT_TRUE(first);
-  auto second = take_package_job(state_);
+  auto second = take_package_job(state_.runtimes);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), kPackageJobBusy);
   { auto released = std::move(first).value(); }
-  EXPECT_TRUE(take_package_job(state_));
+  EXPECT_TRUE(take_package_job(state_.runtimes));
 }
 
 TEST_F(StateWithStore, ReconnectWithoutAScopeDoesNothing) {
-  reconnect_mcp_servers(state_, "no-such-project");
-  EXPECT_TRUE(state_.project_mcp.copy().empty());
+  reconnect_mcp_servers(state_.mcp, "no-such-project");
+  EXPECT_TRUE(state_.mcp.projects.copy().empty());
 }
 
 TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {

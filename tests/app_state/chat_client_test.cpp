@@ -127,8 +127,8 @@ TEST_F(AgainstFakeProvider, TheProbeAsksOncePerUrlAndModel) {
       provider_.set_script(R"({"show": {"model_info": {"llama.context_length": 65536, "z": 1}}})"));
   infra::settings::Settings s;
   s.base_url = " " + provider_.base_url() + " ";
-  EXPECT_EQ(probe_context_window(state_, s, "mine"), 65536u);
-  EXPECT_EQ(probe_context_window(state_, s, "mine"), 65536u);
+  EXPECT_EQ(probe_context_window(state_.model, s, "mine"), 65536u);
+  EXPECT_EQ(probe_context_window(state_.model, s, "mine"), 65536u);
   ASSERT_EQ(provider_.requests().size(), 1u);
   const json request = provider_.requests().at(0);
   EXPECT_EQ(request["path"], "/api/show");
@@ -137,8 +137,8 @@ TEST_F(AgainstFakeProvider, TheProbeAsksOncePerUrlAndModel) {
 
   // A user value comes first and sends nothing; 0 counts as unset.
   s.context_windows = {{"m", 4096}, {"zero", 0}};
-  EXPECT_EQ(probe_context_window(state_, s, "m"), 4096u);
-  EXPECT_EQ(probe_context_window(state_, s, "zero"), 65536u);
+  EXPECT_EQ(probe_context_window(state_.model, s, "m"), 4096u);
+  EXPECT_EQ(probe_context_window(state_.model, s, "zero"), 65536u);
   EXPECT_EQ(provider_.requests().size(), 2u);
 }
 
@@ -148,8 +148,8 @@ TEST_F(AgainstFakeProvider, AFailedProbeIsCachedAndGivesTheTableValue) {
   s.base_url = provider_.base_url();
   const std::string model = "glm-5.2";
   const auto table = zor_core::llm::known_context_window(model);
-  EXPECT_EQ(probe_context_window(state_, s, model), table);
-  EXPECT_EQ(probe_context_window(state_, s, model), table);
+  EXPECT_EQ(probe_context_window(state_.model, s, model), table);
+  EXPECT_EQ(probe_context_window(state_.model, s, model), table);
   EXPECT_EQ(provider_.requests().size(), 1u);
 }
 
@@ -157,9 +157,9 @@ TEST_F(AgainstFakeProvider, TheServerRootDropsOneV1) {
   ASSERT_TRUE(provider_.set_script(R"({"show": {"model_info": {"a.context_length": 1.5}}})"));
   infra::settings::Settings s;
   s.base_url = provider_.root_url() + "/v1/";
-  EXPECT_EQ(probe_context_window(state_, s, "x"), std::nullopt);
+  EXPECT_EQ(probe_context_window(state_.model, s, "x"), std::nullopt);
   s.base_url = provider_.root_url() + "/v1/v1";
-  EXPECT_EQ(probe_context_window(state_, s, "x"), std::nullopt);
+  EXPECT_EQ(probe_context_window(state_.model, s, "x"), std::nullopt);
   EXPECT_EQ(paths(), json::array({"/api/show", "/v1/api/show"}));
 }
 
@@ -167,9 +167,9 @@ TEST_F(AgainstFakeProvider, HostedPresetsAreNotProbed) {
   infra::settings::Settings s;
   s.provider = "openai";
   ASSERT_TRUE(zor_core::llm::known_context_window("glm-5.2"));
-  EXPECT_EQ(probe_context_window(state_, s, "glm-5.2"),
+  EXPECT_EQ(probe_context_window(state_.model, s, "glm-5.2"),
             zor_core::llm::known_context_window("glm-5.2"));
-  EXPECT_TRUE(state_.context_window_cache.copy().empty());
+  EXPECT_TRUE(state_.model.context_windows.copy().empty());
 }
 
 // A listener that takes connections into its backlog and never answers.
@@ -200,9 +200,9 @@ TEST_F(AgainstFakeProvider, AStalledServerStillGivesTheTableValue) {
   infra::settings::Settings s;
   s.base_url = server.base_url();
   ASSERT_TRUE(zor_core::llm::known_context_window("glm-5.2"));
-  EXPECT_EQ(probe_context_window(state_, s, "glm-5.2"),
+  EXPECT_EQ(probe_context_window(state_.model, s, "glm-5.2"),
             zor_core::llm::known_context_window("glm-5.2"));
-  const auto cache = state_.context_window_cache.copy();
+  const auto cache = state_.model.context_windows.copy();
   ASSERT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.begin()->second, std::nullopt);
 }

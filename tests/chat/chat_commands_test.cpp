@@ -36,13 +36,13 @@ class ChatCommands : public testing::Test {
     state_ = std::make_unique<app::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(lines_.first), credentials_);
-    state_->settings.with([&](infra::settings::Settings& s) {
+    state_->settings.current.with([&](infra::settings::Settings& s) {
       s.provider = "local_llm";
       s.requires_auth = false;
       s.base_url = provider_.base_url();
       s.model = "m";
     });
-    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+    app_ = std::make_shared<ipc::RecordingAppHandle>();
     auto conversation = zor_core::store::insert_conversation(*state_->store, "c", std::nullopt);
     EXPECT_TRUE(conversation);
     conv_ = conversation->id;
@@ -51,8 +51,8 @@ class ChatCommands : public testing::Test {
   // The sessions' threads reach the state through the handle: let every turn end and its
   // session leave before the state goes.
   ~ChatCommands() override {
-    app::retire_sessions(*state_);
-    while (state_->sessions.size() != 0) std::this_thread::yield();
+    session::retire_sessions(state_->sessions);
+    while (state_->sessions.map.size() != 0) std::this_thread::yield();
   }
 
   ipc::CallReply invoke(std::string name, json args) {
@@ -60,7 +60,7 @@ class ChatCommands : public testing::Test {
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(args), app_,
                    ipc::ReplySender([promise](auto r) { promise->set_value(std::move(r)); })};
-    EXPECT_TRUE(main::invoke_handler(call, pool_));
+    EXPECT_TRUE(main::invoke_handler(call, pool_, *state_));
     return future.get();
   }
   // The reply text of a value; a rejection fails the test.
@@ -129,7 +129,7 @@ TEST_F(ChatCommands, StartTurnStoresTheMessageAndQueuesUpTo64BehindARunningTurn)
 TEST_F(ChatCommands, AMissingKeyIsRefusedEvenWithASessionAndStoresNothing) {
   ASSERT_TRUE(provider_.set_script(stalled_then_quick(0)));
   ASSERT_EQ(value_of("start_turn", {{"convId", conv_}, {"text", "first"}}), "null");
-  state_->settings.with([](infra::settings::Settings& s) { s.requires_auth = true; });
+  state_->settings.current.with([](infra::settings::Settings& s) { s.requires_auth = true; });
   EXPECT_EQ(rejection_of("start_turn", {{"convId", conv_}, {"text", "second"}}),
             "APIキーが未登録です。設定画面でキーを登録してください。");
   EXPECT_EQ(sql("SELECT text FROM messages WHERE author='user'"), "first");
@@ -143,7 +143,8 @@ TEST_F(ChatCommands, SessionCwdIsCheckedStoredAndAnnounced) {
   fs::create_directories(root / "sub");
   dir_.write("outside/file", "");
   EXPECT_EQ(value_of("get_session_cwd", {{"convId", conv_}}), "null");
-  state_->settings.with([&](infra::settings::Settings& s) { s.work_roots = {root.string()}; });
+  state_->settings.current.with(
+      [&](infra::settings::Settings& s) { s.work_roots = {root.string()}; });
   EXPECT_EQ(value_of("get_session_cwd", {{"convId", conv_}}),
             json(fs::canonical(root).string()).dump());
 
@@ -173,14 +174,15 @@ TEST_F(ChatCommands, SessionCwdIsCheckedStoredAndAnnounced) {
 
 TEST_F(ChatCommands, AnApprovalIsAnsweredOnce) {
   auto allowed = std::async(std::launch::async, [this] {
-    return session::request_tool_approval(*app_, conv_, "call_0", "write_file", "{}", {});
+    return session::request_tool_approval(*app_, state_->sessions.approvals, state_->settings,
+                                          conv_, "call_0", "write_file", "{}", {});
   });
-  while (state_->approvals.size() == 0) std::this_thread::yield();
+  while (state_->sessions.approvals.size() == 0) std::this_thread::yield();
   const std::string key = conv_ + "/call_0";
   EXPECT_EQ(value_of("respond_tool_approval", {{"callId", key}, {"allow", true}}), "null");
   EXPECT_EQ(value_of("respond_tool_approval", {{"callId", key}, {"allow", false}}), "null");
   EXPECT_TRUE(allowed.get());
-  EXPECT_EQ(state_->approvals.size(), 0u);
+  EXPECT_EQ(state_->sessions.approvals.size(), 0u);
 }
 
 // A project's own MCP list: connected once, reused while equal, connected again on a change.
@@ -208,24 +210,24 @@ TEST_F(ChatCommands, ProjectRegistryIsReusedWhileItsConfigurationIsEqual) {
     return count;
   };
 
-  EXPECT_EQ(app::mcp_registry_for(*state_, std::nullopt, true, settings), state_->mcp_registry);
-  EXPECT_EQ(app::mcp_registry_for(*state_, project, false, settings), state_->mcp_registry);
+  EXPECT_EQ(app::mcp_registry_for(state_->mcp, std::nullopt, true, settings), state_->mcp.global);
+  EXPECT_EQ(app::mcp_registry_for(state_->mcp, project, false, settings), state_->mcp.global);
   EXPECT_EQ(starts(), 0u);
 
-  auto first = app::mcp_registry_for(*state_, project, true, settings);
-  EXPECT_NE(first, state_->mcp_registry);
+  auto first = app::mcp_registry_for(state_->mcp, project, true, settings);
+  EXPECT_NE(first, state_->mcp.global);
   EXPECT_EQ(first->statuses().at("f").state, infra::mcp::McpServerState::kReady);
-  EXPECT_EQ(app::mcp_registry_for(*state_, project, true, settings), first);
+  EXPECT_EQ(app::mcp_registry_for(state_->mcp, project, true, settings), first);
   EXPECT_EQ(starts(), 1u);
 
   settings.mcp_servers[0].skip_approval_all = true;
-  auto changed = app::mcp_registry_for(*state_, project, true, settings);
+  auto changed = app::mcp_registry_for(state_->mcp, project, true, settings);
   EXPECT_NE(changed, first);
   EXPECT_EQ(starts(), 2u);
   settings.runtime_paths["python"] = "/usr/bin/python3";
-  EXPECT_NE(app::mcp_registry_for(*state_, project, true, settings), changed);
+  EXPECT_NE(app::mcp_registry_for(state_->mcp, project, true, settings), changed);
   EXPECT_EQ(starts(), 3u);
-  EXPECT_EQ(state_->project_mcp.copy().size(), 1u);
+  EXPECT_EQ(state_->mcp.projects.copy().size(), 1u);
 }
 
 }  // namespace chat_commands_test

@@ -33,24 +33,17 @@ std::string kind_word(const ArgInfo& arg) {
   return "?";
 }
 
-std::string takes_word(Takes takes) {
-  switch (takes) {
-    case Takes::kNothing:
-      return "nothing";
-    case Takes::kApp:
-      return "app";
-    case Takes::kState:
-      return "state";
-    case Takes::kAppAndState:
-      return "app,state";
-  }
-  return "?";
+std::string takes_word(const CommandDescriptor& entry) {
+  if (entry.takes_app && entry.takes_state) return "app,state";
+  if (entry.takes_app) return "app";
+  if (entry.takes_state) return "state";
+  return "nothing";
 }
 
 std::string describe(const CommandDescriptor& entry) {
   std::string line = std::string(entry.name) + " " +
                      (entry.kind == CommandKind::kSync ? "sync" : "async") + " " +
-                     takes_word(entry.takes);
+                     takes_word(entry);
   if (entry.args.empty()) line += " -";
   for (const ArgInfo& arg : entry.args) line += " " + std::string(arg.key) + ":" + kind_word(arg);
   return line;
@@ -107,6 +100,20 @@ TEST(CommandTable, DescriptorsAreTheListWithTheProgramsChangesAndAdditions) {
   }
   EXPECT_EQ(got, want);
 }
+
+// What a body may take, checked where the descriptor is built: the call, services of the state by
+// reference, its argument record by const reference; anything else does not build.
+struct NoRecord {};
+static_assert(detail::kHandedOver<const commands::CommandContext&>);
+static_assert(detail::kHandedOver<zor_core::store::Store&>);
+static_assert(detail::kHandedOver<const infra::DataPaths&>);
+static_assert(detail::kHandedOver<session::Sessions&>);
+static_assert(detail::kHandedOver<const commands::ConvIdArgs&>);
+static_assert(!detail::kHandedOver<app::AppState&>);          // the whole aggregate
+static_assert(!detail::kHandedOver<zor_core::store::Store>);  // a copy of a service
+static_assert(!detail::kHandedOver<std::string&>);
+static_assert(!detail::kHandedOver<NoRecord&>);
+static_assert(!detail::kHandedOver<commands::ConvIdArgs&>);  // a record the body could change
 
 TEST(CommandTable, NamesMatchOnlyExactly) {
   for (const CommandDescriptor& entry : command_table()) {

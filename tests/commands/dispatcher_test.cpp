@@ -50,7 +50,7 @@ class CommandDispatch : public testing::Test {
     state_ = std::make_unique<app::AppState>(
         paths_, std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         credentials_);
-    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+    app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
   // Invokes like the shell; the reply, waited for when the command runs as a task.
@@ -65,7 +65,7 @@ class CommandDispatch : public testing::Test {
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(payload), app ? app : app_,
                    ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
-    if (!invoke_handler(call, pool_)) {
+    if (!invoke_handler(call, pool_, *state_)) {
       EXPECT_FALSE(call.reply.used());
       return std::nullopt;
     }
@@ -181,8 +181,8 @@ TEST_F(CommandDispatch, FailuresAreRefusalsOrFaults) {
   const auto run = [&](std::string_view name, const char* args) {
     const CommandDescriptor* entry = find_command(name);
     EXPECT_NE(entry, nullptr) << name;
-    const commands::CommandContext context{entry->name, *app_, state_.get(), app_};
-    return entry->run(context, *zor_core::json::parse_value(args));
+    const commands::CommandContext context{entry->name, *app_, app_};
+    return entry->run(context, *state_, *zor_core::json::parse_value(args));
   };
   struct Case {
     const char* name;
@@ -224,18 +224,29 @@ TEST_F(CommandDispatch, BytesPayloadFailsAtTheFirstKey) {
   EXPECT_EQ(invoke_payload("reset_round_stats", ipc::Bytes{1}), value("null"));
 }
 
-TEST_F(CommandDispatch, UnregisteredStateIsRejectedOnlyForCommandsThatTakeIt) {
-  auto bare = std::make_shared<ipc::RecordingAppHandle>(nullptr);
-  EXPECT_EQ(invoke("list_projects", nlohmann::json::object(), bare),
-            rejection(unregistered_state_text("list_projects")));
-  EXPECT_NE(unregistered_state_text("list_projects").find("`state`"), std::string::npos);
-  EXPECT_NE(unregistered_state_text("list_projects").find("list_projects"), std::string::npos);
-  // The state comes before the arguments.
-  EXPECT_EQ(invoke("load_chat", nlohmann::json::object(), bare),
-            rejection(unregistered_state_text("load_chat")));
-  auto tools = invoke("get_builtin_tools", nlohmann::json::object(), bare);
-  ASSERT_TRUE(tools);
-  EXPECT_EQ(tools->kind, Kind::kValue);
+// The services a body names come from the state the handler is given.
+TEST_F(CommandDispatch, BodiesGetTheServicesOfTheStateTheHandlerIsGiven) {
+  zor_test::TempDir other_dir;
+  app::AppState other(infra::DataPaths::in(other_dir.path() / infra::kAppIdentifier),
+                      std::make_shared<store::Store>(zor_test::open_test_store(other_dir.path())),
+                      sink_, credentials_);
+  ASSERT_TRUE(store::insert_project(*other.store, "elsewhere", other_dir.path().string()));
+  const auto run = [&](app::AppState& state, const char* name) {
+    auto promise = std::make_shared<std::promise<CallReply>>();
+    auto future = promise->get_future();
+    ipc::Call call{name, nlohmann::json::object(), app_,
+                   ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
+    EXPECT_TRUE(invoke_handler(call, pool_, state));
+    return future.get();
+  };
+  EXPECT_EQ(run(*state_, "list_projects"), value("[]"));
+  const CallReply listed = run(other, "list_projects");
+  EXPECT_NE(listed.text.find("\"elsewhere\""), std::string::npos) << listed.text;
+  // The data folders are each state's own.
+  const CallReply folders = run(other, "get_data_folders");
+  EXPECT_NE(folders.text.find(other_dir.path().string()), std::string::npos) << folders.text;
+  EXPECT_EQ(run(*state_, "get_data_folders").text.find(other_dir.path().string()),
+            std::string::npos);
 }
 
 TEST_F(CommandDispatch, AsyncCommandRepliesAfterTheHandlerReturned) {
@@ -246,7 +257,7 @@ TEST_F(CommandDispatch, AsyncCommandRepliesAfterTheHandlerReturned) {
   ipc::Call call{"generate_title", nlohmann::json::object(), app_,
                  ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
   ipc::ReplySender reply = call.reply;
-  EXPECT_TRUE(invoke_handler(call, one));
+  EXPECT_TRUE(invoke_handler(call, one, *state_));
   EXPECT_FALSE(reply.used());
   release.count_down();
   EXPECT_EQ(promise->get_future().get(),
@@ -324,7 +335,8 @@ TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   // The presence of a client decides, not the credential store; api_key_stored is the store.
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
   EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value("true"));
-  ASSERT_TRUE(app::refresh_llm_client(*state_));
+  ASSERT_TRUE(app::refresh_llm_client(state_->model, state_->settings, *state_->credentials,
+                                      state_->sessions));
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
 
   // A failed deletion is the reply, and the client is not rebuilt.

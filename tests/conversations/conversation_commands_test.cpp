@@ -145,14 +145,14 @@ TEST_F(ConversationCommands, DeleteStopsTheTurnAndLetsTheSessionGoFirst) {
 class ConversationCommandsWithSession : public ConversationCommands {
  protected:
   zor_core::Result<void, std::string> start(const std::string& conv_id, const std::string& text) {
-    return state().sessions.start_turn(
+    return state().sessions.map.start_turn(
         conv_id, text,
         [&] {
           auto client = zor_core::llm::new_openai_client(
               zor_core::llm::LlmConfig{provider_.base_url(), "key", "m1", false});
           EXPECT_TRUE(client);
           return session::SessionContext{app(),
-                                         state().store,
+                                         state().turn_services,
                                          *client,
                                          conv_id,
                                          global_,
@@ -181,13 +181,13 @@ TEST_F(ConversationCommandsWithSession, DeletingAStalledTurnStopsItDropsTheQueue
   const std::string id = add_conversation();
   ASSERT_TRUE(start(id, "go"));
   while (!emitted("chat:token")) std::this_thread::yield();
-  ASSERT_EQ(state().sessions.busy_conversations(), std::vector<std::string>{id});
+  ASSERT_EQ(state().sessions.map.busy_conversations(), std::vector<std::string>{id});
   ASSERT_TRUE(start(id, "second"));
   ASSERT_TRUE(start(id, "third"));
 
   EXPECT_EQ(value_of("delete_conversation", {{"convId", id}}), nullptr);
   // The turn ends, the queued ones are dropped, and the session leaves the map once idle.
-  while (state().sessions.size() != 0) std::this_thread::yield();
+  while (state().sessions.map.size() != 0) std::this_thread::yield();
   EXPECT_TRUE(provider_.wait_closed());
   EXPECT_EQ(provider_.requests().size(), 1u);
   for (const char* table : {"conversations", "messages", "error_events", "tool_events"}) {

@@ -39,7 +39,7 @@ class ConversationCommandsTest : public testing::Test {
     state_ = std::make_unique<app::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         sink_, std::make_shared<infra::secrets::MemoryCredentialStore>());
-    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+    app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
   ipc::CallReply invoke(std::string name, nlohmann::json args) {
@@ -48,7 +48,7 @@ class ConversationCommandsTest : public testing::Test {
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(args), app_,
                    ipc::ReplySender([promise](auto r) { promise->set_value(std::move(r)); })};
-    EXPECT_TRUE(main::invoke_handler(call, pool_));
+    EXPECT_TRUE(main::invoke_handler(call, pool_, *state_));
     ipc::CallReply reply = future.get();
     record_effects(scoped);
     return reply;
@@ -88,20 +88,18 @@ class ConversationCommandsTest : public testing::Test {
 
   // The project ids that have a scope when the call starts.
   std::vector<std::string> seed_state() {
-    state_->settings.replace(global_);
-    if (state_->sessions.size() == 0) {
-      session::SessionContext context;
-      context.app = app_;
-      context.store = state_->store;
-      context.conv_id = kIdleConversation;
-      auto started = state_->sessions.start_turn(
+    state_->settings.current.replace(global_);
+    if (state_->sessions.map.size() == 0) {
+      session::SessionContext context{
+          .app = app_, .services = state_->turn_services, .conv_id = kIdleConversation};
+      auto started = state_->sessions.map.start_turn(
           kIdleConversation, "", [&] { return context; },
           [](const session::SessionContext&, const session::TurnRequest&, std::stop_token) {});
       EXPECT_FALSE(started) << "the idle session's message was stored";
     }
     auto projects = zor_core::store::all_projects(*state_->store);
     EXPECT_TRUE(projects);
-    return state_->project_mcp.with([&](auto& scopes) {
+    return state_->mcp.projects.with([&](auto& scopes) {
       std::vector<std::string> ids;
       for (const auto& project : projects ? *projects : std::vector<zor_core::store::Project>{}) {
         scopes.try_emplace(project.id);
@@ -112,8 +110,8 @@ class ConversationCommandsTest : public testing::Test {
   }
   void record_effects(const std::vector<std::string>& scoped) {
     std::lock_guard lock(mu_);
-    if (state_->sessions.size() == 0) effects_.push_back("sessions emptied");
-    state_->project_mcp.with([&](auto& scopes) {
+    if (state_->sessions.map.size() == 0) effects_.push_back("sessions emptied");
+    state_->mcp.projects.with([&](auto& scopes) {
       for (const std::string& id : scoped) {
         if (!scopes.count(id)) effects_.push_back("mcp released " + id);
       }

@@ -206,7 +206,7 @@ TEST_F(HandoverCommands, NothingIsOpenedWhenTheSummaryOrAStepFails) {
 
 TEST_F(HandoverCommands, WithoutAClientBothCommandsReplyTheKeyText) {
   with_issue_and_messages(1);
-  app::set_llm_client(state(), nullptr);
+  app::set_llm_client(state().model, nullptr);
   for (const char* name : {"summarise_session", "next_session"}) {
     EXPECT_EQ(rejection_of(name, {{"convId", conv_}}),
               "APIキーが未登録です。設定画面でキーを登録してください。")
@@ -219,7 +219,7 @@ TEST_F(HandoverCommands, WithoutAClientBothCommandsReplyTheKeyText) {
 TEST_F(HandoverCommands, TheSessionsHostSummarisesAndHandsOver) {
   with_issue_and_messages(2, "段取り");
   ASSERT_TRUE(provider_.set_script(reply_script("要約")));
-  session::HandoverAdapter adapter(app(), state().store, app::llm_client(state()), conv_);
+  session::HandoverAdapter adapter(app(), state().store, app::llm_client(state().model), conv_);
   EXPECT_EQ(adapter.request_summary({}).value(), "要約");
   auto handed = adapter.hand_over({});
   ASSERT_TRUE(handed);
@@ -240,7 +240,7 @@ TEST_F(HandoverCommands, TheSessionsHostSummarisesAndHandsOver) {
   // Without a current issue the model gets the refusal as the tool's error.
   auto other = store::insert_conversation(db(), "o", std::nullopt);
   ASSERT_TRUE(other);
-  session::HandoverAdapter none(app(), state().store, app::llm_client(state()), other->id);
+  session::HandoverAdapter none(app(), state().store, app::llm_client(state().model), other->id);
   EXPECT_EQ(none.hand_over({}).error().text, handover::kNoCurrentIssue);
 }
 

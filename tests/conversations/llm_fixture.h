@@ -19,7 +19,7 @@ class LlmCommandsTest : public ConversationCommandsTest {
     auto client = zor_core::llm::new_openai_client(
         zor_core::llm::LlmConfig{provider_.base_url(), "key", "m1", false});
     EXPECT_TRUE(client);
-    app::set_llm_client(state(), *client);
+    app::set_llm_client(state().model, *client);
   }
   // Outlives every store of the process.
   static const zor_test::StoreTestClock& clock() {

@@ -167,7 +167,7 @@ TEST_F(ProjectCommands, SaveStopsTheProjectsMcpServer) {
       std::make_shared<infra::secrets::MemoryCredentialStore>());
   infra::mcp::connect_mcp_servers(*registry, {server}, {}, id, {});
   ASSERT_EQ(registry->statuses().at("f").state, infra::mcp::McpServerState::kReady);
-  state().project_mcp.with([&](auto& scopes) {
+  state().mcp.projects.with([&](auto& scopes) {
     scopes[id] = app::ProjectMcpScope{{server}, registry, {}};
   });
   value_of("save_project_local_settings", {{"projectId", id}, {"overrides", json::object()}});
@@ -207,24 +207,22 @@ TEST_F(ProjectCommands, DeleteReleasesMcpFirstAndKeepsConversationsAndTasks) {
   // Beside the fixture's idle session of another conversation, one of the project's.
   value_of("list_projects", nlohmann::json::object());
   std::promise<void> ran;
-  ASSERT_TRUE(state().sessions.start_turn(
+  ASSERT_TRUE(state().sessions.map.start_turn(
       conversation->id, "hi",
       [&] {
-        session::SessionContext context;
-        context.app = app();
-        context.store = state().store;
-        context.conv_id = conversation->id;
+        session::SessionContext context{
+            .app = app(), .services = state().turn_services, .conv_id = conversation->id};
         return context;
       },
       [&](const session::SessionContext&, const session::TurnRequest&, std::stop_token) {
         ran.set_value();
       }));
   ran.get_future().wait();
-  ASSERT_EQ(state().sessions.size(), 2u);
+  ASSERT_EQ(state().sessions.map.size(), 2u);
   EXPECT_EQ(value_of("delete_project", {{"id", id}, {"deleteTasks", false}}), nullptr);
   // A session whose turn was just ending leaves when it has ended.
-  while (state().sessions.size() == 2) std::this_thread::yield();
-  EXPECT_EQ(state().sessions.size(), 1u);
+  while (state().sessions.map.size() == 2) std::this_thread::yield();
+  EXPECT_EQ(state().sessions.map.size(), 1u);
   const fs::path file = dir_.path() / "zor.db";
   EXPECT_EQ(zor_test::sqlite3_shell(file, "SELECT COUNT(*) FROM projects"), "0");
   EXPECT_EQ(zor_test::sqlite3_shell(file, "SELECT id, project_id IS NULL FROM conversations"),

@@ -94,7 +94,7 @@ TEST_F(TitleGeneration, FailuresKeepTheOldTitle) {
   EXPECT_EQ(rejection_of("generate_title", {{"convId", conv_}}), "http 500: down");
   EXPECT_EQ(chat_bodies().size(), 1u);
 
-  app::set_llm_client(state(), nullptr);
+  app::set_llm_client(state().model, nullptr);
   EXPECT_EQ(rejection_of("generate_title", {{"convId", conv_}}),
             "APIキーが未登録です。設定画面でキーを登録してください。");
   EXPECT_EQ(title(), "old");

@@ -13,6 +13,7 @@
 
 #include "commands/desktop/desktop_commands.h"
 #include "dbus_mock.h"
+#include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
 #include "main/command_table.h"
 #include "platform/desktop_notifications.h"
@@ -128,10 +129,14 @@ TEST_F(RevealPath, ThePageCommandShowsAnyPathWithoutThePathGuard) {
   fs::permissions(script, fs::perms::owner_all);
   const tarn_agent::main::CommandDescriptor* entry = tarn_agent::main::find_command("reveal_path");
   ASSERT_NE(entry, nullptr);
-  tarn_agent::ipc::RecordingAppHandle app;  // no work roots at all
+  tarn_agent::ipc::RecordingAppHandle app;
+  // No work roots at all; reveal_path takes no service of the state.
+  tarn_agent::app::AppState state(
+      tarn_agent::infra::DataPaths::in(dir_.path() / "data"), nullptr, nullptr,
+      std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>());
   tarn_agent::commands::CommandContext context{"reveal_path", app};
   for (const fs::path& path : {skills, outside, script, outside / "missing.txt"}) {
-    auto replied = entry->run(context, nlohmann::json{{"path", path.string()}});
+    auto replied = entry->run(context, state, nlohmann::json{{"path", path.string()}});
     ASSERT_TRUE(replied) << path << ": " << replied.error().message;
     EXPECT_EQ(replied->text(), "null");
   }

@@ -43,7 +43,7 @@ class McpStatusCommands : public testing::Test {
       : state_(infra::DataPaths::in(dir_.path()),
                std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
                nullptr, tarn_test_mcp::memory_store()),
-        app_(std::make_shared<ipc::RecordingAppHandle>(&state_)) {}
+        app_(std::make_shared<ipc::RecordingAppHandle>()) {}
 
   // The value's JSON text, or "error: " and the rejection.
   std::string reply_of(std::string name, json args = json::object()) {
@@ -51,7 +51,7 @@ class McpStatusCommands : public testing::Test {
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(args), app_,
                    ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
-    EXPECT_TRUE(main::invoke_handler(call, pool_));
+    EXPECT_TRUE(main::invoke_handler(call, pool_, state_));
     CallReply reply = future.get();
     return reply.kind == CallReply::Kind::kValue ? reply.text : "error: " + reply.text;
   }
@@ -59,7 +59,8 @@ class McpStatusCommands : public testing::Test {
     return reply_of("test_mcp_server", {{"config", config}});
   }
   void configure(std::vector<infra::mcp::McpServerConfig> servers) {
-    state_.settings.with([&](infra::settings::Settings& s) { s.mcp_servers = std::move(servers); });
+    state_.settings.current.with(
+        [&](infra::settings::Settings& s) { s.mcp_servers = std::move(servers); });
   }
 
   zor_test::TempDir dir_;
@@ -73,7 +74,7 @@ TEST_F(McpStatusCommands, StatusesFollowTheSettingsListNotTheRegistry) {
 
   auto live = fake_server(dir_, "live", {{"tool_pages", {{tool("a"), tool("b")}}}});
   auto gone = fake_server(dir_, "gone", json::object());
-  infra::mcp::connect_mcp_servers(*state_.mcp_registry, {live, gone}, {}, std::nullopt);
+  infra::mcp::connect_mcp_servers(*state_.mcp.global, {live, gone}, {}, std::nullopt);
   auto off = fake_server(dir_, "off", json::object());
   off.enabled = false;
   // "gone" is running but no longer configured; "off" is configured but disabled.
@@ -140,7 +141,7 @@ TEST_F(McpStatusCommands, AFailedTrialIsAReplyWithTheStartText) {
 TEST_F(McpStatusCommands, ATrialUnderARunningServersIdLeavesItAlone) {
   zor_test::TempDir other;
   auto live = fake_server(dir_, "live", {{"tool_pages", {{tool("a")}}}});
-  infra::mcp::connect_mcp_servers(*state_.mcp_registry, {live}, {}, std::nullopt);
+  infra::mcp::connect_mcp_servers(*state_.mcp.global, {live}, {}, std::nullopt);
   configure({live});
   const std::string before = reply_of("get_mcp_statuses");
   ASSERT_NE(before.find(R"("state":"ready")"), std::string::npos) << before;
@@ -153,9 +154,9 @@ TEST_F(McpStatusCommands, ATrialUnderARunningServersIdLeavesItAlone) {
 
   EXPECT_EQ(reply_of("get_mcp_statuses"), before);
   // The registry's own connection still answers.
-  auto entries = infra::mcp::mcp_tool_entries(*state_.mcp_registry);
+  auto entries = infra::mcp::mcp_tool_entries(*state_.mcp.global);
   ASSERT_EQ(entries.size(), 1u);
-  auto called = state_.mcp_registry->route_tool_call(entries[0].route, "{}", {});
+  auto called = state_.mcp.global->route_tool_call(entries[0].route, "{}", {});
   EXPECT_FALSE(called.failure.has_value()) << called.output;
 }
 

@@ -23,7 +23,7 @@ TEST_F(RuntimeBootstrap, PythonThroughUvFindsTheFirstLinesFile) {
   const fs::path python = dir_.write("py/bin/python3.12", "");
   fake_setting("uv", "case \"$2\" in install) echo installing $3 ;; find) printf '\\n  " +
                          python.string() + "  \\n/nope\\n' ;; esac\n");
-  auto rows = bootstrap_runtime(*app_, "python", " 3.12 ");
+  auto rows = bootstrap_runtime(*app_, services(), "python", " 3.12 ");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{"$ uv python install 3.12", "installing 3.12",
                                "python を確認しました: " + python.string()}));
@@ -34,7 +34,7 @@ TEST_F(RuntimeBootstrap, PythonThroughUvFindsTheFirstLinesFile) {
 TEST_F(RuntimeBootstrap, AFirstLineNamingNoFileFails) {
   const fs::path python = dir_.write("py/bin/python3", "");
   fake_setting("uv", "[ \"$2\" = find ] && printf '/nope\\n" + python.string() + "\\n'\nexit 0\n");
-  auto rows = bootstrap_runtime(*app_, "python", "3.12");
+  auto rows = bootstrap_runtime(*app_, services(), "python", "3.12");
   const std::string text = "python 3.12 の実行ファイルを導入後に見つけられませんでした";
   EXPECT_EQ(rows.error(), text);
   EXPECT_EQ(events(), (Strings{"$ uv python install 3.12", "失敗: " + text}));
@@ -44,21 +44,21 @@ TEST_F(RuntimeBootstrap, NodeThroughPnpm) {
   fake_setting("pnpm", "exit 0\n");
   const fs::path node = runtime() / "pnpm" / "node";
   script(fs::relative(node, dir_.path()), "exit 0\n");
-  auto rows = bootstrap_runtime(*app_, "node", "lts");
+  auto rows = bootstrap_runtime(*app_, services(), "node", "lts");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events().back(), "node を確認しました: " + ws::path_text(node));
 }
 
 TEST_F(RuntimeBootstrap, RefusalsBeforeAndInsideTheFrame) {
-  EXPECT_EQ(bootstrap_runtime(*app_, "python", "-h").error(),
+  EXPECT_EQ(bootstrap_runtime(*app_, services(), "python", "-h").error(),
             "パッケージ名を `-` で始めることはできません");
   EXPECT_TRUE(events().empty());
   const std::string python = "Python はワークスペースへ導入できません（python / node のみ）";
-  EXPECT_EQ(bootstrap_runtime(*app_, "Python", "3.12").error(), python);
+  EXPECT_EQ(bootstrap_runtime(*app_, services(), "Python", "3.12").error(), python);
   EXPECT_EQ(events(), (Strings{"失敗: " + python}));
   // No uv configured, in the workspace or on PATH: nothing runs.
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
-  EXPECT_EQ(bootstrap_runtime(*app_, "python", "3.12").error(),
+  EXPECT_EQ(bootstrap_runtime(*app_, services(), "python", "3.12").error(),
             "uv が見つかりません。先に uv を導入してください");
   EXPECT_EQ(events().back(), "失敗: uv が見つかりません。先に uv を導入してください");
 }
@@ -70,7 +70,7 @@ TEST_F(RuntimeBootstrap, TheSystemsManagerServesWhenTheWorkspaceHasNone) {
   script("pathbin/uv", "echo \"$@\" >> '" + marker.string() + "'\n[ \"$2\" = find ] && echo '" +
                            python.string() + "'\nexit 0\n");
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
-  auto rows = bootstrap_runtime(*app_, "python", "3.12");
+  auto rows = bootstrap_runtime(*app_, services(), "python", "3.12");
   ASSERT_TRUE(rows) << rows.error();
   // Then the refresh probes it too.
   EXPECT_EQ(zor_test::read_file_bytes(marker),
@@ -83,7 +83,7 @@ TEST_F(RuntimeBootstrap, TheSystemsManagerServesWhenTheWorkspaceHasNone) {
   const fs::path node = runtime() / "pnpm" / "node";
   script(fs::relative(runtime() / "pnpm" / "pnpm", dir_.path()), "exit 0\n");
   script(fs::relative(node, dir_.path()), "exit 0\n");
-  ASSERT_TRUE(bootstrap_runtime(*app_, "node", "lts"));
+  ASSERT_TRUE(bootstrap_runtime(*app_, services(), "node", "lts"));
   EXPECT_EQ(zor_test::read_file_bytes(system_log), "--version\n");  // the refresh's probe only
   EXPECT_EQ(events().back(), "node を確認しました: " + ws::path_text(node));
 }
@@ -98,25 +98,27 @@ TEST_F(ManagerBootstrap, ScoopAndItsManagersAreNotAvailable) {
   }
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
   const std::string text(pk::kScoopWindowsOnly);
-  EXPECT_EQ(bootstrap_scoop(*app_).error(), text);
-  EXPECT_EQ(bootstrap_manager(*app_, "scoop").error(), text);
+  EXPECT_EQ(bootstrap_scoop(*app_, services()).error(), text);
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "scoop").error(), text);
   // uv and cargo come from the system's own package manager.
   const std::string uv =
       "uv はこのシステムのパッケージマネージャで導入してください（例: pipx install uv）";
   const std::string cargo =
       "cargo はこのシステムのパッケージマネージャで導入してください（例: rustup）";
-  EXPECT_EQ(bootstrap_manager(*app_, "uv").error(), uv);
-  EXPECT_EQ(bootstrap_manager(*app_, "cargo").error(), cargo);
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "uv").error(), uv);
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "cargo").error(), cargo);
   EXPECT_EQ(events(), (Strings{"失敗: " + text, "失敗: " + text, "失敗: " + uv, "失敗: " + cargo}));
   EXPECT_FALSE(fs::exists(calls));
-  EXPECT_EQ(bootstrap_manager(*app_, "Cargo").error(), "Cargo の本体はアプリから導入できません");
-  EXPECT_EQ(uninstall_manager(*app_, "node").error(), "node はこの経路では削除できません");
-  EXPECT_EQ(uninstall_manager(*app_, "git").error(), "scoop が見つかりません");
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "Cargo").error(),
+            "Cargo の本体はアプリから導入できません");
+  EXPECT_EQ(uninstall_manager(*app_, services(), "node").error(),
+            "node はこの経路では削除できません");
+  EXPECT_EQ(uninstall_manager(*app_, services(), "git").error(), "scoop が見つかりません");
 }
 
 TEST_F(ManagerBootstrap, AnInstalledShimIsReportedAndRefreshed) {
   script(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
-  auto rows = bootstrap_manager(*app_, "uv");
+  auto rows = bootstrap_manager(*app_, services(), "uv");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{"uv は導入済みです"}));
   // The scoop row, then the seven probed runtimes.
@@ -127,7 +129,7 @@ TEST_F(ManagerBootstrap, AManagerOfTheSystemsIsReportedInstalled) {
   const fs::path calls = dir_.path() / "calls";
   const fs::path cargo = script("pathbin/cargo", "echo cargo >> '" + calls.string() + "'\n");
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
-  ASSERT_TRUE(bootstrap_manager(*app_, "cargo"));
+  ASSERT_TRUE(bootstrap_manager(*app_, services(), "cargo"));
   const Strings lines = events();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "cargo は導入済みです");
@@ -137,18 +139,18 @@ TEST_F(ManagerBootstrap, AManagerOfTheSystemsIsReportedInstalled) {
 
 TEST_F(ManagerBootstrap, PnpmNeedsAnNpm) {
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string());
-  EXPECT_EQ(bootstrap_manager(*app_, "pnpm").error(),
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "pnpm").error(),
             "npm が見つかりません。先に npm を導入してください");
   EXPECT_EQ(events(), (Strings{"失敗: npm が見つかりません。先に npm を導入してください"}));
 }
 
 TEST_F(ManagerBootstrap, RemovingScoopDeletesItsFolder) {
   const fs::path scoop = ws::scoop_dir();
-  auto rows = uninstall_manager(*app_, "scoop");
+  auto rows = uninstall_manager(*app_, services(), "scoop");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{ws::path_text(scoop) + " を削除します", "scoop を削除しました"}));
   EXPECT_FALSE(fs::exists(scoop));
-  ASSERT_TRUE(uninstall_manager(*app_, "scoop"));
+  ASSERT_TRUE(uninstall_manager(*app_, services(), "scoop"));
   EXPECT_EQ(events().back(), "scoop は導入されていません");
 }
 
@@ -163,13 +165,13 @@ TEST_F(ManagerBootstrap, WithScoopPresentItsManagersStayUnavailableAndScoopGoesW
   }
   const std::string text(pk::kScoopWindowsOnly);
   for (const char* manager : {"uv", "pnpm", "cargo", "git"}) {
-    EXPECT_EQ(uninstall_manager(*app_, manager).error(), text) << manager;
+    EXPECT_EQ(uninstall_manager(*app_, services(), manager).error(), text) << manager;
   }
   EXPECT_EQ(events(), Strings(4, "失敗: " + text));
   EXPECT_FALSE(fs::exists(calls));
   EXPECT_TRUE(fs::exists(ws::scoop_script_path()));
 
-  auto rows = uninstall_manager(*app_, "scoop");
+  auto rows = uninstall_manager(*app_, services(), "scoop");
   ASSERT_TRUE(rows) << rows.error();
   const Strings lines = events();
   EXPECT_EQ(Strings(lines.begin() + 4, lines.end()),
@@ -187,10 +189,10 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   server.enabled = true;
   server.command = FAKE_MCP_SERVER;
   server.args = {"--script", script_file.string()};
-  auto settings = state_->settings.copy();
+  auto settings = state_->settings.current.copy();
   settings.mcp_servers = {server};
-  state_->settings.replace(settings);
-  refresh_runtime_state(*app_);
+  state_->settings.current.replace(settings);
+  refresh_runtime_state(services());
   auto initializes = [&] {
     const std::string text = fs::exists(log) ? zor_test::read_file_bytes(log) : "";
     size_t count = 0;
@@ -203,14 +205,14 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   ASSERT_EQ(initializes(), 1u);
 
   script(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
-  auto rows = bootstrap_manager(*app_, "uv");
+  auto rows = bootstrap_manager(*app_, services(), "uv");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->size(), 8u);
   EXPECT_EQ(initializes(), 2u);
-  auto statuses = state_->mcp_registry->statuses();
+  auto statuses = state_->mcp.global->statuses();
   EXPECT_EQ(statuses.at("fake").state, infra::mcp::McpServerState::kReady);
   // A failed job restarts nothing.
-  EXPECT_FALSE(bootstrap_manager(*app_, "Cargo"));
+  EXPECT_FALSE(bootstrap_manager(*app_, services(), "Cargo"));
   EXPECT_EQ(initializes(), 2u);
 }
 

@@ -30,38 +30,39 @@ TEST_F(PackageJob, ASecondJobIsRefusedAtOnceAndAListingRunsMeanwhile) {
                          "'\nwhile [ ! -e '" + gate.string() +
                          "' ]; do sleep 0.01; done\nexit 3\n");
   auto first = std::async(std::launch::async, [&] {
-    return install_package(*app_, PackageManager::kUv, PackageKind::kCli, "foo", std::nullopt);
+    return install_package(*app_, services(), PackageManager::kUv, PackageKind::kCli, "foo",
+                           std::nullopt);
   });
   while (!fs::exists(started)) std::this_thread::yield();
   const size_t before = events().size();
-  auto second =
-      install_package(*app_, PackageManager::kPnpm, PackageKind::kCli, "bar", std::nullopt);
+  auto second = install_package(*app_, services(), PackageManager::kPnpm, PackageKind::kCli, "bar",
+                                std::nullopt);
   EXPECT_EQ(second.error(), std::string(kJobBusy));
   EXPECT_EQ(events().size(), before);
-  auto busy_runtime = bootstrap_runtime(*app_, "python", "3.12");
+  auto busy_runtime = bootstrap_runtime(*app_, services(), "python", "3.12");
   EXPECT_EQ(busy_runtime.error(), std::string(kJobBusy));
   // A listing does not look at the lock (the fake's own list run sees no gate and fails: no rows).
-  EXPECT_TRUE(list_packages(*state_, std::nullopt));
+  EXPECT_TRUE(list_packages(services(), std::nullopt));
   dir_.write("gate", "");
   auto done = first.get();
   EXPECT_EQ(done.error(), "uv tool install foo が終了コード 3 で失敗しました");
   EXPECT_EQ(events().back(), "失敗: uv tool install foo が終了コード 3 で失敗しました");
   // The lock went with the job.
-  EXPECT_TRUE(app::take_package_job(*state_));
+  EXPECT_TRUE(app::take_package_job(state_->runtimes));
 }
 
 TEST_F(PackageJob, FindProject) {
   auto project = zor_core::store::insert_project(*state_->store, "p", dir_.path().string());
   ASSERT_TRUE(project);
-  EXPECT_EQ(find_project(*state_, std::nullopt).value(), std::nullopt);
-  EXPECT_EQ(find_project(*state_, project->id).value(), dir_.path());
-  EXPECT_EQ(find_project(*state_, "nope").error(), "プロジェクトが見つかりません: nope");
+  EXPECT_EQ(find_project(*state_->store, std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(find_project(*state_->store, project->id).value(), dir_.path());
+  EXPECT_EQ(find_project(*state_->store, "nope").error(), "プロジェクトが見つかりません: nope");
   // A store that cannot be read gives the store's own text, not the not-found one.
   zor_test::sqlite3_shell(dir_.path() / "zor.db", "DROP TABLE projects;");
-  auto broken = find_project(*state_, project->id);
+  auto broken = find_project(*state_->store, project->id);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("no such table: projects"), std::string::npos) << broken.error();
-  EXPECT_EQ(find_project(*state_, std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(find_project(*state_->store, std::nullopt).value(), std::nullopt);
 }
 
 TEST(PackageToolDefs, OneInstalledProgram) {
@@ -78,7 +79,7 @@ TEST(PackageToolDefs, OneInstalledProgram) {
 }
 
 TEST_F(PackageJob, ManagerToolDefsAsWrittenMatchTheGoldenFile) {
-  std::string written = ipc::reply_text(package_manager_tool_defs(*state_));
+  std::string written = ipc::reply_text(package_manager_tool_defs(state_->settings));
   // The workspace lies in this test's temp folder; the golden file names it <runtime>.
   const std::string root = ws::path_text(runtime());
   for (size_t at = written.find(root); at != std::string::npos; at = written.find(root, at)) {
@@ -89,7 +90,7 @@ TEST_F(PackageJob, ManagerToolDefsAsWrittenMatchTheGoldenFile) {
 }
 
 TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
-  auto tools = package_manager_tool_defs(*state_);
+  auto tools = package_manager_tool_defs(state_->settings);
   ASSERT_EQ(tools.size(), 4u);
   const std::string py = ws::path_text(ws::py_dir());
   Strings paths;
@@ -117,7 +118,7 @@ TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
 
 // The agent may call the scoop tool like the others; it answers that scoop is not available.
 TEST_F(PackageJob, TheScoopToolAnswersThatScoopIsWindowsOnly) {
-  auto tools = package_manager_tool_defs(*state_);
+  auto tools = package_manager_tool_defs(state_->settings);
   ASSERT_EQ(tools.size(), 4u);
   const auto& scoop = tools[3];
   EXPECT_EQ(scoop.name, "scoop");
@@ -158,8 +159,8 @@ std::string fake_uv_body(const fs::path& log, bool installs) {
 TEST_F(PackageInstall, AUvLibraryWithoutAProjectInitialisesTheSharedProject) {
   const fs::path log = dir_.path() / "uv.log";
   fake_setting("uv", fake_uv_body(log, true));
-  auto rows = install_package(*app_, PackageManager::kUv, PackageKind::kLibrary, " requests ",
-                              std::nullopt);
+  auto rows = install_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
+                              " requests ", std::nullopt);
   ASSERT_TRUE(rows) << rows.error();
   const std::string py = ws::path_text(ws::py_dir());
   Strings got = events();
@@ -176,43 +177,47 @@ TEST_F(PackageInstall, AUvLibraryWithoutAProjectInitialisesTheSharedProject) {
 TEST_F(PackageInstall, AnInstallThatLeavesNoRowFailsAndARemovalThatLeavesOneToo) {
   const fs::path log = dir_.path() / "uv.log";
   fake_setting("uv", fake_uv_body(log, false));
-  auto rows =
-      install_package(*app_, PackageManager::kUv, PackageKind::kLibrary, "requests", std::nullopt);
+  auto rows = install_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
+                              "requests", std::nullopt);
   const std::string missing =
       "requests は導入後の一覧に現れませんでした（インストールは完了していません）";
   EXPECT_EQ(rows.error(), missing);
   EXPECT_EQ(events().back(), "失敗: " + missing);
   dir_.write(fs::relative(ws::py_dir(), dir_.path()) / "pyproject.toml",
              "dependencies = [\"requests>=2\"]\n");
-  auto removed = uninstall_package(*app_, PackageManager::kUv, PackageKind::kLibrary, "requests",
-                                   std::nullopt);
+  auto removed = uninstall_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
+                                   "requests", std::nullopt);
   EXPECT_EQ(removed.error(), "requests が一覧に残っています（削除できていません）");
 }
 
 TEST_F(PackageInstall, ArgumentAndRuleFailures) {
   EXPECT_EQ(
-      install_package(*app_, PackageManager::kUv, PackageKind::kCli, "-x", std::nullopt).error(),
+      install_package(*app_, services(), PackageManager::kUv, PackageKind::kCli, "-x", std::nullopt)
+          .error(),
       "パッケージ名を `-` で始めることはできません");
-  EXPECT_EQ(install_package(*app_, PackageManager::kUv, PackageKind::kCli, "x", "nope").error(),
+  EXPECT_EQ(install_package(*app_, services(), PackageManager::kUv, PackageKind::kCli, "x", "nope")
+                .error(),
             "プロジェクトが見つかりません: nope");
   EXPECT_TRUE(events().empty());
   auto project = zor_core::store::insert_project(*state_->store, "p", dir_.path().string());
   ASSERT_TRUE(project);
   EXPECT_EQ(
-      install_package(*app_, PackageManager::kUv, PackageKind::kCli, "x", project->id).error(),
+      install_package(*app_, services(), PackageManager::kUv, PackageKind::kCli, "x", project->id)
+          .error(),
       std::string(pk::kCliNoProject));
   EXPECT_EQ(events(), (Strings{"失敗: " + std::string(pk::kCliNoProject)}));
-  EXPECT_EQ(
-      install_package(*app_, PackageManager::kScoop, PackageKind::kCli, "x", std::nullopt).error(),
-      std::string(kScoopScriptMissing));
+  EXPECT_EQ(install_package(*app_, services(), PackageManager::kScoop, PackageKind::kCli, "x",
+                            std::nullopt)
+                .error(),
+            std::string(kScoopScriptMissing));
 }
 
 TEST_F(PackageInstall, CargoRowsComeBackFromItsRecord) {
   const std::string record = ws::path_text(ws::cargo_dir() / ".crates.toml");
   fake_setting("cargo", "printf '[v1]\\n\"ripgrep 14.1.0 (registry+x)\" = [\"rg\"]\\n' > '" +
                             record + "'\n");
-  auto rows =
-      install_package(*app_, PackageManager::kCargo, PackageKind::kCli, "ripgrep", std::nullopt);
+  auto rows = install_package(*app_, services(), PackageManager::kCargo, PackageKind::kCli,
+                              "ripgrep", std::nullopt);
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].version, "14.1.0");
@@ -230,12 +235,12 @@ TEST_F(PackageInstall, EachRunHasItsTimeLimit) {
     runs.push_back(pk::command_line_text(command) + " @" + std::to_string(limit));
     return pk::run_package_manager(command, env, sink, limit);
   };
-  EXPECT_EQ(install_package(*app_, PackageManager::kCargo, PackageKind::kCli, "ripgrep",
+  EXPECT_EQ(install_package(*app_, services(), PackageManager::kCargo, PackageKind::kCli, "ripgrep",
                             std::nullopt, noted)
                 .error(),
             "ripgrep は導入後の一覧に現れませんでした（インストールは完了していません）");
-  ASSERT_TRUE(install_package(*app_, PackageManager::kUv, PackageKind::kLibrary, "requests",
-                              std::nullopt, noted));
+  ASSERT_TRUE(install_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
+                              "requests", std::nullopt, noted));
   const std::string py = ws::path_text(ws::py_dir());
   EXPECT_EQ(runs, (Strings{"cargo install --locked ripgrep @1800",
                            "uv init --bare --project " + py + " @600",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "commands/packages/package_job.h"
 #include "infra/data_paths.h"
 #include "infra/logging.h"
 #include "infra/packages/package_run.h"
@@ -82,12 +83,12 @@ class PackageCommandFixture : public PackageFixture {
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(log_lines_.first),
         std::make_shared<infra::secrets::MemoryCredentialStore>());
-    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+    app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
   fs::path fake_setting(const std::string& name, const std::string& body) {
     fs::path file = fake(name, body);
-    state_->settings.with(
+    state_->settings.current.with(
         [&](infra::settings::Settings& settings) { settings.runtime_paths[name] = file.string(); });
     return file;
   }
@@ -105,6 +106,10 @@ class PackageCommandFixture : public PackageFixture {
       zor_core::sync::unbounded<std::string>();
   std::unique_ptr<app::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
+  // What the package jobs reach of the state.
+  commands::packages::PackageServices services() const {
+    return {state_->settings, state_->runtimes, state_->mcp, *state_->store};
+  }
 };
 
 }  // namespace tarn_agent::packages_test

@@ -115,9 +115,9 @@ class PackageInstallRealPnpm : public PackageCommandFixture {
   PackageInstallRealPnpm() {
     registry_.add("semver", "7.6.3", true);
     registry_.add("is-number", "7.0.0", false);
-    auto settings = state_->settings.copy();
+    auto settings = state_->settings.current.copy();
     settings.runtime_paths["pnpm"] = PNPM_PROGRAM;
-    state_->settings.replace(settings);
+    state_->settings.current.replace(settings);
   }
 
   fs::path home_ = dir_.path() / "home";
@@ -131,8 +131,8 @@ class PackageInstallRealPnpm : public PackageCommandFixture {
 };
 
 TEST_F(PackageInstallRealPnpm, ACliGoesIntoTheWorkspaceRunsAndGoesAgain) {
-  auto rows =
-      install_package(*app_, PackageManager::kPnpm, PackageKind::kCli, "semver", std::nullopt);
+  auto rows = install_package(*app_, services(), PackageManager::kPnpm, PackageKind::kCli, "semver",
+                              std::nullopt);
   ASSERT_TRUE(rows) << rows.error();
   const Strings lines = events();
   ASSERT_GT(lines.size(), 2u);
@@ -147,8 +147,8 @@ TEST_F(PackageInstallRealPnpm, ACliGoesIntoTheWorkspaceRunsAndGoesAgain) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->out, "7.6.3\n");
 
-  auto removed =
-      uninstall_package(*app_, PackageManager::kPnpm, PackageKind::kCli, "semver", std::nullopt);
+  auto removed = uninstall_package(*app_, services(), PackageManager::kPnpm, PackageKind::kCli,
+                                   "semver", std::nullopt);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_TRUE(removed->empty());
   EXPECT_FALSE(fs::exists(program));
@@ -158,8 +158,8 @@ TEST_F(PackageInstallRealPnpm, ALibraryIntoAProjectWithoutPackageJsonInitialises
   const fs::path folder = dir_.make_parent("project/x").parent_path();
   auto project = zor_core::store::insert_project(*state_->store, "p", folder.string());
   ASSERT_TRUE(project);
-  auto rows = install_package(*app_, PackageManager::kPnpm, PackageKind::kLibrary, "is-number",
-                              project->id);
+  auto rows = install_package(*app_, services(), PackageManager::kPnpm, PackageKind::kLibrary,
+                              "is-number", project->id);
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events().front(), "$ pnpm init");
   EXPECT_TRUE(fs::exists(folder / "package.json"));
@@ -194,7 +194,7 @@ TEST_F(PnpmBootstrapRealNpm, PnpmGoesIntoTheWorkspaceAndIsFound) {
   registry_.add_folder("pnpm", "10.34.10",
                        fs::path(PNPM_PROGRAM).parent_path().parent_path() / "pnpm",
                        R"({"pnpm":"bin/pnpm.cjs","pnpx":"bin/pnpx.cjs"})");
-  auto rows = bootstrap_manager(*app_, "pnpm");
+  auto rows = bootstrap_manager(*app_, services(), "pnpm");
   ASSERT_TRUE(rows) << rows.error();
   const std::string program = ws::path_text(runtime() / "pnpm" / "pnpm");
   const Strings lines = events();
@@ -215,7 +215,7 @@ TEST_F(PnpmBootstrapRealNpm, PnpmGoesIntoTheWorkspaceAndIsFound) {
   EXPECT_EQ(pnpm->managed_path, program);
 
   // Once there, nothing runs again.
-  ASSERT_TRUE(bootstrap_manager(*app_, "pnpm"));
+  ASSERT_TRUE(bootstrap_manager(*app_, services(), "pnpm"));
   EXPECT_EQ(events().back(), "pnpm は導入済みです");
 }
 

@@ -117,7 +117,7 @@ TEST_F(PageBridgeTest, EventsReachOnlyPagesThatListen) {
   app->emit("test:event", nlohmann::json{{"n", 1}});
   EXPECT_EQ(send(R"({"name":"shell:listen","args":{"event":"test:event"}})"), R"({"ok":null})");
   EXPECT_EQ(send(R"({"name":"shell:listen","args":{"event":"test:event"}})"), R"({"ok":null})");
-  ShellAppHandle handle(hub, nullptr, {});
+  ShellAppHandle handle(hub, {});
   handle.emit("test:event", nlohmann::json{{"n", 2}});
   // Two listens need two unlistens.
   send(R"({"name":"shell:unlisten","args":{"event":"test:event"}})");

@@ -55,7 +55,7 @@ class WindowTest : public ::testing::Test {
   WindowTest()
       : assets({{"index.html", kIndex}, {"probe.js", "window.externalRan = true;"}}),
         hub(std::make_shared<EventHub>()),
-        app(std::make_shared<ShellAppHandle>(hub, nullptr, ShellAppHandle::Process{})),
+        app(std::make_shared<ShellAppHandle>(hub, ShellAppHandle::Process{})),
         bridge(
             hub, app, [this](ipc::Call& call) { return handle(call); }, ShellServices{}) {
     auto pipeline = std::make_shared<zor_core::log::Pipeline>();

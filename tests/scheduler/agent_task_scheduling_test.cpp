@@ -36,22 +36,16 @@ class AgentTaskScheduling : public app::scheduler::testing::SchedulerFixture {
         {"replies",
          {{{"events", events}}, {{"events", {{{"text", "done"}}, {{"finish_reason", "stop"}}}}}}}};
     EXPECT_TRUE(provider_.set_script(script.dump()));
-    auto started = state_->sessions.start_turn(
+    auto started = state_->sessions.map.start_turn(
         conv_id, "予定を入れて",
         [&] {
-          return SessionContext{app_,
-                                state_->store,
-                                client_,
-                                conv_id,
-                                settings_,
-                                nullptr,
-                                configured_context_window,
-                                nullptr};
+          return SessionContext{app_,    state_->turn_services,     client_, conv_id, settings_,
+                                nullptr, configured_context_window, nullptr};
         },
         run_session_turn);
     EXPECT_TRUE(started.has_value());
     app_->wait_for("chat:done");
-    while (!state_->sessions.busy_conversations().empty()) std::this_thread::yield();
+    while (!state_->sessions.map.busy_conversations().empty()) std::this_thread::yield();
 
     std::vector<std::string> answers;
     for (const auto& request : provider_.requests()) {

@@ -34,7 +34,7 @@ class ScheduledTaskRun : public testing::SchedulerFixture {
                     {store::TaskSchedule::Kind::kOnce, "2025-01-01T00:00:00Z"}, project_id);
   }
   void wait_sessions_idle() {
-    while (!state_->sessions.busy_conversations().empty()) std::this_thread::yield();
+    while (!state_->sessions.map.busy_conversations().empty()) std::this_thread::yield();
   }
 };
 
@@ -52,7 +52,7 @@ TEST_F(ScheduledTaskRun, PromptTaskInAProjectBecomesAConversationStartingInThePr
   ASSERT_TRUE(project.has_value());
   auto task = add_prompt_task(project.value().id);
 
-  run_scheduled_task(app_, task, kFireTime, {});
+  run_scheduled_task(app_, state_->turn_services, task, kFireTime, {});
   app_->wait_for("chat:done");
   wait_sessions_idle();
 
@@ -100,7 +100,7 @@ TEST_F(ScheduledTaskRun, FailuresBeforeTheConversationLeaveAnErrorRunAndNoConver
     auto task = add_prompt_task();
     c.arrange(task);
     zor_test::LogCapture logs;
-    run_scheduled_task(app_, task, kFireTime, {});
+    run_scheduled_task(app_, state_->turn_services, task, kFireTime, {});
     const std::string run = sql("SELECT status || '|' || output FROM task_runs");
     EXPECT_TRUE(run.starts_with("error|")) << run;
     EXPECT_NE(run.find(c.output_part), std::string::npos) << run;
@@ -122,7 +122,7 @@ TEST_F(ScheduledTaskRun, StoreRefusalsAreLoggedWithTheTaskAndTheError) {
     auto task = add_list_dir_task();
     ASSERT_TRUE(store::delete_task_row(*state_->store, task.id).has_value());
     zor_test::LogCapture logs;
-    run_scheduled_task(app_, task, kFireTime, {});
+    run_scheduled_task(app_, state_->turn_services, task, kFireTime, {});
     auto events = logs.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].level, Level::kWarn);
@@ -137,7 +137,7 @@ TEST_F(ScheduledTaskRun, StoreRefusalsAreLoggedWithTheTaskAndTheError) {
     sql("CREATE TRIGGER refuse_runs BEFORE INSERT ON task_runs "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     zor_test::LogCapture logs;
-    run_scheduled_task(app_, task, kFireTime, {});
+    run_scheduled_task(app_, state_->turn_services, task, kFireTime, {});
     auto events = logs.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message, kRunNotOpened);
@@ -151,7 +151,7 @@ TEST_F(ScheduledTaskRun, StoreRefusalsAreLoggedWithTheTaskAndTheError) {
     sql("CREATE TRIGGER refuse_finish BEFORE UPDATE ON task_runs "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     zor_test::LogCapture logs;
-    run_scheduled_task(app_, task, kFireTime, {});
+    run_scheduled_task(app_, state_->turn_services, task, kFireTime, {});
     auto events = logs.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].level, Level::kWarn);

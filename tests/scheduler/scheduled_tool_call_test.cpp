@@ -110,7 +110,7 @@ TEST_F(ScheduledToolCall, OneCallThroughEveryGateWithEveryApprovalRefused) {
     auto task = add_task(store::TaskKind::kTool, c.payload.dump(),
                          {store::TaskSchedule::Kind::kOnce, "2025-01-01T00:00:00Z"});
     zor_test::LogCapture logs;
-    run_scheduled_task(app_, task, "2025-06-01T09:00:00+09:00", {});
+    run_scheduled_task(app_, state_->turn_services, task, "2025-06-01T09:00:00+09:00", {});
 
     EXPECT_EQ(sql("SELECT status || '|' || (conversation_id IS NULL) FROM task_runs"),
               c.status + "|1");

@@ -39,7 +39,7 @@ SchedulerFixture::SchedulerFixture()
   state_ = std::make_unique<AppState>(
       paths_, std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())),
       std::make_shared<infra::logging::LogSink>(std::move(lines_tx)), credentials_);
-  app_ = std::make_shared<WaitingAppHandle>(state_.get());
+  app_ = std::make_shared<WaitingAppHandle>();
   settings_.provider = "local_llm";
   settings_.requires_auth = false;
   settings_.base_url = "http://127.0.0.1:9/v1";  // a closed port: no request is expected
@@ -49,7 +49,7 @@ SchedulerFixture::SchedulerFixture()
 
 void SchedulerFixture::set_settings(const infra::settings::Settings& settings) {
   settings_ = settings;
-  state_->settings.replace(settings);
+  state_->settings.current.replace(settings);
 }
 
 std::string SchedulerFixture::sql(const std::string& query) const {

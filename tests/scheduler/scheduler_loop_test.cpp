@@ -54,7 +54,9 @@ class SchedulerLoop : public testing::SchedulerFixture {
   int run_until_idle(zor_test::ManualClock& clock, std::function<void()> after_first = {}) {
     DrivenTicker ticker(clock, std::move(after_first));
     auto idle = ticker.idle();
-    std::jthread loop([&](std::stop_token stop) { scheduler_loop(app_, clock, ticker, stop); });
+    std::jthread loop([&](std::stop_token stop) {
+      scheduler_loop(app_, state_->turn_services, clock, ticker, stop);
+    });
     idle.wait();
     loop.request_stop();
     loop.join();
@@ -133,7 +135,7 @@ TEST_F(SchedulerLoop, DailyCronCreatedAfterItsHourFirstRunsTheNextDay) {
   for (const char* at : {"2025-06-01T01:00:30Z", "2025-06-02T00:00:00Z", "2025-06-02T23:59:59Z",
                          "2025-06-03T00:00:00Z"}) {
     clock.set(at);
-    scheduler_pass(app_, clock, {});
+    scheduler_pass(app_, state_->turn_services, clock, {});
   }
   EXPECT_EQ(sql("SELECT group_concat(last_run_at) FROM tasks"), "2025-06-03T09:00:00+09:00");
   EXPECT_EQ(sql("SELECT count(*) FROM task_runs"), "2");
@@ -144,7 +146,7 @@ TEST_F(SchedulerLoop, AnUnreadableTaskListSkipsThePass) {
   sql("DROP TABLE tasks");
   zor_test::LogCapture logs;
   zor_test::ManualClock clock("2025-06-01T00:00:00Z");
-  scheduler_pass(app_, clock, {});
+  scheduler_pass(app_, state_->turn_services, clock, {});
   auto events = logs.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, zor_core::log::Level::kWarn);

@@ -64,14 +64,14 @@ TEST_F(SecretService, SecretCommandsStoreWhatASecondClientReads) {
       paths, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
       std::make_shared<infra::logging::LogSink>(std::move(tx)),
       std::make_shared<LibsecretCredentialStore>());
-  auto app = std::make_shared<ipc::RecordingAppHandle>(&state);
+  auto app = std::make_shared<ipc::RecordingAppHandle>();
   infra::WorkerPool pool(1);
   auto invoke = [&](std::string name, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<ipc::CallReply>>();
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(args), app,
                    ipc::ReplySender([promise](ipc::CallReply r) { promise->set_value(r); })};
-    EXPECT_TRUE(main::invoke_handler(call, pool));
+    EXPECT_TRUE(main::invoke_handler(call, pool, state));
     ipc::CallReply reply = future.get();
     EXPECT_EQ(reply.kind, ipc::CallReply::Kind::kValue) << reply.text;
     return reply.text;

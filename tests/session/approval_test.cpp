@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "app/app_state.h"
-#include "infra/secrets/memory_credential_store.h"
+#include "app/global_settings.h"
 #include "ipc/event_payloads.h"
+#include "session/sessions.h"
 
 namespace tarn_agent::session {
 namespace approval_test {
@@ -18,7 +18,8 @@ class ToolApproval : public ::testing::Test {
   // Starts a request on its own thread; the future holds its answer.
   std::future<bool> ask(std::string conv_id, std::string call_id, std::stop_token stop = {}) {
     return std::async(std::launch::async, [this, conv_id, call_id, stop] {
-      return request_tool_approval(app_, conv_id, call_id, "write_file", R"({"path":"a"})", stop);
+      return request_tool_approval(app_, sessions_.approvals, settings_, conv_id, call_id,
+                                   "write_file", R"({"path":"a"})", stop);
     });
   }
   // The emitted tool:approval events' call ids, once `count` of them exist. The event is sent
@@ -27,10 +28,10 @@ class ToolApproval : public ::testing::Test {
     while (app_.emitted().size() < count) std::this_thread::yield();
   }
 
-  // Approvals touch no store and no file.
-  app::AppState state_{infra::DataPaths::in("/nonexistent"), nullptr, nullptr,
-                       std::make_shared<infra::secrets::MemoryCredentialStore>()};
-  ipc::RecordingAppHandle app_{&state_};
+  // Approvals touch no store and no file: the sessions' tables and the settings are all.
+  Sessions sessions_;
+  app::GlobalSettings settings_;
+  ipc::RecordingAppHandle app_;
 };
 
 TEST_F(ToolApproval, AnswerUnderTheSentKeyDecides) {
@@ -42,12 +43,12 @@ TEST_F(ToolApproval, AnswerUnderTheSentKeyDecides) {
   EXPECT_EQ(
       event.payload_json,
       R"({"conv_id":"c1","call_id":"c1/call_0","name":"write_file","args":"{\"path\":\"a\"}"})");
-  respond_tool_approval(app_, "c1/call_0", true);
+  respond_tool_approval(app_, sessions_.approvals, "c1/call_0", true);
   EXPECT_TRUE(allowed.get());
   EXPECT_EQ(app_.notifications().at(0).title, "tarn-agent 承認待ち");
   EXPECT_EQ(app_.notifications().at(0).body, "ツール「write_file」の実行には承認が必要です");
   EXPECT_EQ(app_.sounds(), (std::vector<std::string>{"approval", "stop"}));
-  EXPECT_EQ(state_.approvals.size(), 0u);
+  EXPECT_EQ(sessions_.approvals.size(), 0u);
 }
 
 TEST_F(ToolApproval, TwoConversationsWithTheSameCallIdGetTheirOwnAnswers) {
@@ -55,8 +56,8 @@ TEST_F(ToolApproval, TwoConversationsWithTheSameCallIdGetTheirOwnAnswers) {
   wait_for_events(1);
   auto second = ask("c2", "call_0");
   wait_for_events(2);
-  respond_tool_approval(app_, "c2/call_0", false);
-  respond_tool_approval(app_, "c1/call_0", true);
+  respond_tool_approval(app_, sessions_.approvals, "c2/call_0", false);
+  respond_tool_approval(app_, sessions_.approvals, "c1/call_0", true);
   EXPECT_TRUE(first.get());
   EXPECT_FALSE(second.get());
 }
@@ -67,19 +68,19 @@ TEST_F(ToolApproval, SecondRequestUnderAWaitingKeyEndsTheFirstWithFalse) {
   auto second = ask("c1", "call_0");
   EXPECT_FALSE(first.get());
   wait_for_events(2);
-  EXPECT_EQ(state_.approvals.size(), 1u);
-  respond_tool_approval(app_, "c1/call_0", true);
+  EXPECT_EQ(sessions_.approvals.size(), 1u);
+  respond_tool_approval(app_, sessions_.approvals, "c1/call_0", true);
   EXPECT_TRUE(second.get());
 }
 
 TEST_F(ToolApproval, UnknownOrRepeatedAnswersDoNothing) {
-  respond_tool_approval(app_, "c1/none", true);
+  respond_tool_approval(app_, sessions_.approvals, "c1/none", true);
   auto allowed = ask("c1", "call_0");
   wait_for_events(1);
-  respond_tool_approval(app_, "c1/call_0", false);
-  respond_tool_approval(app_, "c1/call_0", true);
+  respond_tool_approval(app_, sessions_.approvals, "c1/call_0", false);
+  respond_tool_approval(app_, sessions_.approvals, "c1/call_0", true);
   EXPECT_FALSE(allowed.get());
-  EXPECT_EQ(state_.approvals.size(), 0u);
+  EXPECT_EQ(sessions_.approvals.size(), 0u);
 }
 
 TEST_F(ToolApproval, StoppedWaitRemovesItsEntry) {
@@ -88,16 +89,16 @@ TEST_F(ToolApproval, StoppedWaitRemovesItsEntry) {
   wait_for_events(1);
   stop.request_stop();
   EXPECT_FALSE(allowed.get());
-  EXPECT_EQ(state_.approvals.size(), 0u);
+  EXPECT_EQ(sessions_.approvals.size(), 0u);
 }
 
 TEST_F(ToolApproval, NotificationsOffStillEmitAndPlay) {
-  auto settings = state_.settings.copy();
+  auto settings = settings_.current.copy();
   settings.notifications_enabled = false;
-  state_.settings.replace(settings);
+  settings_.current.replace(settings);
   auto allowed = ask("c1", "call_0");
   wait_for_events(1);
-  respond_tool_approval(app_, "c1/call_0", true);
+  respond_tool_approval(app_, sessions_.approvals, "c1/call_0", true);
   EXPECT_TRUE(allowed.get());
   EXPECT_TRUE(app_.notifications().empty());
   // The answer's stop may come before the request's play: the emit is all the test waits for.

@@ -17,7 +17,7 @@ class SessionObservers : public testing::SessionFixture {
     EXPECT_TRUE(plan.has_value() && plan.value().has_value());
     return plan.value() ? plan.value()->done : std::vector<bool>{};
   }
-  StoreAdapter adapter() { return StoreAdapter(app_, store_, conv_id_); }
+  StoreAdapter adapter() { return StoreAdapter(app_, services_, conv_id_); }
 };
 
 TEST_F(SessionObservers, CheckedStepIsStoredAndShown) {
@@ -47,7 +47,7 @@ TEST_F(SessionObservers, IndexPastThePlanOrNoPlanWritesNothingWithoutWarning) {
 
 TEST_F(SessionObservers, RefusedWritesWarnAfterTheEvent) {
   zor_test::LogCapture logs;
-  StoreAdapter observer(app_, store_, "no-such-conversation");
+  StoreAdapter observer(app_, services_, "no-such-conversation");
   observer.current_issue_changed("i1", "題", {});
   observer.plan_changed("g", {"a"}, {});
   EXPECT_EQ(events().size(), 2u);
@@ -61,9 +61,9 @@ TEST_F(SessionObservers, RefusedWritesWarnAfterTheEvent) {
 }
 
 TEST_F(SessionObservers, CwdChangeIsRememberedAndShown) {
-  SessionAdapter observer(app_, conv_id_);
+  SessionAdapter observer(app_, services_, conv_id_);
   observer.cwd_changed("/tmp/x", {});
-  EXPECT_EQ(state_.session_cwds.copy()[conv_id_], "/tmp/x");
+  EXPECT_EQ(state_.sessions.cwds.copy()[conv_id_], "/tmp/x");
   EXPECT_EQ(events(), (std::vector<std::string>{"session:cwd {\"conv_id\":\"" + conv_id_ +
                                                 R"(","cwd":"/tmp/x"})"}));
 }

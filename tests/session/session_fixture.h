@@ -1,6 +1,6 @@
 // A real store in a temp folder with one conversation and the user message of its turn, a
-// recording application handle and the application state it hands out. The data folder points
-// into the temp folder, so the vault is the temp folder's.
+// recording application handle and the application state whose services the turns get. The data
+// folder points into the temp folder, so the vault is the temp folder's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,7 +25,6 @@ namespace tarn_agent::session::testing {
 // Records like RecordingAppHandle and lets a test wait for the n-th emit of an event.
 class WaitingAppHandle final : public ipc::RecordingAppHandle {
  public:
-  explicit WaitingAppHandle(app::AppState* state) : RecordingAppHandle(state) {}
   void emit_json(std::string_view event, std::string payload_json) override;
   // The payload of the n-th (1-based) emit of the event, once it happened.
   std::string wait_for(std::string_view event, size_t n = 1);
@@ -50,7 +49,8 @@ class SessionFixture : public ::testing::Test {
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
   app::AppState state_;
-  std::shared_ptr<WaitingAppHandle> app_ = std::make_shared<WaitingAppHandle>(&state_);
+  std::shared_ptr<WaitingAppHandle> app_ = std::make_shared<WaitingAppHandle>();
+  const TurnServices& services_ = state_.turn_services;
   std::string conv_id_;
   std::string turn_id_;
 };

@@ -67,14 +67,14 @@ class SessionQueue : public testing::SessionFixture {
     infra::settings::Settings settings;
     settings.system_instruction = std::move(marker);
     return SessionContext{
-        app_, store_, nullptr, conv_id_, settings, nullptr, configured_context_window, nullptr};
+        app_, services_, nullptr, conv_id_, settings, nullptr, configured_context_window, nullptr};
   }
   zor_core::Result<void, std::string> start(const std::string& text, const std::string& marker) {
     return start_in(conv_id_, text, marker);
   }
   zor_core::Result<void, std::string> start_in(const std::string& conv_id, const std::string& text,
                                                const std::string& marker) {
-    return state_.sessions.start_turn(
+    return state_.sessions.map.start_turn(
         conv_id, text,
         [&] {
           SessionContext made = context(marker);
@@ -88,7 +88,7 @@ class SessionQueue : public testing::SessionFixture {
   }
   // The session counts a turn as over only after the runner returned; wait for that state.
   void wait_sessions(size_t count) {
-    while (state_.sessions.size() != count) std::this_thread::yield();
+    while (state_.sessions.map.size() != count) std::this_thread::yield();
   }
   std::vector<std::string> accepted() {
     std::vector<std::string> out;
@@ -107,7 +107,7 @@ TEST_F(SessionQueue, QueuedTurnsAreStoredAtOnceAndRunInOrder) {
   ASSERT_TRUE(start("three", "s").has_value());
   EXPECT_EQ(user_rows(), 4);  // the fixture's message and the three
   EXPECT_EQ(accepted().size(), 1u);
-  EXPECT_EQ(state_.sessions.busy_conversations(), std::vector<std::string>{conv_id_});
+  EXPECT_EQ(state_.sessions.map.busy_conversations(), std::vector<std::string>{conv_id_});
   held_.release(3);
   held_.wait_finished(3);
   EXPECT_EQ(held_.started(), (std::vector<std::string>{"s:one", "s:two", "s:three"}));
@@ -143,11 +143,11 @@ TEST_F(SessionQueue, StoreFailureGivesItsTextAndKeepsTheQueueLength) {
 }
 
 TEST_F(SessionQueue, CancelWithoutARunningTurnDoesNotTouchTheNext) {
-  EXPECT_FALSE(state_.sessions.cancel_turn("unknown"));
+  EXPECT_FALSE(state_.sessions.map.cancel_turn("unknown"));
   ASSERT_TRUE(start("one", "s").has_value());
   held_.release();
   held_.wait_finished(1);
-  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  EXPECT_TRUE(state_.sessions.map.cancel_turn(conv_id_));
   ASSERT_TRUE(start("two", "s").has_value());
   held_.release();
   held_.wait_finished(2);
@@ -159,7 +159,7 @@ TEST_F(SessionQueue, CancelStopsOnlyTheRunningTurn) {
   held_.wait_started(1);
   ASSERT_TRUE(start("two", "s").has_value());
   ASSERT_TRUE(start("three", "s").has_value());
-  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  EXPECT_TRUE(state_.sessions.map.cancel_turn(conv_id_));
   held_.release(3);
   held_.wait_finished(3);
   EXPECT_EQ(held_.started(), (std::vector<std::string>{"s:one", "s:two", "s:three"}));
@@ -171,7 +171,7 @@ TEST_F(SessionQueue, EndingAConversationCancelsItsTurnAndDropsTheQueued) {
   held_.wait_started(1);
   ASSERT_TRUE(start("two", "old").has_value());
   ASSERT_TRUE(start("three", "old").has_value());
-  state_.sessions.end_conversation(conv_id_);
+  state_.sessions.map.end_conversation(conv_id_);
   held_.wait_finished(1);
   wait_sessions(0);
   EXPECT_EQ(held_.started(), std::vector<std::string>{"old:one"});
@@ -192,14 +192,14 @@ TEST_F(SessionQueue, AnEndedSessionTakesNoMessageWhileItsTurnWindsDown) {
     running = true;
     done.wait();
   };
-  ASSERT_TRUE(state_.sessions
+  ASSERT_TRUE(state_.sessions.map
                   .start_turn(
                       conv_id_, "one", [&] { return context("s"); }, deaf)
                   .has_value());
   while (!running) std::this_thread::yield();
-  state_.sessions.end_conversation(conv_id_);
+  state_.sessions.map.end_conversation(conv_id_);
   const int64_t rows = user_rows();
-  auto refused = state_.sessions.start_turn(
+  auto refused = state_.sessions.map.start_turn(
       conv_id_, "late", [&] { return context("s"); }, deaf);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "channel closed");
@@ -211,9 +211,9 @@ TEST_F(SessionQueue, AnEndedSessionTakesNoMessageWhileItsTurnWindsDown) {
 TEST_F(SessionQueue, EmptyingRetiresABusySessionWhichStaysCancellable) {
   ASSERT_TRUE(start("stalled", "old").has_value());
   held_.wait_started(1);
-  state_.sessions.empty_session_map();
-  EXPECT_EQ(state_.sessions.busy_conversations(), std::vector<std::string>{conv_id_});
-  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  state_.sessions.map.empty_session_map();
+  EXPECT_EQ(state_.sessions.map.busy_conversations(), std::vector<std::string>{conv_id_});
+  EXPECT_TRUE(state_.sessions.map.cancel_turn(conv_id_));
   held_.wait_finished(1);
   EXPECT_EQ(held_.cancelled(), std::vector<std::string>{"stalled"});
   // Idle with nothing queued, the retired session leaves; the next message starts anew.
@@ -231,14 +231,14 @@ TEST_F(SessionQueue, AfterAChangeTheNextMessageRunsWithTheNewContextOnceTheOldTu
   ASSERT_TRUE(start("one", "old").has_value());
   held_.wait_started(1);
   ASSERT_TRUE(start("two", "old").has_value());
-  state_.sessions.empty_session_map();
+  state_.sessions.map.empty_session_map();
   ASSERT_TRUE(start("three", "new").has_value());
-  EXPECT_EQ(state_.sessions.busy_conversations(), std::vector<std::string>{conv_id_});
+  EXPECT_EQ(state_.sessions.map.busy_conversations(), std::vector<std::string>{conv_id_});
   held_.release();
   held_.wait_started(2);
   EXPECT_EQ(held_.started(), (std::vector<std::string>{"old:one", "old:two"}));
   // The old session's turn is the one a cancel reaches.
-  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  EXPECT_TRUE(state_.sessions.map.cancel_turn(conv_id_));
   held_.wait_finished(2);
   EXPECT_EQ(held_.cancelled(), std::vector<std::string>{"two"});
   held_.wait_started(3);
@@ -260,7 +260,7 @@ TEST_F(SessionQueue, RetiringSomeConversationsLeavesTheOthersSessions) {
   ASSERT_TRUE(start_in(other->id, "a", "old").has_value());
   held_.release(2);
   held_.wait_finished(2);
-  state_.sessions.retire_conversations({conv_id_});
+  state_.sessions.map.retire_conversations({conv_id_});
   wait_sessions(1);
   ASSERT_TRUE(start_in(other->id, "b", "new").has_value());
   ASSERT_TRUE(start("two", "new").has_value());
@@ -276,7 +276,7 @@ TEST_F(SessionQueue, EmptyingRemovesIdleSessions) {
   ASSERT_TRUE(start("one", "old").has_value());
   held_.release();
   held_.wait_finished(1);
-  state_.sessions.empty_session_map();
+  state_.sessions.map.empty_session_map();
   wait_sessions(0);
   ASSERT_TRUE(start("two", "new").has_value());
   held_.release();

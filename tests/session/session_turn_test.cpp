@@ -25,17 +25,17 @@ class SessionTurn : public testing::SessionFixture {
   }
   zor_core::Result<void, std::string> start(const std::string& text, const std::string& model,
                                             ContextWindowProbe probe = configured_context_window) {
-    return state_.sessions.start_turn(
+    return state_.sessions.map.start_turn(
         conv_id_, text,
         [&] {
-          return SessionContext{app_,      store_,  client(model), conv_id_,
-                                settings_, nullptr, probe,         nullptr};
+          return SessionContext{app_,      services_, client(model), conv_id_,
+                                settings_, nullptr,   probe,         nullptr};
         },
         run_session_turn);
   }
   std::string sql(const std::string& query) { return zor_test::sqlite3_shell(db_path(), query); }
   void wait_sessions(size_t count) {
-    while (state_.sessions.size() != count) std::this_thread::yield();
+    while (state_.sessions.map.size() != count) std::this_thread::yield();
   }
 
   zor_test::FakeProviderProcess provider_;
@@ -63,7 +63,7 @@ TEST_F(SessionTurn, QueuedMessagesRunInOrderAfterTheStreamedTurn) {
   // The fixture's first message counts as history; this conversation starts with the turn.
   ASSERT_TRUE(start("first", "m1").has_value());
   app_->wait_for("chat:token");
-  EXPECT_EQ(state_.sessions.busy_conversations(), std::vector<std::string>{conv_id_});
+  EXPECT_EQ(state_.sessions.map.busy_conversations(), std::vector<std::string>{conv_id_});
   ASSERT_TRUE(start("second?", "m1").has_value());
   ASSERT_TRUE(start("third?", "m1").has_value());
   EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='user'"), "4");
@@ -73,7 +73,7 @@ TEST_F(SessionTurn, QueuedMessagesRunInOrderAfterTheStreamedTurn) {
   ASSERT_TRUE(released && released->status == 200);
   app_->wait_for("chat:done", 3);
   wait_sessions(1);
-  while (!state_.sessions.busy_conversations().empty()) std::this_thread::yield();
+  while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
 
   std::vector<std::string> order;
   for (const auto& e : app_->emitted()) {
@@ -103,10 +103,10 @@ TEST_F(SessionTurn, CancelMidStreamStoresThePartialText) {
     {"events":[{"text":"部分"},{"stall":{"keepalive_ms":20}}]}]})"));
   ASSERT_TRUE(start("go", "m1").has_value());
   app_->wait_for("chat:token");
-  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  EXPECT_TRUE(state_.sessions.map.cancel_turn(conv_id_));
   EXPECT_EQ(app_->wait_for("chat:done"),
             "{\"conv_id\":\"" + conv_id_ + "\",\"usage\":null,\"model\":\"m1\"}");
-  while (!state_.sessions.busy_conversations().empty()) std::this_thread::yield();
+  while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
   EXPECT_EQ(sql("SELECT text || '|' || model FROM messages WHERE author='assistant'"), "部分|m1");
 }
 
@@ -125,11 +125,11 @@ TEST_F(SessionTurn, CancelDuringAssemblyGivesNoAnswer) {
   };
   ASSERT_TRUE(start("go", "m-client", probe).has_value());
   probing.get_future().wait();
-  EXPECT_TRUE(state_.sessions.cancel_turn(conv_id_));
+  EXPECT_TRUE(state_.sessions.map.cancel_turn(conv_id_));
   go_on.set_value();
   EXPECT_EQ(app_->wait_for("chat:done"),
             "{\"conv_id\":\"" + conv_id_ + "\",\"usage\":null,\"model\":\"m-client\"}");
-  while (!state_.sessions.busy_conversations().empty()) std::this_thread::yield();
+  while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
   EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
   EXPECT_TRUE(provider_.requests().empty());
   // The setting `model` is empty; the probe is asked for the client's model.
@@ -142,12 +142,12 @@ TEST_F(SessionTurn, AfterEmptyingTheNextTurnUsesTheNewClient) {
     {"events":[{"text":"b"},{"finish_reason":"stop"}]}]})"));
   ASSERT_TRUE(start("one", "old-model").has_value());
   app_->wait_for("chat:done");
-  while (!state_.sessions.busy_conversations().empty()) std::this_thread::yield();
-  state_.sessions.empty_session_map();
+  while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
+  state_.sessions.map.empty_session_map();
   wait_sessions(0);
   ASSERT_TRUE(start("two", "new-model").has_value());
   app_->wait_for("chat:done", 2);
-  while (!state_.sessions.busy_conversations().empty()) std::this_thread::yield();
+  while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
   EXPECT_EQ(sql("SELECT text || '|' || model FROM messages WHERE author='assistant' ORDER BY "
                 "rowid"),
             "a|old-model\nb|new-model");

@@ -43,14 +43,15 @@ class SettingsHost : public ::testing::Test {
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
         app::AppStateParts{.settings = settings});
     EXPECT_TRUE(cfg::save_settings_to_disk(paths_, settings).has_value());
-    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+    app_ = std::make_shared<ipc::RecordingAppHandle>();
     fs::create_directories(project_root_);
     auto project = zor_core::store::insert_project(*state_->store, "P", project_root_.string());
     EXPECT_TRUE(project.has_value());
     project_id_ = project.has_value() ? project->id : "";
   }
   SettingsAdapter adapter(bool with_project) {
-    return SettingsAdapter(app_, with_project ? std::optional(project_id_) : std::nullopt);
+    return SettingsAdapter(app_, state_->turn_services,
+                           with_project ? std::optional(project_id_) : std::nullopt);
   }
   fs::path local_file() const { return project_root_ / ".tarn-agent" / "settings.local.json"; }
 
@@ -66,8 +67,8 @@ class SettingsHost : public ::testing::Test {
 TEST_F(SettingsHost, ReadGivesTheSettingsInForceForTheConversation) {
   auto global = adapter(false).settings_snapshot({});
   ASSERT_TRUE(global.has_value()) << global.error().text;
-  EXPECT_EQ(global.value(),
-            cfg::write_settings_json(state_->settings.copy(), zor_core::json::JsonForm::kPretty));
+  EXPECT_EQ(global.value(), cfg::write_settings_json(state_->settings.current.copy(),
+                                                     zor_core::json::JsonForm::kPretty));
   EXPECT_FALSE(adapter(false).has_project());
 
   fs::create_directories(local_file().parent_path());
@@ -90,21 +91,21 @@ TEST_F(SettingsHost, ReadGivesTheSettingsInForceForTheConversation) {
   for (const auto& tool : (*narrowed_value)["tools"]) names.push_back(tool["name"]);
   EXPECT_EQ(names, std::vector<std::string>{"read_file"}) << narrowed.value();
 
-  SettingsAdapter gone(app_, std::string("no-such-project"));
+  SettingsAdapter gone(app_, state_->turn_services, std::string("no-such-project"));
   EXPECT_EQ(gone.settings_snapshot({}).error().text,
             zor_core::store::project_by_id(*state_->store, "no-such-project").error().display());
 }
 
 TEST_F(SettingsHost, EditSavesTheRecordAndTellsThePage) {
   ASSERT_TRUE(adapter(false).patch_settings(json{{"theme", "light"}}, {}).has_value());
-  EXPECT_EQ(state_->settings.copy().theme, "light");
+  EXPECT_EQ(state_->settings.current.copy().theme, "light");
   auto file = zor_core::json::parse_value(read_file(paths_.settings_json_path()));
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ((*file)["theme"], "light");
   ASSERT_EQ(app_->emitted().size(), 1u);
   EXPECT_EQ(app_->emitted()[0].event, "settings:updated");
   EXPECT_EQ(app_->emitted()[0].payload_json,
-            ipc::settings_updated_payload(state_->settings.copy()));
+            ipc::settings_updated_payload(state_->settings.current.copy()));
 }
 
 TEST_F(SettingsHost, BadEditsChangeNothing) {
@@ -140,7 +141,7 @@ TEST_F(SettingsHost, LocalEditsNeedAProjectAnObjectAndNarrowingValues) {
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(*file, (json{{"max_rounds", 9}, {"schema_version", 1}, {"theme", "light"}}));
   // The global record stays as it was, and nothing is sent to the page.
-  EXPECT_EQ(state_->settings.copy().theme, "dark");
+  EXPECT_EQ(state_->settings.current.copy().theme, "dark");
   EXPECT_TRUE(app_->emitted().empty());
 }
 

@@ -106,10 +106,11 @@ class TurnContextTree : public SessionFixture {
 TEST_F(TurnContextTree, SessionCwdEntryWinsOverTheProjectEvenWhenGone) {
   const fs::path root = dir_.make_parent("proj/x").parent_path();
   const std::string conv = add_project_conversation(root);
-  EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv), root);
-  state_.session_cwds.with([&](auto& cwds) { cwds[conv] = "/no/such/folder"; });
-  EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv), fs::path("/no/such/folder"));
-  EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv, {}), fs::path("/no/such/folder"));
+  EXPECT_EQ(resolve_session_cwd(state_.sessions, paths_, state_.settings, *store_, conv), root);
+  state_.sessions.cwds.with([&](auto& cwds) { cwds[conv] = "/no/such/folder"; });
+  EXPECT_EQ(resolve_session_cwd(state_.sessions, paths_, state_.settings, *store_, conv),
+            fs::path("/no/such/folder"));
+  EXPECT_EQ(resolve_turn_cwd(state_.sessions, *store_, conv, {}), fs::path("/no/such/folder"));
 }
 
 TEST_F(TurnContextTree, FirstExistingWorkRootIsTheCanonicalCwd) {
@@ -117,11 +118,12 @@ TEST_F(TurnContextTree, FirstExistingWorkRootIsTheCanonicalCwd) {
   fs::create_symlink(work, dir_.path() / "link");
   infra::settings::Settings settings;
   settings.work_roots = {(dir_.path() / "missing").string(), (dir_.path() / "link").string()};
-  EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv_id_, settings), fs::canonical(work));
-  state_.settings.replace(settings);
-  EXPECT_EQ(resolve_session_cwd(*app_, *store_, conv_id_), fs::canonical(work));
+  EXPECT_EQ(resolve_turn_cwd(state_.sessions, *store_, conv_id_, settings), fs::canonical(work));
+  state_.settings.current.replace(settings);
+  EXPECT_EQ(resolve_session_cwd(state_.sessions, paths_, state_.settings, *store_, conv_id_),
+            fs::canonical(work));
   settings.work_roots = {(dir_.path() / "missing").string()};
-  EXPECT_EQ(resolve_turn_cwd(*app_, *store_, conv_id_, settings), std::nullopt);
+  EXPECT_EQ(resolve_turn_cwd(state_.sessions, *store_, conv_id_, settings), std::nullopt);
 }
 
 TEST_F(TurnContextTree, VaultAndSettingsFileStayDeniedInsideAnAllowedRoot) {

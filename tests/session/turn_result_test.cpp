@@ -78,7 +78,7 @@ class TurnResult : public testing::SessionFixture {
   void run(const TurnRaceResult& result, std::string conv_id = {}) {
     if (conv_id.empty()) conv_id = conv_id_;
     const zor_core::agent::TurnState turn_state = zor_core::agent::turn_state_new(agent());
-    handle_turn_result(*app_, *store_, conv_id, result, turn_state, reply_, "model-x");
+    handle_turn_result(*app_, services_, conv_id, result, turn_state, reply_, "model-x");
   }
 
   std::string sql(const std::string& query) { return zor_test::sqlite3_shell(db_path(), query); }
@@ -88,7 +88,7 @@ class TurnResult : public testing::SessionFixture {
     ASSERT_TRUE(plan.has_value() && plan.value().has_value());
     EXPECT_EQ(plan.value()->steps, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(zor_core::store::current_issue_id_of(*store_, conv_id_).value(), issue_id_);
-    auto facts = state_.confirmed_facts.copy()[conv_id_];
+    auto facts = state_.sessions.confirmed_facts.copy()[conv_id_];
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].name, "s");
   }
@@ -121,8 +121,7 @@ TEST_F(TurnResult, AnswerIsStoredWithModelAndUsageThenDone) {
 // Records, when chat:done goes out, whether the answer's row and its search row were written.
 class DoneWatcher : public ipc::RecordingAppHandle {
  public:
-  DoneWatcher(app::AppState* state, zor_core::store::Store& store)
-      : RecordingAppHandle(state), store_(store) {}
+  explicit DoneWatcher(zor_core::store::Store& store) : store_(store) {}
   void emit_json(std::string_view event, std::string payload_json) override {
     if (event == ipc::kChatDoneEvent) {
       auto conn = store_.lock_connection();
@@ -144,9 +143,9 @@ class DoneWatcher : public ipc::RecordingAppHandle {
 };
 
 TEST_F(TurnResult, DoneGoesOutBeforeTheAnswersSearchRowWhichIsWrittenAfter) {
-  DoneWatcher app(&state_, *store_);
+  DoneWatcher app(*store_);
   const zor_core::agent::TurnState turn_state = zor_core::agent::turn_state_new(agent());
-  handle_turn_result(app, *store_, conv_id_,
+  handle_turn_result(app, services_, conv_id_,
                      TurnOutcome{"冷蔵庫の修理手順", std::nullopt, std::nullopt}, turn_state,
                      reply_, "model-x");
   EXPECT_EQ(app.answers_at_done, 1);
@@ -218,9 +217,9 @@ TEST_F(TurnResult, CancelBeforeStreamingStoresNothing) {
 }
 
 TEST_F(TurnResult, NotificationsOffStillGiveSoundAndDone) {
-  auto settings = state_.settings.copy();
+  auto settings = state_.settings.current.copy();
   settings.notifications_enabled = false;
-  state_.settings.replace(settings);
+  state_.settings.current.replace(settings);
   run(TurnOutcome{"ok", std::nullopt, std::nullopt});
   EXPECT_TRUE(app_->notifications().empty());
   EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));
@@ -255,10 +254,10 @@ TEST_F(TurnResult, UsageFailureLogsAndStillEndsWithDone) {
 TEST_F(TurnResult, NextTurnStartsFromTheFactsLeftBehind) {
   run(TurnOutcome{"ok", std::nullopt, std::nullopt});
   auto next = zor_core::agent::agent_core_new(*store_, *client_)
-                  .with_injected_skills(state_.confirmed_facts.copy()[conv_id_]);
+                  .with_injected_skills(state_.sessions.confirmed_facts.copy()[conv_id_]);
   EXPECT_EQ(zor_core::agent::injected_skills_snapshot(zor_core::agent::turn_state_new(next)).size(),
             1u);
-  EXPECT_TRUE(state_.confirmed_facts.copy()["other"].empty());
+  EXPECT_TRUE(state_.sessions.confirmed_facts.copy()["other"].empty());
 }
 
 }  // namespace turn_result_test

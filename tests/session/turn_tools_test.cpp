@@ -41,11 +41,11 @@ class TurnTools : public testing::SessionFixture {
         zor_core::llm::LlmConfig{provider_.base_url(), "key", "m1", false});
     ASSERT_TRUE(client.has_value());
     std::shared_ptr<const zor_core::llm::OpenAiCompatClient> shared = client.value();
-    auto started = state_.sessions.start_turn(
+    auto started = state_.sessions.map.start_turn(
         conv_id_, text,
         [&] {
           return SessionContext{
-              app_,   store_, shared, conv_id_, settings_, nullptr, configured_context_window,
+              app_,   services_, shared, conv_id_, settings_, nullptr, configured_context_window,
               nullptr};
         },
         run_session_turn);
@@ -59,7 +59,7 @@ class TurnTools : public testing::SessionFixture {
   }
   void finish(size_t n = 1) {
     app_->wait_for("chat:done", n);
-    while (!state_.sessions.busy_conversations().empty()) std::this_thread::yield();
+    while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
   }
   // The names of the tools the first request offered.
   std::vector<std::string> offered_tools() {
@@ -102,7 +102,7 @@ TEST_F(TurnTools, AnAllowedWriteFileRunsAndARefusedOneDoesNot) {
     start("write it");
     const std::string key = approval_key(turn);
     EXPECT_EQ(key, conv_id_ + "/call_0");
-    respond_tool_approval(*app_, key, allow);
+    respond_tool_approval(*app_, state_.sessions.approvals, key, allow);
     finish(turn);
     if (allow) {
       EXPECT_EQ(zor_test::read_file_bytes(file), "こんにちは");
@@ -120,7 +120,7 @@ TEST_F(TurnTools, ExecRunsThroughTheTurnWhenEnabled) {
       "exec",
       {{"program", "/bin/echo"}, {"args", {"from", "the turn"}}, {"cwd", root_.path().string()}});
   start("run it");
-  respond_tool_approval(*app_, approval_key(), true);
+  respond_tool_approval(*app_, state_.sessions.approvals, approval_key(), true);
   finish();
   EXPECT_EQ(tool_message(), "$ /bin/echo from the turn (exit 0)\nfrom the turn\n");
 }
@@ -149,10 +149,10 @@ TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
     const std::string before = std::filesystem::exists(file) ? zor_test::read_file_bytes(file) : "";
     script_tool_call("edit_settings", {{"settings", c.patch}});
     start("change the settings");
-    respond_tool_approval(*app_, approval_key(turn), c.allow);
+    respond_tool_approval(*app_, state_.sessions.approvals, approval_key(turn), c.allow);
     finish(turn);
     EXPECT_EQ(tool_message().rfind(c.tool_message_prefix, 0), 0u) << tool_message();
-    EXPECT_EQ(state_.settings.copy().theme, c.theme_after);
+    EXPECT_EQ(state_.settings.current.copy().theme, c.theme_after);
     const bool saved = c.tool_message_prefix == "アプリ全体の設定を更新しました";
     size_t now = 0;
     for (const auto& e : app_->emitted()) now += e.event == "settings:updated";
@@ -166,7 +166,7 @@ TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ((*written)["theme"], "light");
     EXPECT_EQ(app_->wait_for("settings:updated", now),
-              ipc::settings_updated_payload(state_.settings.copy()));
+              ipc::settings_updated_payload(state_.settings.current.copy()));
   }
 }
 
@@ -184,12 +184,12 @@ class TurnHelp : public TurnTools {
 };
 
 TEST_F(TurnHelp, ATurnOffersHelpAndAnswersFromTheHelpImage) {
-  ASSERT_NE(state_.help_index, nullptr);
+  ASSERT_NE(state_.tools.help_index, nullptr);
   script_tool_call("help", {{"query", "search_files"}});
   start("how do I read a help section?");
   finish();
   EXPECT_THAT(offered_tools(), ::testing::Contains("help"));
-  auto expected = state_.help_index->help_search("search_files", 1);
+  auto expected = state_.tools.help_index->help_search("search_files", 1);
   ASSERT_TRUE(expected.has_value());
   ASSERT_FALSE(expected->empty());
   EXPECT_EQ(tool_message().rfind((*expected)[0].text, 0), 0u) << tool_message();

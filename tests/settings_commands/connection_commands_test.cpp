@@ -28,14 +28,14 @@ class ConnectionCommands : public testing::Test {
       : state_(infra::DataPaths::in(dir_.path()),
                std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
                nullptr, credentials_),
-        app_(std::make_shared<ipc::RecordingAppHandle>(&state_)) {}
+        app_(std::make_shared<ipc::RecordingAppHandle>()) {}
 
   CallReply invoke(std::string name, json args) {
     auto promise = std::make_shared<std::promise<CallReply>>();
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(args), app_,
                    ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
-    EXPECT_TRUE(main::invoke_handler(call, pool_));
+    EXPECT_TRUE(main::invoke_handler(call, pool_, state_));
     return future.get();
   }
   // The value's JSON text, or "error: " and the rejection.
@@ -50,12 +50,13 @@ class ConnectionCommands : public testing::Test {
             {"model", "m"}};
   }
   void use_provider(const std::string& provider) {
-    state_.settings.with([&](infra::settings::Settings& s) {
+    state_.settings.current.with([&](infra::settings::Settings& s) {
       s.provider = provider;
       s.base_url = provider_.base_url();
       s.requires_auth = false;
     });
-    ASSERT_TRUE(app::refresh_llm_client(state_));
+    ASSERT_TRUE(app::refresh_llm_client(state_.model, state_.settings, *state_.credentials,
+                                        state_.sessions));
   }
 
   zor_test::TempDir dir_;
@@ -92,7 +93,7 @@ TEST_F(ConnectionCommands, TestConnectionChecksTheKeyThenListsOrdered) {
 }
 
 TEST_F(ConnectionCommands, ListModelsAlwaysGivesSomething) {
-  state_.active_model.replace("current");
+  state_.model.active_model.replace("current");
   EXPECT_EQ(reply_of("list_models"), R"(["current"])");  // no client
 
   ASSERT_TRUE(provider_.set_script(R"({"models": []})"));
@@ -110,7 +111,7 @@ TEST_F(ConnectionCommands, ListModelsAlwaysGivesSomething) {
 
 TEST_F(ConnectionCommands, ContextWindowProbesOncePerUrlAndModel) {
   ASSERT_TRUE(provider_.set_script(R"({"show": {"model_info": {"q.context_length": 12345}}})"));
-  state_.settings.with([&](infra::settings::Settings& s) {
+  state_.settings.current.with([&](infra::settings::Settings& s) {
     s.base_url = provider_.base_url();
     s.context_windows = {{"m", 0}};
   });

@@ -44,7 +44,7 @@ TEST(MainLoop, AnswersItsTimerWhileDetectRuntimesWaitsOnASlowProbe) {
       paths, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
       std::make_shared<infra::logging::LogSink>(std::move(tx)),
       std::make_shared<infra::secrets::MemoryCredentialStore>());
-  auto app = std::make_shared<ipc::RecordingAppHandle>(&state);
+  auto app = std::make_shared<ipc::RecordingAppHandle>();
   infra::WorkerPool pool(1);
 
   LoopRun run;
@@ -73,7 +73,7 @@ TEST(MainLoop, AnswersItsTimerWhileDetectRuntimesWaitsOnASlowProbe) {
                        },
                        new std::pair<LoopRun*, std::string*>(&run, text), nullptr);
                  })};
-  ASSERT_TRUE(main::invoke_handler(call, pool));
+  ASSERT_TRUE(main::invoke_handler(call, pool, state));
   g_main_loop_run(run.loop);
   g_main_loop_unref(run.loop);
 

@@ -48,7 +48,7 @@ class SettingsCommands : public testing::Test {
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
         app::AppStateParts{.settings = cfg::load_settings(paths_, cfg::LoadMode::kReadOnly)});
-    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+    app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
   CallReply invoke(std::string name, json args) {
@@ -56,7 +56,7 @@ class SettingsCommands : public testing::Test {
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(args), app_,
                    ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
-    EXPECT_TRUE(main::invoke_handler(call, pool_));
+    EXPECT_TRUE(main::invoke_handler(call, pool_, *state_));
     return future.get();
   }
   json value_of(std::string name, json args = json::object()) {
@@ -168,21 +168,23 @@ TEST_F(SettingsCommands, ASettingsValueThatIsNoObjectIsRefusedAndSavesNothing) {
 }
 
 TEST_F(SettingsCommands, AThemeChangeRewritesTheFileButKeepsTheClient) {
-  state_->settings.with([](cfg::Settings& s) { s.requires_auth = false; });
-  ASSERT_TRUE(app::refresh_llm_client(*state_));
-  const auto client = app::llm_client(*state_);
+  state_->settings.current.with([](cfg::Settings& s) { s.requires_auth = false; });
+  ASSERT_TRUE(app::refresh_llm_client(state_->model, state_->settings, *state_->credentials,
+                                      state_->sessions));
+  const auto client = app::llm_client(state_->model);
   EXPECT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
   EXPECT_EQ(saved_file()["theme"], "light");
-  EXPECT_EQ(app::llm_client(*state_), client);
+  EXPECT_EQ(app::llm_client(state_->model), client);
   // An empty model stands for the provider's default.
   EXPECT_EQ(value_of("current_model"), "deepseek-v4-flash-free");
   EXPECT_EQ(value_of("save_settings", settings_with({{"base_url", "http://127.0.0.1:9/v1"}})),
             nullptr);
-  EXPECT_NE(app::llm_client(*state_), client);
+  EXPECT_NE(app::llm_client(state_->model), client);
 }
 
 TEST_F(SettingsCommands, TheUpdateMarkersStayAsStored) {
-  state_->settings.with([](cfg::Settings& s) { s.last_seen_release_notes_version = "0.15.0"; });
+  state_->settings.current.with(
+      [](cfg::Settings& s) { s.last_seen_release_notes_version = "0.15.0"; });
   EXPECT_EQ(value_of("save_settings", settings_with({{"last_seen_release_notes_version", "0.1.0"},
                                                      {"last_notified_update_version", "9.9.9"}})),
             nullptr);
@@ -201,7 +203,7 @@ TEST_F(SettingsCommands, SecretsGoUnderTheirNames) {
   EXPECT_EQ(rejection_of("save_api_key", {{"key", "  "}}), kBlankApiKey);
   EXPECT_EQ(value_of("save_api_key", {{"key", " sk-1 "}}), nullptr);
   EXPECT_EQ(infra::secrets::read_api_key(*credentials_), "sk-1");
-  EXPECT_TRUE(app::llm_client(*state_));
+  EXPECT_TRUE(app::llm_client(state_->model));
 
   EXPECT_EQ(rejection_of("set_secret", {{"projectId", nullptr}, {"key", ""}, {"value", ""}}),
             kBlankValue);
@@ -261,22 +263,22 @@ TEST_F(SettingsCommands, DetectionIsCachedUntilForced) {
 TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
   for (int round = 0; round < 20; ++round) {
     const std::string marker = "1.0." + std::to_string(round);
-    cfg::Settings a = state_->settings.copy();
+    cfg::Settings a = state_->settings.current.copy();
     a.theme = "light";
     cfg::Settings b = a;
     b.theme = "dark";
-    std::thread first([&] { EXPECT_TRUE(app::save_global_settings(*state_, a)); });
+    std::thread first([&] { EXPECT_TRUE(app::save_global_settings(state_->settings_save, a)); });
     std::thread markers([&] {
-      state_->settings.with([&](cfg::Settings& s) {
+      state_->settings.current.with([&](cfg::Settings& s) {
         s.last_notified_update_version = marker;
         EXPECT_TRUE(cfg::save_settings_to_disk(paths_, s));
       });
     });
-    std::thread second([&] { EXPECT_TRUE(app::save_global_settings(*state_, b)); });
+    std::thread second([&] { EXPECT_TRUE(app::save_global_settings(state_->settings_save, b)); });
     first.join();
     markers.join();
     second.join();
-    const cfg::Settings memory = state_->settings.copy();
+    const cfg::Settings memory = state_->settings.current.copy();
     EXPECT_EQ(cfg::load_settings_from(paths_.settings_json_path(), cfg::LoadMode::kReadOnly),
               memory);
     EXPECT_EQ(memory.last_notified_update_version, marker);
@@ -288,7 +290,7 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
 TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
   const fs::path release = dir_.path() / "release";
   const fs::path started = dir_.path() / "started";
-  cfg::Settings slow = state_->settings.copy();
+  cfg::Settings slow = state_->settings.current.copy();
   cfg::McpServerConfig server;
   server.id = "slow";
   server.name = "slow";
@@ -297,14 +299,15 @@ TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
   server.args = {"-c", "touch '" + started.string() + "'; while [ ! -e '" + release.string() +
                            "' ]; do sleep 0.02; done"};
   slow.mcp_servers = {server};
-  std::thread first([&] { EXPECT_TRUE(app::save_global_settings(*state_, slow)); });
+  std::thread first([&] { EXPECT_TRUE(app::save_global_settings(state_->settings_save, slow)); });
   while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  cfg::Settings themed = state_->settings.copy();
+  cfg::Settings themed = state_->settings.current.copy();
   EXPECT_EQ(themed.mcp_servers.size(), 1u);  // the first save's record is in force already
   themed.theme = "light";
-  EXPECT_TRUE(app::save_global_settings(*state_, themed));  // would wait for the server
-  EXPECT_EQ(state_->settings.copy().theme, "light");
+  EXPECT_TRUE(
+      app::save_global_settings(state_->settings_save, themed));  // would wait for the server
+  EXPECT_EQ(state_->settings.current.copy().theme, "light");
 
   { std::ofstream(release.string()) << "go"; }
   first.join();

@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
   hooks.release_instance = [&instance] { instance->release(); };
   hooks.program = install_dir / "tarn-agent";
   auto handle = std::make_shared<platform::ShellAppHandle>(
-      std::make_shared<platform::EventHub>(), nullptr,
-      platform::window_process_control(std::move(hooks)));
+      std::make_shared<platform::EventHub>(), platform::window_process_control(std::move(hooks)));
 
   infra::WorkerPool runtime(2);
   platform::ShellServices services;

@@ -49,7 +49,7 @@ class TaskCommands : public testing::Test {
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
         app::AppStateParts{.settings = infra::settings::load_settings(
                                paths_, infra::settings::LoadMode::kReadOnly)});
-    app_ = std::make_shared<ipc::RecordingAppHandle>(state_.get());
+    app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
   CallReply invoke(std::string name, json args) {
@@ -57,7 +57,7 @@ class TaskCommands : public testing::Test {
     auto future = promise->get_future();
     ipc::Call call{std::move(name), std::move(args), app_,
                    ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
-    EXPECT_TRUE(main::invoke_handler(call, pool_));
+    EXPECT_TRUE(main::invoke_handler(call, pool_, *state_));
     return future.get();
   }
   // The reply's value, read back; a rejection fails the test.

@@ -173,8 +173,7 @@ class TurnEnd {
 // Writes each event, notification and sound request as one line to the events file, in order.
 class ProbeHandle : public tarn_agent::ipc::AppHandle {
  public:
-  ProbeHandle(tarn_agent::app::AppState* state, std::unique_ptr<std::ofstream> events)
-      : state_(state), events_(std::move(events)) {}
+  explicit ProbeHandle(std::unique_ptr<std::ofstream> events) : events_(std::move(events)) {}
 
   void emit_json(std::string_view event, std::string payload_json) override {
     turn_end_.see(event, payload_json);
@@ -184,7 +183,6 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
              << R"(,"payload":)" << payload_json << "}\n"
              << std::flush;
   }
-  tarn_agent::app::AppState* state() override { return state_; }
   zor_core::Result<void, std::string> show_desktop_notification(std::string_view title,
                                                                 std::string_view body) override {
     write_line(nlohmann::ordered_json{
@@ -210,7 +208,6 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
     *events_ << zor_core::json::write_compact(line) << "\n" << std::flush;
   }
 
-  tarn_agent::app::AppState* const state_;
   std::mutex mu_;
   std::unique_ptr<std::ofstream> events_;  // Guarded by mu_.
   TurnEnd turn_end_;
@@ -331,15 +328,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto app = std::make_shared<ProbeHandle>(state->get(), std::move(events));
+  auto app = std::make_shared<ProbeHandle>(std::move(events));
   FirstPassTicker ticker;
   // Declared after the state and the ticker, so it is stopped and joined before they go.
   std::jthread scheduler;
   if (options->scheduler) {
     auto first_pass = ticker.first_pass();
-    scheduler = std::jthread([app, &ticker](std::stop_token stop) {
-      tarn_agent::app::scheduler::scheduler_loop(app, zor_core::time::system_clock(), ticker, stop);
-    });
+    scheduler =
+        std::jthread([app, &ticker, &services = (*state)->turn_services](std::stop_token stop) {
+          tarn_agent::app::scheduler::scheduler_loop(app, services, zor_core::time::system_clock(),
+                                                     ticker, stop);
+        });
     first_pass.wait();
   }
   // Declared after the state and the handle, so its threads are joined before they go.
@@ -352,7 +351,7 @@ int main(int argc, char** argv) {
   ipc::CallReply reply;
   {
     infra::WorkerPool runtime;
-    if (!tarn_agent::main::invoke_handler(call, runtime)) {
+    if (!tarn_agent::main::invoke_handler(call, runtime, **state)) {
       reply = {ipc::CallReply::Kind::kRejection, ipc::command_not_found_text(options->command)};
     } else {
       reply = replied.get_future().get();

@@ -138,15 +138,14 @@ Outcome serve_once(Served& served) {
   std::atomic<bool> restart{false};
   tools::page_server::PageServer* server = nullptr;
   auto app = std::make_shared<platform::ShellAppHandle>(
-      hub, state->get(),
-      platform::ShellAppHandle::Process{[&](int code) {
-                                          exit_code = code;
-                                          if (server != nullptr) server->stop();
-                                        },
-                                        [&] {
-                                          restart = true;
-                                          if (server != nullptr) server->stop();
-                                        }});
+      hub, platform::ShellAppHandle::Process{[&](int code) {
+                                               exit_code = code;
+                                               if (server != nullptr) server->stop();
+                                             },
+                                             [&] {
+                                               restart = true;
+                                               if (server != nullptr) server->stop();
+                                             }});
 
   infra::WorkerPool runtime;
   platform::ShellServices services;
@@ -160,9 +159,9 @@ Outcome serve_once(Served& served) {
   const bool test_commands = served.test_commands;
   platform::PageBridge bridge(
       hub, app,
-      [&runtime, test_commands](ipc::Call& call) {
+      [&runtime, test_commands, &services = **state](ipc::Call& call) {
         if (test_commands && test_command(call)) return true;
-        return main::invoke_handler(call, runtime);
+        return main::invoke_handler(call, runtime, services);
       },
       services);
 
@@ -246,7 +245,7 @@ int main(int argc, char** argv) {
   platform::ScriptedDialogs dialogs(std::move(answers));
   auto hub = std::make_shared<platform::EventHub>();
   auto log_handle =
-      std::make_shared<platform::ShellAppHandle>(hub, nullptr, platform::ShellAppHandle::Process{});
+      std::make_shared<platform::ShellAppHandle>(hub, platform::ShellAppHandle::Process{});
   std::jthread forwarder([log_handle, lines = std::move(lines_rx)](std::stop_token stop) mutable {
     app::forward_log_lines(log_handle, std::move(lines), stop);
   });

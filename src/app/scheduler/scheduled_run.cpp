@@ -6,11 +6,14 @@
 
 #include "app/chat_client.h"
 #include "app/context_window.h"
+#include "app/global_settings.h"
+#include "app/mcp_servers.h"
 #include "app/scheduler/scheduled_tool_call.h"
 #include "app/scheduler/texts.h"
-#include "infra/fatal.h"
+#include "app/tool_resources.h"
 #include "infra/settings/local_settings.h"
 #include "session/session.h"
+#include "session/sessions.h"
 #include "session/turn_context.h"
 #include "session/turn_run.h"
 #include "store/conversations.h"
@@ -40,15 +43,15 @@ std::optional<fs::path> resolve_task_cwd(const store::Task& task,
   return fs::path(roots.front());
 }
 
-zor_core::Result<TaskRunSettings, std::string> task_run_settings(AppState& state,
-                                                                 const store::Task& task) {
-  infra::settings::Settings global = state.settings.copy();
-  auto project = task_project(*state.store, task);
+zor_core::Result<TaskRunSettings, std::string> task_run_settings(
+    const session::TurnServices& services, const store::Task& task) {
+  infra::settings::Settings global = services.settings.current.copy();
+  auto project = task_project(*services.store, task);
   std::optional<std::string> root;
   if (project) root = project->root_path;
-  auto effective = infra::settings::effective_task_settings(state.paths, global, task.id, root);
+  auto effective = infra::settings::effective_task_settings(services.paths, global, task.id, root);
   if (!effective) return std::move(effective).error();
-  auto client = client_from_settings(effective.value(), *state.credentials);
+  auto client = client_from_settings(effective.value(), *services.credentials);
   if (!client) return std::move(client).error();
   return TaskRunSettings{std::move(effective).value(), std::move(project),
                          std::move(client).value()};
@@ -68,37 +71,43 @@ struct FiredConversation {
 
 // Steps that leave a conversation behind keep it when a later one fails.
 zor_core::Result<FiredConversation, std::string> fire_prompt_task(
-    const std::shared_ptr<ipc::AppHandle>& app, AppState& state, const store::Task& task) {
-  TRY(auto prepared, task_run_settings(state, task));
+    const std::shared_ptr<ipc::AppHandle>& app, const session::TurnServices& services,
+    const store::Task& task) {
+  TRY(auto prepared, task_run_settings(services, task));
   auto conversation =
-      store::set_conversation_task(*state.store, task.title, task.project_id, task.id);
+      store::set_conversation_task(*services.store, task.title, task.project_id, task.id);
   if (!conversation) return conversation.error().display();
   const std::string conv_id = conversation.value().id;
 
-  if (auto cwd = resolve_task_cwd(task, task_project(*state.store, task), prepared.settings)) {
-    state.session_cwds.with(
+  if (auto cwd = resolve_task_cwd(task, task_project(*services.store, task), prepared.settings)) {
+    services.sessions.cwds.with(
         [&](auto& cwds) { cwds[conv_id] = session::strip_verbatim_prefix(*cwd); });
   }
 
-  AppState* state_ptr = &state;
-  session::ContextWindowProbe probe = [state_ptr](const infra::settings::Settings& settings,
-                                                  std::string_view model, std::stop_token) {
-    return probe_context_window(*state_ptr, settings, model);
+  ModelConnection* model = &services.model;
+  session::ContextWindowProbe probe = [model](const infra::settings::Settings& settings,
+                                              std::string_view model_id, std::stop_token) {
+    return probe_context_window(*model, settings, model_id);
   };
   auto make_context = [&] {
-    return session::SessionContext{app,     state.store,       prepared.client,
-                                   conv_id, prepared.settings, state.mcp_registry,
-                                   probe,   state.documents};
+    return session::SessionContext{app,
+                                   services,
+                                   prepared.client,
+                                   conv_id,
+                                   prepared.settings,
+                                   services.mcp.global,
+                                   probe,
+                                   services.tools.documents};
   };
-  auto submitted =
-      state.sessions.start_turn(conv_id, task.payload, make_context, session::run_session_turn);
+  auto submitted = services.sessions.map.start_turn(conv_id, task.payload, make_context,
+                                                    session::run_session_turn);
   if (!submitted) return std::move(submitted).error();
   return FiredConversation{conv_id};
 }
 
-RunEnd run_prompt_task(const std::shared_ptr<ipc::AppHandle>& app, AppState& state,
-                       const store::Task& task) {
-  auto fired = fire_prompt_task(app, state, task);
+RunEnd run_prompt_task(const std::shared_ptr<ipc::AppHandle>& app,
+                       const session::TurnServices& services, const store::Task& task) {
+  auto fired = fire_prompt_task(app, services, task);
   if (fired) return RunEnd{"started", std::move(fired).value().id, std::nullopt};
   log::error(kSchedulerLogTarget, fmt::format(fmt::runtime(kPromptFiringFailed), fired.error()),
              {log::text("task", task.id)});
@@ -107,11 +116,10 @@ RunEnd run_prompt_task(const std::shared_ptr<ipc::AppHandle>& app, AppState& sta
 
 }  // namespace
 
-void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app, const store::Task& task,
+void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app,
+                        const session::TurnServices& services, const store::Task& task,
                         std::string_view fire_time, std::stop_token stop) {
-  AppState* state = app->state();
-  if (!state) infra::fatal("the scheduler runs without the application state");
-  store::Store& db = *state->store;
+  store::Store& db = *services.store;
 
   if (auto touched = store::touch_task_last_run(db, task.id, fire_time); !touched) {
     log::warn(kSchedulerLogTarget, kFiringNotRecorded,
@@ -127,10 +135,10 @@ void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app, const store:
 
   RunEnd end;
   if (task.kind == store::TaskKind::kTool) {
-    ToolTaskOutcome outcome = run_tool_task(*app, task, stop);
+    ToolTaskOutcome outcome = run_tool_task(services, task, stop);
     end = RunEnd{std::move(outcome.status), std::nullopt, std::move(outcome.output)};
   } else {
-    end = run_prompt_task(app, *state, task);
+    end = run_prompt_task(app, services, task);
   }
 
   // A run left open would read "running" for ever; the line at least says why.

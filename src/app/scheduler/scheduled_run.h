@@ -17,20 +17,19 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
 #include "llm/openai_compat.h"
+#include "session/turn_services.h"
 #include "store/projects.h"
 #include "store/tasks.h"
 #include "util/result.h"
 
 namespace tarn_agent::app::scheduler {
 
-// The application handle must carry the application state.
 void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app,
-                        const zor_core::store::Task& task, std::string_view fire_time,
-                        std::stop_token stop);
+                        const session::TurnServices& services, const zor_core::store::Task& task,
+                        std::string_view fire_time, std::stop_token stop);
 
 // The task's own cwd when it is not blank (kept untrimmed), else the project's root, else the
 // first allowed root of the settings' path policy, else none. Nothing is checked on disk.
@@ -46,8 +45,8 @@ struct TaskRunSettings {
   std::optional<zor_core::store::Project> project;
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client;
 };
-zor_core::Result<TaskRunSettings, std::string> task_run_settings(AppState& state,
-                                                                 const zor_core::store::Task& task);
+zor_core::Result<TaskRunSettings, std::string> task_run_settings(
+    const session::TurnServices& services, const zor_core::store::Task& task);
 
 // The task's project, or none.
 std::optional<zor_core::store::Project> task_project(zor_core::store::Store& store,

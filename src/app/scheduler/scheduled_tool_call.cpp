@@ -6,9 +6,8 @@
 
 #include "agent/core.h"
 #include "agent/tool_round.h"
-#include "app/app_state.h"
 #include "app/scheduler/scheduled_run.h"
-#include "infra/fatal.h"
+#include "app/tool_resources.h"
 #include "session/adapters/exec_adapter.h"
 #include "session/turn_context.h"
 #include "util/json/record.h"
@@ -61,29 +60,29 @@ bool DenyAllApprovals::request_approval(std::string_view /*call_id*/,
   return false;
 }
 
-ToolTaskOutcome run_tool_task(ipc::AppHandle& app, const store::Task& task, std::stop_token stop) {
+ToolTaskOutcome run_tool_task(const session::TurnServices& services, const store::Task& task,
+                              std::stop_token stop) {
   auto spec = parse_task_tool_spec(task.payload);
   if (!spec) return failed(task, std::move(spec).error());
-  AppState* state = app.state();
-  if (!state) infra::fatal("the scheduler runs without the application state");
-  auto prepared = task_run_settings(*state, task);
+  auto prepared = task_run_settings(services, task);
   if (!prepared) return failed(task, std::move(prepared).error());
   const infra::settings::Settings& settings = prepared.value().settings;
 
   // The client is handed over bare: the call makes no model request of its own.
-  agent::AgentCore core = agent::agent_core_new(*state->store, *prepared.value().client)
-                              .with_path_policy(session::build_path_policy(state->paths, settings))
-                              .with_cwd(resolve_task_cwd(task, prepared.value().project, settings))
-                              .with_approval_handler(std::make_shared<DenyAllApprovals>())
-                              .with_document_reader(state->documents)
-                              .with_tool_defs(settings.tools);
+  agent::AgentCore core =
+      agent::agent_core_new(*services.store, *prepared.value().client)
+          .with_path_policy(session::build_path_policy(services.paths, settings))
+          .with_cwd(resolve_task_cwd(task, prepared.value().project, settings))
+          .with_approval_handler(std::make_shared<DenyAllApprovals>())
+          .with_document_reader(services.tools.documents)
+          .with_tool_defs(settings.tools);
   if (settings.tools_configured) core = std::move(core).with_all_builtins_cleared();
   core = std::move(core).with_pre_use_hooks(settings.pre_use_hooks);
   if (settings.exec_enabled) {
     const auto& project = prepared.value().project;
     core = std::move(core).with_tool_exec(
         std::make_shared<session::ExecAdapter>(session::exec_environment(
-            app, settings, project ? std::optional(project->id) : std::nullopt)));
+            services.credentials, settings, project ? std::optional(project->id) : std::nullopt)));
   }
 
   zor_core::llm::ToolCall call{"task-" + spec.value().name, spec.value().name,

@@ -13,6 +13,7 @@
 #include "agent/host_traits.h"
 #include "app/scheduler/texts.h"
 #include "ipc/app_handle.h"
+#include "session/turn_services.h"
 #include "store/tasks.h"
 #include "util/result.h"
 
@@ -43,8 +44,8 @@ struct ToolTaskOutcome {
 
 // Parses the payload (before any settings are read), builds the agent from the task's settings
 // and runs the call. An "error" outcome is logged at ERROR ("タスクの実行に失敗: {e}", field
-// task). The application handle must carry the application state.
-ToolTaskOutcome run_tool_task(ipc::AppHandle& app, const zor_core::store::Task& task,
-                              std::stop_token stop);
+// task).
+ToolTaskOutcome run_tool_task(const session::TurnServices& services,
+                              const zor_core::store::Task& task, std::stop_token stop);
 
 }  // namespace tarn_agent::app::scheduler

@@ -30,13 +30,12 @@ std::string tick_text(time::TimePoint now, const date::time_zone* zone) {
 
 std::string fire_time_text(time::TimePoint now) { return tick_text(now, store::local_time_zone()); }
 
-void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app, const time::Clock& clock,
+void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app,
+                    const session::TurnServices& services, const time::Clock& clock,
                     std::stop_token stop) {
   const time::TimePoint now = clock.now();
   const date::time_zone* zone = store::local_time_zone();
-  AppState* state = app->state();
-  if (!state) return;
-  auto tasks = store::all_tasks(*state->store);
+  auto tasks = store::all_tasks(*services.store);
   if (!tasks) {
     log::warn(kSchedulerLogTarget, kTaskListUnreadable,
               {log::text("error", tasks.error().display())});
@@ -50,13 +49,14 @@ void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app, const time::Cloc
   const std::string fire_time = tick_text(now, zone);
   for (const store::Task* task : due) {
     if (stop.stop_requested()) return;
-    run_scheduled_task(app, *task, fire_time, stop);
+    run_scheduled_task(app, services, *task, fire_time, stop);
   }
 }
 
-void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app, const time::Clock& clock,
-                    Ticker& ticker, std::stop_token stop) {
-  while (ticker.wait_tick(stop)) scheduler_pass(app, clock, stop);
+void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app,
+                    const session::TurnServices& services, const time::Clock& clock, Ticker& ticker,
+                    std::stop_token stop) {
+  while (ticker.wait_tick(stop)) scheduler_pass(app, services, clock, stop);
 }
 
 void end_interrupted_runs(store::Store& db) {

@@ -18,6 +18,7 @@
 
 #include "app/scheduler/ticker.h"
 #include "ipc/app_handle.h"
+#include "session/turn_services.h"
 #include "store/db.h"
 #include "util/time.h"
 
@@ -27,11 +28,13 @@ namespace tarn_agent::app::scheduler {
 std::string fire_time_text(zor_core::time::TimePoint now);
 
 // One pass at the clock's current time.
-void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app, const zor_core::time::Clock& clock,
+void scheduler_pass(const std::shared_ptr<ipc::AppHandle>& app,
+                    const session::TurnServices& services, const zor_core::time::Clock& clock,
                     std::stop_token stop);
 
-// Passes at every tick until stopped. The application handle must carry the application state.
-void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app, const zor_core::time::Clock& clock,
+// Passes at every tick until stopped.
+void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app,
+                    const session::TurnServices& services, const zor_core::time::Clock& clock,
                     Ticker& ticker, std::stop_token stop);
 
 // Text of a run that an earlier process left going.

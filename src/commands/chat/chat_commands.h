@@ -50,19 +50,26 @@ struct ToolApprovalArgs {
   }
 };
 
-Reply<void> start_turn(const CommandContext& context, const StartTurnArgs& args);
+Reply<void> start_turn(const CommandContext& context, const session::TurnServices& services,
+                       const StartTurnArgs& args);
 // A conversation without a session is no error; queued messages still run afterwards.
-Reply<void> cancel_turn(const CommandContext& context, const ConvIdArgs& args);
+Reply<void> cancel_turn(session::Sessions& sessions, const ConvIdArgs& args);
 // One {conv_id, status "streaming"} per session running a turn.
-Reply<std::vector<ipc::SessionStatus>> session_status(const CommandContext& context);
+Reply<std::vector<ipc::SessionStatus>> session_status(session::Sessions& sessions);
 // The folder set for the conversation, else its project's root, else the first work root; null.
-Reply<std::optional<std::string>> get_session_cwd(const CommandContext& context,
+Reply<std::optional<std::string>> get_session_cwd(session::Sessions& sessions,
+                                                  const infra::DataPaths& paths,
+                                                  app::GlobalSettings& settings,
+                                                  zor_core::store::Store& store,
                                                   const ConvIdArgs& args);
 // An existing path inside the work roots, stored canonical, announced as session:cwd and
 // replied; no check that it is a folder.
-Reply<std::string> set_session_cwd(const CommandContext& context, const SetSessionCwdArgs& args);
+Reply<std::string> set_session_cwd(const CommandContext& context, session::Sessions& sessions,
+                                   const infra::DataPaths& paths, app::GlobalSettings& settings,
+                                   const SetSessionCwdArgs& args);
 // Stops the sound; answers the call waiting under callId ("<conversation id>/<call id>" as the
 // approval event sent it). An unknown or answered key does nothing.
-Reply<void> respond_tool_approval(const CommandContext& context, const ToolApprovalArgs& args);
+Reply<void> respond_tool_approval(const CommandContext& context, session::Sessions& sessions,
+                                  const ToolApprovalArgs& args);
 
 }  // namespace tarn_agent::commands::chat

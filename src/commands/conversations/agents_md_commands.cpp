@@ -23,33 +23,33 @@ Reply<infra::settings::AgentsMdReply> reply(TextResult<infra::settings::AgentsMd
 }
 
 // A file outside the project's root is refused.
-zor_core::Result<fs::path, CommandError> project_agents_md(const CommandContext& context,
+zor_core::Result<fs::path, CommandError> project_agents_md(zor_core::store::Store& db,
                                                            const std::string& project_id) {
-  auto project = store::project_by_id(store_of(context), project_id);
+  auto project = store::project_by_id(db, project_id);
   if (!project) return store_failure(project.error());
   return refuse_on_error(find_agents_md(project->root_path));
 }
 
 }  // namespace
 
-Reply<infra::settings::AgentsMdReply> get_global_agents_md(const CommandContext& context) {
-  return reply(read_agents_md_file(state_of(context).paths.global_agents_md_path()));
+Reply<infra::settings::AgentsMdReply> get_global_agents_md(const infra::DataPaths& paths) {
+  return reply(read_agents_md_file(paths.global_agents_md_path()));
 }
 
-Reply<infra::settings::AgentsMdReply> save_global_agents_md(const CommandContext& context,
+Reply<infra::settings::AgentsMdReply> save_global_agents_md(const infra::DataPaths& paths,
                                                             const ContentArgs& args) {
-  return reply(save_agents_md_file(state_of(context).paths.global_agents_md_path(), args.content));
+  return reply(save_agents_md_file(paths.global_agents_md_path(), args.content));
 }
 
-Reply<infra::settings::AgentsMdReply> get_project_agents_md(const CommandContext& context,
+Reply<infra::settings::AgentsMdReply> get_project_agents_md(zor_core::store::Store& db,
                                                             const ProjectIdArgs& args) {
-  TRY(fs::path file, project_agents_md(context, args.project_id));
+  TRY(fs::path file, project_agents_md(db, args.project_id));
   return reply(read_agents_md_file(file));
 }
 
-Reply<infra::settings::AgentsMdReply> save_project_agents_md(const CommandContext& context,
+Reply<infra::settings::AgentsMdReply> save_project_agents_md(zor_core::store::Store& db,
                                                              const ProjectContentArgs& args) {
-  TRY(fs::path file, project_agents_md(context, args.project_id));
+  TRY(fs::path file, project_agents_md(db, args.project_id));
   return reply(save_agents_md_file(file, args.content));
 }
 

@@ -30,12 +30,12 @@ struct ProjectContentArgs {
   }
 };
 
-Reply<infra::settings::AgentsMdReply> get_global_agents_md(const CommandContext& context);
-Reply<infra::settings::AgentsMdReply> save_global_agents_md(const CommandContext& context,
+Reply<infra::settings::AgentsMdReply> get_global_agents_md(const infra::DataPaths& paths);
+Reply<infra::settings::AgentsMdReply> save_global_agents_md(const infra::DataPaths& paths,
                                                             const ContentArgs& args);
-Reply<infra::settings::AgentsMdReply> get_project_agents_md(const CommandContext& context,
+Reply<infra::settings::AgentsMdReply> get_project_agents_md(zor_core::store::Store& db,
                                                             const ProjectIdArgs& args);
-Reply<infra::settings::AgentsMdReply> save_project_agents_md(const CommandContext& context,
+Reply<infra::settings::AgentsMdReply> save_project_agents_md(zor_core::store::Store& db,
                                                              const ProjectContentArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -25,8 +25,8 @@ std::optional<std::string_view> project_filter(const std::optional<std::string>&
 // A queued or running turn of a conversation about to leave the main file would ask the model
 // and write rows for a conversation that is gone: stop it, drop the queued ones, and let its
 // session go. Other conversations' sessions are not touched.
-void release_session(app::AppState& state, const std::string& conv_id) {
-  state.sessions.end_conversation(conv_id);
+void release_session(session::Sessions& sessions, const std::string& conv_id) {
+  sessions.map.end_conversation(conv_id);
 }
 
 }  // namespace
@@ -38,53 +38,53 @@ void add_file_name_once(std::vector<std::string>& names, std::string name) {
 }
 
 Reply<std::vector<zor_core::store::Conversation>> list_conversations(
-    const CommandContext& context, const ListConversationsArgs& args) {
+    zor_core::store::Store& db, const ListConversationsArgs& args) {
   auto rows =
-      store::query_conversations(store_of(context), project_filter(args.project_id),
+      store::query_conversations(db, project_filter(args.project_id),
                                  args.include_tasks.value_or(true), args.archived.value_or(false));
   if (!rows) return rows.error();
   return *rows;
 }
 
-Reply<zor_core::store::Conversation> create_conversation(const CommandContext& context,
+Reply<zor_core::store::Conversation> create_conversation(zor_core::store::Store& db,
                                                          const OptionalProjectIdArgs& args) {
-  auto created =
-      store::insert_conversation(store_of(context), std::nullopt, project_filter(args.project_id));
+  auto created = store::insert_conversation(db, std::nullopt, project_filter(args.project_id));
   if (!created) return created.error();
   return *created;
 }
 
-Reply<void> rename_conversation(const CommandContext& context, const RenameConversationArgs& args) {
-  return reply_null(store::set_conversation_title(store_of(context), args.conv_id, args.title));
+Reply<void> rename_conversation(zor_core::store::Store& db, const RenameConversationArgs& args) {
+  return reply_null(store::set_conversation_title(db, args.conv_id, args.title));
 }
 
-Reply<void> delete_conversation(const CommandContext& context, const ConvIdArgs& args) {
-  release_session(state_of(context), args.conv_id);
-  return reply_null(store::delete_conversation_cascade(store_of(context), args.conv_id));
+Reply<void> delete_conversation(zor_core::store::Store& db, session::Sessions& sessions,
+                                const ConvIdArgs& args) {
+  release_session(sessions, args.conv_id);
+  return reply_null(store::delete_conversation_cascade(db, args.conv_id));
 }
 
-Reply<void> move_conversation_to_project(const CommandContext& context,
+Reply<void> move_conversation_to_project(zor_core::store::Store& db,
                                          const MoveConversationArgs& args) {
-  return reply_null(store::set_conversation_project(store_of(context), args.conv_id,
-                                                    project_filter(args.project_id)));
+  return reply_null(
+      store::set_conversation_project(db, args.conv_id, project_filter(args.project_id)));
 }
 
-Reply<void> set_conversation_archived(const CommandContext& context,
+Reply<void> set_conversation_archived(zor_core::store::Store& db,
                                       const SetConversationArchivedArgs& args) {
-  return reply_null(store::set_archived_at(store_of(context), args.conv_id, args.archived));
+  return reply_null(store::set_archived_at(db, args.conv_id, args.archived));
 }
 
-Reply<std::uint64_t> count_archived_conversations(const CommandContext& context,
+Reply<std::uint64_t> count_archived_conversations(zor_core::store::Store& db,
                                                   const ArchivedConversationsArgs& args) {
-  auto count = store::archived_conversation_count(
-      store_of(context), project_filter(args.project_id), args.include_tasks.value_or(true));
+  auto count = store::archived_conversation_count(db, project_filter(args.project_id),
+                                                  args.include_tasks.value_or(true));
   if (!count) return count.error();
   return static_cast<std::uint64_t>(*count);
 }
 
 Reply<ipc::ArchiveExportResult> export_archived_conversations(
-    const CommandContext& context, const ArchivedConversationsArgs& args) {
-  store::Store& db = store_of(context);
+    zor_core::store::Store& db, session::Sessions& sessions,
+    const ArchivedConversationsArgs& args) {
   auto listed = store::query_conversations(db, project_filter(args.project_id),
                                            args.include_tasks.value_or(true), true);
   if (!listed) return listed.error();
@@ -93,7 +93,7 @@ Reply<ipc::ArchiveExportResult> export_archived_conversations(
   ipc::ArchiveExportResult result;
   result.bytes_before = *before;
   for (const store::Conversation& conversation : *listed) {
-    release_session(state_of(context), conversation.id);
+    release_session(sessions, conversation.id);
     auto archive = store::move_to_archive_db(db, conversation.id);
     if (!archive) return archive.error();
     add_file_name_once(result.files, zor_core::text::lossy_utf8(archive->filename().native()));

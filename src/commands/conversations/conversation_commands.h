@@ -80,20 +80,21 @@ struct ArchivedConversationsArgs {
 void add_file_name_once(std::vector<std::string>& names, std::string name);
 
 Reply<std::vector<zor_core::store::Conversation>> list_conversations(
-    const CommandContext& context, const ListConversationsArgs& args);
-Reply<zor_core::store::Conversation> create_conversation(const CommandContext& context,
+    zor_core::store::Store& db, const ListConversationsArgs& args);
+Reply<zor_core::store::Conversation> create_conversation(zor_core::store::Store& db,
                                                          const OptionalProjectIdArgs& args);
-Reply<void> rename_conversation(const CommandContext& context, const RenameConversationArgs& args);
-Reply<void> delete_conversation(const CommandContext& context, const ConvIdArgs& args);
-Reply<void> move_conversation_to_project(const CommandContext& context,
+Reply<void> rename_conversation(zor_core::store::Store& db, const RenameConversationArgs& args);
+Reply<void> delete_conversation(zor_core::store::Store& db, session::Sessions& sessions,
+                                const ConvIdArgs& args);
+Reply<void> move_conversation_to_project(zor_core::store::Store& db,
                                          const MoveConversationArgs& args);
-Reply<void> set_conversation_archived(const CommandContext& context,
+Reply<void> set_conversation_archived(zor_core::store::Store& db,
                                       const SetConversationArchivedArgs& args);
-Reply<std::uint64_t> count_archived_conversations(const CommandContext& context,
+Reply<std::uint64_t> count_archived_conversations(zor_core::store::Store& db,
                                                   const ArchivedConversationsArgs& args);
 // Moves every archived conversation (newest updated first) into its year's archive file; the
 // first failing move ends it with the store's text, the earlier moves staying done.
 Reply<ipc::ArchiveExportResult> export_archived_conversations(
-    const CommandContext& context, const ArchivedConversationsArgs& args);
+    zor_core::store::Store& db, session::Sessions& sessions, const ArchivedConversationsArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

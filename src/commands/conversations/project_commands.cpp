@@ -24,10 +24,6 @@ namespace settings = infra::settings;
 
 namespace {
 
-settings::Settings global_settings(const CommandContext& context) {
-  return state_of(context).settings.copy();
-}
-
 std::string path_text(const fs::path& path) { return zor_core::text::lossy_utf8(path.native()); }
 
 // The canonical root, with its settings file ensured.
@@ -56,100 +52,101 @@ bool root_within_work_roots(const std::string& stored_root,
   return false;
 }
 
-Reply<zor_core::store::Project> create_project(const CommandContext& context,
+Reply<zor_core::store::Project> create_project(zor_core::store::Store& db,
                                                const CreateProjectArgs& args) {
   TRY(fs::path root, prepared_root(args.root_path));
-  auto project = store::insert_project(store_of(context), args.name, path_text(root));
+  auto project = store::insert_project(db, args.name, path_text(root));
   if (!project) return project.error();
   return *project;
 }
 
-Reply<void> update_project(const CommandContext& context, const UpdateProjectArgs& args) {
+Reply<void> update_project(zor_core::store::Store& db, session::Sessions& sessions,
+                           app::McpServers& mcp, const UpdateProjectArgs& args) {
   const std::string& id = args.id;
   TRY(fs::path root, prepared_root(args.root_path));
-  if (auto updated = store::update_project_row(store_of(context), id, args.name, path_text(root));
-      !updated) {
+  if (auto updated = store::update_project_row(db, id, args.name, path_text(root)); !updated) {
     return updated.error();
   }
-  app::retire_sessions(state_of(context));
-  app::reconnect_mcp_servers(state_of(context), id);
+  session::retire_sessions(sessions);
+  app::reconnect_mcp_servers(mcp, id);
   return null_reply();
 }
 
-Reply<void> delete_project(const CommandContext& context, const DeleteProjectArgs& args) {
+Reply<void> delete_project(zor_core::store::Store& db, session::Sessions& sessions,
+                           app::McpServers& mcp, const DeleteProjectArgs& args) {
   const std::string& id = args.id;
-  app::reconnect_mcp_servers(state_of(context), id);
+  app::reconnect_mcp_servers(mcp, id);
   // Read before the delete, which leaves them in no project.
   std::vector<std::string> conversations;
   for (const bool archived : {false, true}) {
-    auto rows = store::query_conversations(store_of(context), id, true, archived);
+    auto rows = store::query_conversations(db, id, true, archived);
     if (!rows) return rows.error();
     for (const store::Conversation& row : *rows) conversations.push_back(row.id);
   }
-  if (auto deleted = store::delete_project_cascade(store_of(context), id, args.delete_tasks);
-      !deleted) {
+  if (auto deleted = store::delete_project_cascade(db, id, args.delete_tasks); !deleted) {
     return deleted.error();
   }
   // Sessions of the project's conversations were built with its overrides and registry; the
   // other conversations' are not.
-  state_of(context).sessions.retire_conversations(conversations);
+  sessions.map.retire_conversations(conversations);
   return null_reply();
 }
 
-Reply<bool> check_project_root_accessible(const CommandContext& context,
+Reply<bool> check_project_root_accessible(zor_core::store::Store& db, const infra::DataPaths& paths,
+                                          app::GlobalSettings& settings_in_force,
                                           const ProjectIdArgs& args) {
-  auto project = store::project_by_id(store_of(context), args.project_id);
+  auto project = store::project_by_id(db, args.project_id);
   if (!project) return project.error();
-  const settings::Settings global = global_settings(context);
-  auto overrides =
-      settings::project_overrides_in_force(state_of(context).paths, project->root_path, global);
+  const settings::Settings global = settings_in_force.current.copy();
+  auto overrides = settings::project_overrides_in_force(paths, project->root_path, global);
   const nlohmann::json patch = overrides ? std::move(*overrides) : nlohmann::json::object();
   auto effective = settings::apply_settings_patch(global, project->root_path, patch, false);
   const settings::Settings& in_force = effective ? *effective : global;
   return root_within_work_roots(project->root_path, in_force.work_roots);
 }
 
-Reply<infra::settings::LocalSettingsReply> get_project_local_settings(const CommandContext& context,
-                                                                      const ProjectIdArgs& args) {
+Reply<infra::settings::LocalSettingsReply> get_project_local_settings(
+    zor_core::store::Store& db, const infra::DataPaths& paths,
+    app::GlobalSettings& settings_in_force, const ProjectIdArgs& args) {
   const std::string& project_id = args.project_id;
-  auto project = store::project_by_id(store_of(context), project_id);
+  auto project = store::project_by_id(db, project_id);
   if (!project) return project.error();
-  const settings::Settings global = global_settings(context);
+  const settings::Settings global = settings_in_force.current.copy();
   TRY(fs::path file, fault_on_error(settings::ensure_local_settings_file(project->root_path)));
   TRY(nlohmann::json overrides,
       fault_on_error(settings::load_local_settings(project->root_path, global)));
   // What is in force: members an unrecognised file may not set are left out (local_settings.h).
-  TRY(settings::Settings effective, fault_on_error(settings::effective_root_settings(
-                                        state_of(context).paths, global, project->root_path)));
+  TRY(settings::Settings effective,
+      fault_on_error(settings::effective_root_settings(paths, global, project->root_path)));
   TRY(std::vector<std::string> untrusted,
-      fault_on_error(settings::untrusted_project_members(state_of(context).paths,
-                                                         project->root_path, global)));
+      fault_on_error(settings::untrusted_project_members(paths, project->root_path, global)));
   return settings::LocalSettingsReply{project_id, path_text(file), std::move(overrides),
                                       std::move(effective), std::move(untrusted)};
 }
 
 Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
-    const CommandContext& context, const SaveProjectLocalSettingsArgs& args) {
+    zor_core::store::Store& db, const infra::DataPaths& paths,
+    app::GlobalSettings& settings_in_force, session::Sessions& sessions, app::McpServers& mcp,
+    const SaveProjectLocalSettingsArgs& args) {
   const std::string& project_id = args.project_id;
-  auto project = store::project_by_id(store_of(context), project_id);
+  auto project = store::project_by_id(db, project_id);
   if (!project) return project.error();
-  const settings::Settings global = global_settings(context);
+  const settings::Settings global = settings_in_force.current.copy();
   const settings::ProjectSave origin = args.accept_untrusted.value_or(false)
                                            ? settings::ProjectSave::kUserAcceptingAll
                                            : settings::ProjectSave::kUser;
   TRY(settings::StoredOverrides stored,
-      refuse_on_error(settings::store_project_overrides(state_of(context).paths, project->root_path,
-                                                        global, args.overrides, origin)));
-  app::retire_sessions(state_of(context));
-  app::reconnect_mcp_servers(state_of(context), project_id);
+      refuse_on_error(settings::store_project_overrides(paths, project->root_path, global,
+                                                        args.overrides, origin)));
+  session::retire_sessions(sessions);
+  app::reconnect_mcp_servers(mcp, project_id);
   TRY(nlohmann::json overrides,
       fault_on_error(settings::load_local_settings(project->root_path, global)));
   TRY(std::vector<std::string> untrusted,
-      fault_on_error(settings::untrusted_project_members(state_of(context).paths,
-                                                         project->root_path, global)));
+      fault_on_error(settings::untrusted_project_members(paths, project->root_path, global)));
   // The settings in force leave the held-back members out.
-  TRY(settings::Settings effective, fault_on_error(settings::effective_root_settings(
-                                        state_of(context).paths, global, project->root_path)));
+  TRY(settings::Settings effective,
+      fault_on_error(settings::effective_root_settings(paths, global, project->root_path)));
   return settings::LocalSettingsReply{project_id, path_text(stored.path), std::move(overrides),
                                       std::move(effective), std::move(untrusted)};
 }

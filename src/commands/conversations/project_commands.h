@@ -75,15 +75,22 @@ struct SaveProjectLocalSettingsArgs {
 
 // A failing root (missing, not a folder) refuses; a settings file that cannot be made or read
 // is a fault.
-Reply<zor_core::store::Project> create_project(const CommandContext& context,
+Reply<zor_core::store::Project> create_project(zor_core::store::Store& db,
                                                const CreateProjectArgs& args);
-Reply<void> update_project(const CommandContext& context, const UpdateProjectArgs& args);
-Reply<void> delete_project(const CommandContext& context, const DeleteProjectArgs& args);
-Reply<bool> check_project_root_accessible(const CommandContext& context, const ProjectIdArgs& args);
-Reply<infra::settings::LocalSettingsReply> get_project_local_settings(const CommandContext& context,
-                                                                      const ProjectIdArgs& args);
+Reply<void> update_project(zor_core::store::Store& db, session::Sessions& sessions,
+                           app::McpServers& mcp, const UpdateProjectArgs& args);
+Reply<void> delete_project(zor_core::store::Store& db, session::Sessions& sessions,
+                           app::McpServers& mcp, const DeleteProjectArgs& args);
+Reply<bool> check_project_root_accessible(zor_core::store::Store& db, const infra::DataPaths& paths,
+                                          app::GlobalSettings& settings_in_force,
+                                          const ProjectIdArgs& args);
+Reply<infra::settings::LocalSettingsReply> get_project_local_settings(
+    zor_core::store::Store& db, const infra::DataPaths& paths,
+    app::GlobalSettings& settings_in_force, const ProjectIdArgs& args);
 // Overrides the settings rules refuse are a refusal.
 Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
-    const CommandContext& context, const SaveProjectLocalSettingsArgs& args);
+    zor_core::store::Store& db, const infra::DataPaths& paths,
+    app::GlobalSettings& settings_in_force, session::Sessions& sessions, app::McpServers& mcp,
+    const SaveProjectLocalSettingsArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

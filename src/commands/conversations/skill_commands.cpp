@@ -29,13 +29,12 @@ ipc::SkillsReply skills_reply(const fs::path& folder) {
   return reply;
 }
 
-Reply<ipc::SkillsReply> get_global_skills(const CommandContext& context) {
-  return skills_reply(state_of(context).paths.global_skills_dir());
+Reply<ipc::SkillsReply> get_global_skills(const infra::DataPaths& paths) {
+  return skills_reply(paths.global_skills_dir());
 }
 
-Reply<ipc::SkillsReply> get_project_skills(const CommandContext& context,
-                                           const ProjectIdArgs& args) {
-  auto project = store::project_by_id(store_of(context), args.project_id);
+Reply<ipc::SkillsReply> get_project_skills(zor_core::store::Store& db, const ProjectIdArgs& args) {
+  auto project = store::project_by_id(db, args.project_id);
   if (!project) return project.error();
   TRY(fs::path root, refuse_on_error(infra::project_root_dir(project->root_path)));
   return skills_reply(root / infra::kLocalSettingsFolder / kProjectSkillsFolder);

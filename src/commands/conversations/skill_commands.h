@@ -15,8 +15,7 @@ namespace tarn_agent::commands::conversations {
 // The reply for one folder.
 ipc::SkillsReply skills_reply(const std::filesystem::path& folder);
 
-Reply<ipc::SkillsReply> get_global_skills(const CommandContext& context);
-Reply<ipc::SkillsReply> get_project_skills(const CommandContext& context,
-                                           const ProjectIdArgs& args);
+Reply<ipc::SkillsReply> get_global_skills(const infra::DataPaths& paths);
+Reply<ipc::SkillsReply> get_project_skills(zor_core::store::Store& db, const ProjectIdArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -40,68 +40,68 @@ ipc::MessageReply message_entry(store::Message&& message) {
           std::move(message.text), std::move(message.model)};
 }
 
-Reply<Written<std::vector<ipc::MessageReply>>> load_chat(const CommandContext& context,
+Reply<Written<std::vector<ipc::MessageReply>>> load_chat(zor_core::store::Store& db,
                                                          const ConvIdArgs& args) {
   // Written straight from the rows: the history can be long, and the page waits for it.
   // One entry reused for every row, so its texts keep their capacity.
   std::string out = "[";
   ipc::MessageReply entry;
-  auto visited = store::visit_chat_rows(store_of(context), args.conv_id,
-                                        [&out, &entry](const store::ChatRowView& row) {
-                                          if (out.size() > 1) out += ',';
-                                          entry.id.assign(row.id);
-                                          entry.author.assign(chat_author(row.kind, row.role));
-                                          entry.text.assign(row.text);
-                                          if (row.model) {
-                                            entry.model.emplace().assign(*row.model);
-                                          } else {
-                                            entry.model.reset();
-                                          }
-                                          zor_core::json::write(out, entry);
-                                        });
+  auto visited =
+      store::visit_chat_rows(db, args.conv_id, [&out, &entry](const store::ChatRowView& row) {
+        if (out.size() > 1) out += ',';
+        entry.id.assign(row.id);
+        entry.author.assign(chat_author(row.kind, row.role));
+        entry.text.assign(row.text);
+        if (row.model) {
+          entry.model.emplace().assign(*row.model);
+        } else {
+          entry.model.reset();
+        }
+        zor_core::json::write(out, entry);
+      });
   if (!visited) return visited.error();
   out += ']';
   return Written<std::vector<ipc::MessageReply>>{std::move(out)};
 }
 
-Reply<std::vector<ipc::MessageReply>> load_messages(const CommandContext& context,
+Reply<std::vector<ipc::MessageReply>> load_messages(zor_core::store::Store& db,
                                                     const ConvIdArgs& args) {
-  return reply_list(store::messages_of(store_of(context), args.conv_id), message_entry);
+  return reply_list(store::messages_of(db, args.conv_id), message_entry);
 }
 
-Reply<std::optional<zor_core::store::ToolTrace>> load_tool_trace(const CommandContext& context,
+Reply<std::optional<zor_core::store::ToolTrace>> load_tool_trace(zor_core::store::Store& db,
                                                                  const TraceArgs& args) {
-  return reply(store::tool_trace_by_id(store_of(context), args.conv_id, args.id));
+  return reply(store::tool_trace_by_id(db, args.conv_id, args.id));
 }
 
 Reply<std::vector<zor_core::store::ToolHistoryEntry>> load_child_traces(
-    const CommandContext& context, const ChildTracesArgs& args) {
-  return reply(store::child_tool_events(store_of(context), args.conv_id, args.parent_id));
+    zor_core::store::Store& db, const ChildTracesArgs& args) {
+  return reply(store::child_tool_events(db, args.conv_id, args.parent_id));
 }
 
-Reply<std::optional<zor_core::store::Issue>> get_current_issue(const CommandContext& context,
+Reply<std::optional<zor_core::store::Issue>> get_current_issue(zor_core::store::Store& db,
                                                                const ConvIdArgs& args) {
-  return reply(store::current_issue_of(store_of(context), args.conv_id));
+  return reply(store::current_issue_of(db, args.conv_id));
 }
 
-Reply<std::optional<zor_core::store::PlanState>> get_plan_state(const CommandContext& context,
+Reply<std::optional<zor_core::store::PlanState>> get_plan_state(zor_core::store::Store& db,
                                                                 const ConvIdArgs& args) {
-  return reply(store::plan_state_of(store_of(context), args.conv_id));
+  return reply(store::plan_state_of(db, args.conv_id));
 }
 
-Reply<std::optional<zor_core::store::UsageState>> get_usage_state(const CommandContext& context,
+Reply<std::optional<zor_core::store::UsageState>> get_usage_state(zor_core::store::Store& db,
                                                                   const ConvIdArgs& args) {
-  return reply(store::usage_state_of(store_of(context), args.conv_id));
+  return reply(store::usage_state_of(db, args.conv_id));
 }
 
-Reply<void> update_issue(const CommandContext& context, const UpdateIssueArgs& args) {
-  auto renamed = store::rename_issue(store_of(context), args.issue_id, args.title);
+Reply<void> update_issue(zor_core::store::Store& db, const UpdateIssueArgs& args) {
+  auto renamed = store::rename_issue(db, args.issue_id, args.title);
   if (!renamed) return renamed.error();
   return {};
 }
 
-Reply<void> delete_issue(const CommandContext& context, const IssueIdArgs& args) {
-  return reply_null(store::delete_issue_cascade(store_of(context), args.issue_id));
+Reply<void> delete_issue(zor_core::store::Store& db, const IssueIdArgs& args) {
+  return reply_null(store::delete_issue_cascade(db, args.issue_id));
 }
 
 }  // namespace tarn_agent::commands::conversations

@@ -59,21 +59,21 @@ struct IssueIdArgs {
   }
 };
 
-Reply<Written<std::vector<ipc::MessageReply>>> load_chat(const CommandContext& context,
+Reply<Written<std::vector<ipc::MessageReply>>> load_chat(zor_core::store::Store& db,
                                                          const ConvIdArgs& args);
-Reply<std::vector<ipc::MessageReply>> load_messages(const CommandContext& context,
+Reply<std::vector<ipc::MessageReply>> load_messages(zor_core::store::Store& db,
                                                     const ConvIdArgs& args);
-Reply<std::optional<zor_core::store::ToolTrace>> load_tool_trace(const CommandContext& context,
+Reply<std::optional<zor_core::store::ToolTrace>> load_tool_trace(zor_core::store::Store& db,
                                                                  const TraceArgs& args);
 Reply<std::vector<zor_core::store::ToolHistoryEntry>> load_child_traces(
-    const CommandContext& context, const ChildTracesArgs& args);
-Reply<std::optional<zor_core::store::Issue>> get_current_issue(const CommandContext& context,
+    zor_core::store::Store& db, const ChildTracesArgs& args);
+Reply<std::optional<zor_core::store::Issue>> get_current_issue(zor_core::store::Store& db,
                                                                const ConvIdArgs& args);
-Reply<std::optional<zor_core::store::PlanState>> get_plan_state(const CommandContext& context,
+Reply<std::optional<zor_core::store::PlanState>> get_plan_state(zor_core::store::Store& db,
                                                                 const ConvIdArgs& args);
-Reply<std::optional<zor_core::store::UsageState>> get_usage_state(const CommandContext& context,
+Reply<std::optional<zor_core::store::UsageState>> get_usage_state(zor_core::store::Store& db,
                                                                   const ConvIdArgs& args);
-Reply<void> update_issue(const CommandContext& context, const UpdateIssueArgs& args);
-Reply<void> delete_issue(const CommandContext& context, const IssueIdArgs& args);
+Reply<void> update_issue(zor_core::store::Store& db, const UpdateIssueArgs& args);
+Reply<void> delete_issue(zor_core::store::Store& db, const IssueIdArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -32,13 +32,13 @@ llm::ChatRequest title_request(const std::vector<store::Message>& messages) {
   return out;
 }
 
-Reply<std::string> generate_title(const CommandContext& context, const ConvIdArgs& args) {
-  store::Store& db = store_of(context);
+Reply<std::string> generate_title(zor_core::store::Store& db, app::ModelConnection& model,
+                                  const ConvIdArgs& args) {
   const std::string& conv_id = args.conv_id;
   auto messages = store::messages_of(db, conv_id);
   if (!messages) return messages.error();
   if (messages->empty()) return refused(std::string(kNoMessagesForTitle));
-  auto client = app::llm_client(state_of(context));
+  auto client = app::llm_client(model);
   if (!client) return refused(std::string(app::kMissingApiKey));
 
   // Made per call: one attempt, and a breaker that cannot open within it.

@@ -27,6 +27,7 @@ inline constexpr float kTitleTemperature = 0.3F;
 // The request: the instruction as a system message, then the last 12 messages, oldest first.
 zor_core::llm::ChatRequest title_request(const std::vector<zor_core::store::Message>& messages);
 
-Reply<std::string> generate_title(const CommandContext& context, const ConvIdArgs& args);
+Reply<std::string> generate_title(zor_core::store::Store& db, app::ModelConnection& model,
+                                  const ConvIdArgs& args);
 
 }  // namespace tarn_agent::commands::conversations

@@ -1,6 +1,5 @@
 // The command-table bodies of the desktop, help and log commands, over desktop_commands.h and
-// the logging module. The help bodies need the application state; without one registered they
-// end the process (state_of).
+// the logging module. The help bodies read the tools' help index (absent: their own texts).
 #pragma once
 
 #include <string>
@@ -27,15 +26,15 @@ struct HelpQueryArgs {
 };
 
 // Failures of the desktop services (a missing program, D-Bus, the help index) are faults.
-Reply<std::vector<std::string>> list_fonts_body(const CommandContext& context);
-Reply<void> open_terminal_body(const CommandContext& context, const PathArgs& args);
-Reply<void> reveal_path_body(const CommandContext& context, const PathArgs& args);
-Reply<void> open_log_location_body(const CommandContext& context);
-Reply<std::string> log_file_path_body(const CommandContext& context);
-Reply<std::vector<HelpSectionEntry>> list_help_sections_body(const CommandContext& context);
-Reply<std::optional<zor_core::search::HelpSection>> get_help_section_body(
-    const CommandContext& context, const IdArgs& args);
-Reply<std::optional<std::string>> resolve_help_section_body(const CommandContext& context,
+Reply<std::vector<std::string>> list_fonts_body();
+Reply<void> open_terminal_body(const PathArgs& args);
+Reply<void> reveal_path_body(const PathArgs& args);
+Reply<void> open_log_location_body(const infra::DataPaths& paths);
+Reply<std::string> log_file_path_body(const infra::DataPaths& paths);
+Reply<std::vector<HelpSectionEntry>> list_help_sections_body(app::ToolResources& tools);
+Reply<std::optional<zor_core::search::HelpSection>> get_help_section_body(app::ToolResources& tools,
+                                                                          const IdArgs& args);
+Reply<std::optional<std::string>> resolve_help_section_body(app::ToolResources& tools,
                                                             const HelpQueryArgs& args);
 
 }  // namespace tarn_agent::commands::desktop

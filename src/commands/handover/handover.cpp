@@ -22,20 +22,20 @@ CommandError handover_failure(std::string message) {
 
 }  // namespace
 
-Reply<std::string> summarise_session(const CommandContext& context, const ConvIdArgs& args) {
-  auto client = app::llm_client(state_of(context));
+Reply<std::string> summarise_session(const CommandContext& context, zor_core::store::Store& db,
+                                     app::ModelConnection& model, const ConvIdArgs& args) {
+  auto client = app::llm_client(model);
   if (!client) return refused(std::string(app::kMissingApiKey));
-  auto summary =
-      summarise_for_handover(context.app, store_of(context), std::move(client), args.conv_id);
+  auto summary = summarise_for_handover(context.app, db, std::move(client), args.conv_id);
   if (!summary) return handover_failure(std::move(summary).error().text);
   return Reply<std::string>::text(std::move(*summary));
 }
 
-Reply<ipc::HandoverSummary> next_session(const CommandContext& context, const ConvIdArgs& args) {
-  auto client = app::llm_client(state_of(context));
+Reply<ipc::HandoverSummary> next_session(const CommandContext& context, zor_core::store::Store& db,
+                                         app::ModelConnection& model, const ConvIdArgs& args) {
+  auto client = app::llm_client(model);
   if (!client) return refused(std::string(app::kMissingApiKey));
   const std::string& conv_id = args.conv_id;
-  store::Store& db = store_of(context);
   // The follow-up is built from the summary as stored on the issue.
   if (auto summary = summarise_for_handover(context.app, db, std::move(client), conv_id);
       !summary) {

@@ -8,7 +8,9 @@
 
 namespace tarn_agent::commands::handover {
 
-Reply<std::string> summarise_session(const CommandContext& context, const ConvIdArgs& args);
-Reply<ipc::HandoverSummary> next_session(const CommandContext& context, const ConvIdArgs& args);
+Reply<std::string> summarise_session(const CommandContext& context, zor_core::store::Store& db,
+                                     app::ModelConnection& model, const ConvIdArgs& args);
+Reply<ipc::HandoverSummary> next_session(const CommandContext& context, zor_core::store::Store& db,
+                                         app::ModelConnection& model, const ConvIdArgs& args);
 
 }  // namespace tarn_agent::commands::handover

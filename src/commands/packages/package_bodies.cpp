@@ -35,50 +35,58 @@ const ipc::ChoiceKind kPackageManagerChoice{"PackageManager", {"pnpm", "uv", "ca
 const ipc::ChoiceKind kPackageKindChoice{"PackageKind", {"cli", "library"}};
 
 Reply<std::vector<infra::packages::InstalledPackage>> list_packages_body(
-    const CommandContext& context, const OptionalProjectIdArgs& args) {
-  return reply(list_packages(state_of(context), args.project_id));
+    app::GlobalSettings& settings, app::Runtimes& runtimes, app::McpServers& mcp,
+    zor_core::store::Store& store, const OptionalProjectIdArgs& args) {
+  return reply(list_packages({settings, runtimes, mcp, store}, args.project_id));
 }
 
 Reply<std::vector<infra::packages::InstalledPackage>> install_package_body(
-    const CommandContext& context, const PackageArgs& args) {
-  return reply(
-      install_package(context.app, manager_of(args), kind_of(args), args.package, args.project_id));
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const PackageArgs& args) {
+  return reply(install_package(context.app, {settings, runtimes, mcp, store}, manager_of(args),
+                               kind_of(args), args.package, args.project_id));
 }
 
 Reply<std::vector<infra::packages::InstalledPackage>> uninstall_package_body(
-    const CommandContext& context, const PackageArgs& args) {
-  return reply(uninstall_package(context.app, manager_of(args), kind_of(args), args.package,
-                                 args.project_id));
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const PackageArgs& args) {
+  return reply(uninstall_package(context.app, {settings, runtimes, mcp, store}, manager_of(args),
+                                 kind_of(args), args.package, args.project_id));
 }
 
-Reply<void> bootstrap_scoop_body(const CommandContext& context) {
-  auto done = bootstrap_scoop(context.app);
+Reply<void> bootstrap_scoop_body(const CommandContext& context, app::GlobalSettings& settings,
+                                 app::Runtimes& runtimes, app::McpServers& mcp,
+                                 zor_core::store::Store& store) {
+  auto done = bootstrap_scoop(context.app, {settings, runtimes, mcp, store});
   if (!done) return package_failure(std::move(done).error());
   return {};
 }
 
 Reply<std::vector<infra::runtimes::DetectedRuntime>> bootstrap_manager_body(
-    const CommandContext& context, const ManagerArgs& args) {
-  return reply(bootstrap_manager(context.app, args.manager));
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const ManagerArgs& args) {
+  return reply(bootstrap_manager(context.app, {settings, runtimes, mcp, store}, args.manager));
 }
 
 Reply<std::vector<infra::runtimes::DetectedRuntime>> uninstall_manager_body(
-    const CommandContext& context, const ManagerArgs& args) {
-  return reply(uninstall_manager(context.app, args.manager));
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const ManagerArgs& args) {
+  return reply(uninstall_manager(context.app, {settings, runtimes, mcp, store}, args.manager));
 }
 
 Reply<std::vector<infra::runtimes::DetectedRuntime>> bootstrap_runtime_body(
-    const CommandContext& context, const RuntimeArgs& args) {
-  return reply(bootstrap_runtime(context.app, args.runtime, args.version));
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const RuntimeArgs& args) {
+  return reply(
+      bootstrap_runtime(context.app, {settings, runtimes, mcp, store}, args.runtime, args.version));
 }
 
 Reply<std::vector<zor_core::tools::ToolDef>> package_manager_tool_defs_body(
-    const CommandContext& context) {
-  return package_manager_tool_defs(state_of(context));
+    app::GlobalSettings& settings) {
+  return package_manager_tool_defs(settings);
 }
 
-Reply<zor_core::tools::ToolDef> package_tool_def_body(const CommandContext&,
-                                                      const PackageToolDefArgs& args) {
+Reply<zor_core::tools::ToolDef> package_tool_def_body(const PackageToolDefArgs& args) {
   // Only the given names are checked: every failure is a refusal.
   TRY(zor_core::tools::ToolDef def,
       refuse_on_error(package_tool_def(args.name, args.executable, args.description)));

@@ -62,21 +62,28 @@ struct PackageToolDefArgs {
 // A project id that names nothing, a busy package job and a tool definition the name rules
 // refuse are refusals; a package manager or download that fails is a fault.
 Reply<std::vector<infra::packages::InstalledPackage>> list_packages_body(
-    const CommandContext& context, const OptionalProjectIdArgs& args);
+    app::GlobalSettings& settings, app::Runtimes& runtimes, app::McpServers& mcp,
+    zor_core::store::Store& store, const OptionalProjectIdArgs& args);
 Reply<std::vector<infra::packages::InstalledPackage>> install_package_body(
-    const CommandContext& context, const PackageArgs& args);
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const PackageArgs& args);
 Reply<std::vector<infra::packages::InstalledPackage>> uninstall_package_body(
-    const CommandContext& context, const PackageArgs& args);
-Reply<void> bootstrap_scoop_body(const CommandContext& context);
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const PackageArgs& args);
+Reply<void> bootstrap_scoop_body(const CommandContext& context, app::GlobalSettings& settings,
+                                 app::Runtimes& runtimes, app::McpServers& mcp,
+                                 zor_core::store::Store& store);
 Reply<std::vector<infra::runtimes::DetectedRuntime>> bootstrap_manager_body(
-    const CommandContext& context, const ManagerArgs& args);
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const ManagerArgs& args);
 Reply<std::vector<infra::runtimes::DetectedRuntime>> uninstall_manager_body(
-    const CommandContext& context, const ManagerArgs& args);
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const ManagerArgs& args);
 Reply<std::vector<infra::runtimes::DetectedRuntime>> bootstrap_runtime_body(
-    const CommandContext& context, const RuntimeArgs& args);
+    const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
+    app::McpServers& mcp, zor_core::store::Store& store, const RuntimeArgs& args);
 Reply<std::vector<zor_core::tools::ToolDef>> package_manager_tool_defs_body(
-    const CommandContext& context);
-Reply<zor_core::tools::ToolDef> package_tool_def_body(const CommandContext& context,
-                                                      const PackageToolDefArgs& args);
+    app::GlobalSettings& settings);
+Reply<zor_core::tools::ToolDef> package_tool_def_body(const PackageToolDefArgs& args);
 
 }  // namespace tarn_agent::commands::packages

@@ -23,30 +23,31 @@ bool entry_exists(const fs::path& path) {
 
 }  // namespace
 
-zor_core::Result<Rows, std::string> list_packages(app::AppState& state,
+zor_core::Result<Rows, std::string> list_packages(const PackageServices& services,
                                                   const std::optional<std::string>& project_id) {
-  TRY(std::optional<fs::path> folder, find_project(state, project_id));
-  return pk::list_installed_tools(folder, runtime_env_of_state(state));
+  TRY(std::optional<fs::path> folder, find_project(services.store, project_id));
+  return pk::list_installed_tools(folder, runtime_env_of(services.settings));
 }
 
-zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
-                                                    PackageKind kind, std::string_view package,
+zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app,
+                                                    const PackageServices& services,
+                                                    PackageManager manager, PackageKind kind,
+                                                    std::string_view package,
                                                     const std::optional<std::string>& project_id) {
   return install_package(
-      app, manager, kind, package, project_id,
+      app, services, manager, kind, package, project_id,
       [](const pk::PackageCommand& command, const ws::RuntimeEnv& env, const pk::LineSink& sink,
          std::uint64_t limit) { return pk::run_package_manager(command, env, sink, limit); });
 }
 
-zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, PackageManager manager,
-                                                    PackageKind kind, std::string_view package,
-                                                    const std::optional<std::string>& project_id,
-                                                    const ManagerRun& run) {
+zor_core::Result<Rows, std::string> install_package(
+    ipc::AppHandle& app, const PackageServices& services, PackageManager manager, PackageKind kind,
+    std::string_view package, const std::optional<std::string>& project_id, const ManagerRun& run) {
   TRY(pk::ValidName valid, pk::validate_package_name(package));
   const std::string name = valid.text;
-  TRY(std::optional<fs::path> folder, find_project(state_of(app), project_id));
+  TRY(std::optional<fs::path> folder, find_project(services.store, project_id));
   return run_package_job<Rows>(
-      app,
+      app, services,
       [&](const ws::RuntimeEnv& env,
           const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
         TRY(pk::PackageCommand command, pk::build_install_args(manager, kind, name, folder));
@@ -74,13 +75,13 @@ zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app, Package
 }
 
 zor_core::Result<Rows, std::string> uninstall_package(
-    ipc::AppHandle& app, PackageManager manager, PackageKind kind, std::string_view package,
-    const std::optional<std::string>& project_id) {
+    ipc::AppHandle& app, const PackageServices& services, PackageManager manager, PackageKind kind,
+    std::string_view package, const std::optional<std::string>& project_id) {
   TRY(pk::ValidName valid, pk::validate_package_name(package));
   const std::string name = valid.text;
-  TRY(std::optional<fs::path> folder, find_project(state_of(app), project_id));
+  TRY(std::optional<fs::path> folder, find_project(services.store, project_id));
   return run_package_job<Rows>(
-      app,
+      app, services,
       [&](const ws::RuntimeEnv& env,
           const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
         TRY(pk::PackageCommand command, pk::build_uninstall_args(manager, kind, name, folder));
@@ -94,45 +95,52 @@ zor_core::Result<Rows, std::string> uninstall_package(
 }
 
 zor_core::Result<RuntimeRows, std::string> bootstrap_runtime(ipc::AppHandle& app,
+                                                             const PackageServices& services,
                                                              std::string_view runtime,
                                                              std::string_view version) {
   TRY(pk::ValidName checked, pk::validate_package_name(version));
-  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
-                                app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
-                                  return pk::install_runtime(runtime, checked.text, env, sink);
-                                }));
+  TRY(pk::ProgramPath path,
+      run_package_job<pk::ProgramPath>(
+          app, services, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+            return pk::install_runtime(runtime, checked.text, env, sink);
+          }));
   (void)path;
-  return refresh_runtime_state(app);
+  return refresh_runtime_state(services);
 }
 
-zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app) {
-  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
-                                app, [](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
-                                  return pk::install_scoop(env, sink);
-                                }));
+zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app,
+                                                    const PackageServices& services) {
+  TRY(pk::ProgramPath path,
+      run_package_job<pk::ProgramPath>(app, services,
+                                       [](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+                                         return pk::install_scoop(env, sink);
+                                       }));
   (void)path;
   return {};
 }
 
 zor_core::Result<RuntimeRows, std::string> bootstrap_manager(ipc::AppHandle& app,
+                                                             const PackageServices& services,
                                                              std::string_view manager) {
-  TRY(pk::ProgramPath path, run_package_job<pk::ProgramPath>(
-                                app, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
-                                  return pk::install_manager(manager, env, sink);
-                                }));
+  TRY(pk::ProgramPath path,
+      run_package_job<pk::ProgramPath>(app, services,
+                                       [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+                                         return pk::install_manager(manager, env, sink);
+                                       }));
   (void)path;
-  return refresh_runtime_state(app);
+  return refresh_runtime_state(services);
 }
 
 zor_core::Result<RuntimeRows, std::string> uninstall_manager(ipc::AppHandle& app,
+                                                             const PackageServices& services,
                                                              std::string_view manager) {
-  TRY_VOID(run_package_job<bool>(app,
+  TRY_VOID(run_package_job<bool>(app, services,
                                  [&](const ws::RuntimeEnv& env, const pk::LineSink& sink)
                                      -> zor_core::Result<bool, std::string> {
                                    TRY_VOID(pk::remove_manager(manager, env, sink));
                                    return true;
                                  }));
-  return refresh_runtime_state(app);
+  return refresh_runtime_state(services);
 }
 
 }  // namespace tarn_agent::commands::packages

@@ -49,19 +49,19 @@ constexpr std::string_view kScoopDescription =
 
 }  // namespace
 
-ws::RuntimeEnv runtime_env_of_state(app::AppState& state) {
-  return state.settings.with(
+ws::RuntimeEnv runtime_env_of(app::GlobalSettings& settings) {
+  return settings.current.with(
       [](const infra::settings::Settings& settings) { return ws::build_runtime_env(settings); });
 }
 
 zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
+                                                         const PackageServices& services,
                                                          const PackageJob<bool>& job) {
-  app::AppState& state = state_of(app);
   zor_core::Result<bool, std::string> outcome = std::string();
   {
     // Released however the job ends.
-    TRY(infra::TryLock::Held held, app::take_package_job(state));
-    const ws::RuntimeEnv env = runtime_env_of_state(state);
+    TRY(infra::TryLock::Held held, app::take_package_job(services.runtimes));
+    const ws::RuntimeEnv env = runtime_env_of(services.settings);
     const pk::LineSink sink = [&app](std::string line) { emit_runtime_install(app, line); };
     outcome = job(env, sink);
   }
@@ -72,29 +72,29 @@ zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
   return {};
 }
 
-std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHandle& app) {
-  app::AppState& state = state_of(app);
+std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(
+    const PackageServices& services) {
   std::vector<infra::settings::McpServerConfig> servers;
   ws::RuntimeEnv env;
-  state.settings.with([&](const infra::settings::Settings& settings) {
+  services.settings.current.with([&](const infra::settings::Settings& settings) {
     servers = settings.mcp_servers;
     env = ws::build_runtime_env(settings);
   });
-  infra::mcp::connect_mcp_servers(*state.mcp_registry, servers, env, std::nullopt);
+  infra::mcp::connect_mcp_servers(*services.mcp.global, servers, env, std::nullopt);
   // A project server that failed for want of the new program starts again on its next turn.
-  std::vector<std::string> projects = state.project_mcp.with([](const auto& scopes) {
+  std::vector<std::string> projects = services.mcp.projects.with([](const auto& scopes) {
     std::vector<std::string> ids;
     for (const auto& [id, scope] : scopes) ids.push_back(id);
     return ids;
   });
-  for (const std::string& id : projects) app::reconnect_mcp_servers(state, id);
-  return commands::settings::detect_runtimes(state, true);
+  for (const std::string& id : projects) app::reconnect_mcp_servers(services.mcp, id);
+  return commands::settings::detect_runtimes(services.runtimes, services.settings, true);
 }
 
 zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
-    app::AppState& state, const std::optional<std::string>& project_id) {
+    zor_core::store::Store& store, const std::optional<std::string>& project_id) {
   if (!project_id) return std::optional<std::filesystem::path>();
-  auto projects = zor_core::store::all_projects(*state.store);
+  auto projects = zor_core::store::all_projects(store);
   if (!projects) return projects.error().display();
   for (const zor_core::store::Project& project : *projects) {
     if (project.id == *project_id) {
@@ -141,8 +141,8 @@ std::vector<ToolDef> manager_tool_defs(const std::vector<std::string_view>& mana
   return tools;
 }
 
-std::vector<ToolDef> package_manager_tool_defs(app::AppState& state) {
-  return manager_tool_defs({"pnpm", "uv", "cargo", "scoop"}, runtime_env_of_state(state));
+std::vector<ToolDef> package_manager_tool_defs(app::GlobalSettings& settings) {
+  return manager_tool_defs({"pnpm", "uv", "cargo", "scoop"}, runtime_env_of(settings));
 }
 
 zor_core::Result<ToolDef, std::string> package_tool_def(std::string_view name,

@@ -33,8 +33,18 @@ inline constexpr std::string_view kRuntimeInstallEvent = "runtime:install";
 // Emits `runtime:install` with {"line": line}: the session host's, shared with the agent's runs.
 using session::emit_runtime_install;
 
+// What a package or runtime job reaches: the settings in force (its runtime environment), the
+// runtimes (the job lock, the detection), the MCP servers restarted after a runtime change and the
+// store (the projects' folders).
+struct PackageServices {
+  app::GlobalSettings& settings;
+  app::Runtimes& runtimes;
+  app::McpServers& mcp;
+  zor_core::store::Store& store;
+};
+
 // The runtime environment of the current settings (built under the settings lock).
-infra::runtime_workspace::RuntimeEnv runtime_env_of_state(app::AppState& state);
+infra::runtime_workspace::RuntimeEnv runtime_env_of(app::GlobalSettings& settings);
 
 // Runs `job` alone: when another job holds the lock, kJobBusy at once with nothing emitted.
 // Otherwise the job gets the environment and the event sink; the lock is released on every
@@ -44,13 +54,16 @@ using PackageJob = std::function<zor_core::Result<T, std::string>(
     const infra::runtime_workspace::RuntimeEnv&, const infra::packages::LineSink&)>;
 
 zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
+                                                         const PackageServices& services,
                                                          const PackageJob<bool>& job);
 
 template <typename T>
-zor_core::Result<T, std::string> run_package_job(ipc::AppHandle& app, const PackageJob<T>& job) {
+zor_core::Result<T, std::string> run_package_job(ipc::AppHandle& app,
+                                                 const PackageServices& services,
+                                                 const PackageJob<T>& job) {
   std::optional<T> value;
   auto ran = run_package_job_void(
-      app,
+      app, services,
       [&](const infra::runtime_workspace::RuntimeEnv& env,
           const infra::packages::LineSink& sink) -> zor_core::Result<bool, std::string> {
         auto result = job(env, sink);
@@ -64,12 +77,13 @@ zor_core::Result<T, std::string> run_package_job(ipc::AppHandle& app, const Pack
 
 // Restarts the global registry's servers with a fresh environment, stops every project
 // registry (they reconnect on their next turn), then detects the runtimes anew.
-std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(ipc::AppHandle& app);
+std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(
+    const PackageServices& services);
 
 // No id: no folder. Otherwise the root of the project with exactly that id, else
 // "プロジェクトが見つかりません: " + id; a store error gives its text.
 zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
-    app::AppState& state, const std::optional<std::string>& project_id);
+    zor_core::store::Store& store, const std::optional<std::string>& project_id);
 
 // The tool definition of one package manager and its resolved program. scoop's runs /bin/sh to
 // answer kScoopWindowsOnly (on standard error, exit code 1), whatever it is given.
@@ -77,7 +91,7 @@ zor_core::tools::ToolDef package_manager_tool(std::string_view manager, std::str
 std::vector<zor_core::tools::ToolDef> manager_tool_defs(
     const std::vector<std::string_view>& managers, const infra::runtime_workspace::RuntimeEnv& env);
 // pnpm, uv, cargo and scoop, in this order.
-std::vector<zor_core::tools::ToolDef> package_manager_tool_defs(app::AppState& state);
+std::vector<zor_core::tools::ToolDef> package_manager_tool_defs(app::GlobalSettings& settings);
 // A custom tool for one installed program: kNoExecutable when the executable is blank, then the
 // name check's messages.
 zor_core::Result<zor_core::tools::ToolDef, std::string> package_tool_def(

@@ -14,11 +14,11 @@
 
 namespace tarn_agent::commands::settings {
 
-Reply<std::vector<std::string>> test_connection(const CommandContext& context,
+Reply<std::vector<std::string>> test_connection(infra::secrets::CredentialStore& credentials,
                                                 const TestConnectionArgs& args) {
   const std::string provider = infra::settings::normalize_provider(args.provider);
   const bool requires_auth = args.requires_auth;
-  const std::string key = infra::secrets::read_api_key(*state_of(context).credentials).value_or("");
+  const std::string key = infra::secrets::read_api_key(credentials).value_or("");
   if (requires_auth && key.empty()) return refused(kNoApiKey);
   TRY(auto client, fault_on_error(app::build_llm_client(args.model, key, args.base_url,
                                                         requires_auth, provider)));
@@ -30,12 +30,12 @@ Reply<std::vector<std::string>> test_connection(const CommandContext& context,
   return ordered;
 }
 
-Reply<std::vector<std::string>> list_models(const CommandContext& context) {
-  app::AppState& state = state_of(context);
-  const std::string current = state.active_model.copy();
+Reply<std::vector<std::string>> list_models(app::ModelConnection& model,
+                                            app::GlobalSettings& settings) {
+  const std::string current = model.active_model.copy();
   const std::string provider =
-      state.settings.with([](const infra::settings::Settings& s) { return s.provider; });
-  const auto client = app::llm_client(state);
+      settings.current.with([](const infra::settings::Settings& s) { return s.provider; });
+  const auto client = app::llm_client(model);
   if (!client) return std::vector<std::string>{current};
   auto models = client->fetch_models();
   if (!models) return std::vector<std::string>{current};
@@ -46,10 +46,10 @@ Reply<std::vector<std::string>> list_models(const CommandContext& context) {
   return ordered;
 }
 
-Reply<std::optional<std::uint64_t>> get_context_window(const CommandContext& context,
+Reply<std::optional<std::uint64_t>> get_context_window(app::ModelConnection& model,
+                                                       app::GlobalSettings& settings,
                                                        const ModelArgs& args) {
-  app::AppState& state = state_of(context);
-  return app::probe_context_window(state, state.settings.copy(), args.model);
+  return app::probe_context_window(model, settings.current.copy(), args.model);
 }
 
 }  // namespace tarn_agent::commands::settings

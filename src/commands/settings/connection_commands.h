@@ -30,13 +30,15 @@ struct TestConnectionArgs {
 
 // A throw-away client from the form's values and the stored key; its model list, ordered. No
 // stored key where one is wanted refuses; a failed request or an empty list is a fault.
-Reply<std::vector<std::string>> test_connection(const CommandContext& context,
+Reply<std::vector<std::string>> test_connection(infra::secrets::CredentialStore& credentials,
                                                 const TestConnectionArgs& args);
 // The configured provider's models, ordered; the current model alone when there is no client,
 // the request fails or (except for "opencode_zen") the list is empty. Never fails.
-Reply<std::vector<std::string>> list_models(const CommandContext& context);
+Reply<std::vector<std::string>> list_models(app::ModelConnection& model,
+                                            app::GlobalSettings& settings);
 // The model's context window in tokens, or null. Never fails.
-Reply<std::optional<std::uint64_t>> get_context_window(const CommandContext& context,
+Reply<std::optional<std::uint64_t>> get_context_window(app::ModelConnection& model,
+                                                       app::GlobalSettings& settings,
                                                        const ModelArgs& args);
 
 }  // namespace tarn_agent::commands::settings

@@ -14,23 +14,23 @@ const ipc::RecordReader<infra::settings::McpServerConfig> kMcpServerConfigRecord
     "McpServerConfig",
     [](const nlohmann::json& value) { return infra::settings::read_mcp_server_config(value); }};
 
-Reply<std::vector<infra::mcp::McpServerStatus>> get_mcp_statuses(const CommandContext& context) {
-  app::AppState& state = state_of(context);
+Reply<std::vector<infra::mcp::McpServerStatus>> get_mcp_statuses(app::GlobalSettings& settings,
+                                                                 app::McpServers& mcp) {
   const std::vector<infra::settings::McpServerConfig> servers =
-      state.settings.with([](const infra::settings::Settings& s) { return s.mcp_servers; });
-  return infra::mcp::mcp_status_list(servers, *state.mcp_registry);
+      settings.current.with([](const infra::settings::Settings& s) { return s.mcp_servers; });
+  return infra::mcp::mcp_status_list(servers, *mcp.global);
 }
 
-Reply<infra::mcp::McpServerStatus> test_mcp_server(const CommandContext& context,
+Reply<infra::mcp::McpServerStatus> test_mcp_server(app::GlobalSettings& settings,
+                                                   infra::secrets::CredentialStore& credentials,
                                                    const TestMcpServerArgs& args) {
-  app::AppState& state = state_of(context);
   const infra::runtime_workspace::RuntimeEnv env =
-      state.settings.with([](const infra::settings::Settings& s) {
+      settings.current.with([](const infra::settings::Settings& s) {
         return infra::runtime_workspace::build_runtime_env(s);
       });
   const infra::settings::McpServerConfig& config = args.config;
   // The start refuses a NUL in the command, an argument or env, which spawning would cut short.
-  return infra::mcp::test_mcp_server_once(*state.credentials, config, env);
+  return infra::mcp::test_mcp_server_once(credentials, config, env);
 }
 
 }  // namespace tarn_agent::commands::settings

@@ -22,12 +22,14 @@ struct TestMcpServerArgs {
 
 // One status per server of the global settings' mcp_servers, in list order: the app-wide
 // registry's record, else "stopped". Project registries are not consulted. Never fails.
-Reply<std::vector<infra::mcp::McpServerStatus>> get_mcp_statuses(const CommandContext& context);
+Reply<std::vector<infra::mcp::McpServerStatus>> get_mcp_statuses(app::GlobalSettings& settings,
+                                                                 app::McpServers& mcp);
 // Starts `config` as given (its enabled flag is not consulted) with the saved settings'
 // runtime environment and stops it again before replying: "ready" with the server's name,
 // version and tool count, or "error" with the start's failure text. A failed start is a reply,
 // not a rejection.
-Reply<infra::mcp::McpServerStatus> test_mcp_server(const CommandContext& context,
+Reply<infra::mcp::McpServerStatus> test_mcp_server(app::GlobalSettings& settings,
+                                                   infra::secrets::CredentialStore& credentials,
                                                    const TestMcpServerArgs& args);
 
 }  // namespace tarn_agent::commands::settings

@@ -33,10 +33,6 @@ namespace {
 constexpr std::uint32_t kDefaultRounds = 50;
 constexpr const char* kScoopName = "scoop";
 
-secrets::CredentialStore& credentials_of(const CommandContext& context) {
-  return *state_of(context).credentials;
-}
-
 std::string trimmed(std::string_view text) { return std::string(zor_core::text::trim(text)); }
 
 std::optional<std::string_view> project_of(const std::optional<std::string>& id) {
@@ -69,110 +65,113 @@ const ipc::RecordReader<cfg::Settings> kSettingsRecord{
       return cfg::settings_from_borrowed_value(value);
     }};
 
-Reply<void> save_settings(const CommandContext& context, const SaveSettingsArgs& args) {
-  TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), args.settings)));
+Reply<void> save_settings(const app::SettingsSaveTargets& to, const SaveSettingsArgs& args) {
+  TRY_VOID(fault_on_error(app::save_global_settings(to, args.settings)));
   return {};
 }
 
-Reply<infra::settings::Settings> get_settings(const CommandContext& context) {
-  return state_of(context).settings.copy();
+Reply<infra::settings::Settings> get_settings(app::GlobalSettings& settings) {
+  return settings.current.copy();
 }
 
-Reply<ipc::DataFolders> get_data_folders(const CommandContext& context) {
-  const cfg::SettingsLoadStatus status = cfg::settings_load_status(state_of(context).paths);
+Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths) {
+  const cfg::SettingsLoadStatus status = cfg::settings_load_status(paths);
   return ipc::DataFolders{zor_core::text::lossy_utf8(status.data_dir.native()),
                           zor_core::text::lossy_utf8(status.vault.native()),
                           status.working_folder_vault, status.held_back, status.unreadable};
 }
 
-Reply<void> trust_vault_settings(const CommandContext& context) {
-  const infra::DataPaths& paths = state_of(context).paths;
+Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to) {
+  const infra::DataPaths& paths = to.paths;
   if (!paths.is_working_folder_vault()) return {};
   TRY_VOID(fault_on_error(cfg::trust_vault_settings(paths)));
-  TRY_VOID(fault_on_error(app::save_global_settings(state_of(context), cfg::load_settings(paths))));
+  TRY_VOID(fault_on_error(app::save_global_settings(to, cfg::load_settings(paths))));
   return {};
 }
 
-Reply<void> set_model(const CommandContext& context, const ModelArgs& args) {
+Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args) {
   const std::string model = trimmed(args.model);
   if (model.empty()) return refused(kBlankModel);
-  app::AppState& state = state_of(context);
-  state.active_model.replace(model);
-  auto saved = state.settings.with([&](cfg::Settings& current) {
+  to.model.active_model.replace(model);
+  auto saved = to.settings.current.with([&](cfg::Settings& current) {
     current.model = model;
-    return cfg::save_settings_to_disk(state.paths, current);
+    return cfg::save_settings_to_disk(to.paths, current);
   });
   if (!saved) return fault(saved.error());
-  TRY_VOID(fault_on_error(app::refresh_llm_client(state)));
+  TRY_VOID(
+      fault_on_error(app::refresh_llm_client(to.model, to.settings, to.credentials, to.sessions)));
   return {};
 }
 
-Reply<std::string> current_model(const CommandContext& context) {
-  return Reply<std::string>::text(state_of(context).active_model.copy());
+Reply<std::string> current_model(app::ModelConnection& model) {
+  return Reply<std::string>::text(model.active_model.copy());
 }
 
-Reply<void> save_api_key(const CommandContext& context, const ApiKeyArgs& args) {
+Reply<void> save_api_key(const app::SettingsSaveTargets& to, const ApiKeyArgs& args) {
   const std::string key = trimmed(args.key);
   if (key.empty()) return refused(kBlankApiKey);
-  if (auto stored = secrets::store_api_key(credentials_of(context), key); !stored) {
+  if (auto stored = secrets::store_api_key(to.credentials, key); !stored) {
     return fault(stored.error());
   }
-  TRY_VOID(fault_on_error(app::refresh_llm_client(state_of(context))));
+  TRY_VOID(
+      fault_on_error(app::refresh_llm_client(to.model, to.settings, to.credentials, to.sessions)));
   return {};
 }
 
-Reply<void> set_secret(const CommandContext& context, const SetSecretArgs& args) {
+Reply<void> set_secret(secrets::CredentialStore& credentials, const SetSecretArgs& args) {
   const std::string value = trimmed(args.value);
   if (value.empty()) return refused(kBlankValue);
   const std::string key = trimmed(args.key);
   if (key.empty()) return refused(kBlankKey);
-  if (auto stored = secrets::store_scoped_secret(credentials_of(context),
-                                                 project_of(args.project_id), key, value);
+  if (auto stored =
+          secrets::store_scoped_secret(credentials, project_of(args.project_id), key, value);
       !stored) {
     return fault(stored.error());
   }
   return {};
 }
 
-Reply<void> delete_secret(const CommandContext& context, const DeleteSecretArgs& args) {
+Reply<void> delete_secret(secrets::CredentialStore& credentials, const DeleteSecretArgs& args) {
   const std::string key = trimmed(args.key);
-  if (auto removed =
-          secrets::delete_scoped_secret(credentials_of(context), project_of(args.project_id), key);
+  if (auto removed = secrets::delete_scoped_secret(credentials, project_of(args.project_id), key);
       !removed) {
     return fault(removed.error());
   }
   return {};
 }
 
-Reply<void> set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs& args) {
+Reply<void> set_mcp_secret(secrets::CredentialStore& credentials, const SetMcpSecretArgs& args) {
   const std::string value = trimmed(args.value);
   if (value.empty()) return refused(kBlankValue);
   // The server id and key stay as sent: the server start reads the same names.
   const std::string name = secrets::mcp_secret_name(args.server_id, args.key);
-  if (auto stored = secrets::put_secret(credentials_of(context), name, value); !stored) {
+  if (auto stored = secrets::put_secret(credentials, name, value); !stored) {
     return fault(stored.error());
   }
   return {};
 }
 
-Reply<void> delete_mcp_secret(const CommandContext& context, const DeleteMcpSecretArgs& args) {
+Reply<void> delete_mcp_secret(secrets::CredentialStore& credentials,
+                              const DeleteMcpSecretArgs& args) {
   const std::string name = secrets::mcp_secret_name(args.server_id, args.key);
-  if (auto removed = secrets::remove_secret(credentials_of(context), name); !removed) {
+  if (auto removed = secrets::remove_secret(credentials, name); !removed) {
     return fault(removed.error());
   }
   return {};
 }
 
-std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force) {
+std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& runtimes,
+                                                              app::GlobalSettings& settings,
+                                                              bool force) {
   std::optional<std::vector<infra::runtimes::RuntimeInfo>> probed;
-  if (!force) probed = state.detected_runtimes.copy();
+  if (!force) probed = runtimes.detected.copy();
   if (!probed) {
     probed = infra::runtimes::probe_runtimes();
-    state.detected_runtimes.replace(probed);
+    runtimes.detected.replace(probed);
   }
   const auto managed = infra::runtime_workspace::managed_executables();
   const auto runtime_paths =
-      state.settings.with([](const cfg::Settings& s) { return s.runtime_paths; });
+      settings.current.with([](const cfg::Settings& s) { return s.runtime_paths; });
   std::vector<infra::runtimes::DetectedRuntime> rows{scoop_row()};
   for (auto& row : infra::runtimes::runtime_sources(*probed, managed, runtime_paths)) {
     rows.push_back(std::move(row));
@@ -181,24 +180,24 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& sta
 }
 
 Reply<std::vector<infra::runtimes::DetectedRuntime>> detect_runtimes(
-    const CommandContext& context, const DetectRuntimesArgs& args) {
-  return detect_runtimes(state_of(context), args.force);
+    app::Runtimes& runtimes, app::GlobalSettings& settings, const DetectRuntimesArgs& args) {
+  return detect_runtimes(runtimes, settings, args.force);
 }
 
-Reply<std::string> preview_system_prompt(const CommandContext& context,
+Reply<std::string> preview_system_prompt(const infra::DataPaths& paths,
+                                         app::GlobalSettings& settings,
                                          const PreviewPromptArgs& args) {
-  app::AppState& state = *context.app.state();
   struct Inputs {
     std::uint32_t rounds;
     bool exec;
   };
-  const Inputs in = state.settings.with([](const cfg::Settings& s) {
+  const Inputs in = settings.current.with([](const cfg::Settings& s) {
     const std::uint64_t rounds = s.max_rounds == 0 ? kDefaultRounds : s.max_rounds;
     return Inputs{static_cast<std::uint32_t>(std::min<std::uint64_t>(rounds, UINT32_MAX)),
                   s.exec_enabled};
   });
   const std::vector<std::string> roots =
-      zor_core::tools::work_root_texts(session::current_path_policy(context.app));
+      zor_core::tools::work_root_texts(session::current_path_policy(paths, settings));
   namespace prompt = zor_core::agent::prompt;
   const prompt::PreviewTools switches{.exec = in.exec, .settings = true, .list_models = true};
   const std::string text = args.is_subagent

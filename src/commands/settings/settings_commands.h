@@ -116,27 +116,33 @@ struct PreviewPromptArgs {
 
 // The scoop row, then one row per probed runtime with its source worked out from the current
 // runtime_paths. Only the probe is cached (in the state); `force` probes again. Never fails.
-std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::AppState& state, bool force);
+std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& runtimes,
+                                                              app::GlobalSettings& settings,
+                                                              bool force);
 
-Reply<void> save_settings(const CommandContext& context, const SaveSettingsArgs& args);
-Reply<infra::settings::Settings> get_settings(const CommandContext& context);
+Reply<void> save_settings(const app::SettingsSaveTargets& to, const SaveSettingsArgs& args);
+Reply<infra::settings::Settings> get_settings(app::GlobalSettings& settings);
 // {data_dir, vault, working_folder_vault, held_back, settings_unreadable}: which folders are in
 // use, the members of an untrusted working-folder vault's settings that are held back, and why
 // settings.json could not be read (null when it could).
-Reply<ipc::DataFolders> get_data_folders(const CommandContext& context);
+Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths);
 // The user trusts the working-folder vault's settings.json as it is: recorded in the standard
 // data folder, then the file is loaded again and applied as a settings save.
-Reply<void> trust_vault_settings(const CommandContext& context);
-Reply<void> set_model(const CommandContext& context, const ModelArgs& args);
-Reply<std::string> current_model(const CommandContext& context);
-Reply<void> save_api_key(const CommandContext& context, const ApiKeyArgs& args);
-Reply<void> set_secret(const CommandContext& context, const SetSecretArgs& args);
-Reply<void> delete_secret(const CommandContext& context, const DeleteSecretArgs& args);
-Reply<void> set_mcp_secret(const CommandContext& context, const SetMcpSecretArgs& args);
-Reply<void> delete_mcp_secret(const CommandContext& context, const DeleteMcpSecretArgs& args);
+Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to);
+Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args);
+Reply<std::string> current_model(app::ModelConnection& model);
+Reply<void> save_api_key(const app::SettingsSaveTargets& to, const ApiKeyArgs& args);
+Reply<void> set_secret(infra::secrets::CredentialStore& credentials, const SetSecretArgs& args);
+Reply<void> delete_secret(infra::secrets::CredentialStore& credentials,
+                          const DeleteSecretArgs& args);
+Reply<void> set_mcp_secret(infra::secrets::CredentialStore& credentials,
+                           const SetMcpSecretArgs& args);
+Reply<void> delete_mcp_secret(infra::secrets::CredentialStore& credentials,
+                              const DeleteMcpSecretArgs& args);
 Reply<std::vector<infra::runtimes::DetectedRuntime>> detect_runtimes(
-    const CommandContext& context, const DetectRuntimesArgs& args);
-Reply<std::string> preview_system_prompt(const CommandContext& context,
+    app::Runtimes& runtimes, app::GlobalSettings& settings, const DetectRuntimesArgs& args);
+Reply<std::string> preview_system_prompt(const infra::DataPaths& paths,
+                                         app::GlobalSettings& settings,
                                          const PreviewPromptArgs& args);
 
 }  // namespace tarn_agent::commands::settings

@@ -22,30 +22,26 @@ namespace settings = infra::settings;
 
 namespace {
 
-// A copy of the global settings, taken under the settings lock.
-settings::Settings global_settings_copy(const CommandContext& context) {
-  return state_of(context).settings.copy();
-}
-
-Reply<infra::settings::TaskLocalSettingsReply> local_settings_reply(const CommandContext& context,
-                                                                    const std::string& task_id) {
-  auto task = store::task_by_id(store_of(context), task_id);
+Reply<infra::settings::TaskLocalSettingsReply> local_settings_reply(
+    zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
+    const std::string& task_id) {
+  auto task = store::task_by_id(db, task_id);
   if (!task) return task.error();
-  const settings::Settings global = global_settings_copy(context);
+  const settings::Settings global = global_settings.current.copy();
   std::optional<std::string> project_root;
   if (task->project_id) {
     // A project that cannot be read leaves the task without a project layer.
-    if (auto project = store::project_by_id(store_of(context), *task->project_id)) {
+    if (auto project = store::project_by_id(db, *task->project_id)) {
       project_root = project->root_path;
     }
   }
-  TRY(std::filesystem::path folder, refuse_on_error(state_of(context).paths.task_dir(task_id)));
+  TRY(std::filesystem::path folder, refuse_on_error(paths.task_dir(task_id)));
   TRY(std::filesystem::path file,
       fault_on_error(settings::ensure_local_settings_file(folder.string())));
   TRY(nlohmann::json overrides,
       fault_on_error(settings::load_local_settings(folder.string(), global)));
-  TRY(settings::Settings effective, fault_on_error(settings::effective_task_settings(
-                                        state_of(context).paths, global, task_id, project_root)));
+  TRY(settings::Settings effective,
+      fault_on_error(settings::effective_task_settings(paths, global, task_id, project_root)));
   return settings::TaskLocalSettingsReply{task_id, file.string(), std::move(overrides),
                                           std::move(effective)};
 }
@@ -80,16 +76,17 @@ std::vector<ipc::TaskReply> task_list_replies(std::vector<store::Task>&& tasks) 
   return out;
 }
 
-Reply<std::vector<ipc::TaskReply>> list_tasks(const CommandContext& context,
+Reply<std::vector<ipc::TaskReply>> list_tasks(zor_core::store::Store& db,
                                               const OptionalProjectIdArgs& args) {
   const std::optional<std::string>& project_id = args.project_id;
-  auto tasks = project_id ? store::tasks_of_project(store_of(context), *project_id)
-                          : store::all_tasks(store_of(context));
+  auto tasks = project_id ? store::tasks_of_project(db, *project_id) : store::all_tasks(db);
   if (!tasks) return tasks.error();
   return task_list_replies(std::move(*tasks));
 }
 
-Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTaskArgs& args) {
+Reply<ipc::TaskReply> create_task(zor_core::store::Store& db, const infra::DataPaths& paths,
+                                  app::GlobalSettings& global_settings,
+                                  const CreateTaskArgs& args) {
   const std::string_view title = zor_core::text::trim(args.title);
   if (title.empty()) return refused(kBlankTitle);
   const std::string_view payload = zor_core::text::trim(args.payload);
@@ -112,7 +109,7 @@ Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTas
   std::optional<std::string_view> folder;
   if (cwd && !zor_core::text::is_blank(*cwd)) folder = *cwd;  // kept untrimmed
   auto task = store::insert_task(
-      store_of(context), title, kind, payload, schedule,
+      db, title, kind, payload, schedule,
       project_id ? std::optional<std::string_view>(*project_id) : std::nullopt, folder);
   if (!task) return task.error();
 
@@ -120,24 +117,25 @@ Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTas
     // The task stays stored when its settings cannot be written.
     TRY(settings::EffectiveSettings effective,
         fault_on_error(settings::effective_project_settings(
-            state_of(context).paths, store_of(context), global_settings_copy(context), *conv_id)));
-    TRY_VOID(fault_on_error(
-        settings::write_task_overrides(state_of(context).paths, task->id, effective.settings)));
+            paths, db, global_settings.current.copy(), *conv_id)));
+    TRY_VOID(fault_on_error(settings::write_task_overrides(paths, task->id, effective.settings)));
   }
   return task_view(std::move(*task));
 }
 
 Reply<infra::settings::TaskLocalSettingsReply> get_task_local_settings(
-    const CommandContext& context, const TaskIdArgs& args) {
-  return local_settings_reply(context, args.task_id);
+    zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
+    const TaskIdArgs& args) {
+  return local_settings_reply(db, paths, global_settings, args.task_id);
 }
 
 Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
-    const CommandContext& context, const SaveTaskLocalSettingsArgs& args) {
+    zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
+    const SaveTaskLocalSettingsArgs& args) {
   const std::string& task_id = args.task_id;
-  const settings::Settings global = global_settings_copy(context);
+  const settings::Settings global = global_settings.current.copy();
   // The id is checked here, before any folder is made; the task itself only at the end.
-  TRY(std::filesystem::path folder, refuse_on_error(state_of(context).paths.task_dir(task_id)));
+  TRY(std::filesystem::path folder, refuse_on_error(paths.task_dir(task_id)));
   if (!args.overrides.is_object()) return refused(kOverridesNotObject);
   TRY_VOID(refuse_on_error(
       settings::apply_settings_patch(global, folder.string(), args.overrides, true)));
@@ -146,12 +144,12 @@ Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
   nlohmann::json content = args.overrides;
   content["schema_version"] = 1;
   TRY_VOID(fault_on_error(settings::replace_file(file, zor_core::json::write_pretty(content))));
-  return local_settings_reply(context, task_id);
+  return local_settings_reply(db, paths, global_settings, task_id);
 }
 
-Reply<std::vector<zor_core::store::TaskRun>> task_runs(const CommandContext& context,
+Reply<std::vector<zor_core::store::TaskRun>> task_runs(zor_core::store::Store& db,
                                                        const TaskIdArgs& args) {
-  auto runs = store::runs_of_task(store_of(context), args.task_id);
+  auto runs = store::runs_of_task(db, args.task_id);
   if (!runs) return runs.error();
   return *runs;
 }

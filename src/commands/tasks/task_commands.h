@@ -75,14 +75,17 @@ struct SaveTaskLocalSettingsArgs {
 
 // Blank texts, an id that is no ULID, overrides the settings rules refuse and an unknown task
 // are refusals; a folder, file or store failure is a fault.
-Reply<std::vector<ipc::TaskReply>> list_tasks(const CommandContext& context,
+Reply<std::vector<ipc::TaskReply>> list_tasks(zor_core::store::Store& db,
                                               const OptionalProjectIdArgs& args);
-Reply<ipc::TaskReply> create_task(const CommandContext& context, const CreateTaskArgs& args);
+Reply<ipc::TaskReply> create_task(zor_core::store::Store& db, const infra::DataPaths& paths,
+                                  app::GlobalSettings& global_settings, const CreateTaskArgs& args);
 Reply<infra::settings::TaskLocalSettingsReply> get_task_local_settings(
-    const CommandContext& context, const TaskIdArgs& args);
+    zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
+    const TaskIdArgs& args);
 Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
-    const CommandContext& context, const SaveTaskLocalSettingsArgs& args);
-Reply<std::vector<zor_core::store::TaskRun>> task_runs(const CommandContext& context,
+    zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
+    const SaveTaskLocalSettingsArgs& args);
+Reply<std::vector<zor_core::store::TaskRun>> task_runs(zor_core::store::Store& db,
                                                        const TaskIdArgs& args);
 
 }  // namespace tarn_agent::commands::tasks

@@ -117,33 +117,37 @@ zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, 
   return true;
 }
 
-SettingsSlot global_settings_slot(app::AppState& state) {
-  return SettingsSlot{state.settings, [&state](const infra::settings::Settings& record) {
-                        return infra::settings::save_settings_to_disk(state.paths, record);
+SettingsSlot global_settings_slot(const infra::DataPaths& paths, app::GlobalSettings& settings) {
+  return SettingsSlot{settings.current, [&paths](const infra::settings::Settings& record) {
+                        return infra::settings::save_settings_to_disk(paths, record);
                       }};
 }
 
-Reply<std::string> fetch_changelog_body(const CommandContext&) {
+Reply<std::string> fetch_changelog_body() {
   TRY(std::string text, fault_on_error(fetch_changelog(infra::app_config())));
   return Reply<std::string>::text(text);
 }
 
-Reply<std::optional<std::string>> release_notes_target_body(const CommandContext& context) {
-  SettingsSlot slot = global_settings_slot(state_of(context));
+Reply<std::optional<std::string>> release_notes_target_body(const infra::DataPaths& paths,
+                                                            app::GlobalSettings& settings) {
+  SettingsSlot slot = global_settings_slot(paths, settings);
   TRY(std::optional<std::string> target,
       fault_on_error(release_notes_target(slot, infra::app_version())));
   if (!target) return std::nullopt;
   return target;
 }
 
-Reply<void> mark_release_notes_seen_body(const CommandContext& context) {
-  SettingsSlot slot = global_settings_slot(state_of(context));
+Reply<void> mark_release_notes_seen_body(const infra::DataPaths& paths,
+                                         app::GlobalSettings& settings) {
+  SettingsSlot slot = global_settings_slot(paths, settings);
   TRY_VOID(fault_on_error(mark_release_notes_seen(slot, infra::app_version())));
   return {};
 }
 
-Reply<bool> notify_update_available_body(const CommandContext& context, const VersionArgs& args) {
-  SettingsSlot slot = global_settings_slot(state_of(context));
+Reply<bool> notify_update_available_body(const CommandContext& context,
+                                         const infra::DataPaths& paths,
+                                         app::GlobalSettings& settings, const VersionArgs& args) {
+  SettingsSlot slot = global_settings_slot(paths, settings);
   TRY(bool announced, fault_on_error(notify_update_available(slot, context.app, args.version)));
   return announced;
 }

@@ -65,12 +65,16 @@ struct VersionArgs {
 };
 
 // Every failure of these bodies (the network, the settings file) is a fault.
-Reply<std::string> fetch_changelog_body(const CommandContext& context);
-Reply<std::optional<std::string>> release_notes_target_body(const CommandContext& context);
-Reply<void> mark_release_notes_seen_body(const CommandContext& context);
-Reply<bool> notify_update_available_body(const CommandContext& context, const VersionArgs& args);
+Reply<std::string> fetch_changelog_body();
+Reply<std::optional<std::string>> release_notes_target_body(const infra::DataPaths& paths,
+                                                            app::GlobalSettings& settings);
+Reply<void> mark_release_notes_seen_body(const infra::DataPaths& paths,
+                                         app::GlobalSettings& settings);
+Reply<bool> notify_update_available_body(const CommandContext& context,
+                                         const infra::DataPaths& paths,
+                                         app::GlobalSettings& settings, const VersionArgs& args);
 
-// The application state's global settings, saved to the settings file.
-SettingsSlot global_settings_slot(app::AppState& state);
+// The global settings in force, saved to the settings file of `paths`.
+SettingsSlot global_settings_slot(const infra::DataPaths& paths, app::GlobalSettings& settings);
 
 }  // namespace tarn_agent::commands::update

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "app/app_state.h"
 #include "ipc/event_payloads.h"
 #include "session/turn_outcome.h"
 
@@ -51,19 +50,19 @@ std::string approval_key(std::string_view conv_id, std::string_view call_id) {
   return key;
 }
 
-bool request_tool_approval(ipc::AppHandle& app, std::string_view conv_id, std::string_view call_id,
-                           std::string_view tool_name, std::string_view arguments,
-                           std::stop_token stop) {
-  app::AppState* state = app.state();
-  if (!state) return false;
+bool request_tool_approval(ipc::AppHandle& app, PendingApprovals& approvals,
+                           app::GlobalSettings& settings, std::string_view conv_id,
+                           std::string_view call_id, std::string_view tool_name,
+                           std::string_view arguments, std::stop_token stop) {
   auto [sender, receiver] = zor_core::sync::oneshot<bool>();
   auto waiter = std::make_shared<zor_core::sync::OneshotSender<bool>>(std::move(sender));
   const std::string key = approval_key(conv_id, call_id);
-  state->approvals.insert(key, waiter);
+  approvals.insert(key, waiter);
   (void)ipc::emit_payload(app, ipc::kToolApprovalEvent,
                           ipc::ToolApprovalPayload{std::string(conv_id), key,
                                                    std::string(tool_name), std::string(arguments)});
-  show_notification(app, kNotifyApprovalTitle, fmt::format(kApprovalBodyFormat, tool_name));
+  show_notification(app, settings, kNotifyApprovalTitle,
+                    fmt::format(kApprovalBodyFormat, tool_name));
   app.play_sound(ipc::SoundCue::Approval);
   // The map holds the only sender, so a replaced entry ends this wait.
   const std::weak_ptr<zor_core::sync::OneshotSender<bool>> mine = waiter;
@@ -71,13 +70,14 @@ bool request_tool_approval(ipc::AppHandle& app, std::string_view conv_id, std::s
   auto answer = receiver.wait(stop);
   if (answer) return answer.value();
   // A stopped wait leaves no entry behind; one that replaced ours is not touched.
-  if (auto still = mine.lock()) state->approvals.remove_if_same(key, still);
+  if (auto still = mine.lock()) approvals.remove_if_same(key, still);
   return false;
 }
 
-void respond_tool_approval(ipc::AppHandle& app, std::string_view call_id, bool allow) {
+void respond_tool_approval(ipc::AppHandle& app, PendingApprovals& approvals,
+                           std::string_view call_id, bool allow) {
   app.stop_sound();
-  if (app::AppState* state = app.state()) state->approvals.answer(std::string(call_id), allow);
+  approvals.answer(std::string(call_id), allow);
 }
 
 }  // namespace tarn_agent::session

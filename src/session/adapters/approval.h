@@ -15,6 +15,10 @@
 #include "ipc/app_handle.h"
 #include "util/sync.h"
 
+namespace tarn_agent::app {
+class GlobalSettings;
+}
+
 namespace tarn_agent::session {
 
 inline constexpr std::string_view kApprovalBodyFormat = "ツール「{}」の実行には承認が必要です";
@@ -41,10 +45,13 @@ std::string approval_key(std::string_view conv_id, std::string_view call_id);
 // Parks the call, emits tool:approval, notifies ("tarn-agent 承認待ち"), plays the approval sound
 // and waits without a time limit. True only when allowed; a replaced entry or a stopped wait
 // gives false, and a stopped wait removes its own entry.
-bool request_tool_approval(ipc::AppHandle& app, std::string_view conv_id, std::string_view call_id,
-                           std::string_view tool_name, std::string_view arguments,
-                           std::stop_token stop);
+// The call waits in `approvals`; the notification follows `settings`.
+bool request_tool_approval(ipc::AppHandle& app, PendingApprovals& approvals,
+                           app::GlobalSettings& settings, std::string_view conv_id,
+                           std::string_view call_id, std::string_view tool_name,
+                           std::string_view arguments, std::stop_token stop);
 // Stops the sound, then answers the key's waiter if there is one. Never fails.
-void respond_tool_approval(ipc::AppHandle& app, std::string_view call_id, bool allow);
+void respond_tool_approval(ipc::AppHandle& app, PendingApprovals& approvals,
+                           std::string_view call_id, bool allow);
 
 }  // namespace tarn_agent::session

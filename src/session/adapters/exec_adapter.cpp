@@ -7,7 +7,6 @@
 #include <cstring>
 #include <utility>
 
-#include "app/app_state.h"
 #include "infra/mcp/mcp_child_env.h"
 #include "infra/packages/package_run.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -188,12 +187,13 @@ std::string decode_stream(const std::string& head, const std::string& tail, uint
 
 }  // namespace
 
-ExecEnvironment exec_environment(ipc::AppHandle& app, const infra::settings::Settings& settings,
+ExecEnvironment exec_environment(std::shared_ptr<infra::secrets::CredentialStore> credentials,
+                                 const infra::settings::Settings& settings,
                                  std::optional<std::string> project_id) {
   ExecEnvironment environment;
   environment.runtime = infra::runtime_workspace::build_runtime_env(settings);
   environment.project_id = std::move(project_id);
-  if (app::AppState* state = app.state()) environment.credentials = state->credentials;
+  environment.credentials = std::move(credentials);
   return environment;
 }
 

@@ -59,8 +59,9 @@ struct ExecEnvironment {
 };
 
 // The environment of a turn's adapter: build_runtime_env of the turn's settings, the project,
-// the application's credential store (none when the handle has no state).
-ExecEnvironment exec_environment(ipc::AppHandle& app, const infra::settings::Settings& settings,
+// the application's credential store.
+ExecEnvironment exec_environment(std::shared_ptr<infra::secrets::CredentialStore> credentials,
+                                 const infra::settings::Settings& settings,
                                  std::optional<std::string> project_id);
 
 // The combined output of step "stdout, then a non-blank stderr on a line of its own".

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
+#include "app/global_settings.h"
 #include "infra/fatal.h"
 #include "infra/settings/local_settings.h"
 #include "ipc/event_payloads.h"
 #include "session/adapters/approval.h"
+#include "session/sessions.h"
 #include "session/turn_context.h"
 #include "store/conversations.h"
 #include "store/plan.h"
@@ -34,12 +35,10 @@ store::StoreResult<void> persist_step_check(store::Store& db, std::string_view c
   return store::upsert_plan_state(db, conv_id, plan->goal, plan->steps, plan->done);
 }
 
-void on_cwd_changed(ipc::AppHandle& app, std::string_view conv_id,
+void on_cwd_changed(ipc::AppHandle& app, Sessions& sessions, std::string_view conv_id,
                     const std::filesystem::path& path) {
   const std::string display = strip_verbatim_prefix(path);
-  if (app::AppState* state = app.state()) {
-    state->session_cwds.with([&](auto& cwds) { cwds[std::string(conv_id)] = display; });
-  }
+  sessions.cwds.with([&](auto& cwds) { cwds[std::string(conv_id)] = display; });
   (void)ipc::emit_payload(app, ipc::kSessionCwdEvent,
                           ipc::SessionCwdPayload{std::string(conv_id), display});
 }
@@ -80,18 +79,8 @@ void on_issue_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_i
   }
 }
 
-namespace {
-
-// The global settings as the application state holds them (defaults when the handle carries
-// no state).
-infra::settings::Settings global_settings(ipc::AppHandle& app) {
-  if (app::AppState* state = app.state()) return state->settings.copy();
-  return {};
-}
-
-}  // namespace
-
-zor_core::agent::TextOrError schedule_task_for_agent(ipc::AppHandle& app, store::Store& db,
+zor_core::agent::TextOrError schedule_task_for_agent(const infra::DataPaths& paths,
+                                                     app::GlobalSettings& global, store::Store& db,
                                                      std::string_view conv_id,
                                                      std::string_view title,
                                                      std::string_view prompt, std::string_view cron,
@@ -117,14 +106,11 @@ zor_core::agent::TextOrError schedule_task_for_agent(ipc::AppHandle& app, store:
     return ErrorText{std::string(kScheduleUnreadable)};
   }
 
-  // The task's folder is in the state's data folder; the program always has a state.
-  app::AppState* state = app.state();
-  if (!state) infra::fatal("a task is scheduled without the application state");
   auto effective =
-      infra::settings::effective_project_settings(state->paths, db, global_settings(app), conv_id);
+      infra::settings::effective_project_settings(paths, db, global.current.copy(), conv_id);
   if (!effective) return ErrorText{effective.error()};
-  auto written = infra::settings::write_task_overrides(state->paths, task.value().id,
-                                                       effective.value().settings);
+  auto written =
+      infra::settings::write_task_overrides(paths, task.value().id, effective.value().settings);
   if (!written) return ErrorText{written.error()};
   return fmt::format(fmt::runtime(kTaskScheduled), title,
                      zor_core::time::format_rfc3339_numeric(*next));
@@ -136,25 +122,26 @@ void emit_runtime_install(ipc::AppHandle& app, std::string_view line) {
 
 bool SessionAdapter::request_approval(std::string_view call_id, std::string_view tool_name,
                                       std::string_view arguments, std::stop_token stop) {
-  return request_tool_approval(*app_, conv_id_, call_id, tool_name, arguments, stop);
+  return request_tool_approval(*app_, services_.sessions.approvals, services_.settings, conv_id_,
+                               call_id, tool_name, arguments, stop);
 }
 
 void SessionAdapter::cwd_changed(const std::filesystem::path& cwd, std::stop_token /*stop*/) {
-  on_cwd_changed(*app_, conv_id_, cwd);
+  on_cwd_changed(*app_, services_.sessions, conv_id_, cwd);
 }
 
 void StoreAdapter::plan_changed(std::string_view goal, const std::vector<std::string>& steps,
                                 std::stop_token /*stop*/) {
-  on_plan_set(*app_, *store_, conv_id_, goal, steps);
+  on_plan_set(*app_, *services_.store, conv_id_, goal, steps);
 }
 
 void StoreAdapter::step_checked(size_t index, std::stop_token /*stop*/) {
-  on_step_checked(*app_, *store_, conv_id_, index);
+  on_step_checked(*app_, *services_.store, conv_id_, index);
 }
 
 void StoreAdapter::current_issue_changed(std::string_view id, std::string_view title,
                                          std::stop_token /*stop*/) {
-  on_issue_set(*app_, *store_, conv_id_, id, title);
+  on_issue_set(*app_, *services_.store, conv_id_, id, title);
 }
 
 zor_core::agent::TextOrError StoreAdapter::add_scheduled_task(std::string_view title,
@@ -162,7 +149,8 @@ zor_core::agent::TextOrError StoreAdapter::add_scheduled_task(std::string_view t
                                                               std::string_view cron,
                                                               std::string_view run_at,
                                                               std::stop_token /*stop*/) {
-  return schedule_task_for_agent(*app_, *store_, conv_id_, title, prompt, cron, run_at);
+  return schedule_task_for_agent(services_.paths, services_.settings, *services_.store, conv_id_,
+                                 title, prompt, cron, run_at);
 }
 
 }  // namespace tarn_agent::session

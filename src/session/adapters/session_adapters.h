@@ -13,10 +13,13 @@
 
 #include "agent/host_traits.h"
 #include "ipc/app_handle.h"
+#include "session/turn_services.h"
 #include "store/db.h"
 #include "store/error.h"
 
 namespace tarn_agent::session {
+
+class Sessions;
 
 inline constexpr std::string_view kAdaptersLogTarget = "tarn_agent::adapters";
 inline constexpr std::string_view kPlanNotSaved =
@@ -38,7 +41,7 @@ zor_core::store::StoreResult<void> persist_plan(zor_core::store::Store& store,
 zor_core::store::StoreResult<void> persist_step_check(zor_core::store::Store& store,
                                                       std::string_view conv_id, size_t index);
 
-void on_cwd_changed(ipc::AppHandle& app, std::string_view conv_id,
+void on_cwd_changed(ipc::AppHandle& app, Sessions& sessions, std::string_view conv_id,
                     const std::filesystem::path& path);
 void on_plan_set(ipc::AppHandle& app, zor_core::store::Store& store, std::string_view conv_id,
                  std::string_view goal, const std::vector<std::string>& steps);
@@ -51,12 +54,11 @@ void on_issue_set(ipc::AppHandle& app, zor_core::store::Store& store, std::strin
 // time deletes the task again (kScheduleUnreadable). The task's own file then freezes the
 // provider, model and tools in force for the conversation; a failure there keeps the task.
 // The answer names the next time with its offset (the local one for cron). Logs nothing.
-zor_core::agent::TextOrError schedule_task_for_agent(ipc::AppHandle& app,
-                                                     zor_core::store::Store& store,
-                                                     std::string_view conv_id,
-                                                     std::string_view title,
-                                                     std::string_view prompt, std::string_view cron,
-                                                     std::string_view run_at);
+// The task's folder is in `paths`; the conversation's settings start from `global`.
+zor_core::agent::TextOrError schedule_task_for_agent(
+    const infra::DataPaths& paths, app::GlobalSettings& global, zor_core::store::Store& store,
+    std::string_view conv_id, std::string_view title, std::string_view prompt,
+    std::string_view cron, std::string_view run_at);
 
 // runtime:install with the line.
 void emit_runtime_install(ipc::AppHandle& app, std::string_view line);
@@ -64,14 +66,16 @@ void emit_runtime_install(ipc::AppHandle& app, std::string_view line);
 class SessionAdapter final : public zor_core::agent::ApprovalHandler,
                              public zor_core::agent::CwdObserver {
  public:
-  SessionAdapter(std::shared_ptr<ipc::AppHandle> app, std::string conv_id)
-      : app_(std::move(app)), conv_id_(std::move(conv_id)) {}
+  SessionAdapter(std::shared_ptr<ipc::AppHandle> app, const TurnServices& services,
+                 std::string conv_id)
+      : app_(std::move(app)), services_(services), conv_id_(std::move(conv_id)) {}
   bool request_approval(std::string_view call_id, std::string_view tool_name,
                         std::string_view arguments, std::stop_token stop) override;
   void cwd_changed(const std::filesystem::path& cwd, std::stop_token stop) override;
 
  private:
   const std::shared_ptr<ipc::AppHandle> app_;
+  const TurnServices services_;
   const std::string conv_id_;
 };
 
@@ -79,9 +83,9 @@ class StoreAdapter final : public zor_core::agent::PlanObserver,
                            public zor_core::agent::IssueObserver,
                            public zor_core::agent::TaskScheduler {
  public:
-  StoreAdapter(std::shared_ptr<ipc::AppHandle> app, std::shared_ptr<zor_core::store::Store> store,
+  StoreAdapter(std::shared_ptr<ipc::AppHandle> app, const TurnServices& services,
                std::string conv_id)
-      : app_(std::move(app)), store_(std::move(store)), conv_id_(std::move(conv_id)) {}
+      : app_(std::move(app)), services_(services), conv_id_(std::move(conv_id)) {}
   void plan_changed(std::string_view goal, const std::vector<std::string>& steps,
                     std::stop_token stop) override;
   void step_checked(size_t index, std::stop_token stop) override;
@@ -93,7 +97,7 @@ class StoreAdapter final : public zor_core::agent::PlanObserver,
 
  private:
   const std::shared_ptr<ipc::AppHandle> app_;
-  const std::shared_ptr<zor_core::store::Store> store_;
+  const TurnServices services_;
   const std::string conv_id_;
 };
 

@@ -1,5 +1,6 @@
 #include "session/adapters/settings_adapter.h"
 
+#include "app/global_settings.h"
 #include "app/settings_save.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
@@ -21,13 +22,13 @@ zor_core::Result<void, ErrorText> as_error_text(const zor_core::Result<void, std
 
 }  // namespace
 
-zor_core::agent::TextOrError read_settings_for_agent(app::AppState& state,
+zor_core::agent::TextOrError read_settings_for_agent(const TurnServices& services,
                                                      const std::optional<std::string>& project_id) {
-  cfg::Settings settings = state.settings.copy();
+  cfg::Settings settings = services.settings.current.copy();
   if (project_id) {
-    auto project = zor_core::store::project_by_id(*state.store, *project_id);
+    auto project = zor_core::store::project_by_id(*services.store, *project_id);
     if (!project) return ErrorText{project.error().display()};
-    auto effective = cfg::effective_root_settings(state.paths, settings, project->root_path);
+    auto effective = cfg::effective_root_settings(services.paths, settings, project->root_path);
     if (!effective) return ErrorText{effective.error()};
     settings = std::move(effective.value());
   }
@@ -37,46 +38,46 @@ zor_core::agent::TextOrError read_settings_for_agent(app::AppState& state,
 }
 
 zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
-                                                            app::AppState& state,
+                                                            const TurnServices& services,
                                                             const nlohmann::json& patch) {
-  const cfg::Settings current = state.settings.copy();
+  const cfg::Settings current = services.settings.current.copy();
   TRY(cfg::Settings merged, cfg::merge_settings_json(current, patch));
   cfg::keep_masked_env_values(merged, current);
-  TRY_VOID(app::save_global_settings(state, std::move(merged)));
+  TRY_VOID(app::save_global_settings(app::save_targets(services), std::move(merged)));
   (void)ipc::emit_event(app, ipc::kSettingsUpdatedEvent,
-                        ipc::settings_updated_payload(state.settings.copy()));
+                        ipc::settings_updated_payload(services.settings.current.copy()));
   return {};
 }
 
 zor_core::Result<void, std::string> edit_project_settings_for_agent(
-    app::AppState& state, const std::optional<std::string>& project_id,
+    const TurnServices& services, const std::optional<std::string>& project_id,
     const nlohmann::json& patch) {
   if (!project_id) return std::string(kLocalSettingsWithoutProject);
-  auto project = zor_core::store::project_by_id(*state.store, *project_id);
+  auto project = zor_core::store::project_by_id(*services.store, *project_id);
   if (!project) return project.error().display();
-  const cfg::Settings global = state.settings.copy();
+  const cfg::Settings global = services.settings.current.copy();
   TRY(nlohmann::json overrides, cfg::load_local_settings(project->root_path, global));
   if (!patch.is_object()) return std::string(kLocalPatchNotObject);
   for (const auto& [key, value] : patch.items()) overrides[key] = value;
-  TRY_VOID(cfg::store_project_overrides(state.paths, project->root_path, global, overrides,
+  TRY_VOID(cfg::store_project_overrides(services.paths, project->root_path, global, overrides,
                                         cfg::ProjectSave::kAgent));
-  app::retire_sessions(state);
-  app::reconnect_mcp_servers(state, *project_id);
+  retire_sessions(services.sessions);
+  app::reconnect_mcp_servers(services.mcp, *project_id);
   return {};
 }
 
 zor_core::agent::TextOrError SettingsAdapter::settings_snapshot(std::stop_token) {
-  return read_settings_for_agent(*app_->state(), project_id_);
+  return read_settings_for_agent(services_, project_id_);
 }
 
 zor_core::Result<void, ErrorText> SettingsAdapter::patch_settings(const nlohmann::json& patch,
                                                                   std::stop_token) {
-  return as_error_text(edit_settings_for_agent(*app_, *app_->state(), patch));
+  return as_error_text(edit_settings_for_agent(*app_, services_, patch));
 }
 
 zor_core::Result<void, ErrorText> SettingsAdapter::patch_local_settings(const nlohmann::json& patch,
                                                                         std::stop_token) {
-  return as_error_text(edit_project_settings_for_agent(*app_->state(), project_id_, patch));
+  return as_error_text(edit_project_settings_for_agent(services_, project_id_, patch));
 }
 
 }  // namespace tarn_agent::session

@@ -4,8 +4,8 @@
 // procedure (save_global_settings), then sends settings:updated with the record now in force;
 // edit_local_settings merges a patch into the project's settings.local.json, checked against
 // the global settings, then lets the sessions go and restarts the project's MCP servers.
-// Every failure is one text for the model. Reads the current application state on every call;
-// holds only the project id. Thread-safe.
+// Every failure is one text for the model. Reads the services on every call; holds only the
+// project id. Thread-safe.
 #pragma once
 
 #include <memory>
@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "agent/host_traits.h"
-#include "app/app_state.h"
 #include "ipc/app_handle.h"
+#include "session/turn_services.h"
 #include "util/result.h"
 
 namespace tarn_agent::session {
@@ -26,20 +26,20 @@ inline constexpr std::string_view kLocalSettingsWithoutProject =
     " edit_settings）";
 inline constexpr std::string_view kLocalPatchNotObject = "settings patch must be a JSON object";
 
-zor_core::agent::TextOrError read_settings_for_agent(app::AppState& state,
+zor_core::agent::TextOrError read_settings_for_agent(const TurnServices& services,
                                                      const std::optional<std::string>& project_id);
 zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
-                                                            app::AppState& state,
+                                                            const TurnServices& services,
                                                             const nlohmann::json& patch);
 zor_core::Result<void, std::string> edit_project_settings_for_agent(
-    app::AppState& state, const std::optional<std::string>& project_id,
+    const TurnServices& services, const std::optional<std::string>& project_id,
     const nlohmann::json& patch);
 
 class SettingsAdapter final : public zor_core::agent::SettingsHost {
  public:
-  // The handle must carry the application state (the turn attaches no adapter otherwise).
-  SettingsAdapter(std::shared_ptr<ipc::AppHandle> app, std::optional<std::string> project_id)
-      : app_(std::move(app)), project_id_(std::move(project_id)) {}
+  SettingsAdapter(std::shared_ptr<ipc::AppHandle> app, const TurnServices& services,
+                  std::optional<std::string> project_id)
+      : app_(std::move(app)), services_(services), project_id_(std::move(project_id)) {}
   zor_core::agent::TextOrError settings_snapshot(std::stop_token stop) override;
   zor_core::Result<void, zor_core::agent::ErrorText> patch_settings(const nlohmann::json& patch,
                                                                     std::stop_token stop) override;
@@ -49,6 +49,7 @@ class SettingsAdapter final : public zor_core::agent::SettingsHost {
 
  private:
   const std::shared_ptr<ipc::AppHandle> app_;
+  const TurnServices services_;
   const std::optional<std::string> project_id_;
 };
 

@@ -1,0 +1,61 @@
+#include "app/model_connection.h"
+
+#include <utility>
+
+#include "app/chat_client.h"
+#include "infra/secrets/secrets.h"
+
+namespace tarn_agent::app {
+
+ModelConnection::ModelConnection(std::shared_ptr<zor_core::llm::OpenAiCompatClient> built,
+                                 std::string model)
+    : client("client lock", std::move(built)),
+      active_model("active_model lock", std::move(model)),
+      context_windows("context_window_cache lock") {}
+
+std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(ModelConnection& model) {
+  return model.client.copy();
+}
+
+void set_llm_client(ModelConnection& model,
+                    std::shared_ptr<zor_core::llm::OpenAiCompatClient> client) {
+  // The old handle is released outside the lock.
+  std::shared_ptr<zor_core::llm::OpenAiCompatClient> old =
+      model.client.with([&](auto& slot) { return std::exchange(slot, std::move(client)); });
+}
+
+zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
+                                                       GlobalSettings& settings,
+                                                       infra::secrets::CredentialStore& credentials,
+                                                       session::Sessions& sessions) {
+  return refresh_llm_client(model, settings, credentials, sessions, build_llm_client);
+}
+
+zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
+                                                       GlobalSettings& settings,
+                                                       infra::secrets::CredentialStore& credentials,
+                                                       session::Sessions& sessions,
+                                                       const LlmClientBuilder& build) {
+  struct Inputs {
+    std::string model;
+    std::string base_url;
+    bool requires_auth;
+    std::string provider;
+  };
+  Inputs in = settings.current.with([](const infra::settings::Settings& s) {
+    return Inputs{s.model, s.base_url, s.requires_auth, s.provider};
+  });
+  std::string model_id = in.model.empty() ? default_model_for(in.provider) : in.model;
+  const std::string key = infra::secrets::read_api_key(credentials).value_or("");
+  if (in.requires_auth && key.empty()) {
+    set_llm_client(model, nullptr);
+    return {};
+  }
+  auto client = build(std::move(model_id), key, in.base_url, in.requires_auth, in.provider);
+  if (!client) return client.error();
+  set_llm_client(model, std::move(client).value());
+  session::retire_sessions(sessions);
+  return {};
+}
+
+}  // namespace tarn_agent::app

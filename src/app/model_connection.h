@@ -1,0 +1,63 @@
+// The chat model in use: the client built from the settings and the stored key, the model id the
+// page chose, and what the context-window probes found. Each member has a lock of its own, held
+// only to copy, replace or insert; none is taken while another is held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/global_settings.h"
+#include "infra/locked.h"
+#include "infra/secrets/credential_store.h"
+#include "llm/openai_compat.h"
+#include "session/sessions.h"
+#include "util/result.h"
+
+namespace tarn_agent::app {
+
+// (base URL as stored in the settings, model id) -> probed token count, a failure as none.
+using ContextWindowCache =
+    std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
+
+class ModelConnection {
+ public:
+  explicit ModelConnection(std::shared_ptr<zor_core::llm::OpenAiCompatClient> client = nullptr,
+                           std::string active_model = {});
+  ModelConnection(const ModelConnection&) = delete;
+  ModelConnection& operator=(const ModelConnection&) = delete;
+
+  infra::Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client;  // null: no client
+  infra::Locked<std::string> active_model;
+  infra::Locked<ContextWindowCache> context_windows;  // entries are never removed
+};
+
+// The current chat client, or null when none could be built (no key where one is required).
+std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(ModelConnection& model);
+void set_llm_client(ModelConnection& model,
+                    std::shared_ptr<zor_core::llm::OpenAiCompatClient> client);
+
+// Rebuilds the client from the settings' model (or the provider's default), base URL,
+// requires_auth and provider with the stored key. requires_auth with no key: no client, success.
+// A failed build returns its text and keeps the old client. A new client lets every session go
+// (retire_sessions); active_model is not touched.
+zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
+                                                       GlobalSettings& settings,
+                                                       infra::secrets::CredentialStore& credentials,
+                                                       session::Sessions& sessions);
+// The same with the client builder given (build_llm_client's signature).
+using LlmClientBuilder =
+    std::function<zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string>(
+        std::string model, std::string api_key, std::string_view base_url, bool requires_auth,
+        std::string_view provider)>;
+zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
+                                                       GlobalSettings& settings,
+                                                       infra::secrets::CredentialStore& credentials,
+                                                       session::Sessions& sessions,
+                                                       const LlmClientBuilder& build);
+
+}  // namespace tarn_agent::app

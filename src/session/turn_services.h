@@ -1,0 +1,36 @@
+// What a session's turns reach besides their own context: the data folder, the store, the
+// credential store and the services of the process they read or change (the settings in force,
+// the model connection, the MCP servers, the tools' shared resources, the sessions' tables).
+// Built once with the application state, whose services it refers to; copied into every session,
+// which the state outlives (its destructor joins the session threads first).
+#pragma once
+
+#include <memory>
+
+#include "infra/data_paths.h"
+#include "infra/secrets/credential_store.h"
+#include "store/db.h"
+
+namespace tarn_agent::app {
+class GlobalSettings;
+class ModelConnection;
+class McpServers;
+struct ToolResources;
+}  // namespace tarn_agent::app
+
+namespace tarn_agent::session {
+
+class Sessions;
+
+struct TurnServices {
+  const infra::DataPaths& paths;
+  std::shared_ptr<zor_core::store::Store> store;
+  std::shared_ptr<infra::secrets::CredentialStore> credentials;
+  app::GlobalSettings& settings;
+  app::ModelConnection& model;
+  app::McpServers& mcp;
+  app::ToolResources& tools;
+  Sessions& sessions;
+};
+
+}  // namespace tarn_agent::session
