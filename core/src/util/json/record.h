@@ -437,7 +437,8 @@ class Record {
   RecordInfo info_;
   std::vector<Field<R>> fields_;
   std::function<R()> init_;
-  std::vector<std::size_t> write_order_;  // field indices in the order keys are written
+  std::vector<std::size_t> write_order_;   // field indices in the order keys are written
+  std::vector<std::string> written_keys_;  // by field index: the key as written, with its colon
 };
 
 template <typename E>

@@ -467,7 +467,14 @@ Record<R>::Record(std::string name, std::string description, std::vector<Field<R
   info_.name = std::move(name);
   info_.description = std::move(description);
   info_.key_order = key_order;
-  for (std::size_t i = 0; i < fields_.size(); ++i) write_order_.push_back(i);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    write_order_.push_back(i);
+    // Written once here: a reply of many rows would escape the same keys for every row.
+    std::string key;
+    append_string(key, fields_[i].info_.name);
+    key += ':';
+    written_keys_.push_back(std::move(key));
+  }
   if (key_order == KeyOrder::kByteOrder) {
     std::sort(write_order_.begin(), write_order_.end(), [this](std::size_t a, std::size_t b) {
       return fields_[a].info_.name < fields_[b].info_.name;
@@ -498,8 +505,7 @@ void Record<R>::write(std::string& out, const R& value) const {
       panic("json record field without a writer: " + info_.name + "." + field.info_.name);
     if (!first) out += ',';
     first = false;
-    append_string(out, field.info_.name);
-    out += ':';
+    out += written_keys_[i];
     field.write_(out, value);
   }
   out += '}';
