@@ -38,22 +38,21 @@ Program program_of(int which) {
 }
 
 // A data folder of the benchmark's own, so that the runs have a workspace to start in.
-void ensure_workspace() {
-  static const bool made = [] {
+const ws::RuntimeWorkspace& ensure_workspace() {
+  static const ws::RuntimeWorkspace made = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "package-run-bench-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) return false;
-    ws::set_runtime_root(std::filesystem::path(pattern) / "runtime");
-    ws::ensure_runtime_workspace();
-    return true;
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    ws::RuntimeWorkspace workspace(std::filesystem::path(pattern) / "runtime");
+    workspace.ensure();
+    return workspace;
   }();
-  if (!made) std::abort();
+  return made;
 }
 
 void BM_RunPackageManager(benchmark::State& state) {
-  ensure_workspace();
   const Program program = program_of(static_cast<int>(state.range(0)));
   const pk::PackageCommand command = pk::package_command(program.name, program.args);
-  const ws::RuntimeEnv env;
+  const ws::RuntimeEnv env{.workspace = ensure_workspace()};
   size_t bytes = 0;
   for (auto _ : state) {
     std::optional<std::string> captured = pk::run_and_capture(command, env);
@@ -67,10 +66,9 @@ void BM_RunPackageManager(benchmark::State& state) {
 // One locked call per line, as the page's sink gets them; what it does with a line (an event to
 // the page) is left out.
 void BM_RunPackageManagerPerLine(benchmark::State& state) {
-  ensure_workspace();
   const Program program = program_of(static_cast<int>(state.range(0)));
   const pk::PackageCommand command = pk::package_command(program.name, program.args);
-  const ws::RuntimeEnv env;
+  const ws::RuntimeEnv env{.workspace = ensure_workspace()};
   size_t lines = 0;
   for (auto _ : state) {
     std::mutex mu;

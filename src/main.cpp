@@ -108,8 +108,7 @@ int main(int argc, char** argv) {
 
   // 4, 5. Shipped files and the runtime folders; failures are logged inside.
   infra::help::install_builtin_skills(paths);
-  infra::runtime_workspace::set_runtime_root(paths.runtime_root());
-  infra::runtime_workspace::ensure_runtime_workspace();
+  infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root()).ensure();
   infra::help::install_help_db(paths);
 
   // 6. The application state.

@@ -54,8 +54,10 @@ AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> st
       model(std::move(parts.client), std::move(parts.active_model)),
       mcp(credentials),
       tools(std::move(parts.help_index)),
-      turn_services{paths, store, credentials, settings, model, mcp, tools, sessions},
-      settings_save{paths, settings, model, *credentials, sessions, mcp} {}
+      runtimes(infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root())),
+      turn_services{paths, store, credentials,        settings, model,
+                    mcp,   tools, runtimes.workspace, sessions},
+      settings_save{paths, settings, model, *credentials, sessions, mcp, runtimes.workspace} {}
 
 // The session threads use every member: they are joined before any goes.
 AppState::~AppState() { sessions.map.shut_down(std::chrono::steady_clock::time_point::max()); }

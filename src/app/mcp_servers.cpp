@@ -29,8 +29,9 @@ void reconnect_mcp_servers(McpServers& mcp, const std::string& project_id) {
 }
 
 std::shared_ptr<infra::mcp::McpRegistry> mcp_registry_for(
-    McpServers& mcp, const std::optional<zor_core::store::Project>& project,
-    bool local_mcp_or_runtime, const infra::settings::Settings& settings) {
+    McpServers& mcp, const infra::runtime_workspace::RuntimeWorkspace& workspace,
+    const std::optional<zor_core::store::Project>& project, bool local_mcp_or_runtime,
+    const infra::settings::Settings& settings) {
   if (!project || !local_mcp_or_runtime) return mcp.global;
   auto reused = mcp.projects.with([&](auto& scopes) -> std::shared_ptr<infra::mcp::McpRegistry> {
     auto it = scopes.find(project->id);
@@ -42,7 +43,7 @@ std::shared_ptr<infra::mcp::McpRegistry> mcp_registry_for(
   if (reused) return reused;
   auto registry = std::make_shared<infra::mcp::McpRegistry>(mcp.credentials);
   infra::mcp::connect_mcp_servers(*registry, settings.mcp_servers,
-                                  infra::runtime_workspace::build_runtime_env(settings),
+                                  infra::runtime_workspace::build_runtime_env(workspace, settings),
                                   project->id);
   // The replaced scope goes outside the lock: dropping its registry may stop its servers.
   ProjectMcpScope replaced = mcp.projects.with([&](auto& scopes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "infra/locked.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/credential_store.h"
 #include "infra/settings/settings.h"
 #include "store/projects.h"
@@ -52,7 +53,8 @@ void reconnect_mcp_servers(McpServers& mcp, const std::string& project_id);
 // servers), which then replaces the project's scope. Never fails: a server that does not start
 // is an error status inside the registry.
 std::shared_ptr<infra::mcp::McpRegistry> mcp_registry_for(
-    McpServers& mcp, const std::optional<zor_core::store::Project>& project,
-    bool local_mcp_or_runtime, const infra::settings::Settings& settings);
+    McpServers& mcp, const infra::runtime_workspace::RuntimeWorkspace& workspace,
+    const std::optional<zor_core::store::Project>& project, bool local_mcp_or_runtime,
+    const infra::settings::Settings& settings);
 
 }  // namespace tarn_agent::app

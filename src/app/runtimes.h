@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "infra/locked.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "util/result.h"
 
@@ -18,10 +20,13 @@ inline constexpr const char* kPackageJobBusy =
 
 class Runtimes {
  public:
-  Runtimes() : detected("detected_runtimes lock") {}
+  explicit Runtimes(infra::runtime_workspace::RuntimeWorkspace workspace)
+      : workspace(std::move(workspace)), detected("detected_runtimes lock") {}
   Runtimes(const Runtimes&) = delete;
   Runtimes& operator=(const Runtimes&) = delete;
 
+  // Every folder the package managers and runtimes live in; an empty root when there is none.
+  const infra::runtime_workspace::RuntimeWorkspace workspace;
   infra::Locked<std::optional<std::vector<infra::runtimes::RuntimeInfo>>> detected;
   infra::TryLock package_job_lock;  // see take_package_job
 };

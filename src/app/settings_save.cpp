@@ -12,8 +12,8 @@
 namespace tarn_agent::app {
 
 SettingsSaveTargets save_targets(const session::TurnServices& services) {
-  return {services.paths,        services.settings, services.model,
-          *services.credentials, services.sessions, services.mcp};
+  return {services.paths,    services.settings, services.model,    *services.credentials,
+          services.sessions, services.mcp,      services.workspace};
 }
 
 zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTargets& to,
@@ -54,7 +54,8 @@ zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTarge
   if (changed->mcp) {
     const infra::settings::Settings now = to.settings.current.copy();
     infra::mcp::connect_mcp_servers(*to.mcp.global, now.mcp_servers,
-                                    infra::runtime_workspace::build_runtime_env(now), std::nullopt);
+                                    infra::runtime_workspace::build_runtime_env(to.workspace, now),
+                                    std::nullopt);
     std::vector<std::string> projects = to.mcp.projects.with([](auto& scopes) {
       std::vector<std::string> ids;
       for (const auto& [id, scope] : scopes) ids.push_back(id);

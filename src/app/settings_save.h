@@ -29,6 +29,7 @@ struct SettingsSaveTargets {
   infra::secrets::CredentialStore& credentials;
   session::Sessions& sessions;
   McpServers& mcp;
+  const infra::runtime_workspace::RuntimeWorkspace& workspace;
 };
 
 // The same services as a turn holds them.

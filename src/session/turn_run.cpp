@@ -148,8 +148,9 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   }
   // Only adapters with a body are attached, so the tools of the others stay off.
   if (settings.exec_enabled) {
-    core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(exec_environment(
-        services.credentials, settings, project ? std::optional(project->id) : std::nullopt)));
+    core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(
+        exec_environment(services.workspace, services.credentials, settings,
+                         project ? std::optional(project->id) : std::nullopt)));
   }
   core = std::move(core).with_log_reader(std::make_shared<LogAdapter>(paths.log_path()));
   {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "infra/data_paths.h"
+#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/credential_store.h"
 #include "store/db.h"
 
@@ -30,6 +31,7 @@ struct TurnServices {
   app::ModelConnection& model;
   app::McpServers& mcp;
   app::ToolResources& tools;
+  const infra::runtime_workspace::RuntimeWorkspace& workspace;
   Sessions& sessions;
 };
 

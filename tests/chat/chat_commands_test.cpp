@@ -210,22 +210,30 @@ TEST_F(ChatCommands, ProjectRegistryIsReusedWhileItsConfigurationIsEqual) {
     return count;
   };
 
-  EXPECT_EQ(app::mcp_registry_for(state_->mcp, std::nullopt, true, settings), state_->mcp.global);
-  EXPECT_EQ(app::mcp_registry_for(state_->mcp, project, false, settings), state_->mcp.global);
+  EXPECT_EQ(
+      app::mcp_registry_for(state_->mcp, state_->runtimes.workspace, std::nullopt, true, settings),
+      state_->mcp.global);
+  EXPECT_EQ(
+      app::mcp_registry_for(state_->mcp, state_->runtimes.workspace, project, false, settings),
+      state_->mcp.global);
   EXPECT_EQ(starts(), 0u);
 
-  auto first = app::mcp_registry_for(state_->mcp, project, true, settings);
+  auto first =
+      app::mcp_registry_for(state_->mcp, state_->runtimes.workspace, project, true, settings);
   EXPECT_NE(first, state_->mcp.global);
   EXPECT_EQ(first->statuses().at("f").state, infra::mcp::McpServerState::kReady);
-  EXPECT_EQ(app::mcp_registry_for(state_->mcp, project, true, settings), first);
+  EXPECT_EQ(app::mcp_registry_for(state_->mcp, state_->runtimes.workspace, project, true, settings),
+            first);
   EXPECT_EQ(starts(), 1u);
 
   settings.mcp_servers[0].skip_approval_all = true;
-  auto changed = app::mcp_registry_for(state_->mcp, project, true, settings);
+  auto changed =
+      app::mcp_registry_for(state_->mcp, state_->runtimes.workspace, project, true, settings);
   EXPECT_NE(changed, first);
   EXPECT_EQ(starts(), 2u);
   settings.runtime_paths["python"] = "/usr/bin/python3";
-  EXPECT_NE(app::mcp_registry_for(state_->mcp, project, true, settings), changed);
+  EXPECT_NE(app::mcp_registry_for(state_->mcp, state_->runtimes.workspace, project, true, settings),
+            changed);
   EXPECT_EQ(starts(), 3u);
   EXPECT_EQ(state_->mcp.projects.copy().size(), 1u);
 }

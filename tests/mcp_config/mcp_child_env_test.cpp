@@ -60,7 +60,7 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
   zor_test::TempDir data;
   // Passed through as any listed variable; the workspace's folders lead the PATH.
   ScopedEnv local("LOCALAPPDATA", data.path().string());
-  runtime_workspace::set_runtime_root(data.path() / "runtime");
+  const runtime_workspace::RuntimeWorkspace workspace(data.path() / "runtime");
   ScopedEnv path("PATH", "/usr/bin::/bin");
   ScopedEnv home("HOME", "/home/tester");
   ScopedEnv tmpdir("TMPDIR", "/tmp/tester");
@@ -91,11 +91,11 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
   config.secret_env = {"OVERRIDE", "ABSENT", "LANG"};
 
   zor_test::LogCapture capture;
-  const RuntimeEnv env = runtime_workspace::build_runtime_env(settings::Settings{});
+  const RuntimeEnv env = runtime_workspace::build_runtime_env(workspace, settings::Settings{});
   auto seen = run_env(build_mcp_child_env(store, config, env, "p1"));
 
   std::string want_path;
-  for (const fs::path& folder : runtime_workspace::runtime_path_dirs()) {
+  for (const fs::path& folder : workspace.path_dirs()) {
     want_path += folder.string() + ":";
   }
   want_path += "/usr/bin::/bin";
@@ -114,7 +114,6 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
                       {"Path", "own-variable"},
                   }));
 
-  runtime_workspace::set_runtime_root({});
   std::vector<std::string> warnings;
   for (const log::Event& event : capture.events()) {
     const std::string line = log::format_line(event);

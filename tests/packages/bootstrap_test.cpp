@@ -117,7 +117,7 @@ TEST_F(ManagerBootstrap, ScoopAndItsManagersAreNotAvailable) {
 }
 
 TEST_F(ManagerBootstrap, AnInstalledShimIsReportedAndRefreshed) {
-  script(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
+  script(fs::relative(workspace_.scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
   auto rows = bootstrap_manager(*app_, services(), "uv");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{"uv は導入済みです"}));
@@ -145,7 +145,7 @@ TEST_F(ManagerBootstrap, PnpmNeedsAnNpm) {
 }
 
 TEST_F(ManagerBootstrap, RemovingScoopDeletesItsFolder) {
-  const fs::path scoop = ws::scoop_dir();
+  const fs::path scoop = workspace_.scoop_dir();
   auto rows = uninstall_manager(*app_, services(), "scoop");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(events(), (Strings{ws::path_text(scoop) + " を削除します", "scoop を削除しました"}));
@@ -158,8 +158,8 @@ TEST_F(ManagerBootstrap, WithScoopPresentItsManagersStayUnavailableAndScoopGoesW
   const fs::path calls = dir_.path() / "calls";
   script("pathbin/powershell", "echo powershell >> '" + calls.string() + "'\n");
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
-  const fs::path scoop = ws::scoop_dir();
-  for (const fs::path& file : {ws::scoop_script_path(), scoop / "shims" / "uv",
+  const fs::path scoop = workspace_.scoop_dir();
+  for (const fs::path& file : {workspace_.scoop_script_path(), scoop / "shims" / "uv",
                                scoop / "apps" / "uv" / "current" / "uv"}) {
     dir_.write(fs::relative(file, dir_.path()), "x");
   }
@@ -169,7 +169,7 @@ TEST_F(ManagerBootstrap, WithScoopPresentItsManagersStayUnavailableAndScoopGoesW
   }
   EXPECT_EQ(events(), Strings(4, "失敗: " + text));
   EXPECT_FALSE(fs::exists(calls));
-  EXPECT_TRUE(fs::exists(ws::scoop_script_path()));
+  EXPECT_TRUE(fs::exists(workspace_.scoop_script_path()));
 
   auto rows = uninstall_manager(*app_, services(), "scoop");
   ASSERT_TRUE(rows) << rows.error();
@@ -204,7 +204,7 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   };
   ASSERT_EQ(initializes(), 1u);
 
-  script(fs::relative(ws::scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
+  script(fs::relative(workspace_.scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
   auto rows = bootstrap_manager(*app_, services(), "uv");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->size(), 8u);

@@ -18,10 +18,9 @@ using K = PackageKind;
 
 class PackageCommandTest : public testing::Test {
  protected:
-  std::string rt(const std::string& rest) const { return ws::path_text(ws::runtime_root()) + rest; }
-  PackageCommandTest() { ws::set_runtime_root(dir_.path() / "runtime"); }
-  ~PackageCommandTest() override { ws::set_runtime_root({}); }
+  std::string rt(const std::string& rest) const { return ws::path_text(workspace_.root()) + rest; }
   zor_test::TempDir dir_;
+  const ws::RuntimeWorkspace workspace_{dir_.path() / "runtime"};
 };
 
 TEST(PackageCommandRules, EveryCombination) {
@@ -94,8 +93,8 @@ TEST_F(PackageCommandTest, InstallAndRemovalArgumentLists) {
     const bool library = c.kind == K::kLibrary;
     const std::optional<fs::path> where =
         library && c.manager == M::kPnpm ? std::optional<fs::path>(project) : std::nullopt;
-    auto built = c.install ? build_install_args(c.manager, c.kind, "x", where)
-                           : build_uninstall_args(c.manager, c.kind, "x", where);
+    auto built = c.install ? build_install_args(workspace_, c.manager, c.kind, "x", where)
+                           : build_uninstall_args(workspace_, c.manager, c.kind, "x", where);
     ASSERT_TRUE(built) << built.error();
     std::vector<std::string> line{built->program};
     line.insert(line.end(), built->args.begin(), built->args.end());
@@ -110,9 +109,9 @@ TEST_F(PackageCommandTest, InstallAndRemovalArgumentLists) {
     }
   }
   // Refused combinations never reach an argument list.
-  EXPECT_EQ(build_uninstall_args(M::kCargo, K::kLibrary, "x", std::nullopt).error(),
+  EXPECT_EQ(build_uninstall_args(workspace_, M::kCargo, K::kLibrary, "x", std::nullopt).error(),
             std::string(kCargoNoLibrary));
-  EXPECT_EQ(build_install_args(M::kPnpm, K::kLibrary, "x", std::nullopt).error(),
+  EXPECT_EQ(build_install_args(workspace_, M::kPnpm, K::kLibrary, "x", std::nullopt).error(),
             std::string(kNodeLibraryNeedsProject));
 }
 

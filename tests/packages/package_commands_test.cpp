@@ -79,7 +79,8 @@ TEST(PackageToolDefs, OneInstalledProgram) {
 }
 
 TEST_F(PackageJob, ManagerToolDefsAsWrittenMatchTheGoldenFile) {
-  std::string written = ipc::reply_text(package_manager_tool_defs(state_->settings));
+  std::string written =
+      ipc::reply_text(package_manager_tool_defs(state_->settings, state_->runtimes));
   // The workspace lies in this test's temp folder; the golden file names it <runtime>.
   const std::string root = ws::path_text(runtime());
   for (size_t at = written.find(root); at != std::string::npos; at = written.find(root, at)) {
@@ -90,16 +91,16 @@ TEST_F(PackageJob, ManagerToolDefsAsWrittenMatchTheGoldenFile) {
 }
 
 TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
-  auto tools = package_manager_tool_defs(state_->settings);
+  auto tools = package_manager_tool_defs(state_->settings, state_->runtimes);
   ASSERT_EQ(tools.size(), 4u);
-  const std::string py = ws::path_text(ws::py_dir());
+  const std::string py = ws::path_text(workspace_.py_dir());
   Strings paths;
   for (const auto& tool : tools) {
     paths.push_back(*tool.path);
     EXPECT_TRUE(tool.pass_args);
     EXPECT_FALSE(tool.skip_approval);
     EXPECT_EQ(tool.cwd, ws::path_text(runtime()));
-    EXPECT_EQ(tool.env, ws::child_runtime_env(tool.name));
+    EXPECT_EQ(tool.env, workspace_.child_env(tool.name));
   }
   EXPECT_EQ(paths, (Strings{"pnpm", "uv", "cargo", "/bin/sh"}));
   const std::string& uv = tools[1].description;
@@ -118,7 +119,7 @@ TEST_F(PackageJob, ManagerToolDefsOnAFreshWorkspace) {
 
 // The agent may call the scoop tool like the others; it answers that scoop is not available.
 TEST_F(PackageJob, TheScoopToolAnswersThatScoopIsWindowsOnly) {
-  auto tools = package_manager_tool_defs(state_->settings);
+  auto tools = package_manager_tool_defs(state_->settings, state_->runtimes);
   ASSERT_EQ(tools.size(), 4u);
   const auto& scoop = tools[3];
   EXPECT_EQ(scoop.name, "scoop");
@@ -162,7 +163,7 @@ TEST_F(PackageInstall, AUvLibraryWithoutAProjectInitialisesTheSharedProject) {
   auto rows = install_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
                               " requests ", std::nullopt);
   ASSERT_TRUE(rows) << rows.error();
-  const std::string py = ws::path_text(ws::py_dir());
+  const std::string py = ws::path_text(workspace_.py_dir());
   Strings got = events();
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got[0], "$ uv init --bare --project " + py);
@@ -183,7 +184,7 @@ TEST_F(PackageInstall, AnInstallThatLeavesNoRowFailsAndARemovalThatLeavesOneToo)
       "requests は導入後の一覧に現れませんでした（インストールは完了していません）";
   EXPECT_EQ(rows.error(), missing);
   EXPECT_EQ(events().back(), "失敗: " + missing);
-  dir_.write(fs::relative(ws::py_dir(), dir_.path()) / "pyproject.toml",
+  dir_.write(fs::relative(workspace_.py_dir(), dir_.path()) / "pyproject.toml",
              "dependencies = [\"requests>=2\"]\n");
   auto removed = uninstall_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
                                    "requests", std::nullopt);
@@ -213,7 +214,7 @@ TEST_F(PackageInstall, ArgumentAndRuleFailures) {
 }
 
 TEST_F(PackageInstall, CargoRowsComeBackFromItsRecord) {
-  const std::string record = ws::path_text(ws::cargo_dir() / ".crates.toml");
+  const std::string record = ws::path_text(workspace_.cargo_dir() / ".crates.toml");
   fake_setting("cargo", "printf '[v1]\\n\"ripgrep 14.1.0 (registry+x)\" = [\"rg\"]\\n' > '" +
                             record + "'\n");
   auto rows = install_package(*app_, services(), PackageManager::kCargo, PackageKind::kCli,
@@ -221,7 +222,8 @@ TEST_F(PackageInstall, CargoRowsComeBackFromItsRecord) {
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].version, "14.1.0");
-  EXPECT_EQ((*rows)[0].executables, (Strings{ws::path_text(ws::cargo_dir() / "bin" / "rg")}));
+  EXPECT_EQ((*rows)[0].executables,
+            (Strings{ws::path_text(workspace_.cargo_dir() / "bin" / "rg")}));
 }
 
 TEST_F(PackageInstall, EachRunHasItsTimeLimit) {
@@ -241,7 +243,7 @@ TEST_F(PackageInstall, EachRunHasItsTimeLimit) {
             "ripgrep は導入後の一覧に現れませんでした（インストールは完了していません）");
   ASSERT_TRUE(install_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
                               "requests", std::nullopt, noted));
-  const std::string py = ws::path_text(ws::py_dir());
+  const std::string py = ws::path_text(workspace_.py_dir());
   EXPECT_EQ(runs, (Strings{"cargo install --locked ripgrep @1800",
                            "uv init --bare --project " + py + " @600",
                            "uv add --project " + py + " requests @600"}));

@@ -49,12 +49,11 @@ class Lines {
 class PackageFixture : public testing::Test {
  protected:
   PackageFixture() {
-    infra::runtime_workspace::set_runtime_root(paths_.runtime_root());
-    infra::runtime_workspace::ensure_runtime_workspace();
+    workspace_.ensure();
+    env_.workspace = workspace_;
   }
-  ~PackageFixture() override { infra::runtime_workspace::set_runtime_root({}); }
 
-  fs::path runtime() const { return infra::runtime_workspace::runtime_root(); }
+  fs::path runtime() const { return workspace_.root(); }
   // An executable shell script at `where` (relative to the temp folder).
   fs::path script(const fs::path& where, const std::string& body) const {
     fs::path file = dir_.write(where, "#!/bin/sh\n" + body);
@@ -71,6 +70,8 @@ class PackageFixture : public testing::Test {
   zor_test::TempDir dir_;
   const tarn_agent::infra::DataPaths paths_ =
       tarn_agent::infra::DataPaths::in(dir_.path() / tarn_agent::infra::kAppIdentifier);
+  // The one the application state builds from the same data folder.
+  const infra::runtime_workspace::RuntimeWorkspace workspace_{paths_.runtime_root()};
   infra::runtime_workspace::RuntimeEnv env_;
   Lines lines_;
 };

@@ -191,7 +191,8 @@ TEST_F(PackageRun, EnvironmentAndWorkingFolder) {
   fake("uv", "echo \"$PATH\"; echo \"$UV_TOOL_DIR\"; echo \"$EXTRA\"; pwd\n");
   PackageCommand command = package_command("uv", {});
   command.env = {{"PATH", "/bogus"}, {"EXTRA", "1"}};
-  auto out = run_and_capture(command, runtime_workspace::build_runtime_env(env_.runtime_paths));
+  auto out = run_and_capture(command,
+                             runtime_workspace::build_runtime_env(workspace_, env_.runtime_paths));
   ASSERT_TRUE(out);
   const std::string first_dir = runtime_workspace::path_text(runtime() / "pnpm");
   EXPECT_EQ(out->rfind(first_dir + ":", 0), 0u) << *out;

@@ -22,8 +22,6 @@ using zor_test::TempDir;
 // A data folder of its own per test.
 class WorkspaceTest : public testing::Test {
  protected:
-  WorkspaceTest() { set_runtime_root(runtime()); }
-  ~WorkspaceTest() override { set_runtime_root({}); }
   fs::path runtime() const { return dir_.path() / "ai.tarnagent.desktop" / "runtime"; }
   fs::path put(const fs::path& relative, bool executable = true) const {
     fs::path file = dir_.write(fs::path("ai.tarnagent.desktop") / "runtime" / relative, "x");
@@ -32,34 +30,60 @@ class WorkspaceTest : public testing::Test {
   }
 
   TempDir dir_;
+  const runtime_workspace::RuntimeWorkspace ws_{runtime()};
 };
 
 class RuntimeWorkspace : public WorkspaceTest {};
 
-// Before start-up sets a root no folder is relative to wherever the program runs.
+// Without a root no folder is relative to wherever the program runs.
 TEST(RuntimeWorkspaceWithoutRoot, CreatesNothingAndPutsNoFolderOnThePath) {
-  set_runtime_root({});
-  ensure_runtime_workspace();
+  const runtime_workspace::RuntimeWorkspace none;
+  none.ensure();
   EXPECT_FALSE(fs::exists("scoop"));
   EXPECT_FALSE(fs::exists("pnpm"));
-  EXPECT_TRUE(runtime_path_dirs().empty());
-  EXPECT_TRUE(managed_executables().empty());
+  EXPECT_TRUE(none.path_dirs().empty());
+  EXPECT_TRUE(none.managed_executables().empty());
+  EXPECT_TRUE(build_runtime_env(none, std::map<std::string, std::string>{}).path_dirs.empty());
+}
+
+// Two data folders in one process (a tool beside the program, two test states) each give their
+// children their own folders and programs.
+TEST(RuntimeWorkspaceTwoRoots, EachKeepsItsOwnFoldersProgramsAndVariables) {
+  TempDir dir;
+  const runtime_workspace::RuntimeWorkspace a(dir.path() / "a" / "runtime");
+  const runtime_workspace::RuntimeWorkspace b(dir.path() / "b" / "runtime");
+  a.ensure();
+  b.ensure();
+  const fs::path tool = dir.write("a/runtime/pnpm/only-in-a", "x");
+  fs::permissions(tool, fs::perms::owner_all);
+
+  const RuntimeEnv env_a = build_runtime_env(a, std::map<std::string, std::string>{});
+  const RuntimeEnv env_b = build_runtime_env(b, std::map<std::string, std::string>{});
+  EXPECT_EQ(env_a.path_dirs.front(), dir.path() / "a/runtime/pnpm");
+  EXPECT_EQ(env_b.path_dirs.front(), dir.path() / "b/runtime/pnpm");
+  EXPECT_EQ(env_a.managed, (std::map<std::string, std::string>{{"only-in-a", tool.string()}}));
+  EXPECT_TRUE(env_b.managed.empty());
+  EXPECT_EQ(env_a.workspace, a);
+  EXPECT_EQ(env_b.workspace, b);
+  EXPECT_EQ(a.child_env("pnpm").at("PNPM_HOME"), (dir.path() / "a/runtime/pnpm").string());
+  EXPECT_EQ(b.child_env("pnpm").at("PNPM_HOME"), (dir.path() / "b/runtime/pnpm").string());
+  EXPECT_EQ(b.scoop_env().at("SCOOP"), (dir.path() / "b/runtime/scoop").string());
 }
 
 TEST_F(RuntimeWorkspace, EnsureCreatesTheSevenFolders) {
-  ensure_runtime_workspace();
+  ws_.ensure();
   for (const char* folder :
        {"scoop/shims", "pnpm", "uv/tools", "uv/bin", "uv/python", "cargo/bin", "py"}) {
     EXPECT_TRUE(fs::is_directory(runtime() / folder)) << folder;
   }
   EXPECT_FALSE(fs::exists(runtime() / "py" / ".venv"));
-  ensure_runtime_workspace();  // existing folders are success
+  ws_.ensure();  // existing folders are success
 }
 
 TEST_F(RuntimeWorkspace, ABlockedRuntimeFolderLogsSevenWarningsAndGoesOn) {
   dir_.write("ai.tarnagent.desktop/runtime", "a plain file");
   zor_test::LogCapture capture;
-  ensure_runtime_workspace();
+  ws_.ensure();
   std::vector<std::string> paths;
   for (const log::Event& event : capture.events()) {
     if (event.level != log::Level::kWarn) continue;
@@ -76,9 +100,9 @@ TEST_F(RuntimeWorkspace, ABlockedRuntimeFolderLogsSevenWarningsAndGoesOn) {
 
 TEST_F(RuntimeWorkspace, FoldersSitUnderTheDataFolder) {
   const fs::path r = runtime();
-  EXPECT_THAT(runtime_path_dirs(), ElementsAre(r / "pnpm", r / "uv/bin", r / "cargo/bin",
-                                               r / "scoop/shims", r / "py/.venv/bin"));
-  EXPECT_EQ(scoop_script_path(), r / "scoop/apps/scoop/current/bin/scoop.ps1");
+  EXPECT_THAT(ws_.path_dirs(), ElementsAre(r / "pnpm", r / "uv/bin", r / "cargo/bin",
+                                           r / "scoop/shims", r / "py/.venv/bin"));
+  EXPECT_EQ(ws_.scoop_script_path(), r / "scoop/apps/scoop/current/bin/scoop.ps1");
 }
 
 TEST_F(RuntimeWorkspace, ManagedExecutablesKeepTheFirstOfANameAndOnlyExecutableFiles) {
@@ -92,34 +116,35 @@ TEST_F(RuntimeWorkspace, ManagedExecutablesKeepTheFirstOfANameAndOnlyExecutableF
   fs::create_symlink(pnpm, runtime() / "cargo/bin/pnpm-link");
   put("uv/python/stray-file");  // an entry that is not a folder adds nothing
 
-  EXPECT_EQ(managed_executables(), (std::map<std::string, std::string>{
-                                       {"pnpm", pnpm.string()},
-                                       {"pnpm-link", (runtime() / "cargo/bin/pnpm-link").string()},
-                                       {"python", venv_python.string()},
-                                       {"python3.12", versioned.string()},
-                                   }));
+  EXPECT_EQ(ws_.managed_executables(),
+            (std::map<std::string, std::string>{
+                {"pnpm", pnpm.string()},
+                {"pnpm-link", (runtime() / "cargo/bin/pnpm-link").string()},
+                {"python", venv_python.string()},
+                {"python3.12", versioned.string()},
+            }));
 }
 
 TEST_F(RuntimeWorkspace, ManagedExecutablesOfAMissingWorkspaceAreNone) {
-  EXPECT_TRUE(managed_executables().empty());
+  EXPECT_TRUE(ws_.managed_executables().empty());
 }
 
-TEST_F(RuntimeWorkspace, ChildRuntimeEnvNamesTheManagersFoldersByExactName) {
+TEST_F(RuntimeWorkspace, ChildEnvNamesTheManagersFoldersByExactName) {
   const std::string r = runtime().string();
-  EXPECT_EQ(child_runtime_env("uv"),
+  EXPECT_EQ(ws_.child_env("uv"),
             (std::map<std::string, std::string>{{"UV_PYTHON_INSTALL_DIR", r + "/uv/python"},
                                                 {"UV_TOOL_BIN_DIR", r + "/uv/bin"},
                                                 {"UV_TOOL_DIR", r + "/uv/tools"}}));
-  EXPECT_EQ(child_runtime_env("cargo"),
+  EXPECT_EQ(ws_.child_env("cargo"),
             (std::map<std::string, std::string>{{"CARGO_INSTALL_ROOT", r + "/cargo"}}));
-  EXPECT_EQ(child_runtime_env("pnpm"),
+  EXPECT_EQ(ws_.child_env("pnpm"),
             (std::map<std::string, std::string>{{"PNPM_HOME", r + "/pnpm"}}));
   const std::map<std::string, std::string> scoop{
       {"SCOOP", r + "/scoop"}, {"SCOOP_CACHE", r + "/scoop/cache"}, {"SCOOP_GLOBAL", r + "/scoop"}};
-  EXPECT_EQ(child_runtime_env("scoop"), scoop);
-  EXPECT_EQ(scoop_env(), scoop);
-  EXPECT_TRUE(child_runtime_env("Scoop").empty());
-  EXPECT_TRUE(child_runtime_env("npm").empty());
+  EXPECT_EQ(ws_.child_env("scoop"), scoop);
+  EXPECT_EQ(ws_.scoop_env(), scoop);
+  EXPECT_TRUE(ws_.child_env("Scoop").empty());
+  EXPECT_TRUE(ws_.child_env("npm").empty());
 }
 
 TEST_F(RuntimeWorkspace, BuildRuntimeEnvListsEachFolderOnceAtItsFirstPlace) {
@@ -132,13 +157,13 @@ TEST_F(RuntimeWorkspace, BuildRuntimeEnvListsEachFolderOnceAtItsFirstPlace) {
       {"uv", "   "},
       {"cargo", "cargo"},  // a bare name has no folder
   };
-  RuntimeEnv env = build_runtime_env(configured);
-  std::vector<fs::path> want = runtime_path_dirs();
+  RuntimeEnv env = build_runtime_env(ws_, configured);
+  std::vector<fs::path> want = ws_.path_dirs();
   want.push_back("/opt/tools/bin");
   want.push_back(uv_python.parent_path());
   EXPECT_EQ(env.path_dirs, want);
   EXPECT_EQ(env.runtime_paths, configured);
-  EXPECT_EQ(env.managed, managed_executables());
+  EXPECT_EQ(env.managed, ws_.managed_executables());
   EXPECT_TRUE(env.extra.empty());
 }
 

@@ -170,6 +170,7 @@ int run(const Options& options, const fs::path& data_dir) {
   if (options.exec) {
     tarn_agent::session::ExecEnvironment environment;
     environment.runtime = tarn_agent::infra::runtime_workspace::build_runtime_env(
+        tarn_agent::infra::runtime_workspace::RuntimeWorkspace(),
         tarn_agent::infra::settings::default_settings());
     if (options.exec_time_limit) {
       environment.time_limit =

@@ -41,7 +41,6 @@
 #include "infra/app_config.h"
 #include "infra/data_paths.h"
 #include "infra/logging.h"
-#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/worker_pool.h"
@@ -290,7 +289,6 @@ int main(int argc, char** argv) {
   }
   // The folder stands where LOCALAPPDATA would: the data folder is inside it.
   const auto paths = infra::DataPaths::in(data / infra::kAppIdentifier);
-  infra::runtime_workspace::set_runtime_root(paths.runtime_root());
 
   std::unique_ptr<std::ofstream> events;
   if (options->events) {

@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
     paths = DataPaths::in(std::filesystem::path(args[1]) / tarn_agent::infra::kAppIdentifier);
     args.erase(args.begin(), args.begin() + 2);
   }
-  workspace::set_runtime_root(paths.runtime_root());
   if (args.size() != 1 && args.size() != 3) return usage("");
   auto parsed = zor_core::json::parse_value(args[0]);
   if (!parsed.has_value()) return usage("CONFIG_JSON: " + parsed.error().display());
@@ -91,8 +90,9 @@ int main(int argc, char** argv) {
   std::string error;
   if (!read_config(*parsed, config, error)) return usage(error);
 
-  workspace::ensure_runtime_workspace();
-  auto env = workspace::build_runtime_env(std::map<std::string, std::string>{});
+  const workspace::RuntimeWorkspace runtime(paths.runtime_root());
+  runtime.ensure();
+  auto env = workspace::build_runtime_env(runtime, std::map<std::string, std::string>{});
   mcp::McpRegistry registry(
       std::make_shared<tarn_agent::infra::secrets::LibsecretCredentialStore>());
   mcp::connect_mcp_servers(registry, {config}, env, std::nullopt);

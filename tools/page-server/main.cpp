@@ -31,7 +31,6 @@
 #include "infra/data_paths.h"
 #include "infra/help/help_install.h"
 #include "infra/logging.h"
-#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/libsecret_credential_store.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/worker_pool.h"
@@ -226,7 +225,6 @@ int main(int argc, char** argv) {
   }
   // The folder stands where LOCALAPPDATA would: the data folder is inside it.
   const auto paths = infra::DataPaths::in(std::filesystem::path(data) / infra::kAppIdentifier);
-  infra::runtime_workspace::set_runtime_root(paths.runtime_root());
 
   // Standard output carries only the URL; the log goes to standard error and to the page.
   auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();

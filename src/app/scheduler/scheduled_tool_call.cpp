@@ -80,9 +80,9 @@ ToolTaskOutcome run_tool_task(const session::TurnServices& services, const store
   core = std::move(core).with_pre_use_hooks(settings.pre_use_hooks);
   if (settings.exec_enabled) {
     const auto& project = prepared.value().project;
-    core = std::move(core).with_tool_exec(
-        std::make_shared<session::ExecAdapter>(session::exec_environment(
-            services.credentials, settings, project ? std::optional(project->id) : std::nullopt)));
+    core = std::move(core).with_tool_exec(std::make_shared<session::ExecAdapter>(
+        session::exec_environment(services.workspace, services.credentials, settings,
+                                  project ? std::optional(project->id) : std::nullopt)));
   }
 
   zor_core::llm::ToolCall call{"task-" + spec.value().name, spec.value().name,

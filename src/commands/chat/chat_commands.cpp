@@ -44,8 +44,9 @@ Reply<void> start_turn(const CommandContext& context, const session::TurnService
   auto built = app::client_from_settings(effective.settings, *services.credentials);
   if (!built) return client_failure(std::move(built).error());
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client = std::move(built).value();
-  std::shared_ptr<infra::mcp::McpRegistry> registry = app::mcp_registry_for(
-      services.mcp, effective.project, effective.local_mcp_or_runtime, effective.settings);
+  std::shared_ptr<infra::mcp::McpRegistry> registry =
+      app::mcp_registry_for(services.mcp, services.workspace, effective.project,
+                            effective.local_mcp_or_runtime, effective.settings);
   if (!context.app_handle) zor_core::panic("start_turn without a shared application handle");
   // Used only when the conversation has no session yet; otherwise these are dropped here.
   auto make_context = [&] {

@@ -82,8 +82,8 @@ Reply<std::vector<infra::runtimes::DetectedRuntime>> bootstrap_runtime_body(
 }
 
 Reply<std::vector<zor_core::tools::ToolDef>> package_manager_tool_defs_body(
-    app::GlobalSettings& settings) {
-  return package_manager_tool_defs(settings);
+    app::GlobalSettings& settings, app::Runtimes& runtimes) {
+  return package_manager_tool_defs(settings, runtimes);
 }
 
 Reply<zor_core::tools::ToolDef> package_tool_def_body(const PackageToolDefArgs& args) {

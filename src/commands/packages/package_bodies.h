@@ -83,7 +83,7 @@ Reply<std::vector<infra::runtimes::DetectedRuntime>> bootstrap_runtime_body(
     const CommandContext& context, app::GlobalSettings& settings, app::Runtimes& runtimes,
     app::McpServers& mcp, zor_core::store::Store& store, const RuntimeArgs& args);
 Reply<std::vector<zor_core::tools::ToolDef>> package_manager_tool_defs_body(
-    app::GlobalSettings& settings);
+    app::GlobalSettings& settings, app::Runtimes& runtimes);
 Reply<zor_core::tools::ToolDef> package_tool_def_body(const PackageToolDefArgs& args);
 
 }  // namespace tarn_agent::commands::packages

@@ -26,7 +26,8 @@ bool entry_exists(const fs::path& path) {
 zor_core::Result<Rows, std::string> list_packages(const PackageServices& services,
                                                   const std::optional<std::string>& project_id) {
   TRY(std::optional<fs::path> folder, find_project(services.store, project_id));
-  return pk::list_installed_tools(folder, runtime_env_of(services.settings));
+  return pk::list_installed_tools(folder,
+                                  runtime_env_of(services.runtimes.workspace, services.settings));
 }
 
 zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app,
@@ -50,12 +51,13 @@ zor_core::Result<Rows, std::string> install_package(
       app, services,
       [&](const ws::RuntimeEnv& env,
           const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
-        TRY(pk::PackageCommand command, pk::build_install_args(manager, kind, name, folder));
-        if (manager == PackageManager::kScoop && !entry_exists(ws::scoop_script_path())) {
+        TRY(pk::PackageCommand command,
+            pk::build_install_args(env.workspace, manager, kind, name, folder));
+        if (manager == PackageManager::kScoop && !entry_exists(env.workspace.scoop_script_path())) {
           return std::string(kScoopScriptMissing);
         }
         if (kind == PackageKind::kLibrary) {
-          const fs::path dir = folder ? *folder : ws::py_dir();
+          const fs::path dir = folder ? *folder : env.workspace.py_dir();
           if (manager == PackageManager::kPnpm && pk::lacks_package_json(dir)) {
             TRY_VOID(run(pk::pnpm_init_command(dir), env, sink, kRunLimitSeconds));
           } else if (manager == PackageManager::kUv && pk::lacks_pyproject(dir)) {
@@ -84,7 +86,8 @@ zor_core::Result<Rows, std::string> uninstall_package(
       app, services,
       [&](const ws::RuntimeEnv& env,
           const pk::LineSink& sink) -> zor_core::Result<Rows, std::string> {
-        TRY(pk::PackageCommand command, pk::build_uninstall_args(manager, kind, name, folder));
+        TRY(pk::PackageCommand command,
+            pk::build_uninstall_args(env.workspace, manager, kind, name, folder));
         TRY_VOID(pk::run_package_manager(command, env, sink, kRunLimitSeconds));
         Rows rows = pk::list_installed_tools(folder, env);
         if (pk::package_listed(rows, manager, kind, name)) {

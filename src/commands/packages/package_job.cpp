@@ -49,9 +49,11 @@ constexpr std::string_view kScoopDescription =
 
 }  // namespace
 
-ws::RuntimeEnv runtime_env_of(app::GlobalSettings& settings) {
-  return settings.current.with(
-      [](const infra::settings::Settings& settings) { return ws::build_runtime_env(settings); });
+ws::RuntimeEnv runtime_env_of(const ws::RuntimeWorkspace& workspace,
+                              app::GlobalSettings& settings) {
+  return settings.current.with([&workspace](const infra::settings::Settings& settings) {
+    return ws::build_runtime_env(workspace, settings);
+  });
 }
 
 zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
@@ -61,7 +63,7 @@ zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
   {
     // Released however the job ends.
     TRY(infra::TryLock::Held held, app::take_package_job(services.runtimes));
-    const ws::RuntimeEnv env = runtime_env_of(services.settings);
+    const ws::RuntimeEnv env = runtime_env_of(services.runtimes.workspace, services.settings);
     const pk::LineSink sink = [&app](std::string line) { emit_runtime_install(app, line); };
     outcome = job(env, sink);
   }
@@ -78,7 +80,7 @@ std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(
   ws::RuntimeEnv env;
   services.settings.current.with([&](const infra::settings::Settings& settings) {
     servers = settings.mcp_servers;
-    env = ws::build_runtime_env(settings);
+    env = ws::build_runtime_env(services.runtimes.workspace, settings);
   });
   infra::mcp::connect_mcp_servers(*services.mcp.global, servers, env, std::nullopt);
   // A project server that failed for want of the new program starts again on its next turn.
@@ -104,13 +106,14 @@ zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project
   return std::string(kProjectNotFound) + *project_id;
 }
 
-ToolDef package_manager_tool(std::string_view manager, std::string_view program) {
+ToolDef package_manager_tool(const ws::RuntimeWorkspace& workspace, std::string_view manager,
+                             std::string_view program) {
   ToolDef tool;
   tool.name = std::string(manager);
   if (manager == "pnpm") {
     tool.description = std::string(kPnpmDescription);
   } else if (manager == "uv") {
-    const std::string py = ws::path_text(ws::py_dir());
+    const std::string py = ws::path_text(workspace.py_dir());
     tool.description = std::string(kUvDescriptionA) + py + std::string(kUvDescriptionB) + py +
                        std::string(kUvDescriptionC);
   } else if (manager == "cargo") {
@@ -126,8 +129,8 @@ ToolDef package_manager_tool(std::string_view manager, std::string_view program)
     tool.path = std::string(program);
   }
   tool.pass_args = true;
-  tool.env = ws::child_runtime_env(manager);
-  tool.cwd = ws::path_text(ws::runtime_root());
+  tool.env = workspace.child_env(manager);
+  tool.cwd = ws::path_text(workspace.root());
   tool.skip_approval = false;
   return tool;
 }
@@ -136,13 +139,16 @@ std::vector<ToolDef> manager_tool_defs(const std::vector<std::string_view>& mana
                                        const ws::RuntimeEnv& env) {
   std::vector<ToolDef> tools;
   for (std::string_view manager : managers) {
-    tools.push_back(package_manager_tool(manager, ws::resolve_program(env, manager)));
+    tools.push_back(
+        package_manager_tool(env.workspace, manager, ws::resolve_program(env, manager)));
   }
   return tools;
 }
 
-std::vector<ToolDef> package_manager_tool_defs(app::GlobalSettings& settings) {
-  return manager_tool_defs({"pnpm", "uv", "cargo", "scoop"}, runtime_env_of(settings));
+std::vector<ToolDef> package_manager_tool_defs(app::GlobalSettings& settings,
+                                               const app::Runtimes& runtimes) {
+  return manager_tool_defs({"pnpm", "uv", "cargo", "scoop"},
+                           runtime_env_of(runtimes.workspace, settings));
 }
 
 zor_core::Result<ToolDef, std::string> package_tool_def(std::string_view name,

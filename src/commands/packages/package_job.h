@@ -44,7 +44,8 @@ struct PackageServices {
 };
 
 // The runtime environment of the current settings (built under the settings lock).
-infra::runtime_workspace::RuntimeEnv runtime_env_of(app::GlobalSettings& settings);
+infra::runtime_workspace::RuntimeEnv runtime_env_of(
+    const infra::runtime_workspace::RuntimeWorkspace& workspace, app::GlobalSettings& settings);
 
 // Runs `job` alone: when another job holds the lock, kJobBusy at once with nothing emitted.
 // Otherwise the job gets the environment and the event sink; the lock is released on every
@@ -87,11 +88,14 @@ zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project
 
 // The tool definition of one package manager and its resolved program. scoop's runs /bin/sh to
 // answer kScoopWindowsOnly (on standard error, exit code 1), whatever it is given.
-zor_core::tools::ToolDef package_manager_tool(std::string_view manager, std::string_view program);
+zor_core::tools::ToolDef package_manager_tool(
+    const infra::runtime_workspace::RuntimeWorkspace& workspace, std::string_view manager,
+    std::string_view program);
 std::vector<zor_core::tools::ToolDef> manager_tool_defs(
     const std::vector<std::string_view>& managers, const infra::runtime_workspace::RuntimeEnv& env);
 // pnpm, uv, cargo and scoop, in this order.
-std::vector<zor_core::tools::ToolDef> package_manager_tool_defs(app::GlobalSettings& settings);
+std::vector<zor_core::tools::ToolDef> package_manager_tool_defs(app::GlobalSettings& settings,
+                                                                const app::Runtimes& runtimes);
 // A custom tool for one installed program: kNoExecutable when the executable is blank, then the
 // name check's messages.
 zor_core::Result<zor_core::tools::ToolDef, std::string> package_tool_def(

@@ -22,11 +22,12 @@ Reply<std::vector<infra::mcp::McpServerStatus>> get_mcp_statuses(app::GlobalSett
 }
 
 Reply<infra::mcp::McpServerStatus> test_mcp_server(app::GlobalSettings& settings,
+                                                   const app::Runtimes& runtimes,
                                                    infra::secrets::CredentialStore& credentials,
                                                    const TestMcpServerArgs& args) {
   const infra::runtime_workspace::RuntimeEnv env =
-      settings.current.with([](const infra::settings::Settings& s) {
-        return infra::runtime_workspace::build_runtime_env(s);
+      settings.current.with([&runtimes](const infra::settings::Settings& s) {
+        return infra::runtime_workspace::build_runtime_env(runtimes.workspace, s);
       });
   const infra::settings::McpServerConfig& config = args.config;
   // The start refuses a NUL in the command, an argument or env, which spawning would cut short.

@@ -29,6 +29,7 @@ Reply<std::vector<infra::mcp::McpServerStatus>> get_mcp_statuses(app::GlobalSett
 // version and tool count, or "error" with the start's failure text. A failed start is a reply,
 // not a rejection.
 Reply<infra::mcp::McpServerStatus> test_mcp_server(app::GlobalSettings& settings,
+                                                   const app::Runtimes& runtimes,
                                                    infra::secrets::CredentialStore& credentials,
                                                    const TestMcpServerArgs& args);
 

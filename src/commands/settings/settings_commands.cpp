@@ -40,10 +40,11 @@ std::optional<std::string_view> project_of(const std::optional<std::string>& id)
   return std::string_view(*id);
 }
 
-infra::runtimes::DetectedRuntime scoop_row() {
+infra::runtimes::DetectedRuntime scoop_row(
+    const infra::runtime_workspace::RuntimeWorkspace& workspace) {
   infra::runtimes::DetectedRuntime row;
   row.name = kScoopName;
-  const std::filesystem::path script = infra::runtime_workspace::scoop_script_path();
+  const std::filesystem::path script = workspace.scoop_script_path();
   std::error_code error;
   // The script's metadata must read: a missing file or an unreadable folder gives no path.
   if (std::filesystem::exists(std::filesystem::status(script, error))) {
@@ -169,10 +170,10 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& run
     probed = infra::runtimes::probe_runtimes();
     runtimes.detected.replace(probed);
   }
-  const auto managed = infra::runtime_workspace::managed_executables();
+  const auto managed = runtimes.workspace.managed_executables();
   const auto runtime_paths =
       settings.current.with([](const cfg::Settings& s) { return s.runtime_paths; });
-  std::vector<infra::runtimes::DetectedRuntime> rows{scoop_row()};
+  std::vector<infra::runtimes::DetectedRuntime> rows{scoop_row(runtimes.workspace)};
   for (auto& row : infra::runtimes::runtime_sources(*probed, managed, runtime_paths)) {
     rows.push_back(std::move(row));
   }

@@ -34,13 +34,13 @@ bool is_scoop_manager(std::string_view manager) {
 
 zor_core::Result<ProgramPath, std::string> install_pnpm(const ws::RuntimeEnv& env,
                                                         const LineSink& sink) {
-  const fs::path program = ws::pnpm_dir() / "pnpm";
-  if (resolve_executable(ws::pnpm_dir(), "pnpm")) {
+  const fs::path program = env.workspace.pnpm_dir() / "pnpm";
+  if (resolve_executable(env.workspace.pnpm_dir(), "pnpm")) {
     sink("pnpm は導入済みです");
     return ProgramPath{ws::path_text(program)};
   }
   if (!find_manager(env, "npm")) return std::string(kNpmMissing);
-  const fs::path prefix = pnpm_npm_prefix();
+  const fs::path prefix = pnpm_npm_prefix(env.workspace);
   TRY_VOID(run_package_manager(
       package_command("npm", {"install", "--global", "--prefix", ws::path_text(prefix),
                               std::string(kPnpmPackage)}),
@@ -53,7 +53,7 @@ zor_core::Result<ProgramPath, std::string> install_pnpm(const ws::RuntimeEnv& en
   fs::create_directories(program.parent_path(), ec);
   fs::remove(program, ec);
   fs::create_symlink(prefix / "bin" / "pnpm", program, ec);
-  if (ec || !resolve_executable(ws::pnpm_dir(), "pnpm")) return missing;
+  if (ec || !resolve_executable(env.workspace.pnpm_dir(), "pnpm")) return missing;
   sink("pnpm を確認しました: " + ws::path_text(program));
   return ProgramPath{ws::path_text(program)};
 }
@@ -70,7 +70,7 @@ std::optional<std::string> find_manager(const ws::RuntimeEnv& env, std::string_v
   return std::nullopt;
 }
 
-fs::path pnpm_npm_prefix() { return ws::runtime_root() / "npm"; }
+fs::path pnpm_npm_prefix(const ws::RuntimeWorkspace& workspace) { return workspace.root() / "npm"; }
 
 zor_core::Result<ProgramPath, std::string> install_runtime(std::string_view runtime,
                                                            std::string_view version,
@@ -99,7 +99,7 @@ zor_core::Result<ProgramPath, std::string> install_runtime(std::string_view runt
       }
     }
   } else {
-    executable = resolve_executable(ws::pnpm_dir(), "node");
+    executable = resolve_executable(env.workspace.pnpm_dir(), "node");
   }
   if (!executable) {
     return std::string(runtime) + " " + std::string(version) +
@@ -109,9 +109,9 @@ zor_core::Result<ProgramPath, std::string> install_runtime(std::string_view runt
   return ProgramPath{*executable};
 }
 
-zor_core::Result<ProgramPath, std::string> install_scoop(const ws::RuntimeEnv&,
+zor_core::Result<ProgramPath, std::string> install_scoop(const ws::RuntimeEnv& env,
                                                          const LineSink& sink) {
-  const fs::path script = ws::scoop_script_path();
+  const fs::path script = env.workspace.scoop_script_path();
   if (entry_exists(script)) {
     sink(std::string(kScoopAlreadyInstalled));
     return ProgramPath{ws::path_text(script)};
@@ -134,7 +134,7 @@ zor_core::Result<ProgramPath, std::string> install_manager(std::string_view mana
   if (!is_scoop_manager(manager)) {
     return std::string(manager) + " の本体はアプリから導入できません";
   }
-  const fs::path shim = ws::scoop_dir() / "shims" / std::string(manager);
+  const fs::path shim = env.workspace.scoop_dir() / "shims" / std::string(manager);
   if (entry_exists(shim)) {
     sink(std::string(manager) + " は導入済みです");
     return ProgramPath{ws::path_text(shim)};
@@ -146,12 +146,12 @@ zor_core::Result<void, std::string> remove_manager(std::string_view manager,
                                                    const ws::RuntimeEnv& env,
                                                    const LineSink& sink) {
   if (is_scoop_manager(manager)) {
-    if (!entry_exists(ws::scoop_script_path())) return std::string(kScoopMissing);
+    if (!entry_exists(env.workspace.scoop_script_path())) return std::string(kScoopMissing);
     return std::string(kScoopWindowsOnly);
   }
   if (manager != "scoop") return std::string(manager) + " はこの経路では削除できません";
   clean_user_path(env, sink);
-  const fs::path dir = ws::scoop_dir();
+  const fs::path dir = env.workspace.scoop_dir();
   if (!entry_exists(dir)) {
     sink(std::string(kScoopNotInstalled));
     return {};

@@ -43,7 +43,7 @@ std::optional<std::string> find_manager(const runtime_workspace::RuntimeEnv& env
                                         std::string_view name);
 
 // Where npm puts the workspace's pnpm (its --prefix); the program is linked into pnpm_dir().
-std::filesystem::path pnpm_npm_prefix();
+std::filesystem::path pnpm_npm_prefix(const runtime_workspace::RuntimeWorkspace& workspace);
 
 // The runtime's manager found by find_manager (else "{m} が見つかりません。先に {m} を導入して
 // ください" before anything runs), its install run (1800 s), then its executable: python from the

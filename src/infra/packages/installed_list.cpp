@@ -323,17 +323,18 @@ std::vector<InstalledPackage> list_installed_tools(const std::optional<fs::path>
   if (auto out = run_and_capture(package_command("pnpm", {"list", "-g", "--json"}), env)) {
     std::vector<InstalledPackage> pnpm = parse_pnpm_list(*out);
     for (InstalledPackage& r : pnpm) {
-      if (auto program = resolve_executable(ws::pnpm_dir(), r.name)) r.executables = {*program};
+      if (auto program = resolve_executable(env.workspace.pnpm_dir(), r.name))
+        r.executables = {*program};
     }
     append(std::move(pnpm));
   }
-  if (auto manifest = read_text(ws::py_dir() / "pyproject.toml")) {
+  if (auto manifest = read_text(env.workspace.py_dir() / "pyproject.toml")) {
     append(parse_pyproject_dependencies(*manifest));
   }
-  if (auto record = read_text(ws::cargo_dir() / ".crates.toml")) {
-    append(parse_cargo_record(*record, ws::cargo_dir() / "bin"));
+  if (auto record = read_text(env.workspace.cargo_dir() / ".crates.toml")) {
+    append(parse_cargo_record(*record, env.workspace.cargo_dir() / "bin"));
   }
-  append(scan_scoop_apps(ws::scoop_dir() / "apps", ws::scoop_dir() / "shims"));
+  append(scan_scoop_apps(env.workspace.scoop_dir() / "apps", env.workspace.scoop_dir() / "shims"));
   return rows;
 }
 

@@ -49,11 +49,11 @@ PackageCommand package_command(std::string_view program, std::vector<std::string
   return PackageCommand{std::string(program), std::move(args), std::nullopt, {}};
 }
 
-PackageCommand scoop_command(std::vector<std::string> args) {
+PackageCommand scoop_command(const ws::RuntimeWorkspace& workspace, std::vector<std::string> args) {
   std::vector<std::string> all{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                               ws::path_text(ws::scoop_script_path())};
+                               ws::path_text(workspace.scoop_script_path())};
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  return PackageCommand{"powershell", std::move(all), std::nullopt, ws::scoop_env()};
+  return PackageCommand{"powershell", std::move(all), std::nullopt, workspace.scoop_env()};
 }
 
 std::optional<std::string> check_install_target(PackageManager manager, PackageKind kind,
@@ -77,12 +77,13 @@ std::optional<std::string> check_install_target(PackageManager manager, PackageK
 
 namespace {
 
-zor_core::Result<PackageCommand, std::string> build_args(bool install, PackageManager manager,
+zor_core::Result<PackageCommand, std::string> build_args(const ws::RuntimeWorkspace& workspace,
+                                                         bool install, PackageManager manager,
                                                          PackageKind kind, std::string_view package,
                                                          const std::optional<fs::path>& project) {
   if (auto refused = check_install_target(manager, kind, project.has_value())) return *refused;
   const std::string pkg(package);
-  const fs::path dir = project ? *project : ws::py_dir();
+  const fs::path dir = project ? *project : workspace.py_dir();
   const bool cli = kind == PackageKind::kCli;
   switch (manager) {
     case PackageManager::kPnpm: {
@@ -99,7 +100,7 @@ zor_core::Result<PackageCommand, std::string> build_args(bool install, PackageMa
       if (install) return package_command("cargo", {"install", "--locked", pkg});
       return package_command("cargo", {"uninstall", pkg});
     case PackageManager::kScoop:
-      return scoop_command({install ? "install" : "uninstall", pkg});
+      return scoop_command(workspace, {install ? "install" : "uninstall", pkg});
   }
   return std::string(kCargoNoLibrary);
 }
@@ -112,15 +113,15 @@ bool entry_exists(const fs::path& path) {
 }  // namespace
 
 zor_core::Result<PackageCommand, std::string> build_install_args(
-    PackageManager manager, PackageKind kind, std::string_view package,
-    const std::optional<fs::path>& project) {
-  return build_args(true, manager, kind, package, project);
+    const ws::RuntimeWorkspace& workspace, PackageManager manager, PackageKind kind,
+    std::string_view package, const std::optional<fs::path>& project) {
+  return build_args(workspace, true, manager, kind, package, project);
 }
 
 zor_core::Result<PackageCommand, std::string> build_uninstall_args(
-    PackageManager manager, PackageKind kind, std::string_view package,
-    const std::optional<fs::path>& project) {
-  return build_args(false, manager, kind, package, project);
+    const ws::RuntimeWorkspace& workspace, PackageManager manager, PackageKind kind,
+    std::string_view package, const std::optional<fs::path>& project) {
+  return build_args(workspace, false, manager, kind, package, project);
 }
 
 PackageCommand uv_init_command(const fs::path& folder) {

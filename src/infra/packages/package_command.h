@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/runtime_workspace/runtime_workspace.h"
 #include "util/result.h"
 
 namespace tarn_agent::infra::packages {
@@ -53,7 +54,8 @@ struct PackageCommand {
 
 PackageCommand package_command(std::string_view program, std::vector<std::string> args);
 // powershell -NoProfile -ExecutionPolicy Bypass -File <scoop script> <args>, with scoop_env.
-PackageCommand scoop_command(std::vector<std::string> args);
+PackageCommand scoop_command(const runtime_workspace::RuntimeWorkspace& workspace,
+                             std::vector<std::string> args);
 
 // Which manager may install which kind where; the first rule that applies gives its message.
 // The same rules guard removals.
@@ -63,11 +65,11 @@ std::optional<std::string> check_install_target(PackageManager manager, PackageK
 // After the rules: the install / removal command. A library goes into the project folder, or
 // into the shared py project when none is given (uv only; pnpm needs a project).
 zor_core::Result<PackageCommand, std::string> build_install_args(
-    PackageManager manager, PackageKind kind, std::string_view package,
-    const std::optional<std::filesystem::path>& project);
+    const runtime_workspace::RuntimeWorkspace& workspace, PackageManager manager, PackageKind kind,
+    std::string_view package, const std::optional<std::filesystem::path>& project);
 zor_core::Result<PackageCommand, std::string> build_uninstall_args(
-    PackageManager manager, PackageKind kind, std::string_view package,
-    const std::optional<std::filesystem::path>& project);
+    const runtime_workspace::RuntimeWorkspace& workspace, PackageManager manager, PackageKind kind,
+    std::string_view package, const std::optional<std::filesystem::path>& project);
 
 PackageCommand uv_init_command(const std::filesystem::path& folder);    // uv init --bare --project
 PackageCommand pnpm_init_command(const std::filesystem::path& folder);  // pnpm init, in folder

@@ -53,7 +53,7 @@ std::vector<std::string> child_environment(const PackageCommand& command,
     if (eq == std::string_view::npos || eq == 0) continue;
     set(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
-  for (const auto& [name, value] : ws::child_runtime_env(command.program)) set(name, value);
+  for (const auto& [name, value] : env.workspace.child_env(command.program)) set(name, value);
   for (const auto& [name, value] : command.env) {
     if (!name.empty() && name.find('=') == std::string::npos) set(name, value);
   }
@@ -210,7 +210,7 @@ zor_core::Result<std::unique_ptr<process::Child>, std::string> package_manager_c
   process::ChildSpec spec;
   spec.program = *found;
   spec.args = command.args;
-  spec.cwd = command.cwd ? *command.cwd : ws::runtime_root();
+  spec.cwd = command.cwd ? *command.cwd : env.workspace.root();
   spec.env = std::move(environment);
   spec.stderr_fd = stderr_write;
   auto child = process::Child::start(spec);

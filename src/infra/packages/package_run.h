@@ -47,10 +47,10 @@ struct RunOptions {
 };
 
 // Starts the command: the program through resolve_program (a bare name then looked up on the
-// child's PATH), the arguments in order, cwd or else the workspace root; the whole environment
-// of this process, then child_runtime_env(program), then the command's env, then PATH replaced by
-// runtime_first_path when that gives one. The error is "{program} を起動できませんでした: {e}".
-// `stderr_write` becomes the child's standard error.
+// child's PATH), the arguments in order, cwd or else the env's workspace root; the whole
+// environment of this process, then the workspace's child_env(program), then the command's env,
+// then PATH replaced by runtime_first_path when that gives one. The error is "{program}
+// を起動できませんでした: {e}". `stderr_write` becomes the child's standard error.
 zor_core::Result<std::unique_ptr<zor_core::process::Child>, std::string> package_manager_command(
     const PackageCommand& command, const runtime_workspace::RuntimeEnv& env, int stderr_write);
 

@@ -28,12 +28,14 @@ void add_folder(std::vector<fs::path>& folders, std::vector<fs::path>& seen,
 
 }  // namespace
 
-RuntimeEnv build_runtime_env(const std::map<std::string, std::string>& runtime_paths) {
+RuntimeEnv build_runtime_env(const RuntimeWorkspace& workspace,
+                             const std::map<std::string, std::string>& runtime_paths) {
   RuntimeEnv env;
+  env.workspace = workspace;
   env.runtime_paths = runtime_paths;
-  env.managed = managed_executables();
+  env.managed = workspace.managed_executables();
   std::vector<fs::path> seen;
-  for (const fs::path& folder : runtime_path_dirs()) add_folder(env.path_dirs, seen, folder);
+  for (const fs::path& folder : workspace.path_dirs()) add_folder(env.path_dirs, seen, folder);
   for (const auto& [name, program] : env.runtime_paths) {
     if (zor_core::text::is_blank(program)) continue;
     add_folder(env.path_dirs, seen, fs::path(program).parent_path());
@@ -44,8 +46,9 @@ RuntimeEnv build_runtime_env(const std::map<std::string, std::string>& runtime_p
   return env;
 }
 
-RuntimeEnv build_runtime_env(const settings::Settings& settings) {
-  return build_runtime_env(settings.runtime_paths);
+RuntimeEnv build_runtime_env(const RuntimeWorkspace& workspace,
+                             const settings::Settings& settings) {
+  return build_runtime_env(workspace, settings.runtime_paths);
 }
 
 std::string resolve_program(const RuntimeEnv& env, std::string_view program) {

@@ -11,24 +11,27 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/settings/settings.h"
 
 namespace tarn_agent::infra::runtime_workspace {
 
 struct RuntimeEnv {
+  RuntimeWorkspace workspace{};  // the one it was built from: the managers' variables, the cwd
   // No folder twice (compared as lexically normal paths); each keeps its first place.
   std::vector<std::filesystem::path> path_dirs{};
   std::map<std::string, std::string> runtime_paths{};  // runtime name -> configured program
-  std::map<std::string, std::string> managed{};        // managed_executables() when built
+  std::map<std::string, std::string> managed{};        // the workspace's managed_executables()
   std::map<std::string, std::string> extra{};          // empty when built
   friend bool operator==(const RuntimeEnv&, const RuntimeEnv&) = default;
 };
 
-// path_dirs: runtime_path_dirs(), then the folder of each configured program, then the folder
-// of each managed program (a bare name has no folder and adds none). Never fails.
-RuntimeEnv build_runtime_env(const std::map<std::string, std::string>& runtime_paths);
+// path_dirs: the workspace's path_dirs(), then the folder of each configured program, then the
+// folder of each managed program (a bare name has no folder and adds none). Never fails.
+RuntimeEnv build_runtime_env(const RuntimeWorkspace& workspace,
+                             const std::map<std::string, std::string>& runtime_paths);
 // The same over the settings' runtime_paths (the caller holds the settings lock).
-RuntimeEnv build_runtime_env(const settings::Settings& settings);
+RuntimeEnv build_runtime_env(const RuntimeWorkspace& workspace, const settings::Settings& settings);
 
 // The program to start for `program`: its runtime_paths entry when not blank (as stored), else
 // the managed program of exactly that name, else `program` itself for the usual PATH lookup.

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -14,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
-
-fs::path cargo_bin_dir() { return cargo_dir() / "bin"; }
-fs::path scoop_shims_dir() { return scoop_dir() / "shims"; }
-fs::path scoop_cache_dir() { return scoop_dir() / "cache"; }
-// A virtual environment keeps its programs in bin on Linux.
-fs::path py_venv_bin_dir() { return py_dir() / ".venv" / "bin"; }
 
 bool is_executable_file(const fs::path& path) {
   std::error_code ec;
@@ -36,43 +29,25 @@ void scan_executables(const fs::path& folder, std::map<std::string, std::string>
   }
 }
 
-std::mutex& root_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-fs::path& root_slot() {
-  static fs::path root;  // Guarded by root_mutex().
-  return root;
-}
-
 }  // namespace
 
-void set_runtime_root(fs::path root) {
-  std::lock_guard lock(root_mutex());
-  root_slot() = std::move(root);
-}
+RuntimeWorkspace::RuntimeWorkspace(fs::path root) : root_(std::move(root)) {}
 
-fs::path runtime_root() {
-  std::lock_guard lock(root_mutex());
-  return root_slot();
-}
-
-fs::path cargo_dir() { return runtime_root() / "cargo"; }
-fs::path scoop_dir() { return runtime_root() / "scoop"; }
-fs::path uv_tools_dir() { return runtime_root() / "uv" / "tools"; }
-fs::path uv_bin_dir() { return runtime_root() / "uv" / "bin"; }
-fs::path uv_python_dir() { return runtime_root() / "uv" / "python"; }
-fs::path pnpm_dir() { return runtime_root() / "pnpm"; }
-fs::path py_dir() { return runtime_root() / "py"; }
-fs::path scoop_script_path() {
+fs::path RuntimeWorkspace::cargo_dir() const { return root_ / "cargo"; }
+fs::path RuntimeWorkspace::scoop_dir() const { return root_ / "scoop"; }
+fs::path RuntimeWorkspace::uv_tools_dir() const { return root_ / "uv" / "tools"; }
+fs::path RuntimeWorkspace::uv_bin_dir() const { return root_ / "uv" / "bin"; }
+fs::path RuntimeWorkspace::uv_python_dir() const { return root_ / "uv" / "python"; }
+fs::path RuntimeWorkspace::pnpm_dir() const { return root_ / "pnpm"; }
+fs::path RuntimeWorkspace::py_dir() const { return root_ / "py"; }
+fs::path RuntimeWorkspace::scoop_script_path() const {
   return scoop_dir() / "apps" / "scoop" / "current" / "bin" / "scoop.ps1";
 }
 
-void ensure_runtime_workspace() {
-  if (runtime_root().empty()) return;
-  for (const fs::path& folder : {scoop_shims_dir(), pnpm_dir(), uv_tools_dir(), uv_bin_dir(),
-                                 uv_python_dir(), cargo_bin_dir(), py_dir()}) {
+void RuntimeWorkspace::ensure() const {
+  if (root_.empty()) return;
+  for (const fs::path& folder : {scoop_dir() / "shims", pnpm_dir(), uv_tools_dir(), uv_bin_dir(),
+                                 uv_python_dir(), cargo_dir() / "bin", py_dir()}) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
@@ -82,16 +57,18 @@ void ensure_runtime_workspace() {
   }
 }
 
-std::vector<fs::path> runtime_path_dirs() {
-  // A relative folder in a child's PATH would find programs in whatever folder it runs in.
-  if (runtime_root().empty()) return {};
-  return {pnpm_dir(), uv_bin_dir(), cargo_bin_dir(), scoop_shims_dir(), py_venv_bin_dir()};
+std::vector<fs::path> RuntimeWorkspace::path_dirs() const {
+  // A relative folder in a child's PATH would find programs in whatever folder it runs in. A
+  // virtual environment keeps its programs in bin on Linux.
+  if (root_.empty()) return {};
+  return {pnpm_dir(), uv_bin_dir(), cargo_dir() / "bin", scoop_dir() / "shims",
+          py_dir() / ".venv" / "bin"};
 }
 
-std::map<std::string, std::string> managed_executables() {
+std::map<std::string, std::string> RuntimeWorkspace::managed_executables() const {
   std::map<std::string, std::string> found;
-  for (const fs::path& folder : runtime_path_dirs()) scan_executables(folder, found);
-  if (runtime_root().empty()) return found;
+  for (const fs::path& folder : path_dirs()) scan_executables(folder, found);
+  if (root_.empty()) return found;
   std::error_code ec;
   fs::directory_iterator pythons(uv_python_dir(), ec);
   if (ec) return found;
@@ -99,13 +76,13 @@ std::map<std::string, std::string> managed_executables() {
   return found;
 }
 
-std::map<std::string, std::string> scoop_env() {
+std::map<std::string, std::string> RuntimeWorkspace::scoop_env() const {
   return {{"SCOOP", path_text(scoop_dir())},
           {"SCOOP_GLOBAL", path_text(scoop_dir())},
-          {"SCOOP_CACHE", path_text(scoop_cache_dir())}};
+          {"SCOOP_CACHE", path_text(scoop_dir() / "cache")}};
 }
 
-std::map<std::string, std::string> child_runtime_env(std::string_view manager) {
+std::map<std::string, std::string> RuntimeWorkspace::child_env(std::string_view manager) const {
   if (manager == "uv") {
     return {{"UV_TOOL_DIR", path_text(uv_tools_dir())},
             {"UV_TOOL_BIN_DIR", path_text(uv_bin_dir())},

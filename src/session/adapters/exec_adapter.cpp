@@ -187,11 +187,12 @@ std::string decode_stream(const std::string& head, const std::string& tail, uint
 
 }  // namespace
 
-ExecEnvironment exec_environment(std::shared_ptr<infra::secrets::CredentialStore> credentials,
+ExecEnvironment exec_environment(const infra::runtime_workspace::RuntimeWorkspace& workspace,
+                                 std::shared_ptr<infra::secrets::CredentialStore> credentials,
                                  const infra::settings::Settings& settings,
                                  std::optional<std::string> project_id) {
   ExecEnvironment environment;
-  environment.runtime = infra::runtime_workspace::build_runtime_env(settings);
+  environment.runtime = infra::runtime_workspace::build_runtime_env(workspace, settings);
   environment.project_id = std::move(project_id);
   environment.credentials = std::move(credentials);
   return environment;

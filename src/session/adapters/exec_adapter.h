@@ -58,9 +58,10 @@ struct ExecEnvironment {
   std::chrono::seconds time_limit = kExecTimeLimit;
 };
 
-// The environment of a turn's adapter: build_runtime_env of the turn's settings, the project,
-// the application's credential store.
-ExecEnvironment exec_environment(std::shared_ptr<infra::secrets::CredentialStore> credentials,
+// The environment of a turn's adapter: build_runtime_env of the workspace and the turn's
+// settings, the project, the application's credential store.
+ExecEnvironment exec_environment(const infra::runtime_workspace::RuntimeWorkspace& workspace,
+                                 std::shared_ptr<infra::secrets::CredentialStore> credentials,
                                  const infra::settings::Settings& settings,
                                  std::optional<std::string> project_id);
 
