@@ -5,6 +5,8 @@
 # Test files whose own code is the test's work (a reference model run over many inputs) keep the
 # build's level, each as an object of its own: CronRandom's second-by-second reference ran 4 to 7
 # times longer at -O0.
+include(${CMAKE_CURRENT_LIST_DIR}/test_targets.cmake)
+
 set(ZOR_TEST_OPTIMISED_SOURCES ${PROJECT_SOURCE_DIR}/core/tests/store/cron_test.cpp)
 string(TOUPPER "${CMAKE_BUILD_TYPE}" ZOR_BUILD_TYPE)
 string(REGEX MATCH "-O[0-3sgz]" ZOR_BUILD_O_LEVEL "${CMAKE_CXX_FLAGS_${ZOR_BUILD_TYPE}}")
@@ -15,14 +17,11 @@ endif()
 # zor_tests_at_o0(<directory>): -O0 for every GoogleTest executable and the test support library
 # defined under the directory, when all their sources are test sources.
 function(zor_tests_at_o0 directory)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  zor_gtest_executables(${directory} targets)
+  if(TARGET zor_test_support)
+    list(APPEND targets zor_test_support)
+  endif()
   foreach(target ${targets})
-    get_target_property(type ${target} TYPE)
-    get_target_property(links ${target} LINK_LIBRARIES)
-    if(NOT ((type STREQUAL "EXECUTABLE" AND links MATCHES "(^|;)GTest::")
-            OR target STREQUAL "zor_test_support"))
-      continue()
-    endif()
     get_target_property(sources ${target} SOURCES)
     get_target_property(source_dir ${target} SOURCE_DIR)
     set(test_code TRUE)
@@ -46,9 +45,5 @@ function(zor_tests_at_o0 directory)
     else()
       message(WARNING "${target} compiles code outside the tests; it keeps the build's -O level")
     endif()
-  endforeach()
-  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory ${subdirectories})
-    zor_tests_at_o0(${subdirectory})
   endforeach()
 endfunction()

@@ -7,6 +7,8 @@
 # SKIP_UNITY_BUILD_INCLUSION on it. Used with -DZOR_UNITY=ON.
 # 8: on a cold build of store_tests and tools_tests (29 files, 2 CPUs) 4, 8 and 16 files a batch
 # took 21 %, 32 % and 35 % less CPU than one object a file; 16 doubles what an edit recompiles.
+include(${CMAKE_CURRENT_LIST_DIR}/test_targets.cmake)
+
 set(ZOR_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
 # Folders whose test files must stay apart (none today).
 set(ZOR_UNITY_SKIP_DIRS "")
@@ -49,16 +51,8 @@ endfunction()
 
 # zor_unity_tests(<directory>): batches every GoogleTest executable defined under the directory.
 function(zor_unity_tests directory)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  zor_gtest_executables(${directory} targets)
   foreach(target ${targets})
-    get_target_property(type ${target} TYPE)
-    get_target_property(links ${target} LINK_LIBRARIES)
-    if(type STREQUAL "EXECUTABLE" AND links MATCHES "(^|;)GTest::")
-      zor_unity_batch(${target})
-    endif()
-  endforeach()
-  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory ${subdirectories})
-    zor_unity_tests(${subdirectory})
+    zor_unity_batch(${target})
   endforeach()
 endfunction()
