@@ -118,7 +118,15 @@ TEST_F(ChatCommands, StartTurnStoresTheMessageAndQueuesUpTo64BehindARunningTurn)
   EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='user'"), "65");
   EXPECT_EQ(app_->sounds(), std::vector<std::string>(66, "stop"));
 
-  // The running turn stops; the queued ones run after it.
+  // The running turn stops once its first text has arrived (cancelled before any text, it
+  // would store no answer); the queued ones run after it.
+  const auto streamed = [&] {
+    for (const auto& emitted : app_->emitted()) {
+      if (emitted.event == "chat:token") return true;
+    }
+    return false;
+  };
+  while (!streamed()) std::this_thread::yield();
   EXPECT_EQ(value_of("cancel_turn", {{"convId", conv_}}), "null");
   while (sql("SELECT count(*) FROM messages WHERE author='assistant'") != "65") {
     std::this_thread::yield();

@@ -22,10 +22,9 @@ constexpr const char* kIcuConverter = "windows-31j";
 constexpr size_t kPointers = 60 * 188;  // lead bytes 81-9F and E0-FC, 188 trail bytes each
 constexpr uint16_t kEudcFirst = 8836;   // user-defined area, F040 to F9FC
 constexpr uint16_t kEudcLast = 10715;
-// Pointers the encoder skips (the NEC-selected IBM extensions, rows 89 to 92): their
-// characters are encoded by their IBM pointers instead.
+// Pointers the encoder skips (the NEC-selected IBM extensions, rows 89 to 92, 8272 to 8835):
+// their characters are encoded by their IBM pointers instead. The user-defined area follows.
 constexpr uint16_t kEncoderSkipFirst = 8272;
-constexpr uint16_t kEncoderSkipLast = 8835;
 
 struct Tables {
   std::array<char16_t, kPointers> decode{};  // 0: no code point

@@ -76,7 +76,10 @@ TEST(BoundedChannel, ReservedPlaceIsHeldUntilFilledOrGivenBack) {
 }
 
 TEST(BoundedChannel, ClosesWhenTheLastSenderAndPermitAreGone) {
-  auto [tx, rx] = bounded<int>(4);
+  // Not a structured binding: the lambdas below capture tx and rx.
+  auto channel = bounded<int>(4);
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   auto permit = [&] {
     Sender<int> copy = tx;
     EXPECT_TRUE(copy.try_send(1).has_value());
@@ -129,7 +132,10 @@ TEST(BoundedChannel, WaitingSendProceedsWhenAPlaceFrees) {
 }
 
 TEST(BoundedChannel, StoppedSendLeavesTheValueWithTheCaller) {
-  auto [tx, rx] = bounded<std::unique_ptr<int>>(1);
+  // Not a structured binding: the lambdas below capture tx and rx.
+  auto channel = bounded<std::unique_ptr<int>>(1);
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   ASSERT_TRUE(tx.try_send(std::make_unique<int>(1)).has_value());
   std::stop_source stop;
   Started started;
@@ -147,7 +153,10 @@ TEST(BoundedChannel, StoppedSendLeavesTheValueWithTheCaller) {
 }
 
 TEST(BoundedChannel, StopEndsAWaitingPop) {
-  auto [tx, rx] = bounded<int>(1);
+  // Not a structured binding: the lambdas below capture tx and rx.
+  auto channel = bounded<int>(1);
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   std::stop_source stop;
   Started started;
   std::jthread consumer([&] {
@@ -218,7 +227,10 @@ TEST(Oneshot, SenderGoneWithoutValueClosesIt) {
 }
 
 TEST(Oneshot, WaitsEndByStopOrTimeoutAndTheValueStillArrives) {
-  auto [tx, rx] = oneshot<int>();
+  // Not a structured binding: the lambdas below capture tx and rx.
+  auto channel = oneshot<int>();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   EXPECT_EQ(rx.wait_for(1ms).error(), WaitError::kTimeout);
   std::stop_source stop;
   Started started;

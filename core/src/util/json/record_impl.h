@@ -136,13 +136,11 @@ struct FieldMaker {
       return Codec::read(in, slot(record.*member));
     };
     field.clear_ = [member](R& record) { clear(record.*member); };
-    field.has_value_ = [member](const R& record) {
-      if constexpr (kOptionalMember) {
-        return (record.*member).has_value();
-      } else {
-        return true;
-      }
-    };
+    if constexpr (kOptionalMember) {
+      field.has_value_ = [member](const R& record) { return (record.*member).has_value(); };
+    } else {
+      field.has_value_ = [](const R&) { return true; };
+    }
     if constexpr (requires(std::string & out, const Inner& v) { Codec::write(out, v); }) {
       field.write_ = [member](std::string& out, const R& record) {
         if constexpr (kOptionalMember) {

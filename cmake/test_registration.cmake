@@ -1,0 +1,45 @@
+# zor_discover_tests(<target> [SHARDS <n>] <gtest_discover_tests arguments>...)
+#
+# Registers a GoogleTest executable with CTest. By default each test case is a CTest entry of its
+# own (gtest_discover_tests, which is given the remaining arguments). With -DZOR_TEST_SHARDS=ON
+# the executable runs as <n> entries named <target>.<k> (default 1), each one process running
+# every n-th test through GoogleTest's sharding variables: a sanitizer test process costs about
+# half a second of CPU to start and end, which one process per test case pays some 1,800 times.
+# WORKING_DIRECTORY and the PROPERTIES given for the test cases apply to the entries alike.
+function(zor_discover_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHARDS;WORKING_DIRECTORY;DISCOVERY_TIMEOUT"
+                        "PROPERTIES")
+  if(NOT ZOR_TEST_SHARDS)
+    set(forwarded)
+    if(arg_WORKING_DIRECTORY)
+      list(APPEND forwarded WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+    endif()
+    if(arg_PROPERTIES)
+      list(APPEND forwarded PROPERTIES ${arg_PROPERTIES})
+    endif()
+    if(arg_DISCOVERY_TIMEOUT)
+      list(APPEND forwarded DISCOVERY_TIMEOUT ${arg_DISCOVERY_TIMEOUT})
+    endif()
+    gtest_discover_tests(${target} ${forwarded} ${arg_UNPARSED_ARGUMENTS})
+    return()
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zor_discover_tests(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_SHARDS)
+    set(arg_SHARDS 1)
+  endif()
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  math(EXPR last "${arg_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(name ${target}.${index})
+    add_test(NAME ${name} COMMAND ${target} WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+    if(arg_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
+    endif()
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 GTEST_TOTAL_SHARDS=${arg_SHARDS} GTEST_SHARD_INDEX=${index})
+  endforeach()
+endfunction()
