@@ -22,7 +22,7 @@ using std::chrono::seconds;
 class DrivenTicker final : public Ticker {
  public:
   DrivenTicker(zor_test::ManualClock& clock, std::function<void()> after_first = {})
-      : clock_(clock), inner_(clock), after_first_(std::move(after_first)) {}
+      : inner_(clock), after_first_(std::move(after_first)) {}
 
   bool wait_tick(std::stop_token stop) override {
     if (ticks_ == 1 && after_first_) after_first_();
@@ -41,7 +41,6 @@ class DrivenTicker final : public Ticker {
   int ticks() const { return ticks_; }
 
  private:
-  zor_test::ManualClock& clock_;
   IntervalTicker inner_;
   std::function<void()> after_first_;
   std::promise<void> idle_;
