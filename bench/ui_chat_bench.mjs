@@ -47,6 +47,9 @@ function seed([n, pieces]) {
   }
   window.__fake.db.conversations.push({ id: '01BENCH', title: `bench ${n}`, project_id: null, forked_from: null, archived_at: null, updated_at: '' });
   window.__fake.db.chats = { '01BENCH': chat };
+  // The reply as the program hands it over, written before the clock starts: the real page only
+  // parses it (the program writes it natively).
+  window.__fake.db.chatReplies = { '01BENCH': JSON.stringify(chat) };
 }
 
 const seedScript = (n, pieces) => ({ content: `(${seed})(${JSON.stringify([n, pieces])});` });

@@ -2,6 +2,12 @@
 // small in-memory data set, answers the commands the page calls, records every call, and lets
 // a test emit events: window.__fake.{handlers, calls, emit(name, payload), dialogAnswers}.
 (() => {
+  // A reply handed over as JSON text.
+  class ReplyText {
+    constructor(text) {
+      this.text = text;
+    }
+  }
   let seq = 0;
   const id = (prefix) => `${prefix}${String(++seq).padStart(6, '0')}ABCDEFGHJK`;
   const db = {
@@ -139,7 +145,10 @@
       db.conversations.unshift(c);
       return { conv_id: c.id, issue_title: c.title, project_id: c.project_id };
     },
-    load_chat: ({ convId }) => db.chats?.[convId] ?? [],
+    // db.chatReplies holds a conversation's reply already written as JSON text (the program
+    // writes its replies natively, so the real page only parses them); else the rows are written.
+    load_chat: ({ convId }) =>
+      db.chatReplies?.[convId] !== undefined ? new ReplyText(db.chatReplies[convId]) : (db.chats?.[convId] ?? []),
     get_plan_state: () => null,
     get_current_issue: ({ convId }) => db.issues?.[convId] ?? null,
     get_usage_state: () => null,
@@ -401,7 +410,8 @@
       fake.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
       const h = handlers[name];
       if (!h) throw `Command ${name} not found`;
-      return JSON.parse(JSON.stringify((await h(args)) ?? null));
+      const reply = (await h(args)) ?? null;
+      return JSON.parse(reply instanceof ReplyText ? reply.text : JSON.stringify(reply));
     },
     async listen(name, handler) {
       if (!listeners.has(name)) listeners.set(name, new Set());
