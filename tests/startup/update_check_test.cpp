@@ -53,7 +53,11 @@ TEST(UpdateSignature, MinisignSignaturesAreCheckedWholly) {
   Signer other(dir, "other");
   const std::string data = "archive bytes\x01\x02";
   const std::string signature = release.sign(data);
-  ASSERT_EQ(release.public_key().size(), 152u);
+  // A whole minisign public key file: its comment names the key id in hex without leading
+  // zeros, so its length varies from key to key; the key line is always 56 characters.
+  const std::string pub = zor_test::read_file_bytes(dir.path() / "release.pub");
+  ASSERT_EQ(pub.rfind("untrusted comment: minisign public key ", 0), 0u) << pub;
+  ASSERT_EQ(pub.size() - pub.find('\n') - 1, 57u) << pub;  // the key line and its newline
 
   EXPECT_TRUE(verify_minisign(release.public_key(), signature, data));
 
