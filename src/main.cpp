@@ -1,13 +1,15 @@
-// tarn-agent: the desktop program. Start-up runs on the main thread in a fixed order: where the
-// files are (read from the environment here and nowhere else), the --clear-keyring option, the
-// `.env` file, logging, the shipped files, the application state, the initial project, the shell's
-// services, its configuration, then the GTK loop, which runs until quit or restart ends every
-// thread and child process (app::end_running_program). A second start hands its arguments to the
-// running instance and ends with code 0 before any window or tray exists.
+// tarn-agent: the desktop program. Start-up runs in a fixed order: where the files are (read
+// from the environment here and nowhere else), the --clear-keyring option, the `.env` file,
+// logging; then the shipped files, the application state and the initial project on a thread of
+// their own while the main thread builds the shell's configuration and the hidden window with
+// its page loading; then the shell's services, and the GTK loop, which runs until quit or restart
+// ends every thread and child process (app::end_running_program). A second start hands its
+// arguments to the running instance and ends with code 0 before any window or tray exists.
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +63,19 @@ std::string working_folder() {
   return error ? std::string() : cwd.string();
 }
 
+// Steps 4 to 7: the shipped files, the runtime folders, the application state and the initial
+// project; failures of the first three are logged inside.
+zor_core::Result<std::unique_ptr<app::AppState>, std::string> build_state(
+    const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> sink) {
+  infra::help::install_builtin_skills(paths);
+  infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root()).ensure();
+  infra::help::install_help_db(paths);
+  auto built = app::build_app_state(paths, std::move(sink),
+                                    std::make_shared<infra::secrets::LibsecretCredentialStore>());
+  if (built) app::ensure_initial_project(**built);
+  return built;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,22 +121,31 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
 
-  // 4, 5. Shipped files and the runtime folders; failures are logged inside.
-  infra::help::install_builtin_skills(paths);
-  infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root()).ensure();
-  infra::help::install_help_db(paths);
+  // 4-7 run on a thread of their own while the main thread starts GTK and the page: opening the
+  // store and its vault takes longer as the store grows, the window's start does not. The window
+  // is shown only once the state is built, so a failed build still ends the process before any
+  // window appears.
+  auto state_build = std::async(std::launch::async, [&paths, sink = handles.sink] {
+    return build_state(paths, sink);
+  });
 
-  // 6. The application state.
-  auto built = app::build_app_state(paths, handles.sink,
-                                    std::make_shared<infra::secrets::LibsecretCredentialStore>());
+  // 9 and the first half of 10: the generated configuration, then the window (hidden) with its
+  // page loading.
+  const platform::ShellConfig config = platform::build_shell_config_or_exit();
+  if (!gtk_init_check(&argc, &argv)) {
+    state_build.wait();  // a failure ends the process with the state built, as it always did
+    infra::fatal("the display could not be opened");
+  }
+  platform::MainWindowOptions options;
+  options.web_data_dir = paths.webview_dir();
+  auto window = std::make_unique<platform::MainWindow>(*config.assets, std::move(options));
+
+  auto built = state_build.get();
   if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());
   app::AppState& state = **built;
   // Declared after the state, so its threads are joined before the state goes.
   app::BackgroundTasks background;
   const auto sounds = background.start_sound_player(state);
-
-  // 7. The initial project, under the settings lock.
-  app::ensure_initial_project(state);
 
   // 8. The shell's services.
   auto hub = std::make_shared<platform::EventHub>();
@@ -156,9 +180,6 @@ int main(int argc, char** argv) {
       hub, platform::window_process_control(std::move(hooks)), sounds);
   platform::ShellServices services;
   services.dialogs = &dialogs;
-  // 9. The generated configuration.
-  const platform::ShellConfig config = platform::build_shell_config_or_exit();
-
   // The updater: endpoints and key from the configuration; the install folder is the program's.
   // An installed update ends this run by a restart into the new version.
   infra::updater::UpdaterConfig updater;
@@ -176,11 +197,8 @@ int main(int argc, char** argv) {
       },
       services);
 
-  // 10. The window and the loop.
-  if (!gtk_init_check(&argc, &argv)) infra::fatal("the display could not be opened");
-  platform::MainWindowOptions options;
-  options.web_data_dir = paths.webview_dir();
-  platform::DesktopShell shell(bridge, config, app_handle, options);
+  // The rest of 10: the shell around the window, then the loop.
+  platform::DesktopShell shell(std::move(window), bridge, app_handle);
   dialogs.set_parent(shell.window().window());
   on_second = [&shell](app::SecondStart start) {
     platform::post_to_main(

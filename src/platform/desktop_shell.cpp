@@ -60,8 +60,13 @@ ShellConfig build_shell_config_or_exit() {
 
 DesktopShell::DesktopShell(PageBridge& bridge, const ShellConfig& config,
                            std::shared_ptr<ipc::AppHandle> app, MainWindowOptions options)
-    : app_(std::move(app)),
-      window_(std::make_unique<MainWindow>(bridge, *config.assets, std::move(options))) {
+    : DesktopShell(std::make_unique<MainWindow>(*config.assets, std::move(options)), bridge,
+                   std::move(app)) {}
+
+DesktopShell::DesktopShell(std::unique_ptr<MainWindow> window, PageBridge& bridge,
+                           std::shared_ptr<ipc::AppHandle> app)
+    : app_(std::move(app)), window_(std::move(window)) {
+  window_->attach(bridge);
   GtkWidget* widget = GTK_WIDGET(window_->window());
   // Closing hides while a tray icon is shown to bring the window back; without a StatusNotifier
   // host (asked at each close: one may come or go) a hidden window would leave the program

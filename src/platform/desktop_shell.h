@@ -52,6 +52,9 @@ class DesktopShell {
   // tray's quit and restart.
   DesktopShell(PageBridge& bridge, const ShellConfig& config, std::shared_ptr<ipc::AppHandle> app,
                MainWindowOptions options = {});
+  // The same around a window built earlier, which it attaches to the bridge.
+  DesktopShell(std::unique_ptr<MainWindow> window, PageBridge& bridge,
+               std::shared_ptr<ipc::AppHandle> app);
   ~DesktopShell();
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;

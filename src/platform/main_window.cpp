@@ -11,6 +11,7 @@
 #include "platform/main_loop.h"
 #include "platform/page_policy.h"
 #include "util/log.h"
+#include "util/panic.h"
 
 namespace tarn_agent::platform {
 namespace {
@@ -92,6 +93,8 @@ class ViewConnection : public PageConnection {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* impl = static_cast<MainWindow::Impl*>(data);
+  // The loop that delivers this runs only once the window is attached.
+  if (impl->bridge == nullptr) zor_core::panic("a page message before the bridge was attached");
   const std::string uri = text_of(webkit_web_view_get_uri(impl->view));
   if (!is_app_uri(uri) || !jsc_value_is_string(value)) {
     zor_core::log::warn(kTarget, "page message refused: not from the app's page",
@@ -162,16 +165,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document starts with no listeners of its own.
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* impl = static_cast<MainWindow::Impl*>(data);
-    impl->bridge->hub().clear_listens(impl->page);
+    if (impl->bridge != nullptr) impl->bridge->hub().clear_listens(impl->page);
   }
 }
 
 }  // namespace
 
 MainWindow::MainWindow(PageBridge& bridge, const AssetSource& assets, MainWindowOptions options)
+    : MainWindow(assets, std::move(options)) {
+  attach(bridge);
+}
+
+MainWindow::MainWindow(const AssetSource& assets, MainWindowOptions options)
     : impl_(std::make_shared<Impl>()) {
   Impl& impl = *impl_;
-  impl.bridge = &bridge;
   impl.options = std::move(options);
   if (!impl.options.open_link) {
     impl.options.open_link = [](std::string_view url) {
@@ -221,14 +228,19 @@ MainWindow::MainWindow(PageBridge& bridge, const AssetSource& assets, MainWindow
   gtk_window_set_title(GTK_WINDOW(impl.window), std::string(kWindowTitle).c_str());
   gtk_window_set_default_size(GTK_WINDOW(impl.window), kWindowWidth, kWindowHeight);
   gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
-
-  impl.page = bridge.hub().attach(std::make_shared<ViewConnection>(impl_));
   webkit_web_view_load_uri(impl.view, std::string(kAppIndexUri).c_str());
+}
+
+void MainWindow::attach(PageBridge& bridge) {
+  Impl& impl = *impl_;
+  if (impl.bridge != nullptr) zor_core::panic("the main window was attached twice");
+  impl.bridge = &bridge;
+  impl.page = bridge.hub().attach(std::make_shared<ViewConnection>(impl_));
 }
 
 MainWindow::~MainWindow() {
   Impl& impl = *impl_;
-  impl.bridge->hub().detach(impl.page);
+  if (impl.bridge != nullptr) impl.bridge->hub().detach(impl.page);
   g_signal_handlers_disconnect_by_data(impl.view, &impl);
   g_signal_handlers_disconnect_by_data(impl.content, &impl);
   for (WebKitScriptMessageReply* reply : impl.unanswered) webkit_script_message_reply_unref(reply);

@@ -35,12 +35,19 @@ struct MainWindowOptions {
 
 class MainWindow {
  public:
-  // Builds the window (not shown) and starts loading the page. The bridge and the assets must
-  // outlive the window.
+  // Builds the window (not shown) and starts loading the page; the page's messages and events
+  // wait for attach, which must come before the main loop runs. The assets must outlive the
+  // window.
+  explicit MainWindow(const AssetSource& assets, MainWindowOptions options = {});
+  // The same, attached to the bridge at once.
   MainWindow(PageBridge& bridge, const AssetSource& assets, MainWindowOptions options = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
+
+  // From now on the page's messages go to the bridge and its events reach the view. Once only;
+  // the bridge must outlive the window.
+  void attach(PageBridge& bridge);
 
   GtkWindow* window() const;
   WebKitWebView* view() const;
