@@ -125,9 +125,8 @@ int main(int argc, char** argv) {
   // store and its vault takes longer as the store grows, the window's start does not. The window
   // is shown only once the state is built, so a failed build still ends the process before any
   // window appears.
-  auto state_build = std::async(std::launch::async, [&paths, sink = handles.sink] {
-    return build_state(paths, sink);
-  });
+  auto state_build = std::async(std::launch::async,
+                                [&paths, sink = handles.sink] { return build_state(paths, sink); });
 
   // 9 and the first half of 10: the generated configuration, then the window (hidden) with its
   // page loading.
