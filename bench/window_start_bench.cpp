@@ -227,6 +227,14 @@ bool reap(pid_t pid) {
   return false;
 }
 
+// Waits, up to 10 s, until none of the processes is left (a pid reused meanwhile only waits).
+void wait_gone(const std::vector<pid_t>& pids) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (pid_t pid : pids) {
+    while (::kill(pid, 0) == 0 && Clock::now() < deadline) ::usleep(10'000);
+  }
+}
+
 struct Run {
   double mapped_ms = -1;
   double page_ms = -1;
@@ -260,8 +268,12 @@ Run start_once(const Subject& subject) {
     run.page_ms = ms_between(start, page_at);
     run.pss_mib = tree_pss_mib(pid);
   }
+  // WebKit's web and network processes outlive the window by a moment; on two CPUs the next
+  // subject would start beside them.
+  const std::vector<pid_t> tree = process_tree(pid);
   if (mapped) watch.close(mapped->first);
   if (!reap(pid)) run = {};
+  wait_gone(tree);
   return run;
 }
 
