@@ -1,10 +1,11 @@
 // tarn-agent: the desktop program. Start-up runs in a fixed order: where the files are (read
 // from the environment here and nowhere else), the --clear-keyring option, the `.env` file,
-// logging; then the shipped files, the application state and the initial project on a thread of
-// their own while the main thread builds the shell's configuration and the hidden window with
-// its page loading; then the shell's services, and the GTK loop, which runs until quit or restart
-// ends every thread and child process (app::end_running_program). A second start hands its
-// arguments to the running instance and ends with code 0 before any window or tray exists.
+// logging and GTK; then the shipped files, the application state and the initial project on a
+// thread of their own while the main thread builds the shell's configuration and the hidden
+// window with its page loading; then the shell's services, and the GTK loop, which runs until
+// quit or restart ends every thread and child process (app::end_running_program). A second start
+// hands its arguments to the running instance and ends with code 0 before any window or tray
+// exists.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -121,20 +122,26 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
 
-  // 4-7 run on a thread of their own while the main thread starts GTK and the page: opening the
-  // store and its vault takes longer as the store grows, the window's start does not. The window
-  // is shown only once the state is built, so a failed build still ends the process before any
-  // window appears.
+  // GTK starts first and alone: it sets the locale and may change the environment, which no
+  // other thread may read meanwhile. Without a display the state is still built, and a failure
+  // to build it is what the process ends with.
+  if (!gtk_init_check(&argc, &argv)) {
+    if (auto built = build_state(paths, handles.sink); !built) {
+      infra::fatal(std::string(kInitFailed) + ": " + built.error());
+    }
+    infra::fatal("the display could not be opened");
+  }
+
+  // 4-7 run on a thread of their own while the main thread builds the hidden window and its page
+  // starts loading: opening the store and its vault takes longer as the store grows, the
+  // window's start does not. The window is shown only once the state is built, so a failed
+  // build still ends the process before any window appears.
   auto state_build = std::async(std::launch::async,
                                 [&paths, sink = handles.sink] { return build_state(paths, sink); });
 
   // 9 and the first half of 10: the generated configuration, then the window (hidden) with its
   // page loading.
   const platform::ShellConfig config = platform::build_shell_config_or_exit();
-  if (!gtk_init_check(&argc, &argv)) {
-    state_build.wait();  // a failure ends the process with the state built, as it always did
-    infra::fatal("the display could not be opened");
-  }
   platform::MainWindowOptions options;
   options.web_data_dir = paths.webview_dir();
   auto window = std::make_unique<platform::MainWindow>(*config.assets, std::move(options));

@@ -2,8 +2,8 @@
 # The program from outside: --clear-keyring on a real keyring, the window and a second start,
 # the tray's quit and restart through a fake StatusNotifierWatcher, quit while a turn, its exec,
 # a scheduled run and an MCP server are going (none of their processes left), the start after
-# it closing an interrupted run, a dead instance's socket, the .env guard and a broken data
-# folder.
+# it closing an interrupted run, a dead instance's socket, the .env guard, a broken data
+# folder and a start without a display.
 # Run inside Xvfb and a private session bus:
 #   with_xvfb.sh dbus-run-session -- startup_check.sh /path/to/tarn-agent
 set -u
@@ -214,5 +214,19 @@ rc=$?
 [ $rc -eq 101 ] || fail "broken vault exit $rc"
 head -1 "$WORK/broken.err" | grep -q '^zor 初期化に失敗: ' ||
   fail "stderr: $(head -3 "$WORK/broken.err")"
+(cd "$WORK/other" && env -u DISPLAY -u WAYLAND_DISPLAY "$PROGRAM" >/dev/null 2>"$WORK/broken.err")
+rc=$?
+[ $rc -eq 101 ] || fail "broken vault without a display exit $rc"
+grep -q '^zor 初期化に失敗: ' "$WORK/broken.err" || fail "stderr: $(head -3 "$WORK/broken.err")"
+
+echo "== no display: the state is built, then the display is what fails"
+export LOCALAPPDATA=$WORK/headless
+(cd "$WORK/other" && env -u DISPLAY -u WAYLAND_DISPLAY "$PROGRAM" >/dev/null 2>"$WORK/headless.err")
+rc=$?
+[ $rc -eq 101 ] || fail "no display exit $rc"
+grep -qx 'the display could not be opened' "$WORK/headless.err" ||
+  fail "stderr: $(head -3 "$WORK/headless.err")"
+[ -s "$LOCALAPPDATA/ai.tarnagent.desktop/vault/zor.db" ] || fail "no store without a display"
+[ -d "$LOCALAPPDATA/ai.tarnagent.desktop/workspace" ] || fail "no initial workspace without a display"
 
 echo "PASS"
