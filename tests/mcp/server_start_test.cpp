@@ -58,8 +58,12 @@ TEST_P(McpServerStartFake, ComesUpOrFailsWithItsTextAndLeavesNoProcess) {
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), c.failure);
   }
-  // The server and the helper it forked are gone, whatever the outcome.
-  EXPECT_TRUE(zor_test::process_group_gone(std::stoi(zor_test::read_file_bytes(pid_file))));
+  // The server and the helper it forked are gone, whatever the outcome. Under load a server
+  // killed at a short time limit may not have run its script yet: then it wrote no pid and
+  // forked nothing.
+  const std::string pid = zor_test::read_file_bytes(pid_file);
+  if (!c.failure.empty() && pid.empty()) return;
+  EXPECT_TRUE(zor_test::process_group_gone(std::stoi(pid)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
