@@ -38,6 +38,7 @@
 #include "platform/gtk_dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/page_bridge.h"
+#include "platform/page_fonts.h"
 #include "platform/process_control.h"
 #include "platform/shell_services.h"
 #include "platform/update_service.h"
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
   // build still ends the process before any window appears.
   auto state_build = std::async(std::launch::async,
                                 [&paths, sink = handles.sink] { return build_state(paths, sink); });
+  // Which of the page's named fonts are installed, beside the window's start (page_fonts.h).
+  auto page_fonts = std::async(std::launch::async, platform::default_font_style_sheet);
 
   // 9 and the first half of 10: the generated configuration, then the window (hidden) with its
   // page loading.
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
   platform::MainWindowOptions options;
   options.web_data_dir = paths.webview_dir();
   auto window = std::make_unique<platform::MainWindow>(*config.assets, std::move(options));
+  window->add_style_sheet(page_fonts.get());
 
   auto built = state_build.get();
   if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());

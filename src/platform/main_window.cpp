@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kTarget = "tarn_agent::platform::main_window";
 // Messages dropped from a foreign page stay unanswered; the oldest are let go past this many.
 constexpr std::size_t kUnansweredKept = 64;
+// What the bridge script and the added style sheets apply to.
+const gchar* const kAppPages[] = {"tarn://app/*", nullptr};
 
 std::string text_of(const char* s) { return s == nullptr ? std::string() : std::string(s); }
 
@@ -204,10 +206,9 @@ MainWindow::MainWindow(const AssetSource& assets, MainWindowOptions options)
   register_app_scheme(impl.context, assets);
 
   impl.content = webkit_user_content_manager_new();
-  const gchar* allow[] = {"tarn://app/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script_webkit().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
   webkit_user_content_manager_add_script(impl.content, script);
   webkit_user_script_unref(script);
   const std::string handler(kMessageHandlerName);
@@ -250,6 +251,15 @@ MainWindow::~MainWindow() {
   impl.view = nullptr;
   g_object_unref(impl.content);
   g_object_unref(impl.context);
+}
+
+void MainWindow::add_style_sheet(std::string_view css) {
+  const std::string text(css);
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, kAppPages, nullptr);
+  webkit_user_content_manager_add_style_sheet(impl_->content, sheet);
+  webkit_user_style_sheet_unref(sheet);
 }
 
 GtkWindow* MainWindow::window() const { return GTK_WINDOW(impl_->window); }

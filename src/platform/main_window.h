@@ -49,6 +49,10 @@ class MainWindow {
   // the bridge must outlive the window.
   void attach(PageBridge& bridge);
 
+  // Adds a style sheet, at the user's level, to the app's pages, the one loading and those after
+  // it: the page's own rules win over it.
+  void add_style_sheet(std::string_view css);
+
   GtkWindow* window() const;
   WebKitWebView* view() const;
   void show();

@@ -164,6 +164,20 @@ TEST_F(WindowTest, ThePageLoadsFromTheSchemeUnderItsCsp) {
   EXPECT_EQ(gtk_window_get_title(window->window()), std::string("tarn-agent"));
 }
 
+TEST_F(WindowTest, AnAddedStyleSheetReachesTheLoadedPageBelowItsOwnRules) {
+  window->add_style_sheet(
+      ":root { --from-window: 'A B', sans-serif; } html:root { color: rgb(1, 2, 3); }");
+  EXPECT_TRUE(run_until([&] {
+    return js("return getComputedStyle(document.documentElement)"
+              ".getPropertyValue('--from-window').trim()") == R"("\"A B\", sans-serif")";
+  }));
+  // The page's own rule wins, however plain its selector.
+  EXPECT_EQ(js("const sheet = new CSSStyleSheet(); sheet.replaceSync('* { color: rgb(4, 5, 6) }');"
+               "document.adoptedStyleSheets = [sheet];"
+               "return getComputedStyle(document.documentElement).color"),
+            R"js("rgb(4, 5, 6)")js");
+}
+
 TEST_F(WindowTest, EchoRoundTripsAwkwardTextAndAMebibyte) {
   const std::string got = js(R"(
     const text = '日本語の「引用」 "quotes" \'single\' </script><script>bad()</script> \\ \u2028 \u0001';
