@@ -229,7 +229,12 @@ MainWindow::MainWindow(const AssetSource& assets, MainWindowOptions options)
   gtk_window_set_title(GTK_WINDOW(impl.window), std::string(kWindowTitle).c_str());
   gtk_window_set_default_size(GTK_WINDOW(impl.window), kWindowWidth, kWindowHeight);
   gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
-  webkit_web_view_load_uri(impl.view, std::string(kAppIndexUri).c_str());
+  const std::string index_uri(kAppIndexUri);
+  if (auto document = index_document(assets)) {
+    webkit_web_view_load_html(impl.view, document->c_str(), index_uri.c_str());
+  } else {
+    webkit_web_view_load_uri(impl.view, index_uri.c_str());
+  }
 }
 
 void MainWindow::attach(PageBridge& bridge) {

@@ -95,4 +95,16 @@ std::string asset_path_of(std::string_view request_path) {
   return std::string(request_path);
 }
 
+std::optional<std::string> index_document(const AssetSource& assets) {
+  auto index = assets.find("index.html");
+  if (!index) return std::nullopt;
+  constexpr std::string_view kHead = "<head>";
+  const std::size_t head = index->bytes.find(kHead);
+  if (head == std::string::npos) return std::nullopt;
+  index->bytes.insert(
+      head + kHead.size(),
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPageCsp) + "\">");
+  return std::move(index->bytes);
+}
+
 }  // namespace tarn_agent::platform

@@ -55,4 +55,11 @@ inline constexpr std::string_view kPageCsp =
     "data:; font-src 'self' data:; connect-src 'self'; frame-src 'none'; base-uri 'none'; "
     "form-action 'none'";
 
+// The page's index.html as the view loads it: its Content-Security-Policy as the first element of
+// its head, the rest byte for byte. The view loads it as the document of tarn://app/index.html
+// and every file it asks for through the scheme; served by the scheme, the first document waited
+// for a pass of the main loop and the response's policy check (tens of milliseconds before the
+// page's first script). Nothing when there is no index.html or it has no "<head>".
+std::optional<std::string> index_document(const AssetSource& assets);
+
 }  // namespace tarn_agent::platform

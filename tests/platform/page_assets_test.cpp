@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace tarn_agent::platform {
 namespace page_assets_test {
 
@@ -36,6 +39,20 @@ TEST(PageAssets, MimeTypesByExtension) {
   EXPECT_EQ(mime_type_for("logo.svg"), "image/svg+xml");
   EXPECT_EQ(mime_type_for("dir.d/noext"), "application/octet-stream");
   EXPECT_EQ(mime_type_for("x.unknown"), "application/octet-stream");
+}
+
+TEST(PageAssets, TheIndexDocumentCarriesThePolicyFirstInItsHead) {
+  const std::string meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPageCsp) + "\">";
+  using Files = std::map<std::string, std::string, std::less<>>;
+  const MemoryAssets page(
+      Files{{"index.html", "<!doctype html><html><head><title>t</title></head>x"}});
+  EXPECT_EQ(index_document(page),
+            "<!doctype html><html><head>" + meta + "<title>t</title></head>x");
+  EXPECT_EQ(index_document(MemoryAssets(Files{{"index.html", "<p>no head</p>"}})), std::nullopt);
+  EXPECT_EQ(index_document(MemoryAssets(Files{{"other.html", "<head></head>"}})), std::nullopt);
+  // The built page has its head, so the view never waits on the scheme for its first document.
+  EXPECT_TRUE(index_document(EmbeddedAssets()).has_value());
 }
 
 }  // namespace page_assets_test
