@@ -1,8 +1,8 @@
 // The window "main": a GTK window ("tarn-agent", 1000 x 680) holding one web view on
 // tarn://app/index.html, that document loaded from the page's files (index_document in
-// page_assets.h) and every file it asks for served by the view's scheme (app_scheme.h); it navigates
-// nowhere else (page_policy.h: clicked web, e-mail and telephone links go to the opener); its top
-// frame gets the bridge script, and its messages go to the bridge only while it shows a
+// page_assets.h) and every file it asks for served by the view's scheme (app_scheme.h); it
+// navigates nowhere else (page_policy.h: clicked web, e-mail and telephone links go to the opener);
+// its top frame gets the bridge script, and its messages go to the bridge only while it shows a
 // tarn://app/ page (any other message is dropped unanswered, with a WARN). Events reach the view
 // as function arguments of window.__tarnBridge.deliver, never as script text.
 // Create, use and destroy on the GTK main thread; the bridge's replies and events may come from
