@@ -13,6 +13,9 @@
 //
 // Run inside a display and a session bus:
 //   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
+// ZOR_WINDOW_BENCH_ROUNDS sets the rounds (5); ZOR_WINDOW_BENCH_PROGRAMS, a colon-separated list
+// of program files, starts each of them in turn in every round (the second named "m0_2" and so
+// on), so that two builds stand beside each other under the same load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -49,7 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr int kDefaultRounds = 5;
 // A first start of a large store mirrors it into the vault before its window: minutes.
 constexpr auto kLongest = std::chrono::seconds(900);
 
@@ -277,14 +280,39 @@ Run start_once(const Subject& subject) {
   return run;
 }
 
+int rounds() {
+  const char* set = std::getenv("ZOR_WINDOW_BENCH_ROUNDS");
+  return set != nullptr && std::atoi(set) > 0 ? std::atoi(set) : kDefaultRounds;
+}
+
+// The programs to start: tarn-agent beside this benchmark, or those ZOR_WINDOW_BENCH_PROGRAMS
+// names.
+std::vector<std::string> programs() {
+  std::vector<std::string> out;
+  const char* set = std::getenv("ZOR_WINDOW_BENCH_PROGRAMS");
+  std::stringstream list(set != nullptr ? set : "");
+  for (std::string path; std::getline(list, path, ':');) {
+    if (!path.empty()) out.push_back(path);
+  }
+  if (out.empty()) out.push_back(bin_path("tarn-agent"));
+  return out;
+}
+
 std::vector<Subject> subjects() {
   std::vector<Subject> out;
   out.push_back({"bare", {bin_path("bare_window"), provider().base_url() + "/models"}, {}});
-  const std::string program = bin_path("tarn-agent");
+  const std::vector<std::string> all_programs = programs();
+  // Each size is started by every program in turn.
+  auto add = [&](const std::string& size, const fs::path& folder) {
+    for (size_t i = 0; i < all_programs.size(); ++i) {
+      const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
+      out.push_back({size + suffix, {all_programs[i]}, folder});
+    }
+  };
   const fs::path empty = bench_root() / "window-0";
   fs::remove_all(empty);
   write_settings(empty);
-  out.push_back({"m0", {program}, empty});
+  add("m0", empty);
   for (int size : {100'000, 1'000'000}) {
     const fs::path source = bench_root() / ("search-" + std::to_string(size)) / "zor.db";
     const fs::path folder = bench_root() / ("window-" + std::to_string(size));
@@ -299,7 +327,7 @@ std::vector<Subject> subjects() {
       fs::copy_file(source, db);
     }
     write_settings(folder);  // the provider's port changes between runs
-    out.push_back({"m" + std::to_string(size / 1000) + "k", {program}, folder});
+    add("m" + std::to_string(size / 1000) + "k", folder);
   }
   return out;
 }
@@ -320,7 +348,7 @@ void BM_ColdStartBesideBareWindow(benchmark::State& state) {
   }
   std::vector<std::vector<Run>> runs(all.size());
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds(); ++round) {
       for (size_t i = 0; i < all.size(); ++i) {
         const Run run = start_once(all[i]);
         if (run.page_ms < 0) {
