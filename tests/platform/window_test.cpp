@@ -154,8 +154,11 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> opened;
 };
 
-TEST_F(WindowTest, ThePageLoadsFromTheSchemeUnderItsCsp) {
+TEST_F(WindowTest, ThePageLoadsUnderItsCspWithItsFilesFromTheScheme) {
   EXPECT_EQ(js("return window.location.href"), "\"tarn://app/index.html\"");
+  // The origin the page's local storage is kept under.
+  EXPECT_EQ(js("localStorage.setItem('k', 'v'); return [window.origin, localStorage.getItem('k')]"),
+            R"(["tarn://app","v"])");
   EXPECT_EQ(js("return [typeof window.inlineRan, window.externalRan === true, typeof window.tarn]"),
             R"(["undefined",true,"object"])");
   EXPECT_EQ(js("const r = await fetch('/missing.js'); return r.status"), "404");
