@@ -40,6 +40,13 @@ Fn resolve(const char* name) {
 
 }  // namespace
 
+// curl.h fixes these signatures, an enum before the "...". Both enums are int-sized (their values
+// need no promotion), so va_start after them is sound; clang warns for any enum there.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
@@ -151,3 +158,7 @@ CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
 }
 
 }  // extern "C"
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
