@@ -1,7 +1,8 @@
 // A cold start of the whole program beside a bare window, timed from outside as a user sees it:
-// from the process start to its first top-level window mapped on the X server, and to the page's
-// first request reaching the loopback provider (the program's page asks its endpoint for models
-// as it starts; the bare page sends one request after its first painted frame); then the
+// from the process start to its first top-level window mapped on the X server, to the first
+// frame with content in that window (more than a plain background: the page drawn), and to the
+// page's first request reaching the loopback provider (the program's page asks its endpoint for
+// models as it starts; the bare page sends one request after its first painted frame); then the
 // proportional memory (PSS) of the process and its children (WebKit's web and network
 // processes). The floor is bench/bare_window: GTK3 + WebKitGTK loading a small page of its own.
 //
@@ -44,6 +45,8 @@
 // Last: Xlib defines macros (Success, Status, None) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 extern char** environ;
 
@@ -200,6 +203,37 @@ class MapWatch {
     return std::nullopt;
   }
 
+  // When the window first shows more than a plain background: every change drawn into it is
+  // reported by the damage extension, and the window's pixels are read after each one until
+  // they hold more than kPlainColours colours (a sample of every fourth pixel each way).
+  std::optional<Clock::time_point> wait_first_content(Window window) {
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(display_, &event_base, &error_base)) return std::nullopt;
+    const Damage damage = XDamageCreate(display_, window, XDamageReportNonEmpty);
+    std::optional<Clock::time_point> seen;
+    // What was drawn before the damage object existed.
+    if (colours(window) > kPlainColours) seen = Clock::now();
+    const auto deadline = Clock::now() + kLongest;
+    while (!seen && Clock::now() < deadline) {
+      bool damaged = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == event_base + XDamageNotify) damaged = true;
+      }
+      if (damaged) {
+        const auto at = Clock::now();
+        XDamageSubtract(display_, damage, None, None);
+        if (colours(window) > kPlainColours) seen = at;
+        continue;
+      }
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&p, 1, 50);
+    }
+    XDamageDestroy(display_, damage);
+    return seen;
+  }
+
   // Asks the window to close, as a window manager's close button does.
   void close(Window window) {
     XEvent event{};
@@ -214,6 +248,26 @@ class MapWatch {
   }
 
  private:
+  static constexpr size_t kPlainColours = 2;
+
+  // Distinct colours in a sample of the window's pixels.
+  size_t colours(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return 0;
+    XImage* image =
+        XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    std::vector<unsigned long> seen;
+    for (int y = 0; y < image->height && seen.size() <= kPlainColours; y += 4) {
+      for (int x = 0; x < image->width && seen.size() <= kPlainColours; x += 4) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
+      }
+    }
+    XDestroyImage(image);
+    return seen.size();
+  }
+
   Display* display_;
 };
 
@@ -240,6 +294,7 @@ void wait_gone(const std::vector<pid_t>& pids) {
 
 struct Run {
   double mapped_ms = -1;
+  double frame_ms = -1;
   double page_ms = -1;
   double pss_mib = -1;
 };
@@ -265,9 +320,11 @@ Run start_once(const Subject& subject) {
     return std::make_pair(false, Clock::now());
   });
   const auto mapped = watch.wait();
+  const auto frame = mapped ? watch.wait_first_content(mapped->first) : std::nullopt;
   const auto [page_seen, page_at] = page.get();
-  if (mapped && page_seen) {
+  if (mapped && frame && page_seen) {
     run.mapped_ms = ms_between(start, mapped->second);
+    run.frame_ms = ms_between(start, *frame);
     run.page_ms = ms_between(start, page_at);
     run.pss_mib = tree_pss_mib(pid);
   }
@@ -359,26 +416,30 @@ void BM_ColdStartBesideBareWindow(benchmark::State& state) {
       }
     }
   }
-  std::vector<double> bare_mapped, bare_page;
+  std::vector<double> bare_mapped, bare_frame, bare_page;
   for (const Run& r : runs[0]) {
     bare_mapped.push_back(r.mapped_ms);
+    bare_frame.push_back(r.frame_ms);
     bare_page.push_back(r.page_ms);
   }
   for (size_t i = 0; i < all.size(); ++i) {
-    std::vector<double> mapped, page, pss;
+    std::vector<double> mapped, frame, page, pss;
     for (const Run& r : runs[i]) {
       mapped.push_back(r.mapped_ms);
+      frame.push_back(r.frame_ms);
       page.push_back(r.page_ms);
       pss.push_back(r.pss_mib);
     }
     const std::string& name = all[i].name;
     state.counters[name + "_mapped_med_ms"] = median(mapped);
+    state.counters[name + "_frame_med_ms"] = median(frame);
     state.counters[name + "_page_med_ms"] = median(page);
     state.counters[name + "_mapped_min_ms"] = *std::min_element(mapped.begin(), mapped.end());
     state.counters[name + "_page_min_ms"] = *std::min_element(page.begin(), page.end());
     state.counters[name + "_pss_med_mib"] = median(pss);
     if (i > 0) {
       state.counters[name + "_mapped_over_bare"] = median(mapped) / median(bare_mapped);
+      state.counters[name + "_frame_over_bare"] = median(frame) / median(bare_frame);
       state.counters[name + "_page_over_bare"] = median(page) / median(bare_page);
     }
   }
