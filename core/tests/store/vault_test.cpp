@@ -138,6 +138,28 @@ TEST_F(VaultTest, ExportsIntoAnEmptyVaultAndImportsLegacyTracesOnce) {
   EXPECT_TRUE(fs::exists(folder(id) / "traces.local.jsonl.migrated"));
 }
 
+TEST_F(VaultTest, LegacyTracesAreListedForTheFoldersThatHoldThemInIdOrder) {
+  Store store = open();
+  const Vault& vault = *store.vault();
+  const fs::path conversations = root() / "conversations";
+  for (const std::string id : {"c-3", "c-1"}) {
+    dir_.write("vault/conversations/" + id + "/traces.local.jsonl", "");
+  }
+  dir_.write("vault/conversations/c-2/meta.json", "{}");
+  dir_.write("vault/conversations/c-4/traces.local.jsonl.migrated", "");
+  // A link is followed: to a file it counts, dangling it does not.
+  fs::create_directories(conversations / "c-5");
+  fs::create_symlink(conversations / "c-1" / "traces.local.jsonl",
+                     conversations / "c-5" / "traces.local.jsonl");
+  fs::create_directories(conversations / "c-6");
+  fs::create_symlink(dir_.path() / "gone", conversations / "c-6" / "traces.local.jsonl");
+  dir_.write("vault/conversations/not-a-folder", "");
+  EXPECT_EQ(list_legacy_trace_conversations(vault),
+            (std::vector<std::string>{"c-1", "c-3", "c-5"}));
+  fs::remove_all(conversations);
+  EXPECT_TRUE(list_legacy_trace_conversations(vault).empty());
+}
+
 TEST_F(VaultTest, StartUpGoesOnPastAnUnreadableFile) {
   {
     Store store = open();
