@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   // build still ends the process before any window appears.
   auto state_build = std::async(std::launch::async,
                                 [&paths, sink = handles.sink] { return build_state(paths, sink); });
-  // Which of the page's named fonts are installed, beside the window's start (page_fonts.h).
+  // The page's font list for the fonts installed here, beside the window's start (page_fonts.h).
   auto page_fonts = std::async(std::launch::async, platform::default_font_style_sheet);
 
   // 9 and the first half of 10: the generated configuration, then the window (hidden) with its
