@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "support/process_group.h"
@@ -97,16 +100,25 @@ TEST(Process, HelpersLeftBehindDoNotKeepTheRunWaiting) {
 
 TEST(Process, TheTimeLimitHoldsWhenAHelperOutsideTheGroupKeepsThePipes) {
   // setsid puts the sleep in a session of its own, out of reach of the group kill, holding
-  // stdout after the shell has ended.
+  // stdout after the shell has ended. The shell waits on a FIFO until the helper has left the
+  // group: a helper still starting when the shell ends would go with the group kill.
+  zor_test::TempDir dir;
+  const std::filesystem::path up = dir.path() / "up";
+  ASSERT_EQ(::mkfifo(up.c_str(), 0600), 0);
   Spec spec{.program = "/bin/bash",
-            .args = {"-c", "setsid sleep 8 & sleep 0.2; echo x"},
-            .time_limit = std::chrono::milliseconds(1500)};
+            .args = {"-c",
+                     "setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$0\" & "
+                     "read -r helper < \"$0\"; echo \"$helper\" >&2; echo x",
+                     up.string()},
+            .time_limit = std::chrono::milliseconds(2000)};
   const auto began = std::chrono::steady_clock::now();
   Outcome o = run_ok(spec);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
   EXPECT_EQ(o.ending, Ending::kTimedOut);
-  EXPECT_EQ(o.describe(spec), "timed out after 1500 ms");
+  EXPECT_EQ(o.describe(spec), "timed out after 2 s");
   EXPECT_EQ(o.out, "x\n");
+  const pid_t helper = static_cast<pid_t>(std::strtol(o.err.c_str(), nullptr, 10));
+  if (helper > 0) ::kill(helper, SIGKILL);
 }
 
 TEST(Process, StopTokenEndsTheRun) {
