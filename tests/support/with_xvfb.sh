@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs a command on a private Xvfb screen of 1280x800. Xvfb picks the free display number itself
 # (-displayfd), so tests started at once never race for one number as `xvfb-run -a` does: the
-# loser of that race ran on the winner's display and could not open it.
+# loser of that race ran on the winner's display and could not open it. When the command fails,
+# what became of the server is printed after it, so a display that went away shows as such.
 #   with_xvfb.sh command [args...]
 set -u
 displayfile=$(mktemp)
@@ -17,3 +18,13 @@ done
 export DISPLAY=:$(head -1 "$displayfile")
 unset XAUTHORITY
 "$@"
+status=$?
+if [ "$status" -ne 0 ]; then
+  if kill -0 "$xvfb" 2>/dev/null; then
+    echo "Xvfb on $DISPLAY still runs; a new client: $(xdotool getdisplaygeometry 2>&1)" >&2
+  else
+    echo "Xvfb on $DISPLAY is gone" >&2
+  fi
+  tail -20 "$displayfile.log" >&2
+fi
+exit "$status"
