@@ -1,12 +1,14 @@
 #!/bin/bash
 # Runs a command on a private Xvfb screen of 1280x800. Xvfb picks the free display number itself
 # (-displayfd), so tests started at once never race for one number as `xvfb-run -a` does: the
-# loser of that race ran on the winner's display and could not open it. When the command fails,
+# loser of that race ran on the winner's display and could not open it. -noreset: by default the
+# server resets when its last client leaves, and a client connecting meanwhile is refused (a
+# program starting while a test polls the screen with xdotool). When the command fails,
 # what became of the server is printed after it, so a display that went away shows as such.
 #   with_xvfb.sh command [args...]
 set -u
 displayfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" 2>"$displayfile.log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$displayfile" 2>"$displayfile.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$displayfile" "$displayfile.log"' EXIT
 for _ in $(seq 1 300); do
