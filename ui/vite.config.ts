@@ -12,5 +12,7 @@ export default defineConfig({
   },
   test: {
     include: ['tests/**/*.test.{ts,tsx}'],
+    // Only ends a hung test: a screen's first render takes seconds on a loaded machine.
+    testTimeout: 60_000,
   },
 });

@@ -4,7 +4,7 @@
 // each view go to the output folder.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launch, openApp, screenshot, startServer } from './harness.mjs';
+import { callsOf, emit, launch, openApp, screenshot, startServer } from './harness.mjs';
 
 let browser;
 let served;
@@ -207,6 +207,54 @@ describe('layout', () => {
       assert.deepEqual(errors, []);
     });
   }
+});
+
+// What lies under the pointer stays put and stays clickable.
+describe('under the pointer', () => {
+  it("choosing a tool preset leaves the wizard's check box below in place", async () => {
+    const { page, errors } = await openApp(browser, served.url, () => {
+      window.__fake.handlers.get_settings().setup_completed = false;
+    });
+    await page.getByText('1 / 3: AI接続').waitFor();
+    await page.getByRole('button', { name: '次へ' }).click();
+    await page.getByRole('button', { name: '次へ' }).click();
+    await page.getByText('3 / 3: ツール権限').waitFor();
+    const box = page.getByLabel('外部プロセスの起動を許可する');
+    const before = await box.boundingBox();
+    await page.getByRole('button', { name: /チャットのみ/ }).click();
+    await page.locator('.wizard-cards .card.active').waitFor();
+    assert.deepEqual(await box.boundingBox(), before);
+    assert.deepEqual(errors, []);
+  });
+
+  it("a one-line code block's text ends left of its copy button", async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    const composer = page.locator('.composer textarea');
+    await composer.fill('code');
+    await composer.press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    const line = 'x'.repeat(400);
+    await emit(page, 'chat:token', {
+      conv_id: turn.convId,
+      delta: '```\nnpm run build --workspace ui\n```\n\n```\n' + line + '\n```',
+    });
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    await page.locator('.bubble.assistant .code-block').nth(1).waitFor();
+    // The right end of each block's text, by its last character, against the button's left edge.
+    const overlaps = await page.evaluate(() =>
+      [...document.querySelectorAll('.bubble.assistant .code-block')].map((block) => {
+        const code = block.querySelector('code');
+        const range = document.createRange();
+        range.selectNodeContents(code);
+        const rects = [...range.getClientRects()];
+        const button = block.querySelector('.copy-code').getBoundingClientRect();
+        return rects.some((r) => r.right > button.left && r.top < button.bottom && r.bottom > button.top);
+      }),
+    );
+    assert.deepEqual(overlaps, [false, false]);
+    assert.deepEqual(errors, []);
+  });
 });
 
 // The menu group holding a category, for one that starts collapsed.

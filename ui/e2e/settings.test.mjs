@@ -67,14 +67,26 @@ describe('settings screen', () => {
     await category(page, 'AI・モデル').click();
     const result = page.locator('.test-result');
     const colourOf = () => result.evaluate((el) => getComputedStyle(el).color);
-    // Button, tab, what is typed as the base URL, the text shown, whether it failed.
+    // The provider card chosen first (the tabs only show), button, tab, what is typed as the
+    // base URL, the text shown, whether it failed.
     const cases = [
-      ['接続確認', /OpenCode Go/, '', 'APIキーが未登録です', true],
-      ['接続確認', /OpenCode Go/, 'http://bad.invalid/v1', 'connect refused', true],
-      ['モデル一覧を取得', /General/, 'http://bad.invalid/v1', 'connect refused', true],
-      ['接続確認', /Local LLM/, '', '接続OK — 1モデル検出', false],
+      [
+        null,
+        '接続確認',
+        /OpenCode Go/,
+        '',
+        'APIキーが未登録です。下の「API キー（BYOK）」でキーを登録してください。',
+        true,
+      ],
+      [null, '接続確認', /OpenCode Go/, 'http://bad.invalid/v1', 'connect refused', true],
+      [null, 'モデル一覧を取得', /General/, 'http://bad.invalid/v1', 'connect refused', true],
+      [/🏠 Local LLM/, '接続確認', /Local LLM/, '', '接続OK — 1モデル検出', false],
     ];
-    for (const [button, tab, baseUrl, text, failed] of cases) {
+    for (const [card, button, tab, baseUrl, text, failed] of cases) {
+      if (card) {
+        await page.getByRole('tab', { name: /General/ }).click();
+        await page.locator('.provider-cards').getByRole('button', { name: card }).click();
+      }
       await page.getByRole('tab', { name: tab }).click();
       await page.locator('label', { hasText: 'Base URL' }).locator('input').fill(baseUrl);
       await page.getByRole('button', { name: button }).click();

@@ -247,23 +247,26 @@ describe('project overrides', () => {
 
 describe('providers', () => {
   it.each([
-    // provider change: the preset's default model
+    // another provider: its preset's endpoint, key setting and default model
     [
       { provider: 'opencode_go', model: 'glm-5.2' },
       'local_llm',
       { provider: 'local_llm', requires_auth: false, base_url: 'http://localhost:11434/v1', model: 'llama3.2' },
     ],
-    // same provider keeps the model; "opencode" and empty read as opencode_go
     [
-      { provider: 'opencode', model: 'kimi-k3' },
-      'opencode_go',
-      { provider: 'opencode_go', requires_auth: true, base_url: '', model: 'kimi-k3' },
+      { provider: 'local_llm', model: 'qwen3' },
+      'opencode_zen',
+      {
+        provider: 'opencode_zen',
+        requires_auth: true,
+        base_url: 'https://opencode.ai/zen/v1',
+        model: 'deepseek-v4-flash-free',
+      },
     ],
-    [
-      { provider: '', model: '' },
-      'opencode_go',
-      { provider: 'opencode_go', requires_auth: true, base_url: '', model: 'glm-5.2' },
-    ],
+    // the provider in use, also as "opencode" or empty: nothing, so its address stays
+    [{ provider: 'local_llm', model: 'qwen3' }, 'local_llm', {}],
+    [{ provider: 'opencode', model: 'kimi-k3' }, 'opencode_go', {}],
+    [{ provider: '', model: '' }, 'opencode_go', {}],
   ])('choosing from %j to %s edits %j', (current, id, patch) => {
     expect(selectProvider(current, id)).toEqual(patch);
   });

@@ -2,7 +2,7 @@
 // the API key, the connection test and the context window. Results and their texts land in the
 // `settingsPanels` slice.
 import { call } from '../bridge';
-import { connectionTestArgs } from '../logic/settingsScreen';
+import { connectionFailureText, connectionTestArgs } from '../logic/settingsScreen';
 import { dispatch, store } from '../store/store';
 import type { Settings, SettingsPanels } from '../store/types';
 
@@ -85,6 +85,7 @@ export async function saveApiKey(key: string): Promise<boolean> {
     return false;
   }
   setKeyStored(true);
+  dropConnectionResult();
   void refreshChatReady();
   panels({ keyMessage: { text: '保存しました', failed: false } });
   return true;
@@ -94,12 +95,25 @@ export async function clearApiKey(): Promise<void> {
   const r = await call('clear_api_key');
   if (!r.ok) return panels({ keyMessage: { text: '削除に失敗しました。', failed: true } });
   setKeyStored(false);
+  dropConnectionResult();
   void refreshChatReady();
   panels({ keyMessage: { text: '削除しました', failed: false } });
 }
 
+// A test's answer that comes after the tab or the key changed is dropped: it tested something
+// no longer shown.
+let connectionRuns = 0;
+
 export function resetConnectionTest(): void {
+  ++connectionRuns;
   panels({ connection: { fetched: null, testing: false, result: null } });
+}
+
+// The key changed: an earlier test's result no longer holds; the fetched list stays.
+function dropConnectionResult(): void {
+  ++connectionRuns;
+  const { connection } = store.get().settingsPanels;
+  panels({ connection: { ...connection, testing: false, result: null } });
 }
 
 // A model list fetched for one provider does not stand for another.
@@ -108,22 +122,38 @@ export function dropFetchedModels(): void {
   if (connection.fetched !== null) panels({ connection: { ...connection, fetched: null } });
 }
 
-export async function testConnection(value: Settings): Promise<void> {
+export interface ConnectionTestOptions {
+  // Whether the fetched list fills the model selectors (false for a provider not in use).
+  fillList: boolean;
+  // Whether the shown tab has the key field, for the text of a missing key.
+  keyHere: boolean;
+}
+
+export async function testConnection(
+  value: Pick<Settings, 'provider' | 'base_url' | 'requires_auth' | 'model'>,
+  options: ConnectionTestOptions = { fillList: true, keyHere: false },
+): Promise<void> {
+  const run = ++connectionRuns;
   const at = () => store.get().settingsPanels.connection;
   panels({ connection: { ...at(), testing: true } });
   const r = await call('test_connection', connectionTestArgs(value));
+  if (run !== connectionRuns) return;
   if (r.ok) {
     const list = r.value ?? [];
     panels({
       connection: {
-        fetched: list,
+        fetched: options.fillList ? list : at().fetched,
         testing: false,
         result: { text: `接続OK — ${list.length}モデル検出`, failed: false },
       },
     });
   } else {
     panels({
-      connection: { ...at(), testing: false, result: { text: r.error || '接続に失敗しました', failed: true } },
+      connection: {
+        ...at(),
+        testing: false,
+        result: { text: connectionFailureText(r.error, options.keyHere), failed: true },
+      },
     });
   }
 }

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { call, shell } from '../bridge';
 import { applyGlobalSettings } from '../app/settingsApply';
 import { kLocalEndpoint } from '../logic/settingsScreen';
-import { applyPreset, canStart, kToolPresets, type ToolPreset } from '../logic/setupWizard';
+import { applyPreset, canStart, kToolPresets, modelAfterSetup, type ToolPreset } from '../logic/setupWizard';
 import { dispatch, store, useStore } from '../store/store';
 import type { Settings } from '../store/types';
 import { ToolPermissionSettings } from './settings/ToolPermissionSettings';
@@ -143,11 +143,13 @@ function ToolStep({
       </div>
       {none ? (
         <p class="settings-error">
-          組込ツール一覧を取得できませんでした。プリセットは選べません（このまま進めると
-          組込ツールを既定権限で使う状態になります）。設定画面のツールから後で変更できます。
+          組込ツール一覧を取得できませんでした。プリセットは選べません（このまま進めると組込ツールを既定権限で使う状態になります）。設定画面のツールから後で変更できます。
         </p>
       ) : (
-        chosen == null && <p class="settings-hint">いずれかを選ぶと開始できます。</p>
+        // Kept in place once a preset is chosen: the check box below stays under the pointer.
+        <p class={chosen == null ? 'settings-hint' : 'settings-hint hint-spent'} aria-hidden={chosen != null}>
+          いずれかを選ぶと開始できます。
+        </p>
       )}
       <label>
         <input
@@ -158,9 +160,9 @@ function ToolStep({
         外部プロセスの起動を許可する
       </label>
       <p class="settings-hint">
-        エージェントが cargo test / pnpm build / git などを実行できるようになります。実行の たびに承認を求めます（既定
-        OFF）。これは exec ツール単体ではなく外部プロセス 起動のマスタースイッチで、OFF の間は pnpm / uv / mise
-        等のランタイム導入も できません。後から設定の「ランタイム」で変更できます。
+        エージェントが cargo test / pnpm build / git などを実行できるようになります。実行のたびに承認を求めます（既定
+        OFF）。これは exec ツール単体ではなく外部プロセス起動のマスタースイッチで、OFF の間は pnpm / uv / mise
+        等のランタイム導入もできません。後から設定の「ランタイム」で変更できます。
       </p>
       {chosen === 'custom' && <ToolPermissionSettings value={value} edit={edit} scope="global" projectId={null} />}
     </div>
@@ -179,8 +181,20 @@ export function SetupWizard() {
     setSaving(true);
     setError(null);
     const r = await applyGlobalSettings({ ...working, setup_completed: true });
+    if (!r.ok) {
+      setSaving(false);
+      return setError('設定の保存に失敗しました。');
+    }
+    const { current, available } = store.get().models;
+    const model = modelAfterSetup(working, current, available);
+    if (model !== null) {
+      const taken = await call('set_model', { model });
+      if (taken.ok) {
+        dispatch('setCurrentModel', model);
+        dispatch('settingsUpdate', { model });
+      }
+    }
     setSaving(false);
-    if (!r.ok) return setError('設定の保存に失敗しました。');
     dispatch('setView', 'chat');
   };
   const last = step === kSteps.length - 1;
@@ -195,11 +209,10 @@ export function SetupWizard() {
           {step === 0 && <ConnectionStep value={working} edit={edit} />}
           {step === 1 && (
             <div>
-              <p>エージェントが読み書き・コマンド実行してよいフォルダです。ここに無いフォルダは 触れません。</p>
+              <p>エージェントが読み書き・コマンド実行してよいフォルダです。ここに無いフォルダは触れません。</p>
               <p class="settings-hint">
                 アプリ管理フォルダが初期の作業場所として登録されています。ランタイム（Node / Python
-                等）はこの配下に導入されるため、消すとランタイムの導入・実行ができなく
-                なります。自分の作業フォルダは追加して使ってください。
+                等）はこの配下に導入されるため、消すとランタイムの導入・実行ができなくなります。自分の作業フォルダは追加して使ってください。
               </p>
               <WorkRootsSettings value={working} edit={edit} scope="global" projectId={null} />
             </div>

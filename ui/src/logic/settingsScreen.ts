@@ -306,16 +306,37 @@ export function presetOf(provider: string): ProviderPreset {
   return kProviderPresets.find((p) => p.id === id) ?? kProviderPresets[1];
 }
 
-// The edit that choosing a provider makes to a working copy.
-export function selectProvider(current: Pick<Settings, 'provider' | 'model'>, id: string): Partial<Settings> {
+// The edit that choosing a provider makes to a working copy: the preset's endpoint, key setting
+// and default model. Choosing the provider already in use changes nothing, so its address and
+// model are not reset to the preset's.
+export function selectProvider(current: Pick<Settings, 'provider'>, id: string): Partial<Settings> {
   const preset = presetOf(id);
-  const changed = normalizeProvider(current.provider) !== preset.id;
+  if (normalizeProvider(current.provider) === preset.id) return {};
   return {
     provider: preset.id,
     requires_auth: preset.requiresAuth,
     base_url: preset.baseUrl,
-    model: changed || current.model.trim() === '' ? preset.defaultModel : current.model,
+    model: preset.defaultModel,
   };
+}
+
+// What a provider's tab shows and tests when that provider is not the one in use: the preset
+// itself, since the working copy holds only the provider in use.
+export function presetView(id: string): Pick<Settings, 'provider' | 'base_url' | 'requires_auth' | 'model'> {
+  const preset = presetOf(id);
+  return { provider: preset.id, base_url: preset.baseUrl, requires_auth: preset.requiresAuth, model: '' };
+}
+
+// The connection test's reply "APIキーが未登録です" says no key is stored; shown with where the
+// key is entered: the tab's own key section, or the tabs that have one.
+export const kNoKeyStored = 'APIキーが未登録です';
+export const kNoKeyHere = 'APIキーが未登録です。下の「API キー（BYOK）」でキーを登録してください。';
+export const kNoKeyElsewhere =
+  'APIキーが未登録です。キーは「OpenCode Zen」または「OpenCode Go」のタブの「API キー（BYOK）」で登録します（キーの要らないサーバーなら「認証（API キー）を送信する」をオフにしてください）。';
+
+export function connectionFailureText(error: string, keyHere: boolean): string {
+  if (error === kNoKeyStored) return keyHere ? kNoKeyHere : kNoKeyElsewhere;
+  return error || '接続に失敗しました';
 }
 
 export function connectionTestArgs(s: Pick<Settings, 'provider' | 'base_url' | 'requires_auth' | 'model'>) {

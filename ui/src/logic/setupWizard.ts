@@ -58,3 +58,16 @@ export function applyPreset(settings: Settings, preset: ToolPreset['id'], builti
 export function canStart(settings: Settings, builtin: BuiltinToolInfo[]): boolean {
   return settings.tools_configured === true || builtin.length === 0;
 }
+
+// The model to take once the wizard has saved, or null to keep the one in use. With no model
+// chosen the provider's default is in use (llama3.2 for a local server); when the server's
+// list, known only after the save, lacks it, the first model the server has is taken instead
+// of offering one it cannot answer with.
+export function modelAfterSetup(
+  settings: Pick<Settings, 'model'>,
+  current: string,
+  available: string[],
+): string | null {
+  if (settings.model.trim() !== '' || available.length === 0 || available.includes(current)) return null;
+  return available[0];
+}

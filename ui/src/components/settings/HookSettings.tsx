@@ -15,7 +15,7 @@ export function HookSettings({ value, edit }: PanelProps) {
   return (
     <div>
       <p class="settings-note">
-        Pre-use hook はツール呼出全体を正規表現でマッチし、マッチした呼出を ブロック（deny）します。呼出文字列は
+        Pre-use hook はツール呼出全体を正規表現でマッチし、マッチした呼出をブロック（deny）します。呼出文字列は
         tool_name(args_json) の形式です。
       </p>
       {hooks.length === 0 ? (

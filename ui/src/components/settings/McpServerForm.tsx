@@ -158,7 +158,7 @@ export function McpServerForm({
           onInput={(e) => setSecretValue(e.currentTarget.value)}
         />
         <p class="settings-hint">
-          🔒 このフォームの「{verb}」を押すと keyring に即座に 保存されます（画面下部の適用/キャンセルとは独立）。
+          🔒 このフォームの「{verb}」を押すと keyring に即座に保存されます（画面下部の適用/キャンセルとは独立）。
         </p>
       </div>
       <label>

@@ -1,7 +1,6 @@
 // The AI and model panel: the General and provider tabs, then the context windows.
 import { useEffect, useState } from 'preact/hooks';
 import { dropFetchedModels, resetConnectionTest, testConnection } from '../../app/settingsPanels';
-import { normalizeProvider } from '../../logic/models';
 import { kProviderPresets, presetOf, selectProvider } from '../../logic/settingsScreen';
 import { useStore } from '../../store/store';
 import type { PanelProps } from './panelTypes';
@@ -12,15 +11,22 @@ import { ContextWindowSettings } from './ContextWindowSettings';
 
 export function ModelSettings(props: PanelProps) {
   const { value, edit, scope } = props;
-  const [tab, setTab] = useState(() => {
-    const preset = presetOf(value.provider);
-    return preset.planned ? 'general' : preset.id;
-  });
+  const active = presetOf(value.provider).id;
+  // The tab shown; looking at a provider's tab does not choose that provider.
+  const [tab, setTab] = useState(() => (presetOf(value.provider).planned ? 'general' : active));
   const { fetched, testing, result: testResult } = useStore((s) => s.settingsPanels.connection);
   useEffect(resetConnectionTest, []);
+  const show = (id: string) => {
+    if (id === tab) return;
+    setTab(id);
+    resetConnectionTest();
+  };
+  // The one way the provider in use changes: a provider card of the General tab.
   const choose = (id: string) => {
-    if (presetOf(id).id !== normalizeProvider(value.provider)) dropFetchedModels();
-    edit(selectProvider(value, id));
+    const patch = selectProvider(value, id);
+    if (Object.keys(patch).length === 0) return;
+    dropFetchedModels();
+    edit(patch);
   };
   const shared: ModelTabProps = {
     ...props,
@@ -34,7 +40,7 @@ export function ModelSettings(props: PanelProps) {
   return (
     <div>
       <div role="tablist" class="settings-tabs">
-        <button type="button" role="tab" aria-selected={tab === 'general'} onClick={() => setTab('general')}>
+        <button type="button" role="tab" aria-selected={tab === 'general'} onClick={() => show('general')}>
           ⚙️ General
         </button>
         {kProviderPresets.map((pr) => (
@@ -44,16 +50,13 @@ export function ModelSettings(props: PanelProps) {
             role="tab"
             disabled={pr.planned}
             aria-selected={tab === pr.id}
-            onClick={() => {
-              setTab(pr.id);
-              choose(pr.id);
-            }}
+            onClick={() => show(pr.id)}
           >
             {pr.icon} {pr.label}
           </button>
         ))}
       </div>
-      {tab === 'general' ? <GeneralModelTab {...shared} /> : <ProviderTab {...shared} />}
+      {tab === 'general' ? <GeneralModelTab {...shared} /> : <ProviderTab {...shared} tab={tab} />}
       <ContextWindowSettings {...props} />
     </div>
   );

@@ -5,7 +5,7 @@ import { categoryLabel, kOverrideFrames, overrideChecked } from '../../logic/set
 import type { LocalSettings } from '../../store/types';
 
 const kInherited =
-  'この項目は現在グローバル設定をそのまま使っています。設定画面を「全体」に 切り替えると内容を確認・編集できます。このプロジェクトだけ別の値にしたい 場合は、上のチェックを入れてください。';
+  'この項目は現在グローバル設定をそのまま使っています。設定画面を「全体」に切り替えると内容を確認・編集できます。このプロジェクトだけ別の値にしたい場合は、上のチェックを入れてください。';
 
 export function OverrideFrame({
   category,

@@ -198,8 +198,8 @@ export function ProjectLocalSettings({
           <code class="settings-path">{local.path}</code>
           <UntrustedNotice untrusted={local.untrusted ?? []} onAccept={onAccept} />
           <p class="settings-note">
-            チェックしたキーだけを settings.local.json に保存します。チェックを外すと
-            キーを削除し、グローバル設定を継承します。
+            チェックしたキーだけを settings.local.json
+            に保存します。チェックを外すとキーを削除し、グローバル設定を継承します。
           </p>
           <GenericEditor local={local} onChange={onChange} />
           {message && <p class="settings-message">{message}</p>}

@@ -1,18 +1,36 @@
-// One provider's tab of the model panel: its endpoint, key and connection check.
+// One provider's tab of the model panel: its endpoint, key and connection check. The tab of the
+// provider in use edits the working copy; another provider's tab shows that provider's preset,
+// its fields fixed, and tests it without touching the working copy.
 import { openExternal } from '../../app/settings';
+import { testConnection } from '../../app/settingsPanels';
 import {
   kKeyPageUrl,
   kLocalEndpoint,
   kNativeDefaultEndpoint,
   kOllamaDownloadUrl,
   presetOf,
+  presetView,
 } from '../../logic/settingsScreen';
 import { ResultLine, ModelField, AuthBox, type ModelTabProps } from './ModelFields';
 import { KeySection } from './ApiKeySection';
 
-export function ProviderTab(p: ModelTabProps) {
+export const kNotInUse =
+  'このプロバイダは使用中ではありません。切り替えは General タブの「デフォルトプロバイダ」で行います。';
+
+export function ProviderTab(props: ModelTabProps & { tab: string }) {
+  const id = presetOf(props.tab).id;
+  const inUse = presetOf(props.value.provider).id === id;
+  const keyHere = id !== 'local_llm';
+  const p: ModelTabProps = inUse
+    ? { ...props, runTest: () => void testConnection(props.value, { fillList: true, keyHere }) }
+    : {
+        ...props,
+        value: { ...props.value, ...presetView(id) },
+        edit: () => {},
+        fetched: [],
+        runTest: () => void testConnection(presetView(id), { fillList: false, keyHere }),
+      };
   const { value, edit } = p;
-  const id = presetOf(value.provider).id;
   const test = (
     <div class="settings-row">
       <div class="field-row">
@@ -26,20 +44,23 @@ export function ProviderTab(p: ModelTabProps) {
   const endpoint = (placeholder: string, hint: string, authHint: string, empty: string) => (
     <section>
       <h4>接続先</h4>
-      <label>
-        Base URL
-        <input
-          value={value.base_url}
-          placeholder={placeholder}
-          onInput={(e) => edit({ base_url: e.currentTarget.value })}
-        />
-        <span class="settings-hint">{hint}</span>
-      </label>
-      <AuthBox {...p} hint={authHint} />
-      <label>
-        モデル
-        <ModelField {...p} empty={empty} />
-      </label>
+      {!inUse && <p class="settings-hint">{kNotInUse}</p>}
+      <fieldset class="plain-fieldset" disabled={!inUse}>
+        <label>
+          Base URL
+          <input
+            value={value.base_url}
+            placeholder={placeholder}
+            onInput={(e) => edit({ base_url: e.currentTarget.value })}
+          />
+          <span class="settings-hint">{hint}</span>
+        </label>
+        <AuthBox {...p} hint={authHint} />
+        <label>
+          モデル
+          <ModelField {...p} empty={empty} />
+        </label>
+      </fieldset>
     </section>
   );
   if (id === 'opencode_go')
@@ -54,7 +75,7 @@ export function ProviderTab(p: ModelTabProps) {
         )}
         <KeySection
           note={[
-            '🔒 「キーを登録」を押すと OS の資格情報（keyring）に即座に保存されます（画面下部の 適用/キャンセルとは独立）。',
+            '🔒 「キーを登録」を押すと OS の資格情報（keyring）に即座に保存されます（画面下部の適用/キャンセルとは独立）。',
           ]}
         />
         {test}
@@ -72,7 +93,7 @@ export function ProviderTab(p: ModelTabProps) {
         )}
         <KeySection
           note={[
-            'OpenCode Go と同じ keyring エントリを使用します。🔒 「キーを登録」を押すと即座に 保存されます（画面下部の適用/キャンセルとは独立）。',
+            'OpenCode Go と同じ keyring エントリを使用します。🔒 「キーを登録」を押すと即座に保存されます（画面下部の適用/キャンセルとは独立）。',
             'キーは OpenCode のアカウントページで発行します（Zen / Go 共通）。',
           ]}
         />

@@ -41,8 +41,8 @@ function ExecSwitch({ value, edit }: PanelProps) {
         などを実行できます。実行のたびにユーザー承認が必要です（既定 OFF）。
       </p>
       <p class="settings-hint">
-        これは exec ツール単体の設定ではなく、外部プロセス起動そのもののマスター スイッチです。OFF の間は pnpm / uv /
-        cargo / scoop 等のカスタムツールも すべて実行できません（ツール権限で ON にしていても動きません）。
+        これは exec ツール単体の設定ではなく、外部プロセス起動そのもののマスタースイッチです。OFF の間は pnpm / uv /
+        cargo / scoop 等のカスタムツールもすべて実行できません（ツール権限で ON にしていても動きません）。
       </p>
     </section>
   );
@@ -134,8 +134,8 @@ export function RuntimeSettings(props: PanelProps) {
   return (
     <div>
       <p class="settings-note">
-        エージェントの exec ツールが使うランタイムを検出します。検出できない場合や
-        別のパスを使いたい場合は「指定」で実行ファイルを選びます（検出結果を上書き）。
+        エージェントの exec
+        ツールが使うランタイムを検出します。検出できない場合や別のパスを使いたい場合は「指定」で実行ファイルを選びます（検出結果を上書き）。
       </p>
       <button type="button" onClick={() => void detectRuntimes(true)}>
         再検出
@@ -188,8 +188,8 @@ export function RuntimeSettings(props: PanelProps) {
           <section class="other-runtime">
             <h4>その他の言語・CLI（Ruby / Go / Deno / Bun 等）</h4>
             <p class="settings-hint">
-              ご自身で導入して PATH に通せば「再検出」で拾われます。手元に無ければ、名前を入力して
-              アプリのワークスペース内へ導入できます（システムには入りません。フォルダを消せば元に 戻ります）。
+              ご自身で導入して PATH
+              に通せば「再検出」で拾われます。手元に無ければ、名前を入力してアプリのワークスペース内へ導入できます（システムには入りません。フォルダを消せば元に戻ります）。
             </p>
             <input placeholder="例: ruby" value={other} onInput={(e) => setOther(e.currentTarget.value)} />
             <button
