@@ -1,7 +1,7 @@
 // 1,000 echo calls through McpRegistry::route_tool_call against the real server-everything,
 // beside the same calls made by the MCP SDK's own client (bench/mcp_sdk_echo.mjs, the SDK pinned
 // in tests/mcp_peers) in the same run. The connect (spawn, initialize, tools/list) is measured
-// apart as the first-call cost. Needs `scripts/setup` (the npm peers) and node.
+// apart as the first-call cost. Needs `scripts/setup --tests` (the npm peers) and node.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -43,7 +43,7 @@ std::unique_ptr<mcp::McpRegistry> connected(benchmark::State& state) {
       std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>(), limits);
   mcp::connect_mcp_servers(*registry, {everything()}, {}, std::nullopt);
   if (registry->statuses().at("everything").state != mcp::McpServerState::kReady) {
-    state.SkipWithError("server-everything did not start (run scripts/setup)");
+    state.SkipWithError("server-everything did not start (run scripts/setup --tests)");
     return nullptr;
   }
   return registry;
@@ -94,7 +94,7 @@ void BM_SdkClientEchoCalls(benchmark::State& state) {
                                          peers(), everything_entry(), std::to_string(kCalls)},
                                 .time_limit = std::chrono::minutes(5)});
     if (!run.has_value() || !run->succeeded()) {
-      state.SkipWithError("mcp_sdk_echo.mjs failed (run scripts/setup)");
+      state.SkipWithError("mcp_sdk_echo.mjs failed (run scripts/setup --tests)");
       return;
     }
     auto figures = zor_core::json::parse_value(run->out);

@@ -17,6 +17,31 @@ TEST(PageAssets, EmbeddedIndexInflatesToAPage) {
   EXPECT_NE(index->bytes.find("</html>"), std::string::npos);
 }
 
+// The program embeds the page ui/ builds, never the placeholder: the index loads the page's
+// module script, which is packed beside it.
+TEST(PageAssets, TheEmbeddedPageIsTheBuiltPage) {
+#ifdef TARN_PAGE_PLACEHOLDER_ALLOWED
+  GTEST_SKIP() << "configured with ZOR_PAGE_PLACEHOLDER=ON";
+#endif
+  EmbeddedAssets assets;
+  const auto index = assets.find("index.html");
+  ASSERT_TRUE(index.has_value());
+  const std::string& html = index->bytes;
+  EXPECT_EQ(html.find("画面はまだ組み込まれていません"), std::string::npos) << html;
+  EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos) << html;
+  const std::size_t tag = html.find("<script type=\"module\"");
+  ASSERT_NE(tag, std::string::npos) << html;
+  const std::string src_attr = "src=\"./";
+  const std::size_t src = html.find(src_attr, tag);
+  ASSERT_NE(src, std::string::npos) << html;
+  const std::size_t start = src + src_attr.size();
+  const std::string script = html.substr(start, html.find('"', start) - start);
+  const auto bundle = assets.find(script);
+  ASSERT_TRUE(bundle.has_value()) << script;
+  EXPECT_EQ(bundle->mime, "text/javascript; charset=utf-8");
+  EXPECT_NE(bundle->bytes.find("root"), std::string::npos);
+}
+
 TEST(PageAssets, OnlyExactPathsAreFound) {
   EmbeddedAssets assets;
   for (const char* path : {"", "index.htm", "/index.html", "../index.html", "./index.html",

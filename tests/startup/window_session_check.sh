@@ -72,7 +72,9 @@ PIDS+=($PROGRAM_PID)
 wait_for visible || fail "no window"
 WINDOW=$(visible | head -1)
 # The page asks the endpoint for its models while it starts.
-curl -sf "http://127.0.0.1:$PORT/__wait_requests?count=1" >/dev/null || fail "the page did not start"
+# The placeholder page has no script, so this also shows the window has the built page.
+curl -sf "http://127.0.0.1:$PORT/__wait_requests?count=1" >/dev/null ||
+  fail "the page did not start (is the placeholder page packed instead of ui/dist?)"
 
 echo "== a message to the fake provider"
 xdotool windowfocus --sync "$WINDOW" || fail "focus"
