@@ -1,4 +1,5 @@
-// A partial answer as it streams: finished blocks are rendered once, the tail on every token.
+// A partial answer as it streams: finished blocks are rendered once, the tail on every draw.
+// One instance shows one growing text; a new text needs a new instance (a new key).
 import { Component } from 'preact';
 import { useRef } from 'preact/hooks';
 import { StreamSplitter } from '../logic/streamSplit';
