@@ -75,6 +75,16 @@ describe('the streaming bubble', () => {
     expect(shownText()).toBe(words.join('').replace(/\s+/g, ''));
   });
 
+  it('shows every finished block in order as a long answer grows', async () => {
+    const paragraphs = Array.from({ length: 150 }, (_, i) => `p${i}\n\n`);
+    await stream(paragraphs.slice(0, 70));
+    await nextFrame();
+    await stream(paragraphs.slice(70));
+    await nextFrame();
+    expect(document.querySelectorAll('.bubble.partial p')).toHaveLength(150);
+    expect(shownText()).toBe(paragraphs.join('').replace(/\s+/g, ''));
+  });
+
   it.each([
     ['chat:done', () => handleEvent('chat:done', { conv_id: 'c', usage: null }), []],
     ['chat:error', () => handleEvent('chat:error', { conv_id: 'c', message: 'llm: gone' }), [['error', 'llm: gone']]],
