@@ -1,13 +1,21 @@
-// Streams a long answer into the built page as chat:token events and reports what each block
-// of 1,000 tokens costs (event, store, Markdown and layout, until the page is idle again).
-// Run after `npm run build` in ui/:  node bench/ui_stream_bench.mjs [tokens]
+// Streams a long answer into the built page as chat:token events. Two modes, run after
+// `npm run build` in ui/ (UI_DIST=DIR serves another build of the page, to compare):
+//   node bench/ui_stream_bench.mjs [tokens]
+//     what each block of 1,000 tokens costs (event, store, Markdown and layout, until the page
+//     is idle again), each token followed by a forced layout;
+//   node bench/ui_stream_bench.mjs frames [bytes] [delta chars] [limit seconds]
+//     1 MiB (by default) in pieces of 16 characters, each its own task as the window's script
+//     calls are, the page drawing on its own frames; counts the frames and those over 50 ms
+//     while it streams, and stops early at the limit (120 s) to report how far it got.
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, openApp, startServer, callsOf, emit } from '../ui/e2e/harness.mjs';
 
-const total = Number(process.argv[2] ?? 20000);
+const framesMode = process.argv[2] === 'frames';
+const total = framesMode ? 0 : Number(process.argv[2] ?? 20000);
 const here = dirname(fileURLToPath(import.meta.url));
+const dist = process.env.UI_DIST;
 
 // Token-sized pieces of real Markdown: this repository's own documents, repeated as needed.
 function tokens(n) {
@@ -20,7 +28,67 @@ function tokens(n) {
   return out.slice(0, n);
 }
 
-const served = await startServer();
+// The documents repeated to `bytes` characters, in pieces of `size`.
+function deltas(bytes, size) {
+  const text = ['README.md', 'ui/README.md', 'bench/README.md']
+    .map((f) => readFileSync(join(here, '..', f), 'utf8'))
+    .join('\n\n');
+  let whole = '';
+  while (whole.length < bytes) whole += `${text}\n\n`;
+  whole = whole.slice(0, bytes);
+  const out = [];
+  for (let i = 0; i < whole.length; i += size) out.push(whole.slice(i, i + size));
+  return out;
+}
+
+// Frames while the answer streams, measured by a requestAnimationFrame loop in the page.
+async function streamFrames(page, convId, list, limitMs) {
+  return page.evaluate(
+    async ([convId, list, limitMs]) => {
+      const channel = new MessageChannel();
+      const nextTask = () =>
+        new Promise((r) => {
+          channel.port1.onmessage = () => r();
+          channel.port2.postMessage(0);
+        });
+      const frames = [];
+      let running = true;
+      let last = 0;
+      const tick = (t) => {
+        if (last) frames.push(t - last);
+        last = t;
+        if (running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const start = performance.now();
+      let sent = 0;
+      let chars = 0;
+      let handlerMs = 0;
+      for (; sent < list.length; sent++) {
+        if (performance.now() - start > limitMs) break;
+        const before = performance.now();
+        window.__fake.emit('chat:token', { conv_id: convId, delta: list[sent] });
+        handlerMs += performance.now() - before;
+        chars += list[sent].length;
+        await nextTask();
+      }
+      // The last text on screen: two frames after the last token.
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const streamMs = performance.now() - start;
+      running = false;
+      const streamed = frames.slice();
+      const doneStart = performance.now();
+      window.__fake.emit('chat:done', { conv_id: convId, usage: null });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const doneMs = performance.now() - doneStart;
+      return { sent, chars, streamMs, frames: streamed, doneMs, handlerMs };
+    },
+    [convId, list, limitMs],
+  );
+}
+
+const served = await startServer(...(dist ? [dist] : []));
 const browser = await launch();
 try {
   const { page } = await openApp(browser, served.url);
@@ -28,12 +96,45 @@ try {
   await page.locator('.composer textarea').press('Enter');
   const [turn] = await callsOf(page, 'start_turn');
   await emit(page, 'session:accepted', { conv_id: turn.convId });
+  if (framesMode) await framesRun(page, turn.convId);
+  else await blocksRun(page, turn.convId);
+} finally {
+  await browser.close();
+  served.server.close();
+}
+
+async function framesRun(page, convId) {
+  const bytes = Number(process.argv[3] ?? 1048576);
+  const size = Number(process.argv[4] ?? 16);
+  const limit = Number(process.argv[5] ?? 120);
+  const list = deltas(bytes, size);
+  const r = await streamFrames(page, convId, list, limit * 1000);
+  const sorted = [...r.frames].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+  const over = r.frames.filter((f) => f > 50).length;
+  console.log(`page: ${dist ?? 'ui/dist'}`);
+  console.log(
+    `streamed: ${r.chars} of ${bytes} characters (${r.sent} of ${list.length} pieces of ${size}) in ${(r.streamMs / 1000).toFixed(2)} s${r.sent < list.length ? ` (stopped at the ${limit} s limit)` : ''}`,
+  );
+  console.log(
+    `frames: ${r.frames.length}, over 50 ms: ${over}; p50 ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, longest ${sorted[sorted.length - 1]?.toFixed(0) ?? 0} ms`,
+  );
+  const perPiece = (r.handlerMs * 1000) / Math.max(1, r.sent);
+  console.log(`in the chat:token handlers: ${(r.handlerMs / 1000).toFixed(2)} s (${perPiece.toFixed(0)} µs a piece)`);
+  console.log(`chat:done to its second frame: ${r.doneMs.toFixed(0)} ms`);
+}
+
+async function blocksRun(page, convId) {
   const blockMs = await page.evaluate(
     async ([convId, list]) => {
       const times = [];
       // A message-channel turn yields without the timers' 4 ms clamp.
       const channel = new MessageChannel();
-      const yieldToPage = () => new Promise((r) => { channel.port1.onmessage = () => r(); channel.port2.postMessage(0); });
+      const yieldToPage = () =>
+        new Promise((r) => {
+          channel.port1.onmessage = () => r();
+          channel.port2.postMessage(0);
+        });
       let start = performance.now();
       for (let i = 0; i < list.length; i++) {
         window.__fake.emit('chat:token', { conv_id: convId, delta: list[i] });
@@ -48,14 +149,13 @@ try {
       }
       return times;
     },
-    [turn.convId, tokens(total)],
+    [convId, tokens(total)],
   );
   const first = blockMs[0];
   const last = blockMs[blockMs.length - 1];
   console.log(`tokens: ${total}`);
   console.log(`per 1,000 tokens (ms): ${blockMs.map((t) => t.toFixed(0)).join(' ')}`);
-  console.log(`first 1,000: ${first.toFixed(0)} ms, last 1,000: ${last.toFixed(0)} ms, ratio ${(last / first).toFixed(2)}`);
-} finally {
-  await browser.close();
-  served.server.close();
+  console.log(
+    `first 1,000: ${first.toFixed(0)} ms, last 1,000: ${last.toFixed(0)} ms, ratio ${(last / first).toFixed(2)}`,
+  );
 }

@@ -33,11 +33,20 @@ std::vector<std::string> log_lines(std::string_view text) {
   return {views.begin(), views.end()};
 }
 
+// Where a line may be cut at or before `at`: not inside a UTF-8 sequence, and not inside a
+// colour code (ESC '[' ... 'm').
+size_t cut_position(std::string_view line, size_t at) {
+  while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+  const size_t esc = line.rfind('\x1b', at == 0 ? 0 : at - 1);
+  if (esc != std::string_view::npos && line.find('m', esc) >= at) at = esc;
+  return at;
+}
+
 class ConsoleSink final : public log::Sink {
  public:
   ConsoleSink(std::FILE* out, bool colour) : out_(out), colour_(colour) {}
   void consume(const log::Event& event) override {
-    const std::string line = log::format_line(event, colour_);
+    const std::string line = bounded_line(event, colour_);
     // One fwrite per line keeps lines whole between threads (stdio locks the stream).
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);
@@ -53,7 +62,7 @@ class FileSink final : public log::Sink {
   explicit FileSink(zor_core::sync::Sender<std::string> queue) : queue_(std::move(queue)) {}
   void consume(const log::Event& event) override {
     // Lossy on purpose: a full queue or a stopped writer drops the line instead of waiting.
-    (void)queue_.try_send(log::format_line(event));
+    (void)queue_.try_send(bounded_line(event));
   }
 
  private:
@@ -63,15 +72,24 @@ class FileSink final : public log::Sink {
 class UiSink final : public log::Sink {
  public:
   explicit UiSink(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {}
-  void consume(const log::Event& event) override {
-    append_log_lines(log::format_line(event), *sink_);
-  }
+  void consume(const log::Event& event) override { append_log_lines(bounded_line(event), *sink_); }
 
  private:
   std::shared_ptr<LogSink> sink_;
 };
 
 }  // namespace
+
+std::string bounded_line(const log::Event& event, bool colour) {
+  std::string line = log::format_line(event, colour);
+  const size_t text = line.size() - 1;  // without the final line feed
+  if (text <= kLineLimit) return line;
+  const size_t cut = cut_position(line, kLineLimit);
+  line.resize(cut);
+  if (colour) line += "\x1b[0m";
+  line += fmt::format("{}{} bytes]\n", kCutMark, text - cut);
+  return line;
+}
 
 struct WriterGuard::Writer {
   Writer(std::FILE* f, zor_core::sync::Receiver<std::string> rx)

@@ -5,6 +5,7 @@
 //   line, a logging call never waits for the disk), never rotated;
 // - UI: the ring of the last 1000 non-blank lines and an unbounded channel of each new line,
 //   whose receiver forwards them to the page.
+// Every sink writes an event as one line of at most kLineLimit bytes.
 // The filter is TARN_LOG when set and valid, else "info,zor_core=debug"; it is read once.
 // All functions are thread-safe; the ring's lock is held for one push or one copy.
 #pragma once
@@ -31,6 +32,11 @@ inline constexpr size_t kRingLines = 1000;
 inline constexpr size_t kFileQueueLines = 128'000;
 inline constexpr size_t kReadLogFileLines = 200;
 inline constexpr const char* kFilterVariable = "TARN_LOG";
+// The most one event's line may take in any sink, in bytes before the line feed. A longer one
+// is cut at a character boundary and ends with kCutMark and the count of bytes left out, so one
+// event (a whole request, a large reply) cannot fill the file, the ring and the page.
+inline constexpr size_t kLineLimit = 8192;
+inline constexpr std::string_view kCutMark = " …[cut: ";
 
 // The UI's share of the log: the ring of recent lines and the sending side of the line channel.
 class LogSink {
@@ -86,6 +92,9 @@ std::vector<std::string> read_log_file(const std::filesystem::path& file);
 // Every line of the log file's last 512 KiB, oldest first, the first one kept even when the
 // read starts inside it (the agent's view). Any failure gives an empty list.
 std::vector<std::string> read_log_tail(const std::filesystem::path& file);
+
+// The event's formatted line, cut to kLineLimit bytes as above (colour codes are never split).
+std::string bounded_line(const zor_core::log::Event& event, bool colour = false);
 
 // The pieces init_logging puts together, for the program and its tests.
 // Cuts the file to its last kLogSizeLimit bytes (at that byte, not at a line); failures ignored.

@@ -1,5 +1,6 @@
 #include "infra/logging.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace tarn_agent::infra::logging {
@@ -177,6 +179,101 @@ TEST(LogPipeline, OneEventReachesConsoleFileAndRing) {
   EXPECT_EQ(file_text, ring_lines[0] + "\n" + ring_lines[1] + "\n");
   EXPECT_NE(console_text, strip_ansi(console_text));
   EXPECT_EQ(strip_ansi(console_text), file_text + ring_lines[2] + "\n");
+  EXPECT_EQ(drain(rx), ring_lines);
+}
+
+log::Event event_with(std::string message, std::vector<log::Field> fields = {}) {
+  return log::Event{std::chrono::system_clock::now(), log::Level::kDebug,
+                    "zor_core::llm::openai_compat", std::move(message), std::move(fields)};
+}
+
+// A line over the limit keeps its first bytes up to a character boundary and says how much
+// was cut; one at the limit is left whole.
+TEST(LogLineLimit, LongLinesAreCutAtACharacterWithAMark) {
+  const size_t head = log::format_line(event_with("")).size() - 1;  // time, level, target
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"ascii at the limit", std::string(kLineLimit - head, 'a')},
+      {"ascii one over", std::string(kLineLimit - head + 1, 'a')},
+      {"megabytes", std::string(6'000'000, 'b')},
+      {"three-byte characters",
+       [] {
+         std::string s;
+         while (s.size() < 3 * kLineLimit) s += "あ";
+         return s;
+       }()},
+      {"four-byte characters",
+       [] {
+         std::string s = "x";
+         while (s.size() < 3 * kLineLimit) s += "\U0001F600";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const log::Event event = event_with(c.message);
+    const std::string whole = log::format_line(event);
+    const std::string line = bounded_line(event);
+    if (whole.size() - 1 <= kLineLimit) {
+      EXPECT_EQ(line, whole);
+      continue;
+    }
+    const size_t mark = line.find(kCutMark);
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_LE(mark, kLineLimit);
+    EXPECT_GT(mark, kLineLimit - 4);
+    EXPECT_EQ(line.substr(0, mark), whole.substr(0, mark));
+    EXPECT_EQ(zor_core::text::lossy_utf8(line.substr(0, mark)), line.substr(0, mark));
+    EXPECT_EQ(line.substr(mark), fmt::format("{}{} bytes]\n", kCutMark, whole.size() - 1 - mark));
+  }
+}
+
+// With colour, the cut never leaves half a colour code, wherever the limit falls.
+TEST(LogLineLimit, AColouredLineIsNotCutInsideACode) {
+  for (size_t pad = 0; pad < 16; ++pad) {
+    SCOPED_TRACE(pad);
+    const size_t head = log::format_line(event_with(""), true).size() - 1;
+    std::vector<log::Field> fields;
+    for (int i = 0; i < 3000; ++i) fields.push_back(log::display("f", i));
+    const std::string line =
+        bounded_line(event_with(std::string(kLineLimit - head - 20 + pad, 'p'), fields), true);
+    const size_t mark = line.find(kCutMark);
+    ASSERT_NE(mark, std::string::npos);
+    const std::string kept = line.substr(0, mark);
+    ASSERT_TRUE(kept.ends_with("\x1b[0m"));
+    for (size_t at = kept.find('\x1b'); at != std::string::npos; at = kept.find('\x1b', at + 1)) {
+      const size_t end = kept.find('m', at);
+      ASSERT_NE(end, std::string::npos) << at;
+      EXPECT_EQ(kept.substr(at + 1, 1), "[");
+      EXPECT_EQ(kept.find_first_not_of("0123456789", at + 2), end) << kept.substr(at, 8);
+    }
+  }
+}
+
+// The file, the ring and the page's channel all get the cut line.
+TEST(LogLineLimit, EverySinkGetsTheCutLine) {
+  TempDir dir;
+  const auto file_path = dir.path() / "logs" / "zor.log";
+  auto file_sink = make_file_sink(file_path);
+  ASSERT_TRUE(file_sink.has_value()) << file_sink.error();
+  auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+  auto ring = std::make_shared<LogSink>(std::move(tx));
+  log::replace_pipeline_for_testing(std::make_shared<log::Pipeline>(log::Pipeline{
+      log::Filter::parse_or_default(log::kDefaultFilter), {file_sink->first, make_ui_sink(ring)}}));
+  log::debug("zor_core::llm::openai_compat", "llm_context_ready",
+             {log::text("messages", std::string(2'000'000, 'm'))});
+  { auto writer = std::move(file_sink->second); }
+  log::replace_pipeline_for_testing(nullptr);
+
+  const std::string file_text = zor_test::read_file_bytes(file_path);
+  EXPECT_LE(file_text.size(), kLineLimit + 40);
+  EXPECT_NE(file_text.find(kCutMark), std::string::npos);
+  const auto ring_lines = recent_log_lines(*ring);
+  ASSERT_EQ(ring_lines.size(), 1u);
+  EXPECT_EQ(ring_lines[0] + "\n", file_text);
   EXPECT_EQ(drain(rx), ring_lines);
 }
 

@@ -26,12 +26,13 @@ const kCsp =
   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
   "font-src 'self' data:; connect-src 'self'; frame-src 'none'; base-uri 'none'; form-action 'none'";
 
-export async function startServer() {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('ui/dist is missing: run npm run build');
+// `root` serves another build of the page (an older one, for a benchmark to compare).
+export async function startServer(root = dist) {
+  if (!existsSync(join(root, 'index.html'))) throw new Error(`${root}/index.html is missing: run npm run build`);
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist) || !existsSync(file) || !statSync(file).isFile()) {
+    const file = join(root, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404).end();
       return;
     }

@@ -12,7 +12,107 @@ const doc = [
   'last',
 ].join('');
 
+// The split of a whole text, done from its start, as a reference for the growing one.
+function splitWhole(source: string): { blocks: string[]; tail: string } {
+  const blocks: string[] = [];
+  let boundary = 0;
+  let fence: string | null = null;
+  let pos = 0;
+  let blankEnd = -1;
+  while (pos < source.length) {
+    const nl = source.indexOf('\n', pos);
+    const line = source.slice(pos, nl < 0 ? source.length : nl);
+    const next = nl < 0 ? source.length : nl + 1;
+    if (fence !== null) {
+      if (line.trim().startsWith(fence)) fence = null;
+    } else if (line.trim() === '') {
+      blankEnd = next;
+    } else {
+      if (blankEnd > boundary && !/^\s/.test(line)) {
+        blocks.push(source.slice(boundary, blankEnd));
+        boundary = blankEnd;
+      }
+      blankEnd = -1;
+      if (/^ {0,3}(```|~~~|\$\$)/.test(line)) fence = line.trim().slice(0, 3);
+    }
+    pos = next;
+  }
+  return { blocks, tail: source.slice(boundary) };
+}
+
+// Piece sizes from a fixed seed, so a failure names a chunking that can be run again.
+function chunked(text: string, seed: number, max: number): string[] {
+  const out: string[] = [];
+  let state = seed;
+  for (let i = 0; i < text.length;) {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    const n = 1 + (state % max);
+    out.push(text.slice(i, i + n));
+    i += n;
+  }
+  return out;
+}
+
+const texts: [string, string][] = [
+  ['the document above', doc],
+  ['CRLF line ends', 'one\r\n\r\ntwo\r\n  \r\nthree\r\n'],
+  ['a fence opened with a tab indent is no fence', '\t```\n\nafter\n\nnext'],
+  ['a fence indented four spaces is no fence', '    ```\n\nafter\n\nnext'],
+  ['a math fence with text after its mark', '$$ x\n\n$$\n\n$$ \n\nend\n\nmore'],
+  ['a tilde fence closed by a longer mark', '~~~\na\n\nb\n~~~~\n\nc'],
+  ['ideographic spaces make a blank line', 'a\n\u3000\u3000\nb\n\u3000c\n\nd'],
+  ['one long line with no break', `${'x'.repeat(1500)}\n\n${'y'.repeat(1500)}`],
+  ['blank lines only', '\n\n \n\t\n'],
+  ['an unclosed fence', 'a\n\n```\nb\n\nc\n\nd'],
+];
+
 describe('stream splitting', () => {
+  it.each(texts)('splits %s as the whole text is split, for any chunking', (_name, text) => {
+    for (const [seed, max] of [
+      [1, 1],
+      [7, 3],
+      [42, 16],
+      [99, 200],
+    ]) {
+      const s = new StreamSplitter();
+      let sofar = '';
+      for (const piece of chunked(text, seed, max)) {
+        sofar += piece;
+        const got = s.update(sofar);
+        expect({ blocks: [...got.blocks], tail: got.tail }, `seed ${seed}, up to ${sofar.length}`).toEqual(
+          splitWhole(sofar),
+        );
+      }
+    }
+  });
+
+  it('looks at each new character once, however long the text already is', () => {
+    const text = doc.repeat(200);
+    const s = new StreamSplitter();
+    let sofar = '';
+    for (const piece of chunked(text, 3, 12)) {
+      const before = s.examined;
+      sofar += piece;
+      s.update(sofar);
+      expect(s.examined - before).toBe(piece.length);
+    }
+    expect(s.examined).toBe(text.length);
+    // The same text again costs nothing.
+    s.update(sofar);
+    expect(s.examined).toBe(text.length);
+  });
+
+  it.each([
+    ['a shorter text', 'one\n\ntwo\n\nthree', 'one\n\ntw'],
+    ['a text changed before its end', 'one\n\ntwo\n\nthree', 'one\n\ntwo\n\nthrEE and more'],
+    ['another text of the same length', 'aaaa\n\nbbbb', 'cccc\n\ndddd'],
+  ])('splits %s again from its start', (_name, first, second) => {
+    const s = new StreamSplitter();
+    s.update(first);
+    const got = s.update(second);
+    expect({ blocks: [...got.blocks], tail: got.tail }).toEqual(splitWhole(second));
+  });
+
   it('gives the same blocks for any way the text arrives, never splitting a fence', () => {
     const whole = new StreamSplitter().update(doc);
     expect(whole.blocks).toEqual([

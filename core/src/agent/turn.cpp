@@ -3,14 +3,18 @@
 #include <utility>
 #include <variant>
 
+#include "agent/context_fit.h"
 #include "agent/handover_text.h"
 #include "agent/prompt/prompt.h"
 #include "llm/stream.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace zor_core::agent {
 
 namespace {
+
+constexpr std::string_view kTarget = "zor_core::agent::turn";
 
 // What one streamed reply brought.
 struct Reply {
@@ -32,11 +36,34 @@ llm::ChatMessage user_message(std::string content) {
   return m;
 }
 
+// The messages that fit the agent's context window beside the tools (the agent's default
+// window when the model's is unknown); a request that fits is left as it is.
+std::vector<llm::ChatMessage> fit_to_window(const AgentCore& agent,
+                                            std::vector<llm::ChatMessage> messages,
+                                            const std::vector<llm::ToolSpec>& tools) {
+  const uint64_t window = agent.config().context_window.value_or(kUnknownContextWindow);
+  const uint64_t budget = prompt_budget(window);
+  const uint64_t for_tools = estimate_tokens(tools);
+  const size_t offered = messages.size();
+  FittedMessages fitted =
+      fit_messages(std::move(messages), budget > for_tools ? budget - for_tools : 0);
+  if (fitted.left_out > 0) {
+    log::info(kTarget, "older messages left out to fit the context window",
+              {log::display("left_out", fitted.left_out), log::display("offered", offered),
+               log::display("estimated_tokens", fitted.estimate + for_tools),
+               log::display("context_window", window)});
+  }
+  return std::move(fitted.messages);
+}
+
 llm::ChatRequest request_for(const AgentCore& agent, std::vector<llm::ChatMessage> messages,
                              bool with_tools) {
-  llm::ChatRequest request = llm::new_chat_request(std::move(messages));
+  std::vector<llm::ToolSpec> tools;
+  if (with_tools && agent.config().tools_enabled) tools = tool_specs_for_request(agent);
+  llm::ChatRequest request =
+      llm::new_chat_request(fit_to_window(agent, std::move(messages), tools));
   request.reasoning = agent.config().reasoning;
-  if (with_tools && agent.config().tools_enabled) request.tools = tool_specs_for_request(agent);
+  request.tools = std::move(tools);
   return request;
 }
 

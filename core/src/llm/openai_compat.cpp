@@ -165,18 +165,71 @@ EventStreamPtr whole_reply_stream(ChatResponse reply, Usage usage) {
   return std::make_unique<ItemsStream>(std::move(items));
 }
 
+// What a request holds, for its DEBUG line: counts and sizes, and only the head of its last
+// message. A long conversation's request is megabytes; the line stays a few hundred bytes.
+struct RequestSummary {
+  std::string roles;  // "system=1 user=3 assistant=2 tool=0"
+  size_t message_bytes = 0;
+  size_t tool_bytes = 0;
+  std::string last_role;
+  std::string last_head;
+};
+
+constexpr size_t kLastHeadChars = 120;
+
+std::string_view role_name(Role role) {
+  switch (role) {
+    case Role::kSystem:
+      return "system";
+    case Role::kUser:
+      return "user";
+    case Role::kAssistant:
+      return "assistant";
+    case Role::kTool:
+      return "tool";
+  }
+  return "?";
+}
+
+RequestSummary summarise(const ChatRequest& request) {
+  RequestSummary out;
+  size_t counts[4] = {};
+  for (const ChatMessage& m : request.messages) {
+    ++counts[static_cast<size_t>(m.role)];
+    out.message_bytes += m.content.size();
+    for (const ToolCall& call : m.tool_calls) {
+      out.message_bytes += call.id.size() + call.name.size() + call.arguments.size();
+    }
+  }
+  out.roles = fmt::format("system={} user={} assistant={} tool={}", counts[0], counts[1], counts[2],
+                          counts[3]);
+  for (const ToolSpec& tool : request.tools) {
+    out.tool_bytes += tool.name.size() + tool.description.size() + tool.parameters.dump().size();
+  }
+  if (!request.messages.empty()) {
+    const ChatMessage& last = request.messages.back();
+    out.last_role = role_name(last.role);
+    out.last_head = std::string(text::take_chars(last.content, kLastHeadChars));
+    if (out.last_head.size() < last.content.size()) out.last_head += "…";
+  }
+  return out;
+}
+
 void log_context_ready(const std::string& url, const std::string& model, const ChatRequest& request,
-                       bool stream) {
+                       bool stream, size_t body_bytes) {
   if (!log::enabled(log::Level::kDebug, kTarget)) return;
-  log::debug(kTarget, "llm_context_ready",
-             {log::text("endpoint", url), log::text("model", model), log::display("stream", stream),
-              log::display("reasoning", request.reasoning),
-              log::display("max_output_tokens", diagnostic::optional_value(request.max_tokens)),
-              log::display("temperature", diagnostic::optional_value(request.temperature)),
-              log::display("message_count", request.messages.size()),
-              log::display("tool_count", request.tools.size()),
-              log::display("messages", diagnostic::messages(request.messages)),
-              log::display("tools", diagnostic::tools(request.tools))});
+  const RequestSummary summary = summarise(request);
+  log::debug(
+      kTarget, "llm_context_ready",
+      {log::text("endpoint", url), log::text("model", model), log::display("stream", stream),
+       log::display("reasoning", request.reasoning),
+       log::display("max_output_tokens", diagnostic::optional_value(request.max_tokens)),
+       log::display("temperature", diagnostic::optional_value(request.temperature)),
+       log::display("message_count", request.messages.size()),
+       log::display("tool_count", request.tools.size()), log::display("body_bytes", body_bytes),
+       log::text("roles", summary.roles), log::display("message_bytes", summary.message_bytes),
+       log::display("tool_bytes", summary.tool_bytes), log::text("last_role", summary.last_role),
+       log::text("last_head", summary.last_head)});
 }
 
 }  // namespace
@@ -303,7 +356,7 @@ LlmResult<std::unique_ptr<OpenAiCompatClient::Response>> OpenAiCompatClient::sen
 LlmResult<ChatResponse> OpenAiCompatClient::chat(ChatRequest request, std::stop_token stop) const {
   std::string body = write_wire_request(build_wire_request(request, config_.model, false));
   std::string url = chat_completions_url(config_.base_url);
-  log_context_ready(url, config_.model, request, false);
+  log_context_ready(url, config_.model, request, false, body.size());
   TRY(auto response, send_chat_request(std::move(url), std::move(body), nullptr, stop));
   auto bytes = response->read_all(stop);
   if (!bytes) return body_error(bytes.error());
@@ -325,7 +378,7 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
     ChatRequest request, std::stop_token stop, std::shared_ptr<IdleWatch> activity) const {
   std::string body = write_wire_request(build_wire_request(request, config_.model, true));
   std::string url = chat_completions_url(config_.base_url);
-  log_context_ready(url, config_.model, request, true);
+  log_context_ready(url, config_.model, request, true, body.size());
   TRY(auto response, send_chat_request(std::move(url), std::move(body), std::move(activity), stop));
   const std::string content_type = response->head().header("content-type").value_or("");
   const std::string media = media_type(content_type);

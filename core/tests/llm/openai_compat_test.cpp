@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -341,6 +342,42 @@ TEST_F(OpenAiCompatTest, TheKeyIsNeverLogged) {
     EXPECT_EQ(log::format_line(event).find("sk-very-secret"), std::string::npos)
         << log::format_line(event);
   }
+}
+
+// A long conversation is megabytes of request; its log line says what the request holds in a
+// few hundred bytes: counts by role, sizes, and the head of the last message only.
+TEST_F(OpenAiCompatTest, TheRequestIsLoggedAsASummaryNotMessageByMessage) {
+  script(R"({"replies": [{"events": [{"text": "a"}]}]})");
+  std::vector<ChatMessage> messages{ChatMessage{Role::kSystem, "you are an agent", {}, {}}};
+  const std::string page(1000, 'x');
+  for (int i = 0; i < 500; ++i) {
+    messages.push_back(ChatMessage{Role::kUser, "question " + page, {}, {}});
+    messages.push_back(ChatMessage{Role::kAssistant, "", {ToolCall{"c", "read_file", "{}"}}, {}});
+    messages.push_back(ChatMessage{Role::kTool, "answer " + page, {}, "c"});
+  }
+  messages.push_back(ChatMessage{Role::kUser, std::string(150, 'q') + "最後の行", {}, {}});
+  ChatRequest request = new_chat_request(messages);
+  request.tools.push_back(ToolSpec{"read_file", "reads", nlohmann::json::object()});
+  zor_test::LogCapture logs;
+  auto stream = client()->chat_stream(request, {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().display();
+  std::vector<log::Event> ready;
+  for (const log::Event& event : logs.events()) {
+    if (event.message == "llm_context_ready") ready.push_back(event);
+  }
+  ASSERT_EQ(ready.size(), 1u);
+  std::map<std::string, std::string> fields;
+  for (const log::Field& field : ready[0].fields) fields[field.name] = field.value;
+  EXPECT_EQ(fields["message_count"], "1502");
+  EXPECT_EQ(fields["tool_count"], "1");
+  EXPECT_EQ(fields["roles"], "system=1 user=501 assistant=500 tool=500");
+  EXPECT_EQ(fields["message_bytes"],
+            std::to_string(16 + 500 * (1009 + 1 + 9 + 2 + 1007) + 150 + 12));
+  EXPECT_EQ(fields["body_bytes"], std::to_string(requests()[0]["body"].get<std::string>().size()));
+  EXPECT_EQ(fields["last_role"], "user");
+  EXPECT_EQ(fields["last_head"], std::string(120, 'q') + "…");
+  EXPECT_EQ(fields.count("messages"), 0u);
+  EXPECT_LT(log::format_line(ready[0]).size(), 1024u);
 }
 
 }  // namespace openai_compat_test

@@ -2,6 +2,7 @@
 // its approval cards, its queued texts and the composer.
 import { useCallback } from 'preact/hooks';
 import { markdownEngine, useMarkdownEngine } from '../logic/markdownEngine';
+import { useStoreByFrame } from '../store/frameStore';
 import { useStore } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { ApprovalCard } from './Approvals';
@@ -92,7 +93,9 @@ function prepareRow(m: ChatMessage): void {
 // the queue follow them, and only they redraw as an answer streams.
 function SessionChat({ convId }: { convId: string }) {
   const messages = useStore((s) => s.messages.byConvId[convId]);
-  const partial = useStore((s) => s.streaming.byConvId[convId]?.partial ?? '');
+  // The answer streams in one action per token; it is drawn at most once per frame.
+  const stream = useStoreByFrame((s) => s.streaming.byConvId[convId]);
+  const partial = stream?.partial ?? '';
   const status = useStore((s) => s.sessions.byId[convId]?.status);
   const approvals = useStore((s) => s.approvals.byConvId[convId]);
   const queue = useStore((s) => s.queue.byConvId[convId]);
@@ -112,7 +115,7 @@ function SessionChat({ convId }: { convId: string }) {
       >
         {partial !== '' && (
           <div class="bubble assistant partial">
-            <StreamingMarkdown source={partial} />
+            <StreamingMarkdown key={stream?.run} source={partial} />
           </div>
         )}
         {status === 'streaming' && partial === '' && (

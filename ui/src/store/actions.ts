@@ -59,12 +59,16 @@ function withLocal(s: S, change: (l: LocalSettings) => LocalSettings): S {
   return local ? withEdit(s, { local: change(local) }) : s;
 }
 
+// Numbers of the partial texts, never reused (a conversation's entry may be removed and made again).
+let streamRuns = 0;
+
 function setStream(s: S, convId: string, partial: string, keepUsage = true): S {
   const old = s.streaming.byConvId[convId];
   const usage = keepUsage ? old?.usage : undefined;
+  const run = old?.run !== undefined && partial !== '' ? old.run : ++streamRuns;
   return {
     ...s,
-    streaming: { ...s.streaming, byConvId: { ...s.streaming.byConvId, [convId]: { partial, usage } } },
+    streaming: { ...s.streaming, byConvId: { ...s.streaming.byConvId, [convId]: { partial, usage, run } } },
   };
 }
 
@@ -150,7 +154,10 @@ export const actions = {
   },
   streamDone(s: S, convId: string, usage: Usage | null | undefined): S {
     const next = setStream(s, convId, '', false);
-    const byConvId = { ...next.streaming.byConvId, [convId]: { partial: '', usage } };
+    const byConvId = {
+      ...next.streaming.byConvId,
+      [convId]: { ...next.streaming.byConvId[convId], partial: '', usage },
+    };
     const usageByConvId = usage ? { ...next.streaming.usageByConvId, [convId]: usage } : next.streaming.usageByConvId;
     return { ...next, streaming: { byConvId, usageByConvId } };
   },

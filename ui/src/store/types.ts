@@ -38,6 +38,10 @@ export interface Usage {
 export interface Stream {
   partial: string;
   usage?: Usage | null;
+  // Which text `partial` is: a new number whenever it starts again (a new answer, or the text
+  // after a tool call), the same while it only grows. A view keyed by it never has to compare
+  // the texts to tell growth from a new text.
+  run?: number;
 }
 
 export type { SoundSetting };
