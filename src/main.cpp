@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -89,8 +90,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arg_views(argv, argv + argc);
   if (app::wants_clear_keyring(arg_views)) {
     infra::secrets::LibsecretCredentialStore credentials;
-    app::clear_keyring(paths, credentials);
-    return 0;
+    const auto failures = app::clear_keyring(paths, credentials);
+    for (const app::ClearKeyringFailure& failure : failures) {
+      std::fprintf(stderr, "%s\n", app::clear_keyring_failure_line(failure).c_str());
+    }
+    return failures.empty() ? 0 : 1;
   }
 
   // 2. The `.env` file.

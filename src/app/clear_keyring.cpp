@@ -39,12 +39,26 @@ bool wants_clear_keyring(const std::vector<std::string_view>& args) {
   return false;
 }
 
-void clear_keyring(const infra::DataPaths& paths, secrets::CredentialStore& credentials) {
+std::vector<ClearKeyringFailure> clear_keyring(const infra::DataPaths& paths,
+                                               secrets::CredentialStore& credentials) {
+  std::vector<ClearKeyringFailure> failures;
   const auto settings = infra::settings::load_settings(paths, infra::settings::LoadMode::kReadOnly);
   for (const std::string& name : secrets::all_secret_names(settings, project_names(paths))) {
-    (void)secrets::remove_secret(credentials, name);
+    if (auto removed = secrets::remove_secret(credentials, name); !removed) {
+      failures.push_back({name, removed.error().display()});
+    }
   }
-  (void)secrets::remove_all_secrets(credentials);
+  if (auto swept = secrets::remove_all_secrets(credentials); !swept) {
+    failures.push_back({"", swept.error().display()});
+  }
+  return failures;
+}
+
+std::string clear_keyring_failure_line(const ClearKeyringFailure& failure) {
+  if (failure.name.empty()) {
+    return "tarn-agent: 残りのシークレットを削除できませんでした: " + failure.reason;
+  }
+  return "tarn-agent: シークレット " + failure.name + " を削除できませんでした: " + failure.reason;
 }
 
 }  // namespace tarn_agent::app

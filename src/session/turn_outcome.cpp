@@ -4,7 +4,9 @@
 #include "ipc/event_payloads.h"
 #include "session/turn_context.h"
 #include "store/tool_events.h"
+#include "util/json/text_reader.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tarn_agent::session {
 
@@ -46,10 +48,47 @@ void store_turn_usage(zor_core::store::Store& store, std::string_view conv_id,
   }
 }
 
+namespace {
+
+constexpr size_t kProviderDetailChars = 300;
+
+// What the provider said, for the user: the message of an OpenAI-shaped error body, else the
+// body's first line that is not blank; cut, with control characters left out.
+std::string provider_detail(std::string_view body) {
+  std::string said;
+  if (auto parsed = zor_core::json::parse_value(body); parsed && parsed->is_object()) {
+    auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_object()) {
+      auto message = error->find("message");
+      if (message != error->end() && message->is_string()) said = message->get<std::string>();
+    }
+  }
+  if (said.empty()) {
+    std::string_view rest = body;
+    while (!rest.empty() && said.empty()) {
+      const size_t end = rest.find('\n');
+      said = std::string(zor_core::text::trim(rest.substr(0, end)));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  std::string clean;
+  for (char32_t c : zor_core::text::to_u32(zor_core::text::lossy_utf8(said))) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = U' ';
+    zor_core::text::append_utf8(clean, c);
+  }
+  const std::string_view cut = zor_core::text::take_chars(clean, kProviderDetailChars);
+  return cut.size() < clean.size() ? std::string(cut) + "…" : clean;
+}
+
+}  // namespace
+
 std::string provider_error_message(const AgentError& error) {
   if (error.kind == AgentError::Kind::kLlm) {
-    if (error.llm.kind == LlmError::Kind::kHttp && error.llm.status == 500)
-      return std::string(kHttp500Advice);
+    if (error.llm.kind == LlmError::Kind::kHttp && error.llm.status == 500) {
+      const std::string detail = provider_detail(error.llm.text);
+      return detail.empty() ? std::string(kHttp500Advice)
+                            : std::string(kHttp500Advice) + "\n" + detail;
+    }
     if (error.llm.kind == LlmError::Kind::kEmptyResponse) return std::string(kEmptyReplyMessage);
   }
   if (error.kind == AgentError::Kind::kEmptyResponse)

@@ -109,6 +109,7 @@ TEST(HelpImage, HoldsTheSchemaAndSearchesSections) {
   auto tool_page = desktop::get_help_section(index.get(), "help#3");
   ASSERT_TRUE(tool_page && *tool_page);
   EXPECT_EQ((*tool_page)->id, "help#3");
+  EXPECT_EQ((*tool_page)->title, "クエリは短く");
   EXPECT_TRUE((*tool_page)->text.starts_with((*tool_page)->title + "\n"));
   auto missing = desktop::get_help_section(index.get(), "no_such_document#1");
   ASSERT_TRUE(missing);

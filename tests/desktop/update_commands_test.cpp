@@ -53,6 +53,15 @@ class ChangelogServer : public ::testing::Test {
     server_.Get("/app/CHANGELOG.md", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("# 変更履歴\n\n## v0.15.0\n- 追加 \"引用\" \\ ✓\n", "text/markdown");
     });
+    server_.Get("/moved/CHANGELOG.md", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/app/CHANGELOG.md", 302);
+    });
+    server_.Get("/loop/CHANGELOG.md", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/loop/CHANGELOG.md", 302);
+    });
+    server_.Get("/file/CHANGELOG.md", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd", 302);
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound and listening already: a request waits in the backlog until the loop accepts it.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -73,6 +82,18 @@ TEST_F(ChangelogServer, TheBodyComesBackByteForByte) {
   auto fetched = update::fetch_changelog(config("/app"));
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(*fetched, "# 変更履歴\n\n## v0.15.0\n- 追加 \"引用\" \\ ✓\n");
+}
+
+TEST_F(ChangelogServer, RedirectsAreFollowedOnHttpOnlyAndNotForEver) {
+  auto moved = update::fetch_changelog(config("/moved"));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, "# 変更履歴\n\n## v0.15.0\n- 追加 \"引用\" \\ ✓\n");
+  auto looping = update::fetch_changelog(config("/loop"));
+  ASSERT_FALSE(looping);
+  EXPECT_THAT(looping.error(), ::testing::HasSubstr("redirect"));
+  auto to_file = update::fetch_changelog(config("/file"));
+  ASSERT_FALSE(to_file);
+  EXPECT_NE(to_file.error(), "取得できませんでした（HTTP 302）");
 }
 
 TEST_F(ChangelogServer, AMissingFileGivesItsStatus) {

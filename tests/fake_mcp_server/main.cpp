@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,7 +20,19 @@ using nlohmann::json;
 json g_script = json::object();
 std::ofstream g_log;
 
-void send(const json& message) { std::cout << message.dump() << "\n" << std::flush; }
+// The id of the first tools/call, when the script repeats it.
+json g_first_call_id;
+
+// A server that keeps ids in 32-bit integers answers with what is left of them.
+json as_sent_back(const json& id) {
+  if (!g_script.value("ids_as_int32", false) || !id.is_number_integer()) return id;
+  return static_cast<int32_t>(id.get<int64_t>());
+}
+
+void send(json message) {
+  if (message.contains("id")) message["id"] = as_sent_back(message["id"]);
+  std::cout << message.dump() << "\n" << std::flush;
+}
 
 json reply(const json& id, json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
@@ -188,7 +201,8 @@ int main(int argc, char** argv) {
     } else if (method == "tools/list") {
       answer_tools_list(id, params);
     } else if (method == "tools/call") {
-      answer_call(id, params, silent_ids);
+      if (g_first_call_id.is_null()) g_first_call_id = id;
+      answer_call(g_script.value("repeat_ids", false) ? g_first_call_id : id, params, silent_ids);
     } else if (method == "notifications/cancelled") {
       json cancelled = params.value("requestId", json());
       for (const json& silent : silent_ids) {

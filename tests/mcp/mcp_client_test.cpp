@@ -71,6 +71,37 @@ TEST(McpClient, AReplySentBeforeAnyRequestIsNotTakenForOne) {
   EXPECT_EQ((*echo)["content"][0]["text"], R"({"n":1})");
 }
 
+TEST(McpClient, AServerThatKeepsIdsIn32BitsIsAnsweredAndListed) {
+  zor_test::TempDir dir;
+  std::filesystem::path log = dir.path() / "received";
+  auto client = fake_client(dir, {{"ids_as_int32", true}, {"log", log.string()}});
+  auto info = client->initialize(in(kLong));
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  ASSERT_TRUE(client->list_tools(in(kLong)).has_value());
+  auto echo = client->call_tool("echo", {{"n", 1}}, in(kLong));
+  ASSERT_TRUE(echo.has_value()) << echo.error().message;
+  // Small ids, counted from 1 as the SDK clients count them.
+  EXPECT_NE(zor_test::read_file_bytes(log).find(R"("id":1,"jsonrpc":"2.0","method":"initialize")"),
+            std::string::npos)
+      << zor_test::read_file_bytes(log);
+}
+
+TEST(McpClient, AReplyThatMatchesNoRequestFailsTheWaitingCallAtOnce) {
+  zor_test::TempDir dir;
+  auto client = fake_client(dir, {{"repeat_ids", true}});
+  ASSERT_TRUE(client->initialize(in(kLong)).has_value());
+  std::string reason;
+  client->on_ended([&](const std::string& why) { reason = why; });
+  ASSERT_TRUE(client->call_tool("echo", {{"n", 1}}, in(kLong)).has_value());
+  // The second call is answered with the first one's id: it fails now, not at its deadline.
+  auto second = client->call_tool("echo", {{"n", 2}}, in(std::chrono::minutes(2)));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, McpClientError::Kind::kFailed);
+  EXPECT_EQ(second.error().message,
+            "MCP server sent a reply that matches no request (id 2); it may have restarted");
+  EXPECT_EQ(reason, second.error().message);
+}
+
 TEST(McpClient, AServerThatExitsWhileItsHelperHoldsTheOutputFailsItsCallsAtOnce) {
   zor_test::become_subreaper();
   zor_test::TempDir dir;

@@ -43,7 +43,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "プロバイダでエラーが発生しました。少し待って再試行してください。\n"
                     "再試行しても続く場合はコンテキストが長すぎる可能性があります。"
                     "セッションを右クリック →「引き継いで新規セッション」で要約して引き継ぐか、"
-                    "新しい会話を始めてください。\n（http 500 Internal Server Error）"},
+                    "新しい会話を始めてください。\n（http 500 Internal Server Error）\nboom"},
+        MessageCase{"Http500OpenAiShaped",
+                    AgentError::from_llm(LlmError::http(
+                        500, R"({"error":{"message":"model crashed","type":"server_error"}})")),
+                    std::string(kHttp500Advice) + "\nmodel crashed"},
+        MessageCase{
+            "Http500FirstLineCleanedAndCut",
+            AgentError::from_llm(LlmError::http(500, "\n  <html>\x1b[31mbad\tgateway " +
+                                                         std::string(400, 'x') + "\nsecond line")),
+            std::string(kHttp500Advice) + "\n<html> [31mbad gateway " + std::string(300 - 23, 'x') +
+                "…"},
+        MessageCase{"Http500WithoutBody", AgentError::from_llm(LlmError::http(500, "")),
+                    std::string(kHttp500Advice)},
         MessageCase{"Http429", AgentError::from_llm(LlmError::http(429, "slow down")),
                     "llm: http 429: slow down"},
         MessageCase{"Http503", AgentError::from_llm(LlmError::http(503, "")), "llm: http 503: "},

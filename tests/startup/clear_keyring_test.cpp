@@ -65,11 +65,45 @@ TEST(ClearKeyring, ListedNamesGoEvenWithoutStoreOrSweep) {
                       {"mcp/srv/K", "k3"},
                       {"project-secret/p1/X", "k4"}});
 
-  clear_keyring(paths, store);
+  const auto failures = clear_keyring(paths, store);
 
-  // No store file: the project's own secret is left (and no store was created).
+  // The failed sweep is told; no store file: the project's own secret is left (and no store was
+  // created).
   EXPECT_EQ(store.entries(), (std::map<std::string, std::string>{{"project-secret/p1/X", "k4"}}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "ai.tarnagent.desktop/vault/zor.db"));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(clear_keyring_failure_line(failures[0]),
+            "tarn-agent: 残りのシークレットを削除できませんでした: "
+            "Couldn't access platform secure storage: locked");
+}
+
+// No Secret Service at all: every delete fails, and each is named.
+class UnreachableStore : public infra::secrets::CredentialStore {
+ public:
+  using Error = infra::secrets::SecretError;
+  zor_core::Result<std::optional<std::string>, Error> read(std::string_view) override {
+    return Error::no_access("no bus");
+  }
+  zor_core::Result<void, Error> write(std::string_view, std::string_view) override {
+    return Error::no_access("no bus");
+  }
+  zor_core::Result<void, Error> remove(std::string_view) override {
+    return Error::no_access("no bus");
+  }
+  zor_core::Result<void, Error> remove_all() override { return Error::no_access("no bus"); }
+};
+
+TEST(ClearKeyring, AnUnreachableServiceNamesEverySecretLeft) {
+  zor_test::TempDir dir;
+  const tarn_agent::infra::DataPaths paths =
+      tarn_agent::infra::DataPaths::in(dir.path() / tarn_agent::infra::kAppIdentifier);
+  UnreachableStore store;
+  const auto failures = clear_keyring(paths, store);
+  ASSERT_GE(failures.size(), 2u);
+  EXPECT_EQ(clear_keyring_failure_line(failures.front()),
+            "tarn-agent: シークレット opencode を削除できませんでした: "
+            "Couldn't access platform secure storage: no bus");
+  EXPECT_EQ(failures.back(), (ClearKeyringFailure{"", failures.back().reason}));
 }
 
 }  // namespace clear_keyring_test

@@ -65,6 +65,13 @@ rc=$?
 [ -e "$LOG" ] && fail "--clear-keyring wrote the log"
 [ -z "$(secret-tool search --all service tarn-agent 2>&1)" ] || fail "secrets left"
 printf key | secret-tool store --label t service tarn-agent account opencode
+# Without a reachable Secret Service nothing is deleted, and it says so.
+(cd "$WORK/cwd" && DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
+  "$PROGRAM" --clear-keyring >"$WORK/clear.out" 2>&1)
+rc=$?
+[ $rc -eq 1 ] || fail "--clear-keyring without a bus: exit $rc"
+grep -q '^tarn-agent: シークレット opencode を削除できませんでした: ' "$WORK/clear.out" ||
+  fail "--clear-keyring without a bus printed: $(cat "$WORK/clear.out")"
 
 echo "== a dead instance's socket, the .env guard, the window"
 /usr/bin/python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])" \

@@ -30,6 +30,8 @@ TEST(PageCharsets, EveryKindOfLabelDecodesByItsEncoding) {
       {"iso-8859-9 is windows-1254", "text/plain; charset=latin5", "\xfd", "ı"},
       {"iso-8859-16", "text/plain; charset=iso-8859-16", "\xa1", "Ą"},
       {"latin1 is windows-1252", "text/plain; charset=latin1", "\x80", "€"},
+      {"windows-1252's undefined bytes are C1 controls", "text/plain; charset=windows-1252",
+       "\x81\x8d\x8f\x90\x9d\x9f", "\u0081\u008d\u008f\u0090\u009d\u0178"},
       {"gb2312 is gbk", "text/plain; charset=gb2312", "\xc4\xe3\xba\xc3", "你好"},
       {"big5", "text/plain; charset=big5", "\xa4\xa4", "中"},
       {"ks_c_5601-1987", "text/plain; charset=ks_c_5601-1987", "\xc7\xd1", "한"},

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "infra/app_config.h"
 #include "infra/settings/settings_file.h"
+#include "infra/web/web_fetch.h"
 #include "util/json_write.h"
 
 namespace tarn_agent::commands::update {
@@ -45,6 +46,12 @@ zor_core::Result<std::string, std::string> fetch_changelog(const nlohmann::json&
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, address->c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  // A release host may move its files; every hop stays on http or https, as many as a fetched
+  // page may take.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(infra::web::kFetchRedirectLimit));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <random>
 
 #include "util/json/text_reader.h"
 #include "util/log.h"
@@ -30,12 +29,13 @@ constexpr auto kHousekeepingWrite = std::chrono::seconds(5);
 constexpr auto kWriteSlice = std::chrono::milliseconds(50);
 constexpr size_t kReadChunk = 64 * 1024;
 
-// The first id of a client: random, so that a server cannot answer a request it has not read,
-// and below 2^53, which a server that reads numbers as doubles still keeps exact.
-int64_t first_request_id() {
-  std::random_device device;
-  std::uniform_int_distribution<int64_t> pick(int64_t{1} << 20, int64_t{1} << 40);
-  return pick(device);
+// Every server sends both members; a reply without them answers something else.
+bool is_initialize_result(const json& result) {
+  if (!result.is_object()) return false;
+  auto version = result.find("protocolVersion");
+  auto capabilities = result.find("capabilities");
+  return version != result.end() && version->is_string() && capabilities != result.end() &&
+         capabilities->is_object();
 }
 
 std::string to_line(const json& message) {
@@ -100,8 +100,7 @@ McpClient::McpClient(std::unique_ptr<zor_core::process::Child> child)
     : child_(std::move(child)),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       // Nobody has reaped the child yet, so its id still names it; a pidfd is close-on-exec.
-      pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child_->pid(), 0))),
-      next_id_(first_request_id()) {
+      pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child_->pid(), 0))) {
   reader_ = std::jthread([this](std::stop_token stop) { read_loop(stop); });
 }
 
@@ -141,8 +140,17 @@ std::optional<McpServerInfo> McpClient::server_info() const {
   return server_info_;
 }
 
+McpClient::ReplyFit McpClient::fit_of(int64_t id) const {
+  auto it = pending_.find(id);
+  if (it != pending_.end()) return ReplyFit::kPending;
+  if (given_up_.contains(id)) return ReplyFit::kLate;
+  // Answered already, or never sent: only a server that writes before it is asked does that
+  // before it is up.
+  return up_ ? ReplyFit::kUnmatched : ReplyFit::kEarly;
+}
+
 void McpClient::end(std::string reason, bool by_itself) {
-  std::map<int64_t, zor_core::sync::OneshotSender<Reply>> pending;
+  std::map<int64_t, Pending> pending;
   std::function<void(const std::string&)> callback;
   {
     std::lock_guard lock(mu_);
@@ -157,7 +165,7 @@ void McpClient::end(std::string reason, bool by_itself) {
   }
   // The callback first: a caller whose request fails here then finds its status already told.
   if (callback) callback(reason);
-  for (auto& [id, sender] : pending) std::move(sender).send(failed(reason));
+  for (auto& [id, waiting] : pending) std::move(waiting.sender).send(failed(reason));
 }
 
 McpClientResult<void> McpClient::write_line(const std::string& line, Deadline deadline,
@@ -207,7 +215,7 @@ McpClientResult<json> McpClient::request(std::string_view method, json params, D
     std::lock_guard lock(mu_);
     if (ended_) return failed(*ended_);
     id = next_id_++;
-    pending_.emplace(id, std::move(sender));
+    pending_.emplace(id, Pending{std::move(sender), method == "initialize"});
   }
   json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
@@ -217,6 +225,7 @@ McpClientResult<json> McpClient::request(std::string_view method, json params, D
     {
       std::lock_guard lock(mu_);
       was_pending = pending_.erase(id) > 0;
+      if (was_pending) given_up_.insert(id);
     }
     if (was_pending && error.kind != McpClientError::Kind::kFailed) {
       json cancelled = {{"jsonrpc", "2.0"},
@@ -334,13 +343,37 @@ void McpClient::handle_line(std::string_view line, const std::stop_token& stop) 
     auto error = message->find("error");
     if (has_id && (result != message->end() || error != message->end())) {
       if (!id->is_number_integer()) return;  // not one of ours
+      const int64_t number = id->get<int64_t>();
       std::optional<zor_core::sync::OneshotSender<Reply>> sender;
+      ReplyFit fit = ReplyFit::kEarly;
       {
         std::lock_guard lock(mu_);
-        auto it = pending_.find(id->get<int64_t>());
-        if (it == pending_.end()) return;  // late: its request has given up
-        sender.emplace(std::move(it->second));
-        pending_.erase(it);
+        fit = fit_of(number);
+        auto it = pending_.find(number);
+        if (fit == ReplyFit::kPending && it->second.initialize && error == message->end() &&
+            !is_initialize_result(*result)) {
+          fit = ReplyFit::kEarly;
+        }
+        if (fit == ReplyFit::kLate) given_up_.erase(number);
+        if (fit == ReplyFit::kPending) {
+          if (it->second.initialize) up_ = true;
+          sender.emplace(std::move(it->second.sender));
+          pending_.erase(it);
+        }
+      }
+      switch (fit) {
+        case ReplyFit::kPending:
+          break;
+        case ReplyFit::kLate:
+          return;  // its request has given up
+        case ReplyFit::kEarly:
+          zor_core::log::debug(kLogTarget, "MCP server sent a reply before it was asked",
+                               {zor_core::log::text("id", std::to_string(number))});
+          return;
+        case ReplyFit::kUnmatched:
+          end("MCP server sent a reply that matches no request (id " + std::to_string(number) +
+              "); it may have restarted");
+          return;
       }
       if (error != message->end()) {
         std::move(*sender).send(failed(error_reply_text(*error)));

@@ -3,16 +3,19 @@
 // server's lines, hands each reply to the request waiting for it, answers the server's own
 // requests (`ping` with {}, anything else with -32601) and ignores its notifications.
 //
-// Requests carry increasing integer ids that start at a random number, so that only a server
-// that has read a request can name its id: a reply the server sends before it was asked (an
-// id 1 at start) matches nothing and is dropped. Each request waits for its reply until its
-// deadline or the caller's stop token; one that ends early leaves the pending map and is
-// followed by `notifications/cancelled`, so a late reply is dropped. Writes never wait past the
-// request's deadline and never raise SIGPIPE. When the server closes its output, or its process
-// exits while a helper it started still holds the output open (seen by a pidfd), or it sends a
-// line over 64 MiB, or a write is cut half-way, the client ends: every pending and later request
-// fails at once with the reason ("MCP server closed its output (exit code 3)", "MCP server
-// exited (exit code 3)").
+// Requests carry ids 1, 2, 3, ... as the SDK clients send them, so a server that keeps ids in
+// 32 bits answers them unchanged. Before the server has answered `initialize`, a reply naming
+// no pending request is dropped, and so is an answer to `initialize` that is not an initialize
+// result: a server that writes replies before it was asked cannot pass one off as the answer. Each
+// request waits for its reply until its deadline or the caller's stop token; one that ends early
+// leaves the pending map and is followed by `notifications/cancelled`, so its late reply is
+// dropped. Once the server is up, a reply for a request that was already answered or never sent
+// means replies no longer match their requests (a server restarted under the client, or one that
+// repeats ids): the client ends. Writes never wait past the request's deadline and never raise
+// SIGPIPE. When the server closes its output, or its process exits while a helper it started still
+// holds the output open (seen by a pidfd), or it sends a line over 64 MiB, or a write is cut
+// half-way, the client ends: every pending and later request fails at once with the reason ("MCP
+// server closed its output (exit code 3)", "MCP server exited (exit code 3)").
 //
 // `tools/list` is followed for at most kMaxToolPages pages and kMaxListedTools tools, within
 // the one deadline of the whole listing; a server that would go on fails the listing.
@@ -29,6 +32,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -125,12 +129,22 @@ class McpClient {
   size_t scanned_ = 0;  // reader thread only: bytes of output_ known to hold no line feed
 
   mutable std::mutex mu_;
-  int64_t next_id_ = 0;                                              // Guarded by mu_.
-  std::map<int64_t, zor_core::sync::OneshotSender<Reply>> pending_;  // Guarded by mu_.
-  std::optional<std::string> ended_;                                 // Guarded by mu_.
-  std::optional<McpServerInfo> server_info_;                         // Guarded by mu_.
-  bool ended_by_itself_ = false;                                     // Guarded by mu_.
-  std::function<void(const std::string&)> on_ended_;                 // Guarded by mu_.
+  struct Pending {
+    zor_core::sync::OneshotSender<Reply> sender;
+    bool initialize = false;  // its answer must be an initialize result
+  };
+  // What a reply names, seen from the client's state.
+  enum class ReplyFit { kPending, kEarly, kLate, kUnmatched };
+  ReplyFit fit_of(int64_t id) const;  // with mu_ held
+
+  int64_t next_id_ = 1;                       // Guarded by mu_.
+  std::map<int64_t, Pending> pending_;        // Guarded by mu_.
+  std::set<int64_t> given_up_;                // Guarded by mu_. Their late replies are dropped.
+  bool up_ = false;                           // Guarded by mu_. initialize was answered.
+  std::optional<std::string> ended_;          // Guarded by mu_.
+  std::optional<McpServerInfo> server_info_;  // Guarded by mu_.
+  bool ended_by_itself_ = false;              // Guarded by mu_.
+  std::function<void(const std::string&)> on_ended_;  // Guarded by mu_.
 
   std::timed_mutex write_mu_;  // one whole line at a time
 

@@ -298,6 +298,9 @@ std::string decode_with_iconv(std::string_view bytes, const char* name) {
   if (cd == reinterpret_cast<iconv_t>(-1)) return zor_core::text::lossy_utf8(bytes);
   const std::string_view encoding(name);
   const size_t unit = encoding == "UTF-16LE" || encoding == "UTF-16BE" ? 2 : 1;
+  // The five bytes glibc's CP1252 leaves undefined are, on the web, the C1 controls of the
+  // same value.
+  const bool windows_1252 = encoding == "CP1252";
   std::string out;
   char buffer[16 * 1024];
   char* in = const_cast<char*>(bytes.data());
@@ -309,6 +312,12 @@ std::string decode_with_iconv(std::string_view bytes, const char* name) {
     out.append(buffer, static_cast<size_t>(dest - buffer));
     if (result != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
+    if (windows_1252 && errno == EILSEQ) {
+      zor_core::text::append_utf8(out, static_cast<unsigned char>(*in));
+      ++in;
+      --in_left;
+      continue;
+    }
     zor_core::text::append_utf8(out, U'\uFFFD');
     if (errno != EILSEQ) break;  // EINVAL: a sequence cut by the end of the body
     const size_t skip = std::min(unit, in_left);
