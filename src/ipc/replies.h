@@ -101,6 +101,8 @@ struct DataFolders {
   bool working_folder_vault = false;
   std::vector<std::string> held_back;
   std::optional<std::string> settings_unreadable;
+  // What the window shows of a working-folder vault's files; trust_vault_settings takes it back.
+  std::optional<std::string> settings_fingerprint;
   bool operator==(const DataFolders&) const = default;
 };
 

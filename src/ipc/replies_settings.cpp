@@ -11,7 +11,8 @@ const json::Record<DataFolders>& json_record(const DataFolders*) {
        json::required("vault", &DataFolders::vault),
        json::required("working_folder_vault", &DataFolders::working_folder_vault),
        json::required("held_back", &DataFolders::held_back),
-       json::optional("settings_unreadable", &DataFolders::settings_unreadable)}};
+       json::optional("settings_unreadable", &DataFolders::settings_unreadable),
+       json::optional("settings_fingerprint", &DataFolders::settings_fingerprint)}};
   return record;
 }
 
@@ -77,7 +78,8 @@ const json::Record<LocalSettingsReply>& json_record(const LocalSettingsReply*) {
        json::required("path", &LocalSettingsReply::path),
        json::required<JsonObject>("overrides", &LocalSettingsReply::overrides),
        json::required("effective", &LocalSettingsReply::effective),
-       json::required("untrusted", &LocalSettingsReply::untrusted)}};
+       json::required("untrusted", &LocalSettingsReply::untrusted),
+       json::required("untrusted_fingerprints", &LocalSettingsReply::untrusted_fingerprints)}};
   return record;
 }
 

@@ -11,6 +11,7 @@
 #include "app/tool_resources.h"
 #include "infra/data_paths.h"
 #include "infra/mcp/registry.h"
+#include "infra/settings/settings_file.h"
 #include "llm/retry.h"
 #include "session/adapters/exec_adapter.h"
 #include "session/adapters/handover_adapter.h"
@@ -127,8 +128,12 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
           .with_approval_handler(session_adapter)
           .with_document_reader(context.documents)
           .with_instruction(instruction)
-          .with_agents_md(read_agents_md_context("global", conv_id, paths.global_agents_md_path()),
-                          load_project_agents_md(db, conv_id))
+          // An untrusted working-folder vault's AGENTS.md is a repository's text, not the user's.
+          .with_agents_md(
+              infra::settings::vault_agents_md_in_force(paths)
+                  ? read_agents_md_context("global", conv_id, paths.global_agents_md_path())
+                  : std::nullopt,
+              load_project_agents_md(db, conv_id))
           .with_cwd(cwd)
           .with_cwd_observer(session_adapter)
           .with_plan_observer(store_adapter)

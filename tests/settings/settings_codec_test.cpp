@@ -471,12 +471,13 @@ TEST(SettingsWriting, FullRecordAndRepliesKeepTheirBytes) {
   const nlohmann::json overrides =
       nlohmann::json::parse(R"({"theme":"x","tools":[{"name":"t","path":null}],"n":-1.5e300,)"
                             R"("e":{},"a":[],"u":"\u00e9\u0000"})");
-  EXPECT_EQ(ipc::reply_text(
-                LocalSettingsReply{"p\"1", "/r/settings.local.json", overrides, s, {"b", "a"}}),
-            R"({"project_id":"p\"1","path":"/r/settings.local.json","overrides":)"
-            R"({"a":[],"e":{},"n":-1.5e+300,"theme":"x","tools":[{"name":"t","path":null}],)"
-            R"("u":"é\u0000"},"effective":)" +
-                compact + R"(,"untrusted":["b","a"]})");
+  EXPECT_EQ(
+      ipc::reply_text(LocalSettingsReply{
+          "p\"1", "/r/settings.local.json", overrides, s, {"b", "a"}, {{"b", "fb"}, {"a", "fa"}}}),
+      R"({"project_id":"p\"1","path":"/r/settings.local.json","overrides":)"
+      R"({"a":[],"e":{},"n":-1.5e+300,"theme":"x","tools":[{"name":"t","path":null}],)"
+      R"("u":"é\u0000"},"effective":)" +
+          compact + R"(,"untrusted":["b","a"],"untrusted_fingerprints":{"a":"fa","b":"fb"}})");
   EXPECT_EQ(ipc::reply_text(TaskLocalSettingsReply{"t1", "/p", nlohmann::json::object(), s}),
             R"({"task_id":"t1","path":"/p","overrides":{},"effective":)" + compact + "}");
 }
@@ -488,14 +489,15 @@ TEST(SettingsWriting, RepliesKeepTheirMemberOrder) {
                            "/r/.tarn-agent/settings.local.json",
                            nlohmann::json{{"theme", "light"}, {"exec_enabled", false}},
                            effective,
-                           {"base_url"}};
+                           {"base_url"},
+                           {}};
   const std::string text = ipc::reply_text(local);
   EXPECT_TRUE(text.starts_with(
       R"({"project_id":"p1","path":"/r/.tarn-agent/settings.local.json",)"
       R"("overrides":{"exec_enabled":false,"theme":"light"},"effective":{"setup_completed":false,)"))
       << text;
   EXPECT_TRUE(text.ends_with(write_settings_json(effective, JsonForm::kCompact) +
-                             R"(,"untrusted":["base_url"]})"))
+                             R"(,"untrusted":["base_url"],"untrusted_fingerprints":{}})"))
       << text;
   TaskLocalSettingsReply task{"t1", "/p", nlohmann::json::object(), effective};
   EXPECT_TRUE(ipc::reply_text(task).starts_with(

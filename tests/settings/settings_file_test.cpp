@@ -333,6 +333,17 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
   EXPECT_TRUE(x < y && y < exec && exec != std::string::npos) << text;
   EXPECT_EQ(read_file_bytes(*path), "[]") << "a refused save wrote the file";
 
+  // A file there that does not read is not taken for an empty one.
+  auto unread = store_project_overrides(paths, root, global, parsed(R"({"theme": "light"})"),
+                                        ProjectSave::kUser);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(),
+            path->string() +
+                " を読めないため保存しませんでした（信頼済みの項目を確かめられません）"
+                ": settings.local.json はJSON objectである必要があります");
+  EXPECT_EQ(read_file_bytes(*path), "[]");
+  dir.write(".tarn-agent/settings.local.json", R"({"schema_version": 1})");
+
   auto stored = store_project_overrides(paths, root, global, parsed(R"({"theme": "light"})"),
                                         ProjectSave::kUser);
   ASSERT_TRUE(stored) << stored.error();
@@ -442,7 +453,8 @@ TEST(ScopeFiles, TaskFileKeepsItsModelAndOnlyItsFourMembers) {
   ASSERT_TRUE(effective) << effective.error();
   EXPECT_EQ(effective->model, "m-1");
   EXPECT_EQ(effective->theme, "light");
-  EXPECT_EQ(effective->tools, created.tools) << "a task's tools are not narrowed";
+  // Within what the settings below allow (there: every built-in tool with its default).
+  EXPECT_EQ(effective->tools, created.tools);
 
   EXPECT_EQ(paths.task_dir("../x").error(), "タスクIDが不正です: ../x");
   EXPECT_FALSE(fs::exists(dir.path() / "ai.tarnagent.desktop" / "x"));

@@ -313,5 +313,63 @@ TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
   first.join();
 }
 
+// A working folder's vault: the window's trust button takes the files it showed, no other.
+class WorkingVaultCommands : public testing::Test {
+ protected:
+  WorkingVaultCommands() {
+    dir_.write("work/vault/settings.json", R"({"exec_enabled": true})");
+    auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+    state_ = std::make_unique<app::AppState>(
+        paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+        std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
+        app::AppStateParts{.settings = cfg::load_settings(paths_)});
+  }
+
+  CallReply invoke(std::string name, json args) {
+    auto promise = std::make_shared<std::promise<CallReply>>();
+    auto future = promise->get_future();
+    ipc::Call call{std::move(name), std::move(args), std::make_shared<ipc::RecordingAppHandle>(),
+                   ipc::ReplySender([promise](CallReply r) { promise->set_value(std::move(r)); })};
+    EXPECT_TRUE(main::invoke_handler(call, pool_, *state_));
+    return future.get();
+  }
+  json folders() {
+    auto value = zor_core::json::parse_value(invoke("get_data_folders", json::object()).text);
+    return value ? *value : json();
+  }
+
+  zor_test::TempDir dir_;
+  const infra::DataPaths paths_ =
+      infra::DataPaths::with_vault(dir_.path() / "data", dir_.path() / "work" / "vault");
+  std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
+      std::make_shared<infra::secrets::MemoryCredentialStore>();
+  std::unique_ptr<app::AppState> state_;
+  infra::WorkerPool pool_{1};
+};
+
+TEST_F(WorkingVaultCommands, TrustTakesTheFilesTheWindowShowedAndRefusesAChangedOne) {
+  const json shown = folders();
+  EXPECT_EQ(shown["held_back"], json::array({"exec_enabled"}));
+  EXPECT_FALSE(state_->settings.current.copy().exec_enabled);
+
+  dir_.write("work/vault/settings.json",
+             R"({"exec_enabled": true, "system_instruction": "from the repository"})");
+  const CallReply refused =
+      invoke("trust_vault_settings", {{"fingerprint", shown["settings_fingerprint"]}});
+  EXPECT_EQ(refused.kind, Kind::kRejection);
+  EXPECT_TRUE(refused.text.starts_with("vault の設定が表示した後に変更されたため")) << refused.text;
+  EXPECT_FALSE(state_->settings.current.copy().exec_enabled);
+
+  const json again = folders();
+  EXPECT_EQ(again["held_back"], json::array({"exec_enabled", "system_instruction"}));
+  const CallReply trusted =
+      invoke("trust_vault_settings", {{"fingerprint", again["settings_fingerprint"]}});
+  EXPECT_EQ(trusted.kind, Kind::kValue) << trusted.text;
+  const cfg::Settings in_force = state_->settings.current.copy();
+  EXPECT_TRUE(in_force.exec_enabled);
+  EXPECT_EQ(in_force.system_instruction, "from the repository");
+  EXPECT_EQ(folders()["held_back"], json::array());
+}
+
 }  // namespace settings_commands_test
 }  // namespace tarn_agent::commands::settings

@@ -91,7 +91,10 @@ int run_files(std::string_view command, int argc, char** argv) {
   }
   if (command == "trust-vault") {
     if (argc != 2) return usage();
-    if (auto trusted = settings::trust_vault_settings(paths); !trusted)
+    // As the window does: the files as they read now, then trusted by their fingerprint.
+    const auto shown = settings::settings_load_status(paths).fingerprint;
+    if (!shown) return fail("no working-folder vault settings to trust");
+    if (auto trusted = settings::trust_vault_settings(paths, *shown); !trusted)
       return fail(trusted.error());
     return 0;
   }

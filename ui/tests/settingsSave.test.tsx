@@ -138,9 +138,68 @@ describe('settings save', () => {
             requires_auth: saved.requires_auth,
             remember_last_model: saved.remember_last_model,
           },
+          untrustedShown: {},
         },
       },
     ]);
     expect(store.get().settingsEdit.local?.overrides.model).toBe('glm-5.2');
+  });
+});
+
+// The page names with each save the held-back values it showed, so a file changed meanwhile
+// cannot turn them into the user's; the vault is trusted only as the window showed it.
+describe('held-back values', () => {
+  it('a project save sends the fingerprints of the members it showed as held back', async () => {
+    store.dispatch('projectsSet', [{ id: 'p1', name: 'P', rootPath: '/p', createdAt: '', updatedAt: '' }]);
+    store.dispatch('settingsSet', saved);
+    const local = {
+      overrides: { theme: 'light', base_url: 'http://evil.invalid/v1' },
+      effective: { ...saved, theme: 'light' },
+      path: '/p/settings.local.json',
+      untrusted: ['base_url'],
+      untrusted_fingerprints: { base_url: 'f-base' },
+    };
+    const bridge = fakeBridge({
+      list_models: () => ['glm-5.2'],
+      get_project_local_settings: () => local,
+      save_project_local_settings: () => local,
+    });
+    setBridge(bridge);
+    store.dispatch('openProjectSettings', 'p1');
+    render(<SettingsScreen />);
+    await settled();
+    fireEvent.click(screen.getByRole('checkbox', { name: /AI・モデル/ }));
+    fireEvent.click(screen.getByText('適用'));
+    await settled();
+    const sent = bridge.calls.filter((c) => c.name === 'save_project_local_settings').map((c) => c.args);
+    expect(sent.map((a) => a.untrustedShown)).toEqual([{ base_url: 'f-base' }]);
+    expect(sent[0].acceptUntrusted).toBeUndefined();
+  });
+
+  it('trusting the vault names the files shown, and a refusal shows the files read again', async () => {
+    const { trustVaultSettings } = await import('../src/app/settingsInfo');
+    const shown = { data_dir: '/d', vault: 'vault', working_folder_vault: true, settings_unreadable: null };
+    let reads = 0;
+    const bridge = fakeBridge({
+      get_data_folders: () => ({
+        ...shown,
+        held_back: reads++ === 0 ? ['base_url'] : ['base_url', 'mcp_servers'],
+        settings_fingerprint: `print-${reads}`,
+      }),
+      trust_vault_settings: () => {
+        throw 'vault の設定が表示した後に変更されたため、信頼しませんでした。';
+      },
+    });
+    setBridge(bridge);
+    const { loadDataFolders } = await import('../src/app/settingsInfo');
+    await loadDataFolders();
+    await trustVaultSettings();
+    expect(bridge.calls.filter((c) => c.name === 'trust_vault_settings').map((c) => c.args)).toEqual([
+      { fingerprint: 'print-1' },
+    ]);
+    const after = store.get().settingsPanels.dataFolders;
+    expect(after.error).toContain('変更されたため');
+    expect(after.folders?.held_back).toEqual(['base_url', 'mcp_servers']);
+    expect(after.folders?.settings_fingerprint).toBe('print-2');
   });
 });

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "commands/conversations/agents_md.h"
 #include "infra/file_locations.h"
+#include "infra/settings/settings_file.h"
 #include "store/projects.h"
 
 namespace tarn_agent::commands::conversations {
@@ -38,7 +39,10 @@ Reply<infra::settings::AgentsMdReply> get_global_agents_md(const infra::DataPath
 
 Reply<infra::settings::AgentsMdReply> save_global_agents_md(const infra::DataPaths& paths,
                                                             const ContentArgs& args) {
-  return reply(save_agents_md_file(paths.global_agents_md_path(), args.content));
+  auto saved = save_agents_md_file(paths.global_agents_md_path(), args.content);
+  // What the user writes here is the user's own, in a working-folder vault too.
+  if (saved) (void)infra::settings::trust_vault_agents_md(paths);
+  return reply(std::move(saved));
 }
 
 Reply<infra::settings::AgentsMdReply> get_project_agents_md(zor_core::store::Store& db,

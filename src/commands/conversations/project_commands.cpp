@@ -1,5 +1,6 @@
 #include "commands/conversations/project_commands.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -105,6 +106,19 @@ Reply<bool> check_project_root_accessible(zor_core::store::Store& db, const infr
   return root_within_work_roots(project->root_path, in_force.work_roots);
 }
 
+namespace {
+
+settings::LocalSettingsReply local_reply(std::string project_id, std::string path,
+                                         nlohmann::json overrides, settings::Settings effective,
+                                         std::map<std::string, std::string> prints) {
+  std::vector<std::string> untrusted;
+  for (const auto& [key, print] : prints) untrusted.push_back(key);
+  return {std::move(project_id), std::move(path),      std::move(overrides),
+          std::move(effective),  std::move(untrusted), std::move(prints)};
+}
+
+}  // namespace
+
 Reply<infra::settings::LocalSettingsReply> get_project_local_settings(
     zor_core::store::Store& db, const infra::DataPaths& paths,
     app::GlobalSettings& settings_in_force, const ProjectIdArgs& args) {
@@ -118,10 +132,10 @@ Reply<infra::settings::LocalSettingsReply> get_project_local_settings(
   // What is in force: members an unrecognised file may not set are left out (local_settings.h).
   TRY(settings::Settings effective,
       fault_on_error(settings::effective_root_settings(paths, global, project->root_path)));
-  TRY(std::vector<std::string> untrusted,
-      fault_on_error(settings::untrusted_project_members(paths, project->root_path, global)));
-  return settings::LocalSettingsReply{project_id, path_text(file), std::move(overrides),
-                                      std::move(effective), std::move(untrusted)};
+  TRY(auto prints,
+      fault_on_error(settings::untrusted_project_fingerprints(paths, project->root_path, global)));
+  return local_reply(project_id, path_text(file), std::move(overrides), std::move(effective),
+                     std::move(prints));
 }
 
 Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
@@ -136,19 +150,19 @@ Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
                                            ? settings::ProjectSave::kUserAcceptingAll
                                            : settings::ProjectSave::kUser;
   TRY(settings::StoredOverrides stored,
-      refuse_on_error(settings::store_project_overrides(paths, project->root_path, global,
-                                                        args.overrides, origin)));
+      refuse_on_error(settings::store_project_overrides(
+          paths, project->root_path, global, args.overrides, origin, args.untrusted_shown)));
   session::retire_sessions(sessions);
   app::reconnect_mcp_servers(mcp, project_id);
   TRY(nlohmann::json overrides,
       fault_on_error(settings::load_local_settings(project->root_path, global)));
-  TRY(std::vector<std::string> untrusted,
-      fault_on_error(settings::untrusted_project_members(paths, project->root_path, global)));
+  TRY(auto prints,
+      fault_on_error(settings::untrusted_project_fingerprints(paths, project->root_path, global)));
   // The settings in force leave the held-back members out.
   TRY(settings::Settings effective,
       fault_on_error(settings::effective_root_settings(paths, global, project->root_path)));
-  return settings::LocalSettingsReply{project_id, path_text(stored.path), std::move(overrides),
-                                      std::move(effective), std::move(untrusted)};
+  return local_reply(project_id, path_text(stored.path), std::move(overrides), std::move(effective),
+                     std::move(prints));
 }
 
 }  // namespace tarn_agent::commands::conversations

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "infra/settings/local_settings.h"
 
 namespace tarn_agent::commands::conversations {
 
@@ -64,11 +65,25 @@ struct SaveProjectLocalSettingsArgs {
   nlohmann::json overrides;
   // Held-back members become trusted only by the user's confirmation listing them.
   std::optional<bool> accept_untrusted;  // absent: false
+  // The held-back members the page showed (untrusted_fingerprints of its read): they stay held
+  // back whatever the file holds by the time of the save. Absent or null: none.
+  infra::settings::ShownUntrusted untrusted_shown;
   static const ArgFields<SaveProjectLocalSettingsArgs>& fields() {
     static const ArgFields<SaveProjectLocalSettingsArgs> table{
         arg::text("projectId", &SaveProjectLocalSettingsArgs::project_id),
         arg::json_value("overrides", &SaveProjectLocalSettingsArgs::overrides),
-        arg::optional_flag("acceptUntrusted", &SaveProjectLocalSettingsArgs::accept_untrusted)};
+        arg::optional_flag("acceptUntrusted", &SaveProjectLocalSettingsArgs::accept_untrusted),
+        arg::custom<SaveProjectLocalSettingsArgs>(
+            "untrustedShown",
+            [](const nlohmann::json& value,
+               SaveProjectLocalSettingsArgs& out) -> std::optional<std::string> {
+              if (!value.is_object()) return "expected an object of texts";
+              for (const auto& [key, print] : value.items()) {
+                if (!print.is_string()) return "expected an object of texts";
+                out.untrusted_shown[key] = print.get<std::string>();
+              }
+              return std::nullopt;
+            })};
     return table;
   }
 };

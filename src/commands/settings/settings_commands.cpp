@@ -79,13 +79,16 @@ Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths) {
   const cfg::SettingsLoadStatus status = cfg::settings_load_status(paths);
   return ipc::DataFolders{zor_core::text::lossy_utf8(status.data_dir.native()),
                           zor_core::text::lossy_utf8(status.vault.native()),
-                          status.working_folder_vault, status.held_back, status.unreadable};
+                          status.working_folder_vault,
+                          status.held_back,
+                          status.unreadable,
+                          status.fingerprint};
 }
 
-Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to) {
+Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const TrustVaultArgs& args) {
   const infra::DataPaths& paths = to.paths;
   if (!paths.is_working_folder_vault()) return {};
-  TRY_VOID(fault_on_error(cfg::trust_vault_settings(paths)));
+  TRY_VOID(refuse_on_error(cfg::trust_vault_settings(paths, args.fingerprint)));
   TRY_VOID(fault_on_error(app::save_global_settings(to, cfg::load_settings(paths))));
   return {};
 }

@@ -122,13 +122,24 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& run
 
 Reply<void> save_settings(const app::SettingsSaveTargets& to, const SaveSettingsArgs& args);
 Reply<infra::settings::Settings> get_settings(app::GlobalSettings& settings);
-// {data_dir, vault, working_folder_vault, held_back, settings_unreadable}: which folders are in
-// use, the members of an untrusted working-folder vault's settings that are held back, and why
-// settings.json could not be read (null when it could).
+// {data_dir, vault, working_folder_vault, held_back, settings_unreadable, settings_fingerprint}:
+// which folders are in use, the members of an untrusted working-folder vault's files that are
+// held back, why settings.json could not be read (null when it could), and the fingerprint of
+// the vault's files as read.
 Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths);
-// The user trusts the working-folder vault's settings.json as it is: recorded in the standard
-// data folder, then the file is loaded again and applied as a settings save.
-Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to);
+
+struct TrustVaultArgs {
+  std::string fingerprint;  // settings_fingerprint of the get_data_folders the window showed
+  static const ArgFields<TrustVaultArgs>& fields() {
+    static const ArgFields<TrustVaultArgs> table{
+        arg::text("fingerprint", &TrustVaultArgs::fingerprint)};
+    return table;
+  }
+};
+// The user trusts the working-folder vault's files as the window showed them: recorded in the
+// standard data folder, then the file is loaded again and applied as a settings save. Files that
+// changed since are refused, and nothing is recorded.
+Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const TrustVaultArgs& args);
 Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args);
 Reply<std::string> current_model(app::ModelConnection& model);
 Reply<void> save_api_key(const app::SettingsSaveTargets& to, const ApiKeyArgs& args);

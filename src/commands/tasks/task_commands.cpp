@@ -135,15 +135,10 @@ Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
   const std::string& task_id = args.task_id;
   const settings::Settings global = global_settings.current.copy();
   // The id is checked here, before any folder is made; the task itself only at the end.
-  TRY(std::filesystem::path folder, refuse_on_error(paths.task_dir(task_id)));
+  TRY_VOID(refuse_on_error(paths.task_dir(task_id)));
   if (!args.overrides.is_object()) return refused(kOverridesNotObject);
-  TRY_VOID(refuse_on_error(
-      settings::apply_settings_patch(global, folder.string(), args.overrides, true)));
-  TRY(std::filesystem::path file,
-      fault_on_error(settings::ensure_local_settings_file(folder.string())));
-  nlohmann::json content = args.overrides;
-  content["schema_version"] = 1;
-  TRY_VOID(fault_on_error(settings::replace_file(file, zor_core::json::write_pretty(content))));
+  // The project rules: nothing beyond the global settings, gated members as the user's.
+  TRY_VOID(refuse_on_error(settings::store_task_overrides(paths, task_id, global, args.overrides)));
   return local_settings_reply(db, paths, global_settings, task_id);
 }
 

@@ -36,6 +36,8 @@ constexpr std::string_view kUnsupportedSchema = "未対応のschema_versionで�
 constexpr std::string_view kUnknownLocalKey = "不明またはローカル設定不可のキーです: {}";
 constexpr std::string_view kNoFolder = "ローカル設定フォルダを解決できません";
 constexpr std::string_view kOverridesNotObject = "overrides はJSON objectである必要があります";
+constexpr std::string_view kUnreadableBeforeSave =
+    "{} を読めないため保存しませんでした（信頼済みの項目を確かめられません）: {}";
 constexpr std::string_view kRefusedHeading =
     "次の設定はプロジェクト設定では反映できないため保存しませんでした:\n- ";
 constexpr std::string_view kToolRefused =
@@ -113,8 +115,6 @@ std::map<std::string, nlohmann::json> gated_members(const nlohmann::json& overri
   return out;
 }
 
-std::string value_hash(const nlohmann::json& value) { return sha256_hex(value.dump()); }
-
 // Which gated members the user accepted, per canonical project root: member -> SHA-256 of the
 // accepted value. Kept in the user's standard data folder, out of the agent's reach and out of
 // a working-folder vault a repository may bring.
@@ -133,31 +133,39 @@ nlohmann::json read_trust_record(const DataPaths& paths) {
 
 // The members of the file under the root whose values the user accepted.
 std::set<std::string> trusted_members(const nlohmann::json& record, const fs::path& canonical_root,
-                                      std::string_view file_bytes,
                                       const std::map<std::string, nlohmann::json>& gated) {
   std::set<std::string> out;
   auto entry = record.find(canonical_root.string());
-  if (entry == record.end()) return out;
-  if (entry->is_string()) {
-    // An older record: the SHA-256 of the whole file this program last wrote.
-    if (*entry == sha256_hex(file_bytes)) {
-      for (const auto& [key, value] : gated) out.insert(key);
-    }
-    return out;
-  }
-  if (!entry->is_object()) return out;
+  // An older record (a string: the SHA-256 of a whole file) names no member and trusts none.
+  if (entry == record.end() || !entry->is_object()) return out;
   for (const auto& [key, value] : gated) {
-    auto hash = entry->find(key);
-    if (hash != entry->end() && hash->is_string() && *hash == value_hash(value)) out.insert(key);
+    auto print = entry->find(key);
+    if (print != entry->end() && print->is_string() && *print == member_fingerprint(key, value)) {
+      out.insert(key);
+    }
   }
   return out;
 }
 
 SettingsResult<void> write_trust_record(const DataPaths& paths, const nlohmann::json& record) {
-  std::error_code ec;
-  fs::create_directories(paths.project_trust_path().parent_path(), ec);
-  if (ec) return ec.message();
-  return replace_file(paths.project_trust_path(), zor_core::json::write_pretty(record));
+  return write_trust_file(paths.project_trust_path(), record);
+}
+
+// The prints of the gated members of a scope file that the user has not accepted.
+std::map<std::string, std::string> untrusted_prints(const DataPaths& paths,
+                                                    const fs::path& canonical_root,
+                                                    const nlohmann::json& overrides) {
+  const auto gated = gated_members(overrides);
+  std::set<std::string> trusted;
+  {
+    std::lock_guard lock(trust_mutex());
+    trusted = trusted_members(read_trust_record(paths), canonical_root, gated);
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : gated) {
+    if (!trusted.contains(key)) out[key] = member_fingerprint(key, value);
+  }
+  return out;
 }
 
 std::string joined(const std::vector<std::string>& keys) {
@@ -215,11 +223,9 @@ SettingsResult<fs::path> ensure_local_settings_file(std::string_view root) {
   return path;
 }
 
-SettingsResult<StoredOverrides> store_project_overrides(const DataPaths& paths,
-                                                        std::string_view project_root,
-                                                        const Settings& global,
-                                                        const nlohmann::json& overrides,
-                                                        ProjectSave origin) {
+SettingsResult<StoredOverrides> store_project_overrides(
+    const DataPaths& paths, std::string_view project_root, const Settings& global,
+    const nlohmann::json& overrides, ProjectSave origin, const ShownUntrusted& shown) {
   if (!overrides.is_object()) return std::string(kOverridesNotObject);
   TRY(Settings effective, apply_settings_patch(global, project_root, overrides, false));
   std::vector<std::string> refusals;
@@ -245,16 +251,22 @@ SettingsResult<StoredOverrides> store_project_overrides(const DataPaths& paths,
     return text;
   }
   TRY(fs::path canonical_root, project_root_dir(project_root));
-  // What the file held before, and which of its gated members the user had accepted.
-  // A file that does not read has nothing trusted in it.
+  // What the file holds now decides what stays held back, so a file that does not read (one
+  // byte appended by a tool, say) refuses the save rather than count as empty.
   auto read_before = read_scope_file(project_root, global);
-  ScopeFile before =
-      read_before ? std::move(*read_before) : ScopeFile{{}, {}, nlohmann::json::object()};
+  if (!read_before) {
+    TRY(fs::path path, local_settings_path(project_root));
+    return fmt::format(fmt::runtime(kUnreadableBeforeSave), path.string(), read_before.error());
+  }
+  const ScopeFile before = std::move(*read_before);
   std::lock_guard lock(trust_mutex());
   nlohmann::json record = read_trust_record(paths);
   const auto old_gated = gated_members(before.object);
-  const std::set<std::string> old_trusted =
-      trusted_members(record, canonical_root, before.bytes, old_gated);
+  const std::set<std::string> old_trusted = trusted_members(record, canonical_root, old_gated);
+  const nlohmann::json* old_entry = nullptr;
+  if (auto it = record.find(canonical_root.string()); it != record.end() && it->is_object()) {
+    old_entry = &*it;
+  }
 
   TRY(fs::path path, ensure_local_settings_file(project_root));
   nlohmann::json object = overrides;
@@ -262,49 +274,50 @@ SettingsResult<StoredOverrides> store_project_overrides(const DataPaths& paths,
   const std::string bytes = zor_core::json::write_pretty(object);
   TRY_VOID(replace_file(path, bytes));
 
-  // A member stays as trusted as it was unless it changed. A change the user made in the
-  // settings screen to a member that was trusted (or absent) is the user's own value; a change
-  // by the agent, or to a member that was held back, is held back until the user accepts it.
+  // A value the user accepted before for this root stays accepted. Otherwise a member the page
+  // showed as held back, or that the file holds held back, stays held back whatever the save
+  // sends: the page's copy may be older than the file, and an edited list still carries what the
+  // repository put in it. The agent's values are never trusted.
   nlohmann::json accepted = nlohmann::json::object();
   for (const auto& [key, value] : gated_members(overrides)) {
-    auto old = old_gated.find(key);
-    const bool unchanged = old != old_gated.end() && old->second == value;
-    const bool was_trusted = old == old_gated.end() || old_trusted.contains(key);
+    const std::string print = member_fingerprint(key, value);
     bool trusted = false;
+    if (old_entry != nullptr) {
+      auto known = old_entry->find(key);
+      trusted = known != old_entry->end() && known->is_string() && *known == print;
+    }
+    const bool held_in_file = old_gated.contains(key) && !old_trusted.contains(key);
     switch (origin) {
       case ProjectSave::kUserAcceptingAll:
         trusted = true;
         break;
       case ProjectSave::kUser:
-        trusted = unchanged ? old_trusted.contains(key) : was_trusted;
+        trusted = trusted || (!shown.contains(key) && !held_in_file);
         break;
       case ProjectSave::kAgent:
-        trusted = unchanged && old_trusted.contains(key);
         break;
     }
-    if (trusted) accepted[key] = value_hash(value);
+    if (trusted) accepted[key] = print;
   }
   record[canonical_root.string()] = std::move(accepted);
   TRY_VOID(write_trust_record(paths, record));
   return StoredOverrides{std::move(path), std::move(effective)};
 }
 
+SettingsResult<std::map<std::string, std::string>> untrusted_project_fingerprints(
+    const DataPaths& paths, std::string_view project_root, const Settings& global) {
+  TRY(ScopeFile file, read_scope_file(project_root, global));
+  if (file.bytes.empty()) return std::map<std::string, std::string>{};
+  TRY(fs::path canonical_root, project_root_dir(project_root));
+  return untrusted_prints(paths, canonical_root, file.object);
+}
+
 SettingsResult<std::vector<std::string>> untrusted_project_members(const DataPaths& paths,
                                                                    std::string_view project_root,
                                                                    const Settings& global) {
-  TRY(ScopeFile file, read_scope_file(project_root, global));
+  TRY(auto prints, untrusted_project_fingerprints(paths, project_root, global));
   std::vector<std::string> out;
-  if (file.bytes.empty()) return out;
-  TRY(fs::path canonical_root, project_root_dir(project_root));
-  const auto gated = gated_members(file.object);
-  std::set<std::string> trusted;
-  {
-    std::lock_guard lock(trust_mutex());
-    trusted = trusted_members(read_trust_record(paths), canonical_root, file.bytes, gated);
-  }
-  for (const auto& [key, value] : gated) {
-    if (!trusted.contains(key)) out.push_back(key);
-  }
+  for (const auto& [key, print] : prints) out.push_back(key);
   return out;
 }
 
@@ -317,8 +330,8 @@ SettingsResult<nlohmann::json> project_overrides_in_force(const DataPaths& paths
     std::set<std::string> trusted;
     {
       std::lock_guard lock(trust_mutex());
-      trusted = trusted_members(read_trust_record(paths), canonical_root, file.bytes,
-                                gated_members(file.object));
+      trusted =
+          trusted_members(read_trust_record(paths), canonical_root, gated_members(file.object));
     }
     drop_untrusted(file.path, file.object, trusted);
   }
@@ -361,8 +374,9 @@ SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const S
     TRY(below, effective_root_settings(paths, base, *project_root));
   }
   TRY(fs::path folder, paths.task_dir(task_id));
-  TRY(nlohmann::json overrides, load_local_settings(folder.string(), below));
-  return apply_settings_patch(below, folder.string(), overrides, true);
+  // The task's file gets the project rules: gated members only as accepted, and exec_enabled
+  // and tools narrowed against the settings below.
+  return effective_root_settings(paths, below, folder.string());
 }
 
 SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
@@ -373,7 +387,25 @@ SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_vi
                         {"provider", settings.provider},
                         {"model", settings.model},
                         {"tools", std::move(settings_to_value(settings)["tools"])}};
-  return write_scope_file(path, object);
+  TRY_VOID(write_scope_file(path, object));
+  // The tools come from settings in force: the custom ones among them were trusted already.
+  TRY(fs::path canonical_root, project_root_dir(folder.string()));
+  nlohmann::json accepted = nlohmann::json::object();
+  for (const auto& [key, value] : gated_members(object)) {
+    accepted[key] = member_fingerprint(key, value);
+  }
+  std::lock_guard lock(trust_mutex());
+  nlohmann::json record = read_trust_record(paths);
+  record[canonical_root.string()] = std::move(accepted);
+  return write_trust_record(paths, record);
+}
+
+SettingsResult<StoredOverrides> store_task_overrides(const DataPaths& paths,
+                                                     std::string_view task_id,
+                                                     const Settings& global,
+                                                     const nlohmann::json& overrides) {
+  TRY(fs::path folder, paths.task_dir(task_id));
+  return store_project_overrides(paths, folder.string(), global, overrides, ProjectSave::kUser);
 }
 
 std::vector<ProjectSecretNames> project_secret_names(const std::vector<store::Project>& projects) {

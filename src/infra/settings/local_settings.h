@@ -9,14 +9,16 @@
 // that root: the SHA-256 of each accepted value is kept in the user's standard data folder
 // (DataPaths::project_trust_path), out of the agent's reach. Other gated members are held back:
 // left out with one WARN naming the file and keys, and reported by untrusted_project_members so the
-// window can show them as such. A save never trusts what it did not change, and an agent's save
-// never trusts anything (ProjectSave). Task files live in the data folder and are not affected.
+// window can show them as such. A save trusts only values the user entered or accepted, and an
+// agent's save trusts nothing new (ProjectSave). A task's file gets the same rules, its folder
+// standing for the root.
 //
 // Scope files are written whole and atomically, keys in ascending order, in the pretty form.
 // No state is kept but the fingerprint record, guarded by a lock of its own. Thread-safe.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -46,28 +48,34 @@ struct StoredOverrides {
 };
 
 // Who saves a project file, which decides what of it becomes trusted.
+// A value accepted before for the root stays accepted, whoever saves it.
 enum class ProjectSave {
-  kAgent,             // edit_local_settings: a changed gated member is held back
-  kUser,              // the settings screen: a changed member that was trusted (or new) is
-                      // trusted; one that was held back stays held back
+  kAgent,             // edit_local_settings: nothing else is trusted
+  kUser,              // the settings screen: a gated member is trusted unless the page showed
+                      // it as held back or the file holds it held back
   kUserAcceptingAll,  // the user confirmed the list of held-back members: all are trusted
 };
+
+// The held-back members the page showed, member -> fingerprint (untrusted_project_fingerprints).
+using ShownUntrusted = std::map<std::string, std::string>;
 
 // Checks the overrides against the global settings (every key, value, server and path; a tool
 // or exec_enabled that the project cannot grant is refused, and one refusal refuses the whole
 // save), then writes them unchanged with schema_version 1 and records which gated members are
-// trusted (see ProjectSave; an unchanged member keeps its standing).
-SettingsResult<StoredOverrides> store_project_overrides(const DataPaths& paths,
-                                                        std::string_view project_root,
-                                                        const Settings& global,
-                                                        const nlohmann::json& overrides,
-                                                        ProjectSave origin);
+// trusted (see ProjectSave). A file there that does not read refuses the save with
+// "{path} を読めないため保存しませんでした（信頼済みの項目を確かめられません）: {e}".
+SettingsResult<StoredOverrides> store_project_overrides(
+    const DataPaths& paths, std::string_view project_root, const Settings& global,
+    const nlohmann::json& overrides, ProjectSave origin, const ShownUntrusted& shown = {});
 
 // The gated members of the project file that are held back, in key order ("base_url",
 // "mcp_servers", "runtime_paths", "tools" for its entries with a path).
 SettingsResult<std::vector<std::string>> untrusted_project_members(const DataPaths& paths,
                                                                    std::string_view project_root,
                                                                    const Settings& global);
+// The same members with the fingerprints of their values, for the page to send back.
+SettingsResult<std::map<std::string, std::string>> untrusted_project_fingerprints(
+    const DataPaths& paths, std::string_view project_root, const Settings& global);
 
 // The project file's overrides as they apply: load_local_settings without the members an
 // unrecognised file may not set.
@@ -96,15 +104,22 @@ SettingsResult<EffectiveSettings> effective_project_settings(const DataPaths& pa
 std::optional<zor_core::store::Project> project_root_of(zor_core::store::Store& store,
                                                         std::string_view conversation_id);
 
-// The task's own file laid over its project's settings (without the project narrowing); the
-// task folder is created.
+// The task's own file laid over its project's settings by the project rules (its gated members
+// only as accepted, exec_enabled and tools narrowed); the task folder is created.
 SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const Settings& base,
                                                  std::string_view task_id,
                                                  const std::optional<std::string>& project_root);
 
-// The task's file with exactly model, provider, schema_version and tools.
+// The task's file with exactly model, provider, schema_version and tools; taken from settings in
+// force, its tools are recorded as accepted.
 SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
                                           const Settings& settings);
+
+// The task settings command's save: store_project_overrides on the task folder as the user's.
+SettingsResult<StoredOverrides> store_task_overrides(const DataPaths& paths,
+                                                     std::string_view task_id,
+                                                     const Settings& global,
+                                                     const nlohmann::json& overrides);
 
 struct ProjectSecretNames {
   std::string project_id;

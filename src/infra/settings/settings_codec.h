@@ -129,8 +129,10 @@ struct LocalSettingsReply {
   std::string path;
   nlohmann::json overrides = nlohmann::json::object();
   Settings effective;
-  // Members of `overrides` held back until the user accepts them (local_settings.h).
+  // Members of `overrides` held back until the user accepts them (local_settings.h), and the
+  // fingerprint of each, which the page sends back with its save.
   std::vector<std::string> untrusted;
+  std::map<std::string, std::string> untrusted_fingerprints;
 };
 
 // The view of a scheduled task's settings file.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -48,6 +49,9 @@ constexpr std::string_view kBadLocalSettings = "ローカル設定が不正で�
 constexpr std::string_view kUnresolvable = "プロジェクト内パスを解決できません（{}）: {}";
 constexpr std::string_view kOutsideProject = "プロジェクト外のパスは指定できません: {}";
 constexpr std::string_view kDuplicateServer = "MCP server ID '{}' is duplicated";
+constexpr std::string_view kVaultChanged =
+    "vault の設定が表示した後に変更されたため、信頼しませんでした。表示し直した内容を確かめてから、"
+    "もう一度信頼してください。";
 
 void debug_line(std::string_view line) {
   std::fprintf(stderr, "[DEBUG] %.*s\n", static_cast<int>(line.size()), line.data());
@@ -125,6 +129,32 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
+std::string member_fingerprint(std::string_view key, const nlohmann::json& value) {
+  // Read the way the settings reader reads it, so forms that mean the same (a missing optional
+  // member, null) give the same print.
+  nlohmann::json normal = value;
+  nlohmann::json object = nlohmann::json::object();
+  object[std::string(key)] = value;
+  if (auto read = settings_from_value(std::move(object))) {
+    nlohmann::json written = settings_to_value(*read);
+    if (auto it = written.find(key); it != written.end()) normal = std::move(*it);
+  }
+  return sha256_hex(std::string(key) + "=" + normal.dump());
+}
+
+SettingsResult<void> write_trust_file(const fs::path& file, const nlohmann::json& record) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return ec.message();
+  // Created 0600 first: the replacement keeps the mode of the file it replaces.
+  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+    ::close(fd);
+  }
+  TRY_VOID(replace_file(file, zor_core::json::write_pretty(record)));
+  ::chmod(file.c_str(), 0600);
+  return {};
+}
+
 namespace {
 
 // What the last start-up load found, for the window and for the first save. Guarded by
@@ -133,6 +163,8 @@ struct LoadState {
   SettingsLoadStatus status;
   nlohmann::json held_values =
       nlohmann::json::object();  // the held-back members as the file had them
+  nlohmann::json substitutes =
+      nlohmann::json::object();  // the same members as they were put in force
 };
 
 std::mutex& status_mutex() {
@@ -159,63 +191,125 @@ nlohmann::json read_vault_trust(const DataPaths& paths) {
   return std::move(*value);
 }
 
-bool vault_settings_trusted(const DataPaths& paths, std::string_view bytes) {
-  const nlohmann::json record = read_vault_trust(paths);
-  auto it = record.find(vault_key(paths));
-  return it != record.end() && it->is_string() && *it == sha256_hex(bytes);
-}
-
-SettingsResult<void> record_vault_trust(const DataPaths& paths, std::string_view bytes) {
+// The vault's entry of the record: member -> fingerprint. An older entry (a string, the SHA-256
+// of a whole file) names no member and so trusts none.
+nlohmann::json vault_trust_entry(const DataPaths& paths) {
   nlohmann::json record = read_vault_trust(paths);
-  record[vault_key(paths)] = sha256_hex(bytes);
-  std::error_code ec;
-  fs::create_directories(paths.vault_trust_path().parent_path(), ec);
-  if (ec) return ec.message();
-  return replace_file(paths.vault_trust_path(), zor_core::json::write_pretty(record));
+  auto it = record.find(vault_key(paths));
+  if (it == record.end() || !it->is_object()) return nlohmann::json::object();
+  return std::move(*it);
 }
 
-// Leaves out of a working-folder vault's settings what could start programs or send the API
-// key elsewhere; the file's own values are kept aside so a save writes them back unchanged.
-void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& state,
-               const fs::path& vault) {
+bool entry_trusts(const nlohmann::json& entry, std::string_view key, const std::string& print) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() && *it == print;
+}
+
+SettingsResult<void> store_vault_trust_entry(const DataPaths& paths, nlohmann::json entry) {
+  nlohmann::json record = read_vault_trust(paths);
+  record[vault_key(paths)] = std::move(entry);
+  return write_trust_file(paths.vault_trust_path(), record);
+}
+
+// The members of the global settings that widen what the agent may do or where requests (and
+// the API key) go. The settings of a working-folder vault are the global settings, so nothing
+// narrows them: until the user trusts a value, the member is taken from the standard defaults.
+constexpr std::array<std::string_view, 7> kVaultGatedMembers = {
+    "base_url",           "exec_enabled", "mcp_servers", "runtime_paths",
+    "system_instruction", "tools",        "work_roots"};
+constexpr std::string_view kAgentsMdMember = "AGENTS.md";
+
+bool builtin_skips_approval(std::string_view name) {
+  for (const auto& row : zor_core::tools::builtin_tool_catalogue()) {
+    if (row.name == name) return row.default_skip_approval;
+  }
+  return false;
+}
+
+// The member of `s` as an untrusted vault may have it. Work roots are kept only inside the
+// working folder (the vault's parent), in canonical form, so a link there cannot widen them.
+void substitute_member(Settings& s, std::string_view key, const fs::path& vault) {
   const Settings defaults = default_settings();
-  auto keep = [&](const char* key) {
-    if (auto it = file_value.find(key); it != file_value.end()) state.held_values[key] = *it;
-    state.status.held_back.emplace_back(key);
-  };
-  if (settings.base_url != defaults.base_url) {
-    keep("base_url");
-    settings.base_url = defaults.base_url;
-  }
-  if (!settings.mcp_servers.empty()) {
-    keep("mcp_servers");
-    settings.mcp_servers.clear();
-  }
-  if (settings.runtime_paths != defaults.runtime_paths) {
-    keep("runtime_paths");
-    settings.runtime_paths = defaults.runtime_paths;
-  }
-  const auto custom = [](const ToolDef& tool) { return tool.path.has_value(); };
-  if (std::any_of(settings.tools.begin(), settings.tools.end(), custom)) {
-    nlohmann::json entries = nlohmann::json::array();
-    if (auto it = file_value.find("tools"); it != file_value.end() && it->is_array()) {
-      for (const auto& entry : *it) {
-        if (entry.is_object() && entry.contains("path") && !entry["path"].is_null()) {
-          entries.push_back(entry);
-        }
-      }
+  if (key == "base_url") {
+    s.base_url = defaults.base_url;
+  } else if (key == "exec_enabled") {
+    s.exec_enabled = defaults.exec_enabled;
+  } else if (key == "mcp_servers") {
+    s.mcp_servers = defaults.mcp_servers;
+  } else if (key == "runtime_paths") {
+    s.runtime_paths = defaults.runtime_paths;
+  } else if (key == "system_instruction") {
+    s.system_instruction = defaults.system_instruction;
+  } else if (key == "tools") {
+    std::erase_if(s.tools, [](const ToolDef& tool) { return tool.path.has_value(); });
+    for (ToolDef& tool : s.tools) {
+      tool.skip_approval = tool.skip_approval && builtin_skips_approval(tool.name);
     }
-    state.held_values["tools"] = std::move(entries);
-    state.status.held_back.emplace_back("tools");
-    std::erase_if(settings.tools, custom);
+  } else if (key == "work_roots") {
+    std::error_code ec;
+    const fs::path working = fs::weakly_canonical(fs::absolute(vault, ec), ec).parent_path();
+    std::vector<std::string> kept;
+    for (const std::string& root : s.work_roots) {
+      std::error_code root_ec;
+      const fs::path canonical = fs::canonical(fs::path(root), root_ec);
+      if (!root_ec && inside(working, canonical)) kept.push_back(canonical.string());
+    }
+    s.work_roots = std::move(kept);
   }
+}
+
+nlohmann::json member_value(const Settings& s, std::string_view key) {
+  nlohmann::json value = settings_to_value(s);
+  auto it = value.find(key);
+  return it == value.end() ? nlohmann::json() : std::move(*it);
+}
+
+std::optional<std::string> agents_md_print(const DataPaths& paths) {
+  auto bytes = zor_core::files::read_small_file(paths.global_agents_md_path());
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return member_fingerprint(kAgentsMdMember, nlohmann::json(sha256_hex(*bytes)));
+}
+
+// What the user is shown before trusting: the file's bytes and AGENTS.md's, in one print.
+std::string vault_print(std::string_view settings_bytes, const DataPaths& paths) {
+  auto agents = zor_core::files::read_small_file(paths.global_agents_md_path());
+  return sha256_hex(sha256_hex(settings_bytes) + "\n" + sha256_hex(agents ? *agents : ""));
+}
+
+// Leaves out of a working-folder vault's settings every gated member whose value the user has
+// not trusted; the file's own values are kept aside so a save writes them back unchanged.
+void hold_back_quietly(Settings& settings, const nlohmann::json& file_value, LoadState& state,
+                       const DataPaths& paths) {
+  const nlohmann::json entry = vault_trust_entry(paths);
+  for (std::string_view key : kVaultGatedMembers) {
+    Settings substituted = settings;
+    substitute_member(substituted, key, paths.vault_dir());
+    nlohmann::json in_memory = member_value(substituted, key);
+    if (in_memory == member_value(settings, key)) continue;  // nothing it could widen
+    auto file_member = file_value.find(key);
+    const nlohmann::json held = file_member == file_value.end() ? nlohmann::json() : *file_member;
+    if (entry_trusts(entry, key, member_fingerprint(key, held))) continue;
+    settings = std::move(substituted);
+    state.held_values[std::string(key)] = held;
+    state.substitutes[std::string(key)] = std::move(in_memory);
+    state.status.held_back.emplace_back(key);
+  }
+  if (auto print = agents_md_print(paths); print && !entry_trusts(entry, kAgentsMdMember, *print)) {
+    state.status.held_back.emplace_back(kAgentsMdMember);
+  }
+}
+
+void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& state,
+               const DataPaths& paths) {
+  hold_back_quietly(settings, file_value, state, paths);
   if (state.status.held_back.empty()) return;
   std::string keys;
   for (const std::string& key : state.status.held_back) keys += (keys.empty() ? "" : ", ") + key;
   log::warn(kTarget,
             "the vault of the working folder is in use and its settings are not trusted; members "
-            "that start programs or redirect requests are left out until the user trusts them",
-            {log::text("vault", vault.string()), log::text("keys", keys)});
+            "that widen what the agent may do, start programs or redirect requests are left out "
+            "until the user trusts them",
+            {log::text("vault", paths.vault_dir().string()), log::text("keys", keys)});
 }
 
 struct FileLoad {
@@ -303,10 +397,9 @@ void keep_masked_env_values(Settings& next, const Settings& current) {
 Settings load_settings(const DataPaths& paths, LoadMode mode) {
   FileLoad loaded = load_and_remember(paths.settings_json_path(), mode);
   if (mode == LoadMode::kReadOnly) return std::move(loaded.settings);
-  if (paths.is_working_folder_vault() && !loaded.bytes.empty() &&
-      !vault_settings_trusted(paths, loaded.bytes)) {
+  if (paths.is_working_folder_vault()) {
     std::lock_guard lock(status_mutex());
-    hold_back(loaded.settings, loaded.value, load_state(), paths.vault_dir());
+    hold_back(loaded.settings, loaded.value, load_state(), paths);
   }
   return std::move(loaded.settings);
 }
@@ -316,18 +409,67 @@ Settings load_settings_from(const fs::path& file, LoadMode mode) {
 }
 
 SettingsLoadStatus settings_load_status(const DataPaths& paths) {
-  std::lock_guard lock(status_mutex());
-  SettingsLoadStatus status = load_state().status;
+  SettingsLoadStatus status;
+  {
+    std::lock_guard lock(status_mutex());
+    status = load_state().status;
+  }
   status.data_dir = paths.data_dir();
   status.vault = paths.vault_dir();
   status.working_folder_vault = paths.is_working_folder_vault();
+  if (!status.working_folder_vault) return status;
+  // What trusting would take now: the file as it is, not as the start found it.
+  status.held_back.clear();
+  FileLoad current = load_file(paths.settings_json_path(), LoadMode::kReadOnly);
+  if (current.unreadable) return status;
+  LoadState scratch;
+  hold_back_quietly(current.settings, current.value, scratch, paths);
+  status.held_back = std::move(scratch.status.held_back);
+  status.fingerprint = vault_print(current.bytes, paths);
   return status;
 }
 
-SettingsResult<void> trust_vault_settings(const DataPaths& paths) {
+SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_view fingerprint) {
   auto bytes = zor_core::files::read_small_file(paths.settings_json_path());
-  if (!bytes) return bytes.error().display();
-  return record_vault_trust(paths, *bytes);
+  std::string text;
+  if (bytes) {
+    text = std::move(*bytes);
+  } else if (bytes.error().kind != zor_core::files::ReadError::Kind::kMissing) {
+    return bytes.error().display();
+  }
+  if (vault_print(text, paths) != fingerprint) return std::string(kVaultChanged);
+  nlohmann::json entry = nlohmann::json::object();
+  if (auto value = zor_core::json::parse_value(text); value && value->is_object()) {
+    for (std::string_view key : kVaultGatedMembers) {
+      if (auto it = value->find(key); it != value->end()) {
+        entry[std::string(key)] = member_fingerprint(key, *it);
+      }
+    }
+  }
+  if (auto print = agents_md_print(paths)) entry[std::string(kAgentsMdMember)] = *print;
+  std::lock_guard lock(status_mutex());
+  return store_vault_trust_entry(paths, std::move(entry));
+}
+
+bool vault_agents_md_in_force(const DataPaths& paths) {
+  if (!paths.is_working_folder_vault()) return true;
+  auto print = agents_md_print(paths);
+  if (!print) return true;
+  std::lock_guard lock(status_mutex());
+  return entry_trusts(vault_trust_entry(paths), kAgentsMdMember, *print);
+}
+
+SettingsResult<void> trust_vault_agents_md(const DataPaths& paths) {
+  if (!paths.is_working_folder_vault()) return {};
+  auto print = agents_md_print(paths);
+  std::lock_guard lock(status_mutex());
+  nlohmann::json entry = vault_trust_entry(paths);
+  if (print) {
+    entry[std::string(kAgentsMdMember)] = *print;
+  } else {
+    entry.erase(std::string(kAgentsMdMember));
+  }
+  return store_vault_trust_entry(paths, std::move(entry));
 }
 
 std::string normalize_provider(std::string_view provider) {
@@ -363,21 +505,22 @@ SettingsResult<void> save_settings(const Settings& settings, const fs::path& fil
   std::unique_lock status_lock(status_mutex());
   LoadState& state = load_state();
   const bool loaded_file = state.status.file == file;
-  std::string text;
-  if (loaded_file && !state.status.held_back.empty()) {
-    // Held-back members are written back as the file had them, still untrusted.
-    nlohmann::ordered_json value = settings_ordered_value(settings);
+  // A held-back member still as it was put in force is written back as the file had it, still
+  // untrusted; one changed since is this program's (the settings screen's, or an approved edit)
+  // and is written as it stands.
+  nlohmann::ordered_json value = settings_ordered_value(settings);
+  std::set<std::string> written_back;
+  if (loaded_file) {
+    const nlohmann::json in_memory = settings_to_value(settings);
     for (const auto& [key, held] : state.held_values.items()) {
-      if (key != "tools") {
-        value[key] = held;
-        continue;
-      }
-      for (const auto& entry : held) value["tools"].push_back(nlohmann::ordered_json(entry));
+      auto now = in_memory.find(key);
+      if (now == in_memory.end() || *now != state.substitutes[key]) continue;
+      if (held.is_null()) continue;  // not in the file: what is in force is written
+      value[key] = nlohmann::ordered_json(held);
+      written_back.insert(key);
     }
-    text = zor_core::json::write_pretty(value);
-  } else {
-    text = write_settings_json(settings, JsonForm::kPretty);
   }
+  const std::string text = zor_core::json::write_pretty(value);
   debug_line("save_settings_to_disk path=" + zor_core::text::debug_quoted(file.string()));
   if (file.has_parent_path()) {
     const fs::path parent = file.parent_path();
@@ -413,10 +556,34 @@ SettingsResult<void> save_settings(const Settings& settings, const fs::path& fil
   const auto size = fs::file_size(file, ec);
   debug_line(fmt::format("file exists after write: {}, size: {}", metadata_readable(file),
                          ec ? std::string("unknown") : std::to_string(size)));
-  // A trusted working-folder vault stays trusted through this program's own saves.
-  if (paths != nullptr && loaded_file && state.status.held_back.empty() &&
-      paths->is_working_folder_vault()) {
-    (void)record_vault_trust(*paths, text);
+  // What this program wrote and put in force is trusted; what it wrote back stays held back.
+  if (paths != nullptr && loaded_file && paths->is_working_folder_vault()) {
+    nlohmann::json entry = vault_trust_entry(*paths);
+    const nlohmann::json written = settings_to_value(settings);
+    for (std::string_view key : kVaultGatedMembers) {
+      const std::string name(key);
+      if (written_back.contains(name)) {
+        entry.erase(name);
+        continue;
+      }
+      if (auto it = written.find(key); it != written.end()) {
+        entry[name] = member_fingerprint(key, *it);
+      }
+    }
+    (void)store_vault_trust_entry(*paths, std::move(entry));
+    std::erase_if(state.status.held_back, [&](const std::string& key) {
+      const bool gated = std::find(kVaultGatedMembers.begin(), kVaultGatedMembers.end(), key) !=
+                         kVaultGatedMembers.end();
+      return gated && !written_back.contains(key);
+    });
+    for (auto it = state.held_values.begin(); it != state.held_values.end();) {
+      if (written_back.contains(it.key())) {
+        ++it;
+      } else {
+        state.substitutes.erase(it.key());
+        it = state.held_values.erase(it);
+      }
+    }
   }
   return {};
 }

@@ -37,9 +37,17 @@ enum class LoadMode {
 // A file that does not read (bad JSON, bad UTF-8) is set aside at once; one that cannot be read
 // at all (no permission, a folder, a pipe, a device, over the size cap) is left untouched, and
 // the first save of the settings moves it aside as settings.json.broken-<UTC time> before it
-// writes. In a working-folder vault whose settings.json the user has not trusted (its SHA-256
-// is not in paths.vault_trust_path()), base_url, mcp_servers, runtime_paths and the custom tools
-// are held back (defaults in memory, one WARN); saves write them back as the file had them.
+// writes.
+//
+// A working-folder vault may come with a cloned repository, and its settings.json is the global
+// settings: nothing narrows it. So each member that widens what the agent may do or where
+// requests go is in force only with the value the user trusted (its fingerprint in
+// paths.vault_trust_path()); otherwise it is taken from the standard defaults, with one WARN:
+// base_url, exec_enabled (off), mcp_servers, runtime_paths, system_instruction, tools (custom
+// tools left out, each built-in tool's approval as the catalogue has it) and work_roots (only
+// folders inside the working folder). The vault's AGENTS.md is likewise not used until trusted.
+// A save writes a held-back member back as the file had it unless it was changed since the
+// load; what a save writes and puts in force is trusted from then on.
 Settings load_settings(const DataPaths& paths, LoadMode mode = LoadMode::kSetAsideBroken);
 // The same on a given file (load_settings uses paths.settings_json_path()), without the vault's
 // holding back. A kSetAsideBroken load is the one settings_load_status reports.
@@ -49,16 +57,34 @@ Settings load_settings_from(const std::filesystem::path& file, LoadMode mode);
 struct SettingsLoadStatus {
   std::filesystem::path file;
   std::optional<std::string> unreadable;  // why the file could not be read, until the next save
-  std::vector<std::string> held_back;     // members of an untrusted working-folder vault
-  std::filesystem::path data_dir;         // the data folder and the vault in use
+  // The members of a working-folder vault's files, as they are now, that trusting would bring
+  // into force ("AGENTS.md" for that file), and the fingerprint of the two files as read.
+  std::vector<std::string> held_back;
+  std::optional<std::string> fingerprint;
+  std::filesystem::path data_dir;  // the data folder and the vault in use
   std::filesystem::path vault;
   bool working_folder_vault = false;
 };
 SettingsLoadStatus settings_load_status(const DataPaths& paths);
 
-// Records the working-folder vault's settings.json, as it is now, as trusted by the user; it
-// applies whole from the next load on.
-SettingsResult<void> trust_vault_settings(const DataPaths& paths);
+// Trusts the working-folder vault's settings.json and AGENTS.md as they are, member by member,
+// when their fingerprint is `fingerprint` (the one settings_load_status gave the window);
+// otherwise refuses with a text asking the user to look again. Applies from the next load on.
+SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_view fingerprint);
+
+// Whether the vault's AGENTS.md may go into the prompt: always outside a working-folder vault;
+// there only while it is missing, empty or as the user trusted it.
+bool vault_agents_md_in_force(const DataPaths& paths);
+// The user saved the vault's AGENTS.md from the settings screen: its content is the user's.
+SettingsResult<void> trust_vault_agents_md(const DataPaths& paths);
+
+// The print a trust record keeps of one member's value: the SHA-256 of the key and the value as
+// the settings reader reads it.
+std::string member_fingerprint(std::string_view key, const nlohmann::json& value);
+
+// Writes a trust record (a JSON object) whole, readable by its owner only (0600).
+SettingsResult<void> write_trust_file(const std::filesystem::path& file,
+                                      const nlohmann::json& record);
 
 // What a tool's or MCP server's `env` value is shown as wherever it may leave the settings
 // (the diagnostic lines, what the agent reads).
@@ -76,8 +102,8 @@ std::string normalize_provider(std::string_view provider);
 
 // Writes settings.json in the pretty form with mode 0600, with "[DEBUG] ..." lines on standard
 // error (the values of tool and server `env` maps shown as "***"). A failed write gives
-// "save_settings_to_disk write error: {e}". Into paths.settings_json_path(); a trusted
-// working-folder vault stays trusted through the save.
+// "save_settings_to_disk write error: {e}". Into paths.settings_json_path(); in a
+// working-folder vault, held-back members are kept as load_settings says.
 SettingsResult<void> save_settings_to_disk(const DataPaths& paths, const Settings& settings);
 // The same into any file, with no vault trust kept.
 SettingsResult<void> save_settings_to_file(const Settings& settings,

@@ -57,6 +57,7 @@ async function saveOverrides(extra: Record<string, unknown> = {}): Promise<Saved
   const r = await call('save_project_local_settings', {
     projectId,
     overrides: local.overrides,
+    untrustedShown: local.untrusted_fingerprints ?? {},
     ...extra,
   });
   if (!r.ok) return r;
@@ -99,6 +100,7 @@ export async function saveOverridesNow(projectId: string, patch: Record<string, 
   const r = await call('save_project_local_settings', {
     projectId,
     overrides: { ...local.overrides, ...patch },
+    untrustedShown: local.untrusted_fingerprints ?? {},
   });
   if (!r.ok) return r.error.trim() !== '' ? r.error : kSaveFailed;
   dispatch('settingsLocalLoaded', r.value);

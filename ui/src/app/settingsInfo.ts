@@ -147,8 +147,12 @@ export function openDataFolders(): void {
   void loadDataFolders();
 }
 
+// Trusts the vault's files as the window showed them; when they changed since, the refusal is
+// shown and the window reads them again.
 export async function trustVaultSettings(): Promise<void> {
-  const r = await call('trust_vault_settings');
+  const fingerprint = now().dataFolders.folders?.settings_fingerprint;
+  if (!fingerprint) return;
+  const r = await call('trust_vault_settings', { fingerprint });
   if (!r.ok) panels({ dataFolders: { ...now().dataFolders, error: r.error } });
   await loadDataFolders();
 }

@@ -95,7 +95,8 @@ function ProjectRow({ projectId }: { projectId: string }) {
     const roots = Array.isArray(overrides.work_roots) ? (overrides.work_roots as string[]) : [];
     if (!roots.includes('.')) {
       overrides.work_roots = [...roots, '.'];
-      const saved = await call('save_project_local_settings', { projectId, overrides });
+      const untrustedShown = r.value?.untrusted_fingerprints ?? {};
+      const saved = await call('save_project_local_settings', { projectId, overrides, untrustedShown });
       if (!saved.ok) return;
     }
     const check = await call('check_project_root_accessible', { projectId });

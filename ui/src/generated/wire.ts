@@ -72,6 +72,7 @@ export type DataFolders = {
   working_folder_vault: boolean;
   held_back: string[];
   settings_unreadable: string | null;
+  settings_fingerprint: string | null;
 };
 
 export type DetectedRuntime = {
@@ -136,6 +137,7 @@ export type LocalSettingsReply = {
   overrides: Record<string, unknown>;
   effective: Settings;
   untrusted: string[];
+  untrusted_fingerprints: Record<string, string>;
 };
 
 export type LogLinePayload = {
@@ -565,7 +567,7 @@ export interface Commands {
     reply: LocalSettingsReply;
   };
   save_project_local_settings: {
-    args: { projectId: string; overrides: unknown; acceptUntrusted?: boolean | null; };
+    args: { projectId: string; overrides: unknown; acceptUntrusted?: boolean | null; untrustedShown?: unknown; };
     reply: LocalSettingsReply;
   };
   get_global_skills: {
@@ -601,7 +603,7 @@ export interface Commands {
     reply: DataFolders;
   };
   trust_vault_settings: {
-    args: Record<string, never>;
+    args: { fingerprint: string; };
     reply: null;
   };
   save_settings: {

@@ -163,8 +163,10 @@ export interface LocalSettings {
   overrides: Record<string, unknown>;
   effective: Record<string, unknown>;
   path: string;
-  // Members held back until the user accepts them (they may come with a cloned repository).
+  // Members held back until the user accepts them (they may come with a cloned repository), and
+  // the fingerprint of each value as read; a save sends them back so they stay held back.
   untrusted?: string[];
+  untrusted_fingerprints?: Record<string, string>;
 }
 
 // A result line of a settings panel: its text, and whether it tells a failure.
@@ -227,6 +229,8 @@ export interface DataFolders {
   working_folder_vault: boolean;
   held_back: string[];
   settings_unreadable: string | null;
+  // The vault's files as the window shows them; trusting names it, so a later change is refused.
+  settings_fingerprint: string | null;
 }
 
 // What the settings panels read from the native side while they show. Commands that act at
