@@ -28,11 +28,12 @@ using zor_test::TempDir;
 
 nlohmann::json parsed(std::string_view text) { return *zor_core::json::parse_value(text); }
 
-TEST(SettingsFile, SavedFileIsThePrettyRecordAndEnvValuesStayOffTheDebugLines) {
+TEST(SettingsFile, SavedFileIsThePrettyRecordAndNoValueReachesTheDebugLines) {
   TempDir dir;
   const fs::path file = dir.path() / "vault" / "settings.json";
   Settings s = default_settings();
   s.mcp_servers = {McpServerConfig{.id = "fs", .command = "npx", .env = {{"TOKEN", "s3cret"}}}};
+  s.system_instruction = "private instruction";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(save_settings_to_file(s, file));
   const std::string err = testing::internal::GetCapturedStderr();
@@ -42,7 +43,10 @@ TEST(SettingsFile, SavedFileIsThePrettyRecordAndEnvValuesStayOffTheDebugLines) {
       << err;
   EXPECT_NE(err.find("[DEBUG] write OK\n"), std::string::npos);
   EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
-  EXPECT_NE(err.find("\"TOKEN\": \"***\""), std::string::npos);
+  EXPECT_EQ(err.find("private instruction"), std::string::npos) << err;
+  EXPECT_NE(err.find("[DEBUG] json: " + std::to_string(read_file_bytes(file).size()) + " bytes\n"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken), s);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);

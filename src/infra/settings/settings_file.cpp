@@ -62,11 +62,6 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// The settings text for the diagnostic line: environment values may hold tokens.
-std::string masked_json(const Settings& settings) {
-  return write_settings_json(with_env_values_masked(settings), JsonForm::kPretty);
-}
-
 void reconcile_tools(std::vector<ToolDef>& tools) {
   if (tools.empty()) return;
   const auto catalogue = zor_core::tools::builtin_tool_catalogue();
@@ -543,7 +538,8 @@ SettingsResult<void> save_settings(const Settings& settings, const fs::path& fil
               {log::text("path", file.string()), log::text("moved_to", aside.string())});
     state.status.unreadable.reset();
   }
-  debug_line("json=" + masked_json(settings));
+  // Its size only: the document holds the user's instructions, addresses and tool paths.
+  debug_line(fmt::format("json: {} bytes", text.size()));
   debug_line(fmt::format("file exists before write: {}", metadata_readable(file)));
   if (auto written = replace_file(file, text); !written) {
     const std::string message = fmt::format(fmt::runtime(kWriteError), written.error());
