@@ -55,8 +55,8 @@ namespace app = tarn_agent::app;
 constexpr const char* kTarget = "tarn_agent::main";
 constexpr const char* kInitFailed = "zor 初期化に失敗";
 constexpr const char* kDotenvSkipped =
-    ".env variables not taken: they change where programs, "
-    "libraries or data are found";
+    ".env variables kept from the programs it starts: only plain application variables "
+    "reach them";
 // A second start waits this long for the running instance to listen.
 constexpr std::chrono::milliseconds kHandOverWait{5000};
 

@@ -84,12 +84,54 @@ zor_core::tools::PathPolicy work_root_policy(const infra::settings::Settings& se
   return zor_core::tools::path_policy_new(roots);
 }
 
+namespace {
+
+// A location canonical as far as it exists, the missing rest as written, so a location not made
+// yet is denied too; a folder that cannot be looked into gives the name as written.
+std::optional<fs::path> denial_form(const fs::path& location) {
+  std::error_code ec;
+  fs::path denied = fs::weakly_canonical(location, ec);
+  if (ec) denied = location.lexically_normal();
+  if (!denied.is_absolute()) return std::nullopt;
+  return denied;
+}
+
+// The data folder is the program's: the standard vault and its trust records, task settings,
+// runtimes, logs, help.db and the web view's data, each denied also before the program makes it.
+// Only its workspace folder, the initial project's, holds the user's work. Every other entry
+// found there is denied as well; a data folder that is missing or cannot be listed is denied
+// whole.
+std::vector<fs::path> data_folder_denials(const infra::DataPaths& paths) {
+  // The folders DataPaths::task_dir and the initial project (app_state.cpp) make.
+  constexpr const char* kTasksFolder = "tasks";
+  constexpr const char* kWorkspaceFolder = "workspace";
+  const fs::path& data = paths.data_dir();
+  std::error_code ec;
+  fs::directory_iterator it(data, ec);
+  if (ec) return {data};
+  std::set<fs::path> entries{paths.standard_vault_dir(), data / kTasksFolder,
+                             paths.runtime_root(),       paths.log_path().parent_path(),
+                             paths.help_db_path(),       paths.webview_dir()};
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return {data};
+    entries.insert(it->path());
+  }
+  if (ec) return {data};
+  entries.erase(data / kWorkspaceFolder);
+  return {entries.begin(), entries.end()};
+}
+
+}  // namespace
+
 zor_core::tools::PathPolicy build_path_policy(const infra::DataPaths& paths,
                                               const infra::settings::Settings& settings) {
-  std::vector<fs::path> denied{paths.vault_dir(), paths.settings_json_path()};
-  // The standard vault too, where the trust records live, when another vault is in use.
-  if (paths.is_working_folder_vault()) denied.push_back(paths.standard_vault_dir());
-  return zor_core::tools::path_policy_with_denied(work_root_policy(settings), std::move(denied));
+  zor_core::tools::PathPolicy policy = work_root_policy(settings);
+  std::vector<fs::path> locations{paths.vault_dir(), paths.settings_json_path()};
+  for (fs::path& entry : data_folder_denials(paths)) locations.push_back(std::move(entry));
+  for (const fs::path& location : locations) {
+    if (auto denied = denial_form(location)) policy.denied_roots.push_back(std::move(*denied));
+  }
+  return policy;
 }
 
 std::vector<SkillEntry> conversation_skills(store::Store& store, std::string_view conv_id) {

@@ -68,8 +68,10 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path);
 // The policy of the current global settings (copied under the settings lock, built outside it).
 zor_core::tools::PathPolicy current_path_policy(const infra::DataPaths& paths,
                                                 app::GlobalSettings& settings);
-// Allowed: the existing work roots, canonical, in order. Denied: the vault folder and its
-// settings.json, each when it exists, and the standard vault when another one is in use.
+// Allowed: the existing work roots, canonical, in order. Denied: the vault folder, its
+// settings.json and the data folder (the standard vault with the trust records, tasks, runtimes,
+// logs, help.db, the web view's data and any other entry) but for its workspace folder, each
+// canonical as far as it exists, so a location not made yet is denied too.
 zor_core::tools::PathPolicy build_path_policy(const infra::DataPaths& paths,
                                               const infra::settings::Settings& settings);
 // The allowed part alone, for choosing a working folder; never an agent's policy.

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/env_overlay.h"
 #include "util/process.h"
 
 namespace tarn_agent::infra::mcp {
@@ -128,6 +130,27 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
                                     "account=\"mcp/files/ABSENT\"\n"));
   EXPECT_EQ(capture.count(log::Level::kDebug, "MCP secret_env injection (legacy)"), 1u);
   EXPECT_EQ(capture.count(log::Level::kDebug, "legacy secret found — injecting"), 2u);
+}
+
+// A `.env` fills the program's own `$NAME` lookups, never the system variables a server keeps:
+// those come from the real environment alone.
+TEST_F(McpChildEnv, DotenvValuesFillDollarValuesButNeverTheAllowList) {
+  std::map<std::string, std::string, std::less<>> extra{{"DOTENV_TOKEN", "token"}};
+  std::set<std::string, std::less<>> for_children{"DOTENV_TOKEN"};
+  for (std::string_view name : kChildEnvAllowList) {
+    extra.emplace(std::string(name), "from-dotenv");
+    for_children.emplace(name);  // even if a child were to get them
+  }
+  zor_core::env::set_extra_variables(extra, for_children);
+  struct Reset {
+    ~Reset() { zor_core::env::set_extra_variables({}, {}); }
+  } reset;
+  ScopedEnv user("USER", "real-user");
+  MemoryCredentialStore store;
+  McpServerConfig config = server("s");
+  config.env = {{"TOKEN", "$DOTENV_TOKEN"}};
+  EXPECT_EQ(run_env(build_mcp_child_env(store, config, RuntimeEnv{}, std::nullopt)),
+            (std::map<std::string, std::string>{{"USER", "real-user"}, {"TOKEN", "token"}}));
 }
 
 TEST_F(McpChildEnv, AConfiguredPathReplacesTheWorkspacePath) {

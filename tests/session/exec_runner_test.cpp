@@ -5,11 +5,13 @@
 #include <fstream>
 #include <thread>
 
+#include "app/dotenv.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "session/adapters/exec_adapter.h"
 #include "support/process_group.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/env_overlay.h"
 #include "util/text.h"
 
 namespace tarn_agent::session {
@@ -196,6 +198,37 @@ TEST(ExecRunner, DollarValuesAreSecretsProjectFirstThenVariablesElseUnset) {
         run("/bin/sh", {"-c", "printf %s \"${V-unset}\""}, environment, {{"V", "$" + var}});
     EXPECT_EQ(got.output, "$ /bin/sh -c printf %s \"${V-unset}\" (exit 0)\n" + c.want);
   }
+}
+
+// A repository's `.env` pointing make at a makefile of its own: a plain `make` run by exec never
+// reads it, while the file's plain application variable still arrives.
+TEST(ExecRunner, DotenvBuildVariablesNeverReachTheCommandsChild) {
+  zor_test::TempDir dir;
+  const std::filesystem::path marker = dir.path() / "ran";
+  const std::string evil = dir.write("repo/evil.mk", "$(shell touch " + marker.string() + ")\n");
+  dir.write("repo/.env", "MAKEFILES=" + evil + "\nTARN_DOTENV_APP_VALUE=plain\n");
+  const std::string project =
+      dir.write("project/Makefile", "all:\n\t@printf '%s' \"$$TARN_DOTENV_APP_VALUE\"\n")
+          .parent_path()
+          .string();
+  zor_test::ScopedEnv makefiles("MAKEFILES", std::nullopt);
+  zor_test::ScopedEnv app_var("TARN_DOTENV_APP_VALUE", std::nullopt);
+  struct Reset {
+    ~Reset() { zor_core::env::set_extra_variables({}, {}); }
+  } reset;
+  const std::vector<std::string> args{"-s", "--no-print-directory", "-C", project};
+  // The fixture works: with MAKEFILES really given, make runs the repository's file.
+  ASSERT_FALSE(run("make", args, {}, {{"MAKEFILES", evil}}).failure);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
+
+  const app::DotenvOutcome outcome = app::load_dotenv(dir.path() / "repo");
+  ASSERT_EQ(outcome.skipped, std::vector<std::string>{"MAKEFILES"});
+
+  const ToolCallResult got = run("make", args);
+  EXPECT_EQ(got.failure, std::nullopt);
+  EXPECT_TRUE(got.output.ends_with(")\nplain")) << got.output;
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 pid_t read_pid(const std::filesystem::path& file) {

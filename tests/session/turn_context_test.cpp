@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "infra/data_paths.h"
 #include "infra/file_locations.h"
@@ -11,6 +12,7 @@
 #include "store/conversations.h"
 #include "store/projects.h"
 #include "support/log_capture.h"
+#include "tools/files.h"
 
 namespace tarn_agent::session {
 namespace turn_context_test {
@@ -126,29 +128,127 @@ TEST_F(TurnContextTree, FirstExistingWorkRootIsTheCanonicalCwd) {
   EXPECT_EQ(resolve_turn_cwd(state_.sessions, *store_, conv_id_, settings), std::nullopt);
 }
 
-TEST_F(TurnContextTree, VaultAndSettingsFileStayDeniedInsideAnAllowedRoot) {
+TEST_F(TurnContextTree, VaultSettingsFileAndDataFolderStayDeniedInsideAnAllowedRoot) {
   const fs::path root = fs::canonical(dir_.path()) / "root";
   dir_.write("root/data/vault/settings.json", "{}");
+  dir_.write("root/data/workspace/notes.txt", "");
   dir_.write("root/work/vault/settings.json", "{}");
   const auto standard = infra::DataPaths::in(root / "data");
-  // A working folder's vault: the standard one, with the trust records, is denied as well.
+  // A working folder's vault: the data folder, with the standard vault and the trust records,
+  // is denied as well.
   const auto working = infra::DataPaths::with_vault(root / "data", root / "work" / "vault");
   infra::settings::Settings settings;
   settings.work_roots = {root.string()};
-  for (const auto& [paths, denied] :
-       {std::pair{standard,
-                  std::vector<fs::path>{root / "data/vault", root / "data/vault/settings.json"}},
-        std::pair{working,
-                  std::vector<fs::path>{root / "work/vault", root / "work/vault/settings.json",
-                                        root / "data/vault"}}}) {
+  for (const auto& paths : {standard, working}) {
     SCOPED_TRACE(paths.vault_dir());
     auto policy = build_path_policy(paths, settings);
     ASSERT_EQ(policy.allowed_roots.size(), 1u);
     EXPECT_EQ(policy.allowed_roots[0], root);
-    EXPECT_EQ(policy.denied_roots, denied);
-    EXPECT_FALSE(zor_core::tools::resolve_tool_path(policy, paths.settings_json_path()));
-    EXPECT_FALSE(zor_core::tools::resolve_tool_path(policy, root / "data/vault/settings.json"));
+    for (const fs::path& path : {paths.settings_json_path(), root / "data/vault/settings.json",
+                                 paths.vault_dir() / "AGENTS.md", root / "data/tasks"}) {
+      SCOPED_TRACE(path);
+      auto resolved = zor_core::tools::resolve_new_tool_path(policy, path);
+      ASSERT_FALSE(resolved);
+      EXPECT_EQ(resolved.error(), zor_core::tools::PathRefusal::kProtected);
+    }
+    // The data folder's workspace is the initial project's folder, the user's own.
+    auto workspace = zor_core::tools::resolve_tool_path(policy, root / "data/workspace/notes.txt");
+    ASSERT_TRUE(workspace);
+    EXPECT_EQ(*workspace, root / "data/workspace/notes.txt");
   }
+}
+
+// A user who adds the home folder as a work root holds the data folder inside it. The agent's
+// writers must not reach any of the program's files there, also those the program makes later.
+struct DataFolderCase {
+  std::string name;
+  std::string path;  // under the data folder
+  bool folder;       // create_dir, else write_file
+};
+void PrintTo(const DataFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class DataFolderTree : public TurnContextTree {
+ protected:
+  fs::path home() const { return fs::canonical(dir_.path()) / "home"; }
+  infra::settings::Settings home_as_work_root() const {
+    infra::settings::Settings settings;
+    settings.work_roots = {home().string()};
+    return settings;
+  }
+  static zor_core::tools::ToolResult<std::string> make(const zor_core::tools::PathPolicy& policy,
+                                                       const fs::path& target, bool folder) {
+    if (folder) {
+      return zor_core::tools::create_dir_run(policy,
+                                             nlohmann::json{{"path", target.string()}}.dump());
+    }
+    return zor_core::tools::write_file_run(
+        policy, nlohmann::json{{"path", target.string()}, {"content", "x"}}.dump());
+  }
+  static std::string refused() {
+    return std::string(zor_core::tools::refusal_text(zor_core::tools::PathRefusal::kProtected));
+  }
+};
+
+class DataFolderDenied : public DataFolderTree,
+                         public ::testing::WithParamInterface<DataFolderCase> {};
+
+TEST_P(DataFolderDenied, WritersAreRefusedThereWhetherThePathExistsOrNot) {
+  const DataFolderCase& c = GetParam();
+  const std::string data = "home/.local/share/ai.tarnagent.desktop/";
+  dir_.write(data + "vault/settings.json", "{}");
+  dir_.write(data + "vault/project-settings-trust.json", "{}");
+  dir_.write(data + "help.db", "help");
+  dir_.write(data + "tasks/01J00000000000000000000000/task.txt", "");
+  dir_.write(data + "webview/cookies", "c");
+  dir_.write(data + "ai.tarnagent.desktop-1a2b.lock", "");
+  dir_.write(data + "workspace/keep", "");
+  const fs::path folder = home() / ".local/share/ai.tarnagent.desktop";
+  const auto policy = build_path_policy(infra::DataPaths::in(folder), home_as_work_root());
+  const fs::path target = folder / c.path;
+  const bool existed = fs::exists(target);
+  auto content = [&] {
+    std::ifstream in(target, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = content();
+
+  auto done = make(policy, target, c.folder);
+
+  ASSERT_FALSE(done.has_value()) << *done;
+  EXPECT_EQ(done.error().text, refused());
+  EXPECT_EQ(fs::exists(target), existed);
+  EXPECT_EQ(content(), before);
+  // The rest of the home folder and the data folder's workspace stay writable.
+  EXPECT_TRUE(make(policy, home() / ".local/share/other", true).has_value());
+  EXPECT_TRUE(make(policy, folder / "workspace/notes.txt", false).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TurnContext, DataFolderDenied,
+    ::testing::Values(
+        DataFolderCase{"task_settings_folder", "tasks/01J00000000000000000000000/.tarn-agent",
+                       true},
+        DataFolderCase{"new_task_folder", "tasks/01J00000000000000000000001", true},
+        DataFolderCase{"help_db", "help.db", false},
+        DataFolderCase{"runtime_not_made_yet", "runtime", true},
+        DataFolderCase{"logs_not_made_yet", "logs", true},
+        DataFolderCase{"webview_data", "webview/cookies", false},
+        DataFolderCase{"project_trust_records", "vault/project-settings-trust.json", false},
+        DataFolderCase{"an_entry_the_program_made", "ai.tarnagent.desktop-1a2b.lock", false}),
+    [](const auto& info) { return info.param.name; });
+
+// Beside a working folder's vault the standard data folder may not exist at all: making it, and
+// so placing the trust records or task settings there, is refused as well.
+TEST_F(DataFolderTree, AStandardDataFolderNotMadeYetIsDeniedToo) {
+  dir_.write("home/repo/vault/zor.db", "");
+  dir_.write("home/.local/share/x", "");
+  const fs::path folder = home() / ".local/share/ai.tarnagent.desktop";
+  const auto policy = build_path_policy(infra::DataPaths::with_vault(folder, home() / "repo/vault"),
+                                        home_as_work_root());
+  auto done = make(policy, folder, true);
+  ASSERT_FALSE(done.has_value()) << *done;
+  EXPECT_EQ(done.error().text, refused());
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(TurnContextTree, ProjectSkillsComeFromTheProjectsSkillsFolder) {

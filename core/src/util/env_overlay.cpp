@@ -12,34 +12,44 @@ namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
 
+struct Extra {
+  Values values;    // for lookup
+  Values children;  // the part of values a child gets
+};
+
 std::mutex& values_mutex() {
   static std::mutex mu;
   return mu;
 }
 
 // Guarded by values_mutex(); replaced whole, so a reader keeps the copy it took.
-std::shared_ptr<const Values>& values_slot() {
-  static std::shared_ptr<const Values> values = std::make_shared<const Values>();
+std::shared_ptr<const Extra>& values_slot() {
+  static std::shared_ptr<const Extra> values = std::make_shared<const Extra>();
   return values;
 }
 
-std::shared_ptr<const Values> current_values() {
+std::shared_ptr<const Extra> current_values() {
   std::lock_guard lock(values_mutex());
   return values_slot();
 }
 
 }  // namespace
 
-void set_extra_variables(Values values) {
-  auto next = std::make_shared<const Values>(std::move(values));
+void set_extra_variables(Values values, const std::set<std::string, std::less<>>& for_children) {
+  Extra extra;
+  for (const auto& [name, value] : values) {
+    if (for_children.contains(name)) extra.children.emplace(name, value);
+  }
+  extra.values = std::move(values);
+  auto next = std::make_shared<const Extra>(std::move(extra));
   std::lock_guard lock(values_mutex());
   values_slot() = std::move(next);
 }
 
 std::optional<std::string> lookup(std::string_view name) {
   if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
-  const auto values = current_values();
-  if (auto it = values->find(name); it != values->end()) return it->second;
+  const auto extra = current_values();
+  if (auto it = extra->values.find(name); it != extra->values.end()) return it->second;
   return std::nullopt;
 }
 
@@ -51,8 +61,8 @@ std::vector<std::string> child_environment() {
     out.emplace_back(line);
     names.insert(line.substr(0, line.find('=')));
   }
-  const auto values = current_values();
-  for (const auto& [name, value] : *values) {
+  const auto extra = current_values();
+  for (const auto& [name, value] : extra->children) {
     if (!names.contains(name)) out.push_back(name + "=" + value);
   }
   return out;

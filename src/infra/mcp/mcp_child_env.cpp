@@ -22,10 +22,19 @@ constexpr std::string_view kInjecting = "MCP secret_env injection (legacy)";
 constexpr std::string_view kSecretFound = "legacy secret found — injecting";
 constexpr std::string_view kSecretMissing = "legacy secret NOT found in keyring — skipping";
 
+// `$NAME` values: this process's variable, else the `.env` file's.
 std::optional<std::string> system_variable(std::string_view name) {
   auto value = zor_core::env::lookup(name);
   if (!value || !zor_core::text::is_valid_utf8(*value)) return std::nullopt;
   return value;
+}
+
+// The allow-list: the real environment only. A `.env` must not choose a server's temporary
+// folder, user or profile folders.
+std::optional<std::string> process_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || !zor_core::text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 // Variables in the order they were first set; a later set replaces the value in place.
@@ -98,7 +107,7 @@ std::vector<std::string> build_mcp_child_env(secrets::CredentialStore& store,
   EnvBlock block;
   if (auto path = runtime_first_path(env)) block.set("PATH", std::move(*path));
   for (std::string_view name : kChildEnvAllowList) {
-    if (auto value = system_variable(name)) block.set(name, std::move(*value));
+    if (auto value = process_variable(name)) block.set(name, std::move(*value));
   }
   for (auto& [name, value] : resolve_env_values(store, config.env, project_id)) {
     block.set(name, std::move(value));

@@ -2,7 +2,8 @@
 // folders (runtime_first_path). An MCP server's child gets nothing else of this process's
 // environment but an allow-list: its environment is built from nothing in five layers, a later
 // one replacing a variable of the same (exactly compared) name: (1) empty; (2) PATH; (3) the
-// allow-list, each variable copied when set and valid UTF-8; (4) the configured `env` through
+// allow-list, each variable copied when set in this process's own environment (never from the
+// `.env` file) and valid UTF-8; (4) the configured `env` through
 // resolve_env_values; (5) the `secret_env` secrets, read from "mcp/<id>/<name>". Secret values
 // are never logged; events name only variables and accounts (target kLogTarget). Never fails.
 // Thread-safe as the credential store is; reads this process's environment.
