@@ -43,6 +43,7 @@
 #include "platform/process_control.h"
 #include "platform/shell_services.h"
 #include "platform/update_service.h"
+#include "session/partial_answer.h"
 #include "util/log.h"
 
 namespace {
@@ -51,6 +52,7 @@ namespace fs = std::filesystem;
 namespace infra = tarn_agent::infra;
 namespace platform = tarn_agent::platform;
 namespace app = tarn_agent::app;
+namespace session = tarn_agent::session;
 
 constexpr const char* kTarget = "tarn_agent::main";
 constexpr const char* kInitFailed = "zor 初期化に失敗";
@@ -73,9 +75,16 @@ zor_core::Result<std::unique_ptr<app::AppState>, std::string> build_state(
   infra::help::install_builtin_skills(paths);
   infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root()).ensure();
   infra::help::install_help_db(paths);
+  // The key is read once the window is up (BackgroundTasks::read_startup_key): a locked keyring
+  // holds a read until the user answers its password prompt.
   auto built = app::build_app_state(paths, std::move(sink),
-                                    std::make_shared<infra::secrets::LibsecretCredentialStore>());
-  if (built) app::ensure_initial_project(**built);
+                                    std::make_shared<infra::secrets::LibsecretCredentialStore>(),
+                                    app::KeyRead::kLater);
+  if (built) {
+    app::ensure_initial_project(**built);
+    // Answers an earlier process was cut off in, before any turn can run.
+    session::recover_partial_answers(*(*built)->store, paths.vault_dir());
+  }
   return built;
 }
 
@@ -160,6 +169,7 @@ int main(int argc, char** argv) {
   // Declared after the state, so its threads are joined before the state goes.
   app::BackgroundTasks background;
   const auto sounds = background.start_sound_player(state);
+  background.read_startup_key(state);
 
   // 8. The shell's services.
   auto hub = std::make_shared<platform::EventHub>();

@@ -126,7 +126,7 @@ void ensure_initial_project(AppState& state) {
 
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,
-    std::shared_ptr<infra::secrets::CredentialStore> credentials) {
+    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key_read) {
   const std::filesystem::path vault = paths.vault_dir();
   const std::filesystem::path db_path = paths.store_db_path();
   std::error_code error;
@@ -141,7 +141,8 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   AppStateParts parts;
   parts.settings = infra::settings::load_settings(paths);
   parts.active_model = startup_model(parts.settings);
-  const std::string key = infra::secrets::read_api_key(*credentials).value_or("");
+  const std::string key =
+      key_read == KeyRead::kNow ? infra::secrets::read_api_key(*credentials).value_or("") : "";
   if (!parts.settings.requires_auth || !key.empty()) {
     auto client = build_llm_client(parts.active_model, key, parts.settings.base_url,
                                    parts.settings.requires_auth, parts.settings.provider);
@@ -152,8 +153,10 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   if (std::filesystem::exists(help_db, error)) {
     if (auto index = zor_core::search::HelpIndex::open(help_db)) parts.help_index = *index;
   }
-  return std::make_unique<AppState>(paths, std::move(shared_store), std::move(log_sink),
-                                    std::move(credentials), std::move(parts));
+  auto state = std::make_unique<AppState>(paths, std::move(shared_store), std::move(log_sink),
+                                          std::move(credentials), std::move(parts));
+  if (key_read == KeyRead::kLater) state->model.startup_key.begin();
+  return std::move(state);
 }
 
 }  // namespace tarn_agent::app

@@ -128,13 +128,19 @@ zor_core::Result<zor_core::store::Vault, std::string> open_vault_mirror(
 // default.
 std::string startup_model(const infra::settings::Settings& settings);
 
+// When the chat client gets the stored key: read now, or later by load_startup_key (the
+// program's start, whose window must not wait on a locked keyring). Later leaves a provider that
+// needs a key without a client, one that does not with a client without a key, and begins
+// model.startup_key.
+enum class KeyRead { kNow, kLater };
+
 // Opens the store and its vault (refilled from the database when empty), loads the settings,
 // chooses the model, builds the chat client, opens help.db read-only when it exists and makes
 // the state, all in the folders of `paths`. The error is the failing step's text; the initial
 // project is ensure_initial_project's.
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,
-    std::shared_ptr<infra::secrets::CredentialStore> credentials);
+    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key = KeyRead::kNow);
 
 // When the store has no project, adds "tarn-agent" rooted at <data folder>/workspace (created);
 // an empty work_roots becomes that folder and is saved. Holds the settings lock throughout;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/log_forward.h"
+#include "app/model_connection.h"
 #include "app/scheduler/scheduler.h"
 #include "app/scheduler/ticker.h"
 #include "infra/runtime_workspace/runtime_env.h"
@@ -70,6 +71,14 @@ std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
           return approval ? settings.sound_approval : settings.sound_turn_end;
         });
       }});
+}
+
+void BackgroundTasks::read_startup_key(app::AppState& state) {
+  const bool started = threads_.spawn([&state](std::stop_token) {
+    load_startup_key(state.model, state.settings, *state.credentials, state.sessions);
+  });
+  // A group that is stopping runs nothing: nobody is to wait for the read then.
+  if (!started) state.model.startup_key.finish(std::nullopt);
 }
 
 }  // namespace tarn_agent::app

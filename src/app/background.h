@@ -44,6 +44,10 @@ class BackgroundTasks {
   // setting is read under the settings lock at play time.
   std::shared_ptr<infra::sound::SoundPlayer> start_sound_player(app::AppState& state);
 
+  // load_startup_key on a thread of the group: the window shows meanwhile, and the page's key
+  // state answers when the keyring does.
+  void read_startup_key(app::AppState& state);
+
   // Stops every MCP server of the state (the global registry and each project's) on a thread of
   // the group, waiting at most until the deadline; the stop token then ends what still stops.
   void end_mcp_connections(app::AppState& state, std::chrono::steady_clock::time_point deadline);

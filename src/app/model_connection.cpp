@@ -4,6 +4,7 @@
 
 #include "app/chat_client.h"
 #include "infra/secrets/secrets.h"
+#include "util/log.h"
 
 namespace tarn_agent::app {
 
@@ -56,6 +57,49 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
   set_llm_client(model, std::move(client).value());
   session::retire_sessions(sessions);
   return {};
+}
+
+void StartupKeyRead::begin() {
+  std::lock_guard lock(mu_);
+  pending_ = true;
+  error_.reset();
+}
+
+void StartupKeyRead::finish(std::optional<std::string> error) {
+  {
+    std::lock_guard lock(mu_);
+    pending_ = false;
+    error_ = std::move(error);
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::string> StartupKeyRead::wait(std::stop_token stop) const {
+  std::unique_lock lock(mu_);
+  if (!changed_.wait(lock, stop, [this] { return !pending_; })) return std::nullopt;
+  return error_;
+}
+
+bool StartupKeyRead::pending() const {
+  std::lock_guard lock(mu_);
+  return pending_;
+}
+
+void load_startup_key(ModelConnection& model, GlobalSettings& settings,
+                      infra::secrets::CredentialStore& credentials, session::Sessions& sessions) {
+  auto stored = credentials.read(infra::secrets::kApiKeyAccount);
+  if (!stored) {
+    zor_core::log::warn(kModelLogTarget, kStartupKeyUnreadable,
+                        {zor_core::log::text("error", stored.error().display())});
+    model.startup_key.finish(stored.error().display());
+    return;
+  }
+  // The key is read again there; the keyring is open by now, so that answers at once.
+  if (auto refreshed = refresh_llm_client(model, settings, credentials, sessions); !refreshed) {
+    zor_core::log::warn(kModelLogTarget, kStartupClientFailed,
+                        {zor_core::log::text("error", refreshed.error())});
+  }
+  model.startup_key.finish(std::nullopt);
 }
 
 }  // namespace tarn_agent::app

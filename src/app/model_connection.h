@@ -3,11 +3,14 @@
 // only to copy, replace or insert; none is taken while another is held.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -20,9 +23,34 @@
 
 namespace tarn_agent::app {
 
+inline constexpr std::string_view kModelLogTarget = "tarn_agent::app";
+inline constexpr std::string_view kStartupKeyUnreadable =
+    "API key unreadable at start; the chat has no key until one is saved";
+inline constexpr std::string_view kStartupClientFailed =
+    "chat client not built from the stored key";
+
 // (base URL as stored in the settings, model id) -> probed token count, a failure as none.
 using ContextWindowCache =
     std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
+
+// The read of the stored key at start-up, which runs after the window is shown: a locked keyring
+// answers only once the user has answered its password prompt. Without a read begun, wait()
+// answers at once. Thread-safe.
+class StartupKeyRead {
+ public:
+  void begin();
+  // Empty: the keyring answered (a key or none); else the keyring's error text.
+  void finish(std::optional<std::string> error);
+  // Blocks until the read begun has finished, or the token stops (then absent as well).
+  std::optional<std::string> wait(std::stop_token stop = {}) const;
+  bool pending() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable_any changed_;
+  bool pending_ = false;              // Guarded by mu_.
+  std::optional<std::string> error_;  // Guarded by mu_.
+};
 
 class ModelConnection {
  public:
@@ -34,6 +62,7 @@ class ModelConnection {
   infra::Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client;  // null: no client
   infra::Locked<std::string> active_model;
   infra::Locked<ContextWindowCache> context_windows;  // entries are never removed
+  StartupKeyRead startup_key;
 };
 
 // The current chat client, or null when none could be built (no key where one is required).
@@ -59,5 +88,12 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
                                                        infra::secrets::CredentialStore& credentials,
                                                        session::Sessions& sessions,
                                                        const LlmClientBuilder& build);
+
+// The start-up's key read, on a thread of its own (begun with startup_key.begin() before the
+// window shows): reads the stored key and, when it can be read, builds the client as
+// refresh_llm_client does; then finishes startup_key, with the keyring's error text when the
+// key could not be read (the client built without a key stays).
+void load_startup_key(ModelConnection& model, GlobalSettings& settings,
+                      infra::secrets::CredentialStore& credentials, session::Sessions& sessions);
 
 }  // namespace tarn_agent::app

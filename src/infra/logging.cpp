@@ -101,11 +101,38 @@ struct WriterGuard::Writer {
   }
 
   void run() {
+    std::string batch;
+    bool failing = false;
     while (auto line = lines.pop()) {
-      std::fwrite(line->data(), 1, line->size(), file);
-      while (auto more = lines.try_pop()) std::fwrite(more->data(), 1, more->size(), file);
-      std::fflush(file);
+      batch = std::move(*line);
+      while (auto more = lines.try_pop()) batch += *more;
+      const int error = write_whole(fileno(file), batch);
+      if (error == 0) {
+        failing = false;
+        continue;
+      }
+      // A full or broken disk must not swallow the log: what the file refused goes to standard
+      // error, with the reason once per run of failures.
+      if (!failing) {
+        const std::string note = fmt::format("log file write failed: {}\n", std::strerror(error));
+        std::fwrite(note.data(), 1, note.size(), stderr);
+      }
+      failing = true;
+      std::fwrite(batch.data(), 1, batch.size(), stderr);
+      std::fflush(stderr);
     }
+  }
+
+  // Writes every byte (unbuffered, so a failed write is never retried into the file later);
+  // 0, or the errno of the write that failed.
+  static int write_whole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
   }
 
   std::FILE* file;

@@ -2,7 +2,8 @@
 // - console: standard output, each line at once, coloured unless NO_COLOR is set and not empty;
 // - file: `zor.log` in <data folder>/logs, trimmed at start to its last 512 KiB, appended by a
 //   writer thread of its own behind a lossy queue of 128,000 lines (a full queue drops the new
-//   line, a logging call never waits for the disk), never rotated;
+//   line, a logging call never waits for the disk), never rotated; lines the file refuses (a
+//   full disk) go to standard error instead;
 // - UI: the ring of the last 1000 non-blank lines and an unbounded channel of each new line,
 //   whose receiver forwards them to the page.
 // Every sink writes an event as one line of at most kLineLimit bytes.

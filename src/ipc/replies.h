@@ -40,11 +40,14 @@
 namespace tarn_agent::ipc {
 
 // Reply records whose values the command bodies assemble (the others are store rows).
+// status: how a "tool" row's call ended, "done", "refused" (the user did not approve it) or
+// "failed"; left out for other rows and for a call that never ended.
 struct MessageReply {
   std::string id;
   std::string author;
   std::string text;
   std::optional<std::string> model;
+  std::optional<std::string> status;
   bool operator==(const MessageReply&) const = default;
 };
 

@@ -9,7 +9,8 @@ const json::Record<MessageReply>& json_record(const MessageReply*) {
       "",
       {json::required("id", &MessageReply::id), json::required("author", &MessageReply::author),
        json::required("text", &MessageReply::text),
-       json::optional("model", &MessageReply::model).omitted_when_absent()}};
+       json::optional("model", &MessageReply::model).omitted_when_absent(),
+       json::optional("status", &MessageReply::status).omitted_when_absent()}};
   return record;
 }
 

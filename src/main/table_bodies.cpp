@@ -55,8 +55,13 @@ Reply<std::vector<zor_core::tools::BuiltinToolInfo>> get_builtin_tools() {
   return zor_core::tools::builtin_tool_catalogue();
 }
 
+// Answers once the start-up's key read has (a locked keyring answers after its prompt); without
+// a client, a keyring that could not be read is the answer.
 Reply<bool> api_key_registered(app::ModelConnection& model) {
-  return app::llm_client(model) != nullptr;
+  auto unreadable = model.startup_key.wait();
+  const bool ready = app::llm_client(model) != nullptr;
+  if (unreadable && !ready) return commands::fault(std::move(*unreadable));
+  return ready;
 }
 
 // The provider tabs show the stored key itself: a provider that sends no key has a client

@@ -62,6 +62,8 @@ void store_trace(zor_core::store::Store& store, std::string_view conv_id,
 
 void emit_token(const TokenSinkContext& sink, std::string_view delta) {
   sink.reply->append(delta);
+  // Copied only when due: a long answer has many pieces.
+  if (sink.partial && sink.partial->due()) sink.partial->write(sink.reply->snapshot());
   (void)ipc::emit_payload(*sink.app, ipc::kChatTokenEvent,
                           ipc::ChatTokenPayload{sink.conv_id, std::string(delta)});
 }

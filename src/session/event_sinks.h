@@ -1,5 +1,6 @@
 // The two callbacks of an interactive turn. The token sink keeps every streamed piece in the
-// turn's reply buffer and sends it as chat:token at once. The tool-event sink stores each call
+// turn's reply buffer, sends it as chat:token at once and, when due, writes the whole buffer to
+// the turn's partial-answer file (partial_answer.h). The tool-event sink stores each call
 // (a tool_events row when it starts, its trace when it ends) and tells the page with chat:tool
 // start, tool:output and chat:tool end; a sub-agent's calls are stored under their parent's row
 // and shown nothing. Failed emits are ignored. Both sinks are safe to call from any thread: the
@@ -15,6 +16,7 @@
 
 #include "agent/tool_event.h"
 #include "ipc/app_handle.h"
+#include "session/partial_answer.h"
 #include "store/db.h"
 
 namespace tarn_agent::session {
@@ -71,6 +73,7 @@ struct TokenSinkContext {
   std::shared_ptr<ipc::AppHandle> app;
   std::string conv_id;
   std::shared_ptr<ReplyBuffer> reply;
+  std::shared_ptr<PartialAnswer> partial;  // null: the streamed text is kept in memory only
 };
 
 struct ToolEventSinkContext {

@@ -1,5 +1,7 @@
 #include "session/session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -117,7 +119,9 @@ zor_core::Result<void, std::string> submit_turn(zor_core::store::Store& store,
   }
   auto message =
       zor_core::store::add_plain_message(store, conv_id, zor_core::store::Author::kUser, text);
-  if (!message) return message.error().display();  // the permit gives its place back
+  if (!message) {  // the permit gives its place back
+    return fmt::format(kMessageNotSaved, message.error().display());
+  }
   if (!std::move(permit.value()).send(std::move(message.value()))) return std::string(kQueueClosed);
   return {};
 }

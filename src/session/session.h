@@ -47,6 +47,8 @@ inline constexpr size_t kTurnQueueCapacity = 64;
 inline constexpr std::string_view kQueueFull = "no available capacity";
 inline constexpr std::string_view kQueueClosed = "channel closed";
 inline constexpr std::string_view kTurnFault = "turn ended by an internal fault";
+// The user's message could not be stored (so it is not queued); {} is the store error's text.
+inline constexpr std::string_view kMessageNotSaved = "メッセージを保存できませんでした: {}";
 
 using TurnRequest = zor_core::store::Message;
 
@@ -97,8 +99,8 @@ SessionHandle spawn_session(SessionContext context, TurnRunner runner,
                             std::shared_future<void> after = {},
                             infra::ThreadGroup* threads = nullptr);
 
-// Reserve a place (kQueueFull / kQueueClosed), store the message (the store error's text, the
-// place given back), send it.
+// Reserve a place (kQueueFull / kQueueClosed), store the message (kMessageNotSaved with the
+// store error's text, the place given back), send it.
 zor_core::Result<void, std::string> submit_turn(zor_core::store::Store& store,
                                                 zor_core::sync::Sender<TurnRequest>& sender,
                                                 std::string_view conv_id, std::string_view text);

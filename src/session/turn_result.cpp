@@ -1,5 +1,10 @@
 #include "session/turn_result.h"
 
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
 #include "session/sessions.h"
 #include "session/turn_context.h"
 #include "session/turn_outcome.h"
@@ -40,12 +45,15 @@ void warn_if_failed(const R& written, std::string_view message, std::string_view
 }
 
 // The answer's search row is put off until chat:done has gone out: tokenizing and indexing a
-// long answer took hundreds of milliseconds the user waited for.
-void store_answer(store::Store& store, std::string_view conv_id, std::string_view text,
-                  std::string_view model) {
-  warn_if_failed(
-      store::add_message_index_later(store, conv_id, store::Author::kAssistant, text, model),
-      kAnswerWriteFailed, conv_id);
+// long answer took hundreds of milliseconds the user waited for. Answers the text the user reads
+// when the answer could not be kept, or nothing.
+std::optional<std::string> store_answer(store::Store& store, std::string_view conv_id,
+                                        std::string_view text, std::string_view model) {
+  auto written =
+      store::add_message_index_later(store, conv_id, store::Author::kAssistant, text, model);
+  warn_if_failed(written, kAnswerWriteFailed, conv_id);
+  if (written) return std::nullopt;
+  return fmt::format(kAnswerNotSaved, written.error().display());
 }
 
 }  // namespace
@@ -54,24 +62,37 @@ void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::
                         const TurnRaceResult& result, const zor_core::agent::TurnState& turn_state,
                         const ReplyBuffer& reply, std::string_view model) {
   store::Store& store = *services.store;
+  // A turn whose answer the store refused ends with that error, never as done: the user must
+  // know that the conversation will not have it after a restart.
   if (const auto* outcome = std::get_if<TurnOutcome>(&result)) {
     if (zor_core::text::is_blank(outcome->text)) {
       emit_chat_error(app, services.settings, store, conv_id, kEmptyReplyMessage);
+    } else if (auto not_saved = store_answer(store, conv_id, outcome->text, model)) {
+      emit_chat_error(app, services.settings, store, conv_id, *not_saved);
     } else {
-      store_answer(store, conv_id, outcome->text, model);
       const store::UsageState usage = turn_usage_state(*outcome);
       store_turn_usage(store, conv_id, usage);
       notify_turn_done(app, services.settings, conv_id, usage, model);
     }
   } else if (const auto* error = std::get_if<AgentError>(&result)) {
     // What the user already read stays, as after a stop; the error row follows it.
+    std::string message = provider_error_message(*error);
     const std::string streamed = reply.snapshot();
-    if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
-    emit_chat_error(app, services.settings, store, conv_id, provider_error_message(*error));
+    if (!streamed.empty()) {
+      if (auto not_saved = store_answer(store, conv_id, streamed, model)) {
+        message += "\n" + *not_saved;
+      }
+    }
+    emit_chat_error(app, services.settings, store, conv_id, message);
   } else {
     const std::string streamed = reply.snapshot();
-    if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
-    notify_turn_done(app, services.settings, conv_id, std::nullopt, model);
+    std::optional<std::string> not_saved;
+    if (!streamed.empty()) not_saved = store_answer(store, conv_id, streamed, model);
+    if (not_saved) {
+      emit_chat_error(app, services.settings, store, conv_id, *not_saved);
+    } else {
+      notify_turn_done(app, services.settings, conv_id, std::nullopt, model);
+    }
   }
 
   auto facts = zor_core::agent::injected_skills_snapshot(turn_state);

@@ -3,8 +3,10 @@
 // page (chat:done or chat:error, through turn_outcome.h), then write back what the turn state
 // holds: its confirmed facts (the injected skills, in memory per conversation), its plan and its
 // current issue, and last the answer's search row (put off so that chat:done is not kept
-// waiting). A store write that fails is logged at WARN (fields conv_id, error) and the outcome
-// stays as it was. Runs on the session's thread after the turn has returned.
+// waiting). A store write that fails is logged at WARN (fields conv_id, error); when it is the
+// answer's, the turn ends with chat:error kAnswerNotSaved in place of chat:done (after a provider
+// error, that text is a second line of the error). Runs on the session's thread after the turn
+// has returned.
 #pragma once
 
 #include <string_view>
@@ -22,6 +24,9 @@
 namespace tarn_agent::session {
 
 inline constexpr std::string_view kAnswerWriteFailed = "assistant message write failed";
+// What the user reads when the answer (or the text streamed before a stop or a failure) could
+// not be stored; {} is the store error's text.
+inline constexpr std::string_view kAnswerNotSaved = "応答を保存できませんでした: {}";
 inline constexpr std::string_view kPlanWriteFailed = "plan write-back failed";
 inline constexpr std::string_view kIssueWriteFailed = "current issue write-back failed";
 inline constexpr std::string_view kSearchRowWriteFailed = "answer search row write failed";

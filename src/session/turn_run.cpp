@@ -20,6 +20,7 @@
 #include "session/adapters/settings_adapter.h"
 #include "session/adapters/web_adapters.h"
 #include "session/event_sinks.h"
+#include "session/partial_answer.h"
 #include "session/sessions.h"
 #include "session/turn_context.h"
 #include "session/turn_outcome.h"
@@ -176,7 +177,9 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
       std::make_shared<HandoverAdapter>(context.app, services.store, context.client, conv_id));
 
   auto reply = std::make_shared<ReplyBuffer>();
-  auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply});
+  auto partial = std::make_shared<PartialAnswer>(partial_answers_dir(paths.vault_dir()), conv_id,
+                                                 context.client->config().model, db.clock());
+  auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply, partial});
   auto on_tool_event = tool_event_sink(ToolEventSinkContext{
       context.app, request.id, conv_id, services.store, std::make_shared<ToolCallTable>()});
 
@@ -193,6 +196,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   }
   handle_turn_result(app, services, conv_id, race, turn_state, *reply,
                      context.client->config().model);
+  partial->finish();
 }
 
 }  // namespace tarn_agent::session

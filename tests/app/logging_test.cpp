@@ -285,6 +285,25 @@ TEST(LogPipeline, FileThatCannotBeOpenedIsReported) {
   EXPECT_EQ(sink.error(), "Not a directory");
 }
 
+// /dev/full refuses every write with ENOSPC, as a full data disk does.
+TEST(LogPipeline, LinesTheFileRefusesGoToStandardErrorWithTheReason) {
+  auto file_sink = make_file_sink("/dev/full");
+  ASSERT_TRUE(file_sink.has_value()) << file_sink.error();
+  log::replace_pipeline_for_testing(std::make_shared<log::Pipeline>(
+      log::Pipeline{log::Filter::parse_or_default(log::kDefaultFilter), {file_sink->first}}));
+  testing::internal::CaptureStderr();
+  log::warn("tarn_agent::session", "assistant message write failed");
+  log::error("tarn_agent::session", "second");
+  { auto writer = std::move(file_sink->second); }  // writes out the queue
+  const std::string err = testing::internal::GetCapturedStderr();
+  log::replace_pipeline_for_testing(nullptr);
+  EXPECT_TRUE(err.starts_with("log file write failed: No space left on device\n")) << err;
+  EXPECT_NE(err.find(" WARN tarn_agent::session: assistant message write failed\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" ERROR tarn_agent::session: second\n"), std::string::npos) << err;
+}
+
 TEST(InitLogging, TrimsThenLogsToStdoutFileAndRing) {
   TempDir dir;
   ScopedEnv no_colour("NO_COLOR", "1");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "app/chat_client.h"
+#include "app/model_connection.h"
 #include "infra/data_paths.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
@@ -291,6 +293,66 @@ TEST(LockedDeathTest, APoisonedLockEndsTheNextTaker) {
         value.copy();
       },
       testing::ExitedWithCode(101), "value lock poisoned");
+}
+
+// The program's start reads no key: on a locked keyring that read waits for the password prompt,
+// and the window is shown only after the state is built. The key read follows on a thread of its
+// own; whoever asks for the key state waits for it, not the start.
+TEST(BuildAppState, KeyReadLaterLeavesTheStartFreeOfTheKeyring) {
+  zor_test::TempDir dir;
+  zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
+  const auto paths = infra::DataPaths::in(dir.path() / "data");
+  auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
+      std::map<std::string, std::string>{{"opencode", "sk-stored"}});
+  credentials->hold_reads();
+  auto built = build_app_state(paths, new_sink(), credentials, KeyRead::kLater);
+  ASSERT_TRUE(built) << built.error();
+  AppState& state = **built;
+  EXPECT_EQ(credentials->reads(), 0u);
+  EXPECT_TRUE(state.model.startup_key.pending());
+  EXPECT_EQ(llm_client(state.model), nullptr);  // the provider needs the key
+
+  std::thread key_read(
+      [&] { load_startup_key(state.model, state.settings, *credentials, state.sessions); });
+  credentials->wait_for_held_read();
+  EXPECT_TRUE(state.model.startup_key.pending());
+  auto asked = std::async(std::launch::async, [&] { return state.model.startup_key.wait(); });
+  credentials->release_reads();
+  EXPECT_EQ(asked.get(), std::nullopt);
+  key_read.join();
+  ASSERT_NE(llm_client(state.model), nullptr);
+  EXPECT_FALSE(state.model.startup_key.pending());
+}
+
+TEST(BuildAppState, KeyringThatCannotBeReadAtStartIsTheKeyState) {
+  zor_test::TempDir dir;
+  zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
+  const auto paths = infra::DataPaths::in(dir.path() / "data");
+  auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
+      std::map<std::string, std::string>{{"opencode", "sk-stored"}});
+  auto built = build_app_state(paths, new_sink(), credentials, KeyRead::kLater);
+  ASSERT_TRUE(built) << built.error();
+  AppState& state = **built;
+  credentials->fail_next_read(infra::secrets::SecretError::no_access("prompt dismissed"));
+  zor_test::LogCapture logs;
+  load_startup_key(state.model, state.settings, *credentials, state.sessions);
+  EXPECT_EQ(state.model.startup_key.wait(),
+            "Couldn't access platform secure storage: prompt dismissed");
+  EXPECT_EQ(llm_client(state.model), nullptr);
+  EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, kStartupKeyUnreadable), 1u);
+}
+
+// Without a key read begun (tests, developer programs) nobody waits.
+TEST(BuildAppState, KeyReadNowAnswersTheKeyStateAtOnce) {
+  zor_test::TempDir dir;
+  zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
+  auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
+      std::map<std::string, std::string>{{"opencode", "sk-stored"}});
+  auto built = build_app_state(infra::DataPaths::in(dir.path() / "data"), new_sink(), credentials);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_FALSE((*built)->model.startup_key.pending());
+  EXPECT_EQ((*built)->model.startup_key.wait(), std::nullopt);
+  EXPECT_NE(llm_client((*built)->model), nullptr);
 }
 
 }  // namespace app_state_test

@@ -15,9 +15,9 @@ namespace replies_test {
 namespace store = zor_core::store;
 
 TEST(ReplyRecords, MessageReplyLeavesOutAnAbsentModelOnly) {
-  EXPECT_EQ(reply_text(MessageReply{"m1", "user", "a\"b\n日本", std::nullopt}),
+  EXPECT_EQ(reply_text(MessageReply{"m1", "user", "a\"b\n日本", std::nullopt, std::nullopt}),
             R"({"id":"m1","author":"user","text":"a\"b\n日本"})");
-  EXPECT_EQ(reply_text(MessageReply{"m2", "assistant", "x", "glm-5.2"}),
+  EXPECT_EQ(reply_text(MessageReply{"m2", "assistant", "x", "glm-5.2", std::nullopt}),
             R"({"id":"m2","author":"assistant","text":"x","model":"glm-5.2"})");
 }
 

@@ -81,6 +81,43 @@ TEST_F(StateViews, ChatLinesNameTheirAuthorAndLeaveOutAMissingModel) {
   EXPECT_FALSE(trace.contains("failed"));
 }
 
+// What the transcript shows of each call after a reload: whether it ran, was refused by the user
+// or failed; a call that never ended (the turn was stopped) has no status.
+TEST_F(StateViews, ChatLinesOfToolCallsCarryHowTheCallEnded) {
+  struct Call {
+    const char* name;
+    std::optional<std::pair<std::string, bool>> trace;  // output, failed
+    std::optional<std::string> want;
+  };
+  const std::vector<Call> calls = {
+      {"write_file", std::pair{std::string("書き込みました"), false}, "done"},
+      {"exec", std::pair{std::string("ユーザーが実行を承認しませんでした"), true}, "refused"},
+      {"read_file", std::pair{std::string("指定のパスが見つかりません"), true}, "failed"},
+      // The refusal's text from a call that did not fail is what the tool answered.
+      {"echo", std::pair{std::string("ユーザーが実行を承認しませんでした"), false}, "done"},
+      {"list_dir", std::nullopt, std::nullopt},
+  };
+  for (const Call& c : calls) {
+    auto event = store::insert_tool_event(db(), conv_, c.name, std::nullopt, std::nullopt);
+    ASSERT_TRUE(event);
+    if (c.trace) {
+      ASSERT_TRUE(
+          store::insert_tool_trace(db(), conv_, *event, "{}", c.trace->first, c.trace->second));
+    }
+  }
+  json rows = value_of("load_chat", {{"convId", conv_}});
+  ASSERT_EQ(rows.size(), calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].name);
+    EXPECT_EQ(rows[i]["text"], calls[i].name);
+    if (calls[i].want) {
+      EXPECT_EQ(rows[i]["status"], *calls[i].want);
+    } else {
+      EXPECT_FALSE(rows[i].contains("status"));
+    }
+  }
+}
+
 TEST_F(StateViews, MissingRecordsAreNullAndListsOfUnknownConversationsEmpty) {
   const std::string unknown = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
   for (const char* name : {"get_current_issue", "get_plan_state", "get_usage_state"}) {

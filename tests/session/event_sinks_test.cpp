@@ -127,7 +127,7 @@ TEST_F(ToolEventSink, FailedTraceIsLoggedAndTheEventsStillGoOut) {
 
 TEST_F(ToolEventSink, TokensAreBufferedAndEmittedOneByOne) {
   auto reply = std::make_shared<ReplyBuffer>();
-  auto on_token = token_sink(TokenSinkContext{app_, conv_id_, reply});
+  auto on_token = token_sink(TokenSinkContext{app_, conv_id_, reply, nullptr});
   on_token("こん");
   on_token("にちは\n");
   EXPECT_EQ(reply->snapshot(), "こんにちは\n");

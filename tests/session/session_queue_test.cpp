@@ -142,6 +142,22 @@ TEST_F(SessionQueue, StoreFailureGivesItsTextAndKeepsTheQueueLength) {
   held_.wait_finished(65);
 }
 
+// On a full disk the message is neither stored nor queued, and the text says so.
+TEST_F(SessionQueue, FullDatabaseRefusesTheMessageWithTheSaveError) {
+  auto handle = spawn_session(context("s"), held_.runner());
+  zor_test::fill_database(*store_);
+  auto failed = submit_turn(*store_, handle.turn_sender, conv_id_, std::string(64 * 1024, 'q'));
+  zor_test::unfill_database(*store_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "メッセージを保存できませんでした: sqlite: database or disk is full");
+  EXPECT_EQ(zor_test::query_int(*store_, "SELECT count(*) FROM messages WHERE length(text) > 1000"),
+            0);
+  ASSERT_TRUE(submit_turn(*store_, handle.turn_sender, conv_id_, "after").has_value());
+  held_.release();
+  held_.wait_finished(1);
+  EXPECT_EQ(held_.started(), (std::vector<std::string>{"s:after"}));
+}
+
 TEST_F(SessionQueue, CancelWithoutARunningTurnDoesNotTouchTheNext) {
   EXPECT_FALSE(state_.sessions.map.cancel_turn("unknown"));
   ASSERT_TRUE(start("one", "s").has_value());

@@ -253,9 +253,54 @@ TEST_F(TurnResult, FailedWritesAreLoggedAndTheTurnStillEnds) {
     EXPECT_EQ(event.fields[0].value, "no-such-conversation");
     EXPECT_EQ(event.fields[1].name, "error");
   }
+  // The answer is lost, so the turn does not end as done.
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0].rfind("chat:done ", 0), 0u);
+  EXPECT_EQ(events()[0].rfind("chat:error ", 0), 0u);
+  EXPECT_NE(events()[0].find("応答を保存できませんでした: "), std::string::npos) << events()[0];
 }
+
+struct FullDiskCase {
+  std::string name;
+  TurnRaceResult result;
+  std::string streamed;
+  std::string message;  // the chat:error text
+};
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class TurnResultOnAFullDatabase : public TurnResult,
+                                  public ::testing::WithParamInterface<FullDiskCase> {};
+
+// A long answer needs new pages, which a full database refuses: the turn ends with the error
+// (never chat:done), and the conversation really has no answer.
+TEST_P(TurnResultOnAFullDatabase, EndsWithTheSaveErrorInsteadOfDone) {
+  const FullDiskCase& c = GetParam();
+  reply_.append(c.streamed);
+  zor_test::fill_database(*store_);
+  zor_test::LogCapture logs;
+  run(c.result);
+  zor_test::unfill_database(*store_);
+  std::string json_message = c.message;
+  if (auto at = json_message.find('\n'); at != std::string::npos)
+    json_message.replace(at, 1, "\\n");
+  EXPECT_EQ(events(), (std::vector<std::string>{"chat:error {\"conv_id\":\"" + conv_id_ +
+                                                "\",\"message\":\"" + json_message + "\"}"}));
+  EXPECT_EQ(logs.count(Level::kWarn, kAnswerWriteFailed), 1u);
+  EXPECT_EQ(logs.count(Level::kError, c.message), 1u);
+  EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
+  EXPECT_EQ(app_->notifications().at(0).title, "tarn-agent エラー");
+}
+
+const std::string kLongAnswer(64 * 1024, 'a');
+const std::string kNotSaved = "応答を保存できませんでした: sqlite: database or disk is full";
+
+INSTANTIATE_TEST_SUITE_P(
+    TurnResult, TurnResultOnAFullDatabase,
+    ::testing::Values(
+        FullDiskCase{"Answer", TurnOutcome{kLongAnswer, std::nullopt, std::nullopt}, "", kNotSaved},
+        FullDiskCase{"CancelAfterStreaming", TurnCancelled{}, kLongAnswer, kNotSaved},
+        FullDiskCase{"ProviderErrorAfterStreaming", AgentError::from_llm(LlmError::http(429, "x")),
+                     kLongAnswer, "llm: http 429: x\n" + kNotSaved}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(TurnResult, UsageFailureLogsAndStillEndsWithDone) {
   zor_test::LogCapture logs;

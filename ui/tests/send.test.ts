@@ -67,6 +67,22 @@ describe('sending a message', () => {
     expect(await sendMessage('hi')).toBe(false);
     expect(store.get().queue.byConvId.c).toEqual([]);
     expect(store.get().sessions.byId.c.status).toBe('error');
+    // The reason stands in the conversation, where a turn's errors stand.
+    expect(store.get().messages.byConvId.c.map((m) => [m.author, m.text])).toEqual([['error', 'busy']]);
+  });
+
+  it('leaves a running turn streaming when the text queued behind it is refused', async () => {
+    store.dispatch('sessionUpsert', { id: 'c' });
+    store.dispatch('setActive', 'c');
+    install({ start_turn: () => null });
+    await sendMessage('first');
+    handleEvent('session:accepted', { conv_id: 'c' });
+    handleEvent('chat:token', { conv_id: 'c', delta: 'partial' });
+    install({ start_turn: () => Promise.reject('メッセージを保存できませんでした: sqlite: database or disk is full') });
+    expect(await sendMessage('second')).toBe(false);
+    const s = store.get();
+    expect(s.sessions.byId.c.status).toBe('streaming');
+    expect(s.streaming.byConvId.c.partial).toBe('partial');
   });
 
   it('keeps a running turn partial answer when a second text is queued', async () => {

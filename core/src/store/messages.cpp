@@ -101,17 +101,40 @@ StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view co
       conversation_id);
 }
 
+namespace {
+// The trace is looked up only for tool rows; 0 none, 1 done, 2 refused, 3 failed.
+constexpr std::string_view kChatRowsWithEndSql =
+    "SELECT v.id, v.kind, v.role, v.text, v.model, "
+    "CASE WHEN v.kind <> 'tool' THEN 0 ELSE coalesce((SELECT CASE WHEN t.failed = 0 THEN 1 "
+    "WHEN t.output = ?2 THEN 2 ELSE 3 END FROM tool_traces t WHERE t.id = v.id), 0) END "
+    "FROM chat_view v WHERE v.conversation_id = ?1 ORDER BY v.created_at, v.id";
+
+ToolCallEnd tool_call_end(int64_t code) {
+  switch (code) {
+    case 1:
+      return ToolCallEnd::kDone;
+    case 2:
+      return ToolCallEnd::kRefused;
+    case 3:
+      return ToolCallEnd::kFailed;
+    default:
+      return ToolCallEnd::kNone;
+  }
+}
+}  // namespace
+
 StoreResult<void> visit_chat_rows(Store& store, std::string_view conversation_id,
-                                  const std::function<void(const ChatRowView&)>& visit) {
+                                  const std::function<void(const ChatRowView&)>& visit,
+                                  std::string_view refusal_output) {
   auto conn = store.lock_connection();
   return conn->for_each_row(
-      kChatRowsSql,
+      kChatRowsWithEndSql,
       [&](Row& r) {
-        const ChatRowView row{r.text_view(0), r.text_view(1), r.text_view(2), r.text_view(3),
-                              r.opt_text_view(4)};
+        const ChatRowView row{r.text_view(0), r.text_view(1),     r.text_view(2),
+                              r.text_view(3), r.opt_text_view(4), tool_call_end(r.int64(5))};
         if (!r.failed()) visit(row);
       },
-      conversation_id);
+      conversation_id, refusal_output);
 }
 
 }  // namespace zor_core::store

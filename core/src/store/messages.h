@@ -47,6 +47,10 @@ struct ChatRow {
   bool operator==(const ChatRow&) const = default;
 };
 
+// How a "tool" row's call ended, from its trace: kNone for other rows and for a call without a
+// trace (still running, or cut off before it ended).
+enum class ToolCallEnd { kNone, kDone, kRefused, kFailed };
+
 // A chat row borrowed from the running statement; valid only during the visit.
 struct ChatRowView {
   std::string_view id;
@@ -54,6 +58,7 @@ struct ChatRowView {
   std::string_view role;
   std::string_view text;
   std::optional<std::string_view> model;
+  ToolCallEnd tool_end = ToolCallEnd::kNone;
 };
 
 // The Message of a "SELECT *" row of messages (columns by name).
@@ -76,8 +81,11 @@ StoreResult<Message> add_plain_message(Store& store, std::string_view conversati
 StoreResult<std::vector<Message>> messages_of(Store& store, std::string_view conversation_id);
 // Oldest first; rows of the same instant by id.
 StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view conversation_id);
-// The same rows in the same order, each handed to visit under the store's lock, uncopied.
+// The same rows in the same order, each handed to visit under the store's lock, uncopied, with
+// how each tool call ended: a failed trace whose output is exactly `refusal_output` (the agent's
+// text for a call the user did not approve) is kRefused.
 StoreResult<void> visit_chat_rows(Store& store, std::string_view conversation_id,
-                                  const std::function<void(const ChatRowView&)>& visit);
+                                  const std::function<void(const ChatRowView&)>& visit,
+                                  std::string_view refusal_output = {});
 
 }  // namespace zor_core::store

@@ -82,4 +82,17 @@ int64_t query_int(zor_core::store::Store& store, const std::string& sql) {
   return *value;
 }
 
+void fill_database(zor_core::store::Store& store) {
+  const int64_t pages = query_int(store, "PRAGMA page_count");
+  auto conn = store.lock_connection();
+  auto capped = conn->execute_batch("PRAGMA max_page_count = " + std::to_string(pages));
+  ASSERT_TRUE(capped.has_value()) << capped.error().display();
+}
+
+void unfill_database(zor_core::store::Store& store) {
+  auto conn = store.lock_connection();
+  auto lifted = conn->execute_batch("PRAGMA max_page_count = 4294967294");
+  ASSERT_TRUE(lifted.has_value()) << lifted.error().display();
+}
+
 }  // namespace zor_test

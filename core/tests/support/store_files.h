@@ -38,4 +38,9 @@ class StoreTestClock : public zor_core::time::Clock {
 // The single integer the query yields (count(*) and the like); fails the test on an error.
 int64_t query_int(zor_core::store::Store& store, const std::string& sql);
 
+// Caps the store's database at the pages it has now (PRAGMA max_page_count), so every write that
+// needs one more page fails with SQLITE_FULL, the error of a full disk; unfill lifts the cap.
+void fill_database(zor_core::store::Store& store);
+void unfill_database(zor_core::store::Store& store);
+
 }  // namespace zor_test

@@ -6,9 +6,9 @@
 // before it is queued). It replies null as soon as the message is queued; the turn reports
 // through events. Its errors (all faults but the missing key, a refusal) are the texts of the step
 // that failed, unchanged: the settings texts, the missing-key text or the client's own, "no
-// available capacity", "channel closed", or the store's text. set_session_cwd replies the path
-// guard's refusal text. The other four never fail. Thread-safe: every member of the state takes its
-// own lock.
+// available capacity", "channel closed", or "メッセージを保存できませんでした: " with the
+// store's text. set_session_cwd replies the path guard's refusal text. The other four never fail.
+// Thread-safe: every member of the state takes its own lock.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/tool_round.h"
 #include "app/app_state.h"
 #include "store/conversations.h"
 #include "store/issues.h"
@@ -31,13 +32,27 @@ Reply<std::vector<ipc::MessageReply>> reply_list(store::StoreResult<std::vector<
 
 }  // namespace
 
+std::optional<std::string> tool_call_status(store::ToolCallEnd end) {
+  switch (end) {
+    case store::ToolCallEnd::kDone:
+      return std::string(kToolDone);
+    case store::ToolCallEnd::kRefused:
+      return std::string(kToolRefused);
+    case store::ToolCallEnd::kFailed:
+      return std::string(kToolFailed);
+    case store::ToolCallEnd::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::string_view chat_author(std::string_view kind, std::string_view role) {
   return kind == kToolKind || kind == kErrorKind ? kind : role;
 }
 
 ipc::MessageReply message_entry(store::Message&& message) {
   return {std::move(message.id), std::string(store::author_text(message.author)),
-          std::move(message.text), std::move(message.model)};
+          std::move(message.text), std::move(message.model), std::nullopt};
 }
 
 Reply<Written<std::vector<ipc::MessageReply>>> load_chat(zor_core::store::Store& db,
@@ -46,8 +61,9 @@ Reply<Written<std::vector<ipc::MessageReply>>> load_chat(zor_core::store::Store&
   // One entry reused for every row, so its texts keep their capacity.
   std::string out = "[";
   ipc::MessageReply entry;
-  auto visited =
-      store::visit_chat_rows(db, args.conv_id, [&out, &entry](const store::ChatRowView& row) {
+  auto visited = store::visit_chat_rows(
+      db, args.conv_id,
+      [&out, &entry](const store::ChatRowView& row) {
         if (out.size() > 1) out += ',';
         entry.id.assign(row.id);
         entry.author.assign(chat_author(row.kind, row.role));
@@ -57,8 +73,10 @@ Reply<Written<std::vector<ipc::MessageReply>>> load_chat(zor_core::store::Store&
         } else {
           entry.model.reset();
         }
+        entry.status = tool_call_status(row.tool_end);
         zor_core::json::write(out, entry);
-      });
+      },
+      zor_core::agent::kApprovalRefused);
   if (!visited) return visited.error();
   out += ']';
   return Written<std::vector<ipc::MessageReply>>{std::move(out)};

@@ -18,6 +18,12 @@ namespace tarn_agent::commands::conversations {
 
 // A chat line's author as the page shows it: "tool" or "error" for those rows, else the role.
 std::string_view chat_author(std::string_view kind, std::string_view role);
+
+// How a tool row's call ended, as load_chat gives it.
+inline constexpr std::string_view kToolDone = "done";
+inline constexpr std::string_view kToolRefused = "refused";
+inline constexpr std::string_view kToolFailed = "failed";
+std::optional<std::string> tool_call_status(zor_core::store::ToolCallEnd end);
 ipc::MessageReply message_entry(zor_core::store::Message&& message);
 
 struct TraceArgs {

@@ -18,7 +18,14 @@ MemoryCredentialStore::MemoryCredentialStore(std::map<std::string, std::string> 
 
 Result<std::optional<std::string>, SecretError> MemoryCredentialStore::read(
     std::string_view account) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  ++reads_;
+  if (held_) {
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
   if (auto failure = take_failure(next_read_, always_)) return *failure;
   TRY_VOID(check_account(account));
   auto it = entries_.find(account);
@@ -70,6 +77,29 @@ void MemoryCredentialStore::fail_always(std::optional<SecretError> error) {
 std::map<std::string, std::string> MemoryCredentialStore::entries() const {
   std::lock_guard lock(mu_);
   return {entries_.begin(), entries_.end()};
+}
+
+void MemoryCredentialStore::hold_reads() {
+  std::lock_guard lock(mu_);
+  held_ = true;
+}
+
+void MemoryCredentialStore::release_reads() {
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+void MemoryCredentialStore::wait_for_held_read() const {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return waiting_ > 0; });
+}
+
+size_t MemoryCredentialStore::reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
 }
 
 }  // namespace tarn_agent::infra::secrets

@@ -1,8 +1,10 @@
 // A credential store kept in this process's memory, for tests and developer programs: the same
-// limits as the real store, and failures injected on demand. Thread-safe: one mutex held for
-// each operation.
+// limits as the real store, and failures and a held keyring injected on demand. Thread-safe: one
+// mutex held for each operation (a held read waits with it released).
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,13 @@ class MemoryCredentialStore final : public CredentialStore {
 
   std::map<std::string, std::string> entries() const;
 
+  // Reads wait until release_reads(), as they do on a locked keyring whose password prompt is
+  // open; wait_for_held_read returns once a read waits. reads() counts every read begun.
+  void hold_reads();
+  void release_reads();
+  void wait_for_held_read() const;
+  size_t reads() const;
+
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string, std::less<>> entries_;  // Guarded by mu_.
@@ -39,6 +48,10 @@ class MemoryCredentialStore final : public CredentialStore {
   std::optional<SecretError> next_write_;                    // Guarded by mu_.
   std::optional<SecretError> next_remove_;                   // Guarded by mu_.
   std::optional<SecretError> always_;                        // Guarded by mu_.
+  mutable std::condition_variable changed_;
+  bool held_ = false;   // Guarded by mu_.
+  size_t waiting_ = 0;  // Guarded by mu_.
+  size_t reads_ = 0;    // Guarded by mu_.
 };
 
 }  // namespace tarn_agent::infra::secrets

@@ -83,7 +83,8 @@ export const kTitleChars = 40;
 
 // The composer's send: queue the text, mark the session busy and hand it to the session host.
 // `queued` runs once the text stands in the queue (the composer empties itself then), so a
-// session that cannot be created leaves the text where it was typed.
+// session that cannot be created leaves the text where it was typed. False when the text was
+// not taken (the composer then gives it back).
 export async function sendMessage(raw: string, queued?: () => void): Promise<boolean> {
   const text = raw.trim();
   if (text === '') return false;
@@ -120,8 +121,10 @@ export async function sendMessage(raw: string, queued?: () => void): Promise<boo
   queued?.();
   const r = await call('start_turn', { convId, text });
   if (!r.ok) {
+    // Nothing was stored or queued (a full disk, say): the reason stands in the conversation.
     dispatch('queueRemove', convId, item.id);
-    dispatch('setStatus', convId, 'error');
+    dispatch('messageAppend', convId, { author: 'error', text: r.error, msgId: newId() });
+    if (!running) dispatch('setStatus', convId, 'error');
     return false;
   }
   return true;

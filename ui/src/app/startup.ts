@@ -39,9 +39,11 @@ async function loadBuiltinTools(): Promise<void> {
   if (tools.ok) dispatch('builtinToolsSet', tools.value ?? []);
 }
 
+// Answers when the keyring does, which may be after its password prompt: nothing waits for it.
 async function loadChatReady(): Promise<void> {
   const ready = await call('api_key_registered');
   if (ready.ok) dispatch('setChatReady', ready.value === true);
+  else dispatch('keyringUnreadable', ready.error);
 }
 
 export async function startup(): Promise<void> {
@@ -50,7 +52,8 @@ export async function startup(): Promise<void> {
   // Each call is a round trip to the program; the independent ones go at once. The model list
   // waits on the provider, so the rest does not wait for it.
   const modelList = loadModelList();
-  await Promise.all([loadBuiltinTools(), loadSettings(), loadCurrentModel(), loadChatReady()]);
+  void loadChatReady();
+  await Promise.all([loadBuiltinTools(), loadSettings(), loadCurrentModel()]);
   const list = await call('list_conversations', {
     projectId: null,
     includeTasks: true,

@@ -10,17 +10,25 @@ import { StatusPane } from './StatusPane';
 import { TaskScreen } from './tasks/TaskScreen';
 import { TracePanel } from './TracePanel';
 
+export const kKeyringUnreadable =
+  'キーリングから API キーを読めませんでした（ロックされているか、パスワードの入力が取り消されました）';
+
 export function KeyWarningBanner() {
   const ready = useStore((s) => s.models.chatReady);
+  const checked = useStore((s) => s.models.keyChecked);
+  const keyringError = useStore((s) => s.models.keyringError);
   const requiresAuth = useStore((s) => s.settings.requires_auth);
-  if (ready) return null;
+  // Until the keyring has answered nothing is known to be missing.
+  if (ready || !checked) return null;
+  const text =
+    keyringError !== null
+      ? `${kKeyringUnreadable}: ${keyringError}`
+      : requiresAuth
+        ? 'APIキーが未登録です。設定 → AI・モデル でキーを登録するとチャットが使えます。'
+        : 'LLM に接続できません。設定 → AI・モデル で接続先を確認してください。';
   return (
     <div class="key-warning" role="alert">
-      <span>
-        {requiresAuth
-          ? 'APIキーが未登録です。設定 → AI・モデル でキーを登録するとチャットが使えます。'
-          : 'LLM に接続できません。設定 → AI・モデル で接続先を確認してください。'}
-      </span>
+      <span>{text}</span>
       <button type="button" onClick={() => dispatch('setView', 'settings')}>
         設定を開く
       </button>

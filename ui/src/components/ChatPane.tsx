@@ -42,7 +42,9 @@ function CopyButton({ text }: { text: string }) {
 }
 
 function MessageRow({ convId, m }: { convId: string; m: ChatMessage }) {
-  if (m.author === 'tool') return <ToolLine convId={convId} name={m.text} toolEventId={m.toolEventId} />;
+  if (m.author === 'tool') {
+    return <ToolLine convId={convId} name={m.text} toolEventId={m.toolEventId} status={m.toolStatus} />;
+  }
   if (m.author === 'assistant') {
     return (
       <div class="bubble assistant">

@@ -32,8 +32,11 @@ export function Composer({ placeholder, autoFocus }: { placeholder?: string; aut
   const submit = () => {
     if (text.trim() === '') return;
     const sent = text;
-    // Emptied once queued; what was typed meanwhile stays.
-    void sendMessage(sent, () => setText((current) => (current === sent ? '' : current)));
+    // Emptied once queued; what was typed meanwhile stays. A message the program did not take
+    // comes back, unless something else was typed since.
+    void sendMessage(sent, () => setText((current) => (current === sent ? '' : current))).then((taken) => {
+      if (!taken) setText((current) => (current === '' ? sent : current));
+    });
   };
 
   return (

@@ -129,6 +129,13 @@ export function StatusPane() {
   const openProject = useStore((s) => s.projects.activeProjectId);
   const provider = useStore((s) => s.settings.provider);
   const messages = useStore((s) => (convId ? (s.messages.byConvId[convId]?.length ?? 0) : 0));
+  // A turn that ended in an error (a store write that failed, say) shows it here too.
+  const lastError = useStore((s) => {
+    if (!convId || s.sessions.byId[convId]?.status !== 'error') return null;
+    const rows = s.messages.byConvId[convId] ?? [];
+    const last = rows[rows.length - 1];
+    return last?.author === 'error' ? last.text : null;
+  });
   const cwd = useStore((s) => (convId ? s.cwd.byConvId[convId] : undefined));
   const usage = useStore((s) => (convId ? s.streaming.usageByConvId[convId] : undefined));
   const issue = useStore((s) => (convId ? s.currentIssue.byConvId[convId] : null));
@@ -162,6 +169,12 @@ export function StatusPane() {
               {projectId && <ProjectRow projectId={projectId} />}
               <dt>messages</dt>
               <dd>{messages}</dd>
+              {lastError !== null && (
+                <>
+                  <dt>エラー</dt>
+                  <dd class="warn status-error">{lastError}</dd>
+                </>
+              )}
               <dt>作業ディレクトリ</dt>
               <dd>
                 {folder ? (

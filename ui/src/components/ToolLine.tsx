@@ -1,6 +1,6 @@
 // One tool row in the chat: opens its trace, or for two tools does their own job.
 import { call } from '../bridge';
-import { argOf, lastSegment, toolLabel } from '../logic/tools';
+import { argOf, lastSegment, toolLabel, toolStatusMark, type ToolStatus } from '../logic/tools';
 import { useEffect } from 'preact/hooks';
 import { dispatch, store, useStore } from '../store/store';
 
@@ -20,7 +20,28 @@ async function traceArg(convId: string, id: string | undefined, key: string): Pr
   return argOf(r.value.args, key);
 }
 
-export function ToolLine({ convId, name, toolEventId }: { convId: string; name: string; toolEventId?: string }) {
+// How the call ended, beside its label.
+function StatusMark({ status }: { status?: ToolStatus }) {
+  if (!status) return null;
+  const mark = toolStatusMark(status);
+  return (
+    <span class="tool-status" data-status={status} title={mark.title}>
+      {mark.text}
+    </span>
+  );
+}
+
+export function ToolLine({
+  convId,
+  name,
+  toolEventId,
+  status,
+}: {
+  convId: string;
+  name: string;
+  toolEventId?: string;
+  status?: ToolStatus;
+}) {
   const trace = useStore((s) => (toolEventId ? s.trace.byId[toolEventId] : undefined));
   useEffect(() => {
     // A row from the stored history names its folder only once the trace is read.
@@ -38,6 +59,7 @@ export function ToolLine({ convId, name, toolEventId }: { convId: string; name: 
         }}
       >
         {toolLabel(name)} <span class="tool-arg">{lastSegment(path)}</span>
+        <StatusMark status={status} />
       </button>
     );
   }
@@ -55,6 +77,7 @@ export function ToolLine({ convId, name, toolEventId }: { convId: string; name: 
         }}
       >
         {toolLabel(name)}
+        <StatusMark status={status} />
       </button>
     );
   }
@@ -66,6 +89,7 @@ export function ToolLine({ convId, name, toolEventId }: { convId: string; name: 
       onClick={() => toolEventId && dispatch('openTrace', toolEventId, convId)}
     >
       {toolLabel(name)}
+      <StatusMark status={status} />
     </button>
   );
 }

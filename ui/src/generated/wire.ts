@@ -170,6 +170,7 @@ export type MessageReply = {
   author: string;
   text: string;
   model?: string;
+  status?: string;
 };
 
 export type PlanPayload = {

@@ -16,6 +16,25 @@ export function toolLabel(name: string): string {
   return kToolLabels[name] ?? `🔧 ${name}`;
 }
 
+// How a stored call ended, as load_chat gives it; absent for a call that never ended.
+export type ToolStatus = 'done' | 'refused' | 'failed';
+
+export function toolStatusOf(value: unknown): ToolStatus | undefined {
+  return value === 'done' || value === 'refused' || value === 'failed' ? value : undefined;
+}
+
+// The mark beside a tool row and its tooltip; the refusal's tooltip is the agent's own text.
+export function toolStatusMark(status: ToolStatus): { text: string; title: string } {
+  switch (status) {
+    case 'done':
+      return { text: '✓', title: '実行しました' };
+    case 'refused':
+      return { text: '✗ 拒否', title: 'ユーザーが実行を承認しませんでした' };
+    case 'failed':
+      return { text: '✗ 失敗', title: '実行に失敗しました' };
+  }
+}
+
 // One string argument of a call whose arguments may be an object or JSON text.
 export function argOf(args: unknown, key: string): string | null {
   let value = args;

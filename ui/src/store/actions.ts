@@ -182,7 +182,10 @@ export const actions = {
     return { ...s, models: { ...s.models, available: list } };
   },
   setChatReady(s: S, ready: boolean): S {
-    return { ...s, models: { ...s.models, chatReady: ready } };
+    return { ...s, models: { ...s.models, chatReady: ready, keyChecked: true, keyringError: null } };
+  },
+  keyringUnreadable(s: S, error: string): S {
+    return { ...s, models: { ...s.models, chatReady: false, keyChecked: true, keyringError: error } };
   },
 
   // settings

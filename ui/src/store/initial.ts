@@ -97,7 +97,7 @@ export function initialState(): UiState {
     sessions: { byId: {}, allIds: [], activeId: null },
     messages: { byConvId: {} },
     streaming: { byConvId: {}, usageByConvId: {} },
-    models: { current: '', available: [], chatReady: false },
+    models: { current: '', available: [], chatReady: false, keyChecked: false, keyringError: null },
     settings: initialSettings(),
     settingsEdit: settingsEditFor(initialSettings(), null, null),
     settingsPanels: initialSettingsPanels(),

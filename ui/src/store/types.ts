@@ -4,6 +4,7 @@ import type { Settings as WireSettings, SoundSetting } from '../generated/wire';
 // the page's own views are camelCase.
 import type { DetectedRuntime, McpStatus, PackageEntry } from '../logic/environment';
 import type { Scope } from '../logic/settingsScreen';
+import type { ToolStatus } from '../logic/tools';
 
 export type SessionStatus = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
 
@@ -25,6 +26,8 @@ export interface ChatMessage {
   msgId: string;
   toolEventId?: string;
   model?: string | null;
+  // A stored tool row: how its call ended.
+  toolStatus?: ToolStatus;
 }
 
 export interface Usage {
@@ -268,7 +271,15 @@ export interface UiState {
   sessions: { byId: Record<string, SessionView>; allIds: string[]; activeId: string | null };
   messages: { byConvId: Record<string, ChatMessage[]> };
   streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
-  models: { current: string; available: string[]; chatReady: boolean };
+  // keyChecked: the program has answered whether the chat has its key (at start it reads the
+  // keyring after the window shows); keyringError: the keyring could not be read then.
+  models: {
+    current: string;
+    available: string[];
+    chatReady: boolean;
+    keyChecked: boolean;
+    keyringError: string | null;
+  };
   settings: Settings;
   settingsEdit: SettingsEdit;
   settingsPanels: SettingsPanels;

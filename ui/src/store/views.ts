@@ -1,4 +1,5 @@
 // Turning the native side's rows into the page's views.
+import { toolStatusOf } from '../logic/tools';
 import type { ChatMessage, ProjectView, SessionView, TaskView } from './types';
 
 export function shortId(id: string): string {
@@ -50,6 +51,7 @@ export interface ChatRow {
   author: string;
   text: string;
   model?: string | null;
+  status?: string | null;
 }
 
 export function newId(): string {
@@ -64,6 +66,7 @@ export function messageFromRow(row: ChatRow): ChatMessage {
     msgId: row.msgId || row.id || newId(),
     toolEventId: row.toolEventId ?? row.id ?? undefined,
     model: row.model ?? null,
+    ...(author === 'tool' && toolStatusOf(row.status) ? { toolStatus: toolStatusOf(row.status) } : {}),
   };
 }
 

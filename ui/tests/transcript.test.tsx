@@ -1,0 +1,151 @@
+// @vitest-environment jsdom
+// What the chat keeps showing after the fact: how each stored tool call ended, the text a send the
+// program refused gives back to the composer, and the key state once the keyring answers.
+import { fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadSession } from '../src/app/session';
+import { startup } from '../src/app/startup';
+import { setBridge } from '../src/bridge';
+import { KeyWarningBanner } from '../src/components/AppShell';
+import { Composer } from '../src/components/Composer';
+import { ToolLine } from '../src/components/ToolLine';
+import { createStore, installStore, type UiStore } from '../src/store/store';
+import { settled, unmountAll } from './dom';
+import { fakeBridge, type Handler } from './fakeBridge';
+
+let store: UiStore;
+
+beforeEach(() => {
+  store = installStore(createStore());
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  unmountAll();
+  setBridge(undefined);
+  vi.restoreAllMocks();
+});
+
+const loadAnswers = (rows: unknown[]): Record<string, Handler> => ({
+  load_chat: () => rows,
+  get_plan_state: () => null,
+  get_current_issue: () => null,
+  get_usage_state: () => null,
+  get_session_cwd: () => null,
+});
+
+describe('tool rows of a loaded conversation', () => {
+  it('keep how each call ended, and nothing for a call that never ended', async () => {
+    setBridge(
+      fakeBridge(
+        loadAnswers([
+          { id: 't1', author: 'tool', text: 'write_file', status: 'done' },
+          { id: 't2', author: 'tool', text: 'exec', status: 'refused' },
+          { id: 't3', author: 'tool', text: 'read_file', status: 'failed' },
+          { id: 't4', author: 'tool', text: 'list_dir' },
+          { id: 'm1', author: 'assistant', text: 'done', status: 'done' },
+        ]),
+      ),
+    );
+    expect(await loadSession('c')).toBe(true);
+    const rows = store.get().messages.byConvId.c;
+    expect(rows.map((m) => m.toolStatus)).toEqual(['done', 'refused', 'failed', undefined, undefined]);
+  });
+
+  it.each([
+    ['done', '✓', '実行しました'],
+    ['refused', '✗ 拒否', 'ユーザーが実行を承認しませんでした'],
+    ['failed', '✗ 失敗', '実行に失敗しました'],
+  ] as const)('shows a %s call with its mark', (status, text, title) => {
+    for (const name of ['exec', 'reveal_path', 'help']) {
+      render(<ToolLine convId="c" name={name} toolEventId={`id-${name}`} status={status} />);
+    }
+    const marks = screen.getAllByText(text);
+    expect(marks).toHaveLength(3);
+    for (const mark of marks) expect(mark.getAttribute('title')).toBe(title);
+  });
+
+  it('shows no mark for a call without an outcome', () => {
+    render(<ToolLine convId="c" name="exec" toolEventId="x" />);
+    expect(document.querySelector('.tool-status')).toBeNull();
+  });
+});
+
+describe('a send the program refuses', () => {
+  it('gives the text back to the composer and shows the reason', async () => {
+    const refusal = 'メッセージを保存できませんでした: sqlite: database or disk is full';
+    setBridge(fakeBridge({ start_turn: () => Promise.reject(refusal) }));
+    store.dispatch('sessionUpsert', { id: 'c' });
+    store.dispatch('setActive', 'c');
+    render(<Composer />);
+    const box = screen.getByRole('textbox') as HTMLTextAreaElement;
+    fireEvent.input(box, { target: { value: '大事な質問' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await settled();
+    expect(box.value).toBe('大事な質問');
+    expect(store.get().messages.byConvId.c.map((m) => [m.author, m.text])).toEqual([['error', refusal]]);
+  });
+
+  it('empties the composer when the text was taken', async () => {
+    setBridge(fakeBridge({ start_turn: () => null }));
+    store.dispatch('sessionUpsert', { id: 'c' });
+    store.dispatch('setActive', 'c');
+    render(<Composer />);
+    const box = screen.getByRole('textbox') as HTMLTextAreaElement;
+    fireEvent.input(box, { target: { value: '質問' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await settled();
+    expect(box.value).toBe('');
+  });
+});
+
+describe('the key state at start', () => {
+  function startWithKeyAnswer(answer: () => unknown) {
+    let release: () => void = () => {};
+    const keyring = new Promise<void>((resolve) => (release = resolve));
+    const bridge = fakeBridge({
+      get_builtin_tools: () => [],
+      get_settings: () => ({ theme: 'dark', setup_completed: true, requires_auth: true }),
+      current_model: () => 'm1',
+      list_models: () => ['m1'],
+      api_key_registered: () => keyring.then(answer),
+      list_conversations: () => [],
+      list_projects: () => [],
+      session_status: () => [],
+    });
+    setBridge(bridge);
+    return { bridge, release };
+  }
+
+  it('does not wait for the keyring, and says nothing of the key until it answers', async () => {
+    const { bridge, release } = startWithKeyAnswer(() => true);
+    render(<KeyWarningBanner />);
+    await startup();
+    expect(bridge.calls.map((c) => c.name)).toContain('list_conversations');
+    expect(screen.queryByRole('alert')).toBeNull();
+    release();
+    await settled();
+    expect(store.get().models.chatReady).toBe(true);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('says the key is missing once the keyring answers without one', async () => {
+    const { release } = startWithKeyAnswer(() => false);
+    render(<KeyWarningBanner />);
+    await startup();
+    release();
+    await settled();
+    expect(screen.getByRole('alert').textContent).toContain('APIキーが未登録です。');
+  });
+
+  it('says the keyring could not be read when it stays locked', async () => {
+    const locked = "Couldn't access platform secure storage: Cannot prompt";
+    const { release } = startWithKeyAnswer(() => Promise.reject(locked));
+    render(<KeyWarningBanner />);
+    await startup();
+    release();
+    await settled();
+    expect(screen.getByRole('alert').textContent).toBe(
+      `キーリングから API キーを読めませんでした（ロックされているか、パスワードの入力が取り消されました）: ${locked}設定を開く`,
+    );
+  });
+});
