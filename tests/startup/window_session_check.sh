@@ -61,8 +61,10 @@ echo "== JavaScriptCore's shared-pointer code, as the program exports it"
 # through them and a UBSan vptr check there aborts the program.
 JSC=$(ldd "$PROGRAM" | awk '/libjavascriptcoregtk/ {print $3}')
 [ -n "$JSC" ] || fail "the program does not link JavaScriptCore"
+# The program is large: its symbol table is read once.
+nm -D --defined-only "$PROGRAM" >"$WORK/program.symbols"
 for symbol in $(nm -D --defined-only "$JSC" | awk '$2 == "W" && /_Sp_counted_base/ {print $3}'); do
-  nm -D --defined-only "$PROGRAM" | grep -q " $symbol\$" || continue
+  grep -q " $symbol\$" "$WORK/program.symbols" || continue
   checks=$(objdump -d --no-show-raw-insn --disassemble="$symbol" "$PROGRAM" |
     grep -c '__ubsan_handle_dynamic_type_cache_miss')
   [ "$checks" = 0 ] || fail "$(echo "$symbol" | c++filt) in the program has $checks vptr checks"
