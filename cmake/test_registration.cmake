@@ -29,6 +29,9 @@ function(zor_discover_tests target)
   foreach(index RANGE ${last})
     set(name ${target}.${index})
     add_test(NAME ${name} COMMAND ${target} WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+    # An entry runs many tests: ten minutes, far above an entry's idle 2-core time, so a loaded
+    # machine slows it without failing it (the PROPERTIES given may set another).
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
     if(arg_PROPERTIES)
       set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
     endif()

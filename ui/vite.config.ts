@@ -12,7 +12,9 @@ export default defineConfig({
   },
   test: {
     include: ['tests/**/*.test.{ts,tsx}'],
-    // Only ends a hung test: a screen's first render takes seconds on a loaded machine.
-    testTimeout: 60_000,
+    // No test here is about time: the limits only end a hang, far above a test's work on a busy
+    // machine (Vitest's own 5 s and 10 s come near a DOM test's time when the CPUs are shared).
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

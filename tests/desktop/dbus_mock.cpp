@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 extern char** environ;
 
@@ -23,7 +25,28 @@ PrivateBus::PrivateBus() {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
                   const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
-  EXPECT_EQ(posix_spawn(&daemon_, "/usr/bin/dbus-daemon", &actions, nullptr, argv, environ), 0);
+  // The services the bus starts on demand (a keyring among them) see this HOME, not the user's.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name != "HOME" && !(name.starts_with("XDG_") && name.ends_with("_HOME"))) {
+      env.emplace_back(entry);
+    }
+  }
+  const std::string home = home_.path().string();
+  for (const char* sub : {"config", "data", "cache", "state"}) {
+    std::filesystem::create_directories(home_.path() / sub);
+  }
+  env.push_back("HOME=" + home);
+  env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+  env.push_back("XDG_DATA_HOME=" + home + "/data");
+  env.push_back("XDG_CACHE_HOME=" + home + "/cache");
+  env.push_back("XDG_STATE_HOME=" + home + "/state");
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  EXPECT_EQ(posix_spawn(&daemon_, "/usr/bin/dbus-daemon", &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string address;

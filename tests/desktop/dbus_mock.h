@@ -1,5 +1,6 @@
 // A private session bus for one test and python3-dbusmock services on it. The bus address
-// goes into DBUS_SESSION_BUS_ADDRESS, so the code under test reaches it as the session bus.
+// goes into DBUS_SESSION_BUS_ADDRESS, so the code under test reaches it as the session bus. The
+// bus and what it starts have a HOME and XDG folders of their own, never the user's.
 #pragma once
 
 #include <gio/gio.h>
@@ -7,6 +8,8 @@
 
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace desktop_test {
 
@@ -30,6 +33,7 @@ class PrivateBus {
   std::vector<MockCall> calls(const std::string& name, const std::string& path);
 
  private:
+  zor_test::TempDir home_;
   pid_t daemon_ = -1;
   GDBusConnection* connection_ = nullptr;
   std::string name_;

@@ -32,7 +32,7 @@ class EventLog {
   // Waits until the event has been seen `times` times; false after a generous limit.
   bool wait_for(const std::string& event, int times = 1) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] {
       return std::count(events_.begin(), events_.end(), event) >= times;
     });
   }

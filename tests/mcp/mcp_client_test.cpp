@@ -26,7 +26,8 @@ std::unique_ptr<McpClient> fake_client(const zor_test::TempDir& dir, const json&
 }
 
 Clock::time_point in(std::chrono::milliseconds ms) { return Clock::now() + ms; }
-constexpr auto kLong = std::chrono::seconds(20);
+// For what must answer: only a hang meets it, whatever the machine's load.
+constexpr auto kLong = std::chrono::seconds(120);
 
 TEST(McpClient, ATimedOutRequestIsCancelledAndItsLateReplyDropped) {
   zor_test::TempDir dir;

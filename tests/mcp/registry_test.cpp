@@ -208,7 +208,7 @@ TEST(McpRegistry, AServerThatExitsOnItsOwnFailsItsCallAtOnceAndBecomesAnError) {
                                                     {"pid_file", (dir.path() / "pid").string()},
                                                     {"tool_pages", {{tool("die")}}},
                                                     {"calls", {{"die", {{"exit", 4}}}}}})};
-  McpRegistry registry(memory_store(), mcp::McpLimits{.call_limit = std::chrono::seconds(20)});
+  McpRegistry registry(memory_store(), mcp::McpLimits{.call_limit = std::chrono::seconds(120)});
   mcp::connect_mcp_servers(registry, servers, RuntimeEnv{}, std::nullopt);
   ASSERT_EQ(mcp::mcp_status_list(servers, registry)[0].state, McpServerState::kReady);
   auto result = registry.route_tool_call(std::string("x\0die", 5), "{}", {});

@@ -36,9 +36,12 @@ TEST_P(McpServerStartFake, ComesUpOrFailsWithItsTextAndLeavesNoProcess) {
   script["fork_helper"] = true;
   std::filesystem::path pid_file = dir.path() / "pid";
   script["pid_file"] = pid_file.string();
+  // A server that never answers times out at once; every other case has a limit far above its
+  // work (reading a 64 MiB line takes seconds under the sanitizers, longer on a busy machine), so
+  // only the cases about the limit ever meet it.
   using std::chrono::milliseconds;
   auto limit_for = [&](std::string_view timed_out) {
-    return c.failure == timed_out ? milliseconds(300) : milliseconds(15000);
+    return c.failure == timed_out ? milliseconds(300) : milliseconds(std::chrono::minutes(10));
   };
   mcp::McpStartOptions options{.initialize_limit = limit_for(mcp::kInitializeTimedOut),
                                .list_limit = limit_for(mcp::kToolsListTimedOut),

@@ -36,7 +36,7 @@ try {
     await composer.fill('失敗する質問');
     await composer.press('Enter');
     const error = page.locator('.bubble.error');
-    await error.waitFor({ timeout: 30000 });
+    await error.waitFor();
     const shown = () => page.locator('.message-list > .bubble').evaluateAll(
       (els) => els.map((e) => [e.classList[1], (e.querySelector('.markdown') ?? e).textContent.trim()]));
     const failed = [['assistant', '途中までの答え'], ['error', 'llm: http 200: upstream went away']];
@@ -55,7 +55,7 @@ try {
     await composer.fill('二つ目');
     await composer.press('Enter');
     const answer = page.locator('.bubble.assistant').last();
-    await answer.getByText('こんにちは').waitFor({ timeout: 30000 });
+    await answer.getByText('こんにちは').waitFor();
     assert.equal(await answer.locator('.model-badge').textContent(), 'fake-small');
     const [request] = await provider.requests();
     assert.equal(JSON.parse(request.body).model, 'fake-small');

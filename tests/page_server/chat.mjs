@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  openPage, readJsonFile, screenshot, settingsPathOf, startFakeProvider, useLocalEndpoint, withPageServer,
+  eventually, openPage, readJsonFile, screenshot, settingsPathOf, startFakeProvider, useLocalEndpoint, withPageServer,
 } from './harness.mjs';
 
 const [server, fakeProviderProgram] = process.argv.slice(2);
@@ -188,7 +188,7 @@ try {
     const before = page.url();
     await risky.getByText('押す').click();
     await risky.getByRole('link', { name: '例' }).click();
-    for (let i = 0; opened.length === 0 && i < 500; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    await eventually(() => opened.length > 0, 'the link opened outside');
     assert.equal(page.url(), before);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(opened, ['https://example.com/a']);

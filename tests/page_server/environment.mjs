@@ -109,7 +109,7 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   const connected = /^接続済み・(\d+) tools( · .+)?$/;
   await page.waitForFunction(
     (re) => new RegExp(re).test(document.querySelector('.mcp-card[data-server="every_thing"] .mcp-status')?.textContent ?? ''),
-    connected.source, { timeout: 60000 });
+    connected.source);
   const shown = await cardStatus.textContent();
   const toolCount = Number(connected.exec(shown)[1]);
   assert.ok(toolCount > 0, shown);
@@ -117,7 +117,7 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   await page.locator('.mcp-card[data-server="every_thing"]').getByRole('button', { name: '編集' }).click();
   const editForm = page.getByRole('dialog', { name: 'MCPサーバーを編集' });
   const tested = page.waitForResponse((r) => r.url().includes('/__tarn/call') &&
-    JSON.parse(r.request().postData() ?? '{}').name === 'test_mcp_server', { timeout: 60000 });
+    JSON.parse(r.request().postData() ?? '{}').name === 'test_mcp_server');
   await editForm.getByRole('button', { name: '接続テスト' }).click();
   const { ok: test } = await (await tested).json();
   assert.deepEqual([test.id, test.state, test.tool_count], ['every_thing', 'ready', toolCount]);

@@ -49,10 +49,10 @@ export async function startPageServer(server, { prepare, dialogAnswers } = {}) {
     args.push('--dialog-answers', file);
   }
   if (prepare) prepare(data);
-  const child = spawn(server, args, {
+  const child = watchChild(spawn(server, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
-  });
+  }));
   try {
     const url = await firstLine(child, 'page-server');
     return {
@@ -69,19 +69,56 @@ export async function startPageServer(server, { prepare, dialogAnswers } = {}) {
   }
 }
 
+// One time limit for the whole check (CHECK_TIME_LIMIT_S, which CTest sets below the entry's
+// time-out): the steps wait for their state with no limit of their own, so a busy machine makes a
+// check slower but not failed. When the limit passes the browsers are closed, and the step that
+// was waiting fails with what it waited for; a check still running a while later ends.
+const checkLimitMs = Number(process.env.CHECK_TIME_LIMIT_S ?? 600) * 1000;
+const browsers = new Set();
+const children = new Set();
+let expired = false;
+setTimeout(() => {
+  expired = true;
+  console.error(`the check did not end within its limit of ${checkLimitMs / 1000} s`);
+  for (const browser of browsers) void browser.close().catch(() => {});
+  setTimeout(() => {
+    for (const child of children) child.kill('SIGKILL');
+    process.exit(1);
+  }, 20000).unref();
+}, checkLimitMs).unref();
+
+// Ends with the check, by its limit if need be.
+export function watchChild(child) {
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+
 export async function launchBrowser() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+  browsers.add(browser);
+  browser.once('disconnected', () => browsers.delete(browser));
+  if (expired) await browser.close();
+  return browser;
+}
+
+// A context whose steps wait without a limit of their own (the check's limit holds them).
+export async function newContext(browser, options = {}) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
+  return context;
 }
 
 // The page in a fresh context. `errors` collects uncaught page errors; the names of every
 // command the page calls are kept in `calls`. With `wizard: 'later'` the first-run wizard a new
 // data folder opens is put off.
 export async function openPage(browser, url, { wizard = 'later' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 680 } });
+  const context = await newContext(browser, { viewport: { width: 1000, height: 680 } });
   const page = await context.newPage();
   const errors = [];
   const calls = [];
@@ -103,13 +140,12 @@ export async function openPage(browser, url, { wizard = 'later' } = {}) {
 
 // Until `probe()` (which may be async) answers something truthy, polled from here: a page's
 // waitForFunction takes the promise of an async predicate as truthy at once, so it cannot wait
-// on a command's reply.
-export async function eventually(probe, what, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
+// on a command's reply. Only the check's limit ends the wait.
+export async function eventually(probe, what) {
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (expired) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
@@ -122,7 +158,7 @@ export async function screenshot(page, name) {
 // tests/fake_provider on loopback: `baseUrl` is its OpenAI-compatible root; `script` replaces
 // what it answers; `release` opens the next `gate` of the stream being sent.
 export async function startFakeProvider(program) {
-  const child = spawn(program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = watchChild(spawn(program, [], { stdio: ['ignore', 'pipe', 'inherit'] }));
   const port = Number(await firstLine(child, 'fake_provider'));
   const root = `http://127.0.0.1:${port}`;
   return {

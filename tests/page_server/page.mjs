@@ -7,17 +7,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
-import { eventually } from './harness.mjs';
+import { eventually, launchBrowser, newContext, watchChild } from './harness.mjs';
 
 const server = process.argv[2];
 assert.ok(server, 'usage: node page.mjs PAGE_SERVER');
 
 const data = mkdtempSync(join(tmpdir(), 'page-server-page-'));
-const child = spawn(server, ['--data', data], {
+const child = watchChild(spawn(server, ['--data', data], {
   stdio: ['ignore', 'pipe', 'inherit'],
   env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
-});
+}));
 let browser;
 
 try {
@@ -25,12 +24,8 @@ try {
     child.once('exit', (code) => reject(new Error(`page-server exited with ${code}`)));
     createInterface({ input: child.stdout }).once('line', resolve);
   });
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  const page = await browser.newPage({ viewport: { width: 1000, height: 680 } });
+  browser = await launchBrowser();
+  const page = await (await newContext(browser, { viewport: { width: 1000, height: 680 } })).newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('dialog', (d) => void d.accept());

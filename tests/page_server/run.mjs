@@ -9,16 +9,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchBrowser, newContext, watchChild } from './harness.mjs';
 
 const server = process.argv[2];
 assert.ok(server, 'usage: node run.mjs PAGE_SERVER');
 
 const data = mkdtempSync(join(tmpdir(), 'page-server-test-'));
-const child = spawn(server, ['--test-commands', '--data', data], {
+const child = watchChild(spawn(server, ['--test-commands', '--data', data], {
   stdio: ['ignore', 'pipe', 'inherit'],
   env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
-});
+}));
 let browser;
 
 try {
@@ -68,12 +68,8 @@ try {
   assert.equal(file.status, 200);
   assert.equal(file.headers.get('content-encoding'), null);
 
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  const page = await browser.newPage();
+  browser = await launchBrowser();
+  const page = await (await newContext(browser)).newPage();
   await page.goto(url);
   await page.waitForFunction(() => typeof window.tarn === 'object');
 

@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { launchBrowser, openPage, screenshot } from './harness.mjs';
+import { launchBrowser, openPage, screenshot, watchChild } from './harness.mjs';
 
 const server = process.argv[2];
 assert.ok(server, 'usage: node updater.mjs PAGE_SERVER');
@@ -61,10 +61,10 @@ writeFileSync(appConfig, JSON.stringify({
 // page-server prints its URL once served, and again after each restart.
 const data = join(work, 'data');
 mkdirSync(data);
-const child = spawn(server, ['--data', data, '--app-config', appConfig, '--install-dir', install], {
+const child = watchChild(spawn(server, ['--data', data, '--app-config', appConfig, '--install-dir', install], {
   stdio: ['ignore', 'pipe', 'inherit'],
   env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
-});
+}));
 const urls = [];
 const waiting = [];
 createInterface({ input: child.stdout }).on('line', (line) => {

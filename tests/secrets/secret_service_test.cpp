@@ -31,7 +31,7 @@ using testing::StartsWith;
 // Runs a shell line (secret-tool reads a secret from standard input) and gives its output.
 std::string sh(const std::string& line) {
   zor_core::process::Spec spec{.program = "/bin/sh", .args = {"-c", line}};
-  spec.time_limit = std::chrono::seconds(20);
+  spec.time_limit = std::chrono::seconds(120);
   auto outcome = zor_core::process::run(spec);
   if (!outcome) return "cannot run: " + outcome.error().message;
   return outcome->out + outcome->err;

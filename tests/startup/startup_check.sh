@@ -36,10 +36,13 @@ LOCK=$XDG_RUNTIME_DIR/$STEM.lock
 SOCK=$XDG_RUNTIME_DIR/$STEM.sock
 ITEMS=$WORK/items
 
-# Polls for a condition, up to 60 s.
+# Polls for a condition until it holds. The whole check has one time limit (CHECK_TIME_LIMIT_S,
+# which CTest sets below the entry's time-out) rather than one per step: a busy machine makes a
+# step slower, not failed.
+DEADLINE=$((SECONDS + ${CHECK_TIME_LIMIT_S:-200}))
 wait_for() {
-  for _ in $(seq 1 300); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  return 1
+  while ((SECONDS < DEADLINE)); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  eval "$1" >/dev/null 2>&1
 }
 lock_holders() {
   for p in $(pgrep -f -- "$PROGRAM"); do

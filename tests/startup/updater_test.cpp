@@ -233,7 +233,7 @@ TEST_F(UpdaterTest, InstalledUpdateRestartsIntoTheInstalledProgram) {
   EXPECT_EQ(lines[lines.size() - 2], R"({"event":"Finished"})");
   EXPECT_EQ(lines.back(), "installed");
   EXPECT_EQ(zor_test::read_file_bytes(install / "tarn-agent"), restarted_program(marker));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

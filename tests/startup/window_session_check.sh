@@ -31,10 +31,13 @@ echo 'pcm.!default { type null }' > "$ALSA_CONFIG_PATH"
 DATA=$LOCALAPPDATA/ai.tarnagent.desktop
 DB=$DATA/vault/zor.db
 
-# Polls for a condition, up to 60 s.
+# Polls for a condition until it holds. The whole check has one time limit (CHECK_TIME_LIMIT_S,
+# which CTest sets below the entry's time-out) rather than one per step: a busy machine makes a
+# step slower, not failed.
+DEADLINE=$((SECONDS + ${CHECK_TIME_LIMIT_S:-200}))
 wait_for() {
-  for _ in $(seq 1 300); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  return 1
+  while ((SECONDS < DEADLINE)); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  eval "$1" >/dev/null 2>&1
 }
 visible() { xdotool search --onlyvisible --name '^tarn-agent$'; }
 answers() { sqlite3 "$DB" "SELECT text || '|' || model FROM messages WHERE author = 'assistant'"; }
@@ -58,8 +61,10 @@ echo "== JavaScriptCore's shared-pointer code, as the program exports it"
 # through them and a UBSan vptr check there aborts the program.
 JSC=$(ldd "$PROGRAM" | awk '/libjavascriptcoregtk/ {print $3}')
 [ -n "$JSC" ] || fail "the program does not link JavaScriptCore"
+# The program is large: its symbol table is read once.
+nm -D --defined-only "$PROGRAM" >"$WORK/program.symbols"
 for symbol in $(nm -D --defined-only "$JSC" | awk '$2 == "W" && /_Sp_counted_base/ {print $3}'); do
-  nm -D --defined-only "$PROGRAM" | grep -q " $symbol\$" || continue
+  grep -q " $symbol\$" "$WORK/program.symbols" || continue
   checks=$(objdump -d --no-show-raw-insn --disassemble="$symbol" "$PROGRAM" |
     grep -c '__ubsan_handle_dynamic_type_cache_miss')
   [ "$checks" = 0 ] || fail "$(echo "$symbol" | c++filt) in the program has $checks vptr checks"
@@ -84,7 +89,7 @@ for _ in 1 2 3; do
   xdotool key ctrl+a BackSpace
   xdotool type --delay 20 'hello'
   xdotool key Return
-  for _ in $(seq 1 25); do [ "$(users)" = 1 ] && break; sleep 0.2; done
+  for _ in $(seq 1 75); do [ "$(users)" = 1 ] && break; sleep 0.2; done
   [ "$(users)" = 1 ] && break
 done
 [ "$(users)" = 1 ] || fail "the typed message was not sent"
@@ -97,8 +102,7 @@ wait_for '[ "$(answers)" = "窓からの答え|fake-small" ]' || fail "answers: 
 
 echo "== closing the window quits (no tray host)"
 /usr/bin/python3 "$HERE/close_window.py" "$WINDOW" || fail "close_window"
-for _ in $(seq 1 300); do kill -0 "$PROGRAM_PID" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$PROGRAM_PID" 2>/dev/null && fail "still running after the window was closed"
+wait_for '! kill -0 "$PROGRAM_PID"' || fail "still running after the window was closed"
 wait "$PROGRAM_PID"
 rc=$?
 [ $rc -eq 0 ] || fail "exit $rc"

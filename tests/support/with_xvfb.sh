@@ -5,18 +5,25 @@
 # server resets when its last client leaves, and a client connecting meanwhile is refused (a
 # program starting while a test polls the screen with xdotool). When the command fails,
 # what became of the server is printed after it, so a display that went away shows as such.
+# The command gets a HOME and XDG folders of its own, made here and removed after it: the session
+# bus it starts, the keyring that bus starts on demand, and the program then never meet the
+# user's own (a locked login.keyring there held the program at its unlock).
 #   with_xvfb.sh command [args...]
 set -u
-displayfile=$(mktemp)
+home=$(mktemp -d "${TMPDIR:-/tmp}/test-home.XXXXXX")
+mkdir -p "$home/.config" "$home/.local/share" "$home/.local/state" "$home/.cache" "$home/run"
+chmod 700 "$home/run"
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
+  XDG_STATE_HOME=$home/.local/state XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/run
+displayfile=$home/display
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$displayfile" 2>"$displayfile.log" &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$displayfile" "$displayfile.log"' EXIT
-for _ in $(seq 1 300); do
-  [ -s "$displayfile" ] && break
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$home"' EXIT
+# Waits for the display as long as the server runs: a busy machine only makes it later.
+until [ -s "$displayfile" ]; do
   kill -0 "$xvfb" 2>/dev/null || { cat "$displayfile.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
-[ -s "$displayfile" ] || { echo "Xvfb gave no display in 30 s" >&2; exit 1; }
 export DISPLAY=:$(head -1 "$displayfile")
 unset XAUTHORITY
 "$@"

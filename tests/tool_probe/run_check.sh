@@ -47,15 +47,34 @@ fail() {
 
 placeholders() { sed -e "s|$ROOT|@ROOT@|g" -e "s|$OUTSIDE|@OUTSIDE@|g" "$1"; }
 
-# probe [PROBE OPTIONS...] TOOL ARGUMENTS_JSON: one call with --root $ROOT; @ROOT@ and
-# @OUTSIDE@ in any argument stand for the scratch paths.
+# Each call gets a data folder of its own, a copy of one the check makes once: creating a store
+# (its schema, written and synced step by step) is most of what a probe start costs.
+DATA_TEMPLATE=$SCRATCH/data-template
+fresh_data() {
+  if [ ! -d "$DATA_TEMPLATE" ]; then
+    mkdir -p "$SCRATCH/template-root"
+    "$PROBE" --root "$SCRATCH/template-root" --data "$DATA_TEMPLATE" list_dir \
+      "{\"path\":\"$SCRATCH/template-root\"}" >"$RUN/template.out" 2>&1 ||
+      { echo "the probe could not make a data folder: $(cat "$RUN/template.out")" >&2; exit 1; }
+  fi
+  rm -rf "$RUN/data"
+  cp -a "$DATA_TEMPLATE" "$RUN/data"
+}
+
+# probe [PROBE OPTIONS...] TOOL ARGUMENTS_JSON: one call with --root $ROOT and a fresh data
+# folder (unless the call names one with --data); @ROOT@ and @OUTSIDE@ in any argument stand
+# for the scratch paths.
 probe() {
-  local args=()
+  local args=() data=()
   for arg in "$@"; do
     arg=${arg//@ROOT@/$ROOT}
     args+=("${arg//@OUTSIDE@/$OUTSIDE}")
   done
-  "$PROBE" --root "$ROOT" "${args[@]}" >"$RUN/out" 2>"$RUN/err"
+  if [[ " $* " != *" --data "* ]]; then
+    fresh_data
+    data=(--data "$RUN/data")
+  fi
+  "$PROBE" --root "$ROOT" "${data[@]}" "${args[@]}" >"$RUN/out" 2>"$RUN/err"
   rc=$?
   placeholders "$RUN/out" >"$RUN/out.text"
   placeholders "$RUN/err" >"$RUN/err.text"

@@ -62,9 +62,13 @@ export async function launch() {
 }
 
 // A fresh page on the served app; `setup` (a function run in the page before its scripts)
-// can change the fake's data or handlers.
+// can change the fake's data or handlers. Its steps wait for their state with no limit of their
+// own (CTest's time-out for the file is the one limit), so a busy machine makes a test slower
+// but not failed.
 export async function openApp(browser, url, setup) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 680 } });
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -8,6 +8,10 @@ import { createStore, installStore, type UiStore } from '../src/store/store';
 import type { ChatRow } from '../src/store/views';
 import { fakeBridge } from './fakeBridge';
 
+// vi.waitFor gives up after a second by default, which a busy machine can pass before the load
+// starts; the test's own limit is the one that counts.
+const kUntilThere = { timeout: 100_000 };
+
 let store: UiStore;
 
 const question: ChatRow = { id: 'm1', author: 'user', text: '失敗する質問' };
@@ -64,7 +68,7 @@ describe('a chat load answering after live events', () => {
     const pending = installSlowLoad();
     const loading = loadSession('c');
     failedTurn('c');
-    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    await vi.waitFor(() => expect(pending).toHaveLength(1), kUntilThere);
     pending[0](rows);
     expect(await loading).toBe(true);
     expect(shown('c')).toEqual(failedRows);
@@ -74,7 +78,7 @@ describe('a chat load answering after live events', () => {
     const pending = installSlowLoad();
     const loading = loadSession('c');
     failedTurn('c');
-    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    await vi.waitFor(() => expect(pending).toHaveLength(1), kUntilThere);
     pending[0]([
       { id: 'o1', author: 'user', text: '前の質問' },
       { id: 'o2', author: 'assistant', text: '前の答え' },
@@ -89,7 +93,7 @@ describe('a chat load answering after live events', () => {
     const pending = installSlowLoad();
     const first = loadSession('c');
     const second = loadSession('c');
-    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    await vi.waitFor(() => expect(pending).toHaveLength(2), kUntilThere);
     pending[1]([question, partial, failure]);
     await second;
     pending[0]([question]);

@@ -12,7 +12,9 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
   zor_core::process::Spec spec;
   spec.program = program;
   spec.args = args;
-  spec.time_limit = std::chrono::minutes(3);
+  // Only ends a hang: a LibreOffice start on a loaded 2-core machine took over three minutes.
+  // Under the ten minutes of the test's CTest entry, so a hang still fails with this text.
+  spec.time_limit = std::chrono::minutes(9);
   spec.output_cap = 64 * 1024 * 1024;
   auto outcome = zor_core::process::run(spec);
   if (!outcome) return {false, outcome.error().message};

@@ -1,11 +1,11 @@
 # Links, special files, odd names and the data folder, as a hostile checkout or model would
 # use them: each is refused or handled safely, nothing outside the root is read or changed, and
-# no call hangs (every call runs under a time limit).
+# no call hangs (every call runs under a time limit, far above a call's work on a busy machine).
 need_program mkfifo mknod setpriv sqlite3
 REAL_PROBE=$PROBE
 cat >"$RUN/probe-with-limit" <<WRAP
 #!/usr/bin/env bash
-exec timeout 60 "$REAL_PROBE" "\$@"
+exec timeout 300 "$REAL_PROBE" "\$@"
 WRAP
 chmod +x "$RUN/probe-with-limit"
 PROBE=$RUN/probe-with-limit
