@@ -66,11 +66,11 @@ void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::
   } else if (const auto* error = std::get_if<AgentError>(&result)) {
     // What the user already read stays, as after a stop; the error row follows it.
     const std::string streamed = reply.snapshot();
-    if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
+    if (!zor_core::text::is_blank(streamed)) store_answer(store, conv_id, streamed, model);
     emit_chat_error(app, services.settings, store, conv_id, provider_error_message(*error));
   } else {
     const std::string streamed = reply.snapshot();
-    if (!streamed.empty()) store_answer(store, conv_id, streamed, model);
+    if (!zor_core::text::is_blank(streamed)) store_answer(store, conv_id, streamed, model);
     notify_turn_done(app, services.settings, conv_id, std::nullopt, model);
   }
 
