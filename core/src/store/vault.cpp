@@ -186,6 +186,7 @@ bool MirrorJournal::clear_after_clean_end() {
   fs::remove(file_, ec);
   if (ec) return false;
   noted_.clear();
+  folder_synced_ = false;  // a later line makes the file anew
   return true;
 }
 
@@ -196,6 +197,7 @@ VaultResult<void> MirrorJournal::clear() {
   if (ec) return io_error(ec, file_);
   noted_.clear();
   failed_ = false;
+  folder_synced_ = false;
   return {};
 }
 
