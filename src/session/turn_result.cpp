@@ -78,16 +78,19 @@ void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::
     // What the user already read stays, as after a stop; the error row follows it.
     std::string message = provider_error_message(*error);
     const std::string streamed = reply.snapshot();
-    if (!streamed.empty()) {
+    if (!zor_core::text::is_blank(streamed)) {
       if (auto not_saved = store_answer(store, conv_id, streamed, model)) {
-        message += "\n" + *not_saved;
+        message += "
+" + *not_saved;
       }
     }
     emit_chat_error(app, services.settings, store, conv_id, message);
   } else {
     const std::string streamed = reply.snapshot();
     std::optional<std::string> not_saved;
-    if (!streamed.empty()) not_saved = store_answer(store, conv_id, streamed, model);
+    if (!zor_core::text::is_blank(streamed)) {
+      not_saved = store_answer(store, conv_id, streamed, model);
+    }
     if (not_saved) {
       emit_chat_error(app, services.settings, store, conv_id, *not_saved);
     } else {

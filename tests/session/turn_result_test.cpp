@@ -228,6 +228,27 @@ TEST_F(TurnResult, CancelBeforeStreamingStoresNothing) {
   EXPECT_EQ(events().size(), 1u);
 }
 
+// A partial answer of white space only shows nothing, so no assistant row is kept for it.
+class TurnResultBlankPartial : public TurnResult,
+                               public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TurnResultBlankPartial, AFailedTurnStoresOnlyTheErrorRow) {
+  reply_.append(GetParam());
+  run(AgentError::from_llm(LlmError::http(429, "x")));
+  EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
+  EXPECT_EQ(sql("SELECT count(*) FROM error_events"), "1");
+}
+
+TEST_P(TurnResultBlankPartial, AStoppedTurnStoresNothing) {
+  reply_.append(GetParam());
+  run(TurnCancelled{});
+  EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(TurnResult, TurnResultBlankPartial,
+                         ::testing::Values(" ", "\n\n", " \t\r\n", "\u3000"),
+                         [](const auto& info) { return "Blank" + std::to_string(info.index); });
+
 TEST_F(TurnResult, NotificationsOffStillGiveSoundAndDone) {
   auto settings = state_.settings.current.copy();
   settings.notifications_enabled = false;

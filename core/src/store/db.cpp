@@ -376,7 +376,10 @@ StoreResult<void> configure_connection(Connection& conn) {
   TRY(auto mode, conn.query_one("PRAGMA journal_mode = WAL", [](Row& r) { return r.text(0); }));
   (void)mode;
   TRY_VOID(conn.execute_batch("PRAGMA foreign_keys = ON"));
-  TRY_VOID(conn.execute_batch("PRAGMA synchronous = NORMAL"));
+  // In WAL mode FULL syncs the log at every commit, so what the program has answered survives a
+  // power cut; NORMAL would keep a commit only from the next checkpoint on (bench/README.md has
+  // the cost of each).
+  TRY_VOID(conn.execute_batch("PRAGMA synchronous = FULL"));
   return {};
 }
 

@@ -393,7 +393,7 @@ void register_sqlite_vec();
 // register_sqlite_vec, then opens read-write, create, URI names, the library's mutex off.
 StoreResult<Connection> open_connection(const std::filesystem::path& path);
 // Busy timeout 5 s, auto_vacuum INCREMENTAL, journal_mode WAL, foreign_keys ON, synchronous
-// NORMAL, in that order.
+// FULL (every commit synced), in that order.
 StoreResult<void> configure_connection(Connection& conn);
 // open_connection, configure_connection, check_vec_version; no migration.
 StoreResult<Connection> open_archive_connection(const std::filesystem::path& path);

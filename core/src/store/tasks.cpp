@@ -22,8 +22,14 @@ constexpr std::string_view kEndInterruptedRuns = R"sql(
 UPDATE task_runs SET finished_at=?1, status='error', output=?2
 WHERE finished_at IS NULL OR status='running'
    OR (status='started' AND conversation_id IS NOT NULL
-       AND (SELECT author FROM messages m WHERE m.conversation_id=task_runs.conversation_id
-            ORDER BY m.created_at DESC, m.rowid DESC LIMIT 1)='user'
+       AND NOT EXISTS (
+         SELECT 1 FROM messages a
+         WHERE a.conversation_id=task_runs.conversation_id AND a.author='assistant'
+           AND (a.created_at, a.rowid) > (
+             SELECT p.created_at, p.rowid FROM messages p
+             WHERE p.conversation_id=task_runs.conversation_id AND p.author='user'
+               AND p.created_at>=task_runs.started_at
+             ORDER BY p.created_at, p.rowid LIMIT 1))
        AND NOT EXISTS (SELECT 1 FROM error_events e
                        WHERE e.conversation_id=task_runs.conversation_id
                          AND e.created_at>=task_runs.started_at)))sql";

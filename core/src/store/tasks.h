@@ -88,8 +88,10 @@ StoreResult<void> finish_task_run(Store& store, std::string_view run_id, std::st
 // Newest first; an unknown task gives an empty list.
 StoreResult<std::vector<TaskRun>> runs_of_task(Store& store, std::string_view task_id);
 // Closes, as "error" with `output`, the runs an earlier process left going: those still open,
-// and prompt runs ("started") whose conversation's last message is still the unanswered prompt
-// with no error recorded after it. Returns how many it closed; other rows are not touched.
+// and prompt runs ("started") whose own prompt (the conversation's first user message since the
+// run started; none when it never got there) has no answer after it and no error recorded since
+// the run started. Messages the user added later do not count, so a finished run is never
+// rewritten. Returns how many it closed; other rows are not touched.
 StoreResult<int64_t> end_interrupted_task_runs(Store& store, std::string_view output);
 
 // Cron: the first matching wall-clock time in `zone` strictly after the base (null zone: UTC).

@@ -110,6 +110,20 @@ VaultResult<void> write_all(int fd, std::string_view bytes, const fs::path& path
   return {};
 }
 
+// Syncs a file or folder to the disk.
+VaultResult<void> sync_path(const fs::path& path, bool missing_is_fine) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT && missing_is_fine) return {};
+    return io_errno(path);
+  }
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return io_error(std::error_code(error, std::generic_category()), path);
+  return {};
+}
+
 }  // namespace
 
 std::string VaultError::display() const {
@@ -136,14 +150,21 @@ VaultResult<void> MirrorJournal::note(MirrorEntry entry, std::string_view id) {
   // No row has such an id, so the operation changes nothing the mirror holds.
   if (!is_plain_component(id) || id.find('\n') != std::string_view::npos) return {};
   std::lock_guard lock(mu_);
-  std::string key = fmt::format("{} {}", entry_text(entry), id);
+  auto key = std::pair(entry, std::string(id));
   if (noted_.contains(key)) return {};
   before_change();
-  const std::string line = key + "\n";
+  const std::string line = fmt::format("{} {}\n", entry_text(entry), id);
   const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return io_errno(file_);
   auto written = write_all(fd, line, file_);
+  // The line must be on the disk before the store or the mirror changes: a power cut may
+  // otherwise keep the change and lose the only record that the next start must look at it.
+  if (written && ::fsync(fd) != 0) written = io_errno(file_);
   ::close(fd);
+  if (written && !folder_synced_) {
+    written = sync_path(file_.parent_path(), /*missing_is_fine=*/false);
+    folder_synced_ = written.has_value();
+  }
   if (written) noted_.insert(std::move(key));
   return written;
 }
@@ -156,10 +177,16 @@ void MirrorJournal::note_failure() {
 bool MirrorJournal::clear_after_clean_end() {
   std::lock_guard lock(mu_);
   if (failed_) return false;
+  std::vector<JournalLine> lines;
+  for (const auto& [entry, id] : noted_) lines.push_back(JournalLine{entry, id});
+  // Appended log lines and new or removed folders are not synced as they are written; the
+  // record may go only once they are on the disk.
+  if (!sync_mirror_files(file_.parent_path(), lines)) return false;
   std::error_code ec;
   fs::remove(file_, ec);
   if (ec) return false;
   noted_.clear();
+  folder_synced_ = false;  // a later line makes the file anew
   return true;
 }
 
@@ -170,6 +197,26 @@ VaultResult<void> MirrorJournal::clear() {
   if (ec) return io_error(ec, file_);
   noted_.clear();
   failed_ = false;
+  folder_synced_ = false;
+  return {};
+}
+
+VaultResult<void> sync_mirror_files(const fs::path& root, const std::vector<JournalLine>& lines) {
+  bool conversations = false;
+  bool issues = false;
+  for (const JournalLine& line : lines) {
+    if (line.entry == MirrorEntry::kIssue || line.entry == MirrorEntry::kDeletedIssue) {
+      issues = true;  // an issue file is synced as it is replaced; its removal is the folder's
+      continue;
+    }
+    conversations = true;
+    if (line.entry == MirrorEntry::kDeletedConversation || !is_plain_component(line.id)) continue;
+    const fs::path folder = root / kConversations / line.id;
+    TRY_VOID(sync_path(folder / kLog, /*missing_is_fine=*/true));
+    TRY_VOID(sync_path(folder, /*missing_is_fine=*/true));
+  }
+  if (conversations) TRY_VOID(sync_path(root / kConversations, /*missing_is_fine=*/false));
+  if (issues) TRY_VOID(sync_path(root / kIssues, /*missing_is_fine=*/false));
   return {};
 }
 

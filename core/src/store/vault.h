@@ -60,7 +60,10 @@ using UnreadableFile = std::function<void(const std::filesystem::path&, const Va
 // issue a store operation began to change or delete since the file was last cleared, each once per
 // run; the entries are "conversation", "deleted-conversation", "issue" and "deleted-issue". The
 // file exists only while something may be out of date: cleared at a clean end and after a start-up
-// repair, so a start after a clean end reads one missing file. Thread-safe.
+// repair, so a start after a clean end reads one missing file. A line is synced to the disk (and
+// the vault's folder, the first time in a run) before note returns, and the file goes only after
+// the mirror files it names are synced, so a power cut never keeps a change without its line.
+// Thread-safe.
 class MirrorJournal {
  public:
   explicit MirrorJournal(std::filesystem::path file) : file_(std::move(file)) {}
@@ -69,7 +72,8 @@ class MirrorJournal {
   VaultResult<void> note(MirrorEntry entry, std::string_view id);
   // A mirror write failed: the record is kept at the end so the next start repairs it.
   void note_failure();
-  // Removes the file unless a mirror write failed since the last clear; true when it went.
+  // Syncs the mirror files of what was noted (sync_mirror_files), then removes the file, unless a
+  // mirror write or a sync failed; true when it went.
   bool clear_after_clean_end();
   // Removes the file and forgets what was noted.
   VaultResult<void> clear();
@@ -77,14 +81,21 @@ class MirrorJournal {
  private:
   std::filesystem::path file_;
   std::mutex mu_;
-  std::set<std::string> noted_;  // Guarded by mu_.
-  bool failed_ = false;          // Guarded by mu_.
+  std::set<std::pair<MirrorEntry, std::string>> noted_;  // Guarded by mu_.
+  bool failed_ = false;                                  // Guarded by mu_.
+  bool folder_synced_ = false;                           // Guarded by mu_.
 };
 
 struct JournalLine {
   MirrorEntry entry;
   std::string id;
 };
+// Syncs to the disk what the mirror changed for these lines without a sync of its own: each named
+// conversation's log and folder, and the conversations and issues folders (new and removed
+// entries). Meta records and issue files are synced as they are replaced. A file already gone
+// counts as synced.
+VaultResult<void> sync_mirror_files(const std::filesystem::path& root,
+                                    const std::vector<JournalLine>& lines);
 // The journal's lines in file order, each once; a missing file is the empty list and a line that
 // is not an entry and a plain id (a torn last line) is passed over.
 VaultResult<std::vector<JournalLine>> read_journal(const Vault& vault);

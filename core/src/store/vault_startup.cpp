@@ -43,13 +43,34 @@ StoreResult<bool> has_entry(const fs::path& folder,
   return false;
 }
 
-// A conversation or issue the database no longer has loses its files only when it was deleted:
-// one moved to an archive database keeps them.
+// Whether an archive database beside the store holds the row: a conversation or issue moved there
+// keeps its files.
+StoreResult<bool> held_by_archive(Store& store, std::string_view table, const std::string& id) {
+  TRY(auto files, list_archive_files(store));
+  const std::string query = fmt::format("SELECT EXISTS(SELECT 1 FROM held.{} WHERE id=?1)", table);
+  for (const fs::path& file : files) {
+    auto conn = store.lock_connection();
+    TRY_VOID(conn->execute("ATTACH DATABASE ?1 AS held", file.string()));
+    auto found = conn->query_one(
+        query, [](Row& r) { return r.boolean(0); }, id);
+    (void)conn->execute_batch("DETACH DATABASE held");
+    TRY(bool held, std::move(found));
+    if (held) return true;
+  }
+  return false;
+}
+
+// The database wins: what it no longer has loses its files, unless an archive database holds it.
+// A change the crash cut short before its rows were kept (a conversation made, then the power
+// gone) leaves files of a row that never was.
 StoreResult<void> repair_conversation(Store& store, const std::string& id, bool deleted) {
   auto conversation = conversation_by_id(store, id);
   if (!conversation) {
     if (conversation.error().kind != StoreError::Kind::kNotFound) return conversation.error();
-    if (!deleted) return {};
+    if (!deleted) {
+      TRY(bool archived, held_by_archive(store, "conversations", id));
+      if (archived) return {};
+    }
     return mirror_remove_conversation(store, id);
   }
   TRY_VOID(mirror_conversation_meta(store, conversation.value()));
@@ -61,7 +82,10 @@ StoreResult<void> repair_issue(Store& store, const std::string& id, bool deleted
   auto issue = issue_by_id(store, id);
   if (!issue) {
     if (issue.error().kind != StoreError::Kind::kNotFound) return issue.error();
-    if (!deleted) return {};
+    if (!deleted) {
+      TRY(bool archived, held_by_archive(store, "issues", id));
+      if (archived) return {};
+    }
     return mirror_remove_issue_file(store, id);
   }
   return write_issue_file(store, id);
@@ -81,6 +105,8 @@ StoreResult<size_t> repair_vault_mirror(Store& store) {
     TRY_VOID(conversation ? repair_conversation(store, line.id, deleted)
                           : repair_issue(store, line.id, deleted));
   }
+  // The rewritten files reach the disk before the record that names them goes.
+  TRY_VOID(wrap(sync_mirror_files(store.vault()->root, lines.value())));
   TRY_VOID(wrap(store.vault()->journal->clear()));
   return lines.value().size();
 }

@@ -18,9 +18,10 @@ StoreResult<bool> vault_is_empty(Store& store);
 
 // After a crash: rewrites from the database the mirror's files of every conversation and issue
 // the vault's journal names (meta record, missing log lines and the issue file; the folder or file
-// of one the database no longer has is removed), then clears the journal. Returns how many were
-// repaired. A start after a clean end finds no journal and reads nothing else; the first failure
-// ends the repair and keeps the journal for the next start.
+// of one the database no longer has is removed, unless an archive database holds it), syncs them
+// and then clears the journal. Returns how many were repaired. A start after a clean end finds no
+// journal and reads nothing else; the first failure ends the repair and keeps the journal for the
+// next start.
 StoreResult<size_t> repair_vault_mirror(Store& store);
 // At a clean end, once nothing writes to the store any more: clears the journal unless a mirror
 // write failed during the run (the next start then repairs what it names). True when cleared.

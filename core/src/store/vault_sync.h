@@ -55,10 +55,10 @@ uint64_t import_legacy_trace_records(Connection& conn, std::string_view conversa
 
 // What a store operation is about to change in the mirror. Called before the rows change, so a
 // crash at any later point leaves the id in the vault's journal and the next start rewrites the
-// mirror's files of that conversation or issue from the database (repair_vault_mirror). Only a
-// deletion removes files at the repair: a conversation or issue gone from the database for another
-// reason (moved to an archive database) keeps its files. A journal that cannot be written is
-// kVault and the operation changes nothing.
+// mirror's files of that conversation or issue from the database (repair_vault_mirror). The
+// repair removes the files of one the database no longer has, unless it was moved to an archive
+// database and not deleted. A journal that cannot be written is kVault and the operation changes
+// nothing.
 enum class MirrorEntry { kConversation, kDeletedConversation, kIssue, kDeletedIssue };
 StoreResult<void> note_mirror_change(const Store& store, MirrorEntry entry, std::string_view id);
 

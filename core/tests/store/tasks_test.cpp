@@ -173,6 +173,58 @@ TEST_F(TasksTest, InterruptedRunsAreEndedAsErrorsAndFinishedOnesAreLeftAlone) {
   EXPECT_EQ(end_interrupted_task_runs(store_, "interrupted").value(), 0);
 }
 
+// A prompt run shares its task's conversation with the user and with the task's later runs: it is
+// interrupted only while its own prompt is unanswered, whatever came into the conversation after.
+TEST_F(TasksTest, APromptRunIsClosedOnlyWhileItsOwnPromptIsUnanswered) {
+  struct Case {
+    const char* name;
+    const char* after_start;  // u: a user message, a: an assistant one, e: an error row
+    bool closed;
+  };
+  const Case cases[] = {
+      {"answered, then a follow-up left unanswered", "uau", false},
+      {"failed, then a follow-up left unanswered", "ueu", false},
+      {"answered twice", "uaua", false},
+      {"prompt unanswered", "u", true},
+      {"prompt never stored", "", true},
+      {"an earlier turn's answer came first, prompt unanswered", "au", true},
+  };
+  const Task t = add("a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conv = new_id(store_);
+    zor_test::add_conversation_row(store_, conv);
+    ASSERT_TRUE(add_plain_message(store_, conv, Author::kUser, "before").has_value());
+    ASSERT_TRUE(add_plain_message(store_, conv, Author::kAssistant, "old answer").has_value());
+    clock_.advance(std::chrono::seconds{1});
+    const TaskRun run = start_task_run(store_, t.id).value();
+    ASSERT_TRUE(finish_task_run(store_, run.id, "started", conv, std::nullopt).has_value());
+    for (const char step : std::string_view(c.after_start)) {
+      clock_.advance(std::chrono::seconds{1});
+      if (step == 'e') {
+        ASSERT_TRUE(insert_error_event(store_, conv, "boom").has_value());
+      } else {
+        const Author author = step == 'u' ? Author::kUser : Author::kAssistant;
+        ASSERT_TRUE(add_plain_message(store_, conv, author, "text").has_value());
+      }
+    }
+    const TaskRun before = runs_of_task(store_, t.id).value().front();
+    ASSERT_EQ(before.id, run.id);
+
+    clock_.advance(std::chrono::hours{24});
+    EXPECT_EQ(end_interrupted_task_runs(store_, "interrupted").value(), c.closed ? 1 : 0);
+    const TaskRun after = runs_of_task(store_, t.id).value().front();
+    if (c.closed) {
+      EXPECT_EQ(after.status, "error");
+      EXPECT_EQ(after.output, "interrupted");
+    } else {
+      EXPECT_EQ(after.status, before.status);
+      EXPECT_EQ(after.finished_at, before.finished_at);
+      EXPECT_EQ(after.output, before.output);
+    }
+  }
+}
+
 TEST_F(TasksTest, RunsAreRecordedNewestFirstAndGoWithTheirTask) {
   const Task t = add("a");
   zor_test::add_conversation_row(store_, "C1");

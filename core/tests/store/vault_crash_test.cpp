@@ -1,5 +1,6 @@
-// The vault mirror after a crash at any change the vault makes to its files: the next start
-// rewrites what the crashed run left out of date, and a start after a clean end reads nothing.
+// The vault mirror after a crash at any change the vault makes to its files, and after a power cut
+// at any sync: the next start rewrites what the crashed run left out of date, what was answered
+// stays, and a start after a clean end reads nothing.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,10 +10,13 @@
 #include <functional>
 #include <set>
 
+#include "power_cut.h"
 #include "store/archive.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
+#include "store/plan.h"
+#include "store/search.h"
 #include "store/vault.h"
 #include "store/vault_startup.h"
 #include "support/temp_dir.h"
@@ -43,11 +47,36 @@ std::vector<std::string> ids_of(const std::vector<Message>& messages) {
   return ids;
 }
 
-// Every way the mirror differs from the database, one per line; empty when they agree.
+std::set<std::string> ids_in(Store& store, std::string_view sql) {
+  auto conn = store.lock_connection();
+  auto ids = conn->query_rows(sql, [](Row& r) { return r.text(0); });
+  EXPECT_TRUE(ids) << ids.error().display();
+  return ids ? std::set<std::string>(ids.value().begin(), ids.value().end())
+             : std::set<std::string>{};
+}
+
+// The conversations and issues an archive database beside the store holds.
+std::set<std::string> archived_ids(Store& store) {
+  std::set<std::string> ids;
+  const auto files = list_archive_files(store);
+  EXPECT_TRUE(files) << files.error().display();
+  for (const fs::path& file : files.value_or(std::vector<fs::path>{})) {
+    auto archive = open_store(file);
+    EXPECT_TRUE(archive) << archive.error().display();
+    if (!archive) continue;
+    ids.merge(ids_in(archive.value(), "SELECT id FROM conversations"));
+    ids.merge(ids_in(archive.value(), "SELECT id FROM issues"));
+  }
+  return ids;
+}
+
+// Every way the mirror differs from the database, one per line; empty when they agree. A
+// conversation moved to an archive database keeps its folder.
 std::string mirror_differences(Store& store) {
   auto snapshot = scan_vault(*store.vault());
   if (!snapshot) return "scan: " + snapshot.error().display();
   std::string out;
+  const std::set<std::string> archived = archived_ids(store);
   auto conversations = all_conversations(store).value();
   std::set<std::string> in_db;
   for (Conversation c : conversations) {
@@ -66,7 +95,9 @@ std::string mirror_differences(Store& store) {
     }
   }
   for (const auto& entry : snapshot.value().conversations) {
-    if (!in_db.contains(entry.first.id)) out += fmt::format("{}: folder kept\n", entry.first.id);
+    if (!in_db.contains(entry.first.id) && !archived.contains(entry.first.id)) {
+      out += fmt::format("{}: folder kept\n", entry.first.id);
+    }
   }
   std::set<std::string> issues_in_db;
   {
@@ -87,7 +118,9 @@ std::string mirror_differences(Store& store) {
     if (!issue_files.contains(id)) out += fmt::format("issue {}: no file\n", id);
   }
   for (const std::string& id : issue_files) {
-    if (!issues_in_db.contains(id)) out += fmt::format("issue {}: file kept\n", id);
+    if (!issues_in_db.contains(id) && !archived.contains(id)) {
+      out += fmt::format("issue {}: file kept\n", id);
+    }
   }
   return out;
 }
@@ -174,6 +207,113 @@ TEST(VaultCrash, KilledAtAnyFileChangeTheNextStartBringsTheMirrorBackInLine) {
     }
     EXPECT_TRUE(finished) << c.name;
     EXPECT_GT(crash_at, 2) << c.name << " never crashed";
+  }
+}
+
+// What one step of a run answered: a check on a later start's store, empty while it is kept.
+using Kept = std::function<std::string(Store&)>;
+using Answered = std::function<void(Kept)>;
+
+std::string kept_if(bool held, std::string_view what) {
+  return held ? std::string() : fmt::format("lost: {}\n", what);
+}
+
+struct PowerCutCase {
+  const char* name;
+  std::function<void(Store&, const Fixture&, const Answered&)> run;
+};
+
+// A power cut keeps only what was synced (power_cut.h), so a kill, which keeps every write the
+// kernel has, cannot show a missing sync. Each run is cut after each of its syncs, then started.
+TEST(VaultPowerCut, AfterACutAtAnySyncWhatWasAnsweredStaysAndTheMirrorAgrees) {
+  zor_test::TempDir dir;
+  const fs::path fixture_dir = dir.path() / "fixture";
+  const Fixture f = build_fixture(fixture_dir);
+  const std::vector<PowerCutCase> cases = {
+      {"create and rename",
+       [](Store& s, const Fixture&, const Answered& answered) {
+         for (int i = 0; i < 3; ++i) {
+           auto made = insert_conversation(s, fmt::format("c{}", i), std::nullopt);
+           ASSERT_TRUE(made) << made.error().display();
+           const std::string id = made.value().id;
+           answered([id](Store& t) {
+             return kept_if(conversation_by_id(t, id).has_value(), "created " + id);
+           });
+           const std::string title = fmt::format("renamed {}", i);
+           ASSERT_TRUE(set_conversation_title(s, id, title));
+           answered([id, title](Store& t) {
+             auto c = conversation_by_id(t, id);
+             return kept_if(c && c.value().title == title, "renamed " + id);
+           });
+         }
+       }},
+      {"delete",
+       [](Store& s, const Fixture& x, const Answered& answered) {
+         ASSERT_TRUE(delete_conversation_cascade(s, x.doomed));
+         answered([id = x.doomed](Store& t) {
+           return kept_if(!conversation_by_id(t, id).has_value(), "deleted " + id);
+         });
+       }},
+      {"turn end",
+       [](Store& s, const Fixture& x, const Answered& answered) {
+         ASSERT_TRUE(add_plain_message(s, x.kept, Author::kUser, "question"));
+         answered([id = x.kept](Store& t) {
+           auto messages = messages_of(t, id).value();
+           return kept_if(messages.size() >= 3 && messages[2].text == "question", "question");
+         });
+         ASSERT_TRUE(add_message_index_later(s, x.kept, Author::kAssistant, "answer", "m"));
+         ASSERT_TRUE(upsert_plan_state(s, x.kept, "goal", {"a"}, {true}));
+         ASSERT_TRUE(write_pending_search_rows(s));
+         answered([id = x.kept](Store& t) {
+           auto messages = messages_of(t, id).value();
+           return kept_if(messages.size() == 4 && messages.back().text == "answer", "answer");
+         });
+       }},
+      {"archive export",
+       [](Store& s, const Fixture& x, const Answered& answered) {
+         ASSERT_TRUE(set_archived_at(s, x.kept, true));
+         answered([id = x.kept](Store& t) {  // moved on by the next step
+           auto c = conversation_by_id(t, id);
+           return kept_if(c ? c.value().archived_at.has_value() : archived_ids(t).contains(id),
+                          "archived " + id);
+         });
+         auto moved = move_to_archive_db(s, x.kept);
+         ASSERT_TRUE(moved) << moved.error().display();
+         answered([id = x.kept](Store& t) {
+           return kept_if(!conversation_by_id(t, id).has_value() && archived_ids(t).contains(id),
+                          "moved " + id);
+         });
+       }},
+  };
+  for (const PowerCutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path run = dir.path() / "run";
+    const fs::path images = dir.path() / "images";
+    fs::remove_all(run);
+    fs::remove_all(images);
+    fs::copy(fixture_dir, run, fs::copy_options::recursive);
+    std::vector<std::pair<size_t, Kept>> answers;  // the syncs done when it was answered
+    std::vector<fs::path> cuts;
+    {
+      zor_test::PowerCut cut(run, images);
+      {
+        Store store = start(run);
+        c.run(store, f, [&](Kept kept) { answers.emplace_back(cut.syncs(), std::move(kept)); });
+        EXPECT_TRUE(end_vault_mirror(store));
+      }
+      cut.image_now();
+      cuts = cut.images();
+    }
+    for (size_t at = 0; at < cuts.size(); ++at) {
+      SCOPED_TRACE(fmt::format("power cut after sync {} of {}", at + 1, cuts.size() - 1));
+      Store store = start(cuts[at]);
+      std::string lost;
+      for (const auto& [synced, kept] : answers) {
+        if (synced <= at + 1) lost += kept(store);
+      }
+      EXPECT_EQ(lost, "");
+      EXPECT_EQ(mirror_differences(store), "");
+    }
   }
 }
 

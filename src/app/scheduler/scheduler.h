@@ -41,8 +41,10 @@ void scheduler_loop(const std::shared_ptr<ipc::AppHandle>& app,
 inline constexpr std::string_view kRunInterrupted = "前回の終了時に中断されました";
 
 // At start-up, before the first pass: the runs an earlier process left running (a tool task) or
-// started and unanswered (a prompt task) are ended as errors with kRunInterrupted; a failure is
-// logged at WARN. The tasks themselves are not touched, so their next runs come as usual.
+// started with their own prompt still unanswered (a prompt task) are ended as errors with
+// kRunInterrupted; a run that had finished is never rewritten, whatever the user added to its
+// conversation later. A failure is logged at WARN. The tasks themselves are not touched, so their
+// next runs come as usual.
 void end_interrupted_runs(zor_core::store::Store& store);
 
 }  // namespace tarn_agent::app::scheduler
