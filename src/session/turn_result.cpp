@@ -80,8 +80,7 @@ void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::
     const std::string streamed = reply.snapshot();
     if (!zor_core::text::is_blank(streamed)) {
       if (auto not_saved = store_answer(store, conv_id, streamed, model)) {
-        message += "
-" + *not_saved;
+        message += "\n" + *not_saved;
       }
     }
     emit_chat_error(app, services.settings, store, conv_id, message);
