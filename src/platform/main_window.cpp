@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -24,12 +25,33 @@ const gchar* const kAppPages[] = {"tarn://app/*", nullptr};
 
 std::string text_of(const char* s) { return s == nullptr ? std::string() : std::string(s); }
 
-// Makes the reply values. One for the process, never freed: a JavaScript VM's teardown is
-// costly and gains nothing here.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
+// A reply waiting for its envelope, with the context its value is made in: the one WebKit read
+// the message into, its shared context of the UI process. WebKit turns a reply's value into bytes
+// with that value's VM and expects its own (its debug builds assert it): the text becomes an atom
+// string of that VM. Values from a second VM of the program's own left freed strings in that
+// VM's atom table, and a later reply crashed on them (AtomStringImpl::add under
+// webkit_script_message_reply_return_value), or the heap broke elsewhere. WebKit lets its context
+// go after some seconds without messages, a reply pending or not: the reference taken here keeps
+// it until the reply is sent.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCValue* message)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  // Main thread only, as every use of the context.
+  void answer(const std::string& envelope) const {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
 
 }  // namespace
 
@@ -43,6 +65,15 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
   PageId page = 0;
   std::string allowed_once;
   std::deque<WebKitScriptMessageReply*> unanswered;
+
+  // Kept, not dropped: a dropped reply would answer the page with undefined.
+  void keep_unanswered(WebKitScriptMessageReply* reply) {
+    unanswered.push_back(webkit_script_message_reply_ref(reply));
+    if (unanswered.size() > kUnansweredKept) {
+      webkit_script_message_reply_unref(unanswered.front());
+      unanswered.pop_front();
+    }
+  }
 
   bool shows_app() const { return is_app_uri(text_of(webkit_web_view_get_uri(view))); }
 
@@ -101,29 +132,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (!is_app_uri(uri) || !jsc_value_is_string(value)) {
     zor_core::log::warn(kTarget, "page message refused: not from the app's page",
                         {zor_core::log::text("uri", uri)});
-    // Kept, not dropped: a dropped reply would answer the page with undefined.
-    impl->unanswered.push_back(webkit_script_message_reply_ref(reply));
-    if (impl->unanswered.size() > kUnansweredKept) {
-      webkit_script_message_reply_unref(impl->unanswered.front());
-      impl->unanswered.pop_front();
-    }
+    impl->keep_unanswered(reply);
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
   std::string message = text_of(text);
   g_free(text);
-  WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+  // Freed on the main thread only, once answered: the sink itself may be dropped on any thread,
+  // and the context must not go there.
+  auto* pending = new PendingReply(reply, value);
   std::weak_ptr<MainWindow::Impl> weak = impl->weak_from_this();
-  impl->bridge->handle_message(impl->page, message, [weak, held](std::string envelope) {
-    post_to_main([weak, held, envelope = std::move(envelope)] {
-      if (auto live = weak.lock()) {
-        JSCValue* answer = jsc_value_new_string(reply_context(), envelope.c_str());
-        webkit_script_message_reply_return_value(held, answer);
-        g_object_unref(answer);
-      }
-      webkit_script_message_reply_unref(held);
-    });
-  });
+  const bool taken =
+      impl->bridge->handle_message(impl->page, message, [weak, pending](std::string envelope) {
+        post_to_main([weak, pending, envelope = std::move(envelope)] {
+          const std::unique_ptr<PendingReply> owned(pending);
+          if (weak.lock()) owned->answer(envelope);
+        });
+      });
+  if (!taken) {
+    // A message that does not read is never answered (its sink is never called).
+    impl->keep_unanswered(reply);
+    delete pending;
+  }
   return TRUE;
 }
 

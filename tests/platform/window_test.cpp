@@ -190,6 +190,23 @@ TEST_F(WindowTest, EchoRoundTripsAwkwardTextAndAMebibyte) {
   EXPECT_EQ(got, "[true,true,1.5,[null,true]]");
 }
 
+// Each reply's text becomes an atom string of the JavaScript VM its value was made in. Made in
+// a VM of the program's own beside WebKit's, that VM's string table soon held freed strings and
+// a reply crashed the process: a long conversation's load and the small calls around it.
+TEST_F(WindowTest, RepliesLargeAndSmallKeepArrivingRoundAfterRound) {
+  js("window.big = '検索の精度を上げたい。The build finished and every test passed. "
+     "'.repeat(16000);"
+     "return null");
+  for (int round = 0; round < 40; ++round) {
+    const std::string got = js(R"(
+      const reply = await window.tarn.invoke('echo', { big: window.big });
+      const small = await Promise.all(
+          Array.from({ length: 200 }, (_, i) => window.tarn.invoke('echo', { i })));
+      return [reply.big === window.big, small.every((r, i) => r.i === i)];)");
+    ASSERT_EQ(got, "[true,true]") << "round " << round;
+  }
+}
+
 TEST_F(WindowTest, AnUnknownCommandRejectsWithTheNotFoundText) {
   EXPECT_EQ(js("try { await window.tarn.invoke('nope', {}); return 'resolved'; } "
                "catch (e) { return e; }"),

@@ -1,0 +1,167 @@
+#!/bin/bash
+# The program with a long conversation, as a user meets it: a store holding one conversation of
+# 10,000 messages and 1,000 tool events; the program is started, the conversation clicked in the
+# list, its rows awaited, the view scrolled by 60 mouse-wheel steps, and the window closed. Every
+# round must end with code 0 and a sound store. The program's JavaScript heap broke under this
+# load; one round did not always show it, so the rounds repeat (ZOR_LONG_CHAT_ROUNDS, 3).
+# Run inside Xvfb and a private session bus:
+#   with_xvfb.sh dbus-run-session -- long_chat_check.sh /path/to/tarn-agent /path/to/fake_provider
+set -u
+PROGRAM=$1
+FAKE_PROVIDER=$2
+ROUNDS=${ZOR_LONG_CHAT_ROUNDS:-3}
+HERE=$(cd "$(dirname "$0")" && pwd)
+SUPPORT=$(cd "$HERE/../support" && pwd)
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$WORK"/*.out; do echo "--- $f"; tail -40 "$f"; done
+  exit 1
+}
+
+export LOCALAPPDATA=$WORK/data XDG_RUNTIME_DIR=$WORK/run XDG_DATA_HOME=$WORK/xdg-data \
+  XDG_CACHE_HOME=$WORK/xdg-cache NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_COLOR=1 \
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ALSA_CONFIG_PATH=$WORK/alsa.conf
+mkdir -p "$LOCALAPPDATA/ai.tarnagent.desktop/vault" "$XDG_RUNTIME_DIR" "$WORK/cwd"
+chmod 700 "$XDG_RUNTIME_DIR"
+echo 'pcm.!default { type null }' > "$ALSA_CONFIG_PATH"
+DATA=$LOCALAPPDATA/ai.tarnagent.desktop
+DB=$DATA/vault/zor.db
+
+# Whether the program still runs: one that ended stays a zombie until waited for.
+running() { [ "$(ps -o stat= -p "$PROGRAM_PID" 2>/dev/null | cut -c1)" != Z ] && kill -0 "$PROGRAM_PID" 2>/dev/null; }
+# Polls for a condition while the program runs; the test's one time limit is CTest's.
+wait_for() {
+  while ! eval "$1" >/dev/null 2>&1; do
+    running || return 1
+    sleep 0.2
+  done
+}
+# The end of a program that went away by itself.
+ended() {
+  wait "$PROGRAM_PID"
+  local rc=$?
+  fail "$1: the program ended with $rc$( [ $rc -gt 128 ] && echo " (signal $((rc - 128)))")"
+}
+visible() { xdotool search --onlyvisible --name '^tarn-agent$'; }
+# The chat's rows, right of the conversation list (the window's own coordinates).
+chat_digest() { /usr/bin/python3 "$SUPPORT/window_digest.py" "$WINDOW" 320 120 600 400; }
+
+cat > "$WORK/script.json" <<'JSON'
+{"replies": [], "models": ["fake-small"]}
+JSON
+"$FAKE_PROVIDER" --script "$WORK/script.json" > "$WORK/provider.port" 2> "$WORK/provider.out" &
+PIDS+=($!)
+for _ in $(seq 1 600); do [ -s "$WORK/provider.port" ] && break; sleep 0.1; done
+[ -s "$WORK/provider.port" ] || fail "the fake provider did not start"
+PORT=$(head -1 "$WORK/provider.port")
+cat > "$DATA/vault/settings.json" <<JSON
+{"setup_completed": true, "provider": "local_llm", "base_url": "http://127.0.0.1:$PORT/v1",
+ "requires_auth": false, "model": "fake-small"}
+JSON
+
+requests() {
+  curl -sf "http://127.0.0.1:$PORT/__requests" | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'
+}
+STARTS=0
+start_program() {
+  local asked
+  asked=$(requests) || fail "the fake provider does not answer"
+  (cd "$WORK/cwd" && exec "$PROGRAM" >>"$WORK/program.out" 2>&1) &
+  PROGRAM_PID=$!
+  PIDS+=($PROGRAM_PID)
+  STARTS=$((STARTS + 1))
+  wait_for visible || ended "no window (start $STARTS)"
+  WINDOW=$(visible | head -1)
+  # The page asks the endpoint for its models once it runs.
+  wait_for '[ "$(requests)" -gt "$asked" ]' || ended "the page's start (start $STARTS)"
+}
+quit_program() {
+  /usr/bin/python3 "$HERE/close_window.py" "$WINDOW" || fail "close_window"
+  wait "$PROGRAM_PID"
+  rc=$?
+  [ $rc -eq 0 ] || fail "$1: exit $rc$( [ $rc -gt 128 ] && echo " (signal $((rc - 128)))")"
+  grep -q -e 'runtime error' -e 'AddressSanitizer' "$WORK/program.out" && fail "sanitizer report"
+  [ "$(sqlite3 "$DB" 'PRAGMA integrity_check')" = ok ] || fail "store integrity"
+}
+
+echo "== the store, made by a first start"
+start_program
+quit_program "the first start"
+
+echo "== one conversation of 10,000 messages and 1,000 tool events"
+# Messages of 300-600 bytes of mixed Japanese, English and Markdown (about 4.5 MB), one tool
+# event after every tenth, each with its trace.
+sqlite3 "$DB" <<'SQL' || fail "the conversation was not written"
+BEGIN;
+INSERT INTO conversations(id, title, project_id, created_at, updated_at)
+  VALUES ('long-chat', '長い会話', (SELECT id FROM projects ORDER BY created_at LIMIT 1),
+          '2026-01-01T00:00:00Z', '2027-01-01T00:00:00Z');
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999)
+INSERT INTO messages(id, conversation_id, author, text, created_at, model)
+  SELECT printf('m%05d', i), 'long-chat', CASE i % 2 WHEN 0 THEN 'user' ELSE 'assistant' END,
+         printf('### 項目 %d\n\n%s\n\n- `step_%d()` は **%d 回目** の確認です。\n- see [the log](https://example.com/%d)\n%s',
+                i,
+                substr('検索の精度を上げたいので、資料を確認してから会議で報告します。The build finished '
+                       || 'and every test passed; the next step reads the configuration again. '
+                       || 'データベースの移行が終わりました。東京タワーに行きました。承認をお願いします。'
+                       || 'Streaming answers arrive in small pieces and are drawn as they come. ',
+                       1 + (i * 13) % 40, 120 + (i * 7) % 160),
+                i, i % 97, i,
+                CASE WHEN i % 5 = 1 THEN printf('\n```ts\nconst value%d = compute(%d);\n```\n', i, i) ELSE '' END),
+         strftime('%Y-%m-%dT%H:%M:%SZ', '2026-01-01', printf('+%d seconds', i * 10)),
+         CASE i % 2 WHEN 1 THEN 'fake-small' END
+  FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999)
+INSERT INTO tool_events(id, conversation_id, name, created_at)
+  SELECT printf('t%04d', i), 'long-chat',
+         CASE i % 4 WHEN 0 THEN 'read_file' WHEN 1 THEN 'search_files' WHEN 2 THEN 'run_command'
+                    ELSE 'web_fetch' END,
+         strftime('%Y-%m-%dT%H:%M:%SZ', '2026-01-01', printf('+%d seconds', i * 100 + 15))
+  FROM n;
+INSERT INTO tool_traces(id, conversation_id, args, output, failed, created_at)
+  SELECT id, conversation_id, printf('{"path":"src/file_%s.cpp"}', id),
+         printf('output of %s: 42 lines', id), 0, created_at
+  FROM tool_events WHERE conversation_id = 'long-chat';
+COMMIT;
+SQL
+[ "$(sqlite3 "$DB" "SELECT count(*) FROM messages WHERE conversation_id = 'long-chat'")" = 10000 ] ||
+  fail "the conversation holds $(sqlite3 "$DB" "SELECT count(*) FROM messages")"
+# A vault that is not empty is not exported again at the start: the conversation's folder stands
+# for its mirror, which no step here reads.
+mkdir -p "$DATA/vault/conversations/long-chat"
+
+for round in $(seq 1 "$ROUNDS"); do
+  echo "== round $round: open the conversation, scroll 60 steps, quit"
+  start_program
+  xdotool windowfocus --sync "$WINDOW" 2>/dev/null
+  before=$(chat_digest) || fail "no picture of the chat (round $round)"
+  # The first row of the conversation list.
+  xdotool mousemove --window "$WINDOW" 120 150 click 1
+  wait_for '[ "$(chat_digest)" != "$before" ]' || ended "round $round, opening the chat"
+  # The rows are drawn once the picture holds still for a second: the newest at the bottom.
+  shown=$(chat_digest)
+  while :; do
+    sleep 1
+    running || ended "round $round, drawing the chat"
+    now=$(chat_digest) || fail "round $round: the window went away"
+    [ "$now" = "$shown" ] && break
+    shown=$now
+  done
+  xdotool mousemove --window "$WINDOW" 600 400
+  for _ in $(seq 1 60); do
+    running || break
+    xdotool click 4
+    sleep 0.05
+  done
+  running || ended "round $round, scrolling"
+  wait_for '[ "$(chat_digest)" != "$shown" ]' || ended "round $round, after scrolling"
+  quit_program "round $round"
+done
+echo "PASS"
