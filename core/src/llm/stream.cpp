@@ -12,12 +12,73 @@
 #include "llm/tool_call_accumulator.h"
 #include "llm/wire_reply.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace zor_core::llm {
 namespace {
 
 constexpr std::string_view kCompatTarget = "zor_core::llm::openai_compat";
 constexpr std::string_view kDoneData = "[DONE]";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The three bytes a chunk's lone surrogate was read as (json::LoneSurrogates::kKeep); no UTF-8
+// text holds them.
+bool is_surrogate_at(std::string_view text, size_t at) {
+  return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xED &&
+         static_cast<unsigned char>(text[at + 1]) >= 0xA0;
+}
+bool is_leading_half(std::string_view text, size_t at) {
+  return static_cast<unsigned char>(text[at + 1]) < 0xB0;
+}
+char32_t half_value(std::string_view text, size_t at) {
+  return 0xD000 | ((static_cast<char32_t>(text[at + 1]) & 0x3F) << 6) |
+         (static_cast<char32_t>(text[at + 2]) & 0x3F);
+}
+
+// Joins the halves of a pair that came in two deltas of one text; a half with no partner
+// becomes U+FFFD. A leading half at a delta's end waits for the next delta.
+class SurrogateJoiner {
+ public:
+  std::string take(std::string delta) {
+    if (!held_.empty()) {
+      delta.insert(0, held_);
+      held_.clear();
+    }
+    if (delta.find('\xED') == std::string::npos) return delta;
+    std::string out;
+    out.reserve(delta.size());
+    for (size_t i = 0; i < delta.size();) {
+      if (!is_surrogate_at(delta, i)) {
+        out += delta[i++];
+        continue;
+      }
+      if (is_leading_half(delta, i)) {
+        if (i + 3 == delta.size()) {
+          held_ = delta.substr(i);
+          break;
+        }
+        if (is_surrogate_at(delta, i + 3) && !is_leading_half(delta, i + 3)) {
+          text::append_utf8(out, 0x10000 + ((half_value(delta, i) - 0xD800) << 10) +
+                                     (half_value(delta, i + 3) - 0xDC00));
+          i += 6;
+          continue;
+        }
+      }
+      out += kReplacementCharacter;
+      i += 3;
+    }
+    return out;
+  }
+  // The text's end: a leading half still waiting has no partner.
+  std::string flush() {
+    if (held_.empty()) return {};
+    held_.clear();
+    return std::string(kReplacementCharacter);
+  }
+
+ private:
+  std::string held_;
+};
 
 class SseEventStream final : public EventStream {
  public:
@@ -79,6 +140,12 @@ class SseEventStream final : public EventStream {
 
   void take_usage(const WireUsage& wire) { usage_ = usage_of(wire); }
 
+  void take_text(std::string piece) {
+    if (piece.empty()) return;
+    if (keep_full_) full_ += piece;
+    ready_.emplace_back(TextDelta{std::move(piece)});
+  }
+
   void take_choice(StreamChoice& choice) {
     if (choice.finish_reason) finish_reason_ = std::move(choice.finish_reason);
     StreamDelta& delta = choice.delta;
@@ -86,12 +153,12 @@ class SseEventStream final : public EventStream {
     std::optional<std::string>& reasoning =
         delta.reasoning_content ? delta.reasoning_content : delta.reasoning;
     if (reasoning && !reasoning->empty()) {
-      ready_.emplace_back(ReasoningDelta{std::move(*reasoning)});
+      std::string piece = reasoning_halves_.take(std::move(*reasoning));
+      if (!piece.empty()) ready_.emplace_back(ReasoningDelta{std::move(piece)});
     }
     if (delta.content && !delta.content->empty()) {
       has_text_ = true;
-      if (keep_full_) full_ += *delta.content;
-      ready_.emplace_back(TextDelta{std::move(*delta.content)});
+      take_text(text_halves_.take(std::move(*delta.content)));
     }
     for (StreamToolCall& call : delta.tool_calls) {
       ++fragments_;
@@ -109,6 +176,10 @@ class SseEventStream final : public EventStream {
   // The end of the reply: "[DONE]", or the end of the body (`done_seen` false), which is a
   // whole reply only once a finish reason came.
   void finish(bool done_seen) {
+    if (std::string rest = reasoning_halves_.flush(); !rest.empty()) {
+      ready_.emplace_back(ReasoningDelta{std::move(rest)});
+    }
+    take_text(text_halves_.flush());
     if (log::enabled(log::Level::kDebug, kCompatTarget)) {
       log::debug(kCompatTarget, "llm response (stream)",
                  {log::display("finish", diagnostic::optional_value(finish_reason_)),
@@ -144,6 +215,8 @@ class SseEventStream final : public EventStream {
   const bool keep_full_;
   std::string full_;
   bool has_text_ = false;
+  SurrogateJoiner text_halves_;
+  SurrogateJoiner reasoning_halves_;
   std::optional<std::string> finish_reason_;
   Usage usage_;
   std::uint64_t fragments_ = 0;

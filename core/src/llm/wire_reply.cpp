@@ -171,7 +171,8 @@ Result<WireResponse, std::string> read_wire_response(std::string_view body) {
 }
 
 Result<StreamChunk, std::string> read_stream_chunk(std::string_view data) {
-  auto read = json::from_text<StreamChunk>(data);
+  // A server that cuts its text by UTF-16 units sends the halves of a pair in two chunks.
+  auto read = json::from_text<StreamChunk>(data, json::LoneSurrogates::kKeep);
   if (!read) return read.error().display();
   return std::move(read).value();
 }

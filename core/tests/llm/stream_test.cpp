@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "llm/idle_watch.h"
+#include "llm/wire_reply.h"
 #include "support/llm_test_helpers.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -121,6 +122,57 @@ INSTANTIATE_TEST_SUITE_P(
         // A clean end of the body before "[DONE]" and before any finish reason is no reply.
         TranscriptCase{"cut_mid_event", "cut_mid_event.sse", {text("前半"), kEndedEarly}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string content_event(std::string_view json_text) {
+  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(json_text) + "\"}}]}\n\n";
+}
+
+struct HalvesCase {
+  const char* name;
+  std::vector<std::string> deltas;  // as the JSON text has them
+  Outcomes want;
+};
+void PrintTo(const HalvesCase& c, std::ostream* os) { *os << c.name; }
+
+class SurrogateHalves : public testing::TestWithParam<HalvesCase> {};
+
+// A server that cuts its text by UTF-16 units splits a pair between two chunks.
+TEST_P(SurrogateHalves, AreJoinedAcrossDeltasOrReplacedNeverTheEndOfTheTurn) {
+  std::string wire;
+  for (const std::string& delta : GetParam().deltas) wire += content_event(delta);
+  wire += "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+  for (size_t chunk : {wire.size(), size_t{7}, size_t{1}}) {
+    SCOPED_TRACE("chunk size " + std::to_string(chunk));
+    EXPECT_EQ(parse(wire, chunk), GetParam().want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deltas, SurrogateHalves,
+    testing::Values(HalvesCase{"PairSplitBetweenTwoDeltas",
+                               {R"(a\ud83d)", R"(\ude00b)"},
+                               {text("a"), text("😀b"), done("stop")}},
+                    HalvesCase{"PairInOneDelta", {R"(\ud83d\ude00)"}, {text("😀"), done("stop")}},
+                    HalvesCase{"LeadingHalfFollowedByOtherText",
+                               {R"(x\ud83d)", "y"},
+                               {text("x"), text("\uFFFDy"), done("stop")}},
+                    HalvesCase{
+                        "TrailingHalfAlone", {R"(\ude00z)"}, {text("\uFFFDz"), done("stop")}},
+                    HalvesCase{"LeadingHalfBeforeAWholePair",
+                               {R"(\ud83d\ud83d\ude00)"},
+                               {text("\uFFFD😀"), done("stop")}},
+                    HalvesCase{"LeadingHalfAtTheEndOfTheAnswer",
+                               {"end", R"(\ud83d)"},
+                               {text("end"), text("\uFFFD"), done("stop")}},
+                    HalvesCase{"HangulIsLeftAsItIs", {"한국"}, {text("한국"), done("stop")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadWireResponse, AWholeReplyWithALoneHalfIsStillRefused) {
+  auto read = read_wire_response(
+      R"({"choices":[{"message":{"role":"assistant","content":"a\ud83d"},"finish_reason":"stop"}]})");
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("hex escape"), std::string::npos) << read.error();
+}
 
 TEST(ParseSseStream, ConnectionLostMidEventIsRetryableTransport) {
   const Outcomes got = parse(fixture("cut_mid_event.sse"), 16, "connection reset");

@@ -489,7 +489,7 @@ class Enum {
 
 // The whole text as one T: white space, the value, white space ("trailing characters").
 template <typename T, typename C = DefaultCodec<T>>
-JsonResult<T> from_text(std::string_view text);
+JsonResult<T> from_text(std::string_view text, LoneSurrogates lone = LoneSurrogates::kRefuse);
 // One T from a parsed value, borrowed or consumed; errors carry no position.
 template <typename T, typename C = DefaultCodec<T>>
 JsonResult<T> from_value(const nlohmann::json& value);

@@ -754,8 +754,8 @@ JsonStatus Enum<E>::read(ValueIn in, E& out) const {
 // ---- Entry points --------------------------------------------------------------------------
 
 template <typename T, typename C>
-JsonResult<T> from_text(std::string_view text) {
-  TextReader in(text);
+JsonResult<T> from_text(std::string_view text, LoneSurrogates lone) {
+  TextReader in(text, lone);
   T out{};
   JsonStatus status = C::read(in, out);
   if (!status) return in.fix(std::move(status).error());

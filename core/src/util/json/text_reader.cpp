@@ -222,12 +222,45 @@ JsonStatus TextReader::parse_escape(std::string& out) {
       return error(kInvalidEscape);
   }
   TRY(std::uint16_t first, hex_escape());
-  if (first >= 0xDC00 && first <= 0xDFFF) return error(kLoneLeadingSurrogate);
+  const bool keep_lone = lone_ == LoneSurrogates::kKeep;
+  auto append_lone = [&out](std::uint16_t half) {
+    out += static_cast<char>(0xE0 | (half >> 12));
+    out += static_cast<char>(0x80 | ((half >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (half & 0x3F));
+  };
+  if (first >= 0xDC00 && first <= 0xDFFF) {
+    if (!keep_lone) return error(kLoneLeadingSurrogate);
+    append_lone(first);
+    return {};
+  }
   if (first < 0xD800 || first > 0xDBFF) {
     text::append_utf8(out, first);
     return {};
   }
   // A leading surrogate: its trailing half must follow as another \u escape.
+  if (keep_lone) {
+    // Looked at before it is taken: what follows a lone half is read as it stands.
+    const bool escape_follows =
+        text_.size() - index_ >= 6 && text_[index_] == '\\' && text_[index_ + 1] == 'u';
+    std::uint16_t second = 0;
+    if (escape_follows) {
+      const std::size_t at = index_;
+      index_ += 2;
+      auto read = hex_escape();
+      if (read && *read >= 0xDC00 && *read <= 0xDFFF) {
+        second = *read;
+      } else {
+        index_ = at;
+      }
+    }
+    if (second == 0) {
+      append_lone(first);
+      return {};
+    }
+    text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) +
+                               (static_cast<char32_t>(second) - 0xDC00));
+    return {};
+  }
   for (char expected : {'\\', 'u'}) {
     if (index_ >= text_.size()) return error(kEofWhileParsingString);
     if (text_[index_++] != expected) return error(kUnexpectedEndOfHexEscape);

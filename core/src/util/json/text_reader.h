@@ -44,9 +44,15 @@ struct Number {
   std::string found() const;  // "integer `5`", "floating point `2.5`"
 };
 
+// What a `\u` escape of a surrogate without its other half becomes: an error (the rule), or, for
+// text that arrives in pieces a sender may have cut between the halves, the surrogate's own
+// three bytes (WTF-8), which no UTF-8 text holds, for the caller to join or replace.
+enum class LoneSurrogates { kRefuse, kKeep };
+
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text, LoneSurrogates lone = LoneSurrogates::kRefuse)
+      : text_(text), lone_(lone) {}
 
   std::string_view text() const { return text_; }
   std::size_t offset() const { return index_; }  // bytes taken
@@ -116,6 +122,7 @@ class TextReader {
   JsonResult<Number> scan_number(bool convert);
 
   std::string_view text_;
+  LoneSurrogates lone_;
   std::size_t index_ = 0;
   int remaining_depth_ = kDepthLimit + 1;
   std::vector<char> skip_stack_;  // open brackets of the value being skipped
