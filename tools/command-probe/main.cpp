@@ -38,6 +38,7 @@
 #include "app/background.h"
 #include "app/scheduler/scheduler.h"
 #include "app/scheduler/ticker.h"
+#include "app/startup_files.h"
 #include "infra/app_config.h"
 #include "infra/data_paths.h"
 #include "infra/logging.h"
@@ -317,6 +318,7 @@ int main(int argc, char** argv) {
     }
   }
   auto state = without_startup_trace([&] {
+    tarn_agent::app::prepare_data_folder(paths);
     auto built = tarn_agent::app::build_app_state(paths, sink, credentials);
     if (built) tarn_agent::app::ensure_initial_project(**built);
     return built;

@@ -27,6 +27,7 @@
 
 #include "app/app_state.h"
 #include "app/log_forward.h"
+#include "app/startup_files.h"
 #include "infra/app_config.h"
 #include "infra/data_paths.h"
 #include "infra/help/help_install.h"
@@ -123,7 +124,9 @@ struct Outcome {
 
 // One run of the application, from building its state until the page exits or restarts.
 Outcome serve_once(Served& served) {
-  // As start-up does: the built help.db into the data folder before the state opens it.
+  // As start-up does: the skills, the runtime folders and the built help.db into the data folder
+  // before the state opens it.
+  app::prepare_data_folder(served.paths);
   infra::help::install_help_db(served.paths);
   auto state = app::build_app_state(served.paths, served.sink, served.credentials);
   if (!state) {
