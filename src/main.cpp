@@ -25,11 +25,11 @@
 #include "app/dotenv.h"
 #include "app/shutdown.h"
 #include "app/single_instance.h"
+#include "app/startup_files.h"
 #include "infra/data_paths.h"
 #include "infra/fatal.h"
 #include "infra/help/help_install.h"
 #include "infra/logging.h"
-#include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/libsecret_credential_store.h"
 #include "infra/updater/updater.h"
 #include "infra/worker_pool.h"
@@ -72,8 +72,7 @@ std::string working_folder() {
 // project; failures of the first three are logged inside.
 zor_core::Result<std::unique_ptr<app::AppState>, std::string> build_state(
     const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> sink) {
-  infra::help::install_builtin_skills(paths);
-  infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root()).ensure();
+  app::prepare_data_folder(paths);
   infra::help::install_help_db(paths);
   // The key is read once the window is up (BackgroundTasks::read_startup_key): a locked keyring
   // holds a read until the user answers its password prompt.

@@ -22,9 +22,7 @@ const json::Record<SkillEntry>& json_record(const SkillEntry*) {
       "",
       {json::required("name", &SkillEntry::name),
        json::required("description", &SkillEntry::description),
-       json::required("path", &SkillEntry::path)},
-      {},
-      json::KeyOrder::kByteOrder};
+       json::required("path", &SkillEntry::path)}};
   return record;
 }
 

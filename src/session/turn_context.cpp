@@ -225,15 +225,4 @@ zor_core::llm::ChatMessage message_to_chat(const store::Message& message) {
   return chat;
 }
 
-std::string unique_tool_name(std::string_view name, std::set<std::string>& used) {
-  const std::string base(text::take_chars(name, kToolNameChars));
-  if (used.insert(base).second) return base;
-  for (size_t n = 2;; ++n) {
-    const std::string suffix = "_" + std::to_string(n);
-    std::string candidate(text::take_chars(base, kToolNameChars - suffix.size()));
-    candidate += suffix;
-    if (used.insert(candidate).second) return candidate;
-  }
-}
-
 }  // namespace tarn_agent::session

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +32,6 @@ class Sessions;
 inline constexpr std::string_view kSessionLogTarget = "tarn_agent::session";
 inline constexpr std::string_view kUntitled = "(untitled)";
 inline constexpr size_t kProvisionalTitleChars = 40;
-inline constexpr size_t kToolNameChars = 64;
 
 inline constexpr std::string_view kAgentsMdSkipped =
     "project AGENTS.md skipped: conversation has no project";
@@ -97,8 +95,5 @@ std::optional<std::string> read_agents_md_context(std::string_view scope, std::s
 std::string provisional_title(std::string_view text);
 // A user or assistant chat message with the message's text.
 zor_core::llm::ChatMessage message_to_chat(const zor_core::store::Message& message);
-// The name cut to 64 characters, made unique within `used` by "_2", "_3", ... (the base cut so
-// the result stays within 64 characters); the result is added to `used`.
-std::string unique_tool_name(std::string_view name, std::set<std::string>& used);
 
 }  // namespace tarn_agent::session

@@ -21,9 +21,9 @@ TEST(ReplyRecords, MessageReplyLeavesOutAnAbsentModelOnly) {
             R"({"id":"m2","author":"assistant","text":"x","model":"glm-5.2"})");
 }
 
-TEST(ReplyRecords, SkillEntryKeysComeInByteOrder) {
+TEST(ReplyRecords, SkillEntryKeysComeNameDescriptionPath) {
   EXPECT_EQ(reply_text(SkillEntry{"n", "d", "/s/SKILL.md"}),
-            R"({"description":"d","name":"n","path":"/s/SKILL.md"})");
+            R"({"name":"n","description":"d","path":"/s/SKILL.md"})");
 }
 
 TEST(ReplyRecords, TaskReplyWritesEmptyTextsAndNulls) {

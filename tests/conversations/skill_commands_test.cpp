@@ -26,7 +26,7 @@ TEST_F(SkillsCommands, GlobalWithoutAFolderRepliesNoSkillsAndTheFolder) {
   EXPECT_EQ(reply.text, R"({"skills":[],"skills_dir":")" + folder.string() + R"("})");
 }
 
-TEST_F(SkillsCommands, ProjectSkillsComeInScanOrderWithSortedKeys) {
+TEST_F(SkillsCommands, ProjectSkillsComeInScanOrderNameDescriptionPath) {
   const fs::path root = fs::canonical(dir_.path()) / "root";
   const fs::path skills = root / ".tarn-agent" / "skills";
   dir_.write("root/.tarn-agent/skills/review/SKILL.md",
@@ -36,15 +36,17 @@ TEST_F(SkillsCommands, ProjectSkillsComeInScanOrderWithSortedKeys) {
   auto project = store::insert_project(db(), "p", root.string());
   ASSERT_TRUE(project);
 
-  json want_skills = json::array();
+  nlohmann::ordered_json want_skills = nlohmann::ordered_json::array();
   for (const auto& skill : zor_core::agent::discover_skills(skills)) {
     want_skills.push_back(
         {{"name", skill.name}, {"description", skill.description}, {"path", skill.path}});
   }
   ASSERT_EQ(want_skills.size(), 2u);
   const ipc::CallReply reply = invoke("get_project_skills", {{"projectId", project->id}});
-  EXPECT_EQ(reply.text, json({{"skills", want_skills}, {"skills_dir", skills.string()}}).dump());
-  EXPECT_EQ(reply.text.find(R"({"description":)"), reply.text.find('[') + 1);
+  EXPECT_EQ(
+      reply.text,
+      nlohmann::ordered_json({{"skills", want_skills}, {"skills_dir", skills.string()}}).dump());
+  EXPECT_EQ(reply.text.find(R"({"name":)"), reply.text.find('[') + 1);
 
   fs::remove_all(root);
   EXPECT_EQ(rejection_of("get_project_skills", {{"projectId", project->id}}),

@@ -102,6 +102,16 @@ TEST(McpRegistry, AWatcherSeesEachServerGoThroughItsStates) {
   EXPECT_EQ(names, (std::vector<std::string>{"mcp__a__one", "mcp__a__two"}));
 }
 
+TEST(McpRegistry, UniqueToolNamesCountUpAndStayWithin64Characters) {
+  std::set<std::string> used;
+  EXPECT_EQ(mcp::unique_tool_name("search", used), "search");
+  EXPECT_EQ(mcp::unique_tool_name("search", used), "search_2");
+  EXPECT_EQ(mcp::unique_tool_name("search", used), "search_3");
+  const std::string long_name(70, 'x');
+  EXPECT_EQ(mcp::unique_tool_name(long_name, used), std::string(64, 'x'));
+  EXPECT_EQ(mcp::unique_tool_name(long_name, used), std::string(62, 'x') + "_2");
+}
+
 TEST(McpRegistry, EntriesAreSortedByRouteAndNamedUniquely) {
   zor_test::TempDir dir;
   std::string long_name(70, 'n');

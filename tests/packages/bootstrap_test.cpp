@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/packages/package_commands.h"
 #include "commands/packages/package_job.h"
 #include "infra/mcp/registry.h"
@@ -144,6 +146,59 @@ TEST_F(ManagerBootstrap, PnpmNeedsAnNpm) {
   EXPECT_EQ(events(), (Strings{"失敗: npm が見つかりません。先に npm を導入してください"}));
 }
 
+// The workspace's pnpm, put there by bootstrap_manager, is what uninstall_manager removes; a
+// pnpm of the system's is left alone and detection falls back to it.
+TEST_F(ManagerBootstrap, TheWorkspacesPnpmIsRemovedAgain) {
+  // npm's layout: the program under <prefix>/bin, its package beside it.
+  fake_setting("npm",
+               "mkdir -p \"$4/bin\" \"$4/lib/node_modules/pnpm\"\n"
+               "printf '#!/bin/sh\\necho 10.0.0\\n' > \"$4/bin/pnpm\"\nchmod +x \"$4/bin/pnpm\"\n");
+  const fs::path system_pnpm = script("pathbin/pnpm", "echo 9.0.0\n");
+  zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
+  auto pnpm_row = [](const RuntimeRows& rows) {
+    auto row =
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == "pnpm"; });
+    EXPECT_NE(row, rows.end());
+    return row == rows.end() ? infra::runtimes::DetectedRuntime{} : *row;
+  };
+  auto installed = bootstrap_manager(*app_, services(), "pnpm");
+  ASSERT_TRUE(installed) << installed.error();
+  const fs::path link = runtime() / "pnpm" / "pnpm";
+  const fs::path prefix = runtime() / "npm";
+  EXPECT_EQ(pnpm_row(*installed).source, "managed");
+  EXPECT_EQ(pnpm_row(*installed).managed_path, ws::path_text(link));
+
+  const size_t before = events().size();
+  auto removed = uninstall_manager(*app_, services(), "pnpm");
+  ASSERT_TRUE(removed) << removed.error();
+  const Strings lines = events();
+  EXPECT_EQ(Strings(lines.begin() + before, lines.end()),
+            (Strings{ws::path_text(link) + " を削除します", ws::path_text(prefix) + " を削除します",
+                     "pnpm を削除しました"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(prefix));
+  // PNPM_HOME stays for what pnpm itself installed.
+  EXPECT_TRUE(fs::is_directory(runtime() / "pnpm"));
+  EXPECT_TRUE(fs::exists(system_pnpm));
+  const auto row = pnpm_row(*removed);
+  EXPECT_EQ(row.source, "detected");
+  EXPECT_EQ(row.managed_path, std::nullopt);
+  EXPECT_EQ(row.path, system_pnpm.string());
+  EXPECT_EQ(row.version, "9.0.0");
+
+  ASSERT_TRUE(uninstall_manager(*app_, services(), "pnpm"));
+  EXPECT_EQ(events().back(), "pnpm は導入されていません");
+}
+
+// A link whose npm folder went already still counts as the workspace's pnpm and goes.
+TEST_F(ManagerBootstrap, ADanglingPnpmLinkIsRemoved) {
+  const fs::path link = runtime() / "pnpm" / "pnpm";
+  fs::create_symlink(runtime() / "npm" / "bin" / "pnpm", link);
+  ASSERT_TRUE(uninstall_manager(*app_, services(), "pnpm"));
+  EXPECT_EQ(events(), (Strings{ws::path_text(link) + " を削除します", "pnpm を削除しました"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
 TEST_F(ManagerBootstrap, RemovingScoopDeletesItsFolder) {
   const fs::path scoop = workspace_.scoop_dir();
   auto rows = uninstall_manager(*app_, services(), "scoop");
@@ -164,17 +219,17 @@ TEST_F(ManagerBootstrap, WithScoopPresentItsManagersStayUnavailableAndScoopGoesW
     dir_.write(fs::relative(file, dir_.path()), "x");
   }
   const std::string text(pk::kScoopWindowsOnly);
-  for (const char* manager : {"uv", "pnpm", "cargo", "git"}) {
+  for (const char* manager : {"uv", "cargo", "git"}) {
     EXPECT_EQ(uninstall_manager(*app_, services(), manager).error(), text) << manager;
   }
-  EXPECT_EQ(events(), Strings(4, "失敗: " + text));
+  EXPECT_EQ(events(), Strings(3, "失敗: " + text));
   EXPECT_FALSE(fs::exists(calls));
   EXPECT_TRUE(fs::exists(workspace_.scoop_script_path()));
 
   auto rows = uninstall_manager(*app_, services(), "scoop");
   ASSERT_TRUE(rows) << rows.error();
   const Strings lines = events();
-  EXPECT_EQ(Strings(lines.begin() + 4, lines.end()),
+  EXPECT_EQ(Strings(lines.begin() + 3, lines.end()),
             (Strings{ws::path_text(scoop) + " を削除します", "scoop を削除しました"}));
   EXPECT_FALSE(fs::exists(scoop));
   EXPECT_EQ(rows->size(), 8u);

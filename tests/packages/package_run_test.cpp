@@ -201,6 +201,21 @@ TEST_F(PackageRun, EnvironmentAndWorkingFolder) {
   EXPECT_NE(out->find("\n1\n" + fs::canonical(runtime()).string()), std::string::npos) << *out;
 }
 
+// A data folder whose runtime folders were never made: the folder is what is missing, not uv.
+TEST_F(PackageRun, AMissingWorkingFolderIsNamed) {
+  fake("uv", "exit 0\n");
+  fs::remove_all(runtime());
+  auto ran = run_package_manager(package_command("uv", {"sync"}), env_, lines_.sink(), 10);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "uv を起動できませんでした: 作業フォルダ " +
+                             runtime_workspace::path_text(runtime()) + " がありません");
+  PackageCommand command = package_command("uv", {"sync"});
+  command.cwd = dir_.path() / "gone";
+  EXPECT_EQ(run_package_manager(command, env_, lines_.sink(), 10).error(),
+            "uv を起動できませんでした: 作業フォルダ " +
+                runtime_workspace::path_text(dir_.path() / "gone") + " がありません");
+}
+
 TEST_F(PackageRun, AProgramThatCannotStartStillShowsItsLine) {
   auto ran = run_package_manager(package_command("tarn-no-such-manager", {"install", "x"}), env_,
                                  lines_.sink(), 10);

@@ -217,6 +217,18 @@ TEST_F(PnpmBootstrapRealNpm, PnpmGoesIntoTheWorkspaceAndIsFound) {
   // Once there, nothing runs again.
   ASSERT_TRUE(bootstrap_manager(*app_, services(), "pnpm"));
   EXPECT_EQ(events().back(), "pnpm は導入済みです");
+
+  // And the removal takes npm's whole install with the link, so detection stops reporting it.
+  auto removed = uninstall_manager(*app_, services(), "pnpm");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(events().back(), "pnpm を削除しました");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(program)));
+  EXPECT_FALSE(fs::exists(runtime() / "npm"));
+  const auto after = std::find_if(removed->begin(), removed->end(),
+                                  [](const auto& row) { return row.name == "pnpm"; });
+  ASSERT_NE(after, removed->end());
+  EXPECT_NE(after->source, "managed");
+  EXPECT_EQ(after->managed_path, std::nullopt);
 }
 
 }  // namespace

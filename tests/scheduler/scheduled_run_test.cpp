@@ -108,7 +108,7 @@ TEST_F(ScheduledTaskRun, FailuresBeforeTheConversationLeaveAnErrorRunAndNoConver
     auto events = logs.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].level, Level::kError);
-    EXPECT_EQ(events[0].target, kSchedulerLogTarget);
+    EXPECT_EQ(events[0].target, "tarn_agent::infra::scheduler");
     EXPECT_EQ(events[0].message, "タスクの発火に失敗: " + run.substr(6));
     EXPECT_EQ(field(events[0], "task"), task.id);
     settings_.provider = "local_llm";

@@ -126,7 +126,7 @@ TEST_F(ScheduledToolCall, OneCallThroughEveryGateWithEveryApprovalRefused) {
     } else {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].level, Level::kError);
-      EXPECT_EQ(events[0].target, kSchedulerLogTarget);
+      EXPECT_EQ(events[0].target, "tarn_agent::infra::scheduler");
       EXPECT_EQ(events[0].message, "タスクの実行に失敗: " + output);
     }
   }

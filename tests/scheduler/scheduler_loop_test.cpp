@@ -149,7 +149,7 @@ TEST_F(SchedulerLoop, AnUnreadableTaskListSkipsThePass) {
   auto events = logs.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, zor_core::log::Level::kWarn);
-  EXPECT_EQ(events[0].target, kSchedulerLogTarget);
+  EXPECT_EQ(events[0].target, "tarn_agent::infra::scheduler");
   EXPECT_EQ(events[0].message, kTaskListUnreadable);
   ASSERT_EQ(events[0].fields.size(), 1u);
   EXPECT_EQ(events[0].fields[0].name, "error");

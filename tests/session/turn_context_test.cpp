@@ -55,16 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string(39, 'a') + " "}),
     [](const auto& info) { return info.param.name; });
 
-TEST(TurnContext, UniqueToolNamesCountUpAndStayWithin64Characters) {
-  std::set<std::string> used;
-  EXPECT_EQ(unique_tool_name("search", used), "search");
-  EXPECT_EQ(unique_tool_name("search", used), "search_2");
-  EXPECT_EQ(unique_tool_name("search", used), "search_3");
-  const std::string long_name(70, 'x');
-  EXPECT_EQ(unique_tool_name(long_name, used), std::string(64, 'x'));
-  EXPECT_EQ(unique_tool_name(long_name, used), std::string(62, 'x') + "_2");
-}
-
 TEST(TurnContext, ProjectSkillsHideGlobalSkillsOfTheSameName) {
   using zor_core::agent::SkillEntry;
   std::vector<SkillEntry> global = {{"a", "global a", "/g/a"}, {"b", "global b", "/g/b"}};

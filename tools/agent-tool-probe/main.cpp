@@ -43,6 +43,22 @@ constexpr std::string_view kUsage =
     "usage: agent-tool-probe [--root DIR]... [--deny DIR]... [--budget N] [--refuse-approval] "
     "[--exec] [--exec-time-limit SECONDS] [--data DIR] TOOL_NAME ARGUMENTS_JSON\n";
 
+constexpr std::string_view kHelp =
+    "Runs one tool call as the agent's tool round would and prints what the model receives.\n"
+    "\n"
+    "  TOOL_NAME            a built-in tool that needs no host (read_file, exec, ...)\n"
+    "  ARGUMENTS_JSON       the call's arguments as the model would write them\n"
+    "  --root DIR           add a work root (repeatable)\n"
+    "  --deny DIR           add a denied folder (repeatable)\n"
+    "  --budget N           tool output budget of N characters (kept within 2000..40000)\n"
+    "  --refuse-approval    answer every approval request with a refusal\n"
+    "  --exec               attach the command runner, so exec and custom tools run programs\n"
+    "  --exec-time-limit S  the command runner's time limit in seconds (300 otherwise)\n"
+    "  --data DIR           keep the store in DIR instead of a scratch folder\n"
+    "  --help               print this text\n"
+    "\n"
+    "Exit codes: 0 success, 1 tool failure, 2 usage error.\n";
+
 struct Options {
   std::vector<fs::path> roots;
   std::vector<fs::path> denied;
@@ -192,6 +208,12 @@ int run(const Options& options, const fs::path& data_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::cout << kUsage << "\n" << kHelp;
+      return 0;
+    }
+  }
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
     std::cerr << kUsage;

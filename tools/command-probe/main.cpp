@@ -38,6 +38,7 @@
 #include "app/background.h"
 #include "app/scheduler/scheduler.h"
 #include "app/scheduler/ticker.h"
+#include "app/startup_files.h"
 #include "infra/app_config.h"
 #include "infra/data_paths.h"
 #include "infra/logging.h"
@@ -47,6 +48,7 @@
 #include "ipc/app_handle.h"
 #include "ipc/call.h"
 #include "ipc/event_payloads.h"
+#include "main/command_table.h"
 #include "main/dispatcher.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
@@ -86,6 +88,27 @@ constexpr const char* kUsage =
     "usage: command-probe [--data DIR] [--secret NAME=VALUE]... [--events FILE] "
     "[--app-config FILE] [--scheduler] [--background] [--hardware-threads N] [--wait-turn] "
     "COMMAND ARGS_JSON\n";
+
+constexpr const char* kHelp =
+    "Builds the application state as start-up does and runs one command of the page's table\n"
+    "through the command handler; prints the reply (exit 0) or the rejection (exit 1).\n"
+    "\n"
+    "  COMMAND               a command of the table (listed below)\n"
+    "  ARGS_JSON             the command's arguments as a JSON object\n"
+    "  --data DIR            use DIR as LOCALAPPDATA (a temporary folder, removed, otherwise)\n"
+    "  --secret NAME=VALUE   put a secret into the in-memory keyring first (repeatable)\n"
+    "  --events FILE         write every event as one JSON line {event, payload} to FILE\n"
+    "  --app-config FILE     replace the built-in application configuration\n"
+    "  --scheduler           start the task scheduler and run the command after its first pass\n"
+    "  --background          start the background tasks (MCP servers, log forwarding, scheduler)\n"
+    "  --hardware-threads N  size everything as if the machine had N hardware threads\n"
+    "  --wait-turn           stay until the turn the command started ends (chat:done or\n"
+    "                        chat:error)\n"
+    "  --help                print this text\n"
+    "\n"
+    "Usage errors exit 2.\n"
+    "\n"
+    "Commands:\n";
 
 struct Options {
   std::optional<std::string> data;
@@ -250,6 +273,20 @@ class ScratchFolder {
 int main(int argc, char** argv) {
   namespace infra = tarn_agent::infra;
   namespace ipc = tarn_agent::ipc;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--help") continue;
+    std::printf("%s\n%s", kUsage, kHelp);
+    // Each with the keys of its arguments.
+    for (const auto& command : tarn_agent::main::command_table()) {
+      std::string line = "  " + std::string(command.name);
+      for (size_t k = 0; k < command.args.size(); ++k) {
+        line += (k == 0 ? " {" : ", ") + std::string(command.args[k].key);
+      }
+      if (!command.args.empty()) line += "}";
+      std::puts(line.c_str());
+    }
+    return 0;
+  }
   const std::optional<Options> options = parse(argc, argv);
   if (!options) {
     std::fputs(kUsage, stderr);
@@ -317,6 +354,7 @@ int main(int argc, char** argv) {
     }
   }
   auto state = without_startup_trace([&] {
+    tarn_agent::app::prepare_data_folder(paths);
     auto built = tarn_agent::app::build_app_state(paths, sink, credentials);
     if (built) tarn_agent::app::ensure_initial_project(**built);
     return built;

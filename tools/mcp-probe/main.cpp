@@ -7,6 +7,7 @@
 // DIR stands in for LOCALAPPDATA (the runtime workspace is created under it); CONFIG_JSON is one
 // server's settings record; TOOL is the tool's name on the server. Exit 0 when the server is
 // ready and the call (if any) did not fail, 1 otherwise, 2 on a usage error.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -27,6 +28,18 @@ using nlohmann::json;
 using tarn_agent::infra::mcp::McpServerConfig;
 
 constexpr const char* kUsage = "usage: mcp-probe [--data DIR] CONFIG_JSON [TOOL ARGS_JSON]\n";
+
+constexpr const char* kHelp =
+    "Connects one MCP server as the application would and prints its status, its tools and,\n"
+    "when a tool is named, what calling it gives the model.\n"
+    "\n"
+    "  CONFIG_JSON  one server's settings record (id, name, command, args, env, ...)\n"
+    "  TOOL         the tool's name on the server, to call it once\n"
+    "  ARGS_JSON    the arguments of that call\n"
+    "  --data DIR   use DIR as LOCALAPPDATA (the runtime workspace is made under it)\n"
+    "  --help       print this text\n"
+    "\n"
+    "Exit codes: 0 ready and the call did not fail, 1 otherwise, 2 usage error.\n";
 
 int usage(const std::string& why) {
   std::cerr << kUsage;
@@ -76,6 +89,10 @@ int main(int argc, char** argv) {
   namespace workspace = tarn_agent::infra::runtime_workspace;
   using tarn_agent::infra::DataPaths;
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    std::cout << kUsage << "\n" << kHelp;
+    return 0;
+  }
   std::error_code no_cwd;
   DataPaths paths = DataPaths::from_environment(std::filesystem::current_path(no_cwd));
   if (!args.empty() && args[0] == "--data") {

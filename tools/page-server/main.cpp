@@ -27,6 +27,7 @@
 
 #include "app/app_state.h"
 #include "app/log_forward.h"
+#include "app/startup_files.h"
 #include "infra/app_config.h"
 #include "infra/data_paths.h"
 #include "infra/help/help_install.h"
@@ -51,6 +52,20 @@ using namespace tarn_agent;
 constexpr const char* kUsage =
     "usage: page-server [--data DIR] [--dialog-answers FILE] [--secret-service] "
     "[--test-commands] [--app-config FILE] [--install-dir DIR]\n";
+
+constexpr const char* kHelp =
+    "Serves the page and its bridge on 127.0.0.1 for a browser and prints the URL first.\n"
+    "\n"
+    "  --data DIR            use DIR as LOCALAPPDATA (a new temporary folder otherwise)\n"
+    "  --dialog-answers FILE answer dialogs from FILE, a JSON list of texts and nulls, in order\n"
+    "  --secret-service      keep secrets in the desktop's Secret Service, not in memory\n"
+    "  --test-commands       add the commands echo and emit_event in front of the table\n"
+    "  --app-config FILE     replace the built-in application configuration\n"
+    "  --install-dir DIR     turn the page's updater on, installing into DIR\n"
+    "  --help                print this text\n"
+    "\n"
+    "The page's exit ends the server with its code; its restart serves a new state on the\n"
+    "same port behind the same token.\n";
 
 struct Options {
   std::optional<std::string> data;
@@ -123,7 +138,9 @@ struct Outcome {
 
 // One run of the application, from building its state until the page exits or restarts.
 Outcome serve_once(Served& served) {
-  // As start-up does: the built help.db into the data folder before the state opens it.
+  // As start-up does: the skills, the runtime folders and the built help.db into the data folder
+  // before the state opens it.
+  app::prepare_data_folder(served.paths);
   infra::help::install_help_db(served.paths);
   auto state = app::build_app_state(served.paths, served.sink, served.credentials);
   if (!state) {
@@ -181,6 +198,12 @@ Outcome serve_once(Served& served) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help") {
+      std::printf("%s\n%s", kUsage, kHelp);
+      return 0;
+    }
+  }
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fputs(kUsage, stderr);

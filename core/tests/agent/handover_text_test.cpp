@@ -47,7 +47,7 @@ TEST(HandoverText, FactsConversationAndInstructionLineByLine) {
                       messages};
   const std::string text = build_handover_text(input);
   std::vector<std::string> lines = lines_of(text);
-  const std::vector<std::string> head(lines.begin(), lines.begin() + 23);
+  const std::vector<std::string> head(lines.begin(), lines.begin() + 24);
   EXPECT_EQ(head, (std::vector<std::string>{
                       "# 確定事項（これは事実。要約せずそのまま扱う）",
                       "",
@@ -62,6 +62,7 @@ TEST(HandoverText, FactsConversationAndInstructionLineByLine) {
                       "変遷（GOAL/話題の切り替え 1 回）:",
                       R"(- set_issue {"title":"DB の移行"})",
                       "",
+                      "",
                       "---",
                       "",
                       std::string(kConversationHeading),
@@ -74,7 +75,7 @@ TEST(HandoverText, FactsConversationAndInstructionLineByLine) {
                       "",
                   }));
   EXPECT_EQ(
-      lines[23],
+      lines[24],
       "上の会話ログを要約せよ。次のセッションがこの要約だけを読んで作業を再開できることが目的。");
   EXPECT_EQ(lines.back(), "- 途中で捨てた案の詳細（ただし「なぜ捨てたか」は 1 行残す）。");
 
@@ -85,8 +86,9 @@ TEST(HandoverText, FactsConversationAndInstructionLineByLine) {
 
 TEST(HandoverText, OptionalPartsAreLeftOut) {
   const std::string text = build_handover_text(HandoverInput{"話題", "   ", {}, {}, {}});
-  EXPECT_TRUE(text.starts_with(
-      "# 確定事項（これは事実。要約せずそのまま扱う）\n\n話題: 話題\n\nGOAL: (未設定)\n\n---\n\n"))
+  EXPECT_TRUE(
+      text.starts_with("# 確定事項（これは事実。要約せずそのまま扱う）\n\n話題: 話題\n\nGOAL: "
+                       "(未設定)\n\n\n---\n\n"))
       << text;
   EXPECT_EQ(conversation_of(text), "(発言なし)");
   EXPECT_EQ(build_handover_text(HandoverInput{"t", std::nullopt, {}, {}, {}}),

@@ -98,6 +98,23 @@ TEST(SystemPrompt, WithoutToolsHasNoToolGroupsRulesOrWorkRoots) {
   EXPECT_THAT(text, HasSubstr("照らして判定します。\n\n# 2. issue（今の話題）の決定\n"));
 }
 
+// An instruction that ends in line breaks (the session's environment block without a user
+// instruction does) still leaves one empty line before the section after it.
+TEST(SystemPrompt, OneEmptyLineFollowsTheInstructionWhateverItEndsWith) {
+  for (const char* instruction :
+       {"## Environment\nCWD: /w\n\n", "## Environment\nCWD: /w\r\n \n"}) {
+    SystemPromptContext c = bare_context(false);
+    c.instruction = instruction;
+    c.skills = {{"release", "リリース手順"}};
+    EXPECT_THAT(render_system_prompt(c), HasSubstr("CWD: /w\n\n---\n\n# 利用可能なスキル\n"))
+        << instruction;
+    c.skills.clear();
+    c.global_agents_md = "g";
+    EXPECT_THAT(render_system_prompt(c), HasSubstr("CWD: /w\n\n---\n\n# Global AGENTS.md\n"))
+        << instruction;
+  }
+}
+
 TEST(RenderTemplate, TurnsCrLfIntoLfAndDropsTrailingWhiteSpace) {
   SystemPromptContext c = bare_context(false);
   c.instruction = "one\r\ntwo \u3000\r\n";

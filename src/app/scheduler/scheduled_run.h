@@ -3,7 +3,7 @@
 // marked with the task, whose session runs the payload as its first turn (the run "started"
 // with that conversation); a tool task runs its one call (run_tool_task), "ok" or "error" with
 // the output. Nothing is reported to the caller: failures are logged (target
-// tarn_agent::app::scheduler) and, once the record exists, written into it. Nothing is
+// tarn_agent::infra::scheduler) and, once the record exists, written into it. Nothing is
 // retried; the next attempt is the task's next occurrence.
 //
 // Runs on the scheduler's thread, one run at a time; each lock of the application state is

@@ -8,7 +8,7 @@
 // (store::local_time_zone(), TZ honoured), written "2025-06-01T09:00:00.120+09:00": +hh:mm
 // even for UTC, the fraction in groups of three digits only as far as needed.
 //
-// A failed task list is logged at WARN (target tarn_agent::app::scheduler) and ends the pass.
+// A failed task list is logged at WARN (target tarn_agent::infra::scheduler) and ends the pass.
 #pragma once
 
 #include <memory>

@@ -6,7 +6,7 @@
 
 namespace tarn_agent::app::scheduler {
 
-inline constexpr std::string_view kSchedulerLogTarget = "tarn_agent::app::scheduler";
+inline constexpr std::string_view kSchedulerLogTarget = "tarn_agent::infra::scheduler";
 
 inline constexpr std::string_view kToolSpecUnreadable = "ツール指定を JSON として読めません: {}";
 inline constexpr std::string_view kToolNameBlank = "ツール名が空です";

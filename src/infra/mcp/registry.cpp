@@ -150,17 +150,19 @@ std::vector<McpToolEntry> mcp_tool_entries(const McpRegistry& registry) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const McpToolEntry& a, const McpToolEntry& b) { return a.route < b.route; });
   std::set<std::string> taken;
-  for (McpToolEntry& entry : entries) {
-    std::string name(zor_core::text::take_chars(entry.name, kToolNameLimit));
-    for (size_t n = 2; taken.count(name) > 0; ++n) {
-      std::string suffix = "_" + std::to_string(n);
-      name = std::string(zor_core::text::take_chars(entry.name, kToolNameLimit - suffix.size())) +
-             suffix;
-    }
-    taken.insert(name);
-    entry.name = std::move(name);
-  }
+  for (McpToolEntry& entry : entries) entry.name = unique_tool_name(entry.name, taken);
   return entries;
+}
+
+std::string unique_tool_name(std::string_view name, std::set<std::string>& used) {
+  const std::string base(zor_core::text::take_chars(name, kToolNameLimit));
+  if (used.insert(base).second) return base;
+  for (size_t n = 2;; ++n) {
+    const std::string suffix = "_" + std::to_string(n);
+    std::string candidate(zor_core::text::take_chars(base, kToolNameLimit - suffix.size()));
+    candidate += suffix;
+    if (used.insert(candidate).second) return candidate;
+  }
 }
 
 ToolCallResult McpRegistry::route_tool_call(std::string_view route, std::string_view arguments,

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -97,8 +98,12 @@ std::vector<McpServerStatus> mcp_status_list(const std::vector<McpServerConfig>&
                                              const McpRegistry& registry);
 
 // The tools of every running server, sorted by route (server id, NUL, tool name) bytewise, each
-// name cut to 64 characters and made unique with "_2", "_3", ...
+// named by unique_tool_name with one set per call, so the names a turn offers are unique.
 std::vector<zor_core::tools::McpToolEntry> mcp_tool_entries(const McpRegistry& registry);
+
+// The name cut to 64 characters, made unique within `used` by "_2", "_3", ... (the base cut so
+// the result stays within 64 characters); the result is added to `used`.
+std::string unique_tool_name(std::string_view name, std::set<std::string>& used);
 
 // The settings page's connection test: one start outside any registry, stopped again at once.
 // "ready" with the server's name, version and tool count, or "error" with the failure text.

@@ -58,6 +58,27 @@ zor_core::Result<ProgramPath, std::string> install_pnpm(const ws::RuntimeEnv& en
   return ProgramPath{ws::path_text(program)};
 }
 
+// Removes the workspace's pnpm: its link in pnpm_dir(), then npm's folder that the link points
+// into. pnpm_dir() itself stays: it is PNPM_HOME and holds what pnpm installed.
+zor_core::Result<void, std::string> remove_pnpm(const ws::RuntimeEnv& env, const LineSink& sink) {
+  const fs::path program = env.workspace.pnpm_dir() / "pnpm";
+  const fs::path prefix = pnpm_npm_prefix(env.workspace);
+  if (!entry_exists(program) && !entry_exists(prefix)) {
+    sink("pnpm は導入されていません");
+    return {};
+  }
+  for (const fs::path& entry : {program, prefix}) {
+    if (!entry_exists(entry)) continue;
+    const std::string text = ws::path_text(entry);
+    sink(text + " を削除します");
+    std::error_code ec;
+    fs::remove_all(entry, ec);
+    if (ec) return text + " を削除できません: " + ec.message();
+  }
+  sink("pnpm を削除しました");
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> find_manager(const ws::RuntimeEnv& env, std::string_view name) {
@@ -145,6 +166,7 @@ zor_core::Result<ProgramPath, std::string> install_manager(std::string_view mana
 zor_core::Result<void, std::string> remove_manager(std::string_view manager,
                                                    const ws::RuntimeEnv& env,
                                                    const LineSink& sink) {
+  if (manager == "pnpm") return remove_pnpm(env, sink);
   if (is_scoop_manager(manager)) {
     if (!entry_exists(env.workspace.scoop_script_path())) return std::string(kScoopMissing);
     return std::string(kScoopWindowsOnly);

@@ -69,8 +69,11 @@ zor_core::Result<ProgramPath, std::string> install_manager(std::string_view mana
                                                            const runtime_workspace::RuntimeEnv& env,
                                                            const LineSink& sink);
 
-// scoop: the scoop folder deleted with its lines. uv, pnpm, cargo, git: kScoopMissing when the
-// scoop script is absent, else kScoopWindowsOnly. Any other: "{m} はこの経路では削除できません".
+// scoop: the scoop folder deleted with its lines. pnpm: the workspace's pnpm (its link in
+// pnpm_dir() and the pnpm_npm_prefix folder), each announced "{path} を削除します" and then
+// "pnpm を削除しました" ("{path} を削除できません: {error}" on failure, what went stays gone;
+// "pnpm は導入されていません" when neither is there). uv, cargo, git: kScoopMissing when the scoop
+// script is absent, else kScoopWindowsOnly. Any other: "{m} はこの経路では削除できません".
 zor_core::Result<void, std::string> remove_manager(std::string_view manager,
                                                    const runtime_workspace::RuntimeEnv& env,
                                                    const LineSink& sink);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -210,7 +211,12 @@ zor_core::Result<std::unique_ptr<process::Child>, std::string> package_manager_c
   process::ChildSpec spec;
   spec.program = *found;
   spec.args = command.args;
-  spec.cwd = command.cwd ? *command.cwd : env.workspace.root();
+  const std::filesystem::path cwd = command.cwd ? *command.cwd : env.workspace.root();
+  // The start would fail with ENOENT, which reads as if the program were missing.
+  if (std::error_code ec; !cwd.empty() && !std::filesystem::is_directory(cwd, ec)) {
+    return start_error(command, "作業フォルダ " + ws::path_text(cwd) + " がありません");
+  }
+  spec.cwd = cwd;
   spec.env = std::move(environment);
   spec.stderr_fd = stderr_write;
   auto child = process::Child::start(spec);

@@ -100,7 +100,9 @@ std::string render_system_prompt(const SystemPromptContext& context) {
                           {"is_subagent", context.is_subagent},
                           {"work_roots", context.work_roots},
                           {"tool_groups", std::move(groups)},
-                          {"instruction", context.instruction},
+                          // Its own trailing line breaks would widen the gap before the next
+                          // section ("## Environment" ends with two when no instruction is set).
+                          {"instruction", std::string(text::trim_end(context.instruction))},
                           {"global_agents_md", optional_text(context.global_agents_md)},
                           {"project_agents_md", optional_text(context.project_agents_md)},
                           {"max_rounds", context.max_rounds},
