@@ -57,7 +57,7 @@ TEST(BuiltHelpDb, HasItsFileFormat) {
 constexpr std::pair<std::string_view, int> kDocuments[] = {
     {"01_getting_started", 5},
     {"02_basic_usage", 10},
-    {"03_applied_usage", 10},
+    {"03_applied_usage", 11},
     {"04_settings_reference_for_agent", 10},
     {"05_file_layout", 6},
     {"check_step", 4},
@@ -72,7 +72,7 @@ constexpr std::pair<std::string_view, int> kDocuments[] = {
     {"exec", 6},
     {"exec_sql", 6},
     {"fetch_url", 5},
-    {"help", 4},
+    {"help", 5},
     {"list_dir", 5},
     {"list_models", 4},
     {"move_path", 4},
@@ -113,12 +113,12 @@ TEST(BuiltHelpDb, HoldsEveryDocumentWithItsSectionCount) {
             expected);
   EXPECT_EQ(
       zor_test::sqlite3_shell(ZOR_HELP_DB, "SELECT min(rowid), max(rowid) FROM help_searchable;"),
-      "1|230");
+      "1|232");
   // Both full-text indexes hold one row per section.
   for (const char* table : {"help_fts_trigram", "help_fts_lindera"}) {
     EXPECT_EQ(zor_test::sqlite3_shell(ZOR_HELP_DB,
                                       std::string("SELECT count(*) FROM ") + table + "_docsize;"),
-              "230")
+              "232")
         << table;
   }
 }
@@ -139,7 +139,7 @@ TEST(BuiltHelpDb, AnswersTitlesAndSearches) {
   auto hits = (*index)->help_search("大学生", 3);
   ASSERT_TRUE(hits) << hits.error().message;
   ASSERT_FALSE(hits->empty());
-  EXPECT_EQ((*hits)[0].id, "03_applied_usage#6");
+  EXPECT_EQ((*hits)[0].id, "03_applied_usage#7");
   EXPECT_TRUE((*hits)[0].text.starts_with((*hits)[0].title + "\n"));
 }
 

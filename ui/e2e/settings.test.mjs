@@ -208,7 +208,8 @@ describe('settings screen', () => {
     await footer(page, '適用').click();
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'save_project_local_settings'));
     assert.deepEqual(await callsOf(page, 'save_project_local_settings'), [
-      { projectId: 'P1', overrides: { work_roots: ['/home/me/work/src'] } },
+      // Nothing was shown held back, so no fingerprint goes with the save.
+      { projectId: 'P1', overrides: { work_roots: ['/home/me/work/src'] }, untrustedShown: {} },
     ]);
 
     // The generic editor rejects JSON that does not parse.
