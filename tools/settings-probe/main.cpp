@@ -45,6 +45,25 @@ constexpr std::string_view kUsage =
     "                      store-project --root DIR [--accept] < INPUT\n"
     "       settings-probe task-dir ID\n";
 
+constexpr std::string_view kHelp =
+    "\n"
+    "  read-text     read the input as a settings file's text; print the record\n"
+    "  read-value    parse the input to a JSON value first, then read it as a value\n"
+    "  read-arg      read the input as save_settings' argument object, as the command does\n"
+    "  write-pretty  read a record in any form; print it in the file's pretty form\n"
+    "  load          load settings.json of the data folder (LOCALAPPDATA) or of the working\n"
+    "                folder's vault; the input is ignored\n"
+    "  save          save the input, a settings text, to settings.json\n"
+    "  trust-vault   trust the working folder vault's settings as they are now\n"
+    "  patch --root DIR [--task]  lay the input, an override object, over the loaded settings\n"
+    "  project --root DIR         print the settings in force under that project root\n"
+    "  store-project --root DIR [--accept]  store the input as a project's overrides, as the\n"
+    "                settings screen does (--accept: held-back members accepted); print the path\n"
+    "  task-dir ID   print the task's folder (created)\n"
+    "  --help        print this text\n"
+    "\n"
+    "Exit codes: 0 success, 1 a read failure (its text on standard error), 2 usage error.\n";
+
 int usage() {
   std::cerr << kUsage;
   return 2;
@@ -143,6 +162,10 @@ int run_files(std::string_view command, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  if (std::string_view(argv[1]) == "--help") {
+    std::cout << kUsage << kHelp;
+    return 0;
+  }
   zor_core::log::install_pipeline(zor_core::log::Pipeline{
       zor_core::log::Filter::parse_or_default("warn"), {std::make_shared<StderrSink>()}});
   const std::string_view command = argv[1];
