@@ -9,27 +9,8 @@ set -u
 PROGRAM=$1
 FAKE_PROVIDER=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$WORK"/*.out; do echo "--- $f"; tail -30 "$f"; done
-  exit 1
-}
-
-export LOCALAPPDATA=$WORK/data XDG_RUNTIME_DIR=$WORK/run XDG_DATA_HOME=$WORK/xdg-data \
-  XDG_CACHE_HOME=$WORK/xdg-cache NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_COLOR=1 \
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ALSA_CONFIG_PATH=$WORK/alsa.conf
-mkdir -p "$LOCALAPPDATA/ai.tarnagent.desktop/vault" "$XDG_RUNTIME_DIR" "$WORK/cwd"
-chmod 700 "$XDG_RUNTIME_DIR"
-echo 'pcm.!default { type null }' > "$ALSA_CONFIG_PATH"
-DATA=$LOCALAPPDATA/ai.tarnagent.desktop
-DB=$DATA/vault/zor.db
+# shellcheck source=tests/startup/program_check_env.sh
+source "$HERE/program_check_env.sh"
 
 # Polls for a condition until it holds. The whole check has one time limit (CHECK_TIME_LIMIT_S,
 # which CTest sets below the entry's time-out) rather than one per step: a busy machine makes a

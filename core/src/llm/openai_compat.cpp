@@ -177,20 +177,6 @@ struct RequestSummary {
 
 constexpr size_t kLastHeadChars = 120;
 
-std::string_view role_name(Role role) {
-  switch (role) {
-    case Role::kSystem:
-      return "system";
-    case Role::kUser:
-      return "user";
-    case Role::kAssistant:
-      return "assistant";
-    case Role::kTool:
-      return "tool";
-  }
-  return "?";
-}
-
 RequestSummary summarise(const ChatRequest& request) {
   RequestSummary out;
   size_t counts[4] = {};
@@ -208,7 +194,7 @@ RequestSummary summarise(const ChatRequest& request) {
   }
   if (!request.messages.empty()) {
     const ChatMessage& last = request.messages.back();
-    out.last_role = role_name(last.role);
+    out.last_role = role_text(last.role);
     out.last_head = std::string(text::take_chars(last.content, kLastHeadChars));
     if (out.last_head.size() < last.content.size()) out.last_head += "…";
   }
