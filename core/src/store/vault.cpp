@@ -147,17 +147,27 @@ std::string VaultError::display() const {
 }
 
 VaultResult<void> MirrorJournal::note(MirrorEntry entry, std::string_view id) {
-  // No row has such an id, so the operation changes nothing the mirror holds.
-  if (!is_plain_component(id) || id.find('\n') != std::string_view::npos) return {};
+  return note_all({JournalLine{entry, std::string(id)}});
+}
+
+VaultResult<void> MirrorJournal::note_all(const std::vector<JournalLine>& lines) {
   std::lock_guard lock(mu_);
-  auto key = std::pair(entry, std::string(id));
-  if (noted_.contains(key)) return {};
+  std::string text;
+  std::vector<std::pair<MirrorEntry, std::string>> keys;
+  for (const JournalLine& line : lines) {
+    // No row has such an id, so the operation changes nothing the mirror holds.
+    if (!is_plain_component(line.id) || line.id.find('\n') != std::string::npos) continue;
+    auto key = std::pair(line.entry, line.id);
+    if (noted_.contains(key)) continue;
+    text += fmt::format("{} {}\n", entry_text(line.entry), line.id);
+    keys.push_back(std::move(key));
+  }
+  if (text.empty()) return {};
   before_change();
-  const std::string line = fmt::format("{} {}\n", entry_text(entry), id);
   const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return io_errno(file_);
-  auto written = write_all(fd, line, file_);
-  // The line must be on the disk before the store or the mirror changes: a power cut may
+  auto written = write_all(fd, text, file_);
+  // The lines must be on the disk before the store or the mirror changes: a power cut may
   // otherwise keep the change and lose the only record that the next start must look at it.
   if (written && ::fsync(fd) != 0) written = io_errno(file_);
   ::close(fd);
@@ -165,7 +175,8 @@ VaultResult<void> MirrorJournal::note(MirrorEntry entry, std::string_view id) {
     written = sync_path(file_.parent_path(), /*missing_is_fine=*/false);
     folder_synced_ = written.has_value();
   }
-  if (written) noted_.insert(std::move(key));
+  if (written)
+    noted_.insert(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
   return written;
 }
 

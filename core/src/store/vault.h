@@ -56,6 +56,11 @@ struct VaultSnapshot {
 // error; the scan then goes on instead of failing.
 using UnreadableFile = std::function<void(const std::filesystem::path&, const VaultError&)>;
 
+struct JournalLine {
+  MirrorEntry entry;
+  std::string id;
+};
+
 // The vault's journal, root/vault-mirror.pending: one line "<entry> <id>" for each conversation or
 // issue a store operation began to change or delete since the file was last cleared, each once per
 // run; the entries are "conversation", "deleted-conversation", "issue" and "deleted-issue". The
@@ -70,6 +75,8 @@ class MirrorJournal {
   const std::filesystem::path& file() const { return file_; }
   // Appends the line unless this id was noted since the last clear.
   VaultResult<void> note(MirrorEntry entry, std::string_view id);
+  // The same for many lines, written and synced at once.
+  VaultResult<void> note_all(const std::vector<JournalLine>& lines);
   // A mirror write failed: the record is kept at the end so the next start repairs it.
   void note_failure();
   // Syncs the mirror files of what was noted (sync_mirror_files), then removes the file, unless a
@@ -86,10 +93,6 @@ class MirrorJournal {
   bool folder_synced_ = false;                           // Guarded by mu_.
 };
 
-struct JournalLine {
-  MirrorEntry entry;
-  std::string id;
-};
 // Syncs to the disk what the mirror changed for these lines without a sync of its own: each named
 // conversation's log and folder, and the conversations and issues folders (new and removed
 // entries). Meta records and issue files are synced as they are replaced. A file already gone

@@ -119,6 +119,20 @@ bool end_vault_mirror(Store& store) {
 StoreResult<void> export_vault(Store& store) {
   if (!store.vault()) return {};
   TRY(auto conversations, all_conversations(store));
+  std::vector<std::string> issue_ids;
+  {
+    auto conn = store.lock_connection();
+    TRY(issue_ids, conn->query_rows("SELECT id FROM issues ORDER BY created_at",
+                                    [](Row& r) { return r.text(0); }));
+  }
+  std::vector<JournalLine> lines;
+  for (const Conversation& conversation : conversations) {
+    lines.push_back({MirrorEntry::kConversation, conversation.id});
+  }
+  for (const std::string& id : issue_ids) lines.push_back({MirrorEntry::kIssue, id});
+  // A power cut part way leaves a vault that is no longer empty but not whole: the journal names
+  // everything, so the next start's repair finishes the export.
+  if (store.vault()->journal) TRY_VOID(wrap(store.vault()->journal->note_all(lines)));
   for (const Conversation& conversation : conversations) {
     TRY_VOID(wrap(write_conversation_meta(*store.vault(), conversation)));
     TRY(auto messages, messages_of(store, conversation.id));
@@ -126,14 +140,9 @@ StoreResult<void> export_vault(Store& store) {
       TRY_VOID(wrap(append_log_record(*store.vault(), message)));
     }
   }
-  std::vector<std::string> issue_ids;
-  {
-    auto conn = store.lock_connection();
-    TRY(issue_ids, conn->query_rows("SELECT id FROM issues ORDER BY created_at",
-                                    [](Row& r) { return r.text(0); }));
-  }
   for (const std::string& id : issue_ids) TRY_VOID(write_issue_file(store, id));
-  return {};
+  // The journal goes after the export only once what it wrote is on the disk.
+  return wrap(sync_mirror_files(store.vault()->root, lines));
 }
 
 StoreResult<bool> vault_is_empty(Store& store) {

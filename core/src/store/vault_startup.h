@@ -10,6 +10,8 @@
 namespace zor_core::store {
 
 // Store operations: without a vault they succeed at once (vault_is_empty answers true).
+// export_vault writes the mirror of every conversation and issue, named in the journal first and
+// synced at the end, so a power cut part way is finished by the next start's repair.
 StoreResult<void> export_vault(Store& store);
 // True when `conversations` holds no folder and `issues` no ".md" file. Stops at the first such
 // entry and reads no file, so its cost does not grow with the vault; a broken folder or file

@@ -221,6 +221,8 @@ std::string kept_if(bool held, std::string_view what) {
 struct PowerCutCase {
   const char* name;
   std::function<void(Store&, const Fixture&, const Answered&)> run;
+  // The run starts from the database alone: its start exports the whole mirror.
+  bool empty_vault = false;
 };
 
 // A power cut keeps only what was synced (power_cut.h), so a kill, which keeps every write the
@@ -284,6 +286,17 @@ TEST(VaultPowerCut, AfterACutAtAnySyncWhatWasAnsweredStaysAndTheMirrorAgrees) {
                           "moved " + id);
          });
        }},
+      // A later change syncs the conversations folder, so the exported folders come back after a
+      // cut while their logs would not, unless the export synced them.
+      {"first-start export, then a new conversation",
+       [](Store& s, const Fixture&, const Answered& answered) {
+         auto made = insert_conversation(s, "after the export", std::nullopt);
+         ASSERT_TRUE(made) << made.error().display();
+         answered([id = made.value().id](Store& t) {
+           return kept_if(conversation_by_id(t, id).has_value(), "created " + id);
+         });
+       },
+       true},
   };
   for (const PowerCutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,6 +305,10 @@ TEST(VaultPowerCut, AfterACutAtAnySyncWhatWasAnsweredStaysAndTheMirrorAgrees) {
     fs::remove_all(run);
     fs::remove_all(images);
     fs::copy(fixture_dir, run, fs::copy_options::recursive);
+    if (c.empty_vault) {
+      fs::remove_all(run / "conversations");
+      fs::remove_all(run / "issues");
+    }
     std::vector<std::pair<size_t, Kept>> answers;  // the syncs done when it was answered
     std::vector<fs::path> cuts;
     {
