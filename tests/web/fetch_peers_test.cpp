@@ -1,12 +1,18 @@
 // The page fetch against peers that do what nobody asked: compressed bodies sent unasked, and a
 // proxy taken from the environment.
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "infra/web/web_fetch.h"
@@ -106,35 +112,147 @@ TEST(WebFetchEncoding, ACompressedPageSentUnaskedIsDecodedAndInflatedOnlyToTheLi
   }
 }
 
-// A plain-HTTP proxy on loopback: every request it gets is recorded by its target and answered.
+// The server name a TLS ClientHello asks for, or "" when there is none.
+std::string hello_server_name(std::string_view record) {
+  size_t at = 5 + 4 + 2 + 32;  // record head, handshake head, version, random
+  const auto u8 = [&](size_t i) -> size_t {
+    return i < record.size() ? static_cast<unsigned char>(record[i]) : 0;
+  };
+  const auto u16 = [&](size_t i) { return (u8(i) << 8) | u8(i + 1); };
+  if (u8(0) != 0x16 || u8(5) != 0x01) return {};
+  at += 1 + u8(at);   // session id
+  at += 2 + u16(at);  // cipher suites
+  at += 1 + u8(at);   // compression methods
+  const size_t end = at + 2 + u16(at);
+  for (at += 2; at + 4 <= end && at + 4 <= record.size();) {
+    const size_t type = u16(at), length = u16(at + 2);
+    if (type == 0 && u8(at + 6) == 0) return std::string(record.substr(at + 9, u16(at + 7)));
+    at += 4 + length;
+  }
+  return {};
+}
+
+// A proxy on loopback that reaches nothing: it records each line it is asked (a request line,
+// or a CONNECT line and then the tunnelled request's line and Host, or the server name a TLS
+// hello in the tunnel asks for) and answers every HTTP request itself, as a proxy that resolved
+// the name to a server of its own would.
 class RecordingProxy {
  public:
+  using Reply = std::function<std::string(const std::string& request_line)>;
+
   RecordingProxy() {
-    server_.http().Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        targets_.push_back(req.path);
-      }
-      res.set_content("through the proxy", "text/plain");
-    });
-    server_.start();
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listen_fd_, 8), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
   }
-  std::string address() const { return server_.base(); }
-  std::vector<std::string> targets() {
+  ~RecordingProxy() {
+    // Wakes the accept below on Linux.
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  RecordingProxy(const RecordingProxy&) = delete;
+  RecordingProxy& operator=(const RecordingProxy&) = delete;
+
+  std::string address() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  void set_reply(Reply reply) {
     std::lock_guard lock(mu_);
-    return targets_;
+    reply_ = std::move(reply);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
   }
 
  private:
-  tarn_test::LoopbackServer server_;
+  void serve() {
+    for (;;) {
+      const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) return;
+      // Only a safety net: the client speaks first and closes when it is done.
+      timeval limit{10, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      handle(peer);
+      ::close(peer);
+    }
+  }
+
+  void record(std::string line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+
+  // The bytes up to the end of a head, or whatever came before the peer stopped sending.
+  static std::string read_head(int peer) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<size_t>(got));
+    }
+    return head;
+  }
+
+  void handle(int peer) {
+    std::string head = read_head(peer);
+    std::string line = head.substr(0, head.find("\r\n"));
+    if (line.starts_with("CONNECT ")) {
+      record(line.substr(0, line.rfind(' ')));
+      const std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
+      ::send(peer, established.data(), established.size(), MSG_NOSIGNAL);
+      char buffer[16384];
+      const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      const std::string_view first(buffer, static_cast<size_t>(got));
+      if (first.front() == 0x16) {
+        record("tls " + hello_server_name(first));
+        return;
+      }
+      head = std::string(first) +
+             (first.find("\r\n\r\n") == std::string_view::npos ? read_head(peer) : std::string());
+      line = head.substr(0, head.find("\r\n"));
+      const size_t host = head.find("\r\nHost: ");
+      record(line.substr(0, line.rfind(' ')) + " | " +
+             (host == std::string::npos
+                  ? std::string("no Host")
+                  : head.substr(host + 2, head.find("\r\n", host + 2) - host - 2)));
+    } else {
+      record(line.substr(0, line.rfind(' ')));
+    }
+    Reply reply;
+    {
+      std::lock_guard lock(mu_);
+      reply = reply_;
+    }
+    const std::string answer =
+        reply ? reply(line)
+              : "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+                "Connection: close\r\n\r\nthrough the proxy";
+    ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
   std::mutex mu_;
-  std::vector<std::string> targets_;
+  Reply reply_;
+  std::vector<std::string> lines_;
 };
 
 class WebFetchProxy : public testing::Test {
  protected:
   RecordingProxy proxy_;
   ScopedEnv http_proxy_{"http_proxy", proxy_.address()};
+  ScopedEnv https_proxy_{"https_proxy", proxy_.address()};
+  ScopedEnv upper_https_proxy_{"HTTPS_PROXY", std::nullopt};
   ScopedEnv all_proxy_{"all_proxy", std::nullopt};
   ScopedEnv no_proxy_{"no_proxy", std::nullopt};
   ScopedEnv upper_no_proxy_{"NO_PROXY", std::nullopt};
@@ -153,7 +271,7 @@ TEST_F(WebFetchProxy, APrivateTargetIsRefusedBeforeTheProxyIsAsked) {
   auto got = fetch_web_page(cache_, "http://private.test/page", false, {}, options);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text, fmt::format(fmt::runtime(tools::kUrlLocalRefused), "private.test"));
-  EXPECT_TRUE(proxy_.targets().empty());
+  EXPECT_TRUE(proxy_.lines().empty());
 }
 
 TEST_F(WebFetchProxy, AnAllowedTargetIsFetchedThroughALoopbackProxy) {
@@ -165,7 +283,31 @@ TEST_F(WebFetchProxy, AnAllowedTargetIsFetchedThroughALoopbackProxy) {
   auto got = fetch_web_page(cache_, "http://page.test/page", false, {}, options);
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(got->text, "through the proxy");
-  EXPECT_EQ(proxy_.targets(), (std::vector<std::string>{"http://page.test/page"}));
+  EXPECT_EQ(proxy_.lines(),
+            (std::vector<std::string>{"CONNECT 127.0.0.2:80", "GET /page | Host: page.test"}));
+}
+
+// The name is public for the program and loopback for the proxy: given the name, the proxy
+// would serve the page from its own machine. It is given the checked address on every hop.
+TEST_F(WebFetchProxy, TheProxyIsAskedForTheCheckedAddressNotTheNameOnEveryHop) {
+  proxy_.set_reply([](const std::string& line) -> std::string {
+    if (line.starts_with("GET /a ")) {
+      return "HTTP/1.1 302 Found\r\nLocation: https://next.test/b\r\nContent-Length: 0\r\n"
+             "Connection: close\r\n\r\n";
+    }
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
+           "Connection: close\r\n\r\nserved by proxy";
+  });
+  FetchOptions options;
+  options.check_url = any_http_url;
+  options.allow_address = is_public_address;
+  options.resolve = {"rebind.test:80:93.184.216.34", "next.test:443:[2606:2800:220:1::1]"};
+  auto got = fetch_web_page(cache_, "http://rebind.test/a", false, {}, options);
+  // The loopback proxy speaks no TLS: the second hop ends at its hello.
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(proxy_.lines(),
+            (std::vector<std::string>{"CONNECT 93.184.216.34:80", "GET /a | Host: rebind.test",
+                                      "CONNECT [2606:2800:220:1::1]:443", "tls next.test"}));
 }
 
 TEST_F(WebFetchProxy, AHostNamedInNoProxyGoesDirectUnderTheAddressRule) {
@@ -184,7 +326,7 @@ TEST_F(WebFetchProxy, AHostNamedInNoProxyGoesDirectUnderTheAddressRule) {
                             false, {}, options);
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(got->text, "direct");
-  EXPECT_TRUE(proxy_.targets().empty());
+  EXPECT_TRUE(proxy_.lines().empty());
 }
 
 }  // namespace fetch_peers_test

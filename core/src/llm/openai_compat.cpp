@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <limits>
@@ -228,10 +229,28 @@ class OpenAiCompatClient::Response final : public ByteStream {
 
   const http::Head& head() const { return exchange_->head(); }
   Result<std::string, http::Failure> read_all(std::stop_token stop) {
-    return exchange_->read_all(stop);
+    TRY(std::string rest, exchange_->read_all(stop));
+    return std::exchange(start_, {}) + rest;
+  }
+
+  // True when the body begins as an event stream does (after a byte-order mark and blank
+  // lines, a data field or a comment). What it reads is handed out again first.
+  Result<bool, http::Failure> starts_as_events(std::stop_token stop) {
+    for (;;) {
+      std::string_view text(start_);
+      if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+      text.remove_prefix(std::min(text.find_first_not_of("\r\n"), text.size()));
+      if (text.starts_with(':') || text.starts_with("data:")) return true;
+      if (text.size() >= 5 || !std::string_view("data:").starts_with(text)) return false;
+      auto chunk = exchange_->next(stop);
+      if (!chunk) return chunk.error();
+      if (!chunk->has_value()) return false;
+      start_ += **chunk;
+    }
   }
 
   std::optional<BodyChunk> next_chunk(std::stop_token stop) override {
+    if (!start_.empty()) return BodyChunk(std::exchange(start_, {}));
     auto chunk = exchange_->next(stop);
     if (chunk) {
       if (!chunk->has_value()) return std::nullopt;
@@ -253,6 +272,7 @@ class OpenAiCompatClient::Response final : public ByteStream {
  private:
   std::unique_ptr<http::Exchange> exchange_;
   std::chrono::nanoseconds idle_;
+  std::string start_;  // read by starts_as_events, not yet handed out
 };
 
 LlmConfig llm_config_new(std::string api_key) {
@@ -370,6 +390,12 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
   const std::string media = media_type(content_type);
   // A server that names no type is taken at its word that it streams.
   if (media.empty() || media == "text/event-stream") return parse_sse_stream(std::move(response));
+  // Some mock servers stream events as text/plain; a plain page is quoted as below.
+  if (media == "text/plain") {
+    auto events = response->starts_as_events(stop);
+    if (!events) return body_error(events.error());
+    if (*events) return parse_sse_stream(std::move(response));
+  }
 
   // Not a stream: a whole JSON reply (or the provider's error), or a page from something in
   // between, which is quoted so that the user sees what answered.

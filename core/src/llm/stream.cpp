@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -36,9 +37,13 @@ char32_t half_value(std::string_view text, size_t at) {
 }
 
 // Joins the halves of a pair that came in two deltas of one text; a half with no partner
-// becomes U+FFFD. A leading half at a delta's end waits for the next delta.
+// becomes U+FFFD, or in tool arguments its \u escape again, which their strict read refuses as
+// the broken value it is. A leading half at a delta's end waits for the next delta.
 class SurrogateJoiner {
  public:
+  enum class Lone { kReplace, kEscape };
+  explicit SurrogateJoiner(Lone lone = Lone::kReplace) : lone_(lone) {}
+
   std::string take(std::string delta) {
     if (!held_.empty()) {
       delta.insert(0, held_);
@@ -64,7 +69,7 @@ class SurrogateJoiner {
           continue;
         }
       }
-      out += kReplacementCharacter;
+      out += lone_text(half_value(delta, i));
       i += 3;
     }
     return out;
@@ -72,11 +77,18 @@ class SurrogateJoiner {
   // The text's end: a leading half still waiting has no partner.
   std::string flush() {
     if (held_.empty()) return {};
+    std::string out = lone_text(half_value(held_, 0));
     held_.clear();
-    return std::string(kReplacementCharacter);
+    return out;
   }
 
  private:
+  std::string lone_text(char32_t half) const {
+    if (lone_ == Lone::kReplace) return std::string(kReplacementCharacter);
+    return fmt::format("\\u{:04x}", static_cast<std::uint32_t>(half));
+  }
+
+  Lone lone_;
   std::string held_;
 };
 
@@ -167,7 +179,11 @@ class SseEventStream final : public EventStream {
       out.id = std::move(call.id);
       if (call.function) {
         out.name = std::move(call.function->name);
-        out.arguments = std::move(call.function->arguments).value_or("");
+        // Each fragment was read on its own, so a pair split between two of one call comes
+        // as two halves.
+        SurrogateJoiner& halves =
+            argument_halves_.try_emplace(call.index, SurrogateJoiner::Lone::kEscape).first->second;
+        out.arguments = halves.take(std::move(call.function->arguments).value_or(""));
       }
       ready_.emplace_back(std::move(out));
     }
@@ -180,6 +196,11 @@ class SseEventStream final : public EventStream {
       ready_.emplace_back(ReasoningDelta{std::move(rest)});
     }
     take_text(text_halves_.flush());
+    for (auto& [index, halves] : argument_halves_) {
+      if (std::string rest = halves.flush(); !rest.empty()) {
+        ready_.emplace_back(ToolCallDelta{index, {}, {}, std::move(rest)});
+      }
+    }
     if (log::enabled(log::Level::kDebug, kCompatTarget)) {
       log::debug(kCompatTarget, "llm response (stream)",
                  {log::display("finish", diagnostic::optional_value(finish_reason_)),
@@ -217,6 +238,7 @@ class SseEventStream final : public EventStream {
   bool has_text_ = false;
   SurrogateJoiner text_halves_;
   SurrogateJoiner reasoning_halves_;
+  std::map<std::uint64_t, SurrogateJoiner> argument_halves_;  // by tool-call index
   std::optional<std::string> finish_reason_;
   Usage usage_;
   std::uint64_t fragments_ = 0;

@@ -1,7 +1,17 @@
 #include "llm/openai_compat.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -10,11 +20,15 @@
 #include <thread>
 
 #include "llm/idle_watch.h"
+#include "llm/stream.h"
 #include "provider_control.h"
 #include "support/fake_provider_process.h"
 #include "support/llm_test_helpers.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace zor_core::llm {
 namespace openai_compat_test {
@@ -257,6 +271,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "body": "{\"choices\":[{\"message\":{\"content\":\"答え\"},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":3,\"total_tokens\":12,\"prompt_tokens_details\":{\"cached_tokens\":4}}}"}]})",
                        Outcomes{StreamEvent(TextDelta{"答え"}),
                                 StreamEvent(Done{"stop", Usage{9, 3, 12, 4}})}},
+        // As openai-mock-api sends its streams.
+        NotAStreamCase{"events_under_text_plain",
+                       R"({"replies": [{"content_type": "text/plain; charset=utf-8",
+                "body": "\ufeff\ndata: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\ndata: [DONE]\n\n"}]})",
+                       Outcomes{StreamEvent(TextDelta{"x"}), StreamEvent(Done{{}, {}})}},
+        NotAStreamCase{"plain_page_from_a_proxy",
+                       R"({"replies": [{"content_type": "text/plain",
+                "body": "Bad Gateway: data: none"}]})",
+                       LlmError::decode("the reply is not an event stream (text/plain): "
+                                        "Bad Gateway: data: none")},
         NotAStreamCase{"html_from_a_proxy",
                        R"({"replies": [{"content_type": "text/html",
                 "body": "<html><body>Proxy login required</body></html>"}]})",
@@ -378,6 +402,130 @@ TEST_F(OpenAiCompatTest, TheRequestIsLoggedAsASummaryNotMessageByMessage) {
   EXPECT_EQ(fields["last_head"], std::string(120, 'q') + "…");
   EXPECT_EQ(fields.count("messages"), 0u);
   EXPECT_LT(log::format_line(ready[0]).size(), 1024u);
+}
+
+// openai-mock-api (tests/llm_peers, installed by scripts/setup --tests), an OpenAI-compatible
+// mock nobody here wrote, as a child on a loopback port: it streams each tool call whole in one
+// chunk, without `index`, and ends with finish reason "stop".
+class NpmMockProvider {
+ public:
+  explicit NpmMockProvider(const std::filesystem::path& config) {
+    const std::string cli = std::string(ZOR_TEST_SOURCE_DIR) +
+                            "/../../tests/llm_peers/node_modules/openai-mock-api/dist/cli.js";
+    if (!std::filesystem::exists(cli)) {
+      ADD_FAILURE() << cli << " is missing: run scripts/setup --tests";
+      return;
+    }
+    port_ = free_port();
+    const std::string port = std::to_string(port_);
+    const std::string log = (config.parent_path() / "mock.log").string();
+    std::vector<std::string> args = {"node", cli, "-c", config.string(), "-p", port, "-l", log};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      ADD_FAILURE() << "node could not be started: " << std::strerror(rc);
+      return;
+    }
+    // Listening is the state waited for; a server that exits first fails the wait.
+    while (!accepts()) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        ADD_FAILURE() << "openai-mock-api exited; its log is " << log;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~NpmMockProvider() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  NpmMockProvider(const NpmMockProvider&) = delete;
+  NpmMockProvider& operator=(const NpmMockProvider&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+  }
+  // The server takes no port 0, so one is asked of the kernel and handed over.
+  static int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+  bool accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port_);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST(NpmMockProvider, AStreamedToolCallFromAServerNobodyHereWroteIsReadWhole) {
+  zor_test::TempDir dir;
+  const auto config = dir.write("mock.yaml", R"(apiKey: 'sk-peer'
+responses:
+  - id: 'sushi-call'
+    messages:
+      - role: 'user'
+        content: 'sushi'
+        matcher: 'contains'
+      - role: 'assistant'
+        tool_calls:
+          - id: 'call_a'
+            type: 'function'
+            function:
+              name: 'read_file'
+              arguments: '{"path": "寿司🍣.txt"}'
+)");
+  NpmMockProvider provider(config);
+  ASSERT_TRUE(provider.running());
+  auto client = new_openai_client(LlmConfig{provider.base_url(), "sk-peer", "glm-5.2", true}, {});
+  ASSERT_TRUE(client.has_value());
+  ChatRequest request = new_chat_request({ChatMessage{Role::kUser, "I want sushi", {}, {}}});
+  request.tools.push_back(ToolSpec{"read_file", "reads a file",
+                                   nlohmann::json{{"type", "object"}, {"properties", {}}}});
+  auto stream = (*client)->chat_stream(request, {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().display();
+  std::vector<StreamEvent> events;
+  for (StreamOutcome& outcome : drain(**stream)) {
+    auto* event = std::get_if<StreamEvent>(&outcome);
+    ASSERT_NE(event, nullptr) << std::get<LlmError>(outcome).display();
+    events.push_back(std::move(*event));
+  }
+  ASSERT_FALSE(events.empty());
+  const auto* done = std::get_if<Done>(&events.back());
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->finish_reason, "stop");
+  EXPECT_EQ(merge_tool_call_deltas(events),
+            (std::vector<ToolCall>{{"call_a", "read_file", R"({"path": "寿司🍣.txt"})"}}));
 }
 
 }  // namespace openai_compat_test

@@ -14,6 +14,7 @@
 #include "support/llm_test_helpers.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "util/json/text_reader.h"
 #include "util/sync.h"
 
 namespace zor_core::llm {
@@ -173,6 +174,81 @@ TEST(ReadWireResponse, AWholeReplyWithALoneHalfIsStillRefused) {
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().find("hex escape"), std::string::npos) << read.error();
 }
+
+struct ArgumentHalvesCase {
+  const char* name;
+  std::vector<std::pair<std::uint64_t, std::string>> fragments;  // index, JSON text
+  std::vector<std::string> want;                                 // each call's arguments, by index
+  bool readable;  // the arguments' strict read takes every call
+};
+void PrintTo(const ArgumentHalvesCase& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentHalves : public testing::TestWithParam<ArgumentHalvesCase> {};
+
+// The same server cuts tool arguments by UTF-16 units too; the halves are joined per call,
+// while a half that stays alone leaves the arguments as broken as they were sent.
+TEST_P(ArgumentHalves, AreJoinedPerCallAndALoneHalfStaysABrokenValue) {
+  std::string wire;
+  for (const auto& [index, arguments] : GetParam().fragments) {
+    wire += "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":" + std::to_string(index) +
+            ",\"id\":\"call_" + std::to_string(index) +
+            "\",\"function\":{\"name\":\"echo\",\"arguments\":\"" + arguments + "\"}}]}}]}\n\n";
+  }
+  wire +=
+      "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"
+      "data: [DONE]\n\n";
+  for (size_t chunk : {wire.size(), size_t{7}, size_t{1}}) {
+    SCOPED_TRACE("chunk size " + std::to_string(chunk));
+    std::vector<StreamEvent> events;
+    for (StreamOutcome& outcome : parse(wire, chunk)) {
+      auto* event = std::get_if<StreamEvent>(&outcome);
+      ASSERT_NE(event, nullptr) << std::get<LlmError>(outcome).display();
+      events.push_back(std::move(*event));
+    }
+    ASSERT_TRUE(std::holds_alternative<Done>(events.back()));
+    std::vector<std::string> arguments;
+    bool readable = true;
+    for (const ToolCall& call : merge_tool_call_deltas(events)) {
+      arguments.push_back(call.arguments);
+      readable = readable && json::parse_value(call.arguments).has_value();
+    }
+    EXPECT_EQ(arguments, GetParam().want);
+    EXPECT_EQ(readable, GetParam().readable);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fragments, ArgumentHalves,
+    testing::Values(
+        ArgumentHalvesCase{"PairSplitBetweenTwoFragments",
+                           {{0, R"({\"t\":\"a\ud83d)"}, {0, R"(\ude00\"})"}},
+                           {R"({"t":"a😀"})"},
+                           true},
+        ArgumentHalvesCase{
+            "PairInOneFragment", {{0, R"({\"t\":\"\ud83d\ude00\"})"}}, {R"({"t":"😀"})"}, true},
+        ArgumentHalvesCase{"HalvesOfTwoCallsInterleaved",
+                           {{0, R"({\"t\":\"\ud83d)"},
+                            {1, R"({\"t\":\"\ud83c)"},
+                            {0, R"(\ude00\"})"},
+                            {1, R"(\udf63\"})"}},
+                           {R"({"t":"😀"})", R"({"t":"🍣"})"},
+                           true},
+        // Escapes of the arguments' own JSON are only text here, whatever their split.
+        ArgumentHalvesCase{"EscapesInsideTheArgumentsPassAsText",
+                           {{0, R"({\"t\":\"\\ud83d)"}, {0, R"(\\ude00\"})"}},
+                           {R"({"t":"\ud83d\ude00"})"},
+                           true},
+        ArgumentHalvesCase{"LeadingHalfFollowedByOtherText",
+                           {{0, R"({\"t\":\"\ud83d)"}, {0, R"(x\"})"}},
+                           {R"({"t":"\ud83dx"})"},
+                           false},
+        ArgumentHalvesCase{
+            "TrailingHalfAlone", {{0, R"({\"t\":\"\ude00\"})"}}, {R"({"t":"\ude00"})"}, false},
+        ArgumentHalvesCase{"LeadingHalfAtTheEndOfTheCall",
+                           {{0, R"({\"t\":\"\ud83d)"}},
+                           {R"({"t":"\ud83d)"},
+                           false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseSseStream, ConnectionLostMidEventIsRetryableTransport) {
   const Outcomes got = parse(fixture("cut_mid_event.sse"), 16, "connection reset");

@@ -286,6 +286,7 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
   const auto target = zor_core::url::parse_url(request.url);
   // An unreadable URL gets no proxy; libcurl then refuses it.
   const std::optional<std::string> proxy = target ? environment_proxy(*target) : std::nullopt;
+  std::unique_ptr<curl_slist, SlistDeleter> connect_to;
   if (proxy && request.allow_address) {
     auto addresses = target_addresses(*target, request.resolve);
     if (!addresses) return GetFailure{GetFailure::Kind::kTransfer, addresses.error(), false};
@@ -293,6 +294,17 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
       if (!request.allow_address(address)) {
         return GetFailure{GetFailure::Kind::kAddressRefused, ip_address_text(address), false};
       }
+    }
+    // The proxy is handed the checked address, never the name, which it would resolve anew.
+    // libcurl then tunnels (CONNECT address:port, for http too) while the Host header, SNI and
+    // the certificate check keep the name. Empty host and port: this handle makes one request.
+    const IpAddress& first = addresses->front();
+    const std::string text = ip_address_text(first);
+    const uint16_t port = target->port.value_or(target->scheme == "https" ? 443 : 80);
+    const std::string host =
+        std::holds_alternative<zor_core::url::Ipv6Address>(first) ? "[" + text + "]" : text;
+    if (!append(connect_to, "::" + host + ":" + std::to_string(port))) {
+      return setup_failure("out of memory");
     }
   }
 
@@ -318,6 +330,10 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
   if (request.decode_content) set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
   if (headers) set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   if (resolve) set(curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()));
+  if (connect_to) {
+    set(curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get()));
+    set(curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L));
+  }
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body));

@@ -14,8 +14,11 @@
 // proxy, which the user chose and which may well be on loopback or the LAN, so the rule is not
 // applied to them; the target is checked instead: its host is resolved here (a `resolve` pin
 // first) and every address it has must pass the rule before the request is made. A target
-// that cannot be resolved here is not fetched. The proxy resolves the name again on its own,
-// so a name whose answer changes between the two look-ups is the one case left to the proxy.
+// that cannot be resolved here is not fetched. The proxy is then asked for the first checked
+// address, never the name it would resolve anew: a tunnel for http and https alike (`CONNECT
+// 93.184.216.34:443`; SOCKS gets the address too), inside which the Host header, TLS's server
+// name and the certificate check keep the name. A proxy that refuses tunnels to port 80 thus
+// fails plain-http pages with its own status rather than serving them by name.
 //
 // `decode_content` asks for and decodes every Content-Encoding libcurl has (gzip, deflate, br,
 // zstd), also when a server sends one unasked; the body callback sees decoded bytes, so its
