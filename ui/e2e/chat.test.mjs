@@ -76,6 +76,42 @@ describe('chat column', () => {
     assert.deepEqual(errors, []);
   });
 
+  it('shows hints in a box of its own that leaves with the pointer, and keeps no title for the window', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    await composer(page).fill('hint');
+    await composer(page).press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    await emit(page, 'chat:token', { conv_id: turn.convId, delta: 'one line' });
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    const copy = page.locator('.bubble.assistant .copy-message');
+    await copy.waitFor();
+    // A title would bring back the window's own tooltip: none is left, in the composer or elsewhere.
+    assert.equal(await page.locator('[title]').count(), 0);
+    assert.equal(await page.locator('.composer [title], .composer[title]').count(), 0);
+    assert.equal(await copy.getAttribute('data-tip'), 'コピー');
+
+    const tip = page.locator('.page-tip');
+    await copy.hover();
+    await tip.getByText('コピー', { exact: true }).waitFor();
+    const box = await tip.boundingBox();
+    const under = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest('.page-tip') === null,
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
+    assert.equal(under, true, 'the hint box takes no pointer');
+    await composer(page).hover();
+    await tip.waitFor({ state: 'hidden' });
+
+    // A click while the hint shows ends it and reaches what is below the pointer.
+    await page.locator('.bubble.assistant .model-badge').hover();
+    await tip.getByText('このメッセージに答えたモデル: glm-5.2').waitFor();
+    await composer(page).click();
+    await tip.waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('.composer textarea')), true);
+    assert.deepEqual(errors, []);
+  });
+
   it('sends nothing for a blank text', async () => {
     const { page } = await openApp(browser, served.url);
     await composer(page).fill('  ');
