@@ -22,6 +22,8 @@ namespace tarn_agent::session {
 class Sessions;
 
 inline constexpr std::string_view kAdaptersLogTarget = "tarn_agent::adapters";
+// WARN when a task whose schedule does not read cannot be removed again.
+inline constexpr std::string_view kTaskNotTakenBack = "schedule_task: the unreadable task was left";
 inline constexpr std::string_view kPlanNotSaved =
     "save_plan_state failed — プランは STATUS のみ（DB 未反映）";
 inline constexpr std::string_view kStepNotSaved =
