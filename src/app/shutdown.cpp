@@ -17,6 +17,7 @@ bool end_running_program(RunningProgram& program, std::chrono::milliseconds limi
   const Clock::time_point deadline = began + limit;
   // Turns are cancelled first (their waits end at once), then the servers get most of what is
   // left to stop politely; whatever still runs after that is killed.
+  // This pass only cancels (its deadline is now); whether the sessions joined is asked below.
   (void)program.state.sessions.map.shut_down(began);
   program.background.end_mcp_connections(program.state, began + limit / 2);
   const size_t killed = zor_core::process::kill_every_child_group();

@@ -221,6 +221,7 @@ void trim_log_file(const fs::path& file) {
       if (n <= 0) break;
       put += static_cast<size_t>(n);
     }
+    // A file left longer than its kept tail is only larger; the next start trims it again.
     if (put == got) (void)::ftruncate(fd, static_cast<off_t>(got));
   }
   ::close(fd);

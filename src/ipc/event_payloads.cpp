@@ -43,8 +43,7 @@ const json::Record<ChatDonePayload>& json_record(const ChatDonePayload*) {
       "ChatDonePayload",
       "",
       {json::required("conv_id", &ChatDonePayload::conv_id),
-       json::optional("usage", &ChatDonePayload::usage),
-       json::required("model", &ChatDonePayload::model)}};
+       json::optional("usage", &ChatDonePayload::usage)}};
   return record;
 }
 

@@ -60,7 +60,6 @@ struct ToolOutputPayload {
 struct ChatDonePayload {
   std::string conv_id;
   std::optional<zor_core::store::UsageState> usage;  // absent after a cancelled turn
-  std::string model;                                 // the model that answered
 };
 struct ChatErrorPayload {
   std::string conv_id;
@@ -145,7 +144,8 @@ std::string settings_updated_payload(const infra::settings::Settings& settings);
 bool is_valid_event_name(std::string_view name);
 
 // The emitter: refuses a bad name ("invalid event name: {name}") before anything is sent, else
-// hands the text to the application handle. Callers drop the error.
+// hands the text to the application handle. That is its only error, so callers passing one of
+// the names above drop the result: an event no page receives is not a failure of the sender.
 zor_core::Result<void, std::string> emit_event(AppHandle& app, std::string_view name,
                                                std::string payload_json);
 template <typename Payload>

@@ -14,6 +14,7 @@
 #include "store/messages.h"
 #include "store/plan.h"
 #include "store/tool_events.h"
+#include "util/log.h"
 
 namespace tarn_agent::session::handover {
 
@@ -22,6 +23,15 @@ namespace llm = zor_core::llm;
 namespace agent = zor_core::agent;
 
 namespace {
+
+constexpr std::string_view kTarget = "tarn_agent::session";
+
+void warn_not_taken_back(std::string_view what, std::string_view id,
+                         const store::StoreError& error) {
+  namespace log = zor_core::log;
+  log::warn(kTarget, kHandoverNotTakenBack,
+            {log::text("row", what), log::text("id", id), log::text("error", error.display())});
+}
 
 llm::ChatMessage chat_message(const store::Message& message) {
   llm::ChatMessage out;
@@ -141,9 +151,15 @@ zor_core::Result<ipc::HandoverSummary, std::string> open_handover_session(
 
   // Without a transaction around the steps, a failure takes back what this call made.
   std::optional<std::string> new_issue_id;
+  // What cannot be taken back stays as a stray conversation or issue: the WARN line names it,
+  // and the caller still gets the first failure.
   auto undo = [&](const store::StoreError& error) -> std::string {
-    (void)store::delete_conversation_cascade(store, conv->id);
-    if (new_issue_id) (void)store::delete_issue_cascade(store, *new_issue_id);
+    auto conv_gone = store::delete_conversation_cascade(store, conv->id);
+    if (!conv_gone) warn_not_taken_back("conversation", conv->id, conv_gone.error());
+    if (new_issue_id) {
+      auto issue_gone = store::delete_issue_cascade(store, *new_issue_id);
+      if (!issue_gone) warn_not_taken_back("issue", *new_issue_id, issue_gone.error());
+    }
     return error.display();
   };
   auto made = store::insert_issue(store, issue.title, std::nullopt);

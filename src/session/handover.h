@@ -35,6 +35,8 @@ inline constexpr std::string_view kSummaryFailed = "要約の生成に失敗し�
 inline constexpr std::string_view kNoSummaryYet =
     "話題「{}」にはまだ要約がありません。先に summarise を呼んでから引き継いでください。";
 // The first message of a follow-up conversation: the old issue's title, then the summary.
+// WARN when a failed opening cannot take back what it made.
+inline constexpr std::string_view kHandoverNotTakenBack = "handover: a half-made row was left";
 inline constexpr std::string_view kHandoverMessage = "前のセッションからの引き継ぎ（{}）\n\n{}";
 
 // The summary, or the failure text (a distinct type, so that the two cannot be confused).

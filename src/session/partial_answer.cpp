@@ -47,7 +47,7 @@ store::StoreResult<bool> restore_answer(store::Store& store, const std::string& 
   TRY(store::Message stored,
       store::add_message(store, conv_id, store::Author::kAssistant, text,
                          model.empty() ? std::nullopt : std::optional<std::string_view>(model)));
-  (void)stored;
+  (void)stored;  // only that the answer was written counts
   TRY_VOID(store::insert_error_event(store, conv_id, kAnswerInterrupted));
   return true;
 }

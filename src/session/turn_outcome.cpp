@@ -18,23 +18,26 @@ void show_notification(ipc::AppHandle& app, app::GlobalSettings& settings, std::
                        std::string_view body) {
   const bool enabled = settings.current.with([](const auto& s) { return s.notifications_enabled; });
   if (!enabled) return;
+  // Best effort, like every step here: no notification service changes nothing about the turn.
   (void)app.show_desktop_notification(title, body);
 }
 
 void notify_turn_done(ipc::AppHandle& app, app::GlobalSettings& settings, std::string_view conv_id,
-                      const std::optional<zor_core::store::UsageState>& usage,
-                      std::string_view model) {
+                      const std::optional<zor_core::store::UsageState>& usage) {
   show_notification(app, settings, kNotifyTitle, kTurnDoneBody);
   app.play_sound(ipc::SoundCue::TurnEnd);
   (void)ipc::emit_payload(app, ipc::kChatDoneEvent,
-                          ipc::ChatDonePayload{std::string(conv_id), usage, std::string(model)});
+                          ipc::ChatDonePayload{std::string(conv_id), usage});
 }
 
 void emit_chat_error(ipc::AppHandle& app, app::GlobalSettings& settings,
                      zor_core::store::Store& store, std::string_view conv_id,
                      std::string_view message) {
   log::error(kSessionLogTarget, message, {log::text("conv_id", conv_id)});
-  (void)zor_core::store::insert_error_event(store, conv_id, message);
+  if (auto written = zor_core::store::insert_error_event(store, conv_id, message); !written) {
+    log::warn(kSessionLogTarget, kErrorRowNotSaved,
+              {log::text("conv_id", conv_id), log::text("error", written.error().display())});
+  }
   show_notification(app, settings, kNotifyErrorTitle, message);
   (void)ipc::emit_payload(app, ipc::kChatErrorEvent,
                           ipc::ChatErrorPayload{std::string(conv_id), std::string(message)});

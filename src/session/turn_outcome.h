@@ -25,6 +25,7 @@ inline constexpr std::string_view kNotifyApprovalTitle = "tarn-agent 承認待�
 inline constexpr std::string_view kTurnDoneBody = "応答が完了しました";
 inline constexpr std::string_view kEmptyReplyMessage =
     "プロバイダから空の応答が返りました。再試行してください。";
+inline constexpr std::string_view kErrorRowNotSaved = "error row write failed";
 inline constexpr std::string_view kUsageNotSaved =
     "usage の保存に失敗（表示専用の状態なので続行する）";
 inline constexpr std::string_view kHttp500Advice =
@@ -41,12 +42,13 @@ inline constexpr std::string_view kTruncatedAdvice =
 // Shows the notification unless the settings turn notifications off; a failure is ignored.
 void show_notification(ipc::AppHandle& app, app::GlobalSettings& settings, std::string_view title,
                        std::string_view body);
-// Notification, turn-end sound (whatever the notification setting), then chat:done naming
-// `model`, the model that answered (the page's badge).
+// Notification, turn-end sound (whatever the notification setting), then chat:done. The model
+// that answered is not in the event: the page reads it from the stored answer.
 void notify_turn_done(ipc::AppHandle& app, app::GlobalSettings& settings, std::string_view conv_id,
-                      const std::optional<zor_core::store::UsageState>& usage,
-                      std::string_view model);
-// ERROR log line with the message, the error row, the notification, then chat:error.
+                      const std::optional<zor_core::store::UsageState>& usage);
+// ERROR log line with the message, the error row, the notification, then chat:error. An error
+// row the store refuses is logged at WARN (kErrorRowNotSaved): the page shows the error now, but
+// the conversation will not have it after a restart.
 void emit_chat_error(ipc::AppHandle& app, app::GlobalSettings& settings,
                      zor_core::store::Store& store, std::string_view conv_id,
                      std::string_view message);

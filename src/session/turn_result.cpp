@@ -72,7 +72,7 @@ void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::
     } else {
       const store::UsageState usage = turn_usage_state(*outcome);
       store_turn_usage(store, conv_id, usage);
-      notify_turn_done(app, services.settings, conv_id, usage, model);
+      notify_turn_done(app, services.settings, conv_id, usage);
     }
   } else if (const auto* error = std::get_if<AgentError>(&result)) {
     // What the user already read stays, as after a stop; the error row follows it.
@@ -93,7 +93,7 @@ void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::
     if (not_saved) {
       emit_chat_error(app, services.settings, store, conv_id, *not_saved);
     } else {
-      notify_turn_done(app, services.settings, conv_id, std::nullopt, model);
+      notify_turn_done(app, services.settings, conv_id, std::nullopt);
     }
   }
 

@@ -28,6 +28,7 @@
 #include "store/conversations.h"
 #include "store/messages.h"
 #include "store/plan.h"
+#include "util/log.h"
 
 namespace tarn_agent::session {
 
@@ -85,7 +86,13 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   }
   auto history = turn_history(messages.value(), request);
   if (history.empty()) {
-    (void)store::set_conversation_title(db, conv_id, provisional_title(request.text));
+    // The turn goes on without it: the list shows the id until a title is set.
+    if (auto titled = store::set_conversation_title(db, conv_id, provisional_title(request.text));
+        !titled) {
+      zor_core::log::warn(kSessionLogTarget, kTitleNotSaved,
+                          {zor_core::log::text("conv_id", conv_id),
+                           zor_core::log::text("error", titled.error().display())});
+    }
   }
 
   const infra::DataPaths& paths = services.paths;

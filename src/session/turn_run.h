@@ -15,6 +15,7 @@ namespace tarn_agent::session {
 
 inline constexpr uint32_t kDefaultMaxRounds = 50;
 inline constexpr uint32_t kSessionSubagentDepth = 1;
+inline constexpr std::string_view kTitleNotSaved = "provisional title write failed";
 
 // The instruction text from the working folder's display text, the project and the setting
 // system_instruction.

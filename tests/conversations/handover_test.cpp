@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llm_fixture.h"
@@ -12,6 +13,7 @@
 #include "store/messages.h"
 #include "store/plan.h"
 #include "store/tool_events.h"
+#include "support/log_capture.h"
 
 namespace tarn_agent::commands::conversations {
 namespace handover_test {
@@ -202,6 +204,35 @@ TEST_F(HandoverCommands, NothingIsOpenedWhenTheSummaryOrAStepFails) {
   EXPECT_EQ(rejection_of("next_session", {{"convId", conv_}}), "sqlite: handover blocked");
   EXPECT_EQ(sql("SELECT count(*) FROM conversations"), "1");
   EXPECT_EQ(sql("SELECT count(*) FROM issues"), "1");
+}
+
+// A step fails and so does taking back what was made: the caller still gets the first failure,
+// and the row left behind is named once at WARN.
+TEST_F(HandoverCommands, AnOpeningThatCannotBeTakenBackSaysWhatWasLeft) {
+  with_issue_and_messages(2, "段取り");
+  {
+    auto conn = db().lock_connection();
+    ASSERT_TRUE(conn->execute_batch(
+        "CREATE TRIGGER no_handover BEFORE INSERT ON messages WHEN NEW.author = 'assistant' "
+        "BEGIN SELECT RAISE(ABORT, 'handover blocked'); END;"
+        "CREATE TRIGGER no_undo BEFORE DELETE ON conversations "
+        "BEGIN SELECT RAISE(ABORT, 'undo blocked'); END;"));
+  }
+  ASSERT_TRUE(provider_.set_script(reply_script("要約")));
+  zor_test::LogCapture capture;
+  EXPECT_EQ(rejection_of("next_session", {{"convId", conv_}}), "sqlite: handover blocked");
+  EXPECT_EQ(sql("SELECT count(*) FROM conversations"), "2");
+  EXPECT_EQ(sql("SELECT count(*) FROM issues"), "1");  // the issue could be taken back
+  const std::string stray = sql("SELECT id FROM conversations WHERE id <> '" + conv_ + "'");
+  EXPECT_EQ(capture.count(zor_core::log::Level::kWarn, handover::kHandoverNotTakenBack), 1u);
+  for (const auto& event : capture.events()) {
+    if (event.message != handover::kHandoverNotTakenBack) continue;
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& field : event.fields) fields.emplace_back(field.name, field.value);
+    EXPECT_EQ(fields,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"row", "conversation"}, {"id", stray}, {"error", "sqlite: undo blocked"}}));
+  }
 }
 
 TEST_F(HandoverCommands, WithoutAClientBothCommandsReplyTheKeyText) {

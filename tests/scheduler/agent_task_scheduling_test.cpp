@@ -9,6 +9,7 @@
 #include "store/conversations.h"
 #include "store/projects.h"
 #include "support/fake_provider_process.h"
+#include "support/log_capture.h"
 #include "util/json/text_reader.h"
 
 namespace tarn_agent::session {
@@ -73,6 +74,34 @@ class AgentTaskScheduling : public app::scheduler::testing::SchedulerFixture {
   zor_test::FakeProviderProcess provider_;
   std::shared_ptr<const zor_core::llm::OpenAiCompatClient> client_;
 };
+
+// A task whose schedule does not read is deleted again; when the store refuses that too, the
+// task left behind is named once at WARN and the agent still gets the schedule's error.
+TEST_F(AgentTaskScheduling, AnUnreadableTaskThatCannotBeDeletedIsNamed) {
+  auto conversation = store::insert_conversation(*state_->store, "c", std::nullopt);
+  ASSERT_TRUE(conversation.has_value());
+  {
+    auto conn = state_->store->lock_connection();
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TRIGGER keep_tasks BEFORE DELETE ON tasks "
+                            "BEGIN SELECT RAISE(ABORT, 'delete blocked'); END;"));
+  }
+  zor_test::LogCapture capture;
+  auto answer = schedule_task_for_agent(paths_, state_->settings, *state_->store,
+                                        conversation.value().id, "five", "p", "0 9 * * *", "");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().text, kScheduleUnreadable);
+  EXPECT_EQ(capture.count(zor_core::log::Level::kWarn, kTaskNotTakenBack), 1u);
+  auto tasks = store::all_tasks(*state_->store);
+  ASSERT_TRUE(tasks.has_value());
+  ASSERT_EQ(tasks->size(), 1u);
+  for (const auto& event : capture.events()) {
+    if (event.message != kTaskNotTakenBack) continue;
+    ASSERT_EQ(event.fields.size(), 2u);
+    EXPECT_EQ(event.fields[0].value, (*tasks)[0].id);
+    EXPECT_EQ(event.fields[1].value, "sqlite: delete blocked");
+  }
+}
 
 TEST_F(AgentTaskScheduling, ScheduleTaskInAWholeTurn) {
   const auto root = dir_.path() / "proj";

@@ -10,16 +10,16 @@ namespace event_payloads_test {
 
 using zor_core::store::UsageState;
 
-TEST(EventPayload, CancelledChatDoneHasNullUsageAndNamesTheModel) {
-  EXPECT_EQ(payload_text(ChatDonePayload{"c1", std::nullopt, "fake-small"}),
-            R"({"conv_id":"c1","usage":null,"model":"fake-small"})");
+// The page learns the answering model from the stored answer, not from this event.
+TEST(EventPayload, CancelledChatDoneHasExactlyItsTwoKeysWithNullUsage) {
+  EXPECT_EQ(payload_text(ChatDonePayload{"c1", std::nullopt}), R"({"conv_id":"c1","usage":null})");
 }
 
 TEST(EventPayload, UsageKeepsAbsentCountersAsNullInPlace) {
   UsageState usage{10, 5, 15, std::nullopt, 8};
-  EXPECT_EQ(payload_text(ChatDonePayload{"c1", usage, "m"}),
+  EXPECT_EQ(payload_text(ChatDonePayload{"c1", usage}),
             R"({"conv_id":"c1","usage":{"prompt_tokens":10,"completion_tokens":5,)"
-            R"("total_tokens":15,"cached_tokens":null,"baseline_prompt_tokens":8},"model":"m"})");
+            R"("total_tokens":15,"cached_tokens":null,"baseline_prompt_tokens":8}})");
   EXPECT_EQ(payload_text(UsageState{}),
             R"({"prompt_tokens":null,"completion_tokens":null,"total_tokens":null,)"
             R"("cached_tokens":null,"baseline_prompt_tokens":null})");

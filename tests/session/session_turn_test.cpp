@@ -104,8 +104,7 @@ TEST_F(SessionTurn, CancelMidStreamStoresThePartialText) {
   ASSERT_TRUE(start("go", "m1").has_value());
   app_->wait_for("chat:token");
   EXPECT_TRUE(state_.sessions.map.cancel_turn(conv_id_));
-  EXPECT_EQ(app_->wait_for("chat:done"),
-            "{\"conv_id\":\"" + conv_id_ + "\",\"usage\":null,\"model\":\"m1\"}");
+  EXPECT_EQ(app_->wait_for("chat:done"), "{\"conv_id\":\"" + conv_id_ + "\",\"usage\":null}");
   while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
   EXPECT_EQ(sql("SELECT text || '|' || model FROM messages WHERE author='assistant'"), "部分|m1");
 }
@@ -127,8 +126,7 @@ TEST_F(SessionTurn, CancelDuringAssemblyGivesNoAnswer) {
   probing.get_future().wait();
   EXPECT_TRUE(state_.sessions.map.cancel_turn(conv_id_));
   go_on.set_value();
-  EXPECT_EQ(app_->wait_for("chat:done"),
-            "{\"conv_id\":\"" + conv_id_ + "\",\"usage\":null,\"model\":\"m-client\"}");
+  EXPECT_EQ(app_->wait_for("chat:done"), "{\"conv_id\":\"" + conv_id_ + "\",\"usage\":null}");
   while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
   EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
   EXPECT_TRUE(provider_.requests().empty());

@@ -118,11 +118,11 @@ TEST_F(TurnResult, AnswerIsStoredWithModelAndUsageThenDone) {
   EXPECT_EQ(sql("SELECT text, model FROM messages WHERE author='assistant'"), "  答え \n|model-x");
   auto usage = zor_core::store::usage_state_of(*store_, conv_id_).value();
   EXPECT_EQ(usage, (zor_core::store::UsageState{120, 7, 127, 3, 100}));
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          "chat:done {\"conv_id\":\"" + conv_id_ +
-                          R"(","usage":{"prompt_tokens":120,"completion_tokens":7,)"
-                          R"("total_tokens":127,"cached_tokens":3,"baseline_prompt_tokens":100},)"
-                          R"("model":"model-x"})"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                "chat:done {\"conv_id\":\"" + conv_id_ +
+                R"(","usage":{"prompt_tokens":120,"completion_tokens":7,)"
+                R"("total_tokens":127,"cached_tokens":3,"baseline_prompt_tokens":100}})"}));
   EXPECT_EQ(
       app_->notifications(),
       (std::vector<ipc::RecordingAppHandle::Notification>{{"tarn-agent", "応答が完了しました"}}));
@@ -217,7 +217,7 @@ TEST_F(TurnResult, CancelStoresExactlyTheStreamedText) {
   run(TurnCancelled{});
   EXPECT_EQ(sql("SELECT text, model FROM messages WHERE author='assistant'"), "  一二\n|model-x");
   EXPECT_EQ(events(), (std::vector<std::string>{"chat:done {\"conv_id\":\"" + conv_id_ +
-                                                "\",\"usage\":null,\"model\":\"model-x\"}"}));
+                                                "\",\"usage\":null}"}));
   EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));
   expect_written_back();
 }
@@ -267,6 +267,8 @@ TEST_F(TurnResult, FailedWritesAreLoggedAndTheTurnStillEnds) {
   EXPECT_EQ(logs.count(Level::kWarn, kAnswerWriteFailed), 1u);
   EXPECT_EQ(logs.count(Level::kWarn, kPlanWriteFailed), 1u);
   EXPECT_EQ(logs.count(Level::kWarn, kIssueWriteFailed), 1u);
+  // The error row has no conversation to go to either: shown now, gone after a restart.
+  EXPECT_EQ(logs.count(Level::kWarn, kErrorRowNotSaved), 1u);
   for (const auto& event : logs.events()) {
     if (event.level != Level::kWarn) continue;
     ASSERT_EQ(event.fields.size(), 2u);

@@ -48,10 +48,28 @@ describe('chat column', () => {
   });
 
   it('keeps the text streamed before a failure above the error, and badges the model that answered', async () => {
-    const { page, errors } = await openApp(browser, served.url);
+    const { page, errors } = await openApp(browser, served.url, () => {
+      window.__fake.db.projects.push({
+        id: 'P1',
+        name: 'Work',
+        root_path: '/w',
+        created_at: '',
+        updated_at: '',
+      });
+      window.__fake.db.conversations.push({
+        id: '01P',
+        title: 'in a project',
+        project_id: 'P1',
+        forked_from: null,
+        archived_at: null,
+        updated_at: '',
+      });
+    });
+    await page.locator('.session-title').getByText('in a project').click();
     await composer(page).fill('first');
     await composer(page).press('Enter');
     const [turn] = await callsOf(page, 'start_turn');
+    assert.equal(turn.convId, '01P');
     await emit(page, 'session:accepted', { conv_id: turn.convId });
     await emit(page, 'chat:token', { conv_id: turn.convId, delta: '途中までの**答え**' });
     await page.locator('.partial strong').getByText('答え').waitFor();
@@ -66,13 +84,64 @@ describe('chat column', () => {
       ],
     );
 
-    // The model the answer came from, not the one the session was listed with.
+    // The project's settings chose another model: the badge names the one the store has.
     await composer(page).fill('second');
     await composer(page).press('Enter');
     await emit(page, 'session:accepted', { conv_id: turn.convId });
     await emit(page, 'chat:token', { conv_id: turn.convId, delta: 'ok' });
-    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null, model: 'fake-small' });
+    await page.evaluate((convId) => {
+      window.__fake.db.chats = {
+        [convId]: [
+          { id: 'm1', author: 'user', text: 'first', model: null },
+          { id: 'm2', author: 'assistant', text: '途中までの**答え**', model: 'glm-5.2' },
+          { id: 'e1', author: 'error', text: 'llm: http 429: slow down', model: null },
+          { id: 'm3', author: 'user', text: 'second', model: null },
+          { id: 'm4', author: 'assistant', text: 'ok', model: 'fake-small' },
+        ],
+      };
+    }, turn.convId);
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
     await page.locator('.bubble.assistant').last().locator('.model-badge').getByText('fake-small').waitFor();
+    assert.deepEqual(
+      await page.locator('.message-list .model-badge').evaluateAll((els) => els.map((e) => e.textContent)),
+      ['glm-5.2', 'fake-small'],
+    );
+    assert.deepEqual(errors, []);
+  });
+
+  it('shows hints in a box of its own that leaves with the pointer, and keeps no title for the window', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    await composer(page).fill('hint');
+    await composer(page).press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    await emit(page, 'chat:token', { conv_id: turn.convId, delta: 'one line' });
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    const copy = page.locator('.bubble.assistant .copy-message');
+    await copy.waitFor();
+    // A title would bring back the window's own tooltip: none is left, in the composer or elsewhere.
+    assert.equal(await page.locator('[title]').count(), 0);
+    assert.equal(await page.locator('.composer [title], .composer[title]').count(), 0);
+    assert.equal(await copy.getAttribute('data-tip'), 'コピー');
+
+    const tip = page.locator('.page-tip');
+    await copy.hover();
+    await tip.getByText('コピー', { exact: true }).waitFor();
+    const box = await tip.boundingBox();
+    const under = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest('.page-tip') === null,
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
+    assert.equal(under, true, 'the hint box takes no pointer');
+    await composer(page).hover();
+    await tip.waitFor({ state: 'hidden' });
+
+    // A click while the hint shows ends it and reaches what is below the pointer.
+    await page.locator('.bubble.assistant .model-badge').hover();
+    await tip.getByText('このメッセージに答えたモデル: glm-5.2').waitFor();
+    await composer(page).click();
+    await tip.waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('.composer textarea')), true);
     assert.deepEqual(errors, []);
   });
 

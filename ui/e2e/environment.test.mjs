@@ -187,7 +187,7 @@ describe('execution-environment panels', () => {
     await page.locator('.package-table tbody tr').first().waitFor();
     await page.getByPlaceholder('例: ruff / playwright / ripgrep_all').fill('ripgrep');
     await page.locator('.package-form select').first().selectOption('cargo');
-    assert.equal(await page.locator('.package-form select').nth(1).getAttribute('title'), 'cargo は CLI のみ');
+    assert.equal(await page.locator('.package-form select').nth(1).getAttribute('data-tip'), 'cargo は CLI のみ');
     await page.getByPlaceholder('例: ruff / playwright / ripgrep_all').press('Enter');
     await page.locator('.package-table td', { hasText: 'ripgrep' }).waitFor();
     assert.deepEqual(await page.locator('.package-table tbody tr td:first-child').allTextContents(), [

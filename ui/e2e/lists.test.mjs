@@ -24,11 +24,11 @@ describe('left column', () => {
     await page.getByText('プロジェクトがありません').waitFor();
     await page.getByRole('button', { name: '新規プロジェクト' }).click();
     await page.getByPlaceholder('プロジェクト名').fill('Work');
-    await page.getByTitle('フォルダ選択').click();
+    await page.locator('[data-tip="フォルダ選択"]').click();
     await page.waitForFunction(
       () => document.querySelector('input[placeholder="プロジェクトルート"]').value === '/home/me/work',
     );
-    await page.getByTitle('追加').click();
+    await page.locator('[data-tip="追加"]').click();
     assert.deepEqual(await callsOf(page, 'create_project'), [{ name: 'Work', rootPath: '/home/me/work' }]);
     assert.deepEqual((await callsOf(page, 'shell.openDialog'))[0], { title: '作業フォルダを選択', directory: true });
 
@@ -60,7 +60,7 @@ describe('left column', () => {
     assert.equal(renames[0].title, 'renamed');
 
     // Archive through the row menu; the archive filter appears with its count.
-    await page.locator('.session-row').filter({ hasText: 'renamed' }).getByTitle('操作').click();
+    await page.locator('.session-row').filter({ hasText: 'renamed' }).locator('[data-tip="操作"]').click();
     await page.getByRole('button', { name: '📦 アーカイブ' }).click();
     await page.getByText('アーカイブを見る（1）').click();
     await page.locator('.session-title').getByText('renamed').waitFor();

@@ -9,6 +9,7 @@
 #include "infra/file_locations.h"
 #include "infra/settings/settings_file.h"
 #include "store/projects.h"
+#include "util/log.h"
 
 namespace tarn_agent::commands::conversations {
 
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 namespace store = zor_core::store;
 
 namespace {
+
+constexpr std::string_view kTarget = "tarn_agent::commands::conversations";
 
 // The file's own failures (unreadable, unwritable) are faults.
 Reply<infra::settings::AgentsMdReply> reply(TextResult<infra::settings::AgentsMdReply> result) {
@@ -41,7 +44,13 @@ Reply<infra::settings::AgentsMdReply> save_global_agents_md(const infra::DataPat
                                                             const ContentArgs& args) {
   auto saved = save_agents_md_file(paths.global_agents_md_path(), args.content);
   // What the user writes here is the user's own, in a working-folder vault too.
-  if (saved) (void)infra::settings::trust_vault_agents_md(paths);
+  // Saved but not trusted, the file is held back again at the next start: the WARN says why.
+  if (saved) {
+    if (auto trusted = infra::settings::trust_vault_agents_md(paths); !trusted) {
+      zor_core::log::warn(kTarget, infra::settings::kVaultTrustNotSaved,
+                          {zor_core::log::text("error", trusted.error())});
+    }
+  }
   return reply(std::move(saved));
 }
 

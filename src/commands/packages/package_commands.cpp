@@ -107,7 +107,7 @@ zor_core::Result<RuntimeRows, std::string> bootstrap_runtime(ipc::AppHandle& app
           app, services, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
             return pk::install_runtime(runtime, checked.text, env, sink);
           }));
-  (void)path;
+  (void)path;  // the fresh state below finds the program again
   return refresh_runtime_state(services);
 }
 
@@ -118,7 +118,7 @@ zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app,
                                        [](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
                                          return pk::install_scoop(env, sink);
                                        }));
-  (void)path;
+  (void)path;  // scoop reports where it went; nothing here keeps it
   return {};
 }
 
@@ -130,7 +130,7 @@ zor_core::Result<RuntimeRows, std::string> bootstrap_manager(ipc::AppHandle& app
                                        [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
                                          return pk::install_manager(manager, env, sink);
                                        }));
-  (void)path;
+  (void)path;  // the fresh state below finds the program again
   return refresh_runtime_state(services);
 }
 

@@ -235,7 +235,7 @@ McpClientResult<json> McpClient::request(std::string_view method, json params, D
                           {"reason", error.kind == McpClientError::Kind::kTimedOut
                                          ? "timed out"
                                          : "cancelled by the client"}}}};
-      (void)write_line(to_line(cancelled), Clock::now() + kHousekeepingWrite, {});
+      (void)write_line(to_line(cancelled), Clock::now() + kHousekeepingWrite, {});  // failed anyway
     }
     return error;
   };
@@ -336,7 +336,7 @@ void McpClient::handle_line(std::string_view line, const std::stop_token& stop) 
       } else {
         reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
       }
-      (void)write_line(to_line(reply), Clock::now() + kHousekeepingWrite, stop);
+      (void)write_line(to_line(reply), Clock::now() + kHousekeepingWrite, stop);  // best effort
       return;
     }
     auto result = message->find("result");

@@ -566,7 +566,10 @@ SettingsResult<void> save_settings(const Settings& settings, const fs::path& fil
         entry[name] = member_fingerprint(key, *it);
       }
     }
-    (void)store_vault_trust_entry(*paths, std::move(entry));
+    // Without the record the members are in force now and held back again at the next start.
+    if (auto trusted = store_vault_trust_entry(*paths, std::move(entry)); !trusted) {
+      log::warn(kTarget, kVaultTrustNotSaved, {log::text("error", trusted.error())});
+    }
     std::erase_if(state.status.held_back, [&](const std::string& key) {
       const bool gated = std::find(kVaultGatedMembers.begin(), kVaultGatedMembers.end(), key) !=
                          kVaultGatedMembers.end();

@@ -77,6 +77,8 @@ SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_vi
 bool vault_agents_md_in_force(const DataPaths& paths);
 // The user saved the vault's AGENTS.md from the settings screen: its content is the user's.
 SettingsResult<void> trust_vault_agents_md(const DataPaths& paths);
+// WARN when the vault's trust record cannot be written after a save.
+inline constexpr std::string_view kVaultTrustNotSaved = "vault trust record not written";
 
 // The print a trust record keeps of one member's value: the SHA-256 of the key and the value as
 // the settings reader reads it.

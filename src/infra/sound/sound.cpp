@@ -380,6 +380,7 @@ void play_sound_setting(const settings::SoundSetting& setting, SoundSender& send
                 {log::text("preset", id), log::text("error", file.error())});
       return;
     }
+    // A sound that finds the player busy or stopped is skipped, never waited for.
     (void)sender.try_send(SoundRequest(PlayRequest{*file, setting.repeat}));
   } else if (setting.kind == "system") {
     const std::string_view alias = trim(setting.system);
@@ -390,13 +391,14 @@ void play_sound_setting(const settings::SoundSetting& setting, SoundSender& send
   } else if (setting.kind == "file") {
     const std::string_view path = trim(setting.path);
     if (path.empty()) return;
+    // As above: skipped when the player is busy or stopped.
     (void)sender.try_send(SoundRequest(PlayRequest{std::filesystem::path(path), setting.repeat}));
   }
 }
 
 void stop_sound(SoundSender& sender, SystemSounds& system) {
   system.stop();
-  (void)sender.try_send(SoundRequest(StopRequest{}));
+  (void)sender.try_send(SoundRequest(StopRequest{}));  // a stopped player plays nothing to stop
 }
 
 void play_sound_setting(SoundPlayer& player, bool approval) {

@@ -20,7 +20,7 @@ namespace tools = zor_core::tools;
 
 void ensure_curl_global() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)code;
+  (void)code;  // a failed set-up fails the first transfer, which reports it
 }
 
 std::string_view trim_ows(std::string_view text) {
@@ -242,7 +242,7 @@ struct SlistDeleter {
 bool append(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& item) {
   curl_slist* grown = curl_slist_append(list.get(), item.c_str());
   if (grown == nullptr) return false;
-  (void)list.release();
+  (void)list.release();  // `grown` owns the same list now
   list.reset(grown);
   return true;
 }

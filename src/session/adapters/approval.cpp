@@ -28,6 +28,7 @@ bool PendingApprovals::answer(const std::string& key, bool allow) {
   if (it == entries_.end()) return false;
   Waiter waiter = std::move(it->second);
   entries_.erase(it);
+  // False only when the turn stopped waiting (cancelled): the answer has no one to reach.
   (void)std::move(*waiter).send(allow);
   return true;
 }

@@ -102,7 +102,12 @@ zor_core::agent::TextOrError schedule_task_for_agent(const infra::DataPaths& pat
   if (!task) return ErrorText{task.error().display()};
   auto next = store::next_run_time(task.value());
   if (!next) {
-    (void)store::delete_task_row(db, task.value().id);
+    // Left behind, the task would never run but stay listed: say so once.
+    if (auto gone = store::delete_task_row(db, task.value().id); !gone) {
+      log::warn(
+          kAdaptersLogTarget, kTaskNotTakenBack,
+          {log::text("task_id", task.value().id), log::text("error", gone.error().display())});
+    }
     return ErrorText{std::string(kScheduleUnreadable)};
   }
 

@@ -22,6 +22,8 @@ namespace tarn_agent::session {
 class Sessions;
 
 inline constexpr std::string_view kAdaptersLogTarget = "tarn_agent::adapters";
+// WARN when a task whose schedule does not read cannot be removed again.
+inline constexpr std::string_view kTaskNotTakenBack = "schedule_task: the unreadable task was left";
 inline constexpr std::string_view kPlanNotSaved =
     "save_plan_state failed — プランは STATUS のみ（DB 未反映）";
 inline constexpr std::string_view kStepNotSaved =
@@ -53,7 +55,8 @@ void on_issue_set(ipc::AppHandle& app, zor_core::store::Store& store, std::strin
 // expression when it is not blank, else once at the trimmed run time. A schedule without a next
 // time deletes the task again (kScheduleUnreadable). The task's own file then freezes the
 // provider, model and tools in force for the conversation; a failure there keeps the task.
-// The answer names the next time with its offset (the local one for cron). Logs nothing.
+// The answer names the next time with its offset (the local one for cron). Logs only a task it
+// could not delete again (kTaskNotTakenBack).
 // The task's folder is in `paths`; the conversation's settings start from `global`.
 zor_core::agent::TextOrError schedule_task_for_agent(
     const infra::DataPaths& paths, app::GlobalSettings& global, zor_core::store::Store& store,

@@ -1,22 +1,45 @@
 // The session host's events and what each does to the client state.
-import { listen, type EventName, type Unlisten } from '../bridge';
+import { call, listen, type EventName, type Unlisten } from '../bridge';
 import type { Events } from '../generated/wire';
 import { applyTheme } from '../logic/theme';
 import { dispatch, store } from '../store/store';
+import type { ChatMessage } from '../store/types';
 import { newId } from '../store/views';
 import { assistantMessage, loadSession } from './session';
 
-// A partial answer the session streamed so far becomes a message of its own. `answeredBy` is the
-// model chat:done names; before it arrives the current model is the best guess (the session's
-// own may date from before a model change).
-function flushPartial(convId: string, answeredBy?: unknown): void {
+// A partial answer the session streamed so far becomes a message of its own, shown with the
+// current model.
+function flushPartial(convId: string): ChatMessage | null {
   const s = store.get();
   const partial = s.streaming.byConvId[convId]?.partial ?? '';
-  if (partial !== '') {
-    const model =
-      (typeof answeredBy === 'string' && answeredBy) || s.models.current || s.sessions.byId[convId]?.model || '';
-    dispatch('messageAppend', convId, assistantMessage(partial, model));
-  }
+  if (partial === '') return null;
+  const message = assistantMessage(partial, s.models.current || s.sessions.byId[convId]?.model || '');
+  dispatch('messageAppend', convId, message);
+  return message;
+}
+
+// The turn's answer is stored before its chat:done or chat:error goes out, so the newest stored
+// answer is the one just shown; its model replaces the guess.
+async function learnAnsweringModel(convId: string, shown: ChatMessage): Promise<void> {
+  const chat = await call('load_chat', { convId });
+  if (!chat.ok) return;
+  const answers = (chat.value ?? []).filter((row) => row.author === 'assistant');
+  const stored = answers.findLast((row) => row.text === shown.text) ?? answers.at(-1);
+  const model = stored?.model;
+  const list = store.get().messages.byConvId[convId] ?? [];
+  if (!model || model === shown.model || !list.includes(shown)) return;
+  dispatch(
+    'messagesSet',
+    convId,
+    list.map((m) => (m === shown ? { ...m, model } : m)),
+  );
+}
+
+// A turn outside a project runs with the current model; a project's settings may choose another,
+// so for a project's session the stored answer is read back.
+function flushAnswer(convId: string): void {
+  const shown = flushPartial(convId);
+  if (shown && store.get().sessions.byId[convId]?.projectId) void learnAnsweringModel(convId, shown);
 }
 
 function liftApprovalWait(convId: string): void {
@@ -42,13 +65,13 @@ export const eventHandlers: EventHandlers = {
     dispatch('streamDelta', p.conv_id, String(p.delta ?? ''));
   },
   'chat:done'(p) {
-    flushPartial(p.conv_id, p.model);
+    flushAnswer(p.conv_id);
     dispatch('streamDone', p.conv_id, p.usage ?? null);
     dispatch('setStatus', p.conv_id, 'idle');
   },
   'chat:error'(p) {
     // The text streamed before the failure stays above the error, as the store keeps it.
-    flushPartial(p.conv_id);
+    flushAnswer(p.conv_id);
     dispatch('messageAppend', p.conv_id, { author: 'error', text: String(p.message ?? ''), msgId: newId() });
     dispatch('streamResetPartial', p.conv_id);
     dispatch('setStatus', p.conv_id, 'error');

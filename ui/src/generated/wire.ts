@@ -28,7 +28,6 @@ export type BuiltinToolInfo = {
 export type ChatDonePayload = {
   conv_id: string;
   usage: UsageState | null;
-  model: string;
 };
 
 export type ChatErrorPayload = {
