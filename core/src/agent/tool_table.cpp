@@ -29,6 +29,7 @@ struct Body {
   InlineBody inline_body;
   BlockingBody blocking_body;
   ToolSummary summary;
+  const SubagentRefusal* in_subagent = nullptr;
 };
 
 constexpr Body inline_tool(std::string_view name, InlineBody body, S summary = S::kNone) {
@@ -88,8 +89,8 @@ constexpr std::array<Body, 38> kBodies{{
     blocking_tool(
         "delete_path", [](In in, Args a) { return tools::delete_path_run(in.policy, a); },
         S::kPath),
-    // Inline in a sub-agent, where it is refused (see execute_tool_call).
-    blocking_tool("reveal_path", reveal_path_body, S::kPath),
+    // The parent turn shows the path: a sub-agent is refused.
+    Body{"reveal_path", nullptr, reveal_path_body, S::kPath, &kRevealPathInSubagent},
     inline_tool("set_cwd", tc::set_cwd_branch, S::kPath),
     inline_tool("exec", tc::exec_branch, S::kProgram),
     inline_tool("web_search", tc::web_search_branch),
@@ -115,7 +116,8 @@ std::vector<ToolDescriptor> build_descriptors() {
     const auto body = std::find_if(kBodies.begin(), kBodies.end(),
                                    [&](const Body& b) { return b.name == row.name; });
     if (body == kBodies.end()) panic(fmt::format("tool table: no body for {}", row.name));
-    out.push_back(ToolDescriptor{&row, body->inline_body, body->blocking_body, body->summary});
+    out.push_back(ToolDescriptor{&row, body->inline_body, body->blocking_body, body->summary,
+                                 body->in_subagent});
   }
   return out;
 }

@@ -44,11 +44,22 @@ enum class ToolSummary : std::uint8_t {
   kMove,     // "from={}, to={}"
 };
 
+// The answer a sub-agent gets for a tool only a top-level turn may call (the parent shows it).
+struct SubagentRefusal {
+  std::string_view output;
+  std::string_view failure;
+};
+inline constexpr SubagentRefusal kRevealPathInSubagent{
+    "error: reveal_path はサブエージェントから呼べません。パスを親エージェントに伝え、親ターンで "
+    "reveal_path を呼んでもらってください。",
+    "reveal_path is not available in subagent context"};
+
 struct ToolDescriptor {
   const tools::ToolTableEntry* row = nullptr;  // a row of builtin_tool_table()
   InlineBody inline_body = nullptr;            // set for the tools answered inside the turn
   BlockingBody blocking_body = nullptr;        // set for every other tool
   ToolSummary summary = ToolSummary::kNone;
+  const SubagentRefusal* in_subagent = nullptr;  // set for the tools a sub-agent may not call
 
   std::string_view name() const { return row->name; }
   bool runs_inline() const { return inline_body != nullptr; }
