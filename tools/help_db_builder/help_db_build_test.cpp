@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/help/help_index.h"
+#include "help/help_index.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 
@@ -124,7 +124,7 @@ TEST(BuiltHelpDb, HoldsEveryDocumentWithItsSectionCount) {
 }
 
 TEST(BuiltHelpDb, AnswersTitlesAndSearches) {
-  auto index = zor_core::search::HelpIndex::open(ZOR_HELP_DB);
+  auto index = zor_core::help::HelpIndex::open(ZOR_HELP_DB);
   ASSERT_TRUE(index) << index.error().message;
   auto titles = (*index)->help_section_titles();
   ASSERT_TRUE(titles);

@@ -85,7 +85,7 @@ AgentCore AgentCore::with_mcp_router(std::vector<tools::McpToolEntry> tools,
   services_.mcp_router = std::move(router);
   return std::move(*this);
 }
-AgentCore AgentCore::with_help_index(std::shared_ptr<search::HelpIndex> index) && {
+AgentCore AgentCore::with_help_index(std::shared_ptr<help::HelpIndex> index) && {
   help_index_ = std::move(index);
   return std::move(*this);
 }
