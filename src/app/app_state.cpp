@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/chat_client.h"
+#include "help/help_index.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_file.h"
-#include "search/help/help_index.h"
 #include "store/projects.h"
 #include "store/vault_startup.h"
 #include "util/env_overlay.h"
@@ -151,7 +151,7 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   }
   const std::filesystem::path help_db = paths.help_db_path();
   if (std::filesystem::exists(help_db, error)) {
-    if (auto index = zor_core::search::HelpIndex::open(help_db)) parts.help_index = *index;
+    if (auto index = zor_core::help::HelpIndex::open(help_db)) parts.help_index = *index;
   }
   auto state = std::make_unique<AppState>(paths, std::move(shared_store), std::move(log_sink),
                                           std::move(credentials), std::move(parts));

@@ -44,7 +44,7 @@ struct AppStateParts {
   std::string active_model{};
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client{};
   std::shared_ptr<infra::sound::SoundRequestSender> sound_tx{};
-  std::shared_ptr<zor_core::search::HelpIndex> help_index{};
+  std::shared_ptr<zor_core::help::HelpIndex> help_index{};
 };
 
 class AppState {

@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "help/help_index.h"
 #include "infra/web/page_cache.h"
-#include "search/help/help_index.h"
 #include "tools/documents/office.h"
 
 namespace tarn_agent::app {
 
-ToolResources::ToolResources(std::shared_ptr<zor_core::search::HelpIndex> index)
+ToolResources::ToolResources(std::shared_ptr<zor_core::help::HelpIndex> index)
     : web_pages(std::make_shared<infra::web::WebPageCache>()),
       documents(zor_core::tools::office_document_reader()),
       help_index(std::move(index)) {}

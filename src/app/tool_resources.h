@@ -6,7 +6,7 @@
 
 #include "tools/documents/cache.h"
 
-namespace zor_core::search {
+namespace zor_core::help {
 class HelpIndex;
 }
 namespace tarn_agent::infra::web {
@@ -17,11 +17,11 @@ namespace tarn_agent::app {
 
 struct ToolResources {
   // An empty page cache and the office document reader.
-  explicit ToolResources(std::shared_ptr<zor_core::search::HelpIndex> help_index = nullptr);
+  explicit ToolResources(std::shared_ptr<zor_core::help::HelpIndex> help_index = nullptr);
 
   const std::shared_ptr<infra::web::WebPageCache> web_pages;
   const std::shared_ptr<zor_core::tools::DocumentReader> documents;
-  const std::shared_ptr<zor_core::search::HelpIndex> help_index;  // null: absent
+  const std::shared_ptr<zor_core::help::HelpIndex> help_index;  // null: absent
 };
 
 }  // namespace tarn_agent::app

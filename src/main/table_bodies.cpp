@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "agent/tool_table.h"
 #include "app/app_state.h"
 #include "infra/data_paths.h"
 #include "infra/logging.h"
@@ -52,7 +53,7 @@ Reply<void> set_task_enabled(store::Store& db, const SetTaskEnabledArgs& args) {
 }
 
 Reply<std::vector<zor_core::tools::BuiltinToolInfo>> get_builtin_tools() {
-  return zor_core::tools::builtin_tool_catalogue();
+  return zor_core::agent::builtin_tool_catalogue();
 }
 
 // Answers once the start-up's key read has (a locked keyring answers after its prompt); without

@@ -126,6 +126,28 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
       context.client, zor_core::llm::RetryPolicy::interactive());
   auto session_adapter = std::make_shared<SessionAdapter>(context.app, services, conv_id);
   auto store_adapter = std::make_shared<StoreAdapter>(context.app, services, conv_id);
+  std::optional<std::string> project_id = project ? std::optional(project->id) : std::nullopt;
+
+  // Only the exec adapter is left out when its tool is off: a host that is absent keeps its
+  // tools out of the session. The MCP router comes with its tools (with_mcp_router below).
+  agent::HostServices host{
+      .approval_handler = session_adapter,
+      .tool_exec = settings.exec_enabled
+                       ? std::make_shared<ExecAdapter>(exec_environment(
+                             services.workspace, services.credentials, settings, project_id))
+                       : nullptr,
+      .cwd_observer = session_adapter,
+      .plan_observer = store_adapter,
+      .issue_observer = store_adapter,
+      .handover_host =
+          std::make_shared<HandoverAdapter>(context.app, services.store, context.client, conv_id),
+      .task_scheduler = store_adapter,
+      .log_reader = std::make_shared<LogAdapter>(paths.log_path()),
+      .web_searcher = std::make_shared<WebSearchAdapter>(services.credentials, project_id),
+      .web_fetcher = std::make_shared<WebFetchAdapter>(services.tools.web_pages),
+      .settings_host = std::make_shared<SettingsAdapter>(context.app, services, project_id),
+      .model_lister = std::make_shared<ModelAdapter>(context.client),
+  };
 
   agent::AgentCore core =
       agent::agent_core_new(db, *retrying)
@@ -133,7 +155,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
           .with_conversation_ids(conv_id, request.id)
           .with_injected_skills(std::move(facts))
           .with_path_policy(build_path_policy(paths, settings))
-          .with_approval_handler(session_adapter)
+          .with_host_services(std::move(host))
           .with_document_reader(context.documents)
           .with_instruction(instruction)
           // An untrusted working-folder vault's AGENTS.md is a repository's text, not the user's.
@@ -143,10 +165,6 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
                   : std::nullopt,
               load_project_agents_md(db, conv_id))
           .with_cwd(cwd)
-          .with_cwd_observer(session_adapter)
-          .with_plan_observer(store_adapter)
-          .with_issue_observer(store_adapter)
-          .with_task_scheduler(store_adapter)
           .with_tool_defs(settings.tools)
           .with_tool_overrides(settings.tools);
   if (settings.tools_configured) core = std::move(core).with_all_builtins_cleared();
@@ -159,29 +177,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
     core = std::move(core).with_current_issue(
         agent::CurrentIssue{issue.value()->id, issue.value()->title});
   }
-  // Only adapters with a body are attached, so the tools of the others stay off.
-  if (settings.exec_enabled) {
-    core = std::move(core).with_tool_exec(std::make_shared<ExecAdapter>(
-        exec_environment(services.workspace, services.credentials, settings,
-                         project ? std::optional(project->id) : std::nullopt)));
-  }
-  core = std::move(core).with_log_reader(std::make_shared<LogAdapter>(paths.log_path()));
-  {
-    std::optional<std::string> project_id = project ? std::optional(project->id) : std::nullopt;
-    core = std::move(core).with_web_searcher(
-        std::make_shared<WebSearchAdapter>(services.credentials, project_id));
-    core = std::move(core).with_web_fetcher(
-        std::make_shared<WebFetchAdapter>(services.tools.web_pages));
-    core = std::move(core).with_settings_host(
-        std::make_shared<SettingsAdapter>(context.app, services, std::move(project_id)));
-    // Without an index the help tool stays off rather than failing every call.
-    if (services.tools.help_index) {
-      core = std::move(core).with_help_index(services.tools.help_index);
-    }
-  }
-  core = std::move(core).with_model_lister(std::make_shared<ModelAdapter>(context.client));
-  core = std::move(core).with_handover_host(
-      std::make_shared<HandoverAdapter>(context.app, services.store, context.client, conv_id));
+  // Without an index the help tool stays off rather than failing every call.
+  if (services.tools.help_index) core = std::move(core).with_help_index(services.tools.help_index);
 
   auto reply = std::make_shared<ReplyBuffer>();
   auto partial = std::make_shared<PartialAnswer>(partial_answers_dir(paths.vault_dir()), conv_id,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "agent/tool_table.h"
 #include "app/app_state.h"
 #include "commands/tasks/task_commands.h"
 #include "infra/logging.h"
@@ -366,7 +367,7 @@ TEST_F(CommandDispatch, BuiltinToolsInTableOrder) {
   ASSERT_TRUE(reply);
   auto tools = zor_core::json::parse_value(reply->text);
   ASSERT_TRUE(tools);
-  const auto catalogue = zor_core::tools::builtin_tool_catalogue();
+  const auto catalogue = zor_core::agent::builtin_tool_catalogue();
   ASSERT_EQ(tools->size(), catalogue.size());
   ASSERT_EQ(catalogue.size(), 38u);
   for (std::size_t i = 0; i < catalogue.size(); ++i) {

@@ -35,11 +35,16 @@ check() {
 check 0 core/src/tools/tool_error.cpp '#include "util/text.h"' 'lint: ok'
 check 0 src/commands/body.cpp '#include "infra/x.h"' 'lint: ok'
 check 1 core/src/tools/tool_error.cpp '#include "../agent/turn_state.h"' 'must not contain ".."'
-check 1 core/src/search/help/index.cpp '#include "../../agent/turn_state.h"' \
-  'must not contain ".."'
+check 1 core/src/help/index.cpp '#include "../agent/turn_state.h"' 'must not contain ".."'
 check 1 src/commands/body.cpp '#include "../infra/x.h"' 'must not contain ".."'
 check 1 src/commands/body.cpp '#include <../infra/x.h>' 'must not contain ".."'
 check 1 core/src/tools/tool_error.cpp '#include "agent/turn_state.h"' 'from a higher layer'
+check 0 core/src/help/index.cpp '#include "store/db.h"' 'lint: ok'
+# The help database is a layer of its own above the store, not a folder of the search layer: the
+# search layer naming it by the sibling name it once had climbs a layer.
+check 1 core/src/search/hybrid_merge.cpp '#include "help/help_index.h"' 'from a higher layer'
+check 1 core/src/store/db.cpp '#include "help/help_index.h"' 'from a higher layer'
+check 1 core/src/help/index.cpp '#include "llm/types.h"' 'from a higher layer'
 check 0 src/main.cpp '#include "platform/shell.h"' 'lint: ok'
 check 0 src/app/state.cpp '#include "ipc/replies.h"' 'lint: ok'
 check 1 src/infra/settings/codec.cpp '#include "ipc/command_arg.h"' 'from a higher layer'

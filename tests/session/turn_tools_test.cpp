@@ -5,10 +5,10 @@
 
 #include <thread>
 
+#include "help/help_index.h"
 #include "infra/file_locations.h"
 #include "ipc/event_payloads.h"
 #include "llm/openai_compat.h"
-#include "search/help/help_index.h"
 #include "session/adapters/approval.h"
 #include "session/turn_run.h"
 #include "session_fixture.h"
@@ -176,7 +176,7 @@ class TurnHelp : public TurnTools {
   TurnHelp() : TurnTools(parts_with_help()) {}
   static app::AppStateParts parts_with_help() {
     app::AppStateParts parts;
-    auto index = zor_core::search::HelpIndex::open(ZOR_HELP_DB);
+    auto index = zor_core::help::HelpIndex::open(ZOR_HELP_DB);
     EXPECT_TRUE(index.has_value()) << index.error().message;
     if (index.has_value()) parts.help_index = std::move(index.value());
     return parts;

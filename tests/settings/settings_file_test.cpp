@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "agent/tool_table.h"
 #include "infra/data_paths.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
@@ -288,7 +289,7 @@ TEST(SettingsPatch, AnEmptyToolListBelowKeepsOnlyCatalogueDefaults) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_FALSE(out[1].skip_approval) << "a custom tool always asks";
   EXPECT_EQ(out[0].skip_approval, [] {
-    for (const auto& row : zor_core::tools::builtin_tool_catalogue()) {
+    for (const auto& row : zor_core::agent::builtin_tool_catalogue()) {
       if (row.name == "read_file") return row.default_skip_approval;
     }
     return false;

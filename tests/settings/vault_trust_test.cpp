@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/tool_table.h"
 #include "infra/data_paths.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
@@ -26,7 +27,7 @@ using zor_test::read_file_bytes;
 using zor_test::TempDir;
 
 bool catalogue_skips(std::string_view name) {
-  for (const auto& row : zor_core::tools::builtin_tool_catalogue()) {
+  for (const auto& row : zor_core::agent::builtin_tool_catalogue()) {
     if (row.name == name) return row.default_skip_approval;
   }
   return false;

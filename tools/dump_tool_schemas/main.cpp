@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "agent/tool_table.h"
 #include "tools/registry.h"
 #include "util/json_write.h"
 
@@ -11,7 +12,8 @@ int main() {
   namespace tools = zor_core::tools;
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const tools::ToolDefinition& def :
-       tools::build_tool_table(tools::ToolCapabilities::all_on(), {}, true, {})) {
+       tools::build_tool_table(zor_core::agent::builtin_tool_table(),
+                               tools::ToolCapabilities::all_on(), {}, true, {})) {
     const zor_core::llm::ToolSpec spec = tools::to_tool_spec(def);
     nlohmann::ordered_json entry;
     entry["name"] = spec.name;

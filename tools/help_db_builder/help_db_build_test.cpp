@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "search/help/help_index.h"
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "help/help_index.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 
@@ -53,78 +60,58 @@ TEST(BuiltHelpDb, HasItsFileFormat) {
   EXPECT_EQ(zor_test::sqlite3_shell(ZOR_HELP_DB, "PRAGMA user_version;"), "0");
 }
 
-// Every document of the shipped help with its number of sections, in id order.
-constexpr std::pair<std::string_view, int> kDocuments[] = {
-    {"01_getting_started", 5},
-    {"02_basic_usage", 10},
-    {"03_applied_usage", 11},
-    {"04_settings_reference_for_agent", 10},
-    {"05_file_layout", 6},
-    {"check_step", 4},
-    {"create_dir", 2},
-    {"delete_path", 3},
-    {"docx_create", 6},
-    {"docx_edit", 7},
-    {"docx_find", 5},
-    {"edit_file", 5},
-    {"edit_local_settings", 4},
-    {"edit_settings", 5},
-    {"exec", 6},
-    {"exec_sql", 6},
-    {"fetch_url", 5},
-    {"help", 5},
-    {"list_dir", 5},
-    {"list_models", 4},
-    {"move_path", 4},
-    {"next_session", 5},
-    {"query_sql", 7},
-    {"read_file", 6},
-    {"read_issue", 3},
-    {"read_log", 4},
-    {"read_session_tree", 4},
-    {"read_settings", 4},
-    {"read_tool_history", 6},
-    {"read_tool_trace", 4},
-    {"reveal_path", 4},
-    {"schedule_task", 7},
-    {"search_files", 12},
-    {"search_sessions", 5},
-    {"set_cwd", 4},
-    {"set_issue", 5},
-    {"set_plan", 5},
-    {"spawn_subagent", 6},
-    {"summarise", 5},
-    {"update_issue", 2},
-    {"use_skill", 5},
-    {"web_search", 7},
-    {"write_file", 4},
-};
+// Every document of the shipped help (resources/help/*.md) with its number of sections, in id
+// (file-name) order. Sections are counted here on their own rule: the "## " lines outside
+// fenced code.
+std::vector<std::pair<std::string, int>> shipped_documents() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(ZOR_HELP_SOURCE_DIR)) {
+    if (entry.path().extension() == ".md") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::pair<std::string, int>> documents;
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    int sections = 0;
+    bool in_code = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("```")) in_code = !in_code;
+      if (!in_code && line.starts_with("## ")) ++sections;
+    }
+    documents.emplace_back(file.stem().string(), sections);
+  }
+  return documents;
+}
 
 // The rows in storage order are the documents in id order, each one's sections numbered from 1.
 TEST(BuiltHelpDb, HoldsEveryDocumentWithItsSectionCount) {
+  const auto documents = shipped_documents();
+  ASSERT_FALSE(documents.empty());
   std::string expected;
-  for (const auto& [document, sections] : kDocuments) {
+  int total = 0;
+  for (const auto& [document, sections] : documents) {
     for (int n = 1; n <= sections; ++n) {
       if (!expected.empty()) expected += "\n";
-      expected += std::string(document) + "#" + std::to_string(n);
+      expected += document + "#" + std::to_string(n);
     }
+    total += sections;
   }
   EXPECT_EQ(zor_test::sqlite3_shell(ZOR_HELP_DB, "SELECT id FROM help_searchable ORDER BY rowid;"),
             expected);
   EXPECT_EQ(
       zor_test::sqlite3_shell(ZOR_HELP_DB, "SELECT min(rowid), max(rowid) FROM help_searchable;"),
-      "1|232");
+      "1|" + std::to_string(total));
   // Both full-text indexes hold one row per section.
   for (const char* table : {"help_fts_trigram", "help_fts_lindera"}) {
     EXPECT_EQ(zor_test::sqlite3_shell(ZOR_HELP_DB,
                                       std::string("SELECT count(*) FROM ") + table + "_docsize;"),
-              "232")
+              std::to_string(total))
         << table;
   }
 }
 
 TEST(BuiltHelpDb, AnswersTitlesAndSearches) {
-  auto index = zor_core::search::HelpIndex::open(ZOR_HELP_DB);
+  auto index = zor_core::help::HelpIndex::open(ZOR_HELP_DB);
   ASSERT_TRUE(index) << index.error().message;
   auto titles = (*index)->help_section_titles();
   ASSERT_TRUE(titles);

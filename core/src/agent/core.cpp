@@ -85,7 +85,7 @@ AgentCore AgentCore::with_mcp_router(std::vector<tools::McpToolEntry> tools,
   services_.mcp_router = std::move(router);
   return std::move(*this);
 }
-AgentCore AgentCore::with_help_index(std::shared_ptr<search::HelpIndex> index) && {
+AgentCore AgentCore::with_help_index(std::shared_ptr<help::HelpIndex> index) && {
   help_index_ = std::move(index);
   return std::move(*this);
 }
@@ -145,8 +145,8 @@ tools::ToolCapabilities tool_capabilities(const AgentCore& agent) {
 }
 
 std::vector<tools::ToolDefinition> available_tools(const AgentCore& agent) {
-  return tools::build_tool_table(tool_capabilities(agent), agent.tool_defs(), agent.all_builtins(),
-                                 agent.mcp_tools());
+  return tools::build_tool_table(builtin_tool_table(), tool_capabilities(agent), agent.tool_defs(),
+                                 agent.all_builtins(), agent.mcp_tools());
 }
 
 std::vector<llm::ToolSpec> tool_specs_for_request(const AgentCore& agent) {

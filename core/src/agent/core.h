@@ -36,8 +36,8 @@
 #include "agent/host_traits.h"
 #include "agent/skills.h"
 #include "agent/turn_state.h"
+#include "help/help_index.h"
 #include "llm/types.h"
-#include "search/help/help_index.h"
 #include "store/db.h"
 #include "store/plan.h"
 #include "tools/documents/cache.h"
@@ -113,7 +113,7 @@ class AgentCore {
   AgentCore with_skills(std::vector<SkillEntry> skills) &&;
   AgentCore with_mcp_router(std::vector<tools::McpToolEntry> tools,
                             std::shared_ptr<McpRouter> router) &&;
-  AgentCore with_help_index(std::shared_ptr<search::HelpIndex> index) &&;
+  AgentCore with_help_index(std::shared_ptr<help::HelpIndex> index) &&;
   // The documents read_file and search_files read; none: documents fail to be read.
   AgentCore with_document_reader(std::shared_ptr<tools::DocumentReader> reader) &&;
   AgentCore with_approval_handler(std::shared_ptr<ApprovalHandler> handler) &&;
@@ -144,7 +144,7 @@ class AgentCore {
   const std::vector<tools::PreUseHook>& pre_use_hooks() const { return pre_use_hooks_; }
   const std::vector<tools::McpToolEntry>& mcp_tools() const { return mcp_tools_; }
   const std::vector<SkillEntry>& skills() const { return skills_; }
-  const std::shared_ptr<search::HelpIndex>& help_index() const { return help_index_; }
+  const std::shared_ptr<help::HelpIndex>& help_index() const { return help_index_; }
   const std::shared_ptr<tools::DocumentReader>& document_reader() const { return document_reader_; }
 
   const std::shared_ptr<ApprovalHandler>& approval_handler() const {
@@ -180,7 +180,7 @@ class AgentCore {
   TurnStart start_;
   std::optional<std::string> conversation_id_;
   std::optional<std::string> turn_id_;
-  std::shared_ptr<search::HelpIndex> help_index_;
+  std::shared_ptr<help::HelpIndex> help_index_;
   std::shared_ptr<tools::DocumentReader> document_reader_;
   std::vector<tools::ToolDef> tool_defs_;
   bool all_builtins_ = true;

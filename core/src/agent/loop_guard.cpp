@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/text.h"
 
@@ -52,9 +53,9 @@ uint64_t call_key(std::string_view tool_name, std::string_view signature) {
 }
 
 GuardVerdict LoopGuard::check(std::string_view tool_name, std::string_view argument_text) {
-  const nlohmann::json value = nlohmann::json::parse(argument_text, nullptr, false);
+  const json::JsonResult<nlohmann::json> value = json::parse_value(argument_text);
   const std::string signature =
-      value.is_discarded() ? std::string(text::trim(argument_text)) : args_signature(value);
+      value ? args_signature(*value) : std::string(text::trim(argument_text));
   const uint32_t n = ++counts_[call_key(tool_name, signature)];
   if (n >= kStopFrom) return {GuardVerdict::Kind::kStop, n};
   if (n >= kWarnFrom) return {GuardVerdict::Kind::kWarn, n};

@@ -29,7 +29,8 @@ struct GuardVerdict {
 
 class LoopGuard {
  public:
-  // Records one call. A text that is not JSON is counted by its trimmed text.
+  // Records one call. A text the strict reader (util/json/text_reader.h) does not take as one
+  // value is counted by its trimmed text.
   GuardVerdict check(std::string_view tool_name, std::string_view argument_text);
 
   // Set to 0 by a call without failure, else increased by 1, before that call's notice.

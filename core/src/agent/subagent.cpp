@@ -10,6 +10,7 @@
 
 #include "agent/tool_calls/branches.h"
 #include "agent/tool_round.h"
+#include "agent/tool_table.h"
 #include "agent/turn.h"
 #include "tools/registry.h"
 #include "util/json/text_reader.h"
@@ -59,7 +60,7 @@ Result<NarrowedTool, std::string> narrow_tool(const AgentCore& worker,
     out.def = *def;
     out.def->skip_approval = tool.skip_approval;
   } else if (worker.all_builtins()) {
-    const std::vector<tools::BuiltinToolInfo> catalogue = tools::builtin_tool_catalogue();
+    const std::vector<tools::BuiltinToolInfo> catalogue = builtin_tool_catalogue();
     const tools::BuiltinToolInfo* info = find_named(catalogue, tool.name);
     if (!info) return fmt::format(kOutsidePolicy, tool.name);
     out.source_skips_approval = info->default_skip_approval;

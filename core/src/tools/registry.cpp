@@ -4,13 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "tools/args/app_args.h"
-#include "tools/args/delegation_args.h"
-#include "tools/args/docx_args.h"
-#include "tools/args/file_args.h"
-#include "tools/args/program_args.h"
-#include "tools/args/schema.h"
-#include "tools/args/state_args.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -19,61 +12,6 @@ namespace zor_core::tools {
 namespace {
 
 constexpr std::string_view kLogTarget = "zor_core::tools";
-
-using G = ToolGroup;
-using Gate = ToolGate;
-
-// A tool's parameters schema is that of its argument record: the record's root document from a
-// fresh generator, so every call builds an equal value and nothing is cached.
-template <json::DeclaredRecord Args>
-nlohmann::json schema_of() {
-  args::SchemaGenerator generator;
-  return generator.root_schema<Args>();
-}
-
-constexpr std::array<ToolTableEntry, 38> kTable{{
-    {"schedule_task", schema_of<args::ScheduleTaskArgs>, Gate::kSchedule, G::kApp, false},
-    {"set_issue", schema_of<args::SetIssueArgs>, Gate::kAlways, G::kCurrentTopic, false},
-    {"read_issue", schema_of<args::ReadIssueArgs>, Gate::kAlways, G::kCurrentTopic, false},
-    {"update_issue", schema_of<args::UpdateIssueArgs>, Gate::kAlways, G::kCurrentTopic, false},
-    {"summarise", schema_of<args::SummariseArgs>, Gate::kHandover, G::kHandover, false},
-    {"next_session", schema_of<args::NextSessionArgs>, Gate::kHandover, G::kHandover, false},
-    {"read_session_tree", schema_of<args::ReadSessionTreeArgs>, Gate::kAlways, G::kLookBack, false},
-    {"search_sessions", schema_of<args::SearchSessionsArgs>, Gate::kAlways, G::kLookBack, false},
-    {"read_tool_history", schema_of<args::ReadToolHistoryArgs>, Gate::kToolHistory, G::kLookBack,
-     false},
-    {"read_tool_trace", schema_of<args::ReadToolTraceArgs>, Gate::kToolHistory, G::kLookBack,
-     false},
-    {"set_plan", schema_of<args::SetPlanArgs>, Gate::kAlways, G::kPlan, false},
-    {"check_step", schema_of<args::CheckStepArgs>, Gate::kAlways, G::kPlan, false},
-    {"read_file", schema_of<args::ReadFileArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"search_files", schema_of<args::SearchFilesArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"query_sql", schema_of<args::QuerySqlArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"exec_sql", schema_of<args::ExecSqlArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"list_dir", schema_of<args::ListDirArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"docx_create", schema_of<args::DocxCreateArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"docx_find", schema_of<args::DocxFindArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"docx_edit", schema_of<args::DocxEditArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"write_file", schema_of<args::WriteFileArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"edit_file", schema_of<args::EditFileArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"create_dir", schema_of<args::CreateDirArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"move_path", schema_of<args::MovePathArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"delete_path", schema_of<args::DeletePathArgs>, Gate::kWorkRoot, G::kWorkRoot, true},
-    {"reveal_path", schema_of<args::RevealPathArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"set_cwd", schema_of<args::SetCwdArgs>, Gate::kWorkRoot, G::kWorkRoot, false},
-    {"exec", schema_of<args::ExecArgs>, Gate::kExec, G::kWorkRoot, true},
-    {"web_search", schema_of<args::WebSearchArgs>, Gate::kWebSearch, G::kExternal, false},
-    {"fetch_url", schema_of<args::FetchUrlArgs>, Gate::kFetchUrl, G::kExternal, false},
-    {"help", schema_of<args::HelpArgs>, Gate::kHelp, G::kApp, false},
-    {"read_log", schema_of<args::ReadLogArgs>, Gate::kReadLog, G::kApp, false},
-    {"read_settings", schema_of<args::ReadSettingsArgs>, Gate::kSettings, G::kApp, false},
-    {"edit_settings", schema_of<args::EditSettingsArgs>, Gate::kSettings, G::kApp, true},
-    {"edit_local_settings", schema_of<args::EditLocalSettingsArgs>, Gate::kLocalSettings, G::kApp,
-     true},
-    {"list_models", schema_of<args::ListModelsArgs>, Gate::kListModels, G::kApp, false},
-    {"spawn_subagent", schema_of<args::SpawnSubagentArgs>, Gate::kSubagents, G::kDelegation, false},
-    {"use_skill", schema_of<args::UseSkillArgs>, Gate::kSkills, G::kDelegation, false},
-}};
 
 constexpr std::array<std::string_view, kToolGroupCount> kGroupTitles{
     "今の話題",           "要約と引き継ぎ", "過去を引く", "計画",
@@ -205,9 +143,8 @@ std::optional<std::string> group_guidance(ToolGroup group) {
   return std::string(text);
 }
 
-std::span<const ToolTableEntry> builtin_tool_table() { return kTable; }
-
-std::vector<ToolDefinition> build_tool_table(const ToolCapabilities& capabilities,
+std::vector<ToolDefinition> build_tool_table(std::span<const ToolTableEntry> builtins,
+                                             const ToolCapabilities& capabilities,
                                              const std::vector<ToolDef>& tool_list,
                                              bool all_builtins,
                                              const std::vector<McpToolEntry>& mcp_tools) {
@@ -216,7 +153,7 @@ std::vector<ToolDefinition> build_tool_table(const ToolCapabilities& capabilitie
 
   std::vector<ToolDefinition> out;
   std::set<std::string, std::less<>> offered;
-  for (const ToolTableEntry& row : kTable) {
+  for (const ToolTableEntry& row : builtins) {
     const ToolDef* first = all_builtins ? nullptr : first_named(tool_list, row.name, false);
     if (!all_builtins && first == nullptr) continue;
     if (taken.count(row.name) != 0) continue;
@@ -295,9 +232,10 @@ std::vector<ToolGroupView> tool_group_views(const std::vector<ToolDefinition>& d
   return views;
 }
 
-std::vector<BuiltinToolInfo> builtin_tool_catalogue() {
+std::vector<BuiltinToolInfo> builtin_tool_catalogue(std::span<const ToolTableEntry> builtins) {
   std::vector<BuiltinToolInfo> rows;
-  for (const ToolDefinition& def : build_tool_table(ToolCapabilities::all_on(), {}, true, {})) {
+  for (const ToolDefinition& def :
+       build_tool_table(builtins, ToolCapabilities::all_on(), {}, true, {})) {
     rows.push_back(BuiltinToolInfo{def.name, to_tool_spec(def).description, def.skip_approval});
   }
   return rows;

@@ -1,9 +1,9 @@
-// The built-in tool table and the session tool set.
+// The built-in tool rows and the session tool set.
 //
-// The table is the constant list of the 38 built-in tools, in the order they are offered: each
-// row has its name, its parameters schema (that of the tool's argument record type, from the
-// record's field table), its capability gate, its group and whether a call needs the user's
-// approval by default. From it, build_tool_table makes the ToolDefinition
+// A built-in tool is one row of the agent's tool table (agent/tool_table.h), in the order tools
+// are offered: each row has its name, its parameters schema (that of the tool's argument record
+// type, from the record's field table), its capability gate, its group and whether a call needs
+// the user's approval by default. From those rows, build_tool_table makes the ToolDefinition
 // list one agent offers (built-in tools its tool list allows and whose gates pass, then its
 // custom tools, then its MCP tools); to_tool_spec turns a definition into the ToolSpec of a chat
 // request; tool_group_views groups a session's tools for the system prompt; and
@@ -94,18 +94,15 @@ inline constexpr std::string_view kAddedToolsTitle = "このセッションで�
 
 struct ToolTableEntry {
   std::string_view name;
-  nlohmann::json (*schema)();  // its argument record's root schema, description included
-  ToolGate gate;
-  ToolGroup group;
-  bool needs_approval;
+  nlohmann::json (*schema)() = nullptr;  // its argument record's root schema, description included
+  ToolGate gate = ToolGate::kAlways;
+  ToolGroup group = ToolGroup::kCurrentTopic;
+  bool needs_approval = false;
 };
-
-// The 38 rows, in table order.
-std::span<const ToolTableEntry> builtin_tool_table();
 
 // What a definition runs.
 struct BuiltInKind {
-  const ToolTableEntry* entry = nullptr;  // a row of builtin_tool_table()
+  const ToolTableEntry* entry = nullptr;  // a row of the tool table
   bool operator==(const BuiltInKind&) const = default;
 };
 struct CustomKind {
@@ -135,9 +132,10 @@ struct ToolDefinition {
   bool is_builtin() const { return std::holds_alternative<BuiltInKind>(kind); }
 };
 
-// The definitions of one agent: built-in tools in table order, then custom tools in tool-list
-// order, then MCP tools in entry order. Does not fail.
-std::vector<ToolDefinition> build_tool_table(const ToolCapabilities& capabilities,
+// The definitions of one agent: the built-in rows in table order, then custom tools in tool-list
+// order, then MCP tools in entry order. Does not fail; the rows must outlive the definitions.
+std::vector<ToolDefinition> build_tool_table(std::span<const ToolTableEntry> builtins,
+                                             const ToolCapabilities& capabilities,
                                              const std::vector<ToolDef>& tool_list,
                                              bool all_builtins,
                                              const std::vector<McpToolEntry>& mcp_tools);
@@ -173,7 +171,7 @@ struct BuiltinToolInfo {
   bool operator==(const BuiltinToolInfo&) const = default;
 };
 
-// The 38 built-in tools in table order, with their descriptions and default approval.
-std::vector<BuiltinToolInfo> builtin_tool_catalogue();
+// Every row in table order, with its description and default approval.
+std::vector<BuiltinToolInfo> builtin_tool_catalogue(std::span<const ToolTableEntry> builtins);
 
 }  // namespace zor_core::tools

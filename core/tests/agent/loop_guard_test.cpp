@@ -53,6 +53,15 @@ TEST(LoopGuard, CountsToolsApartAndNonJsonByTrimmedText) {
   EXPECT_NE(call_key("ab", "c"), call_key("a", "bc"));
 }
 
+// Arguments are read with the core's strict reader: nesting beyond its depth limit is no JSON
+// value, so the call is counted by its text rather than written back out level by level.
+TEST(LoopGuard, ArgumentsNestedBeyondTheDepthLimitAreCountedByText) {
+  LoopGuard guard;
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(guard.check("a", deep).count, 1u);
+  EXPECT_EQ(guard.check("a", " " + deep + "\n").count, 2u);
+}
+
 TEST(LoopGuard, StopNoticeNamesTheFirstStoppedCall) {
   const std::vector<llm::ToolCall> calls = {
       {"1", "grep", "{}"}, {"2", "read_file", "{}"}, {"3", "ls", "{}"}};

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zor_core::agent {
 namespace tool_table_test {
@@ -48,8 +49,7 @@ std::set<std::string> help_sections() {
 
 TEST(ToolTable, EveryRowHasOneBodyASchemaAHelpSectionAndAGoldenSchema) {
   const auto descriptors = tool_descriptors();
-  ASSERT_EQ(descriptors.size(), 38u);
-  ASSERT_EQ(descriptors.size(), tools::builtin_tool_table().size());
+  ASSERT_EQ(descriptors.size(), builtin_tool_table().size());
   const std::set<std::string> golden = golden_tools();
   const std::set<std::string> help = help_sections();
 
@@ -58,7 +58,7 @@ TEST(ToolTable, EveryRowHasOneBodyASchemaAHelpSectionAndAGoldenSchema) {
     const ToolDescriptor& tool = descriptors[i];
     const std::string name(tool.name());
     SCOPED_TRACE(name);
-    EXPECT_EQ(tool.row, &tools::builtin_tool_table()[i]);
+    EXPECT_EQ(tool.row, &builtin_tool_table()[i]);
     EXPECT_TRUE(names.insert(name).second) << "named twice";
     EXPECT_NE(tool.inline_body == nullptr, tool.blocking_body == nullptr) << "one body";
     const nlohmann::json schema = tool.row->schema();
@@ -71,6 +71,15 @@ TEST(ToolTable, EveryRowHasOneBodyASchemaAHelpSectionAndAGoldenSchema) {
   }
   // A golden schema whose row was removed.
   EXPECT_EQ(golden, names);
+}
+
+// The parent turn shows a path to the user: only reveal_path is refused to sub-agents.
+TEST(ToolTable, OnlyRevealPathIsRefusedToSubAgents) {
+  std::vector<std::string> refused;
+  for (const ToolDescriptor& tool : tool_descriptors()) {
+    if (tool.in_subagent != nullptr) refused.emplace_back(tool.name());
+  }
+  EXPECT_EQ(refused, std::vector<std::string>{"reveal_path"});
 }
 
 TEST(ToolTable, OnlyBuiltInNamesHaveADescriptor) {

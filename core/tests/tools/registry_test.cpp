@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/tool_table.h"
 #include "support/log_capture.h"
 #include "util/json_write.h"
 
@@ -53,12 +54,12 @@ ToolCapabilities work_root_and_exec() {
   return caps;
 }
 
-TEST(ToolCatalogue, ListsTheThirtyEightToolsWithTheirDefaultApproval) {
-  const std::vector<BuiltinToolInfo> rows = builtin_tool_catalogue();
-  ASSERT_EQ(rows.size(), 38u);
+TEST(ToolCatalogue, ListsEveryBuiltInToolWithItsDefaultApproval) {
+  const std::vector<BuiltinToolInfo> rows = agent::builtin_tool_catalogue();
+  ASSERT_EQ(rows.size(), agent::builtin_tool_table().size());
   Names needs_approval;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].name, builtin_tool_table()[i].name);
+    EXPECT_EQ(rows[i].name, agent::builtin_tool_table()[i].name);
     EXPECT_FALSE(rows[i].description.empty()) << rows[i].name;
     if (!rows[i].default_skip_approval) needs_approval.push_back(rows[i].name);
   }
@@ -94,7 +95,8 @@ TEST(ToolGroups, TitlesAndGuidanceTexts) {
 }
 
 TEST(ToolGroups, EverySwitchOnListsAllEightGroupsInOrder) {
-  const auto views = tool_group_views(build_tool_table(ToolCapabilities::all_on(), {}, true, {}));
+  const auto views = tool_group_views(
+      build_tool_table(agent::builtin_tool_table(), ToolCapabilities::all_on(), {}, true, {}));
   ASSERT_EQ(views.size(), 8u);
   const std::vector<Names> want{
       {"set_issue", "read_issue", "update_issue"},
@@ -116,7 +118,7 @@ TEST(ToolGroups, EverySwitchOnListsAllEightGroupsInOrder) {
 }
 
 TEST(ToolGroups, EverySwitchOffLeavesTheSevenUngatedTools) {
-  const auto defs = build_tool_table(ToolCapabilities{}, {}, true, {});
+  const auto defs = build_tool_table(agent::builtin_tool_table(), ToolCapabilities{}, {}, true, {});
   EXPECT_EQ(names(defs), (Names{"set_issue", "read_issue", "update_issue", "read_session_tree",
                                 "search_sessions", "set_plan", "check_step"}));
   const auto views = tool_group_views(defs);
@@ -129,7 +131,8 @@ TEST(ToolGroups, EverySwitchOffLeavesTheSevenUngatedTools) {
 }
 
 TEST(ToolGroups, ViewsKeepGroupOrderWhateverTheDefinitionOrder) {
-  auto defs = build_tool_table(work_root_and_exec(), {}, true, {mcp("m")});
+  auto defs =
+      build_tool_table(agent::builtin_tool_table(), work_root_and_exec(), {}, true, {mcp("m")});
   std::reverse(defs.begin(), defs.end());
   const auto views = tool_group_views(defs);
   Names titles;
@@ -153,7 +156,9 @@ class ToolGates : public testing::TestWithParam<GateCase> {};
 
 TEST_P(ToolGates, DecideWhetherATableRowIsOffered) {
   const GateCase& c = GetParam();
-  EXPECT_EQ(find(build_tool_table(c.caps, {}, true, {}), c.tool) != nullptr, c.offered);
+  EXPECT_EQ(
+      find(build_tool_table(agent::builtin_tool_table(), c.caps, {}, true, {}), c.tool) != nullptr,
+      c.offered);
 }
 
 ToolCapabilities caps_with(bool ToolCapabilities::*a, bool ToolCapabilities::*b = nullptr) {
@@ -193,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionToolSet, WorkedExample) {
   ToolDef c = custom("c", "/usr/bin/c");
   c.pass_args = true;
-  const auto defs =
-      build_tool_table(work_root_and_exec(), {permission("read_file", true), c}, false, {mcp("m")});
+  const auto defs = build_tool_table(agent::builtin_tool_table(), work_root_and_exec(),
+                                     {permission("read_file", true), c}, false, {mcp("m")});
   ASSERT_EQ(names(defs), (Names{"read_file", "c", "m"}));
   EXPECT_TRUE(defs[0].is_builtin());
   EXPECT_EQ(defs[0].group, ToolGroup::kWorkRoot);
@@ -216,8 +221,8 @@ TEST(SessionToolSet, WorkedExample) {
 TEST(SessionToolSet, CustomToolSchemasSerialiseExactly) {
   ToolDef with_args = custom("a", "/bin/a");
   with_args.pass_args = true;
-  const auto defs =
-      build_tool_table(work_root_and_exec(), {with_args, custom("b", "/bin/b")}, false, {});
+  const auto defs = build_tool_table(agent::builtin_tool_table(), work_root_and_exec(),
+                                     {with_args, custom("b", "/bin/b")}, false, {});
   ASSERT_EQ(names(defs), (Names{"a", "b"}));
   EXPECT_EQ(
       zor_core::json::write_compact(defs[0].parameters),
@@ -229,24 +234,26 @@ TEST(SessionToolSet, CustomToolSchemasSerialiseExactly) {
 
 TEST(SessionToolSet, ToolListFilterAndApproval) {
   const ToolCapabilities caps = work_root_and_exec();
-  EXPECT_EQ(names(build_tool_table(caps, {}, false, {mcp("m")})), (Names{"m"}));
+  EXPECT_EQ(names(build_tool_table(agent::builtin_tool_table(), caps, {}, false, {mcp("m")})),
+            (Names{"m"}));
 
   const auto listed =
-      build_tool_table(caps,
+      build_tool_table(agent::builtin_tool_table(), caps,
                        {permission("read_file", true), permission("write_file", true),
                         permission("write_file", false), permission("no_such_tool", true)},
                        false, {});
   EXPECT_EQ(names(listed), (Names{"read_file", "write_file"}));
   EXPECT_TRUE(listed[1].skip_approval);  // the first entry of a name counts
 
-  const auto defaults = build_tool_table(caps, {}, true, {});
+  const auto defaults = build_tool_table(agent::builtin_tool_table(), caps, {}, true, {});
   EXPECT_FALSE(find(defaults, "write_file")->skip_approval);
   EXPECT_TRUE(find(defaults, "read_file")->skip_approval);
 }
 
 TEST(SessionToolSet, McpToolsReplaceToolsOfTheirNameAndComeLast) {
-  const auto defs = build_tool_table(work_root_and_exec(), {custom("tool_x", "/bin/x")}, true,
-                                     {mcp("read_file"), mcp("tool_x")});
+  const auto defs =
+      build_tool_table(agent::builtin_tool_table(), work_root_and_exec(),
+                       {custom("tool_x", "/bin/x")}, true, {mcp("read_file"), mcp("tool_x")});
   const Names all = names(defs);
   EXPECT_EQ(std::count(all.begin(), all.end(), "read_file"), 1);
   EXPECT_EQ(Names(all.end() - 2, all.end()), (Names{"read_file", "tool_x"}));
@@ -261,10 +268,14 @@ TEST(SessionToolSet, CustomToolsNeedExecAndAWorkingFolder) {
   blank.description = " \t\u3000";
   ToolCapabilities exec_only;
   exec_only.exec = true;
-  EXPECT_EQ(names(build_tool_table(exec_only, {custom("n", "/bin/n"), with_cwd}, false, {})),
+  EXPECT_EQ(names(build_tool_table(agent::builtin_tool_table(), exec_only,
+                                   {custom("n", "/bin/n"), with_cwd}, false, {})),
             (Names{"w"}));
-  EXPECT_TRUE(build_tool_table(ToolCapabilities{}, {with_cwd}, false, {}).empty());
-  const auto defs = build_tool_table(work_root_and_exec(), {blank}, false, {});
+  EXPECT_TRUE(
+      build_tool_table(agent::builtin_tool_table(), ToolCapabilities{}, {with_cwd}, false, {})
+          .empty());
+  const auto defs =
+      build_tool_table(agent::builtin_tool_table(), work_root_and_exec(), {blank}, false, {});
   ASSERT_EQ(defs.size(), 1u);
   EXPECT_EQ(defs[0].description, "blank");
   const auto& kind = std::get<CustomKind>(defs[0].kind);
@@ -273,8 +284,8 @@ TEST(SessionToolSet, CustomToolsNeedExecAndAWorkingFolder) {
 
 TEST(SessionToolSet, CustomToolNamedLikeAnOfferedBuiltinIsLeftOutWithAWarning) {
   zor_test::LogCapture logs;
-  const auto defs =
-      build_tool_table(work_root_and_exec(), {custom("write_file", "/bin/w", true)}, false, {});
+  const auto defs = build_tool_table(agent::builtin_tool_table(), work_root_and_exec(),
+                                     {custom("write_file", "/bin/w", true)}, false, {});
   ASSERT_EQ(names(defs), (Names{"write_file"}));
   EXPECT_TRUE(defs[0].is_builtin());
   // The custom entry's flag was meant for its program: the built-in keeps asking.
@@ -286,11 +297,11 @@ TEST(SessionToolSet, CustomToolNamedLikeAnOfferedBuiltinIsLeftOutWithAWarning) {
 
   // A permission entry is what makes a built-in approval-free; a custom entry can only tighten.
   const auto permitted = build_tool_table(
-      work_root_and_exec(), {custom("write_file", "/bin/w", false), permission("write_file", true)},
-      false, {});
+      agent::builtin_tool_table(), work_root_and_exec(),
+      {custom("write_file", "/bin/w", false), permission("write_file", true)}, false, {});
   EXPECT_TRUE(find(permitted, "write_file")->skip_approval);
-  EXPECT_FALSE(find(build_tool_table(work_root_and_exec(), {custom("read_file", "/bin/r", false)},
-                                     false, {}),
+  EXPECT_FALSE(find(build_tool_table(agent::builtin_tool_table(), work_root_and_exec(),
+                                     {custom("read_file", "/bin/r", false)}, false, {}),
                     "read_file")
                    ->skip_approval);
 }
@@ -301,21 +312,23 @@ TEST(SessionToolSet, CustomToolNamesAreOfferedOnce) {
   ToolDef shadow = custom("read_file", "/bin/r");
   shadow.cwd = "/tmp";
   // Without a work root the built-in read_file is not offered, so the custom one is.
-  const auto alone = build_tool_table(exec_with_cwd, {shadow}, false, {});
+  const auto alone =
+      build_tool_table(agent::builtin_tool_table(), exec_with_cwd, {shadow}, false, {});
   ASSERT_EQ(names(alone), (Names{"read_file"}));
   EXPECT_TRUE(std::holds_alternative<CustomKind>(alone[0].kind));
 
   zor_test::LogCapture logs;
-  const auto twice = build_tool_table(
-      work_root_and_exec(), {custom("t", "/bin/one"), custom("t", "/bin/two")}, false, {});
+  const auto twice =
+      build_tool_table(agent::builtin_tool_table(), work_root_and_exec(),
+                       {custom("t", "/bin/one"), custom("t", "/bin/two")}, false, {});
   ASSERT_EQ(twice.size(), 1u);
   EXPECT_EQ(std::get<CustomKind>(twice[0].kind).path, "/bin/one");
   EXPECT_EQ(logs.count(log::Level::kWarn), 1u);
 }
 
 TEST(SessionToolSet, ToolSpecsOfEachKind) {
-  const auto defs =
-      build_tool_table(ToolCapabilities::all_on(), {custom("c", "/bin/c")}, true, {mcp("m")});
+  const auto defs = build_tool_table(agent::builtin_tool_table(), ToolCapabilities::all_on(),
+                                     {custom("c", "/bin/c")}, true, {mcp("m")});
   const llm::ToolSpec builtin = to_tool_spec(*find(defs, "set_cwd"));
   EXPECT_EQ(builtin.name, "set_cwd");
   EXPECT_TRUE(builtin.description.starts_with("カレント作業ディレクトリ（CWD）を移動する"));

@@ -42,10 +42,10 @@ Reply<std::vector<HelpSectionEntry>> list_help_sections_body(app::ToolResources&
   return entries;
 }
 
-Reply<std::optional<zor_core::search::HelpSection>> get_help_section_body(app::ToolResources& tools,
-                                                                          const IdArgs& args) {
+Reply<std::optional<zor_core::help::HelpSection>> get_help_section_body(app::ToolResources& tools,
+                                                                        const IdArgs& args) {
   const auto& index = tools.help_index;
-  TRY(std::optional<zor_core::search::HelpSection> section,
+  TRY(std::optional<zor_core::help::HelpSection> section,
       fault_on_error(get_help_section(index.get(), args.id)));
   if (!section) return std::nullopt;
   return section;

@@ -32,8 +32,8 @@ Reply<void> reveal_path_body(const PathArgs& args);
 Reply<void> open_log_location_body(const infra::DataPaths& paths);
 Reply<std::string> log_file_path_body(const infra::DataPaths& paths);
 Reply<std::vector<HelpSectionEntry>> list_help_sections_body(app::ToolResources& tools);
-Reply<std::optional<zor_core::search::HelpSection>> get_help_section_body(app::ToolResources& tools,
-                                                                          const IdArgs& args);
+Reply<std::optional<zor_core::help::HelpSection>> get_help_section_body(app::ToolResources& tools,
+                                                                        const IdArgs& args);
 Reply<std::optional<std::string>> resolve_help_section_body(app::ToolResources& tools,
                                                             const HelpQueryArgs& args);
 

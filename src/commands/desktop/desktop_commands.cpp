@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace zor_core::search {
+namespace zor_core::help {
 
 const json::Record<HelpSection>& json_record(const HelpSection*) {
   static const json::Record<HelpSection> record{
@@ -29,7 +29,7 @@ const json::Record<HelpSection>& json_record(const HelpSection*) {
   return record;
 }
 
-}  // namespace zor_core::search
+}  // namespace zor_core::help
 
 namespace tarn_agent::commands::desktop {
 namespace fs = std::filesystem;
@@ -219,7 +219,7 @@ zor_core::Result<void, std::string> reveal_path(const fs::path& path) {
 }
 
 zor_core::Result<std::vector<HelpSectionEntry>, std::string> list_help_sections(
-    zor_core::search::HelpIndex* index) {
+    zor_core::help::HelpIndex* index) {
   if (!index) return std::vector<HelpSectionEntry>{};
   auto titles = index->help_section_titles();
   if (!titles) return titles.error().message;
@@ -229,16 +229,16 @@ zor_core::Result<std::vector<HelpSectionEntry>, std::string> list_help_sections(
   return entries;
 }
 
-zor_core::Result<std::optional<zor_core::search::HelpSection>, std::string> get_help_section(
-    zor_core::search::HelpIndex* index, std::string_view id) {
-  if (!index) return std::optional<zor_core::search::HelpSection>{};
+zor_core::Result<std::optional<zor_core::help::HelpSection>, std::string> get_help_section(
+    zor_core::help::HelpIndex* index, std::string_view id) {
+  if (!index) return std::optional<zor_core::help::HelpSection>{};
   auto section = index->help_section_text(id);
   if (!section) return section.error().message;
   return std::move(*section);
 }
 
 zor_core::Result<std::optional<std::string>, std::string> resolve_help_section(
-    zor_core::search::HelpIndex* index, std::string_view query) {
+    zor_core::help::HelpIndex* index, std::string_view query) {
   if (!index) return std::optional<std::string>{};
   auto hits = index->help_search(query, 1);
   if (!hits) return hits.error().message;

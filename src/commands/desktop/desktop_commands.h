@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "search/help/help_index.h"
+#include "help/help_index.h"
 #include "util/json/record.h"
 #include "util/result.h"
 
-namespace zor_core::search {
+namespace zor_core::help {
 const json::Record<HelpSection>& json_record(const HelpSection*);
-}  // namespace zor_core::search
+}  // namespace zor_core::help
 
 namespace tarn_agent::commands::desktop {
 
@@ -51,10 +51,10 @@ struct HelpSectionEntry {
 // The reply forms: {id, title} and {id, title, text}.
 const zor_core::json::Record<HelpSectionEntry>& json_record(const HelpSectionEntry*);
 zor_core::Result<std::vector<HelpSectionEntry>, std::string> list_help_sections(
-    zor_core::search::HelpIndex* index);
-zor_core::Result<std::optional<zor_core::search::HelpSection>, std::string> get_help_section(
-    zor_core::search::HelpIndex* index, std::string_view id);
+    zor_core::help::HelpIndex* index);
+zor_core::Result<std::optional<zor_core::help::HelpSection>, std::string> get_help_section(
+    zor_core::help::HelpIndex* index, std::string_view id);
 zor_core::Result<std::optional<std::string>, std::string> resolve_help_section(
-    zor_core::search::HelpIndex* index, std::string_view query);
+    zor_core::help::HelpIndex* index, std::string_view query);
 
 }  // namespace tarn_agent::commands::desktop

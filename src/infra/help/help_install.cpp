@@ -89,8 +89,8 @@ void install_builtin_skills(const fs::path& skills_dir) {
   }
 }
 
-std::shared_ptr<zor_core::search::HelpIndex> open_help_index(const fs::path& file) {
-  auto opened = zor_core::search::HelpIndex::open(file);
+std::shared_ptr<zor_core::help::HelpIndex> open_help_index(const fs::path& file) {
+  auto opened = zor_core::help::HelpIndex::open(file);
   if (!opened) {
     log::warn(kHelpDbTarget, "help index could not be opened",
               {log::text("path", file.string()), log::text("error", opened.error().message)});

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "help/help_index.h"
 #include "infra/data_paths.h"
-#include "search/help/help_index.h"
 
 namespace tarn_agent::infra::help {
 
@@ -30,6 +30,6 @@ void install_builtin_skills(const DataPaths& paths);
 void install_builtin_skills(const std::filesystem::path& skills_dir);
 
 // Opens help.db read-only; null (the failure logged at WARN) when it cannot be opened.
-std::shared_ptr<zor_core::search::HelpIndex> open_help_index(const std::filesystem::path& file);
+std::shared_ptr<zor_core::help::HelpIndex> open_help_index(const std::filesystem::path& file);
 
 }  // namespace tarn_agent::infra::help

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "agent/tool_table.h"
 #include "infra/data_paths.h"
 #include "infra/file_locations.h"
 #include "infra/mcp/mcp_config.h"
@@ -64,7 +65,7 @@ bool metadata_readable(const fs::path& path) {
 
 void reconcile_tools(std::vector<ToolDef>& tools) {
   if (tools.empty()) return;
-  const auto catalogue = zor_core::tools::builtin_tool_catalogue();
+  const auto catalogue = zor_core::agent::builtin_tool_catalogue();
   std::set<std::string> builtin;
   for (const auto& row : catalogue) builtin.insert(row.name);
   std::erase_if(tools,
@@ -215,7 +216,7 @@ constexpr std::array<std::string_view, 7> kVaultGatedMembers = {
 constexpr std::string_view kAgentsMdMember = "AGENTS.md";
 
 bool builtin_skips_approval(std::string_view name) {
-  for (const auto& row : zor_core::tools::builtin_tool_catalogue()) {
+  for (const auto& row : zor_core::agent::builtin_tool_catalogue()) {
     if (row.name == name) return row.default_skip_approval;
   }
   return false;
@@ -621,7 +622,7 @@ std::vector<ToolDef> narrow_tools(const std::vector<ToolDef>& below,
     }
     return out;
   }
-  const auto catalogue = zor_core::tools::builtin_tool_catalogue();
+  const auto catalogue = zor_core::agent::builtin_tool_catalogue();
   for (const ToolDef& wanted : override_tools) {
     ToolDef kept = wanted;
     bool builtin_default = false;

@@ -6,6 +6,7 @@
 
 #include "agent/prompt/embedded.h"
 #include "agent/prompt/template.h"
+#include "agent/tool_table.h"
 #include "tools/path_guard.h"
 #include "util/panic.h"
 #include "util/text.h"
@@ -201,7 +202,7 @@ std::vector<tools::ToolGroupView> prompt_tool_groups(size_t work_root_count,
   caps.settings = switches.settings;
   caps.list_models = switches.list_models;
   caps.subagents = switches.subagents;
-  return tools::tool_group_views(tools::build_tool_table(caps, {}, true, {}));
+  return tools::tool_group_views(tools::build_tool_table(builtin_tool_table(), caps, {}, true, {}));
 }
 
 std::string preview_system_prompt_text(const std::vector<std::string>& work_roots,

@@ -107,7 +107,7 @@ ToolCallResult set_cwd_branch(const ToolCallContext& ctx) {
 ToolCallResult help_branch(const ToolCallContext& ctx) {
   auto parsed = branch_args(args::parse_help_args(ctx.call.arguments));
   if (!parsed) return std::move(parsed).error();
-  const std::shared_ptr<search::HelpIndex>& index = ctx.agent.help_index();
+  const std::shared_ptr<help::HelpIndex>& index = ctx.agent.help_index();
   if (!index) return branch_error(kHelpDisabled);
   auto hits = index->help_search(parsed->query, kHelpHits, ctx.stop);
   if (!hits) return branch_error(hits.error().display());

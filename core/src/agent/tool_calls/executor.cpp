@@ -45,10 +45,10 @@ ToolCallResult host_answer(TextOrError answer) {
 ToolCallResult execute_tool_call(const AgentCore& agent, TurnState& state,
                                  const llm::ToolCall& call, const ToolEventCallback& on_tool_event,
                                  bool skip_approval, std::stop_token stop) {
-  if (call.name == "reveal_path" && agent.config().is_subagent) {
-    return {std::string(kRevealPathInSubagent), std::string(kRevealPathInSubagentFailure)};
-  }
   const ToolDescriptor* tool = find_tool_descriptor(call.name);
+  if (tool != nullptr && tool->in_subagent != nullptr && agent.config().is_subagent) {
+    return {std::string(tool->in_subagent->output), std::string(tool->in_subagent->failure)};
+  }
   if (tool != nullptr && tool->runs_inline()) {
     return tool->inline_body(
         ToolCallContext{agent, state, call, on_tool_event, skip_approval, stop});

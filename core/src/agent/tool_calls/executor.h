@@ -1,4 +1,5 @@
-// The tool call executor: runs one built-in call after the tool round's gates. Tools that use
+// The tool call executor: runs one built-in call after the tool round's gates. A tool whose
+// descriptor refuses sub-agents gets its refusal there. Tools that use
 // the agent's turn state, a host trait or a nested turn are answered inline; every other name
 // goes to the blocking dispatcher. The executor also gives the tool round its unknown-tool
 // answer and a custom tool's argument list and working folder.
@@ -22,11 +23,6 @@
 
 namespace zor_core::agent {
 
-inline constexpr std::string_view kRevealPathInSubagent =
-    "error: reveal_path はサブエージェントから呼べません。パスを親エージェントに伝え、親ターンで "
-    "reveal_path を呼んでもらってください。";
-inline constexpr std::string_view kRevealPathInSubagentFailure =
-    "reveal_path is not available in subagent context";
 inline constexpr std::string_view kNoToolsInSession =
     "（このセッションで使えるツールはありません）";
 inline constexpr std::string_view kNoCustomToolCwd =

@@ -13,7 +13,7 @@
 #include "agent/core.h"
 #include "agent/tool_calls/executor.h"
 #include "fake_hosts.h"
-#include "search/help/help_index.h"
+#include "help/help_index.h"
 #include "search/morpheme_index.h"
 #include "store/tool_events.h"
 #include "support/agent_fixture.h"
@@ -51,7 +51,7 @@ ToolCallResult failed(std::string output) {
 ToolCallResult answered(std::string output) { return {std::move(output), std::nullopt}; }
 
 // A help database in the shipped layout with the given (id, title, body) sections.
-std::shared_ptr<search::HelpIndex> make_help_index(
+std::shared_ptr<help::HelpIndex> make_help_index(
     const fs::path& file, const std::vector<std::vector<std::string>>& sections) {
   {
     auto conn = store::open_connection(file);
@@ -78,7 +78,7 @@ std::shared_ptr<search::HelpIndex> make_help_index(
                                 tokens));
     }
   }
-  auto index = search::HelpIndex::open(file);
+  auto index = help::HelpIndex::open(file);
   EXPECT_TRUE(index);
   return index ? *index : nullptr;
 }

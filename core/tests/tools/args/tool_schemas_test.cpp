@@ -1,4 +1,4 @@
-// The 38 tools as the model is sent them, pinned by golden files beside this test
+// The built-in tools as the model is sent them, pinned by golden files beside this test
 // (golden/<tool>.json; list_dir, list_models and docx_edit were written by hand).
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "agent/tool_table.h"
 #include "tools/registry.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
@@ -40,8 +41,7 @@ nlohmann::ordered_json sent_entry(const ToolTableEntry& row) {
 }
 
 TEST(ToolSchemas, EveryToolIsSentAsItsGoldenFile) {
-  ASSERT_EQ(builtin_tool_table().size(), 38u);
-  for (const ToolTableEntry& row : builtin_tool_table()) {
+  for (const ToolTableEntry& row : agent::builtin_tool_table()) {
     SCOPED_TRACE(std::string(row.name));
     EXPECT_EQ(json::write_pretty(sent_entry(row)), golden_text(row.name));
   }
@@ -49,7 +49,7 @@ TEST(ToolSchemas, EveryToolIsSentAsItsGoldenFile) {
 
 TEST(ToolSchemas, DumpProgramPrintsTheGoldenFilesInTableOrder) {
   nlohmann::ordered_json want = nlohmann::ordered_json::array();
-  for (const ToolTableEntry& row : builtin_tool_table()) {
+  for (const ToolTableEntry& row : agent::builtin_tool_table()) {
     auto parsed = json::parse_ordered_value(golden_text(row.name));
     ASSERT_TRUE(parsed.has_value()) << row.name;
     want.push_back(*parsed);
@@ -61,7 +61,7 @@ TEST(ToolSchemas, DumpProgramPrintsTheGoldenFilesInTableOrder) {
 }
 
 const ToolTableEntry& row_of(std::string_view name) {
-  const std::span<const ToolTableEntry> rows = builtin_tool_table();
+  const std::span<const ToolTableEntry> rows = agent::builtin_tool_table();
   return *std::find_if(rows.begin(), rows.end(),
                        [&](const ToolTableEntry& row) { return row.name == name; });
 }

@@ -1,4 +1,4 @@
-#include "search/help/help_index.h"
+#include "help/help_index.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "util/panic.h"
 #include "util/text.h"
 
-namespace zor_core::search {
+namespace zor_core::help {
 namespace {
 
 constexpr std::string_view kSelectSection = "SELECT title, text FROM help_searchable WHERE id = ?1";
@@ -115,4 +115,4 @@ HelpResult<std::vector<HelpSection>> HelpIndex::help_search(std::string_view que
   return hits;
 }
 
-}  // namespace zor_core::search
+}  // namespace zor_core::help

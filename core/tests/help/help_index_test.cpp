@@ -1,11 +1,11 @@
-#include "search/help/help_index.h"
+#include "help/help_index.h"
 
 #include <gtest/gtest.h>
 
 #include "search/morpheme_index.h"
 #include "support/temp_dir.h"
 
-namespace zor_core::search {
+namespace zor_core::help {
 namespace help_index_test {
 
 // A help database in the shipped layout, with a few sections.
@@ -135,4 +135,4 @@ TEST(HelpIndexOpen, MissingFileIsAnError) {
 }
 
 }  // namespace help_index_test
-}  // namespace zor_core::search
+}  // namespace zor_core::help

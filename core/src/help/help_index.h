@@ -25,7 +25,7 @@
 #include "store/db.h"
 #include "util/result.h"
 
-namespace zor_core::search {
+namespace zor_core::help {
 
 struct HelpError {
   std::string message;  // the database library's text
@@ -75,4 +75,4 @@ class HelpIndex {
   store::Connection conn_;  // Guarded by mu_.
 };
 
-}  // namespace zor_core::search
+}  // namespace zor_core::help
