@@ -142,6 +142,8 @@ describe('the streaming bubble', () => {
     await streamInFrames(longAnswer.slice(0, half), 7, 5);
     const earlier = Array.from(document.querySelectorAll('.bubble.partial .stream-group > .markdown'));
     const before = earlier.map((e) => e.innerHTML);
+    const listenersAtHalf = (store as unknown as { listeners: Set<unknown> }).listeners.size;
+    expect(listenersAtHalf).toBeLessThan(20);
     expect(earlier.length).toBeGreaterThan(64);
     const changed: Node[] = [];
     const watch = new MutationObserver((records) => changed.push(...records.map((r) => r.target)));
@@ -155,6 +157,8 @@ describe('the streaming bubble', () => {
     expect(earlier.map((e) => e.innerHTML)).toEqual(before);
     expect(changed.filter((t) => earlier.some((e) => e.contains(t)))).toEqual([]);
     expect(changed.length).toBeGreaterThan(0);
+    // A token's action wakes a few views, not one per block shown.
+    expect((store as unknown as { listeners: Set<unknown> }).listeners.size).toBe(listenersAtHalf);
     // Each draw is handed what came since the one before, so the whole text exactly once.
     expect(append.mock.calls.map(([added]) => added).join('')).toBe(longAnswer);
   });
