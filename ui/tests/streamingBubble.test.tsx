@@ -6,6 +6,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { handleEvent } from '../src/app/events';
 import { ChatPane } from '../src/components/ChatPane';
 import { loadMarkdown } from '../src/logic/markdownEngine';
+import { StreamingMarkdown } from '../src/components/StreamingMarkdown';
 import { StreamSplitter } from '../src/logic/streamSplit';
 import { setFrameScheduler } from '../src/store/frameStore';
 import { createStore, installStore, type UiStore } from '../src/store/store';
@@ -61,7 +62,7 @@ afterEach(async () => {
 
 describe('the streaming bubble', () => {
   it('draws the tokens of one frame once, with all of them', async () => {
-    const draws = vi.spyOn(StreamSplitter.prototype, 'update');
+    const draws = vi.spyOn(StreamSplitter.prototype, 'append');
     const words = Array.from({ length: 40 }, (_, i) => `w${i} `);
     await stream(words.slice(0, 20));
     expect(draws).not.toHaveBeenCalled();
@@ -109,5 +110,75 @@ describe('the streaming bubble', () => {
     await stream(['b\n\n', same, ' more']);
     await nextFrame();
     expect(shownText()).toBe(`b${same}more`);
+  });
+
+  // Headings, a highlighted code block with a blank line inside, a table, a list with a
+  // continued item, math and plain paragraphs: over a hundred blocks, so several groups.
+  const longAnswer = Array.from({ length: 24 }, (_, i) =>
+    [
+      `## Part ${i}\n\n`,
+      `Some *text* of part ${i}, with \`code\` and a [link](https://example.com/${i}).\n\n`,
+      '```ts\nconst a = 1;\n\nexport function f(x: number) {\n  return x + a;\n}\n```\n\n',
+      '| name | value |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n',
+      '- one\n\n  still one\n- two\n\n',
+      `$$\nx_${i}^2\n$$\n\n`,
+      'Closing line.\n\n',
+    ].join(''),
+  ).join('');
+
+  // Pieces of `size` characters, a frame after every `perFrame` of them.
+  async function streamInFrames(text: string, size: number, perFrame: number) {
+    const pieces: string[] = [];
+    for (let i = 0; i < text.length; i += size) pieces.push(text.slice(i, i + size));
+    for (let i = 0; i < pieces.length; i += perFrame) {
+      await stream(pieces.slice(i, i + perFrame));
+      await nextFrame();
+    }
+  }
+
+  it('draws each finished block once while later pieces arrive, and reads only the new text', async () => {
+    const append = vi.spyOn(StreamSplitter.prototype, 'append');
+    const half = longAnswer.length / 2;
+    await streamInFrames(longAnswer.slice(0, half), 7, 5);
+    const earlier = Array.from(document.querySelectorAll('.bubble.partial .stream-group > .markdown'));
+    const before = earlier.map((e) => e.innerHTML);
+    const listenersAtHalf = (store as unknown as { listeners: Set<unknown> }).listeners.size;
+    expect(listenersAtHalf).toBeLessThan(20);
+    expect(earlier.length).toBeGreaterThan(64);
+    const changed: Node[] = [];
+    const watch = new MutationObserver((records) => changed.push(...records.map((r) => r.target)));
+    watch.observe(bubble()!, { subtree: true, childList: true, characterData: true, attributes: true });
+    await streamInFrames(longAnswer.slice(half), 7, 5);
+    const records = watch.takeRecords();
+    watch.disconnect();
+    changed.push(...records.map((r) => r.target));
+    const now = Array.from(document.querySelectorAll('.bubble.partial .stream-group > .markdown'));
+    expect(now.slice(0, earlier.length)).toEqual(earlier); // the same elements, in place
+    expect(earlier.map((e) => e.innerHTML)).toEqual(before);
+    expect(changed.filter((t) => earlier.some((e) => e.contains(t)))).toEqual([]);
+    expect(changed.length).toBeGreaterThan(0);
+    // A token's action wakes a few views, not one per block shown.
+    expect((store as unknown as { listeners: Set<unknown> }).listeners.size).toBe(listenersAtHalf);
+    // Each draw is handed what came since the one before, so the whole text exactly once.
+    expect(append.mock.calls.map(([added]) => added).join('')).toBe(longAnswer);
+  });
+
+  it.each([
+    ['one character at a time, a frame every 29', 1, 29],
+    ['pieces of 3, a frame every 7', 3, 7],
+    ['pieces of 16, a frame every 13', 16, 13],
+    ['pieces of 200, a frame each', 200, 1],
+    ['everything in one frame', longAnswer.length, 1],
+  ])('ends with the DOM the whole text gives at once: %s', async (_name, size, perFrame) => {
+    await streamInFrames(longAnswer, size, perFrame);
+    const streamed = bubble()!.innerHTML;
+    const whole = document.createElement('div');
+    document.body.append(whole);
+    render(<StreamingMarkdown pieces={[longAnswer]} length={longAnswer.length} />, { container: whole });
+    expect(streamed).toBe(whole.innerHTML);
+    expect(streamed).toContain('hljs-keyword'); // the code is highlighted
+    expect(bubble()!.querySelectorAll('table')).toHaveLength(24);
+    await act(() => handleEvent('chat:done', { conv_id: 'c', usage: null }));
+    expect(messages()).toEqual([['assistant', longAnswer]]);
   });
 });

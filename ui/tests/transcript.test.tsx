@@ -1,14 +1,17 @@
 // @vitest-environment jsdom
 // What the chat keeps showing after the fact: how each stored tool call ended, the text a send the
 // program refused gives back to the composer, and the key state once the keyring answers.
-import { fireEvent, render, screen } from '@testing-library/preact';
+import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { handleEvent } from '../src/app/events';
 import { loadSession } from '../src/app/session';
 import { startup } from '../src/app/startup';
 import { setBridge } from '../src/bridge';
 import { KeyWarningBanner } from '../src/components/AppShell';
 import { Composer } from '../src/components/Composer';
 import { ToolLine } from '../src/components/ToolLine';
+import { kApprovalRefused } from '../src/logic/tools';
+import toolRoundHeader from '../../core/src/agent/tool_round.h?raw';
 import { createStore, installStore, type UiStore } from '../src/store/store';
 import { settled, unmountAll } from './dom';
 import { fakeBridge, type Handler } from './fakeBridge';
@@ -67,6 +70,43 @@ describe('tool rows of a loaded conversation', () => {
   it('shows no mark for a call without an outcome', () => {
     render(<ToolLine convId="c" name="exec" toolEventId="x" />);
     expect(document.querySelector('.tool-status')).toBeNull();
+  });
+});
+
+describe('tool rows of the running turn', () => {
+  // A call as its events come: start, its whole output, end.
+  async function liveCall(id: string, output: string, end = true) {
+    await act(() => handleEvent('chat:tool', { conv_id: 'c', id, name: 'exec', args: '{}', phase: 'start' }));
+    await act(() => handleEvent('tool:output', { conv_id: 'c', id, chunk: output }));
+    if (end) await act(() => handleEvent('chat:tool', { conv_id: 'c', id, name: 'exec', args: '', phase: 'end' }));
+  }
+  const markOf = (id: string) => {
+    render(<ToolLine convId="c" name="exec" toolEventId={id} />);
+    const marks = document.querySelectorAll('.tool-status');
+    return marks.length ? marks[marks.length - 1].textContent : null;
+  };
+
+  it.each([
+    ['a call the user refused', 'ユーザーが実行を承認しませんでした', true, '✗ 拒否'],
+    ['a call still running whose output is the refusal text so far', 'ユーザーが実行を承認しませんでした', false, null],
+    ['a call that ran', 'total 0\n', true, null],
+    ['a call that failed', 'error: no such command', true, null],
+  ])('shows %s as its events tell it', async (_name, output, end, mark) => {
+    store.dispatch('sessionUpsert', { id: 'c' });
+    store.dispatch('messagesSet', 'c', []);
+    await liveCall('live', output, end);
+    expect(markOf('live')).toBe(mark);
+  });
+
+  it("reads a refusal by the agent's own text", () => {
+    expect(toolRoundHeader).toContain(`kApprovalRefused = "${kApprovalRefused}"`);
+  });
+
+  it('keeps the stored outcome over what the events tell', async () => {
+    await liveCall('t9', 'ユーザーが実行を承認しませんでした');
+    render(<ToolLine convId="c" name="exec" toolEventId="t9" status="failed" />);
+    expect(screen.getByText('✗ 失敗')).toBeTruthy();
+    expect(screen.queryByText('✗ 拒否')).toBeNull();
   });
 });
 

@@ -117,7 +117,7 @@ function SessionChat({ convId }: { convId: string }) {
       >
         {partial !== '' && (
           <div class="bubble assistant partial">
-            <StreamingMarkdown key={stream?.run} source={partial} />
+            <StreamingMarkdown key={stream?.run} pieces={stream?.pieces ?? [partial]} length={partial.length} />
           </div>
         )}
         {status === 'streaming' && partial === '' && (

@@ -1,9 +1,9 @@
 // Renders untrusted Markdown (model answers, help, notes, the changelog) as inert HTML.
 // Links open through the shell's opener; the page itself never navigates.
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import { shell } from '../bridge';
 import { useMarkdownEngine } from '../logic/markdownEngine';
-import { useStore } from '../store/store';
+import { currentStore, type UiStore } from '../store/store';
 
 let mermaidIds = 0;
 
@@ -49,9 +49,49 @@ async function drawDiagrams(root: HTMLElement, theme: string): Promise<void> {
   }
 }
 
+// The theme, which a view needs only for its diagrams. One store subscription serves every view
+// and wakes a view only when the theme changes: a long streamed answer shows thousands of
+// blocks and gets an action per token, and a subscription per block would make each token cost
+// the length of the answer.
+type ThemeWatch = { theme: string; views: Set<() => void>; stop: () => void };
+const themeWatches = new Map<UiStore, ThemeWatch>();
+
+function watchTheme(source: UiStore): ThemeWatch {
+  const known = themeWatches.get(source);
+  if (known) return known;
+  const w: ThemeWatch = { theme: source.get().settings.theme, views: new Set(), stop: () => {} };
+  w.stop = source.subscribe((s) => {
+    if (s.settings.theme === w.theme) return;
+    w.theme = s.settings.theme;
+    for (const view of [...w.views]) view();
+  });
+  themeWatches.set(source, w);
+  return w;
+}
+
+function useTheme(): string {
+  const source = currentStore();
+  const theme = source.get().settings.theme;
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    const watch = watchTheme(source);
+    const view = () => redraw(0);
+    watch.views.add(view);
+    // A change between the first draw and now would otherwise be missed.
+    if (source.get().settings.theme !== theme) view();
+    return () => {
+      watch.views.delete(view);
+      if (watch.views.size > 0) return;
+      watch.stop();
+      themeWatches.delete(source);
+    };
+  }, [source]);
+  return theme;
+}
+
 // `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
 export function MarkdownView({ source, className, cached }: { source: string; className?: string; cached?: boolean }) {
-  const theme = useStore((s) => s.settings.theme);
+  const theme = useTheme();
   const engine = useMarkdownEngine();
   const html = useMemo(
     () => (engine ? (cached ? engine.renderMarkdownCached : engine.renderMarkdown)(source) : null),

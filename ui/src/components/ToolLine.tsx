@@ -1,6 +1,6 @@
 // One tool row in the chat: opens its trace, or for two tools does their own job.
 import { call } from '../bridge';
-import { argOf, lastSegment, toolLabel, toolStatusMark, type ToolStatus } from '../logic/tools';
+import { argOf, lastSegment, liveToolStatus, toolLabel, toolStatusMark, type ToolStatus } from '../logic/tools';
 import { useEffect } from 'preact/hooks';
 import { dispatch, store, useStore } from '../store/store';
 
@@ -43,6 +43,8 @@ export function ToolLine({
   status?: ToolStatus;
 }) {
   const trace = useStore((s) => (toolEventId ? s.trace.byId[toolEventId] : undefined));
+  // A stored row says how it ended; a call of the running turn shows what its events tell.
+  const shown = status ?? liveToolStatus(trace);
   useEffect(() => {
     // A row from the stored history names its folder only once the trace is read.
     if (name === 'reveal_path' && !trace) void traceArg(convId, toolEventId, 'path');
@@ -59,7 +61,7 @@ export function ToolLine({
         }}
       >
         {toolLabel(name)} <span class="tool-arg">{lastSegment(path)}</span>
-        <StatusMark status={status} />
+        <StatusMark status={shown} />
       </button>
     );
   }
@@ -77,7 +79,7 @@ export function ToolLine({
         }}
       >
         {toolLabel(name)}
-        <StatusMark status={status} />
+        <StatusMark status={shown} />
       </button>
     );
   }
@@ -89,7 +91,7 @@ export function ToolLine({
       onClick={() => toolEventId && dispatch('openTrace', toolEventId, convId)}
     >
       {toolLabel(name)}
-      <StatusMark status={status} />
+      <StatusMark status={shown} />
     </button>
   );
 }

@@ -23,13 +23,24 @@ export function toolStatusOf(value: unknown): ToolStatus | undefined {
   return value === 'done' || value === 'refused' || value === 'failed' ? value : undefined;
 }
 
+// What the agent gives a call the user did not approve, as its whole output.
+export const kApprovalRefused = 'ユーザーが実行を承認しませんでした';
+
+// How a call that ended during this turn went, from what its events brought: the end event
+// itself says nothing of the outcome, but a refused call's output is the agent's refusal, the
+// same mark the stored rows are read by. A failure cannot be told from a call's output alone,
+// so a finished call that was not refused has no mark until the conversation is read again.
+export function liveToolStatus(trace: { output: string; done: boolean } | undefined): ToolStatus | undefined {
+  return trace?.done && trace.output === kApprovalRefused ? 'refused' : undefined;
+}
+
 // The mark beside a tool row and its tooltip; the refusal's tooltip is the agent's own text.
 export function toolStatusMark(status: ToolStatus): { text: string; title: string } {
   switch (status) {
     case 'done':
       return { text: '✓', title: '実行しました' };
     case 'refused':
-      return { text: '✗ 拒否', title: 'ユーザーが実行を承認しませんでした' };
+      return { text: '✗ 拒否', title: kApprovalRefused };
     case 'failed':
       return { text: '✗ 失敗', title: '実行に失敗しました' };
   }

@@ -150,7 +150,14 @@ export const actions = {
     return setStream(s, convId, '');
   },
   streamDelta(s: S, convId: string, delta: string): S {
-    return setStream(s, convId, (s.streaming.byConvId[convId]?.partial ?? '') + delta);
+    const old = s.streaming.byConvId[convId];
+    const next = setStream(s, convId, (old?.partial ?? '') + delta);
+    const entry = next.streaming.byConvId[convId];
+    const sameRun = old?.run === entry.run;
+    const pieces = (sameRun && old.pieces) || (sameRun && old.partial !== '' ? [old.partial] : []);
+    if (delta !== '') pieces.push(delta);
+    entry.pieces = pieces;
+    return next;
   },
   streamDone(s: S, convId: string, usage: Usage | null | undefined): S {
     const next = setStream(s, convId, '', false);

@@ -45,6 +45,10 @@ export interface Stream {
   // after a tool call), the same while it only grows. A view keyed by it never has to compare
   // the texts to tell growth from a new text.
   run?: number;
+  // The deltas `partial` was made of, in order. One list grows in place for the whole run (a
+  // reader takes no more of it than `partial`'s length), so the bubble reads only the new ones:
+  // reading `partial` itself while it grows would copy the whole answer each time.
+  pieces?: string[];
 }
 
 export type { SoundSetting };
