@@ -1,15 +1,20 @@
 // Reading a streamed reply: a 50 MB server-sent-events transcript of small text deltas, the
 // shape providers send, parsed into events (SSE reader, chunk JSON reading, event making); and
 // a 10 MB tool-call argument sent as one event (one line) in 1 KiB pieces beside the same
-// argument bytes sent as small fragments.
+// argument bytes sent as small fragments. The transcript's chunk texts are also read alone, by
+// the full record reader and by the one-pass reader of the common shape, side by side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "llm/common_chunk.h"
 #include "llm/stream.h"
+#include "llm/wire_reply.h"
 
 namespace {
 
@@ -140,6 +145,56 @@ void BM_FragmentedToolCallIn1KiBPieces(benchmark::State& state) {
   parse_all(state, fragmented_call(), kSmallPiece);
 }
 BENCHMARK(BM_FragmentedToolCallIn1KiBPieces)->Unit(benchmark::kMillisecond);
+
+// The chunk texts of the transcript (the data of each event but the last).
+const std::vector<std::string_view>& transcript_chunks() {
+  static const std::vector<std::string_view> chunks = [] {
+    std::vector<std::string_view> out;
+    const std::string_view wire = transcript();
+    constexpr std::string_view kData = "data: ";
+    for (size_t pos = 0; pos < wire.size();) {
+      const size_t end = wire.find("\n\n", pos);
+      const std::string_view data = wire.substr(pos + kData.size(), end - pos - kData.size());
+      if (data != "[DONE]") out.push_back(data);
+      pos = end + 2;
+    }
+    return out;
+  }();
+  return chunks;
+}
+
+// Each iteration reads every chunk text both ways in turn, so the two stand side by side under
+// the same load.
+void BM_ReadChunkTexts(benchmark::State& state) {
+  const auto& chunks = transcript_chunks();
+  std::vector<double> full_ms, common_ms;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    size_t bytes = 0;
+    auto start = Clock::now();
+    for (std::string_view data : chunks) {
+      auto chunk = llm::read_stream_chunk(data);
+      if (!chunk || chunk->choices.size() != 1) state.SkipWithError("a chunk was not read");
+      bytes += chunk->choices[0].delta.content->size();
+    }
+    full_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    for (std::string_view data : chunks) {
+      auto chunk = llm::read_common_chunk(data);
+      if (!chunk || chunk->choices.size() != 1) state.SkipWithError("a chunk was not common");
+      bytes -= chunk->choices[0].delta.content->size();
+    }
+    common_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (bytes != 0) state.SkipWithError("the readers gave other texts");
+  }
+  for (auto* runs : {&full_ms, &common_ms}) std::sort(runs->begin(), runs->end());
+  state.counters["chunks"] = static_cast<double>(chunks.size());
+  state.counters["full_med_ms"] = full_ms[full_ms.size() / 2];
+  state.counters["common_med_ms"] = common_ms[common_ms.size() / 2];
+  state.counters["common_over_full"] =
+      common_ms[common_ms.size() / 2] / full_ms[full_ms.size() / 2];
+}
+BENCHMARK(BM_ReadChunkTexts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -9,6 +9,9 @@
 // - BM_TrivialCommandProcess: a whole command-probe process answering list_projects (the
 //   application state built as start-up builds it, one command, exit), with its peak memory.
 // The empty data folder is the floor: each size's median over the empty one's is printed.
+// BM_ProbeBuilds runs when ZOR_STARTUP_BENCH_PROGRAMS names command-probe files (colon-separated,
+// e.g. the same program linked with other options): each answers list_projects on an empty data
+// folder in turn in every round, so the builds stand beside each other under the same load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +22,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -100,14 +104,13 @@ std::string probe_path() {
   return (fs::read_symlink("/proc/self/exe").parent_path() / "command-probe").string();
 }
 
-// command-probe --data FOLDER list_projects {}, started in FOLDER (so no vault of the bench's
+// PROGRAM --data FOLDER list_projects {}, started in FOLDER (so no vault of the bench's
 // working folder is taken) under /usr/bin/time; its peak resident memory in KiB, or -1.
-long run_probe(const DataFolder& folder) {
+long run_probe(const DataFolder& folder, const std::string& program = probe_path()) {
   const std::string report = (folder.local_app_data / "peak").string();
   const std::string data = folder.local_app_data.string();
-  std::vector<std::string> args = {"/usr/bin/time", "-f",         "%M",     "-o",
-                                   report,          probe_path(), "--data", data,
-                                   "list_projects", "{}"};
+  std::vector<std::string> args = {
+      "/usr/bin/time", "-f", "%M", "-o", report, program, "--data", data, "list_projects", "{}"};
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -212,6 +215,60 @@ void BM_TrivialCommandProcess(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrivialCommandProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ProbeBuilds(benchmark::State& state) {
+  std::vector<std::string> programs;
+  if (const char* list = std::getenv("ZOR_STARTUP_BENCH_PROGRAMS")) {
+    std::string rest = list;
+    for (size_t colon; !rest.empty();
+         rest = colon == std::string::npos ? "" : rest.substr(colon + 1)) {
+      colon = rest.find(':');
+      if (colon != 0) programs.push_back(rest.substr(0, colon));
+    }
+  }
+  if (programs.empty()) {
+    state.SkipWithError("ZOR_STARTUP_BENCH_PROGRAMS names no program");
+    return;
+  }
+  constexpr int kBuildRounds = 21;
+  std::vector<DataFolder> empty;
+  for (const std::string& program : programs) {
+    empty.push_back(DataFolder{zor_bench::make_temp_dir("zor-startup-builds")});
+    fs::create_directories(empty.back().vault());
+    // The first start writes the folder's settings and first project: not timed.
+    if (run_probe(empty.back(), program) < 0) {
+      state.SkipWithError(("cannot run " + program).c_str());
+      return;
+    }
+  }
+  std::vector<std::vector<double>> ms(programs.size());
+  std::vector<std::vector<double>> ratio(programs.size());
+  for (auto _ : state) {
+    for (int round = 0; round < kBuildRounds; ++round) {
+      for (size_t i = 0; i < programs.size(); ++i) {
+        const auto start = Clock::now();
+        if (run_probe(empty[i], programs[i]) < 0) {
+          state.SkipWithError(("a run of " + programs[i] + " failed").c_str());
+          return;
+        }
+        ms[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ratio[i].push_back(ms[i].back() / ms[0].back());
+      }
+    }
+  }
+  for (size_t i = 0; i < programs.size(); ++i) {
+    const std::string name = "p" + std::to_string(i);
+    std::vector<double> sorted = ms[i];
+    std::sort(sorted.begin(), sorted.end());
+    state.counters[name + "_min_ms"] = sorted.front();
+    state.counters[name + "_med_ms"] = median(sorted);
+    state.counters[name + "_max_ms"] = sorted.back();
+    if (i > 0) state.counters[name + "_over_p0"] = median(ratio[i]);
+  }
+  std::error_code ignored;
+  for (const DataFolder& f : empty) fs::remove_all(f.local_app_data, ignored);
+}
+BENCHMARK(BM_ProbeBuilds)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

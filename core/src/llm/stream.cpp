@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "llm/common_chunk.h"
 #include "llm/diagnostic.h"
 #include "llm/idle_watch.h"
 #include "llm/sse_reader.h"
@@ -134,7 +135,7 @@ class SseEventStream final : public EventStream {
       finish(true);
       return;
     }
-    auto read = read_stream_chunk(data);
+    auto read = read_chunk(data);
     if (!read) {
       fail(LlmError::decode(std::move(read).error()));
       return;
