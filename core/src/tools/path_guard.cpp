@@ -334,8 +334,8 @@ Result<int, std::error_code> open_regular_at(int folder, const char* name) {
     ::close(fd);
     return std::error_code(error, std::generic_category());
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it changes nothing for a regular file's reads, and clearing it would cost
+  // two more calls for every file opened.
   return fd;
 }
 
