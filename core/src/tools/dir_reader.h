@@ -35,7 +35,7 @@ class DirReader {
   class Listing {
    public:
     Listing() = default;
-    Listing(std::vector<Entry> entries, int fd = -1) : entries(std::move(entries)), fd_(fd) {}
+    Listing(std::vector<Entry> listed, int fd = -1) : entries(std::move(listed)), fd_(fd) {}
     Listing(Listing&& other) noexcept : entries(std::move(other.entries)), fd_(other.fd_) {
       other.fd_ = -1;
     }
