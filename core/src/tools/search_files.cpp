@@ -309,10 +309,17 @@ class ParallelSearch {
     return slot.state.compare_exchange_strong(open, State::kRunning);
   }
 
-  // The outcome of file `i`: searched here when no helper has started it, else awaited.
+  // The outcome of file `i`: searched here when no helper has started it, else awaited; while a
+  // helper searches it, this thread searches an open file further ahead rather than sleep.
   FileOutcome take(size_t i, SearchWorker& worker, const SearchTally& tally) {
     Slot& slot = slots_[i];
     if (claim(slot)) return search_one(i, worker, tally.matches, tally.spent);
+    while (slot.state.load() != State::kDone) {
+      const size_t j = claim_ahead(i);
+      if (j == kNoneAwaited) break;
+      slots_[j].outcome = search_one(j, worker, tally.matches, tally.spent);
+      slots_[j].state.store(State::kDone);
+    }
     if (slot.state.load() != State::kDone) {
       std::unique_lock lock(mu_);
       awaited_.store(i);
@@ -320,6 +327,17 @@ class ParallelSearch {
       awaited_.store(kNoneAwaited);
     }
     return std::move(slot.outcome);
+  }
+
+  // Claims the furthest open plain file within the window after `i` (helpers go forward from
+  // the near end); kNoneAwaited when there is none.
+  size_t claim_ahead(size_t i) {
+    const size_t end = std::min(slots_.size(), i + kFilesAhead);
+    for (size_t j = end; j > i + 1; --j) {
+      Slot& slot = slots_[j - 1];
+      if (!slot.document && claim(slot)) return j - 1;
+    }
+    return kNoneAwaited;
   }
 
   FileOutcome search_one(size_t i, SearchWorker& worker, size_t matches, size_t spent) const {
