@@ -242,17 +242,15 @@ void search_hybrid_run(benchmark::State& state, const std::string& page_cache) {
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
 }
 
-// The store's own page cache settings (a mapped file and a larger cache).
-void BM_SearchHybrid(benchmark::State& state) {
-  search_hybrid_run(state, "PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768");
+// The store's own page cache settings.
+void BM_SearchHybrid(benchmark::State& state) { search_hybrid_run(state, ""); }
+// The same connection with the whole database file mapped (2 GiB at most).
+void BM_SearchHybridMapped(benchmark::State& state) {
+  search_hybrid_run(state, "PRAGMA mmap_size = 2147483648");
 }
-// SQLite's defaults, to compare: no map, a 2 MB cache.
-void BM_SearchHybridSqliteDefaults(benchmark::State& state) {
-  search_hybrid_run(state, "PRAGMA mmap_size = 0; PRAGMA cache_size = -2000");
-}
-// A larger cache alone, no map.
-void BM_SearchHybridCacheOnly(benchmark::State& state) {
-  search_hybrid_run(state, "PRAGMA mmap_size = 0; PRAGMA cache_size = -32768");
+// The same connection with a 64 MiB page cache instead of the 2 MB default, no map.
+void BM_SearchHybridLargeCache(benchmark::State& state) {
+  search_hybrid_run(state, "PRAGMA mmap_size = 0; PRAGMA cache_size = -65536");
 }
 
 void BM_BareTrigramMatch(benchmark::State& state) {
@@ -321,8 +319,8 @@ void BM_BothIndexFloor(benchmark::State& state) {
 BENCHMARK(BM_InsertMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Each of the 200 queries five times.
 BENCHMARK(BM_SearchHybrid)->Iterations(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchHybridSqliteDefaults)->Iterations(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchHybridCacheOnly)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchHybridMapped)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchHybridLargeCache)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTrigramMatch)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BothIndexFloor)->Iterations(1000)->Unit(benchmark::kMillisecond);
 

@@ -367,10 +367,6 @@ StoreResult<Connection> open_connection(const std::filesystem::path& path) {
   return conn;
 }
 
-// 256 MiB mapped (the database file's size at a million messages is about that), and a 32 MiB
-// cache for the pages read past the map or out of the log.
-constexpr const char* kSearchPageCache = "PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768";
-
 StoreResult<void> configure_connection(Connection& conn) {
   if (sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs) != SQLITE_OK) {
     return last_error(conn.raw());
@@ -448,10 +444,6 @@ StoreResult<void> ensure_incremental_vacuum(Connection& conn) {
 
 StoreResult<Store> init_database(Connection conn, std::optional<Vault> vault) {
   TRY_VOID(configure_connection(conn));
-  // The store's connection is the one that searches: a search of a frequent word reads much of
-  // an index, which SQLite's default 2 MB cache re-reads page by page with pread. Mapped, the
-  // pages the OS already holds are read in place (reads only; writes still go through the log).
-  TRY_VOID(conn.execute_batch(kSearchPageCache));
   TRY_VOID(ensure_incremental_vacuum(conn));
   TRY_VOID(check_vec_version(conn));
   TRY_VOID(run_migrations(conn));
