@@ -4,9 +4,9 @@
 // the bare MATCH of both indexes (the floor of any search that asks both).
 //
 // ZOR_SEARCH_BENCH_MESSAGES sets another count (1000000 for the million-message store), and
-// ZOR_BENCH_DATA a folder where the filled store is kept and reused by later runs (filling a
-// million messages takes a quarter of an hour); without it the store is a temp folder, removed
-// at exit.
+// ZOR_BENCH_DATA a folder where the filled store is kept and reused by later runs (filled
+// without a sync a message, so that its time is no insert rate); without it the store is a temp
+// folder, removed at exit.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -126,8 +126,12 @@ Fixture& fixture() {
     fx->open_ms = std::chrono::duration<double, std::milli>(Clock::now() - open_start).count();
     if (!fx->kept || !std::filesystem::exists(marker)) {
       std::fprintf(stderr, "filling %d messages into %s\n", fx->messages, fx->dir.c_str());
+      // A kept corpus is made once for the searches: it fills without a sync a message, so its
+      // fill time is no insert rate and is reported apart.
+      if (fx->kept) (void)fx->db->lock_connection()->execute_batch("PRAGMA synchronous = OFF");
       const auto start = Clock::now();
       fill(*fx->db, fx->messages);
+      if (fx->kept) (void)fx->db->lock_connection()->execute_batch("PRAGMA synchronous = FULL");
       fx->insert_seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (fx->kept) std::ofstream(marker) << fx->messages << "\n";
     }
@@ -183,14 +187,30 @@ void BM_InsertMessages(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f.db.get());
   state.counters["messages"] = f.messages;
   state.counters["open_ms"] = f.open_ms;
-  if (f.insert_seconds > 0) {  // a kept store was filled by an earlier run
+  // insert_seconds is 0 when a kept store was filled by an earlier run.
+  if (f.insert_seconds > 0 && f.kept) {
+    state.counters["unsynced_fill_s"] = f.insert_seconds;
+  } else if (f.insert_seconds > 0) {
     state.counters["insert_s"] = f.insert_seconds;
     state.counters["messages_per_s"] = f.messages / f.insert_seconds;
   }
 }
 
-void BM_SearchHybrid(benchmark::State& state) {
+// Starts a run of the hybrid search afresh: the given page cache settings on the store's
+// connection, SQLite's cached pages dropped and the words' kept match counts forgotten, so the
+// run's first search of each query is a first search again (the OS page cache stays warm).
+void fresh_search_state(Fixture& f, const std::string& page_cache) {
+  // A search of two words makes the kept counts' tables, whatever ran before.
+  (void)store::search_hybrid(*f.db, store::SearchMode::kSemantic, "学生 会議", std::nullopt, false);
+  auto conn = f.db->lock_connection();
+  (void)conn->execute_batch(page_cache +
+                            "; PRAGMA shrink_memory; DELETE FROM temp.phrase_hits; "
+                            "DELETE FROM temp.phrase_hits_version;");
+}
+
+void search_hybrid_run(benchmark::State& state, const std::string& page_cache) {
   Fixture& f = fixture();
+  fresh_search_state(f, page_cache);
   std::vector<double> ms;
   std::vector<double> cpu_ms;
   size_t i = 0;
@@ -213,8 +233,24 @@ void BM_SearchHybrid(benchmark::State& state) {
   state.counters["first_p95_ms"] = percentile(first_ms, 0.95);
   state.counters["first_max_ms"] = percentile(first_ms, 1.0);
   state.counters["first_cpu_p95_ms"] = percentile(first_cpu, 0.95);
+  if (ms.size() > first) {
+    const std::vector<double> repeat_ms(ms.begin() + first, ms.end());
+    state.counters["repeat_p95_ms"] = percentile(repeat_ms, 0.95);
+    state.counters["repeat_max_ms"] = percentile(repeat_ms, 1.0);
+  }
   print_slowest("BM_SearchHybrid", f.queries, ms);
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
+}
+
+// The store's own page cache settings.
+void BM_SearchHybrid(benchmark::State& state) { search_hybrid_run(state, ""); }
+// The same connection with the whole database file mapped (2 GiB at most).
+void BM_SearchHybridMapped(benchmark::State& state) {
+  search_hybrid_run(state, "PRAGMA mmap_size = 2147483648");
+}
+// The same connection with a 64 MiB page cache instead of the 2 MB default, no map.
+void BM_SearchHybridLargeCache(benchmark::State& state) {
+  search_hybrid_run(state, "PRAGMA mmap_size = 0; PRAGMA cache_size = -65536");
 }
 
 void BM_BareTrigramMatch(benchmark::State& state) {
@@ -283,6 +319,8 @@ void BM_BothIndexFloor(benchmark::State& state) {
 BENCHMARK(BM_InsertMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Each of the 200 queries five times.
 BENCHMARK(BM_SearchHybrid)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchHybridMapped)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchHybridLargeCache)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTrigramMatch)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BothIndexFloor)->Iterations(1000)->Unit(benchmark::kMillisecond);
 

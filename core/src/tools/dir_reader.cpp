@@ -26,29 +26,39 @@ std::string os_error(const std::string& path) {
 
 class SystemDirReader final : public DirReader {
  public:
-  Result<std::vector<Entry>, Error> read_dir(const std::string& path) override {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return Error{os_error(path)};
-    struct Closer {
-      void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, Closer> closer(dir);
-    std::vector<Entry> out;
+  Result<Listing, Error> read_dir(const std::string& path) override {
+    // getdents64 on a descriptor kept for the entries' metadata: no DIR buffer per folder.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Error{os_error(path)};
+    Listing listing({}, fd);
+    alignas(8) std::array<char, 32768> buffer;
     while (true) {
-      errno = 0;
-      const dirent* e = ::readdir(dir);
-      if (e == nullptr) break;
-      const std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      out.push_back(Entry{std::string(name), type_of(dir, *e)});
+      const ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error{os_error(path)};
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(buffer.data() + at);
+        at += e->d_reclen;
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        listing.entries.push_back(Entry{std::string(name), entry_type(fd, e->d_name, e->d_type)});
+      }
     }
-    if (errno != 0) return Error{os_error(path)};
-    return out;
+    return listing;
   }
 
   std::optional<Metadata> metadata(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Metadata{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+  }
+
+  std::optional<Metadata> metadata_at(const Listing& listing, const char* name,
+                                      const std::string& path) override {
+    if (listing.fd() < 0) return metadata(path);
+    struct stat st {};
+    if (::fstatat(listing.fd(), name, &st, 0) != 0) return std::nullopt;
     return Metadata{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size), S_ISREG(st.st_mode)};
   }
 
@@ -101,31 +111,39 @@ class SystemDirReader final : public DirReader {
     ::close(fd);
     return out;
   }
-
- private:
-  static Type type_of(DIR* dir, const dirent& e) {
-    switch (e.d_type) {
-      case DT_REG:
-        return Type::kFile;
-      case DT_DIR:
-        return Type::kDir;
-      case DT_LNK:
-        return Type::kLink;
-      case DT_UNKNOWN:
-        break;
-      default:
-        return Type::kOther;
-    }
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::kOther;
-    if (S_ISREG(st.st_mode)) return Type::kFile;
-    if (S_ISDIR(st.st_mode)) return Type::kDir;
-    if (S_ISLNK(st.st_mode)) return Type::kLink;
-    return Type::kOther;
-  }
 };
 
 }  // namespace
+
+DirReader::Listing::~Listing() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<DirReader::Metadata> DirReader::metadata_at(const Listing&, const char*,
+                                                          const std::string& path) {
+  return metadata(path);
+}
+
+DirReader::Type entry_type(int folder, const char* name, unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return DirReader::Type::kFile;
+    case DT_DIR:
+      return DirReader::Type::kDir;
+    case DT_LNK:
+      return DirReader::Type::kLink;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return DirReader::Type::kOther;
+  }
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DirReader::Type::kOther;
+  if (S_ISREG(st.st_mode)) return DirReader::Type::kFile;
+  if (S_ISDIR(st.st_mode)) return DirReader::Type::kDir;
+  if (S_ISLNK(st.st_mode)) return DirReader::Type::kLink;
+  return DirReader::Type::kOther;
+}
 
 DirReader& system_dir_reader() {
   static SystemDirReader reader;

@@ -196,7 +196,20 @@ PathPolicy path_policy_with_denied(PathPolicy policy, const std::vector<fs::path
 }
 
 bool is_protected_name(std::string_view name) {
-  const std::string lower = text::to_lower_ascii(text::lossy_utf8(name));
+  // Asked of every entry a walk meets: a valid name of usual length is lowered on the stack.
+  std::array<char, 256> small;
+  std::string held;
+  std::string_view lower;
+  if (name.size() <= small.size() && text::is_valid_utf8(name)) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      small[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    lower = std::string_view(small.data(), name.size());
+  } else {
+    held = text::to_lower_ascii(text::lossy_utf8(name));
+    lower = held;
+  }
   if (is_one_of(lower, kProtectedFolders) || is_one_of(lower, kCredentialFiles)) return true;
   if (lower.starts_with(".env")) return true;
   if (lower.find("secret") != std::string::npos) return true;
@@ -334,8 +347,8 @@ Result<int, std::error_code> open_regular_at(int folder, const char* name) {
     ::close(fd);
     return std::error_code(error, std::generic_category());
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it changes nothing for a regular file's reads, and clearing it would cost
+  // two more calls for every file opened.
   return fd;
 }
 

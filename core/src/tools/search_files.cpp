@@ -41,6 +41,8 @@ constexpr size_t kListedItems = 10;
 // this many files ahead of the one whose results are taken next.
 constexpr size_t kFilesBeforeHelpers = 8;
 constexpr size_t kFilesAhead = 64;
+// How many files a helper takes at once.
+constexpr size_t kBatchFiles = 8;
 constexpr unsigned kMaxSearchThreads = 8;
 
 constexpr const char* kBadPattern = "検索パターン `{}` を正規表現として解釈できません: {}";
@@ -243,6 +245,8 @@ struct SearchWorker {
 
 // The plain files searched on several threads, their results taken in the walk's order by the
 // caller's thread, which also searches the documents (their time limit runs on its clock).
+// Helpers take files in batches and each file is claimed by whoever starts it first, so the
+// threads meet on the lock about once a batch, not once a file.
 class ParallelSearch {
  public:
   ParallelSearch(const SearchPlan& plan, const std::string& pattern, const RE2::Options& options,
@@ -278,40 +282,62 @@ class ParallelSearch {
         FileOutcome outcome = take(i, own, tally);
         take_outcome(outcome, target, tally);
       }
-      bool opened = false;  // one more file fits ahead, and a helper waits for room
+      bool wake = false;  // room for a batch ahead, and a helper waits for it
       {
         std::lock_guard lock(mu_);
         taken_ = i + 1;
         matches_ = tally.matches;
         spent_ = tally.spent;
-        opened = helpers_waiting_ > 0 && next_ < taken_ + kFilesAhead;
+        wake = helpers_waiting_ > 0 && !wake_sent_ && batch_fits();
+        if (wake) wake_sent_ = true;
       }
-      if (opened) work_cv_.notify_one();
+      if (wake) work_cv_.notify_one();
     }
     stop();
   }
 
  private:
-  enum class State { kOpen, kRunning, kDone };
+  enum class State : uint8_t { kOpen, kRunning, kDone };
   struct Slot {
     bool document = false;
-    State state = State::kOpen;  // guarded by mu_
-    FileOutcome outcome;
+    std::atomic<State> state{State::kOpen};
+    FileOutcome outcome;  // written before the state turns kDone
   };
 
-  // The outcome of file `i`: searched here when no helper has taken it, else awaited.
+  bool claim(Slot& slot) {
+    State open = State::kOpen;
+    return slot.state.compare_exchange_strong(open, State::kRunning);
+  }
+
+  // The outcome of file `i`: searched here when no helper has started it, else awaited; while a
+  // helper searches it, this thread searches an open file further ahead rather than sleep.
   FileOutcome take(size_t i, SearchWorker& worker, const SearchTally& tally) {
-    std::unique_lock lock(mu_);
-    if (slots_[i].state == State::kOpen) {
-      slots_[i].state = State::kRunning;
-      lock.unlock();
-      FileOutcome outcome = search_one(i, worker, tally.matches, tally.spent);
-      return outcome;
+    Slot& slot = slots_[i];
+    if (claim(slot)) return search_one(i, worker, tally.matches, tally.spent);
+    while (slot.state.load() != State::kDone) {
+      const size_t j = claim_ahead(i);
+      if (j == kNoneAwaited) break;
+      slots_[j].outcome = search_one(j, worker, tally.matches, tally.spent);
+      slots_[j].state.store(State::kDone);
     }
-    awaited_ = i;
-    done_cv_.wait(lock, [&] { return slots_[i].state == State::kDone; });
-    awaited_ = kNoneAwaited;
-    return std::move(slots_[i].outcome);
+    if (slot.state.load() != State::kDone) {
+      std::unique_lock lock(mu_);
+      awaited_.store(i);
+      done_cv_.wait(lock, [&] { return slot.state.load() == State::kDone; });
+      awaited_.store(kNoneAwaited);
+    }
+    return std::move(slot.outcome);
+  }
+
+  // Claims the furthest open plain file within the window after `i` (helpers go forward from
+  // the near end); kNoneAwaited when there is none.
+  size_t claim_ahead(size_t i) {
+    const size_t end = std::min(slots_.size(), i + kFilesAhead);
+    for (size_t j = end; j > i + 1; --j) {
+      Slot& slot = slots_[j - 1];
+      if (!slot.document && claim(slot)) return j - 1;
+    }
+    return kNoneAwaited;
   }
 
   FileOutcome search_one(size_t i, SearchWorker& worker, size_t matches, size_t spent) const {
@@ -324,28 +350,42 @@ class ParallelSearch {
     return outcome;
   }
 
+  // A whole batch (or the rest of the files) fits in the window ahead. Holds mu_.
+  bool batch_fits() const {
+    const size_t want = std::min(kBatchFiles, slots_.size() - next_);
+    return next_ + want <= taken_ + kFilesAhead;
+  }
+
   void helper_loop() {
     std::optional<SearchWorker> worker;
     std::unique_lock lock(mu_);
     while (true) {
       ++helpers_waiting_;
-      work_cv_.wait(
-          lock, [&] { return stopped_ || next_ >= slots_.size() || next_ < taken_ + kFilesAhead; });
+      work_cv_.wait(lock, [&] { return stopped_ || next_ >= slots_.size() || batch_fits(); });
       --helpers_waiting_;
+      wake_sent_ = false;
       if (stopped_ || next_ >= slots_.size()) return;
-      const size_t i = next_++;
-      Slot& slot = slots_[i];
-      if (slot.document || slot.state != State::kOpen) continue;
-      slot.state = State::kRunning;
+      const size_t begin = next_;
+      const size_t end = std::min(slots_.size(), begin + kBatchFiles);
+      next_ = end;
       const size_t matches = matches_;
       const size_t spent = spent_;
       lock.unlock();
-      if (!worker) worker.emplace(pattern_, options_, context_, block_bytes_, &cancel_);
-      FileOutcome outcome = search_one(i, *worker, matches, spent);
+      for (size_t i = begin; i < end; ++i) {
+        if (cancel_.load(std::memory_order_relaxed)) break;
+        Slot& slot = slots_[i];
+        if (slot.document || !claim(slot)) continue;
+        if (!worker) worker.emplace(pattern_, options_, context_, block_bytes_, &cancel_);
+        slot.outcome = search_one(i, *worker, matches, spent);
+        slot.state.store(State::kDone);
+        // The caller sets awaited_ before it looks at the state, so one of the two sees the
+        // other's store; the lock orders this wake-up after its wait began.
+        if (awaited_.load() == i) {
+          std::lock_guard wake(mu_);
+          done_cv_.notify_one();
+        }
+      }
       lock.lock();
-      slot.outcome = std::move(outcome);
-      slot.state = State::kDone;
-      if (awaited_ == i) done_cv_.notify_one();
     }
   }
 
@@ -360,6 +400,7 @@ class ParallelSearch {
     helpers_.clear();
   }
 
+  static constexpr size_t kNoneAwaited = static_cast<size_t>(-1);
   const SearchPlan& plan_;
   const std::string& pattern_;
   const RE2::Options& options_;
@@ -368,19 +409,18 @@ class ParallelSearch {
   size_t budget_ = 0;
   std::atomic<bool> cancel_{false};  // files being searched end early: no result is taken
   std::mutex mu_;
-  std::condition_variable work_cv_;  // helpers: room ahead, or stop
-  std::condition_variable done_cv_;  // the caller: a file it waits for is done
-  std::vector<Slot> slots_;          // states guarded by mu_
-  size_t next_ = 0;                  // Guarded by mu_. The next file a helper looks at.
-  size_t taken_ = 0;                 // Guarded by mu_. Files whose results are taken.
-  size_t matches_ = 0;               // Guarded by mu_. The tally's state after them.
+  std::condition_variable work_cv_;  // helpers: room for a batch ahead, or stop
+  std::condition_variable done_cv_;  // the caller: the file it waits for is done
+  std::vector<Slot> slots_;
+  std::atomic<size_t> awaited_{kNoneAwaited};  // the file the caller waits for
+  size_t next_ = 0;                            // Guarded by mu_. The next file to hand out.
+  size_t taken_ = 0;                           // Guarded by mu_. Files whose results are taken.
+  size_t matches_ = 0;                         // Guarded by mu_. The tally's state after them.
   size_t spent_ = 0;
   bool stopped_ = false;  // Guarded by mu_.
-  // Guarded by mu_. Wake-ups go only where someone waits: a file per window step to one helper,
-  // a finished file to the caller only when it waits for that one.
+  // Guarded by mu_. One helper is woken when a batch fits and one waits, not one a file.
   size_t helpers_waiting_ = 0;
-  static constexpr size_t kNoneAwaited = static_cast<size_t>(-1);
-  size_t awaited_ = kNoneAwaited;
+  bool wake_sent_ = false;
   std::vector<std::thread> helpers_;
 };
 
@@ -495,13 +535,13 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
     for (auto& entry : walked->entries) {
       // Only regular files are read; a link is read at its target, when the guard allows it.
       if (!entry.is_regular) continue;
-      fs::path path = std::move(entry.path);
+      fs::path path = walked->path_of(entry);
       if (entry.is_link) {
         auto target = resolve_tool_path(policy, path);
         if (!target) continue;
         path = std::move(target).value();
       }
-      plan.targets.push_back({std::move(path), std::move(entry.rel_path)});
+      plan.targets.push_back({std::move(path), std::string(entry.rel_path)});
     }
     plan.walk_errors = std::move(walked->errors);
     plan.walk_truncated = walked->truncated;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -53,8 +54,14 @@ struct WalkConfig {
 
 struct Node {
   enum class State { kPending, kRunning, kDone };
+  // An entry read, its name in the node's `names`.
   struct Item {
-    WalkEntry entry;
+    std::optional<uint64_t> size;
+    uint32_t name_offset = 0;
+    uint32_t name_size = 0;
+    bool is_dir = false;
+    bool is_link = false;
+    bool is_regular = false;
     Node* child = nullptr;  // set when the walk enters the folder
   };
 
@@ -67,9 +74,22 @@ struct Node {
   State state = State::kPending;              // guarded by Walk::mu_
   std::vector<std::string> errors;
   std::vector<Item> items;  // released once assembled
+  std::string names;        // the items' names, one after another; released with them
   // Outlive the items: a helper may still find a child in the pending stack.
   std::vector<std::unique_ptr<Node>> children;
 };
+
+// Whether a name begins with "config" in any case, without a lowered copy.
+bool starts_with_config(std::string_view name) {
+  constexpr std::string_view kConfig = "config";
+  if (name.size() < kConfig.size()) return false;
+  for (size_t i = 0; i < kConfig.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kConfig[i]) return false;
+  }
+  return true;
+}
 
 // Reads one folder: its ignore files, then its entries, filtered and with metadata.
 void read_folder(const WalkConfig& config, Node& node) {
@@ -80,16 +100,21 @@ void read_folder(const WalkConfig& config, Node& node) {
     return;
   }
   const std::shared_ptr<const IgnoreLevel> levels =
-      folder_rules(reader, node.path, *listing, node.levels, node.errors);
+      folder_rules(reader, node.path, listing->entries, node.levels, node.errors);
   const bool enter = !config.max_depth || node.depth + 1 < *config.max_depth;
-  for (DirReader::Entry& e : *listing) {
+  // One buffer for every entry's whole path: the folder's path, then the name.
+  std::string full = node.path;
+  if (full.empty() || full.back() != '/') full.push_back('/');
+  const size_t name_at = full.size();
+  for (DirReader::Entry& e : listing->entries) {
     // Names that are not UTF-8 have no relative path to show: neither listed nor entered.
     if (!text::is_valid_utf8(e.name)) continue;
     // The folders above passed the same test, so the final name decides the guard's name rule.
     if (is_skipped_name(e.name) || is_protected_name(e.name)) continue;
-    std::string full = join(node.path, e.name);
+    full.resize(name_at);
+    full.append(e.name);
     // Credential files known by folder and name (".kube/config", ".docker/config.json").
-    if (text::to_lower_ascii(e.name).starts_with("config") && is_protected_path(full)) continue;
+    if (starts_with_config(e.name) && is_protected_path(full)) continue;
     bool denied = false;
     for (const fs::path& root : config.policy->denied_roots)
       denied = denied || within(full, root.native());
@@ -103,28 +128,28 @@ void read_folder(const WalkConfig& config, Node& node) {
     } else if (is_ignored(levels.get(), config.fixed, full, is_dir)) {
       continue;
     }
-    WalkEntry entry;
-    entry.rel_path = std::string(rel);
-    entry.is_link = e.type == DirReader::Type::kLink;
+    Node::Item item;
+    item.is_link = e.type == DirReader::Type::kLink;
     if (is_dir) {
-      entry.is_dir = true;
-    } else if (entry.is_link && !resolve_tool_path(*config.policy, full)) {
+      item.is_dir = true;
+    } else if (item.is_link && !resolve_tool_path(*config.policy, full)) {
       // A link the path guard refuses is listed as a link: its target is not looked at.
-    } else if (!entry.is_link && config.detail == WalkDetail::kTypes) {
+    } else if (!item.is_link && config.detail == WalkDetail::kTypes) {
       // Not a link: the listing's type is what the metadata would say.
-      entry.is_regular = e.type == DirReader::Type::kFile;
-    } else if (auto meta = reader.metadata(full)) {
-      entry.is_dir = meta->is_dir;
-      entry.is_regular = meta->is_regular;
-      if (!meta->is_dir && config.detail == WalkDetail::kSizes) entry.size = meta->size;
+      item.is_regular = e.type == DirReader::Type::kFile;
+    } else if (auto meta = reader.metadata_at(*listing, e.name.c_str(), full)) {
+      item.is_dir = meta->is_dir;
+      item.is_regular = meta->is_regular;
+      if (!meta->is_dir && config.detail == WalkDetail::kSizes) item.size = meta->size;
     }
-    Node* child = nullptr;
     if (is_dir && enter) {
       node.children.push_back(std::make_unique<Node>(full, node.depth + 1, levels));
-      child = node.children.back().get();
+      item.child = node.children.back().get();
     }
-    entry.path = std::move(full);
-    node.items.push_back(Node::Item{std::move(entry), child});
+    item.name_offset = static_cast<uint32_t>(node.names.size());
+    item.name_size = static_cast<uint32_t>(e.name.size());
+    node.names.append(e.name);
+    node.items.push_back(item);
   }
 }
 
@@ -151,15 +176,28 @@ class Walk {
       if (frame.next == frame.node->items.size()) {
         // Its entries are in the result and its sub-folders done: memory follows the result.
         std::vector<Node::Item>().swap(frame.node->items);
+        std::string().swap(frame.node->names);
         stack.pop_back();
         continue;
       }
-      Node::Item& item = frame.node->items[frame.next++];
+      Node& node = *frame.node;
+      const Node::Item& item = node.items[frame.next++];
       if (result.entries.size() == limit_) {
         result.truncated = true;
         break;
       }
-      result.entries.push_back(std::move(item.entry));
+      const std::string_view name(node.names.data() + item.name_offset, item.name_size);
+      const std::string_view folder = node.path.size() > config_.root_base
+                                          ? std::string_view(node.path).substr(config_.root_base)
+                                          : std::string_view();
+      WalkEntry entry;
+      entry.size = item.size;
+      entry.rel_path =
+          folder.empty() ? result.paths.add(name) : result.paths.add(folder, "/", name);
+      entry.is_dir = item.is_dir;
+      entry.is_link = item.is_link;
+      entry.is_regular = item.is_regular;
+      result.entries.push_back(entry);
       if (Node* child = item.child) {
         visit(*child, result);
         stack.push_back({child, 0});
@@ -266,6 +304,26 @@ std::optional<std::string> read_if_present(DirReader& reader, const std::string&
 
 }  // namespace
 
+std::string_view TextArena::add(std::string_view a, std::string_view b, std::string_view c) {
+  const size_t size = a.size() + b.size() + c.size();
+  if (size > capacity_ - used_) {
+    capacity_ = std::max(size, kBlockBytes);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  char* out = at;
+  for (std::string_view part : {a, b, c}) {
+    if (part.empty()) continue;
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  used_ += size;
+  return {at, size};
+}
+
+std::string WalkResult::path_of(const WalkEntry& entry) const { return join(root, entry.rel_path); }
+
 WalkEnvironment WalkEnvironment::for_home(std::string_view home, std::string_view xdg_config_home,
                                           DirReader* reader) {
   WalkEnvironment env;
@@ -336,6 +394,7 @@ Result<WalkResult, std::string> walk_files(const PathPolicy& policy, const fs::p
   while (config.root.size() > 1 && config.root.back() == '/') config.root.pop_back();
   config.root_base = base_of(config.root);
   WalkResult result;
+  result.root = config.root;
   if (max_depth == 0) return result;
   // A root that is a file has nothing below it.
   if (auto meta = config.reader->metadata(config.root); meta && !meta->is_dir) return result;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,24 @@
 
 namespace zor_core::tools {
 
+// Text appended in blocks that never move: views into it stay valid as it grows and when its
+// owner is moved.
+class TextArena {
+ public:
+  // The concatenation of the parts, kept.
+  std::string_view add(std::string_view a, std::string_view b = {}, std::string_view c = {});
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;      // in the last block
+  size_t capacity_ = 0;  // of the last block
+};
+
 struct WalkEntry {
   std::optional<uint64_t> size;  // for entries that are not folders, when metadata was read
-  std::filesystem::path path;
-  std::string rel_path;  // relative to the walked folder, "/" separated
+  // Relative to the walked folder, "/" separated; a view into the walk result's arena.
+  std::string_view rel_path;
   bool is_dir = false;   // the metadata, links followed, says folder
   bool is_link = false;  // the entry itself is a link
   // The metadata, links followed, says regular file; false for a link the path guard refuses,
@@ -38,10 +53,16 @@ struct WalkEntry {
   bool is_regular = false;
 };
 
+// Move only: the entries' paths live in its arena.
 struct WalkResult {
   std::vector<WalkEntry> entries;   // sorted by rel_path, byte order
   std::vector<std::string> errors;  // one text per problem met, in the order met
   bool truncated = false;           // the walk stopped at its entry limit
+  std::string root;                 // the walked folder, as given, without a final "/"
+  TextArena paths;                  // holds the entries' rel_path text
+
+  // The entry's absolute path.
+  std::string path_of(const WalkEntry& entry) const;
 };
 
 // What the walk takes from outside the tree: the reader and the user's global excludes file.

@@ -1,8 +1,11 @@
 #include "tools/walk.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +30,7 @@ class FailingReader : public DirReader {
   std::set<std::string> unreadable_dirs;
   std::set<std::string> unreadable_metadata;
 
-  Result<std::vector<Entry>, Error> read_dir(const std::string& path) override {
+  Result<Listing, Error> read_dir(const std::string& path) override {
     if (unreadable_dirs.contains(path)) return Error{path + ": Permission denied"};
     return system_dir_reader().read_dir(path);
   }
@@ -71,13 +74,14 @@ class WalkTest : public ::testing::Test {
   }
   static std::vector<std::string> rel_paths(const WalkResult& r) {
     std::vector<std::string> out;
-    for (const WalkEntry& e : r.entries) out.push_back(e.rel_path + (e.is_dir ? "/" : ""));
+    for (const WalkEntry& e : r.entries)
+      out.push_back(std::string(e.rel_path) + (e.is_dir ? "/" : ""));
     return out;
   }
 
   static std::map<std::string, std::optional<uint64_t>> sizes(const WalkResult& r) {
     std::map<std::string, std::optional<uint64_t>> out;
-    for (const WalkEntry& e : r.entries) out[e.rel_path] = e.size;
+    for (const WalkEntry& e : r.entries) out[std::string(e.rel_path)] = e.size;
     return out;
   }
 
@@ -159,7 +163,7 @@ TEST_F(WalkTest, FilesWalkedEqualWhatGitLists) {
   EXPECT_TRUE(result->errors.empty());
   std::set<std::string> walked;
   for (const WalkEntry& e : result->entries) {
-    if (!e.is_dir) walked.insert(e.rel_path);
+    if (!e.is_dir) walked.emplace(e.rel_path);
   }
   EXPECT_EQ(walked, from_git);
   // The comparison means something only if both sides left files out and kept some.
@@ -386,10 +390,47 @@ TEST_F(WalkTest, KeptEntriesAreTheFirstOnesADepthFirstWalkMeets) {
     std::sort(want.begin(), want.end());
     const WalkResult r = walk(std::nullopt, std::nullopt, limit);
     std::vector<std::string> got;
-    for (const WalkEntry& e : r.entries) got.push_back(e.rel_path);
+    for (const WalkEntry& e : r.entries) got.emplace_back(e.rel_path);
     EXPECT_EQ(got, want) << "limit " << limit;
     EXPECT_EQ(r.truncated, limit < order.size());
   }
+}
+
+// Some file systems give no type in their listings: the entry itself is looked at, a link
+// still seen as a link.
+TEST_F(WalkTest, EntryOfUnknownTypeIsClassifiedByItself) {
+  files({"file.txt"});
+  dirs({"sub"});
+  fs::create_symlink("file.txt", root() / "link");
+  ASSERT_EQ(::mkfifo((root() / "fifo").c_str(), 0600), 0);
+  const int folder = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(entry_type(folder, "file.txt", DT_UNKNOWN), DirReader::Type::kFile);
+  EXPECT_EQ(entry_type(folder, "sub", DT_UNKNOWN), DirReader::Type::kDir);
+  EXPECT_EQ(entry_type(folder, "link", DT_UNKNOWN), DirReader::Type::kLink);
+  EXPECT_EQ(entry_type(folder, "fifo", DT_UNKNOWN), DirReader::Type::kOther);
+  EXPECT_EQ(entry_type(folder, "gone", DT_UNKNOWN), DirReader::Type::kOther);
+  // A type the listing gives is taken as it is.
+  EXPECT_EQ(entry_type(folder, "file.txt", DT_DIR), DirReader::Type::kDir);
+  ::close(folder);
+}
+
+// The entries' paths are views into the result's arena: they stay whole across its blocks and
+// when the result is moved.
+TEST(TextArenaTest, ViewsStayValidAcrossBlocksAndMoves) {
+  WalkResult result;
+  std::vector<std::string> want;
+  for (int i = 0; i < 5000; ++i) {
+    want.push_back(fmt::format("folder{}/name-{:030}", i % 7, i));
+    const std::string& w = want.back();
+    const size_t slash = w.find('/');
+    result.entries.push_back(
+        WalkEntry{.rel_path = result.paths.add(std::string_view(w).substr(0, slash), "/",
+                                               std::string_view(w).substr(slash + 1))});
+  }
+  const WalkResult moved = std::move(result);
+  ASSERT_EQ(moved.entries.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(moved.entries[i].rel_path, want[i]);
 }
 
 }  // namespace walk_test
