@@ -160,7 +160,7 @@ try {
     await page.waitForFunction(() => !document.querySelector('.trace-panel')?.textContent.includes('（実行中…）'));
     assert.ok((await trace.locator('section', { hasText: 'stdout' }).locator('pre').textContent()).includes(made));
     await screenshot(page, 'chat-trace');
-    await trace.getByTitle('閉じる').click();
+    await trace.locator('[data-tip="閉じる"]').click();
 
     // Model output holding raw HTML and a javascript: link stays text; an allowed link goes to
     // the shell's opener (answered here, so no browser starts), never navigating the page.

@@ -30,17 +30,17 @@ try {
     await row(first.name).waitFor();
     await page.getByRole('button', { name: '新規プロジェクト' }).click();
     await page.getByPlaceholder('プロジェクト名').fill('Work');
-    await page.getByTitle('フォルダ選択').click();
+    await page.locator('[data-tip="フォルダ選択"]').click();
     await page.waitForFunction((root) =>
       document.querySelector('input[placeholder="プロジェクトルート"]')?.value === root, workFolder(data));
-    await page.getByTitle('追加').click();
+    await page.locator('[data-tip="追加"]').click();
     await row('Work').waitFor();
     const created = (await invoke('list_projects')).find((p) => p.name === 'Work');
     assert.ok(created);
     assert.equal(realpathSync(created.root_path), realpathSync(workFolder(data)));
     // The new folder lies outside the work folders; the first project's does not.
-    await row('Work').getByTitle('プロジェクトフォルダが作業場所に含まれていません').waitFor();
-    assert.equal(await row(first.name).getByTitle('プロジェクトフォルダが作業場所に含まれていません').count(), 0);
+    await row('Work').locator('[data-tip="プロジェクトフォルダが作業場所に含まれていません"]').waitFor();
+    assert.equal(await row(first.name).locator('[data-tip="プロジェクトフォルダが作業場所に含まれていません"]').count(), 0);
 
     // Opening a project makes it the list's filter, shown in the banner; a new chat starts there.
     await row('Work').click();
@@ -70,7 +70,7 @@ try {
     await session('改名した').waitFor();
     const renamed = (await listed(false)).find((c) => c.title === '改名した');
     assert.ok(renamed, JSON.stringify(await listed(false)));
-    await session('改名した').getByTitle('操作').click();
+    await session('改名した').locator('[data-tip="操作"]').click();
     await page.getByRole('button', { name: '📦 アーカイブ' }).click();
     await session('改名した').waitFor({ state: 'detached' });
     await session('二つ目').waitFor();
@@ -96,12 +96,12 @@ try {
     await page.getByLabel('アーカイブを見る（0）').click();
     await session('二つ目').waitFor();
     await page.getByText(/アーカイブを見る/).waitFor({ state: 'detached' });
-    await page.getByTitle('プロジェクト一覧に戻る').click();
+    await page.locator('[data-tip="プロジェクト一覧に戻る"]').click();
 
     // Renamed by double click.
     await row('Work').dblclick();
     await page.getByPlaceholder('プロジェクト名').fill('Work 2');
-    await page.getByTitle('保存').click();
+    await page.locator('[data-tip="保存"]').click();
     await row('Work 2').waitFor();
     assert.deepEqual((await invoke('list_projects')).filter((p) => p.id === created.id).map((p) => p.name), ['Work 2']);
     await screenshot(page, 'lists-projects');
@@ -113,7 +113,7 @@ try {
     });
     await task('in Work', created.id);
     await task('in first', first.id);
-    await row('Work 2').getByTitle('操作').click();
+    await row('Work 2').locator('[data-tip="操作"]').click();
     await page.getByRole('button', { name: '🗑 削除' }).click();
     await page.locator('.confirm-inline').getByLabel('タスクも削除').check();
     await page.locator('.confirm-inline').getByRole('button', { name: 'はい' }).click();
