@@ -12,6 +12,14 @@
 // the store into the vault). In every round the bare window and every size run in turn, so the
 // figures stand beside each other under the same load. Each run ends by closing the window.
 //
+// BM_LongChatFirstScreen opens a long conversation as a user does: the program is started on a
+// store holding one conversation of 10,000 messages and 1,000 tool events
+// (tests/startup/long_chat.sql, written once into ZOR_BENCH_DATA/window-longchat/), left idle
+// for a few seconds (the PSS then is the idle figure), and the conversation is clicked in the
+// list; then the time from the click to the first rows drawn in the chat column (`rows`), to
+// the status column holding still with every row counted (`all`), and the PSS after that. The bare
+// window runs in the same rounds, its PSS read after the same idle wait.
+//
 // Run inside a display and a session bus:
 //   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
 // ZOR_WINDOW_BENCH_ROUNDS sets the rounds (5); ZOR_WINDOW_BENCH_PROGRAMS, a colon-separated list
@@ -38,6 +46,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_provider_process.h"
@@ -46,6 +55,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
 extern char** environ;
@@ -173,6 +183,14 @@ double tree_pss_mib(pid_t root) {
   return kib / 1024.0;
 }
 
+// A rectangle of a window, in the window's own coordinates.
+struct Area {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 // Watches the root window for the first top-level window mapped.
 class MapWatch {
  public:
@@ -207,12 +225,18 @@ class MapWatch {
   // reported by the damage extension, and the window's pixels are read after each one until
   // they hold more than kPlainColours colours (a sample of every fourth pixel each way).
   std::optional<Clock::time_point> wait_first_content(Window window) {
+    return wait_damage_until(window, [&] { return colours(window, std::nullopt) > kPlainColours; });
+  }
+
+  // When `seen` first holds, checked now and after each change the damage extension reports.
+  template <typename Seen>
+  std::optional<Clock::time_point> wait_damage_until(Window window, Seen seen_now) {
     int event_base = 0, error_base = 0;
     if (!XDamageQueryExtension(display_, &event_base, &error_base)) return std::nullopt;
     const Damage damage = XDamageCreate(display_, window, XDamageReportNonEmpty);
     std::optional<Clock::time_point> seen;
     // What was drawn before the damage object existed.
-    if (colours(window) > kPlainColours) seen = Clock::now();
+    if (seen_now()) seen = Clock::now();
     const auto deadline = Clock::now() + kLongest;
     while (!seen && Clock::now() < deadline) {
       bool damaged = false;
@@ -224,7 +248,7 @@ class MapWatch {
       if (damaged) {
         const auto at = Clock::now();
         XDamageSubtract(display_, damage, None, None);
-        if (colours(window) > kPlainColours) seen = at;
+        if (seen_now()) seen = at;
         continue;
       }
       pollfd p{ConnectionNumber(display_), POLLIN, 0};
@@ -232,6 +256,41 @@ class MapWatch {
     }
     XDamageDestroy(display_, damage);
     return seen;
+  }
+
+  // When the area of the window first shows more than a plain background, from now on.
+  std::optional<Clock::time_point> wait_area_content(Window window, const Area& area) {
+    return wait_damage_until(window, [&] { return colours(window, area) > kPlainColours; });
+  }
+
+  // When the area last changed before it held still for `quiet` (its pixels read every 20 ms;
+  // the composer's blinking caret would keep the whole window changing).
+  std::optional<Clock::time_point> wait_area_still(Window window, const Area& area,
+                                                   std::chrono::milliseconds quiet) {
+    auto last = Clock::now();
+    std::vector<unsigned long> before = pixels(window, area);
+    const auto deadline = last + kLongest;
+    while (Clock::now() - last < quiet && Clock::now() < deadline) {
+      ::usleep(20'000);
+      std::vector<unsigned long> now = pixels(window, area);
+      if (now != before) {
+        last = Clock::now();
+        before = std::move(now);
+      }
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    return last;
+  }
+
+  // A click of the first button at the window's point, through the XTest extension; when it
+  // was sent.
+  Clock::time_point click(Window window, int x, int y) {
+    XWarpPointer(display_, None, window, 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+    return Clock::now();
   }
 
   // Asks the window to close, as a window manager's close button does.
@@ -250,12 +309,26 @@ class MapWatch {
  private:
   static constexpr size_t kPlainColours = 2;
 
-  // Distinct colours in a sample of the window's pixels.
-  size_t colours(Window window) {
+  // A sample of the area's pixels: every fourth each way.
+  std::vector<unsigned long> pixels(Window window, const Area& area) {
+    std::vector<unsigned long> out;
+    XImage* image = XGetImage(display_, window, area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    for (int y = 0; y < image->height; y += 4) {
+      for (int x = 0; x < image->width; x += 4) out.push_back(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+  // Distinct colours in a sample of the window's pixels (of the area, or all of them).
+  size_t colours(Window window, const std::optional<Area>& area) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, window, &attributes)) return 0;
-    XImage* image =
-        XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    const Area r = area.value_or(Area{0, 0, attributes.width, attributes.height});
+    XImage* image = XGetImage(display_, window, r.x, r.y, static_cast<unsigned>(r.width),
+                              static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
     if (image == nullptr) return 0;
     std::vector<unsigned long> seen;
     for (int y = 0; y < image->height && seen.size() <= kPlainColours; y += 4) {
@@ -445,6 +518,145 @@ void BM_ColdStartBesideBareWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColdStartBesideBareWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- A long conversation opened ------------------------------------------------------------
+
+// What the page does after its first request (the rest of its start, the Markdown engine) is
+// over well within this; the PSS after it is the idle figure.
+constexpr auto kIdleWait = std::chrono::seconds(4);
+// The conversation counts as read whole once the status column (which counts its rows) has held
+// still this long.
+constexpr auto kStill = std::chrono::milliseconds(1500);
+// The conversation list's first row and the chat column's upper part, in the window's
+// coordinates (1000 x 680): the new-chat view and an empty chat leave that part plain, the rows
+// of a conversation opened at its end fill it.
+constexpr int kFirstConversationX = 120;
+constexpr int kFirstConversationY = 150;
+constexpr Area kChatTop{330, 60, 400, 160};
+constexpr Area kStatusColumn{750, 60, 240, 340};
+
+struct OpenRun {
+  double idle_pss_mib = -1;
+  double rows_ms = -1;  // click to the first rows drawn
+  double all_ms = -1;   // click to the last change before the window held still
+  double open_pss_mib = -1;
+};
+
+// Starts the subject, waits for its page's first request and kIdleWait, reads the PSS; for the
+// program (`open` true) then clicks the first conversation and times its rows.
+OpenRun open_once(const Subject& subject, bool open) {
+  OpenRun run;
+  MapWatch watch;
+  if (!watch.open() || !provider().set_script(R"({"replies": [], "models": ["fake-small"]})")) {
+    return run;
+  }
+  httplib::Client control("127.0.0.1", provider().port());
+  control.set_read_timeout(std::chrono::seconds(180));
+  // The page reopens the conversation it showed last (its local storage): each start begins
+  // with none open.
+  if (!subject.data.empty()) fs::remove_all(subject.data / "ai.tarnagent.desktop" / "webview");
+  const auto start = Clock::now();
+  const pid_t pid = spawn(subject);
+  if (pid < 0) return run;
+  const auto mapped = watch.wait();
+  bool page_seen = false;
+  while (mapped && !page_seen && Clock::now() - start < kLongest) {
+    auto reply = control.Get("/__wait_requests?count=1");
+    page_seen = reply && reply->status == 200;
+    if (!reply || (reply->status != 200 && reply->status != 408)) break;
+  }
+  if (page_seen) {
+    std::this_thread::sleep_for(kIdleWait);
+    run.idle_pss_mib = tree_pss_mib(pid);
+    if (open) {
+      const auto clicked = watch.click(mapped->first, kFirstConversationX, kFirstConversationY);
+      const auto rows = watch.wait_area_content(mapped->first, kChatTop);
+      const auto all =
+          rows ? watch.wait_area_still(mapped->first, kStatusColumn, kStill) : std::nullopt;
+      if (rows && all) {
+        run.rows_ms = ms_between(clicked, *rows);
+        run.all_ms = ms_between(clicked, *all);
+        run.open_pss_mib = tree_pss_mib(pid);
+      } else {
+        run.idle_pss_mib = -1;
+      }
+    }
+  }
+  const std::vector<pid_t> tree = process_tree(pid);
+  if (mapped) watch.close(mapped->first);
+  if (!reap(pid)) run = {};
+  wait_gone(tree);
+  return run;
+}
+
+// The folder of the long conversation: a store made by a first start of the program, then the
+// conversation written into it with the sqlite3 shell.
+std::optional<fs::path> long_chat_folder(const std::string& program) {
+  const fs::path folder = bench_root() / "window-longchat";
+  const fs::path vault = folder / "ai.tarnagent.desktop" / "vault";
+  write_settings(folder);  // the provider's port changes between runs
+  if (fs::exists(vault / "conversations" / "long-chat")) return folder;
+  if (start_once({"first", {program}, folder}).page_ms < 0) return std::nullopt;
+  const std::string sql = std::string(TARN_SOURCE_DIR) + "/tests/startup/long_chat.sql";
+  const std::string command = "sqlite3 '" + (vault / "zor.db").string() + "' < '" + sql + "'";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  // A vault that is not empty is not exported again at the start.
+  fs::create_directories(vault / "conversations" / "long-chat");
+  return folder;
+}
+
+void BM_LongChatFirstScreen(benchmark::State& state) {
+  const std::vector<std::string> all_programs = programs();
+  const auto folder = long_chat_folder(all_programs.front());
+  if (!folder) {
+    state.SkipWithError("the long conversation's store could not be made");
+    return;
+  }
+  std::vector<std::pair<Subject, bool>> all = {
+      {{"bare", {bin_path("bare_window"), provider().base_url() + "/models"}, {}}, false}};
+  for (size_t i = 0; i < all_programs.size(); ++i) {
+    const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
+    all.push_back({{"chat" + suffix, {all_programs[i]}, *folder}, true});
+  }
+  // A first start of each, untimed: the files it reads come into the page cache.
+  for (const auto& [subject, open] : all) (void)open_once(subject, open);
+  std::vector<std::vector<OpenRun>> runs(all.size());
+  for (auto _ : state) {
+    for (int round = 0; round < rounds(); ++round) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        const OpenRun run = open_once(all[i].first, all[i].second);
+        if (run.idle_pss_mib < 0) {
+          state.SkipWithError(("a start failed: " + all[i].first.name).c_str());
+          return;
+        }
+        runs[i].push_back(run);
+      }
+    }
+  }
+  double bare_idle = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::vector<double> idle, rows, whole, open_pss;
+    for (const OpenRun& r : runs[i]) {
+      idle.push_back(r.idle_pss_mib);
+      rows.push_back(r.rows_ms);
+      whole.push_back(r.all_ms);
+      open_pss.push_back(r.open_pss_mib);
+    }
+    const std::string& name = all[i].first.name;
+    state.counters[name + "_idle_pss_med_mib"] = median(idle);
+    if (!all[i].second) {
+      bare_idle = median(idle);
+      continue;
+    }
+    state.counters[name + "_rows_min_ms"] = *std::min_element(rows.begin(), rows.end());
+    state.counters[name + "_rows_med_ms"] = median(rows);
+    state.counters[name + "_rows_max_ms"] = *std::max_element(rows.begin(), rows.end());
+    state.counters[name + "_all_med_ms"] = median(whole);
+    state.counters[name + "_open_pss_med_mib"] = median(open_pss);
+    state.counters[name + "_idle_pss_over_bare"] = median(idle) / bare_idle;
+  }
+}
+BENCHMARK(BM_LongChatFirstScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -35,6 +35,12 @@ std::optional<std::string> read_flag_value(const nlohmann::json& value, bool& ou
   return std::nullopt;
 }
 
+std::optional<std::string> read_count_value(const nlohmann::json& value, std::uint32_t& out) {
+  json::JsonStatus status = json::U32::read(json::ValueIn::borrow(value), out);
+  if (!status) return status.error().message;
+  return std::nullopt;
+}
+
 std::optional<std::string> read_choice_value(const ChoiceKind& choice, const nlohmann::json& value,
                                              std::string& out) {
   const nlohmann::json* data = nullptr;
@@ -72,7 +78,7 @@ zor_core::Result<const nlohmann::json*, std::string> find_arg(std::string_view c
 
 bool arg_may_be_absent(ArgKind kind) {
   return kind == ArgKind::kOptionalText || kind == ArgKind::kOptionalFlag ||
-         kind == ArgKind::kCustom;
+         kind == ArgKind::kOptionalCount || kind == ArgKind::kCustom;
 }
 
 }  // namespace tarn_agent::ipc

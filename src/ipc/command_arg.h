@@ -20,6 +20,7 @@
 //   optional text absent or null: no value; not a string: type error
 //   flag          absent: missing key; null or not a boolean: type error
 //   optional flag absent or null: no value; not a boolean: type error
+//   optional count absent or null: no value; else a whole number of 0 to 2^32-1, as json::U32
 //   JSON value    absent: missing key; any value (null included) is passed on
 //   record        absent: missing key; otherwise the record's own reader decides
 //   choice        absent: missing key; otherwise one of the choice's names, else its error
@@ -32,6 +33,7 @@
 // Tables are immutable; reading is pure and thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,6 +63,7 @@ enum class ArgKind {
   kOptionalText,
   kFlag,
   kOptionalFlag,
+  kOptionalCount,
   kJson,
   kRecord,
   kChoice,
@@ -101,6 +104,7 @@ using ArgFields = std::vector<ArgField<R>>;
 // The readers of one value per kind, shared by the field factories below.
 std::optional<std::string> read_text_value(const nlohmann::json& value, std::string& out);
 std::optional<std::string> read_flag_value(const nlohmann::json& value, bool& out);
+std::optional<std::string> read_count_value(const nlohmann::json& value, std::uint32_t& out);
 // Choices read as the strict reader reads an enumeration of unit variants: a name, or an object
 // whose only member is the name with null.
 std::optional<std::string> read_choice_value(const ChoiceKind& choice, const nlohmann::json& value,
@@ -167,6 +171,13 @@ template <typename R>
 ArgField<R> optional_flag(std::string_view key, std::optional<bool> R::*member) {
   return {key, ArgKind::kOptionalFlag, {}, [member](const nlohmann::json& value, R& out) {
             return read_flag_value(value, (out.*member).emplace());
+          }};
+}
+
+template <typename R>
+ArgField<R> optional_count(std::string_view key, std::optional<std::uint32_t> R::*member) {
+  return {key, ArgKind::kOptionalCount, {}, [member](const nlohmann::json& value, R& out) {
+            return read_count_value(value, (out.*member).emplace());
           }};
 }
 

@@ -57,7 +57,7 @@ std::vector<CommandDescriptor> build_table() {
       command("session_status", kSync, chat::session_status),
       command("set_session_cwd", kSync, chat::set_session_cwd),
       command("get_session_cwd", kSync, chat::get_session_cwd),
-      command("load_chat", kSync, conv::load_chat),
+      command("load_chat", kAsync, conv::load_chat),
       command("load_messages", kSync, conv::load_messages),
       command("load_tool_trace", kSync, conv::load_tool_trace),
       command("load_child_traces", kSync, conv::load_child_traces),

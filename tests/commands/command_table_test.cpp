@@ -21,6 +21,8 @@ std::string kind_word(const ArgInfo& arg) {
       return "flag";
     case ipc::ArgKind::kOptionalFlag:
       return "optional_flag";
+    case ipc::ArgKind::kOptionalCount:
+      return "optional_count";
     case ipc::ArgKind::kJson:
       return "json";
     case ipc::ArgKind::kRecord:

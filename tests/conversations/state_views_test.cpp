@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "conversation_fixture.h"
+#include "infra/worker_pool.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/messages.h"
@@ -116,6 +124,87 @@ TEST_F(StateViews, ChatLinesOfToolCallsCarryHowTheCallEnded) {
       EXPECT_FALSE(rows[i].contains("status"));
     }
   }
+}
+
+// The page reads a long history newest page first, then back from the oldest row it has; a
+// caller that names no page gets every row.
+TEST_F(StateViews, ChatLinesComeInPagesBackFromTheNewest) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    auto m = store::add_plain_message(db(), conv_, store::Author::kUser, std::to_string(i));
+    ASSERT_TRUE(m);
+    ids.push_back(m->id);
+  }
+  auto ids_of = [](const json& rows) {
+    std::vector<std::string> out;
+    for (const json& row : rows) out.push_back(row["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids_of(value_of("load_chat", {{"convId", conv_}})), ids);
+  EXPECT_EQ(
+      ids_of(value_of("load_chat", {{"convId", conv_}, {"before", nullptr}, {"limit", nullptr}})),
+      ids);
+  EXPECT_EQ(ids_of(value_of("load_chat", {{"convId", conv_}, {"limit", 2}})),
+            (std::vector<std::string>{ids[3], ids[4]}));
+  EXPECT_EQ(ids_of(value_of("load_chat", {{"convId", conv_}, {"before", ids[3]}, {"limit", 2}})),
+            (std::vector<std::string>{ids[1], ids[2]}));
+  EXPECT_EQ(ids_of(value_of("load_chat", {{"convId", conv_}, {"before", ids[1]}, {"limit", 2}})),
+            (std::vector<std::string>{ids[0]}));
+  EXPECT_EQ(reply_text("load_chat", {{"convId", conv_}, {"before", ids[0]}, {"limit", 2}}), "[]");
+
+  const std::vector<std::pair<json, std::string>> refused = {
+      {-1, "invalid value: integer `-1`, expected u32"},
+      {"2", "invalid type: string \"2\", expected u32"},
+      {2.5, "invalid type: floating point `2.5`, expected u32"},
+  };
+  for (const auto& [limit, reason] : refused) {
+    EXPECT_EQ(rejection_of("load_chat", {{"convId", conv_}, {"limit", limit}}),
+              "invalid args `limit` for command `load_chat`: " + reason);
+  }
+  EXPECT_EQ(rejection_of("load_chat", {{"convId", conv_}, {"before", 3}}),
+            "invalid args `before` for command `load_chat`: invalid type: integer `3`, expected a "
+            "string");
+}
+
+// The window's thread sends a conversation's load set: the history goes to a worker, the small
+// reads answer on the thread itself. A history still being read (held here, on its way out,
+// until the plan has answered) does not hold up the plan's answer.
+TEST_F(StateViews, ThePlanAnswersWhileTheHistoryIsStillBeingRead) {
+  ASSERT_TRUE(store::add_plain_message(db(), conv_, store::Author::kUser, "長い履歴"));
+  ASSERT_TRUE(store::upsert_plan_state(db(), conv_, "goal", {"a"}, {false}));
+  infra::WorkerPool workers{1};
+  const std::thread::id window = std::this_thread::get_id();
+  std::latch plan_answered(1);
+  std::atomic<bool> plan_first{false};
+  struct LoadAnswer {
+    bool on_window_thread;
+    bool after_plan;
+    ipc::CallReply reply;
+  };
+  std::promise<LoadAnswer> load_answer;
+  ipc::Call load{"load_chat", json{{"convId", conv_}, {"limit", 50}}, app(),
+                 ipc::ReplySender([&](ipc::CallReply r) {
+                   const bool here = std::this_thread::get_id() == window;
+                   // Held only off the window's thread: there it would hold the plan for good.
+                   if (!here) plan_answered.wait();
+                   load_answer.set_value({here, plan_first.load(), std::move(r)});
+                 })};
+  ASSERT_TRUE(main::invoke_handler(load, workers, state()));
+
+  std::optional<ipc::CallReply> plan;
+  ipc::Call plan_call{"get_plan_state", json{{"convId", conv_}}, app(),
+                      ipc::ReplySender([&](ipc::CallReply r) { plan = std::move(r); })};
+  EXPECT_TRUE(main::invoke_handler(plan_call, workers, state()));
+  plan_first = plan.has_value();
+  plan_answered.count_down();
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->text, R"({"goal":"goal","steps":["a"],"done":[false]})");
+
+  LoadAnswer answer = load_answer.get_future().get();
+  EXPECT_FALSE(answer.on_window_thread);
+  EXPECT_TRUE(answer.after_plan);
+  ASSERT_EQ(answer.reply.kind, ipc::CallReply::Kind::kValue) << answer.reply.text;
+  EXPECT_NE(answer.reply.text.find("長い履歴"), std::string::npos);
 }
 
 TEST_F(StateViews, MissingRecordsAreNullAndListsOfUnknownConversationsEmpty) {

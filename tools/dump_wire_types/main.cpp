@@ -106,6 +106,8 @@ std::string arg_type(const tarn_agent::main::ArgInfo& arg, Declarations& seen) {
     case ArgKind::kFlag:
     case ArgKind::kOptionalFlag:
       return "boolean";
+    case ArgKind::kOptionalCount:
+      return "number";
     case ArgKind::kRecord:
       return arg.record ? type_of(*arg.record, seen, true) : "unknown";
     case ArgKind::kChoice: {
@@ -140,8 +142,9 @@ std::string commands_map(Declarations& seen) {
     std::string args;
     for (const tarn_agent::main::ArgInfo& arg : entry.args) {
       const bool optional = tarn_agent::ipc::arg_may_be_absent(arg.kind);
-      const bool nullable =
-          arg.kind == ArgKind::kOptionalText || arg.kind == ArgKind::kOptionalFlag;
+      const bool nullable = arg.kind == ArgKind::kOptionalText ||
+                            arg.kind == ArgKind::kOptionalFlag ||
+                            arg.kind == ArgKind::kOptionalCount;
       args += " " + std::string(arg.key) + (optional ? "?: " : ": ") + arg_type(arg, seen) +
               (nullable ? " | null" : "") + ";";
     }

@@ -54,6 +54,8 @@
     secret_keys: [],
     context_windows: {},
   };
+  // db.chatReplies read back into rows, once per conversation, to cut pages from.
+  const chatRowsRead = {};
   const now = () => new Date().toISOString();
   const conv = (c) => ({
     id: c.id,
@@ -147,8 +149,18 @@
     },
     // db.chatReplies holds a conversation's reply already written as JSON text (the program
     // writes its replies natively, so the real page only parses them); else the rows are written.
-    load_chat: ({ convId }) =>
-      db.chatReplies?.[convId] !== undefined ? new ReplyText(db.chatReplies[convId]) : (db.chats?.[convId] ?? []),
+    // A page (`limit` rows, the newest of those before the row `before`) is cut from the rows and
+    // handed over as text too; neither gives every row, an unknown `before` none.
+    load_chat: ({ convId, before, limit }) => {
+      const written = db.chatReplies?.[convId];
+      if (before == null && limit == null)
+        return written !== undefined ? new ReplyText(written) : (db.chats?.[convId] ?? []);
+      const rows = written === undefined ? (db.chats?.[convId] ?? []) : (chatRowsRead[convId] ??= JSON.parse(written));
+      const end = before == null ? rows.length : rows.findIndex((r) => r.id === before);
+      if (end < 0) return [];
+      const page = rows.slice(limit == null ? 0 : Math.max(0, end - limit), end);
+      return written !== undefined ? new ReplyText(JSON.stringify(page)) : page;
+    },
     get_plan_state: () => null,
     get_current_issue: ({ convId }) => db.issues?.[convId] ?? null,
     get_usage_state: () => null,

@@ -108,6 +108,16 @@ constexpr std::string_view kChatRowsWithEndSql =
     "CASE WHEN v.kind <> 'tool' THEN 0 ELSE coalesce((SELECT CASE WHEN t.failed = 0 THEN 1 "
     "WHEN t.output = ?2 THEN 2 ELSE 3 END FROM tool_traces t WHERE t.id = v.id), 0) END "
     "FROM chat_view v WHERE v.conversation_id = ?1 ORDER BY v.created_at, v.id";
+// The same columns for a page: cut in the inner query on the view's order taken backwards (a
+// LIMIT of -1 takes every row), put back in order outside, the traces looked up for its rows.
+constexpr std::string_view kChatPageWithEndSql =
+    "SELECT v.id, v.kind, v.role, v.text, v.model, "
+    "CASE WHEN v.kind <> 'tool' THEN 0 ELSE coalesce((SELECT CASE WHEN t.failed = 0 THEN 1 "
+    "WHEN t.output = ?2 THEN 2 ELSE 3 END FROM tool_traces t WHERE t.id = v.id), 0) END "
+    "FROM (SELECT id, kind, role, text, model, created_at FROM chat_view "
+    "WHERE conversation_id = ?1 AND (?3 IS NULL OR (created_at, id) < "
+    "(SELECT created_at, id FROM chat_view WHERE conversation_id = ?1 AND id = ?3)) "
+    "ORDER BY created_at DESC, id DESC LIMIT ?4) v ORDER BY v.created_at, v.id";
 
 ToolCallEnd tool_call_end(int64_t code) {
   switch (code) {
@@ -125,16 +135,20 @@ ToolCallEnd tool_call_end(int64_t code) {
 
 StoreResult<void> visit_chat_rows(Store& store, std::string_view conversation_id,
                                   const std::function<void(const ChatRowView&)>& visit,
-                                  std::string_view refusal_output) {
+                                  std::string_view refusal_output, const ChatPage& page) {
+  auto each = [&](Row& r) {
+    const ChatRowView row{r.text_view(0), r.text_view(1),     r.text_view(2),
+                          r.text_view(3), r.opt_text_view(4), tool_call_end(r.int64(5))};
+    if (!r.failed()) visit(row);
+  };
   auto conn = store.lock_connection();
-  return conn->for_each_row(
-      kChatRowsWithEndSql,
-      [&](Row& r) {
-        const ChatRowView row{r.text_view(0), r.text_view(1),     r.text_view(2),
-                              r.text_view(3), r.opt_text_view(4), tool_call_end(r.int64(5))};
-        if (!r.failed()) visit(row);
-      },
-      conversation_id, refusal_output);
+  // The whole list in one pass, without the page's sorts: every caller that asks for no page.
+  if (!page.before && !page.limit) {
+    return conn->for_each_row(kChatRowsWithEndSql, each, conversation_id, refusal_output);
+  }
+  const int64_t limit = page.limit ? static_cast<int64_t>(*page.limit) : -1;
+  return conn->for_each_row(kChatPageWithEndSql, each, conversation_id, refusal_output, page.before,
+                            limit);
 }
 
 }  // namespace zor_core::store

@@ -9,6 +9,7 @@
 // conversation gives empty lists.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,11 +82,23 @@ StoreResult<Message> add_plain_message(Store& store, std::string_view conversati
 StoreResult<std::vector<Message>> messages_of(Store& store, std::string_view conversation_id);
 // Oldest first; rows of the same instant by id.
 StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view conversation_id);
-// The same rows in the same order, each handed to visit under the store's lock, uncopied, with
-// how each tool call ended: a failed trace whose output is exactly `refusal_output` (the agent's
-// text for a call the user did not approve) is kRefused.
+
+// Which of a conversation's chat rows a read takes, in chat_rows_of's order: those before the
+// row `before` (all rows when it has none), and of them only the `limit` newest (all when it has
+// none). Paging back from the end, each page's first row is the next page's `before`, and the
+// pages together hold every row once. A `before` that is not a row of the conversation takes
+// nothing.
+struct ChatPage {
+  std::optional<std::string> before;
+  std::optional<std::uint32_t> limit;
+};
+
+// The rows of `page` in chat_rows_of's order (oldest first), each handed to visit under the
+// store's lock, uncopied, with how each tool call ended: a failed trace whose output is exactly
+// `refusal_output` (the agent's text for a call the user did not approve) is kRefused. The lock
+// is held for the one query, so a page costs the other store users only its own rows.
 StoreResult<void> visit_chat_rows(Store& store, std::string_view conversation_id,
                                   const std::function<void(const ChatRowView&)>& visit,
-                                  std::string_view refusal_output = {});
+                                  std::string_view refusal_output = {}, const ChatPage& page = {});
 
 }  // namespace zor_core::store

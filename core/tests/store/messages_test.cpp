@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "store/conversations.h"
 #include "store/issues.h"
+#include "store/tool_events.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 
@@ -132,6 +138,97 @@ TEST_F(MessagesTest, RowsOfTheSameInstantComeOrderedById) {
   const auto rows = chat_rows_of(store_, conv_.id).value();
   for (const auto& row : rows) got.push_back(row.id);
   EXPECT_EQ(got, ids);
+}
+
+// A page of the chat view read through visit_chat_rows: the ids in order, and the tool rows'
+// ends by id.
+struct PageRead {
+  std::vector<std::string> ids;
+  std::map<std::string, ToolCallEnd> ends;
+};
+PageRead read_page(Store& store, const std::string& conv, ChatPage page) {
+  PageRead out;
+  auto visited = visit_chat_rows(
+      store, conv,
+      [&](const ChatRowView& row) {
+        out.ids.emplace_back(row.id);
+        if (row.kind == "tool") out.ends[std::string(row.id)] = row.tool_end;
+      },
+      "refused", page);
+  EXPECT_TRUE(visited) << visited.error().display();
+  return out;
+}
+
+// The history of a long conversation is read newest page first, then page by page back from the
+// oldest row read. Messages, top-level tool calls (one of them with a child, which the chat does
+// not list) and errors interleave, and a run of rows share one instant, so the pages cut across
+// kinds and across rows ordered by id alone.
+TEST_F(MessagesTest, PagesBackFromTheNewestReachEveryRowOnce) {
+  for (int i = 0; i < 5; ++i) {
+    const Message asked =
+        add_plain_message(store_, conv_.id, Author::kUser, "質問 " + std::to_string(i)).value();
+    const std::string call =
+        insert_tool_event(store_, conv_.id, "read_file", asked.id, std::nullopt).value();
+    ASSERT_TRUE(insert_tool_trace(store_, conv_.id, call, "{}", i % 2 ? "refused" : "ok", i % 2));
+    ASSERT_TRUE(insert_tool_event(store_, conv_.id, "list_dir", asked.id, call));
+    if (i == 2) ASSERT_TRUE(insert_error_event(store_, conv_.id, "llm: timeout"));
+    ASSERT_TRUE(add_message(store_, conv_.id, Author::kAssistant, "答え", "m"));
+  }
+  zor_test::StoreTestClock frozen(std::chrono::nanoseconds(0));
+  store_.set_clock(frozen);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(add_plain_message(store_, conv_.id, Author::kUser, "同時"));
+    ASSERT_TRUE(insert_tool_event(store_, conv_.id, "exec", std::nullopt, std::nullopt));
+  }
+  const PageRead whole = read_page(store_, conv_.id, {});
+  std::vector<std::string> want;
+  const std::vector<ChatRow> rows = chat_rows_of(store_, conv_.id).value();
+  for (const ChatRow& row : rows) want.push_back(row.id);
+  ASSERT_EQ(whole.ids, want);
+  ASSERT_EQ(want.size(), 5u * 3 + 1 + 8);
+
+  for (std::uint32_t limit : {1u, 2u, 5u, 7u, 24u, 100u}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const PageRead newest = read_page(store_, conv_.id, {std::nullopt, limit});
+    const std::size_t first = std::min<std::size_t>(limit, want.size());
+    EXPECT_EQ(newest.ids, std::vector<std::string>(want.end() - first, want.end()));
+    std::vector<std::string> gathered = newest.ids;
+    std::map<std::string, ToolCallEnd> ends = newest.ends;
+    for (int pages = 0; !gathered.empty() && pages <= 30; ++pages) {
+      const PageRead older = read_page(store_, conv_.id, {gathered.front(), limit});
+      EXPECT_LE(older.ids.size(), limit);
+      if (older.ids.empty()) break;
+      gathered.insert(gathered.begin(), older.ids.begin(), older.ids.end());
+      ends.insert(older.ends.begin(), older.ends.end());
+    }
+    EXPECT_EQ(gathered, want);
+    EXPECT_EQ(ends, whole.ends);
+  }
+  // Without a limit, every row before the one named.
+  const PageRead before = read_page(store_, conv_.id, {want[10], std::nullopt});
+  EXPECT_EQ(before.ids, std::vector<std::string>(want.begin(), want.begin() + 10));
+  // Each tool call keeps how it ended in a page of its own (the newest row is none).
+  ASSERT_EQ(whole.ends.size(), 5u + 4);
+  EXPECT_EQ(std::count_if(whole.ends.begin(), whole.ends.end(),
+                          [](const auto& e) { return e.second == ToolCallEnd::kRefused; }),
+            2);
+  for (std::size_t i = 0; i + 1 < want.size(); ++i) {
+    const auto end = whole.ends.find(want[i]);
+    if (end == whole.ends.end()) continue;
+    EXPECT_EQ(read_page(store_, conv_.id, {want[i + 1], 1}).ends,
+              (std::map<std::string, ToolCallEnd>{*end}));
+  }
+}
+
+TEST_F(MessagesTest, APageBeforeARowOfNoOtherConversationIsEmpty) {
+  const Message mine = add_plain_message(store_, conv_.id, Author::kUser, "a").value();
+  ASSERT_TRUE(add_plain_message(store_, conv_.id, Author::kUser, "b"));
+  const Conversation other = insert_conversation(store_, std::nullopt, std::nullopt).value();
+  const Message theirs = add_plain_message(store_, other.id, Author::kUser, "c").value();
+  EXPECT_TRUE(read_page(store_, conv_.id, {theirs.id, 10}).ids.empty());
+  EXPECT_TRUE(read_page(store_, conv_.id, {"no-such-row", std::nullopt}).ids.empty());
+  EXPECT_TRUE(read_page(store_, conv_.id, {mine.id, 10}).ids.empty());  // the oldest row
+  EXPECT_TRUE(read_page(store_, conv_.id, {std::nullopt, 0}).ids.empty());
 }
 
 }  // namespace messages_test

@@ -56,7 +56,7 @@ ipc::MessageReply message_entry(store::Message&& message) {
 }
 
 Reply<Written<std::vector<ipc::MessageReply>>> load_chat(zor_core::store::Store& db,
-                                                         const ConvIdArgs& args) {
+                                                         const LoadChatArgs& args) {
   // Written straight from the rows: the history can be long, and the page waits for it.
   // One entry reused for every row, so its texts keep their capacity.
   std::string out = "[";
@@ -76,7 +76,7 @@ Reply<Written<std::vector<ipc::MessageReply>>> load_chat(zor_core::store::Store&
         entry.status = tool_call_status(row.tool_end);
         zor_core::json::write(out, entry);
       },
-      zor_core::agent::kApprovalRefused);
+      zor_core::agent::kApprovalRefused, store::ChatPage{args.before, args.limit});
   if (!visited) return visited.error();
   out += ']';
   return Written<std::vector<ipc::MessageReply>>{std::move(out)};

@@ -6,6 +6,8 @@
 // Each runs on the calling thread; thread-safe through the store's lock.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,20 @@ inline constexpr std::string_view kToolRefused = "refused";
 inline constexpr std::string_view kToolFailed = "failed";
 std::optional<std::string> tool_call_status(zor_core::store::ToolCallEnd end);
 ipc::MessageReply message_entry(zor_core::store::Message&& message);
+
+// load_chat's page of the history: without `before` and `limit`, every row. The page asks for
+// the newest rows first and then for those before the oldest it has (ChatPage in store/messages.h).
+struct LoadChatArgs {
+  std::string conv_id;
+  std::optional<std::string> before;
+  std::optional<std::uint32_t> limit;
+  static const ArgFields<LoadChatArgs>& fields() {
+    static const ArgFields<LoadChatArgs> table{arg::text("convId", &LoadChatArgs::conv_id),
+                                               arg::optional_text("before", &LoadChatArgs::before),
+                                               arg::optional_count("limit", &LoadChatArgs::limit)};
+    return table;
+  }
+};
 
 struct TraceArgs {
   std::string conv_id;
@@ -65,8 +81,9 @@ struct IssueIdArgs {
   }
 };
 
+// Runs as a task: a long history must not hold up the window's other commands.
 Reply<Written<std::vector<ipc::MessageReply>>> load_chat(zor_core::store::Store& db,
-                                                         const ConvIdArgs& args);
+                                                         const LoadChatArgs& args);
 Reply<std::vector<ipc::MessageReply>> load_messages(zor_core::store::Store& db,
                                                     const ConvIdArgs& args);
 Reply<std::optional<zor_core::store::ToolTrace>> load_tool_trace(zor_core::store::Store& db,

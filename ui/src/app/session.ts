@@ -23,15 +23,64 @@ const storedRows = new WeakSet<ChatMessage>();
 let loadsStarted = 0;
 const newestLoadApplied = new Map<string, number>();
 
-// Reads a session's messages, plan, issue and usage in parallel and applies them together.
-// Answers false when the chat itself could not be read. Rows that events added while the load
-// ran (a turn can start, stream and fail before a new conversation's first load answers) stay
-// after the stored ones unless the store already had them.
+// A long history comes in pages: the newest rows first, enough for the first screen and the
+// screen above it, then the older ones back to the first row, one page at a time while the page
+// is idle, or at once when the list is scrolled up to the oldest row it has.
+export const kFirstPageRows = 100;
+export const kOlderPageRows = 400;
+// What is left of each conversation's stored history: the oldest row shown (the next page ends
+// before it) and whether a page is on its way; absent once the first row is there.
+interface HistoryLeft {
+  oldest: ChatMessage;
+  fetching: boolean;
+}
+const historyLeft = new Map<string, HistoryLeft>();
+
+const whenIdle = (run: () => void): void => {
+  if (typeof window !== 'undefined' && 'requestIdleCallback' in window)
+    window.requestIdleCallback(run, { timeout: 2000 });
+  else setTimeout(run, 50);
+};
+
+// Whether rows older than those shown are still in the store.
+export function hasOlderRows(convId: string): boolean {
+  return historyLeft.has(convId);
+}
+
+// Reads the page of rows before the oldest one shown and puts it first. Nothing when the whole
+// history is there or a page is already on its way; a page that answers after the conversation
+// was loaded again, or after its oldest row changed, is dropped.
+export async function loadOlderRows(convId: string): Promise<void> {
+  const left = historyLeft.get(convId);
+  if (!left || left.fetching) return;
+  left.fetching = true;
+  const before = left.oldest.msgId;
+  const r = await call('load_chat', { convId, before, limit: kOlderPageRows });
+  left.fetching = false;
+  const shown = store.get().messages.byConvId[convId] ?? [];
+  if (historyLeft.get(convId) !== left || shown[0] !== left.oldest) return;
+  if (!r.ok) {
+    historyLeft.delete(convId);
+    return;
+  }
+  const older = (r.value ?? []).map(messageFromRow);
+  for (const m of older) storedRows.add(m);
+  if (older.length < kOlderPageRows) historyLeft.delete(convId);
+  else left.oldest = older[0];
+  if (older.length > 0) dispatch('messagesSet', convId, [...older, ...shown]);
+  if (historyLeft.get(convId) === left) whenIdle(() => void loadOlderRows(convId));
+}
+
+// Reads a session's newest messages, plan, issue and usage in parallel and applies them
+// together; the older messages follow in the background (loadOlderRows). Answers false when the
+// chat itself could not be read. Rows that events added while the load ran (a turn can start,
+// stream and fail before a new conversation's first load answers) stay after the stored ones
+// unless the store already had them.
 export async function loadSession(convId: string): Promise<boolean> {
   const load = ++loadsStarted;
   const shownBefore = new Set(store.get().messages.byConvId[convId] ?? []);
   const [chat, plan, issue, usage] = await Promise.all([
-    call('load_chat', { convId }),
+    call('load_chat', { convId, limit: kFirstPageRows }),
     call('get_plan_state', { convId }),
     call('get_current_issue', { convId }),
     call('get_usage_state', { convId }),
@@ -42,7 +91,14 @@ export async function loadSession(convId: string): Promise<boolean> {
     const stored = (chat.value ?? []).map(messageFromRow);
     for (const m of stored) storedRows.add(m);
     const live = (store.get().messages.byConvId[convId] ?? []).filter((m) => !shownBefore.has(m) && !storedRows.has(m));
-    dispatch('messagesSet', convId, mergeLoadedMessages(stored, live));
+    const merged = mergeLoadedMessages(stored, live);
+    dispatch('messagesSet', convId, merged);
+    if (stored.length < kFirstPageRows) {
+      historyLeft.delete(convId);
+    } else {
+      historyLeft.set(convId, { oldest: merged[0], fetching: false });
+      whenIdle(() => void loadOlderRows(convId));
+    }
   }
   if (usage.ok) {
     if (usage.value) dispatch('usageRestored', convId, usage.value);

@@ -1,6 +1,7 @@
 // The centre column: the new-chat view, or the active session's messages, its partial answer,
 // its approval cards, its queued texts and the composer.
 import { useCallback } from 'preact/hooks';
+import { loadOlderRows } from '../app/session';
 import { markdownEngine, useMarkdownEngine } from '../logic/markdownEngine';
 import { useStoreByFrame } from '../store/frameStore';
 import { useStore } from '../store/store';
@@ -92,7 +93,8 @@ function prepareRow(m: ChatMessage): void {
 }
 
 // The stored messages go through the windowed list; the partial answer, the approval cards and
-// the queue follow them, and only they redraw as an answer streams.
+// the queue follow them, and only they redraw as an answer streams. A new last row scrolls to
+// the end; older rows put before the first do not.
 function SessionChat({ convId }: { convId: string }) {
   const messages = useStore((s) => s.messages.byConvId[convId]);
   // The answer streams in one action per token; it is drawn at most once per frame.
@@ -102,6 +104,7 @@ function SessionChat({ convId }: { convId: string }) {
   const approvals = useStore((s) => s.approvals.byConvId[convId]);
   const queue = useStore((s) => s.queue.byConvId[convId]);
   const renderRow = useCallback((m: ChatMessage) => <MessageRow convId={convId} m={m} />, [convId]);
+  const nearStart = useCallback(() => void loadOlderRows(convId), [convId]);
   // The rows wait for the Markdown engine (only the first conversation opened after the start can
   // ask before it has loaded), so they are laid out once, not as text first.
   const engine = useMarkdownEngine();
@@ -113,7 +116,8 @@ function SessionChat({ convId }: { convId: string }) {
         messages={(engine && messages) || kNoMessages}
         renderRow={renderRow}
         prepare={prepareRow}
-        follow={[messages, partial, approvals, queue]}
+        follow={[messages?.at(-1), partial, approvals, queue]}
+        onNearStart={nearStart}
       >
         {partial !== '' && (
           <div class="bubble assistant partial">

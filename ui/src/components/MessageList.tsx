@@ -5,6 +5,8 @@
 // top of the view stays where it was on screen. A change of any `follow` value scrolls to the
 // end, and while the view is at the end it stays there as rows grow.
 // Rows are the list's direct children (each `renderRow` gives one element), then `children`.
+// `onNearStart` runs after a drawing that reached the first row (the view is within a screen of
+// it): the list may have older rows to put before it.
 // `prepare` does ahead, in idle time, the work of drawing the rows a little beyond those drawn
 // (their Markdown), so that scrolling into them costs a frame no more than it must.
 import type { ComponentChildren } from 'preact';
@@ -29,12 +31,14 @@ export function MessageList({
   renderRow,
   prepare,
   follow,
+  onNearStart,
   children,
 }: {
   messages: ChatMessage[];
   renderRow: RenderRow;
   prepare?: (m: ChatMessage) => void;
   follow: unknown[];
+  onNearStart?: () => void;
   children?: ComponentChildren;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -192,6 +196,7 @@ export function MessageList({
       st.redraws = 0;
     }
     prepareAhead();
+    if (onNearStart && messages.length && st.drawn.start === 0) onNearStart();
   });
 
   const onScroll = () => {

@@ -507,7 +507,7 @@ export interface Commands {
     reply: string | null;
   };
   load_chat: {
-    args: { convId: string; };
+    args: { convId: string; before?: string | null; limit?: number | null; };
     reply: MessageReply[];
   };
   load_messages: {
