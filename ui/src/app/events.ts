@@ -19,9 +19,12 @@ function flushPartial(convId: string): ChatMessage | null {
 }
 
 // The turn's answer is stored before its chat:done or chat:error goes out, so the newest stored
-// answer is the one just shown; its model replaces the guess.
+// answer is the one just shown; its model replaces the guess. Only the newest rows are read: the
+// answer is the last row, or the one before the turn's error row.
+const kAnswerRows = 8;
+
 async function learnAnsweringModel(convId: string, shown: ChatMessage): Promise<void> {
-  const chat = await call('load_chat', { convId });
+  const chat = await call('load_chat', { convId, limit: kAnswerRows });
   if (!chat.ok) return;
   const answers = (chat.value ?? []).filter((row) => row.author === 'assistant');
   const stored = answers.findLast((row) => row.text === shown.text) ?? answers.at(-1);
