@@ -360,6 +360,14 @@ int main(int argc, char** argv) {
     }
   }
   httplib::Server server;
+  // httplib drops a connection whose request has not come within 5 s (its keep-alive wait, the
+  // first request's too) and a reply the client has not read within 5 s; a loaded client can
+  // take that long, and would see its request fail. Idle connections now hold a thread for a
+  // minute, so there are threads for many.
+  server.set_keep_alive_timeout(60);
+  server.set_read_timeout(std::chrono::minutes(10));
+  server.set_write_timeout(std::chrono::minutes(10));
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   install_routes(server, provider);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {

@@ -6,7 +6,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  appDirOf, eventually, openPage, readJsonFile, screenshot, settingsPathOf, withPageServer,
+  appDirOf, eventually, openPage, readJsonFile, screenshot, settingsPathOf, startWarmMcpServers,
+  withPageServer,
 } from './harness.mjs';
 
 const server = process.argv[2];
@@ -29,6 +30,15 @@ const prepare = (data) => {
 };
 
 await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
+  const mcp = await startWarmMcpServers(everything, data);
+  try {
+    await checkEnvironment({ browser, url, data, mcp });
+  } finally {
+    await mcp.stop();
+  }
+});
+
+async function checkEnvironment({ browser, url, data, mcp }) {
   const { page, errors, invoke } = await openPage(browser, url, { wizard: 'keep' });
   const onDisk = () => readJsonFile(settingsPathOf(data));
   const openCategory = async (label) => {
@@ -87,21 +97,23 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
     assert.equal(await gate.count(), found || name !== 'git' ? 0 : 1, name);
   }
 
-  // A real MCP server added in the global scope is in settings.json after 適用.
+  // A real MCP server added in the global scope is in settings.json after 適用. Each start meets
+  // a server already loaded, through the relay (startWarmMcpServers).
   await openCategory('MCPサーバー');
   await page.getByText('MCPサーバーはまだ登録されていません。').waitFor();
   await page.getByRole('button', { name: '＋ サーバーを追加' }).click();
   const form = page.getByRole('dialog', { name: 'MCPサーバーを登録' });
   await form.getByRole('textbox', { name: '表示名 *' }).fill('Every Thing!');
-  await form.getByRole('textbox', { name: 'コマンド *' }).fill('node');
-  await form.locator('label', { hasText: '引数' }).locator('textarea').fill(everything);
+  await form.getByRole('textbox', { name: 'コマンド *' }).fill('bash');
+  await form.locator('label', { hasText: '引数' }).locator('textarea').fill(mcp.relay);
   await form.getByRole('button', { name: '追加', exact: true }).click();
   await form.waitFor({ state: 'detached' });
+  await mcp.ready(2);
   await footer('適用');
   await eventually(async () => (await invoke('get_settings')).mcp_servers.length === 1, 'the server in settings');
   const [saved] = onDisk().mcp_servers;
   assert.deepEqual([saved.id, saved.name, saved.command, saved.args, saved.enabled],
-    ['every_thing', 'Every Thing!', 'node', [everything], true]);
+    ['every_thing', 'Every Thing!', 'bash', [mcp.relay], true]);
 
   // Applied, the server starts and its card reports its tools; the form's connection test
   // starts it once more on its own and reports the same.
@@ -116,6 +128,7 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   await screenshot(page, 'settings-mcp');
   await page.locator('.mcp-card[data-server="every_thing"]').getByRole('button', { name: '編集' }).click();
   const editForm = page.getByRole('dialog', { name: 'MCPサーバーを編集' });
+  await mcp.ready(2);
   const tested = page.waitForResponse((r) => r.url().includes('/__tarn/call') &&
     JSON.parse(r.request().postData() ?? '{}').name === 'test_mcp_server');
   await editForm.getByRole('button', { name: '接続テスト' }).click();
@@ -136,8 +149,9 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   await page.locator('.override-toggle input').check();
   await page.getByRole('button', { name: '＋ サーバーを追加' }).click();
   await form.getByRole('textbox', { name: '表示名 *' }).fill('Local');
-  await form.getByRole('textbox', { name: 'コマンド *' }).fill('node');
-  await form.locator('label', { hasText: '引数' }).locator('textarea').fill(everything);
+  await form.getByRole('textbox', { name: 'コマンド *' }).fill('bash');
+  await form.locator('label', { hasText: '引数' }).locator('textarea').fill(mcp.relay);
+  await mcp.ready(2);
   await form.getByRole('button', { name: '追加', exact: true }).click();
   await form.waitFor({ state: 'detached' });
   await eventually(async () => ((await invoke('get_project_local_settings', { projectId: project.id }))
@@ -146,5 +160,5 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
   assert.deepEqual(local.mcp_servers.map((m) => m.id), ['local']);
 
   assert.deepEqual(errors, []);
-});
+}
 console.log('page-server environment test: ok');

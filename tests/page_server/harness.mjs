@@ -3,6 +3,7 @@
 // files the application writes, and the fake provider as a loopback endpoint.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -188,6 +189,55 @@ export async function useLocalEndpoint({ page, invoke }, baseUrl, model = 'fake-
   await page.reload();
   await page.getByRole('button', { name: /⚙ 設定/ }).waitFor();
   return settings;
+}
+
+// A node MCP server (`script`) the application starts as `bash relay` (a loopback relay written
+// under `folder`), each start handed a server already loaded: under load, node takes
+// longer to load a server than the application's fixed initialize limit, and that limit is the
+// application's behaviour, not the server's. `ready(n)` waits until n loaded servers stand by.
+export async function startWarmMcpServers(script, folder) {
+  const spares = [];
+  const all = new Set();
+  const spawnSpare = () => {
+    const child = watchChild(spawn(process.execPath, [script], { stdio: ['pipe', 'pipe', 'pipe'] }));
+    all.add(child);
+    child.once('exit', () => all.delete(child));
+    // The server names itself on standard error once its modules are loaded.
+    const loaded = new Promise((resolve) => {
+      child.stderr.once('data', (chunk) => {
+        process.stderr.write(chunk);
+        child.stderr.pipe(process.stderr);
+        resolve();
+      });
+      child.once('exit', resolve);
+    });
+    spares.push({ child, loaded });
+  };
+  const listener = createServer((socket) => {
+    if (spares.length === 0) spawnSpare();
+    const { child } = spares.shift();
+    spawnSpare();
+    socket.pipe(child.stdin).on('error', () => {});
+    child.stdout.pipe(socket);
+    socket.on('error', () => {});
+    socket.once('close', () => child.kill());
+    child.once('exit', () => socket.destroy());
+  });
+  await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+  const relay = join(folder, 'mcp-relay.sh');
+  writeFileSync(relay, `exec 3<>/dev/tcp/127.0.0.1/${listener.address().port} || exit 1\n` +
+    'cat <&3 &\ncat >&3\nkill $! 2>/dev/null\n');
+  return {
+    relay,
+    async ready(n) {
+      while (spares.length < n) spawnSpare();
+      await Promise.all(spares.slice(0, n).map((s) => s.loaded));
+    },
+    async stop() {
+      listener.close();
+      await Promise.all([...all].map(stopChild));
+    },
+  };
 }
 
 // Runs `body` with a started page-server and browser, ending both afterwards.
