@@ -10,18 +10,20 @@ import {
 } from '../../app/settingsInfo';
 import { parseMaxRounds } from '../../logic/settingsScreen';
 import { useStore } from '../../store/store';
+import type { AgentsMd } from '../../store/types';
 import type { PanelProps } from './panelTypes';
 
 export function AgentsMdEditor({ projectId, note }: { projectId: string | null; note: string }) {
   const { loaded, saving, message } = useStore((s) => s.settingsPanels.agentsMd);
-  const [text, setText] = useState('');
+  // What the user typed, with the read it was typed over. The field shows the file's text each
+  // time it is read or saved, in the same render that enables it: an effect that copied it later
+  // would overwrite what was typed in between.
+  const [draft, setDraft] = useState<{ over: AgentsMd | null; text: string }>({ over: null, text: '' });
   useEffect(() => {
     void loadAgentsMd(projectId);
   }, [projectId]);
-  // The field takes the file's text each time it is read or saved.
-  useEffect(() => {
-    if (loaded) setText(loaded.content);
-  }, [loaded]);
+  const text = loaded != null && draft.over === loaded ? draft.text : (loaded?.content ?? '');
+  const setText = (value: string) => setDraft({ over: loaded, text: value });
   const dirty = loaded != null && text !== loaded.content;
   const save = () => saveAgentsMd(projectId, text);
   return (
