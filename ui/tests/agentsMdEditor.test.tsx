@@ -2,22 +2,14 @@
 // The AGENTS.md editor: what the user types as soon as the file's text is shown is kept and can be
 // saved; the file's text does not arrive a moment later over it.
 import { fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { expect, it } from 'vitest';
 import { setBridge } from '../src/bridge';
 import { AgentsMdEditor } from '../src/components/settings/PromptSettings';
-import { createStore, installStore } from '../src/store/store';
-import { settled, unmountAll } from './dom';
+
+import { settled, isolatePageTests } from './dom';
 import { fakeBridge } from './fakeBridge';
 
-beforeEach(() => {
-  installStore(createStore());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
-  setBridge(undefined);
-  vi.restoreAllMocks();
-});
+isolatePageTests();
 
 it('keeps what is typed the moment the file is shown, before the next frame', async () => {
   let answer: (value: unknown) => void = () => {};

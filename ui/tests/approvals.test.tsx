@@ -2,12 +2,12 @@
 // The approval card: what it shows of a pending call, the one answer it sends per press, and a
 // refused answer keeping the card.
 import { act, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { setBridge } from '../src/bridge';
 import { ApprovalCard } from '../src/components/Approvals';
-import { createStore, installStore, type UiStore } from '../src/store/store';
+import { type UiStore } from '../src/store/store';
 import type { Approval } from '../src/store/types';
-import { settled, unmountAll } from './dom';
+import { settled, isolatePageTests } from './dom';
 import { fakeBridge, type Handler } from './fakeBridge';
 
 const write: Approval = {
@@ -33,15 +33,7 @@ function held() {
   return { handler: () => answer, release };
 }
 
-beforeEach(() => {
-  store = installStore(createStore());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
-  setBridge(undefined);
-  vi.restoreAllMocks();
-});
+isolatePageTests((s) => (store = s));
 
 describe('approval card', () => {
   it('names the operation, the path and what it writes, with the whole arguments behind a fold', () => {

@@ -10,7 +10,7 @@ import { ChatPane } from '../src/components/ChatPane';
 import { loadMarkdown } from '../src/logic/markdownEngine';
 import { createStore, installStore, type UiStore } from '../src/store/store';
 import type { ChatRow } from '../src/store/views';
-import { settled, unmountAll } from './dom';
+import { settled, unmountAll, stubResizeObserver } from './dom';
 import { fakeBridge, type FakeBridge } from './fakeBridge';
 
 const kRows = 1000;
@@ -104,11 +104,7 @@ function topRow() {
 }
 
 beforeAll(async () => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubResizeObserver();
   await loadMarkdown();
 });
 

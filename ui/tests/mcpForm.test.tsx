@@ -3,14 +3,14 @@
 // edit replaces its own record and drops the secrets taken off it, and a secret the keyring
 // refuses leaves the settings as they were.
 import { fireEvent, render, screen, within } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { setBridge } from '../src/bridge';
 import { McpServerSettings } from '../src/components/settings/McpServerSettings';
 import type { McpServerConfig } from '../src/logic/environment';
 import { initialSettings } from '../src/store/initial';
-import { createStore, installStore } from '../src/store/store';
+
 import type { Settings } from '../src/store/types';
-import { settled, unmountAll } from './dom';
+import { settled, isolatePageTests } from './dom';
 import { fakeBridge, type FakeBridge, type Handler } from './fakeBridge';
 
 const server = (id: string, patch: Partial<McpServerConfig> = {}): McpServerConfig => ({
@@ -44,15 +44,7 @@ function showPanel(handlers: Record<string, Handler>, servers: McpServerConfig[]
 const form = () => within(screen.getByRole('dialog'));
 const secretCalls = (bridge: FakeBridge) => bridge.calls.filter((c) => c.name.endsWith('_mcp_secret'));
 
-beforeEach(() => {
-  installStore(createStore());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
-  setBridge(undefined);
-  vi.restoreAllMocks();
-});
+isolatePageTests();
 
 describe('MCP server form', () => {
   it('moves a key-like env value to secret_env with one button, and the save stores it in the keyring', async () => {

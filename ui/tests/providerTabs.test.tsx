@@ -3,15 +3,15 @@
 // nothing, only a provider card changes the provider in use; a connection test's result belongs
 // to the tab and the key it was run with, and a missing key says where the key goes.
 import { fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { setBridge } from '../src/bridge';
 import { kNotInUse } from '../src/components/settings/ProviderTab';
 import { SettingsScreen } from '../src/components/settings/SettingsScreen';
 import { kNoKeyElsewhere, kNoKeyHere } from '../src/logic/settingsScreen';
 import { initialSettings } from '../src/store/initial';
-import { createStore, installStore, type UiStore } from '../src/store/store';
+import { type UiStore } from '../src/store/store';
 import type { Settings } from '../src/store/types';
-import { settled, unmountAll } from './dom';
+import { settled, isolatePageTests } from './dom';
 import { fakeBridge, type FakeBridge, type Handler } from './fakeBridge';
 
 // A local server at an address of its own, sent a key: nothing here is the preset's.
@@ -63,15 +63,7 @@ async function apply(bridge: FakeBridge) {
   return bridge.calls.filter((c) => c.name === 'save_settings').map((c) => c.args.settings);
 }
 
-beforeEach(() => {
-  store = installStore(createStore());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
-  setBridge(undefined);
-  vi.restoreAllMocks();
-});
+isolatePageTests((s) => (store = s));
 
 describe('provider tabs', () => {
   it('opens on the tab of the provider in use, and a click on it changes nothing', async () => {

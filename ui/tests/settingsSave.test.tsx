@@ -3,14 +3,14 @@
 // a save that worked, Cancel drops the edits, and the project scope saves the project's
 // overrides instead of the global settings.
 import { act, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { kSaveFailed } from '../src/app/settings';
 import { setBridge } from '../src/bridge';
 import { SettingsScreen } from '../src/components/settings/SettingsScreen';
 import { initialSettings } from '../src/store/initial';
-import { createStore, installStore, type UiStore } from '../src/store/store';
+import { type UiStore } from '../src/store/store';
 import type { Settings } from '../src/store/types';
-import { settled, unmountAll } from './dom';
+import { settled, unmountAll, isolatePageTests } from './dom';
 import { fakeBridge, type FakeBridge, type Handler } from './fakeBridge';
 
 const saved: Settings = { ...initialSettings(), model: 'glm-5.2', compact: false, kept_by_native: { a: 1 } };
@@ -36,15 +36,7 @@ async function openSettings(handlers: Record<string, Handler> = {}): Promise<Fak
 
 const saves = (bridge: FakeBridge) => bridge.calls.filter((c) => c.name === 'save_settings');
 
-beforeEach(() => {
-  store = installStore(createStore());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
-  setBridge(undefined);
-  vi.restoreAllMocks();
-});
+isolatePageTests((s) => (store = s));
 
 describe('settings save', () => {
   it('Apply saves the edited copy with every field it did not touch, and the page takes it', async () => {

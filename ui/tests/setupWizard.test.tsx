@@ -2,26 +2,18 @@
 // The wizard's finish with a local server: with no model chosen, the provider's default
 // (llama3.2) is not kept when the server's list lacks it; the server's first model is taken.
 import { fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { setBridge } from '../src/bridge';
 import { SetupWizard } from '../src/components/SetupWizard';
 import { modelAfterSetup } from '../src/logic/setupWizard';
 import { initialSettings } from '../src/store/initial';
-import { createStore, installStore, type UiStore } from '../src/store/store';
-import { settled, unmountAll } from './dom';
+import { type UiStore } from '../src/store/store';
+import { settled, isolatePageTests } from './dom';
 import { fakeBridge } from './fakeBridge';
 
 let store: UiStore;
 
-beforeEach(() => {
-  store = installStore(createStore());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
-  setBridge(undefined);
-  vi.restoreAllMocks();
-});
+isolatePageTests((s) => (store = s));
 
 describe('the model after the wizard', () => {
   it.each([

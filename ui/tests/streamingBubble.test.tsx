@@ -10,7 +10,7 @@ import { StreamingMarkdown } from '../src/components/StreamingMarkdown';
 import { StreamSplitter } from '../src/logic/streamSplit';
 import { setFrameScheduler } from '../src/store/frameStore';
 import { createStore, installStore, type UiStore } from '../src/store/store';
-import { unmountAll } from './dom';
+import { unmountAll, stubResizeObserver } from './dom';
 
 let store: UiStore;
 let frames: (() => void)[] = [];
@@ -32,11 +32,7 @@ async function stream(pieces: string[]) {
 }
 
 beforeAll(async () => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubResizeObserver();
   await loadMarkdown();
 });
 

@@ -2,7 +2,7 @@
 // What the chat keeps showing after the fact: how each stored tool call ended, the text a send the
 // program refused gives back to the composer, and the key state once the keyring answers.
 import { act, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { loadSession } from '../src/app/session';
 import { startup } from '../src/app/startup';
@@ -12,21 +12,13 @@ import { Composer } from '../src/components/Composer';
 import { ToolLine } from '../src/components/ToolLine';
 import { kApprovalRefused } from '../src/logic/tools';
 import toolRoundHeader from '../../core/src/agent/tool_round.h?raw';
-import { createStore, installStore, type UiStore } from '../src/store/store';
-import { settled, unmountAll } from './dom';
+import { type UiStore } from '../src/store/store';
+import { settled, isolatePageTests } from './dom';
 import { fakeBridge, type Handler } from './fakeBridge';
 
 let store: UiStore;
 
-beforeEach(() => {
-  store = installStore(createStore());
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
-  setBridge(undefined);
-  vi.restoreAllMocks();
-});
+isolatePageTests((s) => (store = s));
 
 const loadAnswers = (rows: unknown[]): Record<string, Handler> => ({
   load_chat: () => rows,
