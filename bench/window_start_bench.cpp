@@ -372,6 +372,18 @@ struct Run {
   double pss_mib = -1;
 };
 
+// When the page's first request reached the provider, or nothing by kLongest. The provider
+// answers a wait with 408 after two minutes: ask again until then.
+std::optional<Clock::time_point> page_request_at(httplib::Client& control,
+                                                 Clock::time_point start) {
+  while (Clock::now() - start < kLongest) {
+    auto reply = control.Get("/__wait_requests?count=1");
+    if (reply && reply->status == 200) return Clock::now();
+    if (!reply || reply->status != 408) break;
+  }
+  return std::nullopt;
+}
+
 Run start_once(const Subject& subject) {
   Run run;
   MapWatch watch;
@@ -383,22 +395,14 @@ Run start_once(const Subject& subject) {
   const auto start = Clock::now();
   const pid_t pid = spawn(subject);
   if (pid < 0) return run;
-  // The provider answers a wait with 408 after two minutes: ask again until kLongest.
-  auto page = std::async(std::launch::async, [&] {
-    while (Clock::now() - start < kLongest) {
-      auto reply = control.Get("/__wait_requests?count=1");
-      if (reply && reply->status == 200) return std::make_pair(true, Clock::now());
-      if (!reply || reply->status != 408) break;
-    }
-    return std::make_pair(false, Clock::now());
-  });
+  auto page = std::async(std::launch::async, [&] { return page_request_at(control, start); });
   const auto mapped = watch.wait();
   const auto frame = mapped ? watch.wait_first_content(mapped->first) : std::nullopt;
-  const auto [page_seen, page_at] = page.get();
-  if (mapped && frame && page_seen) {
+  const auto page_at = page.get();
+  if (mapped && frame && page_at) {
     run.mapped_ms = ms_between(start, mapped->second);
     run.frame_ms = ms_between(start, *frame);
-    run.page_ms = ms_between(start, page_at);
+    run.page_ms = ms_between(start, *page_at);
     run.pss_mib = tree_pss_mib(pid);
   }
   // WebKit's web and network processes outlive the window by a moment; on two CPUs the next
@@ -559,12 +563,7 @@ OpenRun open_once(const Subject& subject, bool open) {
   const pid_t pid = spawn(subject);
   if (pid < 0) return run;
   const auto mapped = watch.wait();
-  bool page_seen = false;
-  while (mapped && !page_seen && Clock::now() - start < kLongest) {
-    auto reply = control.Get("/__wait_requests?count=1");
-    page_seen = reply && reply->status == 200;
-    if (!reply || (reply->status != 200 && reply->status != 408)) break;
-  }
+  const bool page_seen = mapped && page_request_at(control, start);
   if (page_seen) {
     std::this_thread::sleep_for(kIdleWait);
     run.idle_pss_mib = tree_pss_mib(pid);
