@@ -1,19 +1,19 @@
 // Every change of the client state is one of these named actions: a pure function from the
 // state (and the action's arguments) to the next state. Slices not touched keep their identity,
 // so views that select them do not redraw.
-import { appendRunLog, type McpStatus } from '../logic/environment';
+import type { BuiltinToolInfo, McpServerStatus } from '../generated/wire';
+import { appendRunLog } from '../logic/environment';
 import { categoryAfterScopeSwitch, editedOverrides, setOverride, type Scope } from '../logic/settingsScreen';
 import { nextUpdateState, type UpdateEvent } from '../logic/update';
 import { settingsEditFor } from './initial';
 import type {
   Approval,
-  BuiltinToolInfo,
   ChatMessage,
   CurrentIssue,
   Plan,
   ProjectView,
   QueueItem,
-  SessionStatus,
+  SessionRunState,
   SessionView,
   LocalSettings,
   Settings,
@@ -129,7 +129,7 @@ export const actions = {
     if (!s.sessions.byId[id]) return s;
     return { ...s, sessions: { ...s.sessions, allIds: toFront(s.sessions.allIds, id) } };
   },
-  setStatus(s: S, id: string, status: SessionStatus): S {
+  setStatus(s: S, id: string, status: SessionRunState): S {
     return patchSession(s, id, { status });
   },
   sessionArchivedChanged(s: S, id: string, archived: boolean): S {
@@ -246,7 +246,7 @@ export const actions = {
   settingsPanelsSet(s: S, patch: Partial<SettingsPanels>): S {
     return { ...s, settingsPanels: { ...s.settingsPanels, ...patch } };
   },
-  mcpStatusesMerged(s: S, list: McpStatus[]): S {
+  mcpStatusesMerged(s: S, list: McpServerStatus[]): S {
     const mcpStatuses = { ...s.settingsPanels.mcpStatuses, ...Object.fromEntries(list.map((x) => [x.id, x])) };
     return { ...s, settingsPanels: { ...s.settingsPanels, mcpStatuses } };
   },

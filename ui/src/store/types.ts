@@ -1,18 +1,30 @@
-import type { Settings as WireSettings, SoundSetting } from '../generated/wire';
-
-// Shapes of the page's client state. Keys of records from the native side stay snake_case;
-// the page's own views are camelCase.
-import type { DetectedRuntime, McpStatus, PackageEntry } from '../logic/environment';
+// Shapes of the page's client state. Keys of records from the native side stay snake_case and
+// their types come from generated/wire; the page's own views are camelCase.
+import type {
+  AgentsMdReply,
+  BuiltinToolInfo,
+  DataFolders,
+  DetectedRuntime,
+  HelpSectionEntry,
+  InstalledPackage,
+  McpServerStatus,
+  RoundStats,
+  Settings as WireSettings,
+  SkillsReply,
+  SoundSetting,
+  ToolStat,
+} from '../generated/wire';
 import type { Scope } from '../logic/settingsScreen';
 import type { ToolStatus } from '../logic/tools';
 
-export type SessionStatus = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
+// Where a session's turn is; the wire's `SessionStatus` is the record that carries it.
+export type SessionRunState = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
 
 export interface SessionView {
   id: string;
   title: string;
   model: string;
-  status: SessionStatus;
+  status: SessionRunState;
   projectId: string | null;
   forkedFrom: string | null;
   archived: boolean;
@@ -126,12 +138,6 @@ export interface CurrentIssue {
   summary: string;
 }
 
-export interface BuiltinToolInfo {
-  name: string;
-  description: string;
-  default_skip_approval: boolean;
-}
-
 export type UpdateState =
   | { state: 'idle' }
   | { state: 'checking' }
@@ -196,50 +202,6 @@ export interface SettingsEdit {
   error: string | null;
 }
 
-// Records the information panels of the settings screen read.
-export interface AgentsMd {
-  content: string;
-  path: string;
-}
-
-export interface SkillsReply {
-  skills_dir: string;
-  skills: { name: string; description: string; path: string }[];
-}
-
-export interface ToolStat {
-  tool_name: string;
-  call_count: number;
-  failure_count: number;
-  last_error: string | null;
-  first_used_at: string;
-  last_used_at: string;
-}
-
-export interface RoundStats {
-  response_count: number;
-  total_rounds: number;
-  avg_rounds: number | null;
-  max_rounds_used: number;
-  min_rounds_used: number;
-  recent: { id: number; rounds_used: number; max_rounds: number; created_at: string }[];
-}
-
-export interface HelpEntry {
-  id: string;
-  title: string;
-}
-
-export interface DataFolders {
-  data_dir: string;
-  vault: string;
-  working_folder_vault: boolean;
-  held_back: string[];
-  settings_unreadable: string | null;
-  // The vault's files as the window shows them; trusting names it, so a later change is refused.
-  settings_fingerprint: string | null;
-}
-
 // What the settings panels read from the native side while they show. Commands that act at
 // once (secrets, keys, package and runtime jobs) leave their result texts here too.
 export interface SettingsPanels {
@@ -250,22 +212,22 @@ export interface SettingsPanels {
   keyMessage: ResultText | null;
   connection: { fetched: string[] | null; testing: boolean; result: ResultText | null };
   contextWindow: { model: string; tokens: number | null };
-  mcpStatuses: Record<string, McpStatus>;
+  mcpStatuses: Record<string, McpServerStatus>;
   runLog: string[];
   runtimes: DetectedRuntime[] | null;
   runtimeError: string | null;
   runtimeJobError: string | null;
   runtimeBusy: string | null;
-  packages: PackageEntry[];
+  packages: InstalledPackage[];
   packageError: string | null;
   packageBusy: boolean;
-  agentsMd: { loaded: AgentsMd | null; saving: boolean; message: string | null };
+  agentsMd: { loaded: AgentsMdReply | null; saving: boolean; message: string | null };
   basePrompt: { text: string; error: string | null };
   skills: { reply: SkillsReply | null; failed: boolean };
   toolStats: ToolStat[];
   roundStats: RoundStats | null;
   logPath: string | null;
-  help: { sections: HelpEntry[] | null; text: string | null; error: string | null };
+  help: { sections: HelpSectionEntry[] | null; text: string | null; error: string | null };
   changelog: { text: string | null; error: string | null };
   dataFolders: { folders: DataFolders | null; error: string | null };
   version: string | null;

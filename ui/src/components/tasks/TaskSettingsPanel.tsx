@@ -1,9 +1,10 @@
 // A task's own settings: its model and the tools it may run without approval.
 import { useEffect, useState } from 'preact/hooks';
 import { call } from '../../bridge';
+import type { BuiltinToolInfo } from '../../generated/wire';
 import { modelLabel } from '../../logic/models';
 import { useStore } from '../../store/store';
-import type { BuiltinToolInfo, Settings, ToolSetting } from '../../store/types';
+import type { Settings, ToolSetting } from '../../store/types';
 
 interface TaskLocalSettings {
   overrides: Record<string, unknown>;
