@@ -13,6 +13,7 @@ import type {
   Plan,
   ProjectView,
   QueueItem,
+  ReleaseNotes,
   SessionRunState,
   SessionView,
   LocalSettings,
@@ -432,6 +433,11 @@ export const actions = {
   updateEvent(s: S, event: UpdateEvent): S {
     const next = nextUpdateState(s.update, event);
     return next === s.update ? s : { ...s, update: next };
+  },
+
+  // release notes
+  releaseNotesSet(s: S, notes: ReleaseNotes | null): S {
+    return notes === s.releaseNotes ? s : { ...s, releaseNotes: notes };
   },
 
   // tasks

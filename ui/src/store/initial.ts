@@ -123,6 +123,7 @@ export function initialState(): UiState {
     currentIssue: { byConvId: {} },
     builtinTools: [],
     update: { state: 'idle' },
+    releaseNotes: null,
     tasks: { byId: {}, allIds: [], activeId: null, screenOpen: false, runsById: {} },
   };
 }

@@ -149,6 +149,12 @@ export type UpdateState =
   | { state: 'ready'; version: string }
   | { state: 'error'; message: string };
 
+// The notes of the version just installed, while their dialog shows.
+export interface ReleaseNotes {
+  version: string;
+  section: string;
+}
+
 export interface TaskView {
   id: string;
   title: string;
@@ -260,6 +266,7 @@ export interface UiState {
   currentIssue: { byConvId: Record<string, CurrentIssue | null> };
   builtinTools: BuiltinToolInfo[];
   update: UpdateState;
+  releaseNotes: ReleaseNotes | null;
   tasks: {
     byId: Record<string, TaskView>;
     allIds: string[];
