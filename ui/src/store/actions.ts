@@ -1,7 +1,7 @@
 // Every change of the client state is one of these named actions: a pure function from the
 // state (and the action's arguments) to the next state. Slices not touched keep their identity,
 // so views that select them do not redraw.
-import type { BuiltinToolInfo, McpServerStatus } from '../generated/wire';
+import type { BuiltinToolInfo, ChildTraceReply, McpServerStatus } from '../generated/wire';
 import { appendRunLog } from '../logic/environment';
 import { categoryAfterScopeSwitch, editedOverrides, setOverride, type Scope } from '../logic/settingsScreen';
 import { nextUpdateState, type UpdateEvent } from '../logic/update';
@@ -85,7 +85,7 @@ function patchSession(s: S, id: string, patch: Partial<SessionView>): S {
 
 function patchTrace(s: S, id: string, patch: (t: Trace) => Trace): S {
   const old = s.trace.byId[id] ?? { output: '', done: false, name: '', args: null, parentId: null, loaded: false };
-  return { ...s, trace: { byId: { ...s.trace.byId, [id]: patch(old) } } };
+  return { ...s, trace: { ...s.trace, byId: { ...s.trace.byId, [id]: patch(old) } } };
 }
 
 export const actions = {
@@ -310,6 +310,9 @@ export const actions = {
   },
   traceLoaded(s: S, id: string, loaded: { name: string; args: unknown; output: string; parentId: string | null }): S {
     return patchTrace(s, id, () => ({ ...loaded, done: true, loaded: true }));
+  },
+  traceChildrenSet(s: S, id: string, children: ChildTraceReply[]): S {
+    return { ...s, trace: { ...s.trace, childrenById: { ...s.trace.childrenById, [id]: children } } };
   },
 
   // logs

@@ -113,7 +113,7 @@ export function initialState(): UiState {
       includeTaskSessions: true,
       viewingArchivedSessions: false,
     },
-    trace: { byId: {} },
+    trace: { byId: {}, childrenById: {} },
     logs: { lines: [] },
     approvals: { byConvId: {} },
     cwd: { byConvId: {} },

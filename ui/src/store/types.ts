@@ -3,6 +3,7 @@
 import type {
   AgentsMdReply,
   BuiltinToolInfo,
+  ChildTraceReply,
   DataFolders,
   DetectedRuntime,
   HelpSectionEntry,
@@ -256,7 +257,8 @@ export interface UiState {
   settingsEdit: SettingsEdit;
   settingsPanels: SettingsPanels;
   ui: UiSlice;
-  trace: { byId: Record<string, Trace> };
+  // childrenById: the calls made inside a call, as its trace view read them.
+  trace: { byId: Record<string, Trace>; childrenById: Record<string, ChildTraceReply[]> };
   logs: { lines: string[] };
   approvals: { byConvId: Record<string, Approval[]> };
   cwd: { byConvId: Record<string, string> };
