@@ -114,6 +114,12 @@ export async function deleteProject(id: string, deleteTasks: boolean): Promise<v
   if (r.ok) dispatch('projectRemoved', id);
 }
 
+// Whether the work folders cover the project's folder; a failed check leaves what was known.
+export async function checkProjectRoot(projectId: string): Promise<void> {
+  const r = await call('check_project_root_accessible', { projectId });
+  if (r.ok) dispatch('projectRootChecked', projectId, r.value !== false);
+}
+
 export async function openProject(id: string | null): Promise<void> {
   dispatch('setActiveProject', id);
   await selectSession(null);

@@ -391,8 +391,13 @@ export const actions = {
         byId: without(s.projects.byId, id),
         allIds: s.projects.allIds.filter((x) => x !== id),
         activeProjectId: s.projects.activeProjectId === id ? null : s.projects.activeProjectId,
+        rootAccessible: without(s.projects.rootAccessible, id),
       },
     };
+  },
+  projectRootChecked(s: S, id: string, accessible: boolean): S {
+    if (s.projects.rootAccessible[id] === accessible) return s;
+    return { ...s, projects: { ...s.projects, rootAccessible: { ...s.projects.rootAccessible, [id]: accessible } } };
   },
   setActiveProject(s: S, id: string | null): S {
     return { ...s, projects: { ...s.projects, activeProjectId: id } };

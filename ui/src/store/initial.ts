@@ -118,7 +118,7 @@ export function initialState(): UiState {
     approvals: { byConvId: {} },
     cwd: { byConvId: {} },
     plan: { byConvId: {} },
-    projects: { byId: {}, allIds: [], activeProjectId: null },
+    projects: { byId: {}, allIds: [], activeProjectId: null, rootAccessible: {} },
     queue: { byConvId: {} },
     currentIssue: { byConvId: {} },
     builtinTools: [],

@@ -263,7 +263,14 @@ export interface UiState {
   approvals: { byConvId: Record<string, Approval[]> };
   cwd: { byConvId: Record<string, string> };
   plan: { byConvId: Record<string, Plan | null> };
-  projects: { byId: Record<string, ProjectView>; allIds: string[]; activeProjectId: string | null };
+  // rootAccessible: whether the work folders cover a project's folder, as last checked (unset: not
+  // known, shown as covered).
+  projects: {
+    byId: Record<string, ProjectView>;
+    allIds: string[];
+    activeProjectId: string | null;
+    rootAccessible: Record<string, boolean>;
+  };
   queue: { byConvId: Record<string, QueueItem[]> };
   currentIssue: { byConvId: Record<string, CurrentIssue | null> };
   builtinTools: BuiltinToolInfo[];
