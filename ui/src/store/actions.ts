@@ -189,6 +189,11 @@ export const actions = {
   setAvailableModels(s: S, list: string[]): S {
     return { ...s, models: { ...s.models, available: list } };
   },
+  contextWindowRead(s: S, model: string, tokens: number | null): S {
+    const known = s.models.contextWindow;
+    if (known.model === model && known.tokens === tokens) return s;
+    return { ...s, models: { ...s.models, contextWindow: { model, tokens } } };
+  },
   setChatReady(s: S, ready: boolean): S {
     return { ...s, models: { ...s.models, chatReady: ready, keyChecked: true, keyringError: null } };
   },

@@ -246,9 +246,11 @@ export interface UiState {
   streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
   // keyChecked: the program has answered whether the chat has its key (at start it reads the
   // keyring after the window shows); keyringError: the keyring could not be read then.
+  // contextWindow: the current model's window as read for the status pane (null: not known).
   models: {
     current: string;
     available: string[];
+    contextWindow: { model: string; tokens: number | null };
     chatReady: boolean;
     keyChecked: boolean;
     keyringError: string | null;
