@@ -1,5 +1,6 @@
 // The left column's reloads and the session, project and task commands behind its menus.
 import { call, type ArgsOf } from '../bridge';
+import { exportResultText, kExportFailed } from '../logic/archive';
 import { dispatch, store } from '../store/store';
 import type { ProjectView, TaskView } from '../store/types';
 import { projectFromRow, sessionFromRow, taskFromRow } from '../store/views';
@@ -24,6 +25,18 @@ export async function refreshArchiveCount(): Promise<void> {
   if (!r.ok) return;
   archivedCount = Number(r.value) || 0;
   for (const l of [...archiveCountListeners]) l();
+}
+
+// Moves the archived sessions of the open project (or all) to files, then reads the list again.
+export async function exportArchive(): Promise<void> {
+  dispatch('archiveExportSet', { running: true, result: store.get().archiveExport.result });
+  const s = store.get();
+  const r = await call('export_archived_conversations', {
+    projectId: s.projects.activeProjectId,
+    includeTasks: s.ui.includeTaskSessions,
+  });
+  dispatch('archiveExportSet', { running: false, result: r.ok ? exportResultText(r.value) : kExportFailed });
+  if (r.ok) await reloadSessions();
 }
 
 // Reads the list again with the open project and both filters, then the archive count.

@@ -448,6 +448,12 @@ export const actions = {
     return next === s.update ? s : { ...s, update: next };
   },
 
+  // the archive's export
+  archiveExportSet(s: S, state: { running: boolean; result: string | null }): S {
+    const old = s.archiveExport;
+    return old.running === state.running && old.result === state.result ? s : { ...s, archiveExport: state };
+  },
+
   // release notes
   releaseNotesSet(s: S, notes: ReleaseNotes | null): S {
     return notes === s.releaseNotes ? s : { ...s, releaseNotes: notes };

@@ -131,6 +131,7 @@ export function initialState(): UiState {
     builtinTools: [],
     update: { state: 'idle' },
     releaseNotes: null,
+    archiveExport: { running: false, result: null },
     tasks: { byId: {}, allIds: [], activeId: null, screenOpen: false, runsById: {} },
   };
 }

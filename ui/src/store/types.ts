@@ -278,6 +278,8 @@ export interface UiState {
   builtinTools: BuiltinToolInfo[];
   update: UpdateState;
   releaseNotes: ReleaseNotes | null;
+  // The archive's export to files: running, and the text of the last one's result.
+  archiveExport: { running: boolean; result: string | null };
   tasks: {
     byId: Record<string, TaskView>;
     allIds: string[];
