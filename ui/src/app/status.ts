@@ -1,5 +1,6 @@
 // The status pane's reads and commands: the current model's context window, choosing the
-// model, and adding the open project's folder to its work folders.
+// model (and the first-run wizard's model), and adding the open project's folder to its work
+// folders.
 import { call } from '../bridge';
 import { dispatch, store } from '../store/store';
 import { checkProjectRoot } from './lists';
@@ -20,6 +21,14 @@ export async function chooseModel(model: string): Promise<void> {
   const r = await call('set_model', { model });
   if (r.ok) dispatch('settingsUpdate', { model });
   else dispatch('setCurrentModel', previous);
+}
+
+// The model the first-run wizard ends with, shown once the program has taken it.
+export async function takeModel(model: string): Promise<void> {
+  const r = await call('set_model', { model });
+  if (!r.ok) return;
+  dispatch('setCurrentModel', model);
+  dispatch('settingsUpdate', { model });
 }
 
 // The project's own settings get "." among their work folders (the project's folder), then the
