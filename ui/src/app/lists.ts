@@ -171,6 +171,28 @@ export async function loadTaskRuns(taskId: string): Promise<void> {
   if (r.ok) dispatch('taskRunsSet', taskId, r.value ?? []);
 }
 
+const shownTaskSettings = () => store.get().tasks.settings;
+
+// A task's own settings for its panel; an answer for a task no longer shown is dropped.
+export async function loadTaskSettings(taskId: string): Promise<void> {
+  dispatch('taskSettingsSet', { taskId, local: null, error: null, message: null });
+  const r = await call('get_task_local_settings', { taskId });
+  const shown = shownTaskSettings();
+  if (shown.taskId !== taskId) return;
+  dispatch('taskSettingsSet', r.ok ? { ...shown, local: r.value } : { ...shown, error: r.error });
+}
+
+// Saves one key of the shown task's own settings; the panel shows what the program read back.
+export async function saveTaskSetting(taskId: string, key: string, value: unknown): Promise<void> {
+  const local = shownTaskSettings().local;
+  if (shownTaskSettings().taskId !== taskId || !local) return;
+  const overrides = { ...local.overrides, [key]: value };
+  const r = await call('save_task_local_settings', { taskId, overrides });
+  const shown = shownTaskSettings();
+  if (shown.taskId !== taskId) return;
+  dispatch('taskSettingsSet', r.ok ? { ...shown, local: r.value, message: null } : { ...shown, message: r.error });
+}
+
 export async function openRunSession(convId: string): Promise<void> {
   dispatch('taskScreenClosed');
   if (!store.get().sessions.byId[convId]) dispatch('sessionUpsert', { id: convId });

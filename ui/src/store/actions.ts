@@ -21,6 +21,7 @@ import type {
   SettingsEdit,
   SettingsPanels,
   TaskRun,
+  TaskSettingsView,
   TaskView,
   Trace,
   UiSlice,
@@ -497,6 +498,9 @@ export const actions = {
   },
   taskRunsSet(s: S, taskId: string, runs: TaskRun[]): S {
     return { ...s, tasks: { ...s.tasks, runsById: { ...s.tasks.runsById, [taskId]: runs } } };
+  },
+  taskSettingsSet(s: S, settings: TaskSettingsView): S {
+    return { ...s, tasks: { ...s.tasks, settings } };
   },
 };
 

@@ -132,6 +132,13 @@ export function initialState(): UiState {
     update: { state: 'idle' },
     releaseNotes: null,
     archiveExport: { running: false, result: null },
-    tasks: { byId: {}, allIds: [], activeId: null, screenOpen: false, runsById: {} },
+    tasks: {
+      byId: {},
+      allIds: [],
+      activeId: null,
+      screenOpen: false,
+      runsById: {},
+      settings: { taskId: null, local: null, error: null, message: null },
+    },
   };
 }

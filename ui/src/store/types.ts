@@ -178,6 +178,22 @@ export interface TaskRun {
   output: string | null;
 }
 
+// A task's own settings file as the native side reads it back.
+export interface TaskLocalSettings {
+  overrides: Record<string, unknown>;
+  effective: Settings;
+  path: string;
+}
+
+// The task settings panel: the task it shows, its settings once read, and the texts of a failed
+// read or save.
+export interface TaskSettingsView {
+  taskId: string | null;
+  local: TaskLocalSettings | null;
+  error: string | null;
+  message: string | null;
+}
+
 // A project's settings file as the native side reads it back.
 export interface LocalSettings {
   overrides: Record<string, unknown>;
@@ -286,5 +302,6 @@ export interface UiState {
     activeId: string | null;
     screenOpen: boolean;
     runsById: Record<string, TaskRun[]>;
+    settings: TaskSettingsView;
   };
 }
