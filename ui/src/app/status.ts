@@ -5,8 +5,8 @@ import { call } from '../bridge';
 import { dispatch, store } from '../store/store';
 import { checkProjectRoot } from './lists';
 
-// The window of `model`, unknown until read; an answer for a model no longer shown is dropped.
-export async function loadContextWindow(model: string): Promise<void> {
+// The window of the current model `model`, unknown until read; an answer for a model no longer shown is dropped.
+export async function loadCurrentContextWindow(model: string): Promise<void> {
   dispatch('contextWindowRead', model, null);
   if (!model) return;
   const r = await call('get_context_window', { model });

@@ -3,7 +3,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { checkProjectRoot } from '../app/lists';
 import { revealPath } from '../app/settingsInfo';
-import { addProjectWorkRoot, chooseModel, loadContextWindow } from '../app/status';
+import { addProjectWorkRoot, chooseModel, loadCurrentContextWindow } from '../app/status';
 import { modelLabel, providerLabel } from '../logic/models';
 import { shortId } from '../store/views';
 import { contextBar, tokenLine } from '../logic/usage';
@@ -26,7 +26,7 @@ function ContextBar({ convId }: { convId: string | null }) {
   const usage = useStore((s) => (convId ? s.streaming.usageByConvId[convId] : undefined));
   const window = useStore((s) => (s.models.contextWindow.model === model ? s.models.contextWindow.tokens : null));
   useEffect(() => {
-    void loadContextWindow(model);
+    void loadCurrentContextWindow(model);
   }, [model]);
   if (window === null) {
     return (
