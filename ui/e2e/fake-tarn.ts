@@ -28,7 +28,7 @@ class ReplyText {
 }
 
 type Answer<C extends CommandName> = ReplyOf<C> | (C extends 'load_chat' ? ReplyText : never);
-export type FakeHandlers = { [C in CommandName]?: (args: ArgsOf<C>) => Answer<C> | Promise<Answer<C>> };
+type FakeHandlers = { [C in CommandName]?: (args: ArgsOf<C>) => Answer<C> | Promise<Answer<C>> };
 
 // A stored conversation; a task's sessions carry the task's id.
 interface StoredConversation extends ConversationReply {

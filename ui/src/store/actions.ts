@@ -1,7 +1,7 @@
 // Every change of the client state is one of these named actions: a pure function from the
 // state (and the action's arguments) to the next state. Slices not touched keep their identity,
 // so views that select them do not redraw.
-import type { BuiltinToolInfo, ChildTraceReply, McpServerStatus } from '../generated/wire';
+import type { BuiltinToolInfo, ChildTraceReply, McpServerStatus, TaskRunReply } from '../generated/wire';
 import { appendRunLog } from '../logic/environment';
 import { categoryAfterScopeSwitch, editedOverrides, setOverride, type Scope } from '../logic/settingsScreen';
 import { nextUpdateState, type UpdateEvent } from '../logic/update';
@@ -20,7 +20,6 @@ import type {
   Settings,
   SettingsEdit,
   SettingsPanels,
-  TaskRun,
   TaskSettingsView,
   TaskView,
   Trace,
@@ -496,7 +495,7 @@ export const actions = {
   taskScreenClosed(s: S): S {
     return s.tasks.screenOpen ? { ...s, tasks: { ...s.tasks, screenOpen: false } } : s;
   },
-  taskRunsSet(s: S, taskId: string, runs: TaskRun[]): S {
+  taskRunsSet(s: S, taskId: string, runs: TaskRunReply[]): S {
     return { ...s, tasks: { ...s.tasks, runsById: { ...s.tasks.runsById, [taskId]: runs } } };
   },
   taskSettingsSet(s: S, settings: TaskSettingsView): S {

@@ -13,7 +13,9 @@ import type {
   Settings as WireSettings,
   SkillsReply,
   SoundSetting,
+  TaskRunReply,
   ToolStat,
+  UsageState,
 } from '../generated/wire';
 import type { Scope } from '../logic/settingsScreen';
 import type { ToolStatus } from '../logic/tools';
@@ -43,13 +45,8 @@ export interface ChatMessage {
   toolStatus?: ToolStatus;
 }
 
-export interface Usage {
-  prompt_tokens?: number | null;
-  completion_tokens?: number | null;
-  total_tokens?: number | null;
-  cached_tokens?: number | null;
-  baseline_prompt_tokens?: number | null;
-}
+// A turn's usage as far as it is known.
+export type Usage = Partial<UsageState>;
 
 export interface Stream {
   partial: string;
@@ -168,14 +165,6 @@ export interface TaskView {
   enabled: boolean;
   next_run_at: string | null;
   [key: string]: unknown;
-}
-
-export interface TaskRun {
-  id: string;
-  status: string;
-  started_at: string;
-  conversation_id: string | null;
-  output: string | null;
 }
 
 // A task's own settings file as the native side reads it back.
@@ -301,7 +290,7 @@ export interface UiState {
     allIds: string[];
     activeId: string | null;
     screenOpen: boolean;
-    runsById: Record<string, TaskRun[]>;
+    runsById: Record<string, TaskRunReply[]>;
     settings: TaskSettingsView;
   };
 }
