@@ -4,12 +4,22 @@ import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Script } from 'node:vm';
 import { chromium } from 'playwright-core';
+import { transformWithOxc } from 'vite';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, '..', 'dist');
 export const outDir = process.env.UI_E2E_OUT ?? join(here, '..', 'e2e-out');
-const fakeScript = readFileSync(join(here, 'fake-tarn.js'), 'utf8');
+// The fake is type-checked with the page (tsc); here its types are stripped. It imports types
+// only, so what is left is a plain script but for the module marker the transform keeps; the
+// parse fails here, not in the page, should it ever import at run time.
+const fakeFile = join(here, 'fake-tarn.ts');
+const fakeScript = (await transformWithOxc(readFileSync(fakeFile, 'utf8'), fakeFile, { lang: 'ts' })).code.replace(
+  /^export \{\};$/m,
+  '',
+);
+new Script(fakeScript, { filename: fakeFile });
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8',

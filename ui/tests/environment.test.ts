@@ -20,7 +20,8 @@ import {
 } from '../src/logic/environment';
 import { applyPreset, canStart, kReadFocusedTools } from '../src/logic/setupWizard';
 import { initialSettings } from '../src/store/initial';
-import type { BuiltinToolInfo, Settings } from '../src/store/types';
+import type { BuiltinToolInfo, McpServerStatus, PackageKind, PackageManager } from '../src/generated/wire';
+import type { Settings } from '../src/store/types';
 
 const form = (patch: Partial<McpForm>): McpForm => ({ ...emptyMcpForm(), command: 'npx', ...patch });
 
@@ -111,7 +112,9 @@ describe('MCP server records from the form', () => {
       secret_env: [],
       ...patch,
     } as McpServerConfig;
-    expect(mcpStatusText(server, status && { id: 's', ...status })).toBe(text);
+    const full =
+      status && ({ id: 's', server_name: null, server_version: null, error: null, ...status } as McpServerStatus);
+    expect(mcpStatusText(server, full)).toBe(text);
   });
 });
 
@@ -152,7 +155,13 @@ describe('env values that look like keys', () => {
 
 describe('packages and tools', () => {
   it('sorts cli before library, then by manager, then by name', () => {
-    const p = (kind: string, manager: string, name: string) => ({ kind, manager, name, executables: [] });
+    const p = (kind: PackageKind, manager: PackageManager, name: string) => ({
+      kind,
+      manager,
+      name,
+      version: null,
+      executables: [],
+    });
     const sorted = sortPackages([
       p('library', 'uv', 'a'),
       p('cli', 'uv', 'b'),

@@ -3,7 +3,8 @@
 // in the `settingsPanels` slice.
 import { call, listen, shell } from '../bridge';
 import type { PackageKind, PackageManager } from '../generated/wire';
-import { sortPackages, type McpServerConfig, type McpStatus } from '../logic/environment';
+import type { McpServerStatus } from '../generated/wire';
+import { sortPackages, type McpServerConfig } from '../logic/environment';
 import type { Scope } from '../logic/settingsScreen';
 import { initialSettingsPanels } from '../store/initial';
 import { dispatch, store } from '../store/store';
@@ -47,7 +48,7 @@ export async function storeMcpSecrets(
 }
 
 // What a connection test answered: the status, or the text of a call that failed.
-export type McpTestResult = { status: McpStatus | null; error: string | null };
+export type McpTestResult = { status: McpServerStatus | null; error: string | null };
 
 export async function testMcpServer(record: McpServerConfig): Promise<McpTestResult> {
   const r = await call('test_mcp_server', { config: { ...record, enabled: true } });

@@ -1,5 +1,6 @@
 // The left column's reloads and the session, project and task commands behind its menus.
 import { call, type ArgsOf } from '../bridge';
+import { exportResultText, kExportFailed } from '../logic/archive';
 import { dispatch, store } from '../store/store';
 import type { ProjectView, TaskView } from '../store/types';
 import { projectFromRow, sessionFromRow, taskFromRow } from '../store/views';
@@ -24,6 +25,18 @@ export async function refreshArchiveCount(): Promise<void> {
   if (!r.ok) return;
   archivedCount = Number(r.value) || 0;
   for (const l of [...archiveCountListeners]) l();
+}
+
+// Moves the archived sessions of the open project (or all) to files, then reads the list again.
+export async function exportArchive(): Promise<void> {
+  dispatch('archiveExportSet', { running: true, result: store.get().archiveExport.result });
+  const s = store.get();
+  const r = await call('export_archived_conversations', {
+    projectId: s.projects.activeProjectId,
+    includeTasks: s.ui.includeTaskSessions,
+  });
+  dispatch('archiveExportSet', { running: false, result: r.ok ? exportResultText(r.value) : kExportFailed });
+  if (r.ok) await reloadSessions();
 }
 
 // Reads the list again with the open project and both filters, then the archive count.
@@ -114,6 +127,12 @@ export async function deleteProject(id: string, deleteTasks: boolean): Promise<v
   if (r.ok) dispatch('projectRemoved', id);
 }
 
+// Whether the work folders cover the project's folder; a failed check leaves what was known.
+export async function checkProjectRoot(projectId: string): Promise<void> {
+  const r = await call('check_project_root_accessible', { projectId });
+  if (r.ok) dispatch('projectRootChecked', projectId, r.value !== false);
+}
+
 export async function openProject(id: string | null): Promise<void> {
   dispatch('setActiveProject', id);
   await selectSession(null);
@@ -150,6 +169,28 @@ export async function deleteTask(id: string): Promise<void> {
 export async function loadTaskRuns(taskId: string): Promise<void> {
   const r = await call('task_runs', { taskId });
   if (r.ok) dispatch('taskRunsSet', taskId, r.value ?? []);
+}
+
+const shownTaskSettings = () => store.get().tasks.settings;
+
+// A task's own settings for its panel; an answer for a task no longer shown is dropped.
+export async function loadTaskSettings(taskId: string): Promise<void> {
+  dispatch('taskSettingsSet', { taskId, local: null, error: null, message: null });
+  const r = await call('get_task_local_settings', { taskId });
+  const shown = shownTaskSettings();
+  if (shown.taskId !== taskId) return;
+  dispatch('taskSettingsSet', r.ok ? { ...shown, local: r.value } : { ...shown, error: r.error });
+}
+
+// Saves one key of the shown task's own settings; the panel shows what the program read back.
+export async function saveTaskSetting(taskId: string, key: string, value: unknown): Promise<void> {
+  const local = shownTaskSettings().local;
+  if (shownTaskSettings().taskId !== taskId || !local) return;
+  const overrides = { ...local.overrides, [key]: value };
+  const r = await call('save_task_local_settings', { taskId, overrides });
+  const shown = shownTaskSettings();
+  if (shown.taskId !== taskId) return;
+  dispatch('taskSettingsSet', r.ok ? { ...shown, local: r.value, message: null } : { ...shown, message: r.error });
 }
 
 export async function openRunSession(convId: string): Promise<void> {

@@ -4,7 +4,8 @@
 // answer to a read that a newer one replaced is dropped.
 import { call, shell } from '../bridge';
 import { dispatch, store } from '../store/store';
-import type { HelpEntry, SettingsPanels } from '../store/types';
+import type { HelpSectionEntry } from '../generated/wire';
+import type { SettingsPanels } from '../store/types';
 
 const panels = (patch: Partial<SettingsPanels>) => dispatch('settingsPanelsSet', patch);
 const now = () => store.get().settingsPanels;
@@ -99,7 +100,7 @@ export function openLogLocation(): void {
 // ---- help ----
 
 // Answers the section list, or null when it could not be read.
-export async function loadHelpSections(): Promise<HelpEntry[] | null> {
+export async function loadHelpSections(): Promise<HelpSectionEntry[] | null> {
   panels({ help: { sections: null, text: null, error: null } });
   const r = await call('list_help_sections');
   if (!r.ok) {

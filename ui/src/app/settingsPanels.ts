@@ -91,6 +91,16 @@ export async function saveApiKey(key: string): Promise<boolean> {
   return true;
 }
 
+// The first-run wizard's key box: it shows its own failure text, and clears once the chat's
+// readiness is read again.
+export async function saveSetupKey(key: string): Promise<boolean> {
+  const r = await call('save_api_key', { key: key.trim() });
+  if (!r.ok) return false;
+  setKeyStored(true);
+  await refreshChatReady();
+  return true;
+}
+
 export async function clearApiKey(): Promise<void> {
   const r = await call('clear_api_key');
   if (!r.ok) return panels({ keyMessage: { text: '削除に失敗しました。', failed: true } });

@@ -7,9 +7,9 @@ import { subscribeAll } from './events';
 import { kLastActiveKey, selectSession } from './session';
 import { loadMarkdown } from '../logic/markdownEngine';
 import { checkForUpdate } from './updater';
-import type { SessionStatus } from '../store/types';
+import type { SessionRunState } from '../store/types';
 
-const kSessionStatuses: readonly SessionStatus[] = ['idle', 'streaming', 'awaiting_approval', 'error'];
+const kSessionRunStates: readonly SessionRunState[] = ['idle', 'streaming', 'awaiting_approval', 'error'];
 
 export async function loadSettings(): Promise<void> {
   const r = await call('get_settings');
@@ -70,7 +70,7 @@ export async function startup(): Promise<void> {
   const statuses = await call('session_status');
   if (statuses.ok) {
     for (const row of statuses.value ?? []) {
-      const status = kSessionStatuses.find((s) => s === row.status);
+      const status = kSessionRunStates.find((s) => s === row.status);
       if (status) dispatch('setStatus', row.conv_id, status);
     }
   }

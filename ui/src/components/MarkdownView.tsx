@@ -1,7 +1,7 @@
 // Renders untrusted Markdown (model answers, help, notes, the changelog) as inert HTML.
 // Links open through the shell's opener; the page itself never navigates.
 import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
-import { shell } from '../bridge';
+import { openLink } from '../app/shell';
 import { useMarkdownEngine } from '../logic/markdownEngine';
 import { currentStore, type UiStore } from '../store/store';
 
@@ -109,10 +109,7 @@ export function MarkdownView({ source, className, cached }: { source: string; cl
     if (link) {
       e.preventDefault();
       const href = link.getAttribute('href');
-      if (href)
-        void shell()
-          .openUrl(href)
-          .catch((err) => console.error('openUrl failed', err));
+      if (href) openLink(href);
       return;
     }
     const copy = target.closest<HTMLButtonElement>('button.copy-code');

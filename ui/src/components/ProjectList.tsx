@@ -1,19 +1,10 @@
 // The Projects view without an open project: creating, editing, deleting and opening projects.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { createProject, deleteProject, openProject, updateProject } from '../app/lists';
-import { call, shell } from '../bridge';
+import { checkProjectRoot, createProject, deleteProject, openProject, updateProject } from '../app/lists';
+import { pickWorkFolder } from '../app/shell';
 import { useStore } from '../store/store';
 import type { ProjectView } from '../store/types';
 import { useDismiss } from './SessionMenu';
-
-async function pickFolder(): Promise<string | null> {
-  try {
-    return await shell().openDialog({ title: '作業フォルダを選択', directory: true });
-  } catch (error) {
-    console.error('openDialog failed', error);
-    return null;
-  }
-}
 
 function ProjectFields({
   name: initialName,
@@ -56,7 +47,7 @@ function ProjectFields({
           type="button"
           title="フォルダ選択"
           onClick={async () => {
-            const path = await pickFolder();
+            const path = await pickWorkFolder();
             if (path) setRoot(path);
           }}
         >
@@ -105,7 +96,7 @@ function ProjectMenu({
 const kOpenDelayMs = 250;
 
 function ProjectRow({ project }: { project: ProjectView }) {
-  const [accessible, setAccessible] = useState(true);
+  const accessible = useStore((s) => s.projects.rootAccessible[project.id] ?? true);
   const [editing, setEditing] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [deleteTasks, setDeleteTasks] = useState(false);
@@ -118,9 +109,7 @@ function ProjectRow({ project }: { project: ProjectView }) {
   useEffect(() => cancelOpening, []);
 
   useEffect(() => {
-    void call('check_project_root_accessible', { projectId: project.id }).then((r) => {
-      if (r.ok) setAccessible(r.value !== false);
-    });
+    void checkProjectRoot(project.id);
   }, [project.id, project.rootPath]);
 
   if (editing) {

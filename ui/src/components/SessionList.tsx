@@ -1,9 +1,15 @@
 // The session list: search, the task and archive filters, the fork tree, badges and renaming.
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { archiveCount, onArchiveCount, refreshArchiveCount, reloadSessions, renameSession } from '../app/lists';
+import {
+  archiveCount,
+  exportArchive,
+  onArchiveCount,
+  refreshArchiveCount,
+  reloadSessions,
+  renameSession,
+} from '../app/lists';
 import { selectSession } from '../app/session';
-import { call } from '../bridge';
-import { exportResultText, kExportConfirm, kExportFailed } from '../logic/archive';
+import { kExportConfirm } from '../logic/archive';
 import { archiveFilterShown, forkTree, indentPx, renameTarget, visibleSessions } from '../logic/sessionTree';
 import { dispatch, store, useStore } from '../store/store';
 import type { SessionView } from '../store/types';
@@ -18,19 +24,14 @@ function useArchiveCount(): number {
 }
 
 function ArchiveExport({ count }: { count: number }) {
-  const [running, setRunning] = useState(false);
-  const [result, setResult] = useState<string | null>(null);
+  const { running, result } = useStore((s) => s.archiveExport);
+  // A result is shown where it was asked for: opening the archive again starts without one.
+  useEffect(() => {
+    if (!store.get().archiveExport.running) dispatch('archiveExportSet', { running: false, result: null });
+  }, []);
   const run = async () => {
     if (!window.confirm(kExportConfirm)) return;
-    setRunning(true);
-    const s = store.get();
-    const r = await call('export_archived_conversations', {
-      projectId: s.projects.activeProjectId,
-      includeTasks: s.ui.includeTaskSessions,
-    });
-    setRunning(false);
-    setResult(r.ok ? exportResultText(r.value) : kExportFailed);
-    if (r.ok) await reloadSessions();
+    await exportArchive();
   };
   return (
     <div class="archive-export">

@@ -1,8 +1,10 @@
 // The first-run wizard: the AI connection, the work folders and the tool permissions, on its
 // own working copy of the settings; only "始める" saves.
 import { useState } from 'preact/hooks';
-import { call, shell } from '../bridge';
+import { openExternal } from '../app/settings';
 import { applyGlobalSettings } from '../app/settingsApply';
+import { saveSetupKey } from '../app/settingsPanels';
+import { takeModel } from '../app/status';
 import { kLocalEndpoint } from '../logic/settingsScreen';
 import { applyPreset, canStart, kToolPresets, modelAfterSetup, type ToolPreset } from '../logic/setupWizard';
 import { dispatch, store, useStore } from '../store/store';
@@ -17,15 +19,11 @@ const kOllamaPage = 'https://ollama.com/download';
 const kOllamaAddress = 'Ollama: http://localhost:11434/v1';
 
 function KeyBox() {
-  const [ready, setReady] = useKeyStored();
+  const [ready] = useKeyStored();
   const [key, setKey] = useState('');
   const [error, setError] = useState<string | null>(null);
   const save = async () => {
-    const r = await call('save_api_key', { key: key.trim() });
-    if (!r.ok) return setError('保存に失敗しました。キーを確認してください。');
-    setReady(true);
-    const registered = await call('api_key_registered');
-    if (registered.ok) dispatch('setChatReady', registered.value === true);
+    if (!(await saveSetupKey(key))) return setError('保存に失敗しました。キーを確認してください。');
     setKey('');
     setError(null);
   };
@@ -49,7 +47,7 @@ function KeyBox() {
         キーは OpenCode のアカウントページで発行します。無料モデル（既定は
         deepseek-v4-flash-free）も定額プランも同じキーで使えます。
       </p>
-      <button type="button" onClick={() => void shell().openUrl(kKeyPage)}>
+      <button type="button" onClick={() => openExternal(kKeyPage)}>
         OpenCode でキーを取得
       </button>
     </div>
@@ -99,7 +97,7 @@ function ConnectionStep({ value, edit }: { value: Settings; edit: (p: Partial<Se
             OpenAI 互換のローカルサーバーに接続します。手元に無い場合は Ollama を入れて ollama pull llama3.2
             等でモデルを取得してください。
           </p>
-          <button type="button" onClick={() => void shell().openUrl(kOllamaPage)}>
+          <button type="button" onClick={() => openExternal(kOllamaPage)}>
             Ollama を入手
           </button>
         </div>
@@ -187,13 +185,7 @@ export function SetupWizard() {
     }
     const { current, available } = store.get().models;
     const model = modelAfterSetup(working, current, available);
-    if (model !== null) {
-      const taken = await call('set_model', { model });
-      if (taken.ok) {
-        dispatch('setCurrentModel', model);
-        dispatch('settingsUpdate', { model });
-      }
-    }
+    if (model !== null) await takeModel(model);
     setSaving(false);
     dispatch('setView', 'chat');
   };

@@ -1,11 +1,13 @@
 // The right column: the active session's basic facts, its issue and its plan.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { call } from '../bridge';
+import { useEffect } from 'preact/hooks';
+import { checkProjectRoot } from '../app/lists';
+import { revealPath } from '../app/settingsInfo';
+import { addProjectWorkRoot, chooseModel, loadCurrentContextWindow } from '../app/status';
 import { modelLabel, providerLabel } from '../logic/models';
 import { shortId } from '../store/views';
 import { contextBar, tokenLine } from '../logic/usage';
-import { dispatch, store, useStore } from '../store/store';
+import { dispatch, useStore } from '../store/store';
 
 function Section({ name, children }: { name: string; children: ComponentChildren }) {
   const collapsed = useStore((s) => s.ui.collapsedStatusSections.includes(name));
@@ -22,13 +24,9 @@ function Section({ name, children }: { name: string; children: ComponentChildren
 function ContextBar({ convId }: { convId: string | null }) {
   const model = useStore((s) => s.models.current);
   const usage = useStore((s) => (convId ? s.streaming.usageByConvId[convId] : undefined));
-  const [window, setWindow] = useState<number | null>(null);
+  const window = useStore((s) => (s.models.contextWindow.model === model ? s.models.contextWindow.tokens : null));
   useEffect(() => {
-    setWindow(null);
-    if (!model) return;
-    void call('get_context_window', { model }).then((r) => {
-      if (r.ok) setWindow(typeof r.value === 'number' && r.value > 0 ? r.value : null);
-    });
+    void loadCurrentContextWindow(model);
   }, [model]);
   if (window === null) {
     return (
@@ -58,16 +56,9 @@ function ModelField() {
   const available = useStore((s) => s.models.available);
   const provider = useStore((s) => s.settings.provider);
   if (available.length <= 1) return <span>{current || '—'}</span>;
-  const choose = async (model: string) => {
-    const previous = store.get().models.current;
-    dispatch('setCurrentModel', model);
-    const r = await call('set_model', { model });
-    if (r.ok) dispatch('settingsUpdate', { model });
-    else dispatch('setCurrentModel', previous);
-  };
   const options = available.includes(current) || !current ? available : [current, ...available];
   return (
-    <select value={current} onChange={(e) => void choose((e.target as HTMLSelectElement).value)}>
+    <select value={current} onChange={(e) => void chooseModel((e.target as HTMLSelectElement).value)}>
       {options.map((m) => (
         <option key={m} value={m}>
           {modelLabel(provider, m)}
@@ -79,29 +70,12 @@ function ModelField() {
 
 function ProjectRow({ projectId }: { projectId: string }) {
   const project = useStore((s) => s.projects.byId[projectId]);
-  const [accessible, setAccessible] = useState(true);
+  const accessible = useStore((s) => s.projects.rootAccessible[projectId] ?? true);
   const rootPath = project?.rootPath;
   useEffect(() => {
-    setAccessible(true);
-    void call('check_project_root_accessible', { projectId }).then((r) => {
-      if (r.ok) setAccessible(r.value !== false);
-    });
+    void checkProjectRoot(projectId);
   }, [projectId, rootPath]);
   if (!project) return null;
-  const addWorkRoot = async () => {
-    const r = await call('get_project_local_settings', { projectId });
-    if (!r.ok) return;
-    const overrides = { ...(r.value?.overrides ?? {}) };
-    const roots = Array.isArray(overrides.work_roots) ? (overrides.work_roots as string[]) : [];
-    if (!roots.includes('.')) {
-      overrides.work_roots = [...roots, '.'];
-      const untrustedShown = r.value?.untrusted_fingerprints ?? {};
-      const saved = await call('save_project_local_settings', { projectId, overrides, untrustedShown });
-      if (!saved.ok) return;
-    }
-    const check = await call('check_project_root_accessible', { projectId });
-    if (check.ok) setAccessible(check.value !== false);
-  };
   return (
     <>
       <dt>project 設定</dt>
@@ -112,7 +86,7 @@ function ProjectRow({ projectId }: { projectId: string }) {
         {!accessible && (
           <div class="warn">
             ⚠️ プロジェクトフォルダが作業場所に含まれていません
-            <button type="button" onClick={() => void addWorkRoot()}>
+            <button type="button" onClick={() => void addProjectWorkRoot(projectId)}>
               作業場所に追加する
             </button>
           </div>
@@ -178,7 +152,7 @@ export function StatusPane() {
               <dt>作業ディレクトリ</dt>
               <dd>
                 {folder ? (
-                  <button type="button" class="link-button" onClick={() => void call('reveal_path', { path: folder })}>
+                  <button type="button" class="link-button" onClick={() => void revealPath(folder)}>
                     {folder}
                   </button>
                 ) : (

@@ -1,24 +1,8 @@
 // One tool row in the chat: opens its trace, or for two tools does their own job.
-import { call } from '../bridge';
+import { openToolHelp, revealToolPath, traceArg } from '../app/trace';
 import { argOf, lastSegment, liveToolStatus, toolLabel, toolStatusMark, type ToolStatus } from '../logic/tools';
 import { useEffect } from 'preact/hooks';
-import { dispatch, store, useStore } from '../store/store';
-
-// One argument of the call, from the trace in memory or read from the store.
-async function traceArg(convId: string, id: string | undefined, key: string): Promise<string | null> {
-  if (!id) return null;
-  const trace = store.get().trace.byId[id];
-  if (trace) return argOf(trace.args, key);
-  const r = await call('load_tool_trace', { convId, id });
-  if (!r.ok || !r.value) return null;
-  dispatch('traceLoaded', id, {
-    name: r.value.name,
-    args: r.value.args,
-    output: r.value.output ?? '',
-    parentId: r.value.parent_id ?? null,
-  });
-  return argOf(r.value.args, key);
-}
+import { dispatch, useStore } from '../store/store';
 
 // How the call ended, beside its label.
 function StatusMark({ status }: { status?: ToolStatus }) {
@@ -52,14 +36,7 @@ export function ToolLine({
   if (name === 'reveal_path') {
     const path = trace ? argOf(trace.args, 'path') : null;
     return (
-      <button
-        type="button"
-        class="tool-line"
-        onClick={async () => {
-          const p = await traceArg(convId, toolEventId, 'path');
-          if (p) void call('reveal_path', { path: p });
-        }}
-      >
+      <button type="button" class="tool-line" onClick={() => void revealToolPath(convId, toolEventId)}>
         {toolLabel(name)} <span class="tool-arg">{lastSegment(path)}</span>
         <StatusMark status={shown} />
       </button>
@@ -71,12 +48,7 @@ export function ToolLine({
         type="button"
         class="tool-line"
         title="設定のヘルプ画面で見る"
-        onClick={async () => {
-          const query = await traceArg(convId, toolEventId, 'query');
-          if (query === null) return;
-          const r = await call('resolve_help_section', { query });
-          if (r.ok && r.value) dispatch('openHelpSection', r.value);
-        }}
+        onClick={() => void openToolHelp(convId, toolEventId)}
       >
         {toolLabel(name)}
         <StatusMark status={shown} />

@@ -1,16 +1,12 @@
 // The overlay showing one tool call's arguments, output and the calls made inside it.
-import { useEffect, useState } from 'preact/hooks';
-import { call } from '../bridge';
+import { useEffect } from 'preact/hooks';
+import { loadTraceView } from '../app/trace';
+import type { ChildTraceReply } from '../generated/wire';
 import { reindentJson } from '../logic/text';
 import { toolLabel } from '../logic/tools';
 import { dispatch, useStore } from '../store/store';
 
-interface ChildTrace {
-  id: string;
-  name: string;
-  args: unknown;
-  failed: boolean;
-}
+const kNoChildren: ChildTraceReply[] = [];
 
 export function TracePanel() {
   const overlay = useStore((s) => s.ui.overlay);
@@ -20,29 +16,10 @@ export function TracePanel() {
 
 function TraceView({ id, convId }: { id: string; convId: string | null }) {
   const trace = useStore((s) => s.trace.byId[id]);
-  const [children, setChildren] = useState<ChildTrace[]>([]);
+  const children = useStore((s) => s.trace.childrenById[id] ?? kNoChildren);
 
   useEffect(() => {
-    if (!trace && convId) {
-      void call('load_tool_trace', { convId, id }).then((r) => {
-        if (r.ok && r.value) {
-          dispatch('traceLoaded', id, {
-            name: r.value.name,
-            args: r.value.args,
-            output: r.value.output ?? '',
-            parentId: r.value.parent_id ?? null,
-          });
-        } else if (r.ok) {
-          dispatch('traceLoaded', id, { name: '', args: null, output: '', parentId: null });
-        }
-      });
-    }
-    setChildren([]);
-    if (convId) {
-      void call('load_child_traces', { convId, parentId: id }).then((r) => {
-        if (r.ok) setChildren(r.value ?? []);
-      });
-    }
+    void loadTraceView(id, convId);
   }, [id, convId]);
 
   const title = trace?.name ? toolLabel(trace.name) : '🔧 ツール出力';

@@ -1,11 +1,5 @@
 // Texts of the archive export.
-
-export interface ExportReply {
-  moved: number;
-  files: string[];
-  bytes_before: number;
-  bytes_after: number;
-}
+import type { ArchiveExportResult } from '../generated/wire';
 
 export const kExportConfirm = [
   'アーカイブを別のファイルへ書き出します。',
@@ -27,7 +21,7 @@ export function formatSize(bytes: number): string {
   return `${value.toFixed(1)} ${units[unit]}`;
 }
 
-export function exportResultText(r: ExportReply): string {
+export function exportResultText(r: ArchiveExportResult): string {
   if (!r.moved) return '書き出すものがありませんでした';
   const freed = r.bytes_before - r.bytes_after;
   const tail = freed > 0 ? `、${formatSize(freed)} 解放` : '';

@@ -2,28 +2,9 @@
 // lists, the run log, and merging tool definitions into the settings' tools.
 import type { ToolSetting } from '../store/types';
 
-import type { McpServerConfig } from '../generated/wire';
+import type { InstalledPackage, McpServerConfig, McpServerStatus } from '../generated/wire';
 
 export type { McpServerConfig };
-
-export interface McpStatus {
-  id: string;
-  state: string;
-  tool_count: number;
-  server_name?: string | null;
-  server_version?: string | null;
-  error?: string | null;
-}
-
-// A runtime or package manager as the native side detected it.
-export interface DetectedRuntime {
-  name: string;
-  version?: string | null;
-  path?: string | null;
-  source?: string | null;
-  managed_path?: string | null;
-  detected_path?: string | null;
-}
 
 export interface McpForm {
   name: string;
@@ -171,7 +152,7 @@ export function mcpRecordFromForm(
   };
 }
 
-export function mcpStatusText(server: McpServerConfig, status: McpStatus | undefined): string {
+export function mcpStatusText(server: McpServerConfig, status: McpServerStatus | undefined): string {
   if (!server.enabled) return '停止中';
   switch (status?.state) {
     case 'ready': {
@@ -187,19 +168,11 @@ export function mcpStatusText(server: McpServerConfig, status: McpStatus | undef
   }
 }
 
-export function mcpDotState(server: McpServerConfig, status: McpStatus | undefined): string {
+export function mcpDotState(server: McpServerConfig, status: McpServerStatus | undefined): string {
   return status?.state ?? (server.enabled ? 'pending' : 'stopped');
 }
 
-export interface PackageEntry {
-  manager: string;
-  kind: string;
-  name: string;
-  version?: string | null;
-  executables: string[];
-}
-
-export function sortPackages(list: PackageEntry[]): PackageEntry[] {
+export function sortPackages(list: InstalledPackage[]): InstalledPackage[] {
   const kindRank = (k: string) => (k === 'cli' ? 0 : 1);
   const cmp = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
   return [...list].sort(

@@ -1,5 +1,6 @@
 // The first-run wizard's tool presets and when it may finish.
-import type { BuiltinToolInfo, Settings, ToolSetting } from '../store/types';
+import type { BuiltinToolInfo } from '../generated/wire';
+import type { Settings, ToolSetting } from '../store/types';
 
 export interface ToolPreset {
   id: 'chat_only' | 'read_focused' | 'dev' | 'custom';

@@ -1,25 +1,26 @@
 // Every change of the client state is one of these named actions: a pure function from the
 // state (and the action's arguments) to the next state. Slices not touched keep their identity,
 // so views that select them do not redraw.
-import { appendRunLog, type McpStatus } from '../logic/environment';
+import type { BuiltinToolInfo, ChildTraceReply, McpServerStatus, TaskRunReply } from '../generated/wire';
+import { appendRunLog } from '../logic/environment';
 import { categoryAfterScopeSwitch, editedOverrides, setOverride, type Scope } from '../logic/settingsScreen';
 import { nextUpdateState, type UpdateEvent } from '../logic/update';
 import { settingsEditFor } from './initial';
 import type {
   Approval,
-  BuiltinToolInfo,
   ChatMessage,
   CurrentIssue,
   Plan,
   ProjectView,
   QueueItem,
-  SessionStatus,
+  ReleaseNotes,
+  SessionRunState,
   SessionView,
   LocalSettings,
   Settings,
   SettingsEdit,
   SettingsPanels,
-  TaskRun,
+  TaskSettingsView,
   TaskView,
   Trace,
   UiSlice,
@@ -84,7 +85,7 @@ function patchSession(s: S, id: string, patch: Partial<SessionView>): S {
 
 function patchTrace(s: S, id: string, patch: (t: Trace) => Trace): S {
   const old = s.trace.byId[id] ?? { output: '', done: false, name: '', args: null, parentId: null, loaded: false };
-  return { ...s, trace: { byId: { ...s.trace.byId, [id]: patch(old) } } };
+  return { ...s, trace: { ...s.trace, byId: { ...s.trace.byId, [id]: patch(old) } } };
 }
 
 export const actions = {
@@ -129,7 +130,7 @@ export const actions = {
     if (!s.sessions.byId[id]) return s;
     return { ...s, sessions: { ...s.sessions, allIds: toFront(s.sessions.allIds, id) } };
   },
-  setStatus(s: S, id: string, status: SessionStatus): S {
+  setStatus(s: S, id: string, status: SessionRunState): S {
     return patchSession(s, id, { status });
   },
   sessionArchivedChanged(s: S, id: string, archived: boolean): S {
@@ -187,6 +188,11 @@ export const actions = {
   },
   setAvailableModels(s: S, list: string[]): S {
     return { ...s, models: { ...s.models, available: list } };
+  },
+  contextWindowRead(s: S, model: string, tokens: number | null): S {
+    const known = s.models.contextWindow;
+    if (known.model === model && known.tokens === tokens) return s;
+    return { ...s, models: { ...s.models, contextWindow: { model, tokens } } };
   },
   setChatReady(s: S, ready: boolean): S {
     return { ...s, models: { ...s.models, chatReady: ready, keyChecked: true, keyringError: null } };
@@ -246,7 +252,7 @@ export const actions = {
   settingsPanelsSet(s: S, patch: Partial<SettingsPanels>): S {
     return { ...s, settingsPanels: { ...s.settingsPanels, ...patch } };
   },
-  mcpStatusesMerged(s: S, list: McpStatus[]): S {
+  mcpStatusesMerged(s: S, list: McpServerStatus[]): S {
     const mcpStatuses = { ...s.settingsPanels.mcpStatuses, ...Object.fromEntries(list.map((x) => [x.id, x])) };
     return { ...s, settingsPanels: { ...s.settingsPanels, mcpStatuses } };
   },
@@ -309,6 +315,9 @@ export const actions = {
   },
   traceLoaded(s: S, id: string, loaded: { name: string; args: unknown; output: string; parentId: string | null }): S {
     return patchTrace(s, id, () => ({ ...loaded, done: true, loaded: true }));
+  },
+  traceChildrenSet(s: S, id: string, children: ChildTraceReply[]): S {
+    return { ...s, trace: { ...s.trace, childrenById: { ...s.trace.childrenById, [id]: children } } };
   },
 
   // logs
@@ -387,8 +396,13 @@ export const actions = {
         byId: without(s.projects.byId, id),
         allIds: s.projects.allIds.filter((x) => x !== id),
         activeProjectId: s.projects.activeProjectId === id ? null : s.projects.activeProjectId,
+        rootAccessible: without(s.projects.rootAccessible, id),
       },
     };
+  },
+  projectRootChecked(s: S, id: string, accessible: boolean): S {
+    if (s.projects.rootAccessible[id] === accessible) return s;
+    return { ...s, projects: { ...s.projects, rootAccessible: { ...s.projects.rootAccessible, [id]: accessible } } };
   },
   setActiveProject(s: S, id: string | null): S {
     return { ...s, projects: { ...s.projects, activeProjectId: id } };
@@ -434,6 +448,17 @@ export const actions = {
     return next === s.update ? s : { ...s, update: next };
   },
 
+  // the archive's export
+  archiveExportSet(s: S, state: { running: boolean; result: string | null }): S {
+    const old = s.archiveExport;
+    return old.running === state.running && old.result === state.result ? s : { ...s, archiveExport: state };
+  },
+
+  // release notes
+  releaseNotesSet(s: S, notes: ReleaseNotes | null): S {
+    return notes === s.releaseNotes ? s : { ...s, releaseNotes: notes };
+  },
+
   // tasks
   tasksSet(s: S, list: TaskView[]): S {
     const byId: Record<string, TaskView> = {};
@@ -470,8 +495,11 @@ export const actions = {
   taskScreenClosed(s: S): S {
     return s.tasks.screenOpen ? { ...s, tasks: { ...s.tasks, screenOpen: false } } : s;
   },
-  taskRunsSet(s: S, taskId: string, runs: TaskRun[]): S {
+  taskRunsSet(s: S, taskId: string, runs: TaskRunReply[]): S {
     return { ...s, tasks: { ...s.tasks, runsById: { ...s.tasks.runsById, [taskId]: runs } } };
+  },
+  taskSettingsSet(s: S, settings: TaskSettingsView): S {
+    return { ...s, tasks: { ...s.tasks, settings } };
   },
 };
 

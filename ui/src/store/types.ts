@@ -1,18 +1,33 @@
-import type { Settings as WireSettings, SoundSetting } from '../generated/wire';
-
-// Shapes of the page's client state. Keys of records from the native side stay snake_case;
-// the page's own views are camelCase.
-import type { DetectedRuntime, McpStatus, PackageEntry } from '../logic/environment';
+// Shapes of the page's client state. Keys of records from the native side stay snake_case and
+// their types come from generated/wire; the page's own views are camelCase.
+import type {
+  AgentsMdReply,
+  BuiltinToolInfo,
+  ChildTraceReply,
+  DataFolders,
+  DetectedRuntime,
+  HelpSectionEntry,
+  InstalledPackage,
+  McpServerStatus,
+  RoundStats,
+  Settings as WireSettings,
+  SkillsReply,
+  SoundSetting,
+  TaskRunReply,
+  ToolStat,
+  UsageState,
+} from '../generated/wire';
 import type { Scope } from '../logic/settingsScreen';
 import type { ToolStatus } from '../logic/tools';
 
-export type SessionStatus = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
+// Where a session's turn is; the wire's `SessionStatus` is the record that carries it.
+export type SessionRunState = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
 
 export interface SessionView {
   id: string;
   title: string;
   model: string;
-  status: SessionStatus;
+  status: SessionRunState;
   projectId: string | null;
   forkedFrom: string | null;
   archived: boolean;
@@ -30,13 +45,8 @@ export interface ChatMessage {
   toolStatus?: ToolStatus;
 }
 
-export interface Usage {
-  prompt_tokens?: number | null;
-  completion_tokens?: number | null;
-  total_tokens?: number | null;
-  cached_tokens?: number | null;
-  baseline_prompt_tokens?: number | null;
-}
+// A turn's usage as far as it is known.
+export type Usage = Partial<UsageState>;
 
 export interface Stream {
   partial: string;
@@ -126,12 +136,6 @@ export interface CurrentIssue {
   summary: string;
 }
 
-export interface BuiltinToolInfo {
-  name: string;
-  description: string;
-  default_skip_approval: boolean;
-}
-
 export type UpdateState =
   | { state: 'idle' }
   | { state: 'checking' }
@@ -142,6 +146,12 @@ export type UpdateState =
   | { state: 'downloading'; version: string; received: number; total: number | null }
   | { state: 'ready'; version: string }
   | { state: 'error'; message: string };
+
+// The notes of the version just installed, while their dialog shows.
+export interface ReleaseNotes {
+  version: string;
+  section: string;
+}
 
 export interface TaskView {
   id: string;
@@ -157,12 +167,20 @@ export interface TaskView {
   [key: string]: unknown;
 }
 
-export interface TaskRun {
-  id: string;
-  status: string;
-  started_at: string;
-  conversation_id: string | null;
-  output: string | null;
+// A task's own settings file as the native side reads it back.
+export interface TaskLocalSettings {
+  overrides: Record<string, unknown>;
+  effective: Settings;
+  path: string;
+}
+
+// The task settings panel: the task it shows, its settings once read, and the texts of a failed
+// read or save.
+export interface TaskSettingsView {
+  taskId: string | null;
+  local: TaskLocalSettings | null;
+  error: string | null;
+  message: string | null;
 }
 
 // A project's settings file as the native side reads it back.
@@ -196,50 +214,6 @@ export interface SettingsEdit {
   error: string | null;
 }
 
-// Records the information panels of the settings screen read.
-export interface AgentsMd {
-  content: string;
-  path: string;
-}
-
-export interface SkillsReply {
-  skills_dir: string;
-  skills: { name: string; description: string; path: string }[];
-}
-
-export interface ToolStat {
-  tool_name: string;
-  call_count: number;
-  failure_count: number;
-  last_error: string | null;
-  first_used_at: string;
-  last_used_at: string;
-}
-
-export interface RoundStats {
-  response_count: number;
-  total_rounds: number;
-  avg_rounds: number | null;
-  max_rounds_used: number;
-  min_rounds_used: number;
-  recent: { id: number; rounds_used: number; max_rounds: number; created_at: string }[];
-}
-
-export interface HelpEntry {
-  id: string;
-  title: string;
-}
-
-export interface DataFolders {
-  data_dir: string;
-  vault: string;
-  working_folder_vault: boolean;
-  held_back: string[];
-  settings_unreadable: string | null;
-  // The vault's files as the window shows them; trusting names it, so a later change is refused.
-  settings_fingerprint: string | null;
-}
-
 // What the settings panels read from the native side while they show. Commands that act at
 // once (secrets, keys, package and runtime jobs) leave their result texts here too.
 export interface SettingsPanels {
@@ -250,22 +224,22 @@ export interface SettingsPanels {
   keyMessage: ResultText | null;
   connection: { fetched: string[] | null; testing: boolean; result: ResultText | null };
   contextWindow: { model: string; tokens: number | null };
-  mcpStatuses: Record<string, McpStatus>;
+  mcpStatuses: Record<string, McpServerStatus>;
   runLog: string[];
   runtimes: DetectedRuntime[] | null;
   runtimeError: string | null;
   runtimeJobError: string | null;
   runtimeBusy: string | null;
-  packages: PackageEntry[];
+  packages: InstalledPackage[];
   packageError: string | null;
   packageBusy: boolean;
-  agentsMd: { loaded: AgentsMd | null; saving: boolean; message: string | null };
+  agentsMd: { loaded: AgentsMdReply | null; saving: boolean; message: string | null };
   basePrompt: { text: string; error: string | null };
   skills: { reply: SkillsReply | null; failed: boolean };
   toolStats: ToolStat[];
   roundStats: RoundStats | null;
   logPath: string | null;
-  help: { sections: HelpEntry[] | null; text: string | null; error: string | null };
+  help: { sections: HelpSectionEntry[] | null; text: string | null; error: string | null };
   changelog: { text: string | null; error: string | null };
   dataFolders: { folders: DataFolders | null; error: string | null };
   version: string | null;
@@ -277,9 +251,11 @@ export interface UiState {
   streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
   // keyChecked: the program has answered whether the chat has its key (at start it reads the
   // keyring after the window shows); keyringError: the keyring could not be read then.
+  // contextWindow: the current model's window as read for the status pane (null: not known).
   models: {
     current: string;
     available: string[];
+    contextWindow: { model: string; tokens: number | null };
     chatReady: boolean;
     keyChecked: boolean;
     keyringError: string | null;
@@ -288,21 +264,33 @@ export interface UiState {
   settingsEdit: SettingsEdit;
   settingsPanels: SettingsPanels;
   ui: UiSlice;
-  trace: { byId: Record<string, Trace> };
+  // childrenById: the calls made inside a call, as its trace view read them.
+  trace: { byId: Record<string, Trace>; childrenById: Record<string, ChildTraceReply[]> };
   logs: { lines: string[] };
   approvals: { byConvId: Record<string, Approval[]> };
   cwd: { byConvId: Record<string, string> };
   plan: { byConvId: Record<string, Plan | null> };
-  projects: { byId: Record<string, ProjectView>; allIds: string[]; activeProjectId: string | null };
+  // rootAccessible: whether the work folders cover a project's folder, as last checked (unset: not
+  // known, shown as covered).
+  projects: {
+    byId: Record<string, ProjectView>;
+    allIds: string[];
+    activeProjectId: string | null;
+    rootAccessible: Record<string, boolean>;
+  };
   queue: { byConvId: Record<string, QueueItem[]> };
   currentIssue: { byConvId: Record<string, CurrentIssue | null> };
   builtinTools: BuiltinToolInfo[];
   update: UpdateState;
+  releaseNotes: ReleaseNotes | null;
+  // The archive's export to files: running, and the text of the last one's result.
+  archiveExport: { running: boolean; result: string | null };
   tasks: {
     byId: Record<string, TaskView>;
     allIds: string[];
     activeId: string | null;
     screenOpen: boolean;
-    runsById: Record<string, TaskRun[]>;
+    runsById: Record<string, TaskRunReply[]>;
+    settings: TaskSettingsView;
   };
 }

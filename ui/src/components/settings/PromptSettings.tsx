@@ -1,5 +1,6 @@
 // Agent instructions: the base prompt preview, the instruction fields, AGENTS.md and skills.
 import { useEffect, useState } from 'preact/hooks';
+import type { AgentsMdReply } from '../../generated/wire';
 import {
   loadAgentsMd,
   loadBasePrompt,
@@ -10,7 +11,6 @@ import {
 } from '../../app/settingsInfo';
 import { parseMaxRounds } from '../../logic/settingsScreen';
 import { useStore } from '../../store/store';
-import type { AgentsMd } from '../../store/types';
 import type { PanelProps } from './panelTypes';
 
 export function AgentsMdEditor({ projectId, note }: { projectId: string | null; note: string }) {
@@ -18,7 +18,7 @@ export function AgentsMdEditor({ projectId, note }: { projectId: string | null; 
   // What the user typed, with the read it was typed over. The field shows the file's text each
   // time it is read or saved, in the same render that enables it: an effect that copied it later
   // would overwrite what was typed in between.
-  const [draft, setDraft] = useState<{ over: AgentsMd | null; text: string }>({ over: null, text: '' });
+  const [draft, setDraft] = useState<{ over: AgentsMdReply | null; text: string }>({ over: null, text: '' });
   useEffect(() => {
     void loadAgentsMd(projectId);
   }, [projectId]);

@@ -10,7 +10,8 @@ import {
   uninstallManager,
 } from '../../app/environment';
 import { chooseFile, openExternal } from '../../app/settings';
-import { kManagerRows, type DetectedRuntime } from '../../logic/environment';
+import type { DetectedRuntime } from '../../generated/wire';
+import { kManagerRows } from '../../logic/environment';
 import { useStore } from '../../store/store';
 import type { PanelProps } from './panelTypes';
 import { RunLog } from './RunLog';

@@ -1,6 +1,6 @@
 // The form of a new scheduled task; it always starts empty.
 import { useState } from 'preact/hooks';
-import { shell } from '../../bridge';
+import { pickWorkFolder } from '../../app/shell';
 import { emptyTaskForm, kWeekdays, taskFormError, type TaskFormValues } from '../../logic/schedule';
 
 export function TaskForm({ onSubmit }: { onSubmit: (values: TaskFormValues) => Promise<void> }) {
@@ -77,12 +77,8 @@ export function TaskForm({ onSubmit }: { onSubmit: (values: TaskFormValues) => P
           <button
             type="button"
             onClick={async () => {
-              try {
-                const path = await shell().openDialog({ title: '作業フォルダを選択', directory: true });
-                if (path) set('cwd', path);
-              } catch (error) {
-                console.error('openDialog failed', error);
-              }
+              const path = await pickWorkFolder();
+              if (path) set('cwd', path);
             }}
           >
             選択…

@@ -1,15 +1,10 @@
 // A task's own settings: its model and the tools it may run without approval.
-import { useEffect, useState } from 'preact/hooks';
-import { call } from '../../bridge';
+import { useEffect } from 'preact/hooks';
+import { loadTaskSettings, saveTaskSetting } from '../../app/lists';
+import type { BuiltinToolInfo } from '../../generated/wire';
 import { modelLabel } from '../../logic/models';
 import { useStore } from '../../store/store';
-import type { BuiltinToolInfo, Settings, ToolSetting } from '../../store/types';
-
-interface TaskLocalSettings {
-  overrides: Record<string, unknown>;
-  effective: Settings;
-  path: string;
-}
+import type { TaskLocalSettings, ToolSetting } from '../../store/types';
 
 // The tool list in force for the task: its own when it has one, else the effective one.
 export function taskTools(s: TaskLocalSettings): ToolSetting[] {
@@ -28,34 +23,23 @@ export function toolsWithTicks(builtin: BuiltinToolInfo[], ticked: Set<string>):
 }
 
 export function TaskSettingsPanel({ taskId }: { taskId: string }) {
-  const [state, setState] = useState<TaskLocalSettings | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
+  const view = useStore((s) => s.tasks.settings);
   const builtin = useStore((s) => s.builtinTools);
   const models = useStore((s) => s.models.available);
   const provider = useStore((s) => s.settings.provider);
 
   useEffect(() => {
-    setState(null);
-    setError(null);
-    setMessage(null);
-    void call('get_task_local_settings', { taskId }).then((r) => {
-      if (r.ok) setState(r.value);
-      else setError(r.error);
-    });
+    void loadTaskSettings(taskId);
   }, [taskId]);
 
-  if (error !== null) return <p class="error-text">{error}</p>;
+  // Until the effect has run for a newly chosen task, the slice still holds the last one's.
+  const shown = view.taskId === taskId ? view : null;
+  if (shown?.error != null) return <p class="error-text">{shown.error}</p>;
+  const state = shown?.local;
   if (!state) return <p class="muted">読み込み中…</p>;
+  const message = shown?.message;
 
-  const save = async (key: string, value: unknown) => {
-    const overrides = { ...state.overrides, [key]: value };
-    const r = await call('save_task_local_settings', { taskId, overrides });
-    if (r.ok) {
-      setState(r.value);
-      setMessage(null);
-    } else setMessage(r.error);
-  };
+  const save = (key: string, value: unknown) => saveTaskSetting(taskId, key, value);
   const tools = taskTools(state);
   const model = typeof state.overrides.model === 'string' ? state.overrides.model : '';
 

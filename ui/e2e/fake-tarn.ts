@@ -1,16 +1,83 @@
 // A stand-in for the window shell's bridge, injected before the page's scripts. It keeps a
 // small in-memory data set, answers the commands the page calls, records every call, and lets
 // a test emit events: window.__fake.{handlers, calls, emit(name, payload), dialogAnswers}.
-(() => {
-  // A reply handed over as JSON text.
-  class ReplyText {
-    constructor(text) {
-      this.text = text;
-    }
+// The handlers are typed by the generated command table, so a changed command fails `tsc` here;
+// the harness strips the types and injects the rest as a plain script (only type imports).
+import type { ArgsOf, CommandName, EventName, ReplyOf, ShellServices, TarnBridge } from '../src/bridge';
+import type {
+  BuiltinToolInfo,
+  ConversationReply,
+  DetectedRuntime,
+  Events,
+  InstalledPackage,
+  IssueReply,
+  MessageReply,
+  Project,
+  Settings,
+  TaskReply,
+  TaskRunReply,
+  ToolDef,
+} from '../src/generated/wire';
+
+// A reply handed over as JSON text (the program writes its replies natively).
+class ReplyText {
+  text: string;
+  constructor(text: string) {
+    this.text = text;
   }
+}
+
+type Answer<C extends CommandName> = ReplyOf<C> | (C extends 'load_chat' ? ReplyText : never);
+type FakeHandlers = { [C in CommandName]?: (args: ArgsOf<C>) => Answer<C> | Promise<Answer<C>> };
+
+// A stored conversation; a task's sessions carry the task's id.
+interface StoredConversation extends ConversationReply {
+  task_id?: string;
+}
+
+type Overrides = Record<string, unknown>;
+
+interface FakeDb {
+  conversations: StoredConversation[];
+  projects: Project[];
+  tasks: TaskReply[];
+  runs: Record<string, TaskRunReply[]>;
+  taskSettings: Record<string, Overrides>;
+  projectSettings: Record<string, Overrides>;
+  archivesExported: string[];
+  apiKey: string | null;
+  chats?: Record<string, MessageReply[]>;
+  // A conversation's load_chat reply already written as JSON text.
+  chatReplies?: Record<string, string>;
+  issues?: Record<string, IssueReply>;
+  savedSettings?: number;
+  globalAgentsMd?: string;
+  projectAgentsMd?: Record<string, string>;
+  secrets?: [string | null | undefined, string][];
+  mcpSecrets?: string[];
+  packages?: InstalledPackage[];
+}
+
+interface Fake {
+  db: FakeDb;
+  handlers: FakeHandlers;
+  calls: { name: string; args: unknown }[];
+  dialogAnswers: (string | null)[];
+  opened: string[];
+  emit<E extends EventName>(name: E, payload: Events[E]): void;
+  callsOf(name: string): unknown[];
+}
+
+declare global {
+  interface Window {
+    __fake: Fake;
+  }
+}
+
+(() => {
   let seq = 0;
-  const id = (prefix) => `${prefix}${String(++seq).padStart(6, '0')}ABCDEFGHJK`;
-  const db = {
+  const id = (prefix: string) => `${prefix}${String(++seq).padStart(6, '0')}ABCDEFGHJK`;
+  const db: FakeDb = {
     conversations: [],
     projects: [],
     tasks: [],
@@ -20,12 +87,12 @@
     archivesExported: [],
     apiKey: 'stored-key',
   };
-  const builtinTools = [
+  const builtinTools: BuiltinToolInfo[] = [
     { name: 'read_file', description: 'ファイルを読む', default_skip_approval: true },
     { name: 'write_file', description: 'ファイルを書く', default_skip_approval: false },
     { name: 'exec', description: 'コマンドを実行', default_skip_approval: false },
   ];
-  const settings = {
+  const settings: Settings = {
     setup_completed: true,
     theme: 'dark',
     font_family: '',
@@ -45,6 +112,8 @@
     notifications_enabled: true,
     sound_turn_end: { kind: 'off', preset: 'ambient', system: 'SystemAsterisk', path: '', repeat: false },
     sound_approval: { kind: 'off', preset: 'ambient', system: 'SystemAsterisk', path: '', repeat: false },
+    last_notified_update_version: null,
+    last_seen_release_notes_version: null,
     tools: [],
     tools_configured: false,
     pre_use_hooks: [],
@@ -54,10 +123,50 @@
     secret_keys: [],
     context_windows: {},
   };
+  const unknownRuntime = (name: string): DetectedRuntime => ({
+    name,
+    version: null,
+    path: null,
+    source: null,
+    managed_path: null,
+    detected_path: null,
+  });
+  const detected = (name: string, version: string, path: string): DetectedRuntime => ({
+    name,
+    version,
+    path,
+    source: 'detected',
+    managed_path: null,
+    detected_path: path,
+  });
+  const runtimes = (): DetectedRuntime[] => [
+    unknownRuntime('scoop'),
+    detected('python', 'Python 3.11.2', '/usr/bin/python3'),
+    detected('node', 'v18.19.0', '/usr/bin/node'),
+    unknownRuntime('pnpm'),
+    unknownRuntime('uv'),
+    unknownRuntime('cargo'),
+    detected('git', 'git version 2.39.5', '/usr/bin/git'),
+    unknownRuntime('docker'),
+  ];
+  const toolDef = (name: string, description: string, path: string): ToolDef => ({
+    name,
+    description,
+    skip_approval: false,
+    path,
+    args: [],
+    pass_args: true,
+    env: {},
+    cwd: null,
+  });
+  const helpSections = [
+    { id: 'a', title: 'はじめに' },
+    { id: 'b', title: 'ツール' },
+  ];
   // db.chatReplies read back into rows, once per conversation, to cut pages from.
-  const chatRowsRead = {};
+  const chatRowsRead: Record<string, MessageReply[]> = {};
   const now = () => new Date().toISOString();
-  const conv = (c) => ({
+  const conv = (c: StoredConversation): ConversationReply => ({
     id: c.id,
     title: c.title,
     project_id: c.project_id,
@@ -65,8 +174,13 @@
     archived_at: c.archived_at,
     updated_at: c.updated_at,
   });
-  const listeners = new Map();
-  const handlers = {
+  const stored = (convId: string): StoredConversation => {
+    const c = db.conversations.find((x) => x.id === convId);
+    if (!c) throw `conversation ${convId} not found`;
+    return c;
+  };
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const handlers: FakeHandlers = {
     get_builtin_tools: () => builtinTools,
     get_settings: () => settings,
     current_model: () => 'glm-5.2',
@@ -86,7 +200,7 @@
         )
         .map(conv),
     create_conversation: ({ projectId }) => {
-      const c = {
+      const c: StoredConversation = {
         id: id('01C'),
         title: null,
         project_id: projectId ?? null,
@@ -98,11 +212,11 @@
       return conv(c);
     },
     rename_conversation: ({ convId, title }) => {
-      db.conversations.find((c) => c.id === convId).title = title;
+      stored(convId).title = title;
       return null;
     },
     set_conversation_archived: ({ convId, archived }) => {
-      db.conversations.find((c) => c.id === convId).archived_at = archived ? now() : null;
+      stored(convId).archived_at = archived ? now() : null;
       return null;
     },
     delete_conversation: ({ convId }) => {
@@ -110,7 +224,7 @@
       return null;
     },
     move_conversation_to_project: ({ convId, projectId }) => {
-      db.conversations.find((c) => c.id === convId).project_id = projectId ?? null;
+      stored(convId).project_id = projectId ?? null;
       return null;
     },
     count_archived_conversations: ({ projectId, includeTasks }) =>
@@ -130,13 +244,13 @@
       };
     },
     generate_title: ({ convId }) => {
-      const c = db.conversations.find((x) => x.id === convId);
-      c.title = '生成したタイトル';
-      return c.title;
+      const title = '生成したタイトル';
+      stored(convId).title = title;
+      return title;
     },
     next_session: ({ convId }) => {
-      const old = db.conversations.find((c) => c.id === convId);
-      const c = {
+      const old = stored(convId);
+      const c: StoredConversation = {
         id: id('01H'),
         title: '引き継ぎ',
         project_id: old.project_id,
@@ -145,7 +259,7 @@
         updated_at: now(),
       };
       db.conversations.unshift(c);
-      return { conv_id: c.id, issue_title: c.title, project_id: c.project_id };
+      return { conv_id: c.id, issue_id: id('01I'), issue_title: '引き継ぎ', project_id: c.project_id, summary: '' };
     },
     // db.chatReplies holds a conversation's reply already written as JSON text (the program
     // writes its replies natively, so the real page only parses them); else the rows are written.
@@ -155,7 +269,10 @@
       const written = db.chatReplies?.[convId];
       if (before == null && limit == null)
         return written !== undefined ? new ReplyText(written) : (db.chats?.[convId] ?? []);
-      const rows = written === undefined ? (db.chats?.[convId] ?? []) : (chatRowsRead[convId] ??= JSON.parse(written));
+      const rows =
+        written === undefined
+          ? (db.chats?.[convId] ?? [])
+          : (chatRowsRead[convId] ??= JSON.parse(written) as MessageReply[]);
       const end = before == null ? rows.length : rows.findIndex((r) => r.id === before);
       if (end < 0) return [];
       const page = rows.slice(limit == null ? 0 : Math.max(0, end - limit), end);
@@ -173,21 +290,20 @@
     load_child_traces: () => [],
     resolve_help_section: () => null,
     reveal_path: () => null,
-    notify_update_available: () => null,
+    notify_update_available: () => false,
     fetch_changelog: () => '',
     release_notes_target: () => null,
     mark_release_notes_seen: () => null,
     list_projects: () => db.projects,
     create_project: ({ name, rootPath }) => {
-      const p = { id: id('01P'), name, root_path: rootPath, created_at: now(), updated_at: now() };
+      const p: Project = { id: id('01P'), name, root_path: rootPath, created_at: now(), updated_at: now() };
       db.projects.push(p);
       return p;
     },
     update_project: ({ id: pid, name, rootPath }) => {
-      Object.assign(
-        db.projects.find((p) => p.id === pid),
-        { name, root_path: rootPath },
-      );
+      const p = db.projects.find((x) => x.id === pid);
+      if (!p) throw `project ${pid} not found`;
+      Object.assign(p, { name, root_path: rootPath });
       return null;
     },
     delete_project: ({ id: pid }) => {
@@ -200,31 +316,44 @@
       path: '/p/.tarn-agent/settings.local.json',
       overrides: db.projectSettings[projectId] ?? {},
       effective: settings,
+      untrusted: [],
+      untrusted_fingerprints: {},
     }),
     save_project_local_settings: ({ projectId, overrides }) => {
-      db.projectSettings[projectId] = overrides;
-      return { project_id: projectId, path: '', overrides, effective: settings };
+      const next = overrides as Overrides;
+      db.projectSettings[projectId] = next;
+      return {
+        project_id: projectId,
+        path: '',
+        overrides: next,
+        effective: settings,
+        untrusted: [],
+        untrusted_fingerprints: {},
+      };
     },
     list_tasks: ({ projectId }) => db.tasks.filter((t) => projectId == null || t.project_id === projectId),
     create_task: (a) => {
-      const t = {
+      const t: TaskReply = {
         id: id('01T'),
         title: a.title,
         kind: a.kind,
         payload: a.payload,
         schedule: a.schedule,
-        run_at: a.runAt || null,
-        cron: a.cron || null,
-        cwd: a.cwd || null,
+        run_at: a.runAt,
+        cron: a.cron,
+        cwd: a.cwd ?? '',
         enabled: true,
-        next_run_at: '2026-12-16T07:05:00+09:00',
         project_id: a.projectId ?? null,
+        last_run_at: null,
+        next_run_at: '2026-12-16T07:05:00+09:00',
       };
       db.tasks.unshift(t);
       return t;
     },
     set_task_enabled: ({ id: tid, enabled }) => {
-      db.tasks.find((t) => t.id === tid).enabled = enabled;
+      const t = db.tasks.find((x) => x.id === tid);
+      if (!t) throw `task ${tid} not found`;
+      t.enabled = enabled;
       return null;
     },
     delete_task: ({ id: tid }) => {
@@ -238,6 +367,16 @@
       overrides: db.taskSettings[taskId] ?? {},
       effective: settings,
     }),
+    save_task_local_settings: ({ taskId, overrides }) => {
+      const next = overrides as Overrides;
+      db.taskSettings[taskId] = next;
+      return {
+        task_id: taskId,
+        path: `/data/tasks/${taskId}/.tarn-agent/settings.local.json`,
+        overrides: next,
+        effective: settings,
+      };
+    },
     save_settings: ({ settings: next }) => {
       Object.assign(settings, next);
       db.savedSettings = (db.savedSettings ?? 0) + 1;
@@ -281,11 +420,11 @@
     load_logs: () => ['2025-01-02T03:04:05.678Z  INFO tarn_agent::session: started', '  continued detail'],
     log_file_path: () => '/data/logs/zor.log',
     open_log_location: () => null,
-    list_help_sections: () => [
-      { id: 'a', title: 'はじめに' },
-      { id: 'b', title: 'ツール' },
-    ],
-    get_help_section: ({ id }) => ({ text: id === 'a' ? '# Getting started' : '## Tools' }),
+    list_help_sections: () => helpSections,
+    get_help_section: ({ id: sid }) => {
+      const section = helpSections.find((s) => s.id === sid);
+      return section ? { ...section, text: sid === 'a' ? '# Getting started' : '## Tools' } : null;
+    },
     get_tool_stats: () => [
       {
         tool_name: 'read_file',
@@ -320,53 +459,30 @@
     test_mcp_server: ({ config }) =>
       config.command === 'bad'
         ? {
-            id: config.id,
+            id: config.id ?? '',
             state: 'error',
             tool_count: 0,
             server_name: null,
             server_version: null,
             error: 'spawn failed',
           }
-        : { id: config.id, state: 'ready', tool_count: 3, server_name: 'every', server_version: '1.0', error: null },
+        : {
+            id: config.id ?? '',
+            state: 'ready',
+            tool_count: 3,
+            server_name: 'every',
+            server_version: '1.0',
+            error: null,
+          },
     set_mcp_secret: ({ serverId, key }) => {
       (db.mcpSecrets ??= []).push(`${serverId}/${key}`);
       return null;
     },
     delete_mcp_secret: () => null,
-    detect_runtimes: () => [
-      { name: 'scoop', version: null, path: null, source: null, managed_path: null, detected_path: null },
-      {
-        name: 'python',
-        version: 'Python 3.11.2',
-        path: '/usr/bin/python3',
-        source: 'detected',
-        managed_path: null,
-        detected_path: '/usr/bin/python3',
-      },
-      {
-        name: 'node',
-        version: 'v18.19.0',
-        path: '/usr/bin/node',
-        source: 'detected',
-        managed_path: null,
-        detected_path: '/usr/bin/node',
-      },
-      { name: 'pnpm', version: null, path: null, source: null, managed_path: null, detected_path: null },
-      { name: 'uv', version: null, path: null, source: null, managed_path: null, detected_path: null },
-      { name: 'cargo', version: null, path: null, source: null, managed_path: null, detected_path: null },
-      {
-        name: 'git',
-        version: 'git version 2.39.5',
-        path: '/usr/bin/git',
-        source: 'detected',
-        managed_path: null,
-        detected_path: '/usr/bin/git',
-      },
-      { name: 'docker', version: null, path: null, source: null, managed_path: null, detected_path: null },
-    ],
-    bootstrap_runtime: () => null,
-    bootstrap_manager: () => null,
-    uninstall_manager: () => null,
+    detect_runtimes: () => runtimes(),
+    bootstrap_runtime: () => runtimes(),
+    bootstrap_manager: () => runtimes(),
+    uninstall_manager: () => runtimes(),
     list_packages: () => db.packages ?? [],
     install_package: ({ manager, kind, package: name }) => {
       (db.packages ??= []).push({ manager, kind, name, version: '1.0.0', executables: [`/data/runtime/bin/${name}`] });
@@ -376,34 +492,11 @@
       db.packages = (db.packages ?? []).filter((p) => !(p.manager === manager && p.kind === kind && p.name === name));
       return db.packages;
     },
-    package_tool_def: ({ name, executable, description }) => ({
-      name,
-      description,
-      path: executable,
-      args: [],
-      pass_args: true,
-      skip_approval: false,
-    }),
+    package_tool_def: ({ name, executable, description }) => toolDef(name, description, executable),
     package_manager_tool_defs: () =>
-      ['uv', 'pnpm', 'cargo', 'scoop'].map((name) => ({
-        name,
-        description: `${name} を実行する`,
-        path: `/data/runtime/${name}`,
-        args: [],
-        pass_args: true,
-        skip_approval: false,
-      })),
-    save_task_local_settings: ({ taskId, overrides }) => {
-      db.taskSettings[taskId] = overrides;
-      return {
-        task_id: taskId,
-        path: `/data/tasks/${taskId}/.tarn-agent/settings.local.json`,
-        overrides,
-        effective: settings,
-      };
-    },
+      ['uv', 'pnpm', 'cargo', 'scoop'].map((name) => toolDef(name, `${name} を実行する`, `/data/runtime/${name}`)),
   };
-  const fake = {
+  const fake: Fake = {
     db,
     handlers,
     calls: [],
@@ -416,33 +509,37 @@
       return this.calls.filter((c) => c.name === name).map((c) => c.args);
     },
   };
-  window.__fake = fake;
-  window.tarn = {
+  const shell: ShellServices = {
+    openDialog: async (options) => {
+      fake.calls.push({ name: 'shell.openDialog', args: options });
+      return fake.dialogAnswers.shift() ?? null;
+    },
+    message: async () => 'はい',
+    openUrl: async (url) => {
+      fake.opened.push(url);
+    },
+    version: async () => '0.15.0',
+    checkUpdate: async () => null,
+    downloadAndInstall: async () => {},
+    restart: async () => {},
+  };
+  const bridge: TarnBridge = {
     async invoke(name, args = {}) {
       fake.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
-      const h = handlers[name];
+      // A test may put a handler of any name in the table; the page only calls listed ones.
+      const h = (handlers as Record<string, ((a: unknown) => unknown) | undefined>)[name];
       if (!h) throw `Command ${name} not found`;
       const reply = (await h(args)) ?? null;
       return JSON.parse(reply instanceof ReplyText ? reply.text : JSON.stringify(reply));
     },
     async listen(name, handler) {
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(handler);
-      return () => listeners.get(name).delete(handler);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      set.add(handler);
+      return () => void set.delete(handler);
     },
-    shell: {
-      openDialog: async (options) => {
-        fake.calls.push({ name: 'shell.openDialog', args: options });
-        return fake.dialogAnswers.shift() ?? null;
-      },
-      message: async () => 'はい',
-      openUrl: async (url) => {
-        fake.opened.push(url);
-      },
-      version: async () => '0.15.0',
-      checkUpdate: async () => null,
-      downloadAndInstall: async () => {},
-      restart: async () => {},
-    },
+    shell,
   };
+  window.__fake = fake;
+  window.tarn = bridge;
 })();
