@@ -42,6 +42,16 @@ constexpr std::string_view kDeleteConversationMessages =
 // ranks all of them.
 constexpr int64_t kRankedMatches = 1500;
 
+// A query pairing a rare word with a frequent one on the trigram index: FTS5's AND seeks through
+// the frequent word's trigrams for each match of the rare one (about 20 us a row at a million
+// messages). When one phrase has at most kRarePhraseMatches matches and another kFrequentRatio
+// times as many, only the rarest phrase is matched and the others are looked for in each of its
+// rows, their text tokenized as the index tokenized it (search_rank_within, about 8 us a row),
+// with the same scores and order. The morpheme index's phrases are single words whose AND is
+// cheaper than that.
+constexpr int64_t kRarePhraseMatches = 1000;
+constexpr int64_t kFrequentRatio = 8;
+
 // {0} is the table name, from fts_table_name only. ?2 is the most matches read, -1 for all; ?3
 // the phrases' hit counts for search_rank (phrase_hits), empty when it counts them itself.
 constexpr std::string_view kFtsCandidatesTemplate =
@@ -52,6 +62,15 @@ constexpr std::string_view kFtsIssueCandidatesTemplate =
     "SELECT {0}.rowid, search_rank({0}, ?3) FROM {0} JOIN searchable s ON s.rowid = {0}.rowid "
     "WHERE {0} MATCH ?1 AND EXISTS ( SELECT 1 FROM message_issues mi WHERE mi.message_id = "
     "s.source_id AND mi.issue_id = ?4 ) ORDER BY {0}.rowid DESC LIMIT ?2";
+
+// On the trigram index, whose text is searchable's own. ?1 the rarest phrase, ?2 every phrase's
+// hit count, ?3 the rarest phrase's place among them, ?4 every phrase's text, one space between
+// them. The score is NULL for a row without all the phrases.
+constexpr std::string_view kTrigramWithinRare =
+    "SELECT searchable_fts_trigram.rowid, search_rank_within(searchable_fts_trigram, ?2, ?3, ?4, "
+    "s.text) FROM searchable_fts_trigram JOIN searchable s ON s.rowid = "
+    "searchable_fts_trigram.rowid WHERE searchable_fts_trigram MATCH ?1 ORDER BY "
+    "searchable_fts_trigram.rowid DESC";
 
 // bm25 weighs each phrase of a query by its matches in the whole index: for a frequent word, all
 // of them read, most of a search's time. The counts are kept per connection in its temporary
@@ -146,11 +165,28 @@ std::vector<std::string_view> match_phrases(std::string_view match) {
   return phrases;
 }
 
-// The hit counts of each phrase of a query over the whole index, as search_rank reads them
-// ("n1 n2 ..."); empty for a query of one phrase, which needs none.
-StoreResult<std::string> phrase_hits(Connection& conn, FtsTable table, std::string_view match) {
-  const std::vector<std::string_view> phrases = match_phrases(match);
-  if (phrases.size() < 2) return std::string();
+// The text of a quoted phrase as FTS5 reads it: no outer quotes, a doubled quote single.
+std::string phrase_text(std::string_view quoted) {
+  std::string out;
+  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+    out.push_back(quoted[i]);
+    if (quoted[i] == '"') ++i;
+  }
+  return out;
+}
+
+struct PhraseHits {
+  std::vector<std::string_view> phrases;  // quoted, as in the match expression
+  std::vector<int64_t> hits;              // each phrase's matches in the whole index
+  std::string text;                       // the same as search_rank reads them ("n1 n2 ...")
+};
+
+// The hit counts of each phrase of a query over the whole index; none for a query of one
+// phrase, which needs none.
+StoreResult<PhraseHits> phrase_hits(Connection& conn, FtsTable table, std::string_view match) {
+  PhraseHits out;
+  out.phrases = match_phrases(match);
+  if (out.phrases.size() < 2) return out;
   TRY_VOID(conn.execute_batch(kPhraseHitsSchema));
   const auto int64_at = [](int column) { return [column](Row& r) { return r.int64(column); }; };
   TRY(int64_t version, conn.query_one(kDataVersion, int64_at(0)));
@@ -162,8 +198,7 @@ StoreResult<std::string> phrase_hits(Connection& conn, FtsTable table, std::stri
   }
   TRY(int64_t newest, conn.query_one(kNewestSearchRow, int64_at(0)));
   const std::string_view fts = fts_table_name(table);
-  std::string counts;
-  for (std::string_view phrase : phrases) {
+  for (std::string_view phrase : out.phrases) {
     struct Kept {
       int64_t hits;
       int64_t max_rowid;
@@ -181,16 +216,54 @@ StoreResult<std::string> phrase_hits(Connection& conn, FtsTable table, std::stri
       TRY(int64_t stored, conn.execute(kKeepPhraseHits, fts, phrase, now.hits, now.max_rowid));
       (void)stored;
     }
-    if (!counts.empty()) counts += ' ';
-    counts += std::to_string(now.hits);
+    if (!out.text.empty()) out.text += ' ';
+    out.text += std::to_string(now.hits);
+    out.hits.push_back(now.hits);
   }
-  return counts;
+  return out;
+}
+
+// The phrase to match alone (search_rank_within), if one is rare and another frequent. A phrase
+// of no hits may be one the tokenizer makes no token of, which FTS5's AND leaves out, so such a
+// query keeps the AND.
+std::optional<size_t> rare_phrase(const PhraseHits& counts) {
+  if (counts.hits.size() < 2) return std::nullopt;
+  const auto [rarest, most] = std::minmax_element(counts.hits.begin(), counts.hits.end());
+  if (*rarest == 0 || *rarest > kRarePhraseMatches || *most / kFrequentRatio < *rarest) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(rarest - counts.hits.begin());
 }
 
 struct Candidate {
   int64_t rowid;
   double score;  // bm25: lower is better
 };
+
+// On the trigram index: the newest `limit` matches of every phrase (all for -1) with their
+// scores, found among the matches of the rare one.
+StoreResult<std::vector<Candidate>> rare_phrase_candidates(Connection& conn,
+                                                           const PhraseHits& counts, size_t rare,
+                                                           int64_t limit) {
+  std::string texts;
+  for (std::string_view phrase : counts.phrases) {
+    if (!texts.empty()) texts += ' ';
+    texts += phrase_text(phrase);
+  }
+  TRY(Statement stmt, conn.prepare(kTrigramWithinRare));
+  TRY_VOID(stmt.bind_all(counts.phrases[rare], counts.text, static_cast<int64_t>(rare), texts));
+  std::vector<Candidate> candidates;
+  while (limit < 0 || static_cast<int64_t>(candidates.size()) < limit) {
+    TRY(bool more, stmt.step());
+    if (!more) break;
+    Row row = stmt.row();
+    if (row.is_null(1)) continue;
+    Candidate candidate{row.int64(0), row.real(1)};
+    if (row.failed()) return *row.error();
+    candidates.push_back(candidate);
+  }
+  return candidates;
+}
 
 // Up to kFtsListLimit source ids among the newest `limit` matches (all for -1), best first;
 // `cut` tells whether there were more matches than were read.
@@ -199,10 +272,18 @@ StoreResult<std::vector<std::string>> ranked_ids(Connection& conn, FtsTable tabl
                                                  std::optional<std::string_view> issue_id,
                                                  bool include_archived, int64_t limit, bool& cut) {
   const auto read = [](Row& r) { return Candidate{r.int64(0), r.real(1)}; };
-  TRY(const std::string counts, phrase_hits(conn, table, match));
-  TRY(std::vector<Candidate> candidates,
-      issue_id ? conn.query_rows(candidates_sql(table, true), read, match, limit, counts, *issue_id)
-               : conn.query_rows(candidates_sql(table, false), read, match, limit, counts));
+  TRY(const PhraseHits counts, phrase_hits(conn, table, match));
+  std::vector<Candidate> candidates;
+  const std::optional<size_t> rare =
+      issue_id || table != FtsTable::kTrigram ? std::nullopt : rare_phrase(counts);
+  if (rare) {
+    TRY(candidates, rare_phrase_candidates(conn, counts, *rare, limit));
+  } else if (issue_id) {
+    TRY(candidates,
+        conn.query_rows(candidates_sql(table, true), read, match, limit, counts.text, *issue_id));
+  } else {
+    TRY(candidates, conn.query_rows(candidates_sql(table, false), read, match, limit, counts.text));
+  }
   cut = limit >= 0 && static_cast<int64_t>(candidates.size()) == limit;
   // Read newest first, so equal scores keep the newer match first.
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -227,6 +308,27 @@ struct RankData {
   std::vector<double> idf;
   std::vector<double> freq;
 };
+
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+
+double phrase_idf(sqlite3_int64 rows, int64_t hits) {
+  const double n = static_cast<double>(rows);
+  const double h = static_cast<double>(hits);
+  const double idf = std::log((n - h + 0.5) / (h + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
+}
+
+// The score of a row of row_tokens tokens holding each phrase data.freq times.
+double row_score(const RankData& data, int row_tokens) {
+  const double d = static_cast<double>(row_tokens);
+  double score = 0.0;
+  for (size_t i = 0; i < data.idf.size(); ++i) {
+    const double f = data.freq[i];
+    score += data.idf[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / data.avgdl)));
+  }
+  return -1.0 * score;
+}
 
 int count_match(const Fts5ExtensionApi*, Fts5Context*, void* hits) {
   ++*static_cast<int64_t*>(hits);
@@ -273,10 +375,7 @@ int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* give
       rc = api->xQueryPhrase(fts, i, &hits, &count_match);
       if (rc != SQLITE_OK) return rc;
     }
-    const double n = static_cast<double>(rows);
-    const double h = static_cast<double>(hits);
-    const double idf = std::log((n - h + 0.5) / (h + 0.5));
-    data->idf[static_cast<size_t>(i)] = idf <= 0.0 ? 1e-6 : idf;
+    data->idf[static_cast<size_t>(i)] = phrase_idf(rows, hits);
   }
   out = data.release();
   // On failure the delete callback has already freed it.
@@ -287,8 +386,6 @@ int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* give
 // counted here.
 void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                  sqlite3_value** argv) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
   RankData* data = nullptr;
   int rc = rank_data(api, fts, argc > 0 ? argv[0] : nullptr, data);
   int instances = 0;
@@ -307,13 +404,118 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     sqlite3_result_error_code(ctx, rc);
     return;
   }
-  const double d = static_cast<double>(row_tokens);
-  double score = 0.0;
-  for (size_t i = 0; i < data->idf.size(); ++i) {
-    const double f = data->freq[i];
-    score += data->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * d / data->avgdl)));
+  sqlite3_result_double(ctx, row_score(*data, row_tokens));
+}
+
+// FTS5 cuts longer tokens to this many bytes, in documents and queries alike.
+constexpr size_t kMaxTokenBytes = 32768;
+
+// Tokens in their order; the index's tokenizers (trigram, unicode61) make no colocated ones.
+int collect_token(void* out, int flags, const char* token, int bytes, int, int) {
+  if ((flags & FTS5_TOKEN_COLOCATED) == 0) {
+    static_cast<std::vector<std::string>*>(out)->emplace_back(
+        token, std::min(static_cast<size_t>(bytes), kMaxTokenBytes));
   }
-  sqlite3_result_double(ctx, -1.0 * score);
+  return SQLITE_OK;
+}
+
+int tokenize(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_view text,
+             std::vector<std::string>& tokens) {
+  tokens.clear();
+  return api->xTokenize(fts, text.data(), static_cast<int>(text.size()), &tokens, &collect_token);
+}
+
+// How often the phrase's tokens stand one after another among the row's: FTS5 counts every
+// position a phrase starts at, overlapping ones too.
+int phrase_count(const std::vector<std::string>& row, const std::vector<std::string>& phrase) {
+  if (phrase.empty() || row.size() < phrase.size()) return 0;
+  int count = 0;
+  for (size_t start = 0; start + phrase.size() <= row.size(); ++start) {
+    if (std::equal(phrase.begin(), phrase.end(), row.begin() + static_cast<ptrdiff_t>(start))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+struct WithinData {
+  RankData rank;                                  // every phrase of the query
+  size_t matched = 0;                             // the phrase the MATCH holds
+  std::vector<std::vector<std::string>> phrases;  // every phrase's tokens
+  std::vector<std::string> row;                   // the current row's tokens
+};
+
+int within_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value** argv,
+                WithinData*& out) {
+  out = static_cast<WithinData*>(api->xGetAuxdata(fts, 0));
+  if (out != nullptr) return SQLITE_OK;
+  auto data = std::make_unique<WithinData>();
+  const auto text_of = [](sqlite3_value* value) {
+    return std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                            static_cast<size_t>(sqlite3_value_bytes(value)));
+  };
+  const std::string_view texts = text_of(argv[2]);
+  for (size_t pos = 0; pos <= texts.size();) {
+    const size_t end = std::min(texts.find(' ', pos), texts.size());
+    data->phrases.emplace_back();
+    const int rc = tokenize(api, fts, texts.substr(pos, end - pos), data->phrases.back());
+    if (rc != SQLITE_OK) return rc;
+    pos = end + 1;
+  }
+  const int phrases = static_cast<int>(data->phrases.size());
+  const sqlite3_int64 matched = sqlite3_value_int64(argv[1]);
+  const auto hits = given_hits(argv[0], phrases);
+  if (!hits || matched < 0 || matched >= phrases || api->xPhraseCount(fts) != 1) {
+    return SQLITE_MISMATCH;
+  }
+  data->matched = static_cast<size_t>(matched);
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc != SQLITE_OK) return rc;
+  data->rank.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  data->rank.freq.assign(static_cast<size_t>(phrases), 0.0);
+  for (int64_t h : *hits) data->rank.idf.push_back(phrase_idf(rows, h));
+  out = data.release();
+  return api->xSetAuxdata(fts, out, [](void* p) { delete static_cast<WithinData*>(p); });
+}
+
+// search_rank_within(table, hits, matched, texts, row_text): search_rank's score of a query of
+// several phrases whose MATCH holds only phrase `matched`; the others are counted in row_text,
+// the text the row was indexed from. NULL when one of them is not in the row.
+void search_rank_within(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
+                        int argc, sqlite3_value** argv) {
+  if (argc != 4) {
+    sqlite3_result_error_code(ctx, SQLITE_MISUSE);
+    return;
+  }
+  WithinData* data = nullptr;
+  int rc = within_data(api, fts, argv, data);
+  int instances = 0;
+  if (rc == SQLITE_OK) rc = api->xInstCount(fts, &instances);
+  const std::string_view row_text(reinterpret_cast<const char*>(sqlite3_value_text(argv[3])),
+                                  static_cast<size_t>(sqlite3_value_bytes(argv[3])));
+  if (rc == SQLITE_OK) rc = tokenize(api, fts, row_text, data->row);
+  bool all = true;
+  for (size_t i = 0; rc == SQLITE_OK && i < data->phrases.size(); ++i) {
+    const double f = i == data->matched
+                         ? static_cast<double>(instances)
+                         : static_cast<double>(phrase_count(data->row, data->phrases[i]));
+    data->rank.freq[i] = f;
+    all = all && f > 0.0;
+  }
+  int row_tokens = 0;
+  if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &row_tokens);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  if (!all) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_double(ctx, row_score(data->rank, row_tokens));
 }
 
 StoreResult<std::vector<SearchHit>> search_linked(Store& store, std::string_view query,
@@ -443,6 +645,8 @@ StoreResult<void> register_search_rank(sqlite3* db) {
   if (rc == SQLITE_OK && api == nullptr) rc = SQLITE_ERROR;
   if (rc == SQLITE_OK)
     rc = api->xCreateFunction(api, "search_rank", nullptr, &search_rank, nullptr);
+  if (rc == SQLITE_OK)
+    rc = api->xCreateFunction(api, "search_rank_within", nullptr, &search_rank_within, nullptr);
   if (rc != SQLITE_OK) return StoreError::sqlite(rc, sqlite3_errstr(rc));
   return {};
 }

@@ -57,8 +57,9 @@ StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
 // Removes the "message" rows of the conversation's messages; run before the messages go.
 StoreResult<void> unindex_conversation_messages(Connection& conn, std::string_view conversation_id);
 
-// Adds the rank function the index queries use (bm25's order, without the cost of a one-phrase
-// query's document count) to a new connection.
+// Adds the rank functions the index queries use to a new connection: bm25's order without the
+// cost of a one-phrase query's document count, and the same score for a query whose rarest
+// phrase is matched alone and the others looked for in the row's text.
 StoreResult<void> register_search_rank(sqlite3* db);
 
 // Up to 50 source ids of one index in rank order. A blank query gives nothing without locking;

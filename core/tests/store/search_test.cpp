@@ -324,6 +324,78 @@ TEST(SearchWeights, KeptWordCountsFollowEveryChangeOfTheIndex) {
   EXPECT_EQ(order(), alpha_rarer) << "rows deleted by another connection";
 }
 
+// A rare word paired with frequent ones is matched alone and the others looked for in its rows:
+// the list must be the one the AND of every phrase ranks, ties (equal texts, newest first),
+// overlapping and case-folded occurrences, substrings and near misses included.
+TEST(SearchRarePhrase, ListIsTheOneTheAndOfEveryPhraseRanks) {
+  zor_test::TempDir dir;
+  Store store = zor_test::open_test_store(dir.path());
+  {
+    auto conn = store.lock_connection();
+    for (int i = 0; i < 160; ++i) {
+      std::string text;
+      for (int k = 0; k <= i % 3; ++k) text += "babe ";
+      for (int k = 0; k <= i % 2; ++k) text += "bababab ";
+      for (int k = 0; k < i % 5; ++k) text += "filler ";
+      ASSERT_TRUE(index_searchable(*conn, kKindMessage, text, "f" + std::to_string(i)));
+    }
+    const char* rare_rows[] = {
+        "babe fealer",  // three equal rows: the newest first
+        "babe fealer",         "babe fealer",         "babe babe fealer and a longer tail of words",
+        "BABE FEALER",
+        "bab abe fealer",  // the trigrams of babe, not one after another
+        "fealer alone",        "bababab fealer babe", "babababab fealer",
+        "fealer babe fealer",  "xbabex fealerx",      "babe, fealer.",
+        "babab babab fealer!",  // as long as the next, each with babab twice, the newer overlapping
+        "bababab fealer zzzz",
+    };
+    int n = 0;
+    for (const char* text : rare_rows) {
+      ASSERT_TRUE(index_searchable(*conn, kKindMessage, text, "r" + std::to_string(n++)));
+    }
+  }
+  // The AND of every phrase, ranked with the phrases' counts over the whole index.
+  const auto reference = [&](std::string_view query) {
+    struct Ranked {
+      std::string id;
+      double score;
+    };
+    auto conn = store.lock_connection();
+    auto rows = conn->query_rows(
+        "SELECT s.source_id, search_rank(searchable_fts_trigram) FROM searchable_fts_trigram "
+        "JOIN searchable s ON s.rowid = searchable_fts_trigram.rowid WHERE searchable_fts_trigram "
+        "MATCH ?1 ORDER BY searchable_fts_trigram.rowid DESC",
+        [](Row& r) {
+          return Ranked{r.text(0), r.real(1)};
+        },
+        search::fts_match_expr(query));
+    EXPECT_TRUE(rows) << rows.error().display();
+    auto ranked = rows.value_or(std::vector<Ranked>{});
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.score < b.score; });
+    std::vector<std::string> ids;
+    for (const Ranked& r : ranked) ids.push_back(r.id);
+    return ids;
+  };
+  const struct {
+    const char* query;
+    size_t matches;
+  } cases[] =
+      {
+          {"babe fealer", 9},  {"fealer babe", 9},       {"BaBe FEALER", 9},
+          {"babab fealer", 4}, {"babe babab fealer", 1}, {"babe babe fealer", 9},
+          {"ab fealer", 14},  // "ab" has no trigram: the AND leaves it out
+      };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::vector<std::string> want = reference(c.query);
+    EXPECT_EQ(want.size(), c.matches);
+    auto got = fts_query(store, FtsTable::kTrigram, c.query, std::nullopt, false);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(*got, want);
+  }
+}
+
 TEST(SearchRepair, MessagesLeftWithoutSearchRowsAreIndexedWhenTheStoreOpens) {
   zor_test::TempDir dir;
   std::string answer_id;
