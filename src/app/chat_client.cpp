@@ -54,15 +54,17 @@ zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, std::string> build_ll
   return std::move(client).value();
 }
 
-zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, std::string> client_from_settings(
+zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, ClientError> client_from_settings(
     const infra::settings::Settings& settings, infra::secrets::CredentialStore& credentials) {
   std::string model = zor_core::text::trim(settings.model).empty()
                           ? default_model_for(settings.provider)
                           : settings.model;
   const std::string key = infra::secrets::read_api_key(credentials).value_or("");
-  if (settings.requires_auth && key.empty()) return std::string(kMissingApiKey);
-  return build_llm_client(std::move(model), key, settings.base_url, settings.requires_auth,
-                          settings.provider);
+  if (settings.requires_auth && key.empty()) return ClientError::missing_api_key();
+  auto client = build_llm_client(std::move(model), key, settings.base_url, settings.requires_auth,
+                                 settings.provider);
+  if (!client) return ClientError::build(std::move(client).error());
+  return std::move(client).value();
 }
 
 std::vector<std::string> sort_models_for_provider(std::string_view provider,

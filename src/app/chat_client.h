@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "infra/secrets/credential_store.h"
@@ -18,6 +19,22 @@ namespace tarn_agent::app {
 
 inline constexpr std::string_view kMissingApiKey =
     "APIキーが未登録です。設定画面でキーを登録してください。";
+
+// Why no chat client came of the settings.
+struct ClientError {
+  enum class Kind {
+    kMissingApiKey,  // kMissingApiKey: the provider wants a key and none is stored
+    kBuild,          // the client could not be made: its text, "transport: {cause}"
+  };
+  Kind kind = Kind::kBuild;
+  std::string detail;  // kBuild: the text
+
+  static ClientError missing_api_key() { return {Kind::kMissingApiKey, {}}; }
+  static ClientError build(std::string text) { return {Kind::kBuild, std::move(text)}; }
+  std::string display() const {
+    return kind == Kind::kMissingApiKey ? std::string(kMissingApiKey) : detail;
+  }
+};
 
 struct ProviderPreset {
   std::string_view id;
@@ -39,8 +56,8 @@ zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string
     std::string_view provider);
 
 // The settings' model (or the provider's default when blank) with the stored key;
-// kMissingApiKey when requires_auth is on and no key (or an empty one) is stored.
-zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string>
+// ClientError::missing_api_key() when requires_auth is on and no key (or an empty one) is stored.
+zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, ClientError>
 client_from_settings(const infra::settings::Settings& settings,
                      infra::secrets::CredentialStore& credentials);
 

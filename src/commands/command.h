@@ -7,8 +7,8 @@
 // `session::Sessions&`, `const infra::DataPaths&`, ...: app/app_state.h lists them), and its
 // argument record `const SomeArgs&` when it reads arguments. It replies one value of its reply type
 // T, which the dispatcher writes with the record writer (ipc/replies.h; Reply<void> replies null),
-// or a CommandError, whose message alone reaches the page. T is ReplyJson only where a reply is
-// free-form JSON, and Written<U> where U's own codec has written the text already.
+// or a CommandError, whose message reaches the page with its code beside it. T is ReplyJson only
+// where a reply is free-form JSON, and Written<U> where U's own codec has written the text already.
 //
 // Bodies are called from any thread; the calling thread is the window's for sync commands, so a
 // sync body works in memory or on the store only.
@@ -23,6 +23,7 @@
 
 #include "app/app_state.h"  // the services a body may name
 #include "ipc/app_handle.h"
+#include "ipc/call.h"
 #include "ipc/command_arg.h"
 #include "ipc/replies.h"
 #include "store/error.h"
@@ -47,9 +48,10 @@ struct CommandContext {
 // Why a command failed. A refusal: the input or a rule says no (a blank title, a path outside
 // the work roots, an id that names nothing, an unreadable argument); the same call keeps failing
 // until its input changes. A fault: the store, a file, a program, the keyring or the network
-// failed. The page receives the message alone, byte for byte.
+// failed. The page receives the message byte for byte, and the code beside it; the dispatcher
+// logs a fault.
 struct CommandError {
-  enum class Code { kRefused, kFault };
+  using Code = ipc::ErrorCode;
   Code code = Code::kFault;
   std::string message;
 

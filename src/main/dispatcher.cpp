@@ -3,9 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include "util/log.h"
 #include "util/panic.h"
 
 namespace tarn_agent::main {
+
+namespace {
+constexpr std::string_view kTarget = "tarn_agent::main";
+}  // namespace
 
 void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState& state) {
   if (!call.app) zor_core::panic("a command call without an application handle");
@@ -13,10 +18,16 @@ void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState&
   BodyResult result = entry.run(context, state, call.payload);
   if (result) {
     call.reply.resolve(std::move(*result).text());
-  } else {
-    // Refusal or fault, the page gets the message alone.
-    call.reply.reject(std::move(result).error().message);
+    return;
   }
+  commands::CommandError error = std::move(result).error();
+  // A refusal is the input's to mend and is the page's alone; a fault is logged here, once.
+  if (error.code == commands::CommandError::Code::kFault) {
+    zor_core::log::error(
+        kTarget, kCommandFailed,
+        {zor_core::log::text("command", entry.name), zor_core::log::text("error", error.message)});
+  }
+  call.reply.reject(std::move(error.message), error.code);
 }
 
 bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, app::AppState& state) {

@@ -9,9 +9,10 @@
 //     services it takes from `state`, and replies, all before invoke_handler returns;
 //   - an async command moves the whole call into a task on the worker pool and returns at once;
 //     the task does the same steps, so even an argument failure arrives later.
-// The first failing step is the rejection: a missing or unreadable argument, a byte payload;
-// otherwise the body's value or its error's message, passed on
-// unchanged (refusal or fault alike).
+// The first failing step is the rejection: a missing or unreadable argument, a byte payload
+// (refusals); otherwise the body's value or its error's message, passed on unchanged with the
+// error's code. A fault is logged at ERROR as kCommandFailed with fields `command` and `error`;
+// a refusal is not logged.
 // Called from the shell's one thread; tasks run on any worker.
 #pragma once
 
@@ -23,6 +24,8 @@
 #include "main/command_table.h"
 
 namespace tarn_agent::main {
+
+inline constexpr std::string_view kCommandFailed = "command failed";
 
 // `state` outlives `runtime`'s tasks.
 bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, app::AppState& state);

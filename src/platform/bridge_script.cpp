@@ -17,7 +17,11 @@ constexpr std::string_view kCore = R"js(
     }
     return transport.post(message).then((text) => {
       const reply = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
+      // A command's rejection carries its code; the shell's own is the text alone.
+      if (Object.prototype.hasOwnProperty.call(reply, 'error')) {
+        throw Object.prototype.hasOwnProperty.call(reply, 'code')
+            ? { error: reply.error, code: reply.code } : reply.error;
+      }
       return reply.ok;
     });
   }

@@ -127,9 +127,7 @@ std::string not_available(std::string_view service) {
 
 std::string reply_envelope(const ipc::CallReply& reply) {
   if (reply.kind == ipc::CallReply::Kind::kValue) return "{\"ok\":" + reply.text + "}";
-  nlohmann::ordered_json envelope;
-  envelope["error"] = reply.text;
-  return zor_core::json::write_compact(envelope);
+  return zor_core::json::to_text(ipc::CallFailure{reply.text, reply.code});
 }
 
 PageBridge::PageBridge(std::shared_ptr<EventHub> hub, std::shared_ptr<ipc::AppHandle> app,

@@ -1,10 +1,10 @@
 // The page's calls, as every transport hands them over: one JSON message text per call,
 // {"name", "args"} or {"name", "bytes": [0..255, ...]}, answered once with the envelope
-// {"ok": value} or {"error": text} (reply_envelope). Names beginning with "shell:" are the shell's
-// own services (events, dialogs, opener, version, updater, restart, exit); every other call goes to
-// the command handler, and one it does not handle is rejected with "Command {name} not found". A
-// message that does not read is dropped with a WARN and never answered. handle_message runs on the
-// transport's thread (dialogs need it); replies may come from any.
+// {"ok": value} or {"error": text, "code": ...} (reply_envelope). Names beginning with "shell:" are
+// the shell's own services (events, dialogs, opener, version, updater, restart, exit); every other
+// call goes to the command handler, and one it does not handle is rejected with "Command {name} not
+// found". A message that does not read is dropped with a WARN and never answered. handle_message
+// runs on the transport's thread (dialogs need it); replies may come from any.
 #pragma once
 
 #include <memory>
@@ -43,7 +43,8 @@ class PageBridge {
   ShellServices services_;
 };
 
-// {"ok":value} or {"error":"text"}.
+// {"ok":value}, or {"error":"text"} followed by "code" ("refused" or "fault") when a command
+// rejected the call.
 std::string reply_envelope(const ipc::CallReply& reply);
 
 }  // namespace tarn_agent::platform

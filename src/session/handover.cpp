@@ -49,26 +49,23 @@ agent::AgentCore summary_agent(store::Store& store, const llm::LlmClient& client
   return agent::agent_core_new(store, client).with_config(config).with_all_builtins_cleared();
 }
 
-agent::ErrorText fail(std::string text) { return agent::ErrorText{std::move(text)}; }
-
-TextResult summarise(ipc::AppHandle& app, store::Store& store,
-                     std::shared_ptr<const llm::LlmClient> client, std::string_view conv_id,
-                     std::stop_token stop) {
-  auto issue = require_current_issue(store, conv_id);
-  if (!issue) return fail(std::move(issue).error());
+HandoverResult<std::string> summarise(ipc::AppHandle& app, store::Store& store,
+                                      std::shared_ptr<const llm::LlmClient> client,
+                                      std::string_view conv_id, std::stop_token stop) {
+  TRY(store::Issue issue, require_current_issue(store, conv_id));
   auto messages = store::messages_of(store, conv_id);
-  if (!messages) return fail(messages.error().display());
-  if (messages->empty()) return fail(std::string(kNothingToSummarise));
+  if (!messages) return HandoverError::store(messages.error());
+  if (messages->empty()) return HandoverError::nothing_to_summarise();
   auto plan = store::plan_state_of(store, conv_id);
-  if (!plan) return fail(plan.error().display());
+  if (!plan) return HandoverError::store(plan.error());
   auto events = store::plan_issue_events(store, conv_id);
-  if (!events) return fail(events.error().display());
+  if (!events) return HandoverError::store(events.error());
 
   std::vector<llm::ChatMessage> chat;
   chat.reserve(messages->size());
   for (const store::Message& message : *messages) chat.push_back(chat_message(message));
   agent::HandoverInput input;
-  input.title = issue->title;
+  input.title = issue.title;
   if (*plan) {
     const store::PlanState& state = **plan;
     input.goal = state.goal;
@@ -87,36 +84,42 @@ TextResult summarise(ipc::AppHandle& app, store::Store& store,
   const agent::AgentCore core = summary_agent(store, retrying);
   agent::TurnState turn_state = agent::turn_state_new(core);
   auto outcome = agent::run_turn_whole(core, turn_state, {}, text, stop);
-  if (!outcome) return fail(std::string(kSummaryFailed) + outcome.error().display());
+  if (!outcome) return HandoverError::summary_failed(outcome.error().display());
   std::string summary = agent::trimmed_text(outcome->text);
   // A closing reply of white space only would leave the issue without a summary.
   if (summary.empty()) {
-    return fail(std::string(kSummaryFailed) +
-                agent::AgentError::empty_response(std::nullopt).display());
+    return HandoverError::summary_failed(agent::AgentError::empty_response(std::nullopt).display());
   }
 
-  if (auto stored = store::set_issue_summary(store, issue->id, summary, std::nullopt); !stored) {
-    return fail(stored.error().display());
+  if (auto stored = store::set_issue_summary(store, issue.id, summary, std::nullopt); !stored) {
+    return HandoverError::store(stored.error());
   }
-  emit_session_summary(app, conv_id, issue->id, summary);
+  emit_session_summary(app, conv_id, issue.id, summary);
   return summary;
 }
 
 }  // namespace
 
-bool is_not_ready_for_handover(std::string_view failure) {
-  const std::string_view no_summary = kNoSummaryYet;
-  const std::size_t title_at = no_summary.find("{}");
-  const bool not_summarised = failure.starts_with(no_summary.substr(0, title_at)) &&
-                              failure.ends_with(no_summary.substr(title_at + 2));
-  return failure == kNoCurrentIssue || failure == kNothingToSummarise || not_summarised;
+std::string HandoverError::display() const {
+  switch (kind) {
+    case Kind::kNoCurrentIssue:
+      return std::string(kNoCurrentIssue);
+    case Kind::kNothingToSummarise:
+      return std::string(kNothingToSummarise);
+    case Kind::kNoSummaryYet:
+      return fmt::format(fmt::runtime(kNoSummaryYet), detail);
+    case Kind::kSummaryFailed:
+      return std::string(kSummaryFailed) + detail;
+    case Kind::kStore:
+      break;
+  }
+  return detail;
 }
 
-zor_core::Result<store::Issue, std::string> require_current_issue(store::Store& store,
-                                                                  std::string_view conv_id) {
+HandoverResult<store::Issue> require_current_issue(store::Store& store, std::string_view conv_id) {
   auto issue = store::current_issue_of(store, conv_id);
-  if (!issue) return issue.error().display();
-  if (!*issue) return std::string(kNoCurrentIssue);
+  if (!issue) return HandoverError::store(issue.error());
+  if (!*issue) return HandoverError::no_current_issue();
   return std::move(**issue);
 }
 
@@ -127,40 +130,42 @@ void emit_session_summary(ipc::AppHandle& app, std::string_view conv_id, std::st
       ipc::SummaryPayload{std::string(conv_id), std::string(issue_id), std::string(summary)});
 }
 
-TextResult summarise_for_handover(ipc::AppHandle& app, store::Store& store,
-                                  std::shared_ptr<const llm::LlmClient> client,
-                                  std::string_view conv_id, std::stop_token stop) {
+HandoverResult<std::string> summarise_for_handover(ipc::AppHandle& app, store::Store& store,
+                                                   std::shared_ptr<const llm::LlmClient> client,
+                                                   std::string_view conv_id, std::stop_token stop) {
   return summarise(app, store, std::move(client), conv_id, stop);
 }
 
 TextResult summarise_for_host(ipc::AppHandle& app, store::Store& store,
                               std::shared_ptr<const llm::LlmClient> client,
                               std::string_view conv_id, std::stop_token stop) {
-  return summarise(app, store, std::move(client), conv_id, stop);
+  auto summary = summarise(app, store, std::move(client), conv_id, stop);
+  if (!summary) return agent::ErrorText{summary.error().display()};
+  return std::move(summary).value();
 }
 
-zor_core::Result<ipc::HandoverSummary, std::string> open_handover_session(
-    store::Store& store, std::string_view old_conv_id) {
+HandoverResult<ipc::HandoverSummary> open_handover_session(store::Store& store,
+                                                           std::string_view old_conv_id) {
   TRY(store::Issue issue, require_current_issue(store, old_conv_id));
   std::string summary = agent::trimmed_text(issue.summary);
-  if (summary.empty()) return fmt::format(fmt::runtime(kNoSummaryYet), issue.title);
+  if (summary.empty()) return HandoverError::no_summary_yet(issue.title);
   auto old_conv = store::conversation_by_id(store, old_conv_id);
-  if (!old_conv) return old_conv.error().display();
+  if (!old_conv) return HandoverError::store(old_conv.error());
   auto conv = store::insert_conversation(store, issue.title, old_conv->project_id);
-  if (!conv) return conv.error().display();
+  if (!conv) return HandoverError::store(conv.error());
 
   // Without a transaction around the steps, a failure takes back what this call made.
   std::optional<std::string> new_issue_id;
   // What cannot be taken back stays as a stray conversation or issue: the WARN line names it,
   // and the caller still gets the first failure.
-  auto undo = [&](const store::StoreError& error) -> std::string {
+  auto undo = [&](const store::StoreError& error) -> HandoverError {
     auto conv_gone = store::delete_conversation_cascade(store, conv->id);
     if (!conv_gone) warn_not_taken_back("conversation", conv->id, conv_gone.error());
     if (new_issue_id) {
       auto issue_gone = store::delete_issue_cascade(store, *new_issue_id);
       if (!issue_gone) warn_not_taken_back("issue", *new_issue_id, issue_gone.error());
     }
-    return error.display();
+    return HandoverError::store(error);
   };
   auto made = store::insert_issue(store, issue.title, std::nullopt);
   if (!made) return undo(made.error());

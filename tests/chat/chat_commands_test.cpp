@@ -138,8 +138,11 @@ TEST_F(ChatCommands, AMissingKeyIsRefusedEvenWithASessionAndStoresNothing) {
   ASSERT_TRUE(provider_.set_script(stalled_then_quick(0)));
   ASSERT_EQ(value_of("start_turn", {{"convId", conv_}, {"text", "first"}}), "null");
   state_->settings.current.with([](infra::settings::Settings& s) { s.requires_auth = true; });
-  EXPECT_EQ(rejection_of("start_turn", {{"convId", conv_}, {"text", "second"}}),
-            "APIキーが未登録です。設定画面でキーを登録してください。");
+  // The key is the user's to register: a refusal, not a fault.
+  EXPECT_EQ(invoke("start_turn", {{"convId", conv_}, {"text", "second"}}),
+            (ipc::CallReply{ipc::CallReply::Kind::kRejection,
+                            "APIキーが未登録です。設定画面でキーを登録してください。",
+                            ipc::ErrorCode::kRefused}));
   EXPECT_EQ(sql("SELECT text FROM messages WHERE author='user'"), "first");
   EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"stop", "stop"}));
   EXPECT_EQ(value_of("cancel_turn", {{"convId", conv_}}), "null");

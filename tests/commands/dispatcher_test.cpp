@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "agent/tool_table.h"
 #include "app/app_state.h"
@@ -21,6 +22,7 @@
 #include "store/projects.h"
 #include "store/stats.h"
 #include "store/tasks.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
@@ -41,8 +43,13 @@ using ipc::CallReply;
 using Kind = CallReply::Kind;
 namespace store = zor_core::store;
 
-CallReply value(std::string text) { return {Kind::kValue, std::move(text)}; }
-CallReply rejection(std::string text) { return {Kind::kRejection, std::move(text)}; }
+using Code = ipc::ErrorCode;
+
+CallReply value(std::string text) { return {Kind::kValue, std::move(text), std::nullopt}; }
+// Most rejections here are refusals; a fault is named.
+CallReply rejection(std::string text, Code code = Code::kRefused) {
+  return {Kind::kRejection, std::move(text), code};
+}
 
 class CommandDispatch : public testing::Test {
  protected:
@@ -214,6 +221,48 @@ TEST_F(CommandDispatch, FailuresAreRefusalsOrFaults) {
   credentials_->fail_always(std::nullopt);
 }
 
+// The reply carries the code beside the text; a fault is logged once, a refusal not at all.
+TEST_F(CommandDispatch, TheCodeReachesTheReplyAndAFaultTheLog) {
+  namespace log = zor_core::log;
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    CallReply reply;
+    bool logged;
+  };
+  credentials_->fail_always(infra::secrets::SecretError::no_access("locked"));
+  const Case cases[] = {
+      {"refusal", "delete_task", R"({"id":"t1"})", rejection("not found: task t1"), false},
+      {"refused argument, async", "start_turn", R"({"convId":"c"})",
+       rejection("command start_turn missing required key text"), false},
+      {"fault", "clear_api_key", "{}",
+       rejection("Couldn't access platform secure storage: locked", Code::kFault), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zor_test::LogCapture capture;
+    EXPECT_EQ(invoke(c.command, *zor_core::json::parse_value(c.args)), c.reply);
+    std::vector<log::Event> failed;
+    for (log::Event& event : capture.events()) {
+      if (event.message == kCommandFailed) failed.push_back(std::move(event));
+    }
+    if (!c.logged) {
+      EXPECT_TRUE(failed.empty());
+      continue;
+    }
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, log::Level::kError);
+    EXPECT_EQ(failed[0].target, "tarn_agent::main");
+    ASSERT_EQ(failed[0].fields.size(), 2u);
+    EXPECT_EQ(failed[0].fields[0].name, "command");
+    EXPECT_EQ(failed[0].fields[0].value, c.command);
+    EXPECT_EQ(failed[0].fields[1].name, "error");
+    EXPECT_EQ(failed[0].fields[1].value, c.reply.text);
+  }
+  credentials_->fail_always(std::nullopt);
+}
+
 TEST_F(CommandDispatch, BytesPayloadFailsAtTheFirstKey) {
   EXPECT_EQ(invoke_payload("load_chat", ipc::Bytes{1, 2}),
             rejection("command load_chat expected a value for key convId but the IPC call used "
@@ -344,7 +393,7 @@ TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   // A failed deletion is the reply, and the client is not rebuilt.
   credentials_->fail_next_remove(infra::secrets::SecretError::no_access("locked"));
   EXPECT_EQ(invoke("clear_api_key", nlohmann::json::object()),
-            rejection("Couldn't access platform secure storage: locked"));
+            rejection("Couldn't access platform secure storage: locked", Code::kFault));
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
 
   EXPECT_EQ(invoke("clear_api_key", nlohmann::json::object()), value("null"));

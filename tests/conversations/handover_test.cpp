@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/handover/handover.h"
 #include "llm_fixture.h"
 #include "session/adapters/handover_adapter.h"
 #include "store/conversations.h"
@@ -123,6 +124,50 @@ TEST_F(HandoverSummary, FailuresStoreNothingAndEmitNothing) {
   EXPECT_TRUE(summary_events().empty());
 }
 
+// A conversation not ready for a summary is refused; a failed request is a fault.
+TEST_F(HandoverSummary, NotReadyIsARefusalAndAFailedRequestAFault) {
+  using ipc::ErrorCode;
+  const auto rejected = [](std::string text, ErrorCode code) {
+    return ipc::CallReply{ipc::CallReply::Kind::kRejection, std::move(text), code};
+  };
+  EXPECT_EQ(invoke("summarise_session", {{"convId", conv_}}),
+            rejected(std::string(handover::kNoCurrentIssue), ErrorCode::kRefused));
+  with_issue_and_messages(0);
+  EXPECT_EQ(invoke("summarise_session", {{"convId", conv_}}),
+            rejected(std::string(handover::kNothingToSummarise), ErrorCode::kRefused));
+  ASSERT_TRUE(store::add_plain_message(db(), conv_, store::Author::kUser, "hi"));
+  ASSERT_TRUE(provider_.set_script(R"({"replies":[{"status":500,"body":"down"}]})"));
+  EXPECT_EQ(invoke("summarise_session", {{"convId", conv_}}),
+            rejected("要約の生成に失敗しました: llm: http 500: down", ErrorCode::kFault));
+}
+
+// Every kind, with the text the page shows and its code.
+TEST(HandoverFailure, EachKindHasItsTextAndCode) {
+  using handover::HandoverError;
+  using Code = CommandError::Code;
+  struct Case {
+    HandoverError error;
+    Code code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {HandoverError::no_current_issue(), Code::kRefused, std::string(handover::kNoCurrentIssue)},
+      {HandoverError::nothing_to_summarise(), Code::kRefused,
+       std::string(handover::kNothingToSummarise)},
+      {HandoverError::no_summary_yet("移行"), Code::kRefused,
+       "話題「移行」にはまだ要約がありません。先に summarise を呼んでから引き継いでください。"},
+      {HandoverError::summary_failed("llm: http 500: down"), Code::kFault,
+       "要約の生成に失敗しました: llm: http 500: down"},
+      // A store step's failure is a fault, even a row not found.
+      {HandoverError::store(zor_core::store::StoreError::not_found("conversation c")), Code::kFault,
+       "not found: conversation c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(commands::handover::handover_failure(c.error), (CommandError{c.code, c.text}));
+  }
+}
+
 TEST_F(HandoverSummary, AToolCallIsRefusedAndTheClosingRequestEndsTheTurn) {
   const std::string issue = with_issue_and_messages(2, "元の題");
   ASSERT_TRUE(provider_.set_script(R"({"replies":[
@@ -189,8 +234,11 @@ TEST_F(HandoverCommands, NothingIsOpenedWhenTheSummaryOrAStepFails) {
   EXPECT_EQ(sql("SELECT count(*) FROM conversations"), "1");
 
   // A blank stored summary is refused by the opening itself.
+  const auto opened = handover::open_handover_session(db(), conv_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), handover::HandoverError::no_summary_yet("段取り"));
   EXPECT_EQ(
-      handover::open_handover_session(db(), conv_).error(),
+      opened.error().display(),
       "話題「段取り」にはまだ要約がありません。先に summarise を呼んでから引き継いでください。");
 
   // The first message's insert fails: what was made goes again.

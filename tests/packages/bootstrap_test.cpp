@@ -26,7 +26,7 @@ TEST_F(RuntimeBootstrap, PythonThroughUvFindsTheFirstLinesFile) {
   fake_setting("uv", "case \"$2\" in install) echo installing $3 ;; find) printf '\\n  " +
                          python.string() + "  \\n/nope\\n' ;; esac\n");
   auto rows = bootstrap_runtime(*app_, services(), "python", " 3.12 ");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(events(), (Strings{"$ uv python install 3.12", "installing 3.12",
                                "python を確認しました: " + python.string()}));
   // The scoop row, then the seven probed runtimes.
@@ -38,7 +38,7 @@ TEST_F(RuntimeBootstrap, AFirstLineNamingNoFileFails) {
   fake_setting("uv", "[ \"$2\" = find ] && printf '/nope\\n" + python.string() + "\\n'\nexit 0\n");
   auto rows = bootstrap_runtime(*app_, services(), "python", "3.12");
   const std::string text = "python 3.12 の実行ファイルを導入後に見つけられませんでした";
-  EXPECT_EQ(rows.error(), text);
+  EXPECT_EQ(rows.error().display(), text);
   EXPECT_EQ(events(), (Strings{"$ uv python install 3.12", "失敗: " + text}));
 }
 
@@ -47,20 +47,20 @@ TEST_F(RuntimeBootstrap, NodeThroughPnpm) {
   const fs::path node = runtime() / "pnpm" / "node";
   script(fs::relative(node, dir_.path()), "exit 0\n");
   auto rows = bootstrap_runtime(*app_, services(), "node", "lts");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(events().back(), "node を確認しました: " + ws::path_text(node));
 }
 
 TEST_F(RuntimeBootstrap, RefusalsBeforeAndInsideTheFrame) {
-  EXPECT_EQ(bootstrap_runtime(*app_, services(), "python", "-h").error(),
+  EXPECT_EQ(bootstrap_runtime(*app_, services(), "python", "-h").error().display(),
             "パッケージ名を `-` で始めることはできません");
   EXPECT_TRUE(events().empty());
   const std::string python = "Python はワークスペースへ導入できません（python / node のみ）";
-  EXPECT_EQ(bootstrap_runtime(*app_, services(), "Python", "3.12").error(), python);
+  EXPECT_EQ(bootstrap_runtime(*app_, services(), "Python", "3.12").error().display(), python);
   EXPECT_EQ(events(), (Strings{"失敗: " + python}));
   // No uv configured, in the workspace or on PATH: nothing runs.
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
-  EXPECT_EQ(bootstrap_runtime(*app_, services(), "python", "3.12").error(),
+  EXPECT_EQ(bootstrap_runtime(*app_, services(), "python", "3.12").error().display(),
             "uv が見つかりません。先に uv を導入してください");
   EXPECT_EQ(events().back(), "失敗: uv が見つかりません。先に uv を導入してください");
 }
@@ -73,7 +73,7 @@ TEST_F(RuntimeBootstrap, TheSystemsManagerServesWhenTheWorkspaceHasNone) {
                            python.string() + "'\nexit 0\n");
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
   auto rows = bootstrap_runtime(*app_, services(), "python", "3.12");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   // Then the refresh probes it too.
   EXPECT_EQ(zor_test::read_file_bytes(marker),
             "python install 3.12\npython find 3.12\n--version\n");
@@ -100,28 +100,29 @@ TEST_F(ManagerBootstrap, ScoopAndItsManagersAreNotAvailable) {
   }
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string() + ":/usr/bin:/bin");
   const std::string text(pk::kScoopWindowsOnly);
-  EXPECT_EQ(bootstrap_scoop(*app_, services()).error(), text);
-  EXPECT_EQ(bootstrap_manager(*app_, services(), "scoop").error(), text);
+  EXPECT_EQ(bootstrap_scoop(*app_, services()).error().display(), text);
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "scoop").error().display(), text);
   // uv and cargo come from the system's own package manager.
   const std::string uv =
       "uv はこのシステムのパッケージマネージャで導入してください（例: pipx install uv）";
   const std::string cargo =
       "cargo はこのシステムのパッケージマネージャで導入してください（例: rustup）";
-  EXPECT_EQ(bootstrap_manager(*app_, services(), "uv").error(), uv);
-  EXPECT_EQ(bootstrap_manager(*app_, services(), "cargo").error(), cargo);
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "uv").error().display(), uv);
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "cargo").error().display(), cargo);
   EXPECT_EQ(events(), (Strings{"失敗: " + text, "失敗: " + text, "失敗: " + uv, "失敗: " + cargo}));
   EXPECT_FALSE(fs::exists(calls));
-  EXPECT_EQ(bootstrap_manager(*app_, services(), "Cargo").error(),
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "Cargo").error().display(),
             "Cargo の本体はアプリから導入できません");
-  EXPECT_EQ(uninstall_manager(*app_, services(), "node").error(),
+  EXPECT_EQ(uninstall_manager(*app_, services(), "node").error().display(),
             "node はこの経路では削除できません");
-  EXPECT_EQ(uninstall_manager(*app_, services(), "git").error(), "scoop が見つかりません");
+  EXPECT_EQ(uninstall_manager(*app_, services(), "git").error().display(),
+            "scoop が見つかりません");
 }
 
 TEST_F(ManagerBootstrap, AnInstalledShimIsReportedAndRefreshed) {
   script(fs::relative(workspace_.scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
   auto rows = bootstrap_manager(*app_, services(), "uv");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(events(), (Strings{"uv は導入済みです"}));
   // The scoop row, then the seven probed runtimes.
   EXPECT_EQ(rows->size(), 8u);
@@ -141,7 +142,7 @@ TEST_F(ManagerBootstrap, AManagerOfTheSystemsIsReportedInstalled) {
 
 TEST_F(ManagerBootstrap, PnpmNeedsAnNpm) {
   zor_test::ScopedEnv path("PATH", (dir_.path() / "pathbin").string());
-  EXPECT_EQ(bootstrap_manager(*app_, services(), "pnpm").error(),
+  EXPECT_EQ(bootstrap_manager(*app_, services(), "pnpm").error().display(),
             "npm が見つかりません。先に npm を導入してください");
   EXPECT_EQ(events(), (Strings{"失敗: npm が見つかりません。先に npm を導入してください"}));
 }
@@ -162,7 +163,7 @@ TEST_F(ManagerBootstrap, TheWorkspacesPnpmIsRemovedAgain) {
     return row == rows.end() ? infra::runtimes::DetectedRuntime{} : *row;
   };
   auto installed = bootstrap_manager(*app_, services(), "pnpm");
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().display();
   const fs::path link = runtime() / "pnpm" / "pnpm";
   const fs::path prefix = runtime() / "npm";
   EXPECT_EQ(pnpm_row(*installed).source, "managed");
@@ -170,7 +171,7 @@ TEST_F(ManagerBootstrap, TheWorkspacesPnpmIsRemovedAgain) {
 
   const size_t before = events().size();
   auto removed = uninstall_manager(*app_, services(), "pnpm");
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().display();
   const Strings lines = events();
   EXPECT_EQ(Strings(lines.begin() + before, lines.end()),
             (Strings{ws::path_text(link) + " を削除します", ws::path_text(prefix) + " を削除します",
@@ -202,7 +203,7 @@ TEST_F(ManagerBootstrap, ADanglingPnpmLinkIsRemoved) {
 TEST_F(ManagerBootstrap, RemovingScoopDeletesItsFolder) {
   const fs::path scoop = workspace_.scoop_dir();
   auto rows = uninstall_manager(*app_, services(), "scoop");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(events(), (Strings{ws::path_text(scoop) + " を削除します", "scoop を削除しました"}));
   EXPECT_FALSE(fs::exists(scoop));
   ASSERT_TRUE(uninstall_manager(*app_, services(), "scoop"));
@@ -220,14 +221,14 @@ TEST_F(ManagerBootstrap, WithScoopPresentItsManagersStayUnavailableAndScoopGoesW
   }
   const std::string text(pk::kScoopWindowsOnly);
   for (const char* manager : {"uv", "cargo", "git"}) {
-    EXPECT_EQ(uninstall_manager(*app_, services(), manager).error(), text) << manager;
+    EXPECT_EQ(uninstall_manager(*app_, services(), manager).error().display(), text) << manager;
   }
   EXPECT_EQ(events(), Strings(3, "失敗: " + text));
   EXPECT_FALSE(fs::exists(calls));
   EXPECT_TRUE(fs::exists(workspace_.scoop_script_path()));
 
   auto rows = uninstall_manager(*app_, services(), "scoop");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   const Strings lines = events();
   EXPECT_EQ(Strings(lines.begin() + 3, lines.end()),
             (Strings{ws::path_text(scoop) + " を削除します", "scoop を削除しました"}));
@@ -261,7 +262,7 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
 
   script(fs::relative(workspace_.scoop_dir() / "shims" / "uv", dir_.path()), "exit 0\n");
   auto rows = bootstrap_manager(*app_, services(), "uv");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(rows->size(), 8u);
   EXPECT_EQ(initializes(), 2u);
   auto statuses = state_->mcp.global->statuses();

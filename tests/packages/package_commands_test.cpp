@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "commands/packages/package_bodies.h"
 #include "commands/packages/package_job.h"
 #include "infra/packages/installed_list.h"
 #include "ipc/replies.h"
@@ -37,18 +38,42 @@ TEST_F(PackageJob, ASecondJobIsRefusedAtOnceAndAListingRunsMeanwhile) {
   const size_t before = events().size();
   auto second = install_package(*app_, services(), PackageManager::kPnpm, PackageKind::kCli, "bar",
                                 std::nullopt);
-  EXPECT_EQ(second.error(), std::string(kJobBusy));
+  EXPECT_EQ(second.error(), PackageError::job_busy());
+  EXPECT_EQ(second.error().display(), std::string(kJobBusy));
   EXPECT_EQ(events().size(), before);
   auto busy_runtime = bootstrap_runtime(*app_, services(), "python", "3.12");
-  EXPECT_EQ(busy_runtime.error(), std::string(kJobBusy));
+  EXPECT_EQ(busy_runtime.error(), PackageError::job_busy());
   // A listing does not look at the lock (the fake's own list run sees no gate and fails: no rows).
   EXPECT_TRUE(list_packages(services(), std::nullopt));
   dir_.write("gate", "");
   auto done = first.get();
-  EXPECT_EQ(done.error(), "uv tool install foo が終了コード 3 で失敗しました");
+  EXPECT_EQ(done.error().display(), "uv tool install foo が終了コード 3 で失敗しました");
   EXPECT_EQ(events().back(), "失敗: uv tool install foo が終了コード 3 で失敗しました");
   // The lock went with the job.
   EXPECT_TRUE(app::take_package_job(state_->runtimes));
+}
+
+// A project that is not there and a job already running are refused; the rest are faults.
+TEST(PackageFailure, EachKindHasItsTextAndCode) {
+  using Code = CommandError::Code;
+  struct Case {
+    PackageError error;
+    Code code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {PackageError::project_not_found("p1"), Code::kRefused, "プロジェクトが見つかりません: p1"},
+      {PackageError::job_busy(), Code::kRefused, std::string(kJobBusy)},
+      {PackageError::failed("uv tool install foo が終了コード 3 で失敗しました"), Code::kFault,
+       "uv tool install foo が終了コード 3 で失敗しました"},
+      // A failure whose text merely begins like the not-found one is still a fault.
+      {PackageError::failed("プロジェクトが見つかりません: x"), Code::kFault,
+       "プロジェクトが見つかりません: x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(package_failure(c.error), (CommandError{c.code, c.text}));
+  }
 }
 
 TEST_F(PackageJob, FindProject) {
@@ -56,12 +81,16 @@ TEST_F(PackageJob, FindProject) {
   ASSERT_TRUE(project);
   EXPECT_EQ(find_project(*state_->store, std::nullopt).value(), std::nullopt);
   EXPECT_EQ(find_project(*state_->store, project->id).value(), dir_.path());
-  EXPECT_EQ(find_project(*state_->store, "nope").error(), "プロジェクトが見つかりません: nope");
+  EXPECT_EQ(find_project(*state_->store, "nope").error(), PackageError::project_not_found("nope"));
+  EXPECT_EQ(find_project(*state_->store, "nope").error().display(),
+            "プロジェクトが見つかりません: nope");
   // A store that cannot be read gives the store's own text, not the not-found one.
   zor_test::sqlite3_shell(dir_.path() / "zor.db", "DROP TABLE projects;");
   auto broken = find_project(*state_->store, project->id);
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("no such table: projects"), std::string::npos) << broken.error();
+  EXPECT_EQ(broken.error().kind, PackageError::Kind::kFailed);
+  EXPECT_NE(broken.error().display().find("no such table: projects"), std::string::npos)
+      << broken.error().display();
   EXPECT_EQ(find_project(*state_->store, std::nullopt).value(), std::nullopt);
 }
 
@@ -162,7 +191,7 @@ TEST_F(PackageInstall, AUvLibraryWithoutAProjectInitialisesTheSharedProject) {
   fake_setting("uv", fake_uv_body(log, true));
   auto rows = install_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
                               " requests ", std::nullopt);
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   const std::string py = ws::path_text(workspace_.py_dir());
   Strings got = events();
   ASSERT_GE(got.size(), 3u);
@@ -182,34 +211,38 @@ TEST_F(PackageInstall, AnInstallThatLeavesNoRowFailsAndARemovalThatLeavesOneToo)
                               "requests", std::nullopt);
   const std::string missing =
       "requests は導入後の一覧に現れませんでした（インストールは完了していません）";
-  EXPECT_EQ(rows.error(), missing);
+  EXPECT_EQ(rows.error().display(), missing);
   EXPECT_EQ(events().back(), "失敗: " + missing);
   dir_.write(fs::relative(workspace_.py_dir(), dir_.path()) / "pyproject.toml",
              "dependencies = [\"requests>=2\"]\n");
   auto removed = uninstall_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
                                    "requests", std::nullopt);
-  EXPECT_EQ(removed.error(), "requests が一覧に残っています（削除できていません）");
+  EXPECT_EQ(removed.error().display(), "requests が一覧に残っています（削除できていません）");
 }
 
 TEST_F(PackageInstall, ArgumentAndRuleFailures) {
   EXPECT_EQ(
       install_package(*app_, services(), PackageManager::kUv, PackageKind::kCli, "-x", std::nullopt)
-          .error(),
+          .error()
+          .display(),
       "パッケージ名を `-` で始めることはできません");
   EXPECT_EQ(install_package(*app_, services(), PackageManager::kUv, PackageKind::kCli, "x", "nope")
-                .error(),
+                .error()
+                .display(),
             "プロジェクトが見つかりません: nope");
   EXPECT_TRUE(events().empty());
   auto project = zor_core::store::insert_project(*state_->store, "p", dir_.path().string());
   ASSERT_TRUE(project);
   EXPECT_EQ(
       install_package(*app_, services(), PackageManager::kUv, PackageKind::kCli, "x", project->id)
-          .error(),
+          .error()
+          .display(),
       std::string(pk::kCliNoProject));
   EXPECT_EQ(events(), (Strings{"失敗: " + std::string(pk::kCliNoProject)}));
   EXPECT_EQ(install_package(*app_, services(), PackageManager::kScoop, PackageKind::kCli, "x",
                             std::nullopt)
-                .error(),
+                .error()
+                .display(),
             std::string(kScoopScriptMissing));
 }
 
@@ -219,7 +252,7 @@ TEST_F(PackageInstall, CargoRowsComeBackFromItsRecord) {
                             record + "'\n");
   auto rows = install_package(*app_, services(), PackageManager::kCargo, PackageKind::kCli,
                               "ripgrep", std::nullopt);
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].version, "14.1.0");
   EXPECT_EQ((*rows)[0].executables,
@@ -239,7 +272,8 @@ TEST_F(PackageInstall, EachRunHasItsTimeLimit) {
   };
   EXPECT_EQ(install_package(*app_, services(), PackageManager::kCargo, PackageKind::kCli, "ripgrep",
                             std::nullopt, noted)
-                .error(),
+                .error()
+                .display(),
             "ripgrep は導入後の一覧に現れませんでした（インストールは完了していません）");
   ASSERT_TRUE(install_package(*app_, services(), PackageManager::kUv, PackageKind::kLibrary,
                               "requests", std::nullopt, noted));

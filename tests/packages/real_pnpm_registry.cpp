@@ -133,7 +133,7 @@ class PackageInstallRealPnpm : public PackageCommandFixture {
 TEST_F(PackageInstallRealPnpm, ACliGoesIntoTheWorkspaceRunsAndGoesAgain) {
   auto rows = install_package(*app_, services(), PackageManager::kPnpm, PackageKind::kCli, "semver",
                               std::nullopt);
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   const Strings lines = events();
   ASSERT_GT(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "$ pnpm add --global semver");
@@ -149,7 +149,7 @@ TEST_F(PackageInstallRealPnpm, ACliGoesIntoTheWorkspaceRunsAndGoesAgain) {
 
   auto removed = uninstall_package(*app_, services(), PackageManager::kPnpm, PackageKind::kCli,
                                    "semver", std::nullopt);
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().display();
   EXPECT_TRUE(removed->empty());
   EXPECT_FALSE(fs::exists(program));
 }
@@ -160,7 +160,7 @@ TEST_F(PackageInstallRealPnpm, ALibraryIntoAProjectWithoutPackageJsonInitialises
   ASSERT_TRUE(project);
   auto rows = install_package(*app_, services(), PackageManager::kPnpm, PackageKind::kLibrary,
                               "is-number", project->id);
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   EXPECT_EQ(events().front(), "$ pnpm init");
   EXPECT_TRUE(fs::exists(folder / "package.json"));
   ASSERT_EQ(rows->size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(PnpmBootstrapRealNpm, PnpmGoesIntoTheWorkspaceAndIsFound) {
                        fs::path(PNPM_PROGRAM).parent_path().parent_path() / "pnpm",
                        R"({"pnpm":"bin/pnpm.cjs","pnpx":"bin/pnpx.cjs"})");
   auto rows = bootstrap_manager(*app_, services(), "pnpm");
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().display();
   const std::string program = ws::path_text(runtime() / "pnpm" / "pnpm");
   const Strings lines = events();
   ASSERT_GT(lines.size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(PnpmBootstrapRealNpm, PnpmGoesIntoTheWorkspaceAndIsFound) {
 
   // And the removal takes npm's whole install with the link, so detection stops reporting it.
   auto removed = uninstall_manager(*app_, services(), "pnpm");
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().display();
   EXPECT_EQ(events().back(), "pnpm を削除しました");
   EXPECT_FALSE(fs::exists(fs::symlink_status(program)));
   EXPECT_FALSE(fs::exists(runtime() / "npm"));

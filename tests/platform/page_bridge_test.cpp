@@ -46,6 +46,14 @@ class PageBridgeTest : public ::testing::Test {
         call.reply.resolve(args ? zor_core::json::write_compact(*args) : "\"bytes\"");
         return true;
       }
+      if (call.name == "refuse") {
+        call.reply.reject("no \"q\" </script>", ipc::ErrorCode::kRefused);
+        return true;
+      }
+      if (call.name == "break") {
+        call.reply.reject("sqlite: disk I/O error", ipc::ErrorCode::kFault);
+        return true;
+      }
       if (call.name == "bytes_size") {
         const auto* bytes = std::get_if<ipc::Bytes>(&call.payload);
         call.reply.resolve(std::to_string(bytes ? bytes->size() : 0));
@@ -87,6 +95,12 @@ TEST_F(PageBridgeTest, CommandsGetTheirArgumentsAndReplyOnce) {
             R"({"ok":{"text":"日本語 \"q\" </script>"}})");
   EXPECT_EQ(send(R"({"name":"echo"})"), R"({"ok":{}})");
   EXPECT_EQ(send(R"({"name":"bytes_size","bytes":[0,255,7]})"), R"({"ok":3})");
+}
+
+// A command's rejection names its code after the text; the shell's own (below) has none.
+TEST_F(PageBridgeTest, CommandRejectionsCarryTheirCodeAfterTheText) {
+  EXPECT_EQ(send(R"({"name":"refuse"})"), R"({"error":"no \"q\" </script>","code":"refused"})");
+  EXPECT_EQ(send(R"({"name":"break"})"), R"({"error":"sqlite: disk I/O error","code":"fault"})");
 }
 
 TEST_F(PageBridgeTest, UnknownNamesAreRejectedWithTheNotFoundText) {

@@ -94,6 +94,10 @@ class WindowTest : public ::testing::Test {
       });
       return true;
     }
+    if (call.name == "refuse") {
+      call.reply.reject("no title", ipc::ErrorCode::kRefused);
+      return true;
+    }
     if (call.name == "record") {
       std::lock_guard lock(mu);
       recorded.push_back(zor_core::json::write_compact(*args));
@@ -211,6 +215,12 @@ TEST_F(WindowTest, AnUnknownCommandRejectsWithTheNotFoundText) {
   EXPECT_EQ(js("try { await window.tarn.invoke('nope', {}); return 'resolved'; } "
                "catch (e) { return e; }"),
             "\"Command nope not found\"");
+}
+
+TEST_F(WindowTest, ACommandsRejectionCarriesItsCode) {
+  EXPECT_EQ(js("try { await window.tarn.invoke('refuse', {}); return 'resolved'; } "
+               "catch (e) { return e; }"),
+            R"({"error":"no title","code":"refused"})");
 }
 
 TEST_F(WindowTest, AReplyGivenOnAWorkerThreadArrives) {

@@ -388,7 +388,8 @@ int main(int argc, char** argv) {
   {
     infra::WorkerPool runtime;
     if (!tarn_agent::main::invoke_handler(call, runtime, **state)) {
-      reply = {ipc::CallReply::Kind::kRejection, ipc::command_not_found_text(options->command)};
+      reply = {ipc::CallReply::Kind::kRejection, ipc::command_not_found_text(options->command),
+               std::nullopt};
     } else {
       reply = replied.get_future().get();
     }

@@ -1,12 +1,13 @@
 // Prints ui/src/generated/wire.ts: an object type per record and a type per enumeration the
-// commands and events use (by name, in byte order), the `Commands` map of every descriptor's
-// arguments and reply, and the `Events` map of every event's payload. Written from the record
-// tables and the command table, so the page's types follow the program's.
+// commands, events and the reply envelope's failure use (by name, in byte order), the `Commands`
+// map of every descriptor's arguments and reply, and the `Events` map of every event's payload.
+// Written from the record tables and the command table, so the page's types follow the program's.
 #include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "ipc/call.h"
 #include "ipc/event_payloads.h"
 #include "main/command_table.h"
 #include "util/json/record.h"
@@ -210,6 +211,8 @@ int main() {
   Declarations seen;
   const std::string commands = commands_map(seen);
   const std::string events = events_map(seen);
+  // How a rejected call arrives: its text and, for a command's, the error code.
+  type_of(json::DefaultCodec<tarn_agent::ipc::CallFailure>::kind(), seen);
   const std::string text =
       "// Written by tools/dump_wire_types from the program's record and command tables; do not "
       "edit.\n// Regenerate: build-asan/bin/dump_wire_types > ui/src/generated/wire.ts\n\n" +

@@ -3,7 +3,7 @@
 // `call` answers an Outcome and writes "{name} failed" to the console on an error, so a failed
 // command leaves the page as it was unless the caller shows a text of its own.
 
-import type { Commands, Events } from './generated/wire';
+import type { CallFailure, Commands, ErrorCode, Events } from './generated/wire';
 
 export type Unlisten = () => void;
 
@@ -50,14 +50,16 @@ export interface ShellServices {
 }
 
 export interface TarnBridge {
-  // Resolves with the command's JSON reply; rejects with its error text.
+  // Resolves with the command's JSON reply; rejects with a command's CallFailure {error, code},
+  // or with the shell's own error text.
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   // Resolves once subscribed, with the function that drops the subscription.
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
   shell: ShellServices;
 }
 
-export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
+// A failed command's text, and its code when the command itself refused or failed.
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string; code?: ErrorCode };
 
 declare global {
   interface Window {
@@ -77,8 +79,13 @@ export function bridge(): TarnBridge {
   return b;
 }
 
+function isCallFailure(error: unknown): error is CallFailure {
+  return typeof error === 'object' && error !== null && typeof (error as { error?: unknown }).error === 'string';
+}
+
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
+  if (isCallFailure(error)) return error.error;
   if (error instanceof Error) return error.message;
   return String(error);
 }
@@ -103,7 +110,9 @@ export async function call<K extends CommandName>(name: K, ...rest: ArgsParam<K>
     const value = asReply<K>(await bridge().invoke(name, args));
     return { ok: true, value };
   } catch (error) {
-    console.error(`${name} failed`, error);
+    const failure = isCallFailure(error) ? error : undefined;
+    console.error(`${name} failed`, failure ? failure.error : error);
+    if (failure?.code) return { ok: false, error: failure.error, code: failure.code };
     return { ok: false, error: errorText(error) };
   }
 }

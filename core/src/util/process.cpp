@@ -195,6 +195,17 @@ class Spawned {
   bool reaped_ = false;
 };
 
+SpawnError cannot_start(const Spec& spec, std::string reason) {
+  std::string message = fmt::format("cannot start {}: {}", spec.program, reason);
+  return SpawnError{SpawnError::Kind::kCannotStart, std::move(reason), std::move(message)};
+}
+
+// Child::start's failure is the reason alone.
+SpawnError child_not_started(std::string reason) {
+  std::string message = reason;
+  return SpawnError{SpawnError::Kind::kCannotStart, std::move(reason), std::move(message)};
+}
+
 Result<pid_t, SpawnError> spawn(const Spec& spec, const std::filesystem::path& program, int out_fd,
                                 int err_fd) {
   posix_spawn_file_actions_t actions;
@@ -229,7 +240,7 @@ Result<pid_t, SpawnError> spawn(const Spec& spec, const std::filesystem::path& p
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
-    return SpawnError{fmt::format("cannot start {}: {}", spec.program, std::strerror(rc))};
+    return cannot_start(spec, std::strerror(rc));
   }
   return pid;
 }
@@ -282,11 +293,13 @@ std::string Outcome::describe(const Spec& spec) const {
 
 Result<Outcome, SpawnError> run(const Spec& spec, std::stop_token stop) {
   auto program = find_program(spec.program, path_of_env(spec));
-  if (!program) return SpawnError{"program not found: " + spec.program};
+  if (!program) {
+    return SpawnError{SpawnError::Kind::kNotFound, {}, "program not found: " + spec.program};
+  }
 
   Fd out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
-    return SpawnError{fmt::format("cannot start {}: {}", spec.program, std::strerror(errno))};
+    return cannot_start(spec, std::strerror(errno));
   }
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   TRY(pid_t pid, spawn(spec, *program, out_write.get(), err_write.get()));
@@ -388,7 +401,7 @@ Result<std::unique_ptr<Child>, SpawnError> Child::start(const ChildSpec& spec) {
   Fd in_read, in_write, out_read, out_write;
   if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) ||
       !set_non_blocking(in_write.get()) || !set_non_blocking(out_read.get())) {
-    return SpawnError{std::strerror(errno)};
+    return child_not_started(std::strerror(errno));
   }
 
   posix_spawn_file_actions_t actions;
@@ -427,7 +440,7 @@ Result<std::unique_ptr<Child>, SpawnError> Child::start(const ChildSpec& spec) {
       ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return SpawnError{std::strerror(rc)};
+  if (rc != 0) return child_not_started(std::strerror(rc));
   add_live_group(pid);
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   int in_fd = in_write.get();

@@ -62,7 +62,14 @@ struct Outcome {
 };
 
 struct SpawnError {
-  std::string message;  // "program not found: x", "cannot start x: <reason>"
+  enum class Kind {
+    kNotFound,     // run(): no executable file of that name on the path
+    kCannotStart,  // a pipe, the working folder or the spawn failed
+  };
+  Kind kind = Kind::kCannotStart;
+  std::string reason;   // kCannotStart: the system's text ("No such file or directory")
+  std::string message;  // run(): "program not found: x", "cannot start x: <reason>";
+                        // Child::start: the reason
 };
 
 // Fails only when the program cannot be started; how it ended is in the Outcome.

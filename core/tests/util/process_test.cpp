@@ -135,7 +135,16 @@ TEST(Process, StopTokenEndsTheRun) {
 TEST(Process, MissingProgramIsASpawnError) {
   auto result = run({.program = "no-such-program-xyz"});
   ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, SpawnError::Kind::kNotFound);
   EXPECT_EQ(result.error().message, "program not found: no-such-program-xyz");
+}
+
+TEST(Process, AMissingWorkingFolderIsAStartFailureWithTheSystemsReason) {
+  auto result = run({.program = "true", .cwd = "/nonexistent/dir"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, SpawnError::Kind::kCannotStart);
+  EXPECT_EQ(result.error().reason, "No such file or directory");
+  EXPECT_EQ(result.error().message, "cannot start true: No such file or directory");
 }
 
 TEST(Process, ProgramsAreFoundOnTheGivenPath) {

@@ -52,7 +52,7 @@ zor_core::Result<TaskRunSettings, std::string> task_run_settings(
   auto effective = infra::settings::effective_task_settings(services.paths, global, task.id, root);
   if (!effective) return std::move(effective).error();
   auto client = client_from_settings(effective.value(), *services.credentials);
-  if (!client) return std::move(client).error();
+  if (!client) return client.error().display();
   return TaskRunSettings{std::move(effective).value(), std::move(project),
                          std::move(client).value()};
 }

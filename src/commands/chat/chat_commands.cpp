@@ -26,9 +26,9 @@ namespace {
 
 // No stored key for a provider that wants one is the user's to fix; a client that cannot be
 // built is a fault.
-CommandError client_failure(std::string message) {
-  if (message == app::kMissingApiKey) return refused(std::move(message));
-  return fault(std::move(message));
+CommandError client_failure(const app::ClientError& error) {
+  if (error.kind == app::ClientError::Kind::kMissingApiKey) return refused(error);
+  return fault(error);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ Reply<void> start_turn(const CommandContext& context, const session::TurnService
       fault_on_error(cfg::effective_project_settings(services.paths, *services.store,
                                                      services.settings.current.copy(), conv_id)));
   auto built = app::client_from_settings(effective.settings, *services.credentials);
-  if (!built) return client_failure(std::move(built).error());
+  if (!built) return client_failure(built.error());
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client = std::move(built).value();
   std::shared_ptr<infra::mcp::McpRegistry> registry =
       app::mcp_registry_for(services.mcp, services.workspace, effective.project,

@@ -13,21 +13,26 @@ namespace store = zor_core::store;
 using session::handover::open_handover_session;
 using session::handover::summarise_for_handover;
 
-namespace {
-
-CommandError handover_failure(std::string message) {
-  if (session::handover::is_not_ready_for_handover(message)) return refused(std::move(message));
-  return fault(std::move(message));
+CommandError handover_failure(const session::handover::HandoverError& error) {
+  using Kind = session::handover::HandoverError::Kind;
+  switch (error.kind) {
+    case Kind::kNoCurrentIssue:
+    case Kind::kNothingToSummarise:
+    case Kind::kNoSummaryYet:
+      return refused(error);
+    case Kind::kSummaryFailed:
+    case Kind::kStore:
+      break;
+  }
+  return fault(error);
 }
-
-}  // namespace
 
 Reply<std::string> summarise_session(const CommandContext& context, zor_core::store::Store& db,
                                      app::ModelConnection& model, const ConvIdArgs& args) {
   auto client = app::llm_client(model);
   if (!client) return refused(std::string(app::kMissingApiKey));
   auto summary = summarise_for_handover(context.app, db, std::move(client), args.conv_id);
-  if (!summary) return handover_failure(std::move(summary).error().text);
+  if (!summary) return handover_failure(summary.error());
   return Reply<std::string>::text(std::move(*summary));
 }
 
@@ -39,10 +44,10 @@ Reply<ipc::HandoverSummary> next_session(const CommandContext& context, zor_core
   // The follow-up is built from the summary as stored on the issue.
   if (auto summary = summarise_for_handover(context.app, db, std::move(client), conv_id);
       !summary) {
-    return handover_failure(std::move(summary).error().text);
+    return handover_failure(summary.error());
   }
   auto opened = open_handover_session(db, conv_id);
-  if (!opened) return handover_failure(std::move(opened).error());
+  if (!opened) return handover_failure(opened.error());
   return *opened;
 }
 

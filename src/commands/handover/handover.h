@@ -5,8 +5,12 @@
 #pragma once
 
 #include "commands/command.h"
+#include "session/handover.h"
 
 namespace tarn_agent::commands::handover {
+
+// The handover's failure as the page receives it: not ready is a refusal, the rest a fault.
+CommandError handover_failure(const session::handover::HandoverError& error);
 
 Reply<std::string> summarise_session(const CommandContext& context, zor_core::store::Store& db,
                                      app::ModelConnection& model, const ConvIdArgs& args);

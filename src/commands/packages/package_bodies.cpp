@@ -9,17 +9,9 @@ namespace pk = infra::packages;
 
 namespace {
 
-CommandError package_failure(std::string message) {
-  const std::string_view text = message;
-  if (text.starts_with(kProjectNotFound) || text == kJobBusy) {
-    return refused(std::move(message));
-  }
-  return fault(std::move(message));
-}
-
 template <typename T>
-Reply<T> reply(zor_core::Result<T, std::string> result) {
-  if (!result) return package_failure(std::move(result).error());
+Reply<T> reply(PackageResult<T> result) {
+  if (!result) return package_failure(result.error());
   return std::move(result).value();
 }
 
@@ -30,6 +22,17 @@ PackageManager manager_of(const PackageArgs& args) {
 PackageKind kind_of(const PackageArgs& args) { return *pk::read_package_kind(args.kind); }
 
 }  // namespace
+
+CommandError package_failure(const PackageError& error) {
+  switch (error.kind) {
+    case PackageError::Kind::kProjectNotFound:
+    case PackageError::Kind::kJobBusy:
+      return refused(error);
+    case PackageError::Kind::kFailed:
+      break;
+  }
+  return fault(error);
+}
 
 const ipc::ChoiceKind kPackageManagerChoice{"PackageManager", {"pnpm", "uv", "cargo", "scoop"}};
 const ipc::ChoiceKind kPackageKindChoice{"PackageKind", {"cli", "library"}};
@@ -58,7 +61,7 @@ Reply<void> bootstrap_scoop_body(const CommandContext& context, app::GlobalSetti
                                  app::Runtimes& runtimes, app::McpServers& mcp,
                                  zor_core::store::Store& store) {
   auto done = bootstrap_scoop(context.app, {settings, runtimes, mcp, store});
-  if (!done) return package_failure(std::move(done).error());
+  if (!done) return package_failure(done.error());
   return {};
 }
 

@@ -6,8 +6,13 @@
 #include <string>
 
 #include "commands/command.h"
+#include "commands/packages/package_job.h"
 
 namespace tarn_agent::commands::packages {
+
+// A package failure as the page receives it: a project that is not there and a job already
+// running are refused; every other failure is a fault.
+CommandError package_failure(const PackageError& error);
 
 // The choices of the package arguments, as the package manager's own names.
 extern const ipc::ChoiceKind kPackageManagerChoice;  // "pnpm", "uv", "cargo", "scoop"

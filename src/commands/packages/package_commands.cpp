@@ -23,28 +23,29 @@ bool entry_exists(const fs::path& path) {
 
 }  // namespace
 
-zor_core::Result<Rows, std::string> list_packages(const PackageServices& services,
-                                                  const std::optional<std::string>& project_id) {
+PackageResult<Rows> list_packages(const PackageServices& services,
+                                  const std::optional<std::string>& project_id) {
   TRY(std::optional<fs::path> folder, find_project(services.store, project_id));
   return pk::list_installed_tools(folder,
                                   runtime_env_of(services.runtimes.workspace, services.settings));
 }
 
-zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app,
-                                                    const PackageServices& services,
-                                                    PackageManager manager, PackageKind kind,
-                                                    std::string_view package,
-                                                    const std::optional<std::string>& project_id) {
+PackageResult<Rows> install_package(ipc::AppHandle& app, const PackageServices& services,
+                                    PackageManager manager, PackageKind kind,
+                                    std::string_view package,
+                                    const std::optional<std::string>& project_id) {
   return install_package(
       app, services, manager, kind, package, project_id,
       [](const pk::PackageCommand& command, const ws::RuntimeEnv& env, const pk::LineSink& sink,
          std::uint64_t limit) { return pk::run_package_manager(command, env, sink, limit); });
 }
 
-zor_core::Result<Rows, std::string> install_package(
-    ipc::AppHandle& app, const PackageServices& services, PackageManager manager, PackageKind kind,
-    std::string_view package, const std::optional<std::string>& project_id, const ManagerRun& run) {
-  TRY(pk::ValidName valid, pk::validate_package_name(package));
+PackageResult<Rows> install_package(ipc::AppHandle& app, const PackageServices& services,
+                                    PackageManager manager, PackageKind kind,
+                                    std::string_view package,
+                                    const std::optional<std::string>& project_id,
+                                    const ManagerRun& run) {
+  TRY(pk::ValidName valid, failed_on_error(pk::validate_package_name(package)));
   const std::string name = valid.text;
   TRY(std::optional<fs::path> folder, find_project(services.store, project_id));
   return run_package_job<Rows>(
@@ -76,10 +77,11 @@ zor_core::Result<Rows, std::string> install_package(
       });
 }
 
-zor_core::Result<Rows, std::string> uninstall_package(
-    ipc::AppHandle& app, const PackageServices& services, PackageManager manager, PackageKind kind,
-    std::string_view package, const std::optional<std::string>& project_id) {
-  TRY(pk::ValidName valid, pk::validate_package_name(package));
+PackageResult<Rows> uninstall_package(ipc::AppHandle& app, const PackageServices& services,
+                                      PackageManager manager, PackageKind kind,
+                                      std::string_view package,
+                                      const std::optional<std::string>& project_id) {
+  TRY(pk::ValidName valid, failed_on_error(pk::validate_package_name(package)));
   const std::string name = valid.text;
   TRY(std::optional<fs::path> folder, find_project(services.store, project_id));
   return run_package_job<Rows>(
@@ -97,11 +99,9 @@ zor_core::Result<Rows, std::string> uninstall_package(
       });
 }
 
-zor_core::Result<RuntimeRows, std::string> bootstrap_runtime(ipc::AppHandle& app,
-                                                             const PackageServices& services,
-                                                             std::string_view runtime,
-                                                             std::string_view version) {
-  TRY(pk::ValidName checked, pk::validate_package_name(version));
+PackageResult<RuntimeRows> bootstrap_runtime(ipc::AppHandle& app, const PackageServices& services,
+                                             std::string_view runtime, std::string_view version) {
+  TRY(pk::ValidName checked, failed_on_error(pk::validate_package_name(version)));
   TRY(pk::ProgramPath path,
       run_package_job<pk::ProgramPath>(
           app, services, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
@@ -111,8 +111,7 @@ zor_core::Result<RuntimeRows, std::string> bootstrap_runtime(ipc::AppHandle& app
   return refresh_runtime_state(services);
 }
 
-zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app,
-                                                    const PackageServices& services) {
+PackageResult<void> bootstrap_scoop(ipc::AppHandle& app, const PackageServices& services) {
   TRY(pk::ProgramPath path,
       run_package_job<pk::ProgramPath>(app, services,
                                        [](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
@@ -122,9 +121,8 @@ zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app,
   return {};
 }
 
-zor_core::Result<RuntimeRows, std::string> bootstrap_manager(ipc::AppHandle& app,
-                                                             const PackageServices& services,
-                                                             std::string_view manager) {
+PackageResult<RuntimeRows> bootstrap_manager(ipc::AppHandle& app, const PackageServices& services,
+                                             std::string_view manager) {
   TRY(pk::ProgramPath path,
       run_package_job<pk::ProgramPath>(app, services,
                                        [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
@@ -134,9 +132,8 @@ zor_core::Result<RuntimeRows, std::string> bootstrap_manager(ipc::AppHandle& app
   return refresh_runtime_state(services);
 }
 
-zor_core::Result<RuntimeRows, std::string> uninstall_manager(ipc::AppHandle& app,
-                                                             const PackageServices& services,
-                                                             std::string_view manager) {
+PackageResult<RuntimeRows> uninstall_manager(ipc::AppHandle& app, const PackageServices& services,
+                                             std::string_view manager) {
   TRY_VOID(run_package_job<bool>(app, services,
                                  [&](const ws::RuntimeEnv& env, const pk::LineSink& sink)
                                      -> zor_core::Result<bool, std::string> {

@@ -31,46 +31,41 @@ using infra::packages::PackageManager;
 using Rows = std::vector<InstalledPackage>;
 using RuntimeRows = std::vector<infra::runtimes::DetectedRuntime>;
 
-// The rows of the project (its manifests) or app-wide; fails only with find_project's texts.
-zor_core::Result<Rows, std::string> list_packages(const PackageServices& services,
-                                                  const std::optional<std::string>& project_id);
+// The rows of the project (its manifests) or app-wide; fails only as find_project does.
+PackageResult<Rows> list_packages(const PackageServices& services,
+                                  const std::optional<std::string>& project_id);
 
 // The library folder prepared (pnpm init / uv init), the install run (1800 s for cargo, else
 // 600 s), then the list read again: "{pkg} を確認しました" when the package is in it, else
 // "{pkg} は導入後の一覧に現れませんでした（インストールは完了していません）".
-zor_core::Result<Rows, std::string> install_package(ipc::AppHandle& app,
-                                                    const PackageServices& services,
-                                                    PackageManager manager, PackageKind kind,
-                                                    std::string_view package,
-                                                    const std::optional<std::string>& project_id);
+PackageResult<Rows> install_package(ipc::AppHandle& app, const PackageServices& services,
+                                    PackageManager manager, PackageKind kind,
+                                    std::string_view package,
+                                    const std::optional<std::string>& project_id);
 // The same with each manager run going through `run` (run_package_manager's signature), so that
 // a caller can see the commands and their limits.
 using ManagerRun = std::function<zor_core::Result<void, std::string>(
     const infra::packages::PackageCommand&, const infra::runtime_workspace::RuntimeEnv&,
     const infra::packages::LineSink&, std::uint64_t limit_seconds)>;
-zor_core::Result<Rows, std::string> install_package(
-    ipc::AppHandle& app, const PackageServices& services, PackageManager manager, PackageKind kind,
-    std::string_view package, const std::optional<std::string>& project_id, const ManagerRun& run);
+PackageResult<Rows> install_package(ipc::AppHandle& app, const PackageServices& services,
+                                    PackageManager manager, PackageKind kind,
+                                    std::string_view package,
+                                    const std::optional<std::string>& project_id,
+                                    const ManagerRun& run);
 // The removal run (600 s), then "{pkg} が一覧に残っています（削除できていません）" when still
 // listed.
-zor_core::Result<Rows, std::string> uninstall_package(ipc::AppHandle& app,
-                                                      const PackageServices& services,
-                                                      PackageManager manager, PackageKind kind,
-                                                      std::string_view package,
-                                                      const std::optional<std::string>& project_id);
+PackageResult<Rows> uninstall_package(ipc::AppHandle& app, const PackageServices& services,
+                                      PackageManager manager, PackageKind kind,
+                                      std::string_view package,
+                                      const std::optional<std::string>& project_id);
 
 // The version checked as a package name, install_runtime as the job, then the refresh.
-zor_core::Result<RuntimeRows, std::string> bootstrap_runtime(ipc::AppHandle& app,
-                                                             const PackageServices& services,
-                                                             std::string_view runtime,
-                                                             std::string_view version);
-zor_core::Result<void, std::string> bootstrap_scoop(ipc::AppHandle& app,
-                                                    const PackageServices& services);
-zor_core::Result<RuntimeRows, std::string> bootstrap_manager(ipc::AppHandle& app,
-                                                             const PackageServices& services,
-                                                             std::string_view manager);
-zor_core::Result<RuntimeRows, std::string> uninstall_manager(ipc::AppHandle& app,
-                                                             const PackageServices& services,
-                                                             std::string_view manager);
+PackageResult<RuntimeRows> bootstrap_runtime(ipc::AppHandle& app, const PackageServices& services,
+                                             std::string_view runtime, std::string_view version);
+PackageResult<void> bootstrap_scoop(ipc::AppHandle& app, const PackageServices& services);
+PackageResult<RuntimeRows> bootstrap_manager(ipc::AppHandle& app, const PackageServices& services,
+                                             std::string_view manager);
+PackageResult<RuntimeRows> uninstall_manager(ipc::AppHandle& app, const PackageServices& services,
+                                             std::string_view manager);
 
 }  // namespace tarn_agent::commands::packages

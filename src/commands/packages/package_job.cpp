@@ -56,20 +56,32 @@ ws::RuntimeEnv runtime_env_of(const ws::RuntimeWorkspace& workspace,
   });
 }
 
-zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
-                                                         const PackageServices& services,
-                                                         const PackageJob<bool>& job) {
+std::string PackageError::display() const {
+  switch (kind) {
+    case Kind::kProjectNotFound:
+      return std::string(kProjectNotFound) + detail;
+    case Kind::kJobBusy:
+      return std::string(kJobBusy);
+    case Kind::kFailed:
+      break;
+  }
+  return detail;
+}
+
+PackageResult<void> run_package_job_void(ipc::AppHandle& app, const PackageServices& services,
+                                         const PackageJob<bool>& job) {
   zor_core::Result<bool, std::string> outcome = std::string();
   {
-    // Released however the job ends.
-    TRY(infra::TryLock::Held held, app::take_package_job(services.runtimes));
+    // Released however the job ends; the lock is the only thing taking it can fail on.
+    auto held = app::take_package_job(services.runtimes);
+    if (!held) return PackageError::job_busy();
     const ws::RuntimeEnv env = runtime_env_of(services.runtimes.workspace, services.settings);
     const pk::LineSink sink = [&app](std::string line) { emit_runtime_install(app, line); };
     outcome = job(env, sink);
   }
   if (!outcome) {
     emit_runtime_install(app, std::string(kFailedPrefix) + outcome.error());
-    return outcome.error();
+    return PackageError::failed(std::move(outcome).error());
   }
   return {};
 }
@@ -93,17 +105,17 @@ std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(
   return commands::settings::detect_runtimes(services.runtimes, services.settings, true);
 }
 
-zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
+PackageResult<std::optional<std::filesystem::path>> find_project(
     zor_core::store::Store& store, const std::optional<std::string>& project_id) {
   if (!project_id) return std::optional<std::filesystem::path>();
   auto projects = zor_core::store::all_projects(store);
-  if (!projects) return projects.error().display();
+  if (!projects) return PackageError::failed(projects.error().display());
   for (const zor_core::store::Project& project : *projects) {
     if (project.id == *project_id) {
       return std::optional<std::filesystem::path>(std::filesystem::path(project.root_path));
     }
   }
-  return std::string(kProjectNotFound) + *project_id;
+  return PackageError::project_not_found(*project_id);
 }
 
 ToolDef package_manager_tool(const ws::RuntimeWorkspace& workspace, std::string_view manager,

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
@@ -30,6 +32,38 @@ inline constexpr std::string_view kNoExecutable =
     "実行ファイルのパスが分からないためツール化できません";
 inline constexpr std::string_view kRuntimeInstallEvent = "runtime:install";
 
+// Why a package or runtime command failed; display() is the page's text.
+struct PackageError {
+  enum class Kind {
+    kProjectNotFound,  // kProjectNotFound followed by the id asked for (detail)
+    kJobBusy,          // kJobBusy: another job holds the lock
+    kFailed,           // a check, a run, the listing or the store said no: its text (detail)
+  };
+  Kind kind = Kind::kFailed;
+  std::string detail;
+
+  static PackageError project_not_found(std::string id) {
+    return {Kind::kProjectNotFound, std::move(id)};
+  }
+  static PackageError job_busy() { return {Kind::kJobBusy, {}}; }
+  static PackageError failed(std::string text) { return {Kind::kFailed, std::move(text)}; }
+  std::string display() const;
+  bool operator==(const PackageError&) const = default;
+};
+template <typename T>
+using PackageResult = zor_core::Result<T, PackageError>;
+
+// A callee's text failure as kFailed.
+template <typename T>
+PackageResult<T> failed_on_error(zor_core::Result<T, std::string>&& result) {
+  if (!result) return PackageError::failed(std::move(result).error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
+}
+
 // Emits `runtime:install` with {"line": line}: the session host's, shared with the agent's runs.
 using session::emit_runtime_install;
 
@@ -47,21 +81,19 @@ struct PackageServices {
 infra::runtime_workspace::RuntimeEnv runtime_env_of(
     const infra::runtime_workspace::RuntimeWorkspace& workspace, app::GlobalSettings& settings);
 
-// Runs `job` alone: when another job holds the lock, kJobBusy at once with nothing emitted.
+// Runs `job` alone: when another job holds the lock, job_busy() at once with nothing emitted.
 // Otherwise the job gets the environment and the event sink; the lock is released on every
-// path, and then a failure is emitted as "失敗: " + its text and returned.
+// path, and then a failure is emitted as "失敗: " + its text and returned as kFailed.
 template <typename T>
 using PackageJob = std::function<zor_core::Result<T, std::string>(
     const infra::runtime_workspace::RuntimeEnv&, const infra::packages::LineSink&)>;
 
-zor_core::Result<void, std::string> run_package_job_void(ipc::AppHandle& app,
-                                                         const PackageServices& services,
-                                                         const PackageJob<bool>& job);
+PackageResult<void> run_package_job_void(ipc::AppHandle& app, const PackageServices& services,
+                                         const PackageJob<bool>& job);
 
 template <typename T>
-zor_core::Result<T, std::string> run_package_job(ipc::AppHandle& app,
-                                                 const PackageServices& services,
-                                                 const PackageJob<T>& job) {
+PackageResult<T> run_package_job(ipc::AppHandle& app, const PackageServices& services,
+                                 const PackageJob<T>& job) {
   std::optional<T> value;
   auto ran = run_package_job_void(
       app, services,
@@ -82,8 +114,8 @@ std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(
     const PackageServices& services);
 
 // No id: no folder. Otherwise the root of the project with exactly that id, else
-// "プロジェクトが見つかりません: " + id; a store error gives its text.
-zor_core::Result<std::optional<std::filesystem::path>, std::string> find_project(
+// project_not_found(id); a store error is kFailed with its text.
+PackageResult<std::optional<std::filesystem::path>> find_project(
     zor_core::store::Store& store, const std::optional<std::string>& project_id);
 
 // The tool definition of one package manager and its resolved program. scoop's runs /bin/sh to

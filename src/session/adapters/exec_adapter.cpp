@@ -235,11 +235,11 @@ ToolCallResult run_exec_command(const ExecEnvironment& environment, const std::s
 
   auto ran = process::run(spec, stop);
   if (!ran) {
-    const std::string& message = ran.error().message;
-    if (message.starts_with("program not found: ")) return start_failed(std::strerror(ENOENT));
-    const std::string prefix = "cannot start " + spec.program + ": ";
-    if (message.starts_with(prefix)) return start_failed(message.substr(prefix.size()));
-    return start_failed(message);
+    // A program that is not there reads as the system's own text for a missing file.
+    if (ran.error().kind == process::SpawnError::Kind::kNotFound) {
+      return start_failed(std::strerror(ENOENT));
+    }
+    return start_failed(ran.error().reason);
   }
   process::Outcome outcome = std::move(ran.value());
   switch (outcome.ending) {

@@ -1,6 +1,8 @@
 // Written by tools/dump_wire_types from the program's record and command tables; do not edit.
 // Regenerate: build-asan/bin/dump_wire_types > ui/src/generated/wire.ts
 
+export type ErrorCode = 'refused' | 'fault';
+
 export type McpServerState = 'stopped' | 'connecting' | 'ready' | 'error';
 
 export type PackageKind = 'cli' | 'library';
@@ -23,6 +25,11 @@ export type BuiltinToolInfo = {
   name: string;
   description: string;
   default_skip_approval: boolean;
+};
+
+export type CallFailure = {
+  error: string;
+  code?: ErrorCode;
 };
 
 export type ChatDonePayload = {
