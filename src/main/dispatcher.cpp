@@ -7,7 +7,7 @@
 
 namespace tarn_agent::main {
 
-void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState& state) {
+void run_command(const CommandDescriptor& entry, ipc::Call& call, program::AppState& state) {
   if (!call.app) zor_core::panic("a command call without an application handle");
   const CommandContext context{entry.name, *call.app, call.app};
   BodyResult result = entry.run(context, state, call.payload);
@@ -19,7 +19,7 @@ void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState&
   }
 }
 
-bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, app::AppState& state) {
+bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, program::AppState& state) {
   const CommandDescriptor* entry = find_command(call.name);
   if (!entry) return false;
   if (entry->kind == CommandKind::kSync) {

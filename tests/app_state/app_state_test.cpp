@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "program/app_state.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   const fs::path workspace = data / "workspace";
   auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>();
   auto start = [&] {
-    auto state = build_app_state(paths, new_sink(), credentials);
+    auto state = program::build_app_state(paths, new_sink(), credentials);
     EXPECT_TRUE(state) << (state ? "" : state.error());
     if (state) ensure_initial_project(**state);
     return state ? std::move(state).value() : nullptr;
@@ -100,8 +100,8 @@ TEST(BuildAppState, TwoDataFoldersInOneProcessKeepApart) {
   dir.write("one/vault/settings.json", R"({"theme": "light"})");
   dir.write("two/vault/settings.json", R"({"theme": "dark"})");
   auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>();
-  auto first = build_app_state(one, new_sink(), credentials);
-  auto second = build_app_state(two, new_sink(), credentials);
+  auto first = program::build_app_state(one, new_sink(), credentials);
+  auto second = program::build_app_state(two, new_sink(), credentials);
   ASSERT_TRUE(first && second);
   EXPECT_EQ((*first)->settings.current.copy().theme, "light");
   EXPECT_EQ((*second)->settings.current.copy().theme, "dark");
@@ -145,7 +145,7 @@ TEST(StartupModel, VariableThenRememberedThenDefault) {
     s.provider = "openai";
     s.remember_last_model = c.remember;
     s.model = c.model;
-    EXPECT_EQ(startup_model(s), c.expected)
+    EXPECT_EQ(program::startup_model(s), c.expected)
         << c.variable.value_or("(unset)") << " " << c.remember << " " << c.model;
   }
 }
@@ -153,7 +153,7 @@ TEST(StartupModel, VariableThenRememberedThenDefault) {
 TEST(StartupModel, AnEmptyVariableIsLoggedAtWarn) {
   zor_test::ScopedEnv variable("ZOR_LLM_MODEL", "");
   zor_test::LogCapture logs;
-  EXPECT_EQ(startup_model(infra::settings::Settings{}), "");
+  EXPECT_EQ(program::startup_model(infra::settings::Settings{}), "");
   EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, "ZOR_LLM_MODEL"), 1u);
 }
 
@@ -172,7 +172,7 @@ class StateWithStore : public testing::Test {
   zor_test::TempDir dir_;
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  AppState state_;
+  program::AppState state_;
 };
 
 TEST_F(StateWithStore, RefreshBuildsAClientOnlyWhenAKeyIsThereOrNotNeeded) {
@@ -209,8 +209,8 @@ TEST_F(StateWithStore, RefreshBuildsAClientOnlyWhenAKeyIsThereOrNotNeeded) {
           infra::secrets::put_secret(*credentials_, infra::secrets::kApiKeyAccount, *c.key));
     }
     set_settings(c.requires_auth);
-    ASSERT_TRUE(
-        refresh_llm_client(state_.model, state_.settings, *state_.credentials, state_.sessions));
+    ASSERT_TRUE(refresh_llm_client(state_.model, state_.settings, *state_.credentials,
+                                   state_.settings_save.retire_sessions));
     EXPECT_EQ(llm_client(state_.model) != nullptr, c.client)
         << c.requires_auth << c.key.value_or("-");
     // Sessions stay: running turns must remain reachable.
@@ -223,8 +223,8 @@ TEST_F(StateWithStore, RefreshBuildsAClientOnlyWhenAKeyIsThereOrNotNeeded) {
 
 TEST_F(StateWithStore, AFailedRebuildKeepsTheOldClient) {
   set_settings(false);
-  ASSERT_TRUE(
-      refresh_llm_client(state_.model, state_.settings, *state_.credentials, state_.sessions));
+  ASSERT_TRUE(refresh_llm_client(state_.model, state_.settings, *state_.credentials,
+                                 state_.settings_save.retire_sessions));
   const Client before = llm_client(state_.model);
   ASSERT_TRUE(before);
   auto failing = [](std::string, std::string, std::string_view, bool,
@@ -232,7 +232,7 @@ TEST_F(StateWithStore, AFailedRebuildKeepsTheOldClient) {
     return std::string("transport: no curl");
   };
   auto refreshed = refresh_llm_client(state_.model, state_.settings, *state_.credentials,
-                                      state_.sessions, failing);
+                                      state_.settings_save.retire_sessions, failing);
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error(), "transport: no curl");
   EXPECT_EQ(llm_client(state_.model), before);
@@ -245,8 +245,8 @@ TEST_F(StateWithStore, RefreshUsesTheSettingsModelOrTheDefault) {
     s.provider = " openai ";
   });
   state_.model.active_model.replace("in use");
-  ASSERT_TRUE(
-      refresh_llm_client(state_.model, state_.settings, *state_.credentials, state_.sessions));
+  ASSERT_TRUE(refresh_llm_client(state_.model, state_.settings, *state_.credentials,
+                                 state_.settings_save.retire_sessions));
   EXPECT_EQ(llm_client(state_.model)->config().model, "gpt-4o");
   EXPECT_EQ(llm_client(state_.model)->config().base_url, "https://api.openai.com/v1");
   EXPECT_EQ(state_.model.active_model.copy(), "in use");
@@ -274,7 +274,7 @@ TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {
   infra::settings::Settings s;
   s.work_roots = {"/tmp/mine"};
   const auto paths = infra::DataPaths::in(dir.path());
-  ensure_initial_project(db, s, paths);
+  program::ensure_initial_project(db, s, paths);
   auto projects = store::all_projects(db);
   ASSERT_TRUE(projects);
   EXPECT_EQ(projects->size(), 1u);
@@ -305,15 +305,17 @@ TEST(BuildAppState, KeyReadLaterLeavesTheStartFreeOfTheKeyring) {
   auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
       std::map<std::string, std::string>{{"opencode", "sk-stored"}});
   credentials->hold_reads();
-  auto built = build_app_state(paths, new_sink(), credentials, KeyRead::kLater);
+  auto built = build_app_state(paths, new_sink(), credentials, program::KeyRead::kLater);
   ASSERT_TRUE(built) << built.error();
-  AppState& state = **built;
+  program::AppState& state = **built;
   EXPECT_EQ(credentials->reads(), 0u);
   EXPECT_TRUE(state.model.startup_key.pending());
   EXPECT_EQ(llm_client(state.model), nullptr);  // the provider needs the key
 
-  std::thread key_read(
-      [&] { load_startup_key(state.model, state.settings, *credentials, state.sessions); });
+  std::thread key_read([&] {
+    load_startup_key(state.model, state.settings, *credentials,
+                     state.settings_save.retire_sessions);
+  });
   credentials->wait_for_held_read();
   EXPECT_TRUE(state.model.startup_key.pending());
   auto asked = std::async(std::launch::async, [&] { return state.model.startup_key.wait(); });
@@ -330,12 +332,12 @@ TEST(BuildAppState, KeyringThatCannotBeReadAtStartIsTheKeyState) {
   const auto paths = infra::DataPaths::in(dir.path() / "data");
   auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
       std::map<std::string, std::string>{{"opencode", "sk-stored"}});
-  auto built = build_app_state(paths, new_sink(), credentials, KeyRead::kLater);
+  auto built = build_app_state(paths, new_sink(), credentials, program::KeyRead::kLater);
   ASSERT_TRUE(built) << built.error();
-  AppState& state = **built;
+  program::AppState& state = **built;
   credentials->fail_next_read(infra::secrets::SecretError::no_access("prompt dismissed"));
   zor_test::LogCapture logs;
-  load_startup_key(state.model, state.settings, *credentials, state.sessions);
+  load_startup_key(state.model, state.settings, *credentials, state.settings_save.retire_sessions);
   EXPECT_EQ(state.model.startup_key.wait(),
             "Couldn't access platform secure storage: prompt dismissed");
   EXPECT_EQ(llm_client(state.model), nullptr);
@@ -348,7 +350,8 @@ TEST(BuildAppState, KeyReadNowAnswersTheKeyStateAtOnce) {
   zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
   auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
       std::map<std::string, std::string>{{"opencode", "sk-stored"}});
-  auto built = build_app_state(infra::DataPaths::in(dir.path() / "data"), new_sink(), credentials);
+  auto built =
+      program::build_app_state(infra::DataPaths::in(dir.path() / "data"), new_sink(), credentials);
   ASSERT_TRUE(built) << built.error();
   EXPECT_FALSE((*built)->model.startup_key.pending());
   EXPECT_EQ((*built)->model.startup_key.wait(), std::nullopt);

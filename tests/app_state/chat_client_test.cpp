@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/context_window.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "llm/context_probe.h"
+#include "program/app_state.h"
 #include "support/fake_provider_process.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
@@ -73,7 +73,7 @@ class AgainstFakeProvider : public testing::Test {
   zor_test::FakeProviderProcess provider_;
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  AppState state_;
+  program::AppState state_;
 };
 
 TEST_F(AgainstFakeProvider, TheKeyIsSentOnlyWhenRequired) {

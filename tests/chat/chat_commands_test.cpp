@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/mcp/registry.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
 #include "main/dispatcher.h"
+#include "program/app_state.h"
 #include "session/adapters/approval.h"
 #include "store/conversations.h"
 #include "store/projects.h"
@@ -33,7 +33,7 @@ using nlohmann::json;
 class ChatCommands : public testing::Test {
  protected:
   ChatCommands() {
-    state_ = std::make_unique<app::AppState>(
+    state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(lines_.first), credentials_);
     state_->settings.current.with([&](infra::settings::Settings& s) {
@@ -87,7 +87,7 @@ class ChatCommands : public testing::Test {
       std::make_shared<infra::secrets::MemoryCredentialStore>();
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<program::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
   std::string conv_;

@@ -111,7 +111,7 @@ static_assert(detail::kHandedOver<zor_core::store::Store&>);
 static_assert(detail::kHandedOver<const infra::DataPaths&>);
 static_assert(detail::kHandedOver<session::Sessions&>);
 static_assert(detail::kHandedOver<const commands::ConvIdArgs&>);
-static_assert(!detail::kHandedOver<app::AppState&>);          // the whole aggregate
+static_assert(!detail::kHandedOver<program::AppState&>);      // the whole aggregate
 static_assert(!detail::kHandedOver<zor_core::store::Store>);  // a copy of a service
 static_assert(!detail::kHandedOver<std::string&>);
 static_assert(!detail::kHandedOver<NoRecord&>);

@@ -12,12 +12,12 @@
 #include <type_traits>
 
 #include "agent/tool_table.h"
-#include "app/app_state.h"
 #include "commands/tasks/task_commands.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "main/table_bodies.h"
+#include "program/app_state.h"
 #include "store/projects.h"
 #include "store/stats.h"
 #include "store/tasks.h"
@@ -48,7 +48,7 @@ class CommandDispatch : public testing::Test {
  protected:
   CommandDispatch() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
-    state_ = std::make_unique<app::AppState>(
+    state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         credentials_);
     app_ = std::make_shared<ipc::RecordingAppHandle>();
@@ -82,7 +82,7 @@ class CommandDispatch : public testing::Test {
   std::shared_ptr<infra::logging::LogSink> sink_;
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<program::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{2};
 };
@@ -228,11 +228,12 @@ TEST_F(CommandDispatch, BytesPayloadFailsAtTheFirstKey) {
 // The services a body names come from the state the handler is given.
 TEST_F(CommandDispatch, BodiesGetTheServicesOfTheStateTheHandlerIsGiven) {
   zor_test::TempDir other_dir;
-  app::AppState other(infra::DataPaths::in(other_dir.path() / infra::kAppIdentifier),
-                      std::make_shared<store::Store>(zor_test::open_test_store(other_dir.path())),
-                      sink_, credentials_);
+  program::AppState other(
+      infra::DataPaths::in(other_dir.path() / infra::kAppIdentifier),
+      std::make_shared<store::Store>(zor_test::open_test_store(other_dir.path())), sink_,
+      credentials_);
   ASSERT_TRUE(store::insert_project(*other.store, "elsewhere", other_dir.path().string()));
-  const auto run = [&](app::AppState& state, const char* name) {
+  const auto run = [&](program::AppState& state, const char* name) {
     auto promise = std::make_shared<std::promise<CallReply>>();
     auto future = promise->get_future();
     ipc::Call call{name, nlohmann::json::object(), app_,
@@ -318,7 +319,7 @@ TEST_F(CommandDispatch, StatisticsCommands) {
 TEST_F(CommandDispatch, ListProjectsNewestFirst) {
   EXPECT_EQ(invoke("list_projects", nlohmann::json::object()), value("[]"));
   infra::settings::Settings settings;
-  app::ensure_initial_project(db(), settings, infra::DataPaths::in(dir_.path()));
+  program::ensure_initial_project(db(), settings, infra::DataPaths::in(dir_.path()));
   auto later = store::insert_project(db(), "b", "/tmp/b");
   ASSERT_TRUE(later);
   auto reply = invoke("list_projects", nlohmann::json::object());
@@ -338,7 +339,7 @@ TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
   EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value("true"));
   ASSERT_TRUE(app::refresh_llm_client(state_->model, state_->settings, *state_->credentials,
-                                      state_->sessions));
+                                      state_->settings_save.retire_sessions));
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
 
   // A failed deletion is the reply, and the client is not rebuilt.

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
 #include "main/dispatcher.h"
+#include "program/app_state.h"
 #include "session/session.h"
 #include "store/projects.h"
 #include "support/scoped_env.h"
@@ -36,7 +36,7 @@ class ConversationCommandsTest : public testing::Test {
  protected:
   ConversationCommandsTest() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
-    state_ = std::make_unique<app::AppState>(
+    state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         sink_, std::make_shared<infra::secrets::MemoryCredentialStore>());
     app_ = std::make_shared<ipc::RecordingAppHandle>();
@@ -74,7 +74,7 @@ class ConversationCommandsTest : public testing::Test {
   }
 
   zor_core::store::Store& db() { return *state_->store; }
-  app::AppState& state() { return *state_; }
+  program::AppState& state() { return *state_; }
   std::shared_ptr<ipc::RecordingAppHandle> app() { return app_; }
   std::vector<ipc::RecordingAppHandle::Emitted> recorded() const { return app_->emitted(); }
 
@@ -121,7 +121,7 @@ class ConversationCommandsTest : public testing::Test {
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
   std::shared_ptr<infra::logging::LogSink> sink_;
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<program::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
   std::mutex mu_;

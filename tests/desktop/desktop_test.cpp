@@ -131,7 +131,7 @@ TEST_F(RevealPath, ThePageCommandShowsAnyPathWithoutThePathGuard) {
   ASSERT_NE(entry, nullptr);
   tarn_agent::ipc::RecordingAppHandle app;
   // No work roots at all; reveal_path takes no service of the state.
-  tarn_agent::app::AppState state(
+  tarn_agent::program::AppState state(
       tarn_agent::infra::DataPaths::in(dir_.path() / "data"), nullptr, nullptr,
       std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>());
   tarn_agent::commands::CommandContext context{"reveal_path", app};

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
 #include "infra/mcp/registry.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/worker_pool.h"
 #include "main/dispatcher.h"
 #include "mcp_test_support.h"
+#include "program/app_state.h"
 #include "support/store_files.h"
 #include "util/json/text_reader.h"
 
@@ -64,7 +64,7 @@ class McpStatusCommands : public testing::Test {
   }
 
   zor_test::TempDir dir_;
-  app::AppState state_;
+  program::AppState state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{2};
 };

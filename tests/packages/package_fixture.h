@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "commands/packages/package_job.h"
 #include "infra/data_paths.h"
 #include "infra/logging.h"
@@ -19,6 +18,7 @@
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
+#include "program/app_state.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 #include "util/json/text_reader.h"
@@ -80,7 +80,7 @@ class PackageFixture : public testing::Test {
 class PackageCommandFixture : public PackageFixture {
  protected:
   PackageCommandFixture() {
-    state_ = std::make_unique<app::AppState>(
+    state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(log_lines_.first),
         std::make_shared<infra::secrets::MemoryCredentialStore>());
@@ -105,7 +105,7 @@ class PackageCommandFixture : public PackageFixture {
 
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> log_lines_ =
       zor_core::sync::unbounded<std::string>();
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<program::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   // What the package jobs reach of the state.
   commands::packages::PackageServices services() const {

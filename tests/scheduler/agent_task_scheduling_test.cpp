@@ -18,7 +18,7 @@ namespace agent_task_scheduling_test {
 namespace store = zor_core::store;
 using nlohmann::json;
 
-class AgentTaskScheduling : public app::scheduler::testing::SchedulerFixture {
+class AgentTaskScheduling : public program::scheduler::testing::SchedulerFixture {
  protected:
   // Runs one turn whose first reply calls schedule_task once per argument object, in order;
   // returns the tool answers the model was given, in call order.

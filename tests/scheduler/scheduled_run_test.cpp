@@ -1,17 +1,17 @@
-#include "app/scheduler/scheduled_run.h"
+#include "program/scheduler/scheduled_run.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/chat_client.h"
-#include "app/scheduler/texts.h"
+#include "program/scheduler/texts.h"
 #include "scheduler_fixture.h"
 #include "store/projects.h"
 #include "support/fake_provider_process.h"
 #include "support/log_capture.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 namespace scheduled_run_test {
 
 namespace fs = std::filesystem;
@@ -84,7 +84,7 @@ TEST_F(ScheduledTaskRun, FailuresBeforeTheConversationLeaveAnErrorRunAndNoConver
          settings_.requires_auth = true;
          set_settings(settings_);
        },
-       std::string(kMissingApiKey)},
+       std::string(app::kMissingApiKey)},
       {"unreadable task file",
        [this](const store::Task& task) {
          dir_.write(
@@ -190,4 +190,4 @@ TEST_F(ScheduledTaskRun, TaskCwdThenProjectRootThenFirstWorkRoot) {
 }
 
 }  // namespace scheduled_run_test
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

@@ -1,16 +1,16 @@
-#include "app/scheduler/scheduled_tool_call.h"
+#include "program/scheduler/scheduled_tool_call.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/chat_client.h"
-#include "app/scheduler/scheduled_run.h"
-#include "app/scheduler/texts.h"
+#include "program/scheduler/scheduled_run.h"
+#include "program/scheduler/texts.h"
 #include "scheduler_fixture.h"
 #include "support/log_capture.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 namespace scheduled_tool_call_test {
 
 namespace store = zor_core::store;
@@ -85,7 +85,7 @@ TEST_F(ScheduledToolCall, OneCallThroughEveryGateWithEveryApprovalRefused) {
          s.requires_auth = true;
        },
        "error",
-       std::string(kMissingApiKey)},
+       std::string(app::kMissingApiKey)},
       {"blank name before the settings",
        {{"name", " "}},
        [](infra::settings::Settings& s) {
@@ -142,4 +142,4 @@ TEST_F(ScheduledToolCall, DenyAllApprovalsRefusesAtOnce) {
 }
 
 }  // namespace scheduled_tool_call_test
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

@@ -5,7 +5,7 @@
 #include "util/json/text_reader.h"
 #include "util/sync.h"
 
-namespace tarn_agent::app::scheduler::testing {
+namespace tarn_agent::program::scheduler::testing {
 
 namespace store = zor_core::store;
 
@@ -71,4 +71,4 @@ store::Task SchedulerFixture::add_list_dir_task() {
                   {store::TaskSchedule::Kind::kOnce, "2025-01-01T00:00:00Z"});
 }
 
-}  // namespace tarn_agent::app::scheduler::testing
+}  // namespace tarn_agent::program::scheduler::testing

@@ -12,14 +12,14 @@
 #include <mutex>
 #include <string>
 
-#include "app/app_state.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
+#include "program/app_state.h"
 #include "store/tasks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace tarn_agent::app::scheduler::testing {
+namespace tarn_agent::program::scheduler::testing {
 
 class WaitingAppHandle final : public ipc::RecordingAppHandle {
  public:
@@ -59,4 +59,4 @@ class SchedulerFixture : public ::testing::Test {
   infra::settings::Settings settings_;
 };
 
-}  // namespace tarn_agent::app::scheduler::testing
+}  // namespace tarn_agent::program::scheduler::testing

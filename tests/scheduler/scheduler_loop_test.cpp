@@ -3,14 +3,14 @@
 #include <future>
 #include <thread>
 
-#include "app/scheduler/scheduler.h"
-#include "app/scheduler/texts.h"
-#include "app/scheduler/ticker.h"
+#include "program/scheduler/scheduler.h"
+#include "program/scheduler/texts.h"
+#include "program/scheduler/ticker.h"
 #include "scheduler_fixture.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 namespace scheduler_loop_test {
 
 namespace store = zor_core::store;
@@ -167,4 +167,4 @@ TEST_F(SchedulerLoop, FireTimeHasTheLocalOffsetAndTheFewestGroupsOfThreeDigits) 
 }
 
 }  // namespace scheduler_loop_test
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/worker_pool.h"
 #include "llm/context_probe.h"
 #include "main/dispatcher.h"
+#include "program/app_state.h"
 #include "support/fake_provider_process.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
@@ -56,14 +56,14 @@ class ConnectionCommands : public testing::Test {
       s.requires_auth = false;
     });
     ASSERT_TRUE(app::refresh_llm_client(state_.model, state_.settings, *state_.credentials,
-                                        state_.sessions));
+                                        state_.settings_save.retire_sessions));
   }
 
   zor_test::TempDir dir_;
   zor_test::FakeProviderProcess provider_;
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  app::AppState state_;
+  program::AppState state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
 };

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/worker_pool.h"
 #include "ipc/app_handle.h"
 #include "ipc/call.h"
 #include "main/dispatcher.h"
+#include "program/app_state.h"
 #include "support/scoped_env.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
@@ -40,7 +40,7 @@ TEST(MainLoop, AnswersItsTimerWhileDetectRuntimesWaitsOnASlowProbe) {
       tarn_agent::infra::DataPaths::in(dir.path() / tarn_agent::infra::kAppIdentifier);
 
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
-  app::AppState state(
+  program::AppState state(
       paths, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir.path())),
       std::make_shared<infra::logging::LogSink>(std::move(tx)),
       std::make_shared<infra::secrets::MemoryCredentialStore>());

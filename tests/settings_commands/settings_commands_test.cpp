@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
 #include "app/settings_save.h"
 #include "infra/file_locations.h"
 #include "infra/logging.h"
@@ -20,6 +19,7 @@
 #include "infra/settings/settings_file.h"
 #include "infra/worker_pool.h"
 #include "main/dispatcher.h"
+#include "program/app_state.h"
 #include "support/scoped_env.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
@@ -44,10 +44,10 @@ class SettingsCommands : public testing::Test {
  protected:
   SettingsCommands() {
     auto [tx, rx] = zor_core::sync::unbounded<std::string>();
-    state_ = std::make_unique<app::AppState>(
+    state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
-        app::AppStateParts{.settings = cfg::load_settings(paths_, cfg::LoadMode::kReadOnly)});
+        program::AppStateParts{.settings = cfg::load_settings(paths_, cfg::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
@@ -85,7 +85,7 @@ class SettingsCommands : public testing::Test {
       tarn_agent::infra::DataPaths::in(dir_.path() / "local" / tarn_agent::infra::kAppIdentifier);
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<program::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
 };
@@ -170,7 +170,7 @@ TEST_F(SettingsCommands, ASettingsValueThatIsNoObjectIsRefusedAndSavesNothing) {
 TEST_F(SettingsCommands, AThemeChangeRewritesTheFileButKeepsTheClient) {
   state_->settings.current.with([](cfg::Settings& s) { s.requires_auth = false; });
   ASSERT_TRUE(app::refresh_llm_client(state_->model, state_->settings, *state_->credentials,
-                                      state_->sessions));
+                                      state_->settings_save.retire_sessions));
   const auto client = app::llm_client(state_->model);
   EXPECT_EQ(value_of("save_settings", settings_with({{"theme", "light"}})), nullptr);
   EXPECT_EQ(saved_file()["theme"], "light");
@@ -319,10 +319,10 @@ class WorkingVaultCommands : public testing::Test {
   WorkingVaultCommands() {
     dir_.write("work/vault/settings.json", R"({"exec_enabled": true})");
     auto [tx, rx] = zor_core::sync::unbounded<std::string>();
-    state_ = std::make_unique<app::AppState>(
+    state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
-        app::AppStateParts{.settings = cfg::load_settings(paths_)});
+        program::AppStateParts{.settings = cfg::load_settings(paths_)});
   }
 
   CallReply invoke(std::string name, json args) {
@@ -343,7 +343,7 @@ class WorkingVaultCommands : public testing::Test {
       infra::DataPaths::with_vault(dir_.path() / "data", dir_.path() / "work" / "vault");
   std::shared_ptr<infra::secrets::MemoryCredentialStore> credentials_ =
       std::make_shared<infra::secrets::MemoryCredentialStore>();
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<program::AppState> state_;
   infra::WorkerPool pool_{1};
 };
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
 #include "main/dispatcher.h"
+#include "program/app_state.h"
 #include "store/projects.h"
 #include "store/tasks.h"
 #include "support/scoped_env.h"
@@ -44,11 +44,11 @@ class TaskCommands : public testing::Test {
  protected:
   TaskCommands() {
     sink_ = std::make_shared<infra::logging::LogSink>(lines_.first);
-    state_ = std::make_unique<app::AppState>(
+    state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
-        app::AppStateParts{.settings = infra::settings::load_settings(
-                               paths_, infra::settings::LoadMode::kReadOnly)});
+        program::AppStateParts{.settings = infra::settings::load_settings(
+                                   paths_, infra::settings::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
@@ -101,7 +101,7 @@ class TaskCommands : public testing::Test {
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
   std::shared_ptr<infra::logging::LogSink> sink_;
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<program::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   infra::WorkerPool pool_{1};
 };

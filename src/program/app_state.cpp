@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "program/app_state.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace tarn_agent::app {
+namespace tarn_agent::program {
 namespace store = zor_core::store;
 namespace log = zor_core::log;
 namespace llm = zor_core::llm;
@@ -57,7 +57,13 @@ AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> st
       runtimes(infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root())),
       turn_services{paths, store, credentials,        settings, model,
                     mcp,   tools, runtimes.workspace, sessions},
-      settings_save{paths, settings, model, *credentials, sessions, mcp, runtimes.workspace} {}
+      settings_save{paths,
+                    settings,
+                    model,
+                    *credentials,
+                    [this] { session::retire_sessions(sessions); },
+                    mcp,
+                    runtimes.workspace} {}
 
 // The session threads use every member: they are joined before any goes.
 AppState::~AppState() { sessions.map.shut_down(std::chrono::steady_clock::time_point::max()); }
@@ -83,7 +89,7 @@ std::string startup_model(const infra::settings::Settings& settings) {
     }
   }
   if (settings.remember_last_model && !settings.model.empty()) return settings.model;
-  return default_model_for(settings.provider);
+  return app::default_model_for(settings.provider);
 }
 
 void ensure_initial_project(store::Store& store, infra::settings::Settings& settings,
@@ -144,8 +150,8 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   const std::string key =
       key_read == KeyRead::kNow ? infra::secrets::read_api_key(*credentials).value_or("") : "";
   if (!parts.settings.requires_auth || !key.empty()) {
-    auto client = build_llm_client(parts.active_model, key, parts.settings.base_url,
-                                   parts.settings.requires_auth, parts.settings.provider);
+    auto client = app::build_llm_client(parts.active_model, key, parts.settings.base_url,
+                                        parts.settings.requires_auth, parts.settings.provider);
     if (!client) return client.error();
     parts.client = std::move(client).value();
   }
@@ -159,4 +165,4 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   return std::move(state);
 }
 
-}  // namespace tarn_agent::app
+}  // namespace tarn_agent::program

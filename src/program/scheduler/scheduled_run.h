@@ -25,7 +25,7 @@
 #include "store/tasks.h"
 #include "util/result.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app,
                         const session::TurnServices& services, const zor_core::store::Task& task,
@@ -52,4 +52,4 @@ zor_core::Result<TaskRunSettings, std::string> task_run_settings(
 std::optional<zor_core::store::Project> task_project(zor_core::store::Store& store,
                                                      const zor_core::store::Task& task);
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

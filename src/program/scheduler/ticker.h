@@ -11,7 +11,7 @@
 
 #include "util/time.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 inline constexpr std::chrono::seconds kTickPeriod{30};
 
@@ -42,4 +42,4 @@ class IntervalTicker final : public Ticker {
   std::chrono::steady_clock::time_point next_;
 };
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

@@ -7,16 +7,16 @@
 #include <chrono>
 #include <functional>
 
-#include "app/app_state.h"
-#include "app/background.h"
 #include "infra/worker_pool.h"
+#include "program/app_state.h"
+#include "program/background.h"
 
-namespace tarn_agent::app {
+namespace tarn_agent::program {
 
 inline constexpr std::chrono::milliseconds kEndLimit{3000};
 
 struct RunningProgram {
-  app::AppState& state;
+  program::AppState& state;
   infra::WorkerPool& commands;
   BackgroundTasks& background;
   std::function<void()> flush_log;  // may be empty
@@ -26,4 +26,4 @@ struct RunningProgram {
 // to the end of the process.
 bool end_running_program(RunningProgram& program, std::chrono::milliseconds limit = kEndLimit);
 
-}  // namespace tarn_agent::app
+}  // namespace tarn_agent::program

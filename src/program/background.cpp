@@ -1,15 +1,15 @@
-#include "app/background.h"
+#include "program/background.h"
 
 #include <future>
 #include <utility>
 
 #include "app/log_forward.h"
 #include "app/model_connection.h"
-#include "app/scheduler/scheduler.h"
-#include "app/scheduler/ticker.h"
 #include "infra/runtime_workspace/runtime_env.h"
+#include "program/scheduler/scheduler.h"
+#include "program/scheduler/ticker.h"
 
-namespace tarn_agent::app {
+namespace tarn_agent::program {
 
 void start_configured_mcp_servers(std::shared_ptr<infra::mcp::McpRegistry> registry,
                                   std::vector<infra::settings::McpServerConfig> servers,
@@ -17,9 +17,9 @@ void start_configured_mcp_servers(std::shared_ptr<infra::mcp::McpRegistry> regis
   infra::mcp::connect_mcp_servers(*registry, servers, env, std::nullopt, std::move(stop));
 }
 
-void BackgroundTasks::start(app::AppState& state, std::shared_ptr<ipc::AppHandle> app,
+void BackgroundTasks::start(program::AppState& state, std::shared_ptr<ipc::AppHandle> app,
                             zor_core::sync::Receiver<std::string> log_lines) {
-  app::scheduler::end_interrupted_runs(*state.store);
+  program::scheduler::end_interrupted_runs(*state.store);
   auto [servers, env] =
       state.settings.current.with([&state](const infra::settings::Settings& settings) {
         return std::make_pair(settings.mcp_servers, infra::runtime_workspace::build_runtime_env(
@@ -33,12 +33,12 @@ void BackgroundTasks::start(app::AppState& state, std::shared_ptr<ipc::AppHandle
   threads_.spawn(
       [app, lines](std::stop_token stop) { app::forward_log_lines(app, std::move(*lines), stop); });
   threads_.spawn([app, &services = state.turn_services](std::stop_token stop) {
-    app::scheduler::IntervalTicker ticker(zor_core::time::system_clock());
-    app::scheduler::scheduler_loop(app, services, zor_core::time::system_clock(), ticker, stop);
+    program::scheduler::IntervalTicker ticker(zor_core::time::system_clock());
+    program::scheduler::scheduler_loop(app, services, zor_core::time::system_clock(), ticker, stop);
   });
 }
 
-void BackgroundTasks::end_mcp_connections(app::AppState& state,
+void BackgroundTasks::end_mcp_connections(program::AppState& state,
                                           std::chrono::steady_clock::time_point deadline) {
   std::vector<std::pair<std::shared_ptr<infra::mcp::McpRegistry>, std::optional<std::string>>>
       registries;
@@ -63,7 +63,7 @@ void BackgroundTasks::end_mcp_connections(app::AppState& state,
 }
 
 std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
-    app::AppState& state) {
+    program::AppState& state) {
   return std::make_shared<infra::sound::SoundPlayer>(infra::sound::SoundPlayer{
       infra::sound::spawn_sound_thread(threads_), std::make_shared<infra::sound::SystemSounds>(),
       [&state](bool approval) {
@@ -73,12 +73,13 @@ std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
       }});
 }
 
-void BackgroundTasks::read_startup_key(app::AppState& state) {
+void BackgroundTasks::read_startup_key(program::AppState& state) {
   const bool started = threads_.spawn([&state](std::stop_token) {
-    load_startup_key(state.model, state.settings, *state.credentials, state.sessions);
+    load_startup_key(state.model, state.settings, *state.credentials,
+                     state.settings_save.retire_sessions);
   });
   // A group that is stopping runs nothing: nobody is to wait for the read then.
   if (!started) state.model.startup_key.finish(std::nullopt);
 }
 
-}  // namespace tarn_agent::app
+}  // namespace tarn_agent::program

@@ -1,11 +1,11 @@
-#include "app/shutdown.h"
+#include "program/shutdown.h"
 
 #include "store/search.h"
 #include "store/vault_startup.h"
 #include "util/log.h"
 #include "util/process.h"
 
-namespace tarn_agent::app {
+namespace tarn_agent::program {
 
 namespace {
 constexpr const char* kTarget = "tarn_agent::app::shutdown";
@@ -47,4 +47,4 @@ bool end_running_program(RunningProgram& program, std::chrono::milliseconds limi
   return joined;
 }
 
-}  // namespace tarn_agent::app
+}  // namespace tarn_agent::program

@@ -1,15 +1,15 @@
-#include "app/scheduler/scheduler.h"
+#include "program/scheduler/scheduler.h"
 
 #include <utility>
 #include <vector>
 
-#include "app/scheduler/scheduled_run.h"
-#include "app/scheduler/texts.h"
+#include "program/scheduler/scheduled_run.h"
+#include "program/scheduler/texts.h"
 #include "store/cron.h"
 #include "store/tasks.h"
 #include "util/log.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 namespace log = zor_core::log;
 namespace store = zor_core::store;
@@ -70,4 +70,4 @@ void end_interrupted_runs(store::Store& db) {
   }
 }
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

@@ -1,4 +1,4 @@
-#include "app/scheduler/scheduled_run.h"
+#include "program/scheduler/scheduled_run.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 #include "app/context_window.h"
 #include "app/global_settings.h"
 #include "app/mcp_servers.h"
-#include "app/scheduler/scheduled_tool_call.h"
-#include "app/scheduler/texts.h"
 #include "app/tool_resources.h"
 #include "infra/settings/local_settings.h"
+#include "program/scheduler/scheduled_tool_call.h"
+#include "program/scheduler/texts.h"
 #include "session/session.h"
 #include "session/sessions.h"
 #include "session/turn_context.h"
@@ -20,7 +20,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
@@ -51,7 +51,7 @@ zor_core::Result<TaskRunSettings, std::string> task_run_settings(
   if (project) root = project->root_path;
   auto effective = infra::settings::effective_task_settings(services.paths, global, task.id, root);
   if (!effective) return std::move(effective).error();
-  auto client = client_from_settings(effective.value(), *services.credentials);
+  auto client = app::client_from_settings(effective.value(), *services.credentials);
   if (!client) return std::move(client).error();
   return TaskRunSettings{std::move(effective).value(), std::move(project),
                          std::move(client).value()};
@@ -84,7 +84,7 @@ zor_core::Result<FiredConversation, std::string> fire_prompt_task(
         [&](auto& cwds) { cwds[conv_id] = session::strip_verbatim_prefix(*cwd); });
   }
 
-  ModelConnection* model = &services.model;
+  app::ModelConnection* model = &services.model;
   session::ContextWindowProbe probe = [model](const infra::settings::Settings& settings,
                                               std::string_view model_id, std::stop_token) {
     return probe_context_window(*model, settings, model_id);
@@ -150,4 +150,4 @@ void run_scheduled_task(const std::shared_ptr<ipc::AppHandle>& app,
   }
 }
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

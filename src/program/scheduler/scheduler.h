@@ -16,13 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/scheduler/ticker.h"
 #include "ipc/app_handle.h"
+#include "program/scheduler/ticker.h"
 #include "session/turn_services.h"
 #include "store/db.h"
 #include "util/time.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 // The fire-time text of a tick taken at `now`.
 std::string fire_time_text(zor_core::time::TimePoint now);
@@ -47,4 +47,4 @@ inline constexpr std::string_view kRunInterrupted = "前回の終了時に中断
 // next runs come as usual.
 void end_interrupted_runs(zor_core::store::Store& store);
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

@@ -1,9 +1,9 @@
-#include "app/scheduler/ticker.h"
+#include "program/scheduler/ticker.h"
 
 #include <condition_variable>
 #include <mutex>
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 IntervalTicker::IntervalTicker(const zor_core::time::Clock& clock, std::chrono::nanoseconds period)
     : clock_(clock), period_(period), next_(clock.steady_now()) {}
@@ -27,4 +27,4 @@ bool IntervalTicker::wait_tick(std::stop_token stop) {
   return true;
 }
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "infra/mcp/registry.h"
 #include "infra/sound/sound.h"
 #include "infra/thread_group.h"
 #include "ipc/app_handle.h"
+#include "program/app_state.h"
 #include "util/sync.h"
 
-namespace tarn_agent::app {
+namespace tarn_agent::program {
 
 // Connects the configured servers on the registry and ends; failures are the registry's.
 void start_configured_mcp_servers(std::shared_ptr<infra::mcp::McpRegistry> registry,
@@ -37,20 +37,21 @@ class BackgroundTasks {
   // start_configured_mcp_servers with the global server list and runtime environment copied
   // under the settings lock, forward_log_lines with the log-line receiver, and the scheduler
   // loop (system clock, a tick every 30 seconds, the first at once).
-  void start(app::AppState& state, std::shared_ptr<ipc::AppHandle> app,
+  void start(program::AppState& state, std::shared_ptr<ipc::AppHandle> app,
              zor_core::sync::Receiver<std::string> log_lines);
 
   // The sound thread and the player the application handle plays cues through; each cue's
   // setting is read under the settings lock at play time.
-  std::shared_ptr<infra::sound::SoundPlayer> start_sound_player(app::AppState& state);
+  std::shared_ptr<infra::sound::SoundPlayer> start_sound_player(program::AppState& state);
 
   // load_startup_key on a thread of the group: the window shows meanwhile, and the page's key
   // state answers when the keyring does.
-  void read_startup_key(app::AppState& state);
+  void read_startup_key(program::AppState& state);
 
   // Stops every MCP server of the state (the global registry and each project's) on a thread of
   // the group, waiting at most until the deadline; the stop token then ends what still stops.
-  void end_mcp_connections(app::AppState& state, std::chrono::steady_clock::time_point deadline);
+  void end_mcp_connections(program::AppState& state,
+                           std::chrono::steady_clock::time_point deadline);
 
   // Stops every thread and joins those that end by the deadline; true when all did.
   bool stop_and_join(std::chrono::steady_clock::time_point deadline) {
@@ -61,4 +62,4 @@ class BackgroundTasks {
   infra::ThreadGroup threads_;
 };
 
-}  // namespace tarn_agent::app
+}  // namespace tarn_agent::program

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 inline constexpr std::string_view kSchedulerLogTarget = "tarn_agent::infra::scheduler";
 
@@ -21,4 +21,4 @@ inline constexpr std::string_view kRunNotClosed = "実行記録を閉じられ�
 inline constexpr std::string_view kPromptFiringFailed = "タスクの発火に失敗: {}";
 inline constexpr std::string_view kToolTaskFailed = "タスクの実行に失敗: {}";
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

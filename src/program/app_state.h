@@ -36,7 +36,7 @@ namespace tarn_agent::infra::sound {
 class SoundRequestSender;
 }  // namespace tarn_agent::infra::sound
 
-namespace tarn_agent::app {
+namespace tarn_agent::program {
 
 // What build_app_state hands the state besides the store, the sink and the credentials.
 struct AppStateParts {
@@ -65,16 +65,16 @@ class AppState {
   const std::shared_ptr<infra::logging::LogSink> log_sink;  // the ring has a lock inside
   const std::shared_ptr<infra::secrets::CredentialStore> credentials;
   const std::shared_ptr<infra::sound::SoundRequestSender> sound_tx;  // null: no sound thread
-  GlobalSettings settings;
-  ModelConnection model;
-  McpServers mcp;
-  ToolResources tools;
-  Runtimes runtimes;
+  app::GlobalSettings settings;
+  app::ModelConnection model;
+  app::McpServers mcp;
+  app::ToolResources tools;
+  app::Runtimes runtimes;
   // Joined first (the destructor): the session threads use every other service.
   session::Sessions sessions;
   // What a turn and a save of the global settings reach, referring to the members above.
   const session::TurnServices turn_services;
-  const SettingsSaveTargets settings_save;
+  const app::SettingsSaveTargets settings_save;
 };
 
 // The service of type T that the aggregate holds; a type that is not one of its services does
@@ -83,11 +83,11 @@ template <typename T>
 inline constexpr bool kIsService =
     std::is_same_v<T, infra::DataPaths> || std::is_same_v<T, zor_core::store::Store> ||
     std::is_same_v<T, infra::logging::LogSink> ||
-    std::is_same_v<T, infra::secrets::CredentialStore> || std::is_same_v<T, GlobalSettings> ||
-    std::is_same_v<T, ModelConnection> || std::is_same_v<T, McpServers> ||
-    std::is_same_v<T, ToolResources> || std::is_same_v<T, Runtimes> ||
+    std::is_same_v<T, infra::secrets::CredentialStore> || std::is_same_v<T, app::GlobalSettings> ||
+    std::is_same_v<T, app::ModelConnection> || std::is_same_v<T, app::McpServers> ||
+    std::is_same_v<T, app::ToolResources> || std::is_same_v<T, app::Runtimes> ||
     std::is_same_v<T, session::Sessions> || std::is_same_v<T, session::TurnServices> ||
-    std::is_same_v<T, SettingsSaveTargets>;
+    std::is_same_v<T, app::SettingsSaveTargets>;
 
 template <typename T>
 requires kIsService<T>
@@ -100,15 +100,15 @@ auto& service_of(AppState& state) {
     return *state.log_sink;
   } else if constexpr (std::is_same_v<T, infra::secrets::CredentialStore>) {
     return *state.credentials;
-  } else if constexpr (std::is_same_v<T, GlobalSettings>) {
+  } else if constexpr (std::is_same_v<T, app::GlobalSettings>) {
     return state.settings;
-  } else if constexpr (std::is_same_v<T, ModelConnection>) {
+  } else if constexpr (std::is_same_v<T, app::ModelConnection>) {
     return state.model;
-  } else if constexpr (std::is_same_v<T, McpServers>) {
+  } else if constexpr (std::is_same_v<T, app::McpServers>) {
     return state.mcp;
-  } else if constexpr (std::is_same_v<T, ToolResources>) {
+  } else if constexpr (std::is_same_v<T, app::ToolResources>) {
     return state.tools;
-  } else if constexpr (std::is_same_v<T, Runtimes>) {
+  } else if constexpr (std::is_same_v<T, app::Runtimes>) {
     return state.runtimes;
   } else if constexpr (std::is_same_v<T, session::Sessions>) {
     return state.sessions;
@@ -150,4 +150,4 @@ void ensure_initial_project(AppState& state);
 void ensure_initial_project(zor_core::store::Store& store, infra::settings::Settings& settings,
                             const infra::DataPaths& paths);
 
-}  // namespace tarn_agent::app
+}  // namespace tarn_agent::program

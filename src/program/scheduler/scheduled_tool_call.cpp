@@ -1,4 +1,4 @@
-#include "app/scheduler/scheduled_tool_call.h"
+#include "program/scheduler/scheduled_tool_call.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 
 #include "agent/core.h"
 #include "agent/tool_round.h"
-#include "app/scheduler/scheduled_run.h"
 #include "app/tool_resources.h"
+#include "program/scheduler/scheduled_run.h"
 #include "session/adapters/exec_adapter.h"
 #include "session/turn_context.h"
 #include "util/json/record.h"
@@ -15,7 +15,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 namespace agent = zor_core::agent;
 namespace json = zor_core::json;
@@ -94,4 +94,4 @@ ToolTaskOutcome run_tool_task(const session::TurnServices& services, const store
   return failed(task, fmt::format(fmt::runtime(kToolFailureForm), result.output, *result.failure));
 }
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler

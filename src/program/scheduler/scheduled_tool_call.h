@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "agent/host_traits.h"
-#include "app/scheduler/texts.h"
 #include "ipc/app_handle.h"
+#include "program/scheduler/texts.h"
 #include "session/turn_services.h"
 #include "store/tasks.h"
 #include "util/result.h"
 
-namespace tarn_agent::app::scheduler {
+namespace tarn_agent::program::scheduler {
 
 struct TaskToolSpec {
   std::string name;       // as written, not trimmed
@@ -48,4 +48,4 @@ struct ToolTaskOutcome {
 ToolTaskOutcome run_tool_task(const session::TurnServices& services,
                               const zor_core::store::Task& task, std::stop_token stop);
 
-}  // namespace tarn_agent::app::scheduler
+}  // namespace tarn_agent::program::scheduler
