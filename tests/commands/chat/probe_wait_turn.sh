@@ -1,7 +1,7 @@
 # command-probe --wait-turn stays until the turn that start_turn began has ended: chat:done after
 # an answer that comes late (exit 0, the answer stored), chat:error after a failing provider
 # (exit 1, the event's payload on standard error).
-source "$(dirname "$0")/../settings_commands/probe/lib.sh"
+source "$(dirname "$0")/../settings/probe/lib.sh"
 start_fake_provider
 edit_settings ".provider = \"local_llm\" | .model = \"m\" | .base_url = \"$base_url\" | .requires_auth = false"
 run create_conversation '{}'

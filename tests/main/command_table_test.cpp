@@ -60,7 +60,7 @@ struct Fixture {
 
 Fixture read_fixture() {
   std::ifstream in("fixtures/command_table.txt");
-  EXPECT_TRUE(in) << "run from tests/commands";
+  EXPECT_TRUE(in) << "run from tests/main";
   Fixture fixture;
   std::map<std::string, std::string>* section = nullptr;
   for (std::string line; std::getline(in, line);) {
