@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/worker_pool.h"
 #include "ipc/app_handle.h"
 #include "ipc/call.h"
 #include "main/dispatcher.h"
+#include "program/app_state.h"
 #include "store/conversations.h"
 #include "store/db.h"
 #include "store_corpus.h"
@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace store = zor_core::store;
 namespace infra = tarn_agent::infra;
 namespace app = tarn_agent::app;
+namespace program = tarn_agent::program;
 namespace ipc = tarn_agent::ipc;
 namespace main_cmd = tarn_agent::main;
 using Clock = std::chrono::steady_clock;
@@ -74,7 +75,7 @@ std::vector<std::string> real_paragraphs() {
 struct Fixture {
   fs::path dir;
   std::shared_ptr<store::Store> db;
-  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<program::AppState> state;
   std::shared_ptr<ipc::RecordingAppHandle> app;
   infra::WorkerPool pool{1};
   std::string target;  // a conversation in the middle of the file
@@ -143,9 +144,9 @@ Fixture& fixture() {
     fx->real_texts = real_paragraphs().size();
     // The first call of a freshly opened store: nothing prepared, nothing cached.
     fx->db = std::make_shared<store::Store>(store::open_store(fx->dir / "zor.db").value());
-    fx->state =
-        std::make_unique<app::AppState>(infra::DataPaths::in(fx->dir), fx->db, quiet_sink(),
-                                        std::make_shared<infra::secrets::MemoryCredentialStore>());
+    fx->state = std::make_unique<program::AppState>(
+        infra::DataPaths::in(fx->dir), fx->db, quiet_sink(),
+        std::make_shared<infra::secrets::MemoryCredentialStore>());
     fx->app = std::make_shared<ipc::RecordingAppHandle>();
     const auto start = Clock::now();
     (void)load_chat(*fx);

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/scheduler/scheduler.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
+#include "program/app_state.h"
+#include "program/scheduler/scheduler.h"
 #include "store/tasks.h"
 #include "store_corpus.h"
 #include "util/sync.h"
@@ -38,7 +38,7 @@ class FixedClock final : public time::Clock {
 
 struct Fixture {
   std::filesystem::path dir;
-  std::unique_ptr<tarn_agent::app::AppState> state;
+  std::unique_ptr<tarn_agent::program::AppState> state;
   std::shared_ptr<tarn_agent::ipc::RecordingAppHandle> app;
   std::unique_ptr<FixedClock> clock;
   double first_pass_ms = 0;
@@ -64,14 +64,15 @@ Fixture& fixture() {
           .value();
     }
     auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();
-    fx->state = std::make_unique<tarn_agent::app::AppState>(
+    fx->state = std::make_unique<tarn_agent::program::AppState>(
         tarn_agent::infra::DataPaths::in(fx->dir), db,
         std::make_shared<tarn_agent::infra::logging::LogSink>(std::move(lines_tx)),
         std::make_shared<tarn_agent::infra::secrets::MemoryCredentialStore>());
     fx->app = std::make_shared<tarn_agent::ipc::RecordingAppHandle>();
     fx->clock = std::make_unique<FixedClock>(time::system_clock().now());
     const auto start = Steady::now();
-    tarn_agent::app::scheduler::scheduler_pass(fx->app, fx->state->turn_services, *fx->clock, {});
+    tarn_agent::program::scheduler::scheduler_pass(fx->app, fx->state->turn_services, *fx->clock,
+                                                   {});
     fx->first_pass_ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
     built = fx;
     return fx;
@@ -91,7 +92,7 @@ void BM_AllTasks(benchmark::State& state) {
 void BM_SchedulerPass(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state)
-    tarn_agent::app::scheduler::scheduler_pass(f.app, f.state->turn_services, *f.clock, {});
+    tarn_agent::program::scheduler::scheduler_pass(f.app, f.state->turn_services, *f.clock, {});
   state.counters["first_pass_ms"] = f.first_pass_ms;
   auto runs = f.state->store->lock_connection()->query_one(
       "SELECT count(*) FROM task_runs", [](store::Row& r) { return r.int64(0); });

@@ -3,8 +3,8 @@
 // logging and GTK; then the shipped files, the application state and the initial project on a
 // thread of their own while the main thread builds the shell's configuration and the hidden
 // window with its page loading; then the shell's services, and the GTK loop, which runs until
-// quit or restart ends every thread and child process (app::end_running_program). A second start
-// hands its arguments to the running instance and ends with code 0 before any window or tray
+// quit or restart ends every thread and child process (program::end_running_program). A second
+// start hands its arguments to the running instance and ends with code 0 before any window or tray
 // exists.
 #include <gtk/gtk.h>
 
@@ -19,11 +19,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/background.h"
 #include "app/clear_keyring.h"
 #include "app/dotenv.h"
-#include "app/shutdown.h"
 #include "app/single_instance.h"
 #include "app/startup_files.h"
 #include "infra/data_paths.h"
@@ -43,6 +40,9 @@
 #include "platform/process_control.h"
 #include "platform/shell_services.h"
 #include "platform/update_service.h"
+#include "program/app_state.h"
+#include "program/background.h"
+#include "program/shutdown.h"
 #include "session/partial_answer.h"
 #include "util/log.h"
 
@@ -52,6 +52,7 @@ namespace fs = std::filesystem;
 namespace infra = tarn_agent::infra;
 namespace platform = tarn_agent::platform;
 namespace app = tarn_agent::app;
+namespace program = tarn_agent::program;
 namespace session = tarn_agent::session;
 
 constexpr const char* kTarget = "tarn_agent::main";
@@ -70,17 +71,17 @@ std::string working_folder() {
 
 // Steps 4 to 7: the shipped files, the runtime folders, the application state and the initial
 // project; failures of the first three are logged inside.
-zor_core::Result<std::unique_ptr<app::AppState>, std::string> build_state(
+zor_core::Result<std::unique_ptr<program::AppState>, std::string> build_state(
     const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> sink) {
   app::prepare_data_folder(paths);
   infra::help::install_help_db(paths);
   // The key is read once the window is up (BackgroundTasks::read_startup_key): a locked keyring
   // holds a read until the user answers its password prompt.
-  auto built = app::build_app_state(paths, std::move(sink),
-                                    std::make_shared<infra::secrets::LibsecretCredentialStore>(),
-                                    app::KeyRead::kLater);
+  auto built = program::build_app_state(
+      paths, std::move(sink), std::make_shared<infra::secrets::LibsecretCredentialStore>(),
+      program::KeyRead::kLater);
   if (built) {
-    app::ensure_initial_project(**built);
+    program::ensure_initial_project(**built);
     // Answers an earlier process was cut off in, before any turn can run.
     session::recover_partial_answers(*(*built)->store, paths.vault_dir());
   }
@@ -164,9 +165,9 @@ int main(int argc, char** argv) {
 
   auto built = state_build.get();
   if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());
-  app::AppState& state = **built;
+  program::AppState& state = **built;
   // Declared after the state, so its threads are joined before the state goes.
-  app::BackgroundTasks background;
+  program::BackgroundTasks background;
   const auto sounds = background.start_sound_player(state);
   background.read_startup_key(state);
 
@@ -177,11 +178,11 @@ int main(int argc, char** argv) {
   infra::WorkerPool runtime;
   platform::ProcessHooks hooks;
   hooks.before_end = [&state, &handles, &runtime, &background] {
-    app::RunningProgram running{state, runtime, background, [&handles] {
-                                  // writes out the queued lines
-                                  handles.guard = infra::logging::WriterGuard();
-                                }};
-    app::end_running_program(running);
+    program::RunningProgram running{state, runtime, background, [&handles] {
+                                      // writes out the queued lines
+                                      handles.guard = infra::logging::WriterGuard();
+                                    }};
+    program::end_running_program(running);
   };
   hooks.release_instance = [&instance] {
     if (instance) instance->release();

@@ -28,14 +28,14 @@ void set_llm_client(ModelConnection& model,
 zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
                                                        GlobalSettings& settings,
                                                        infra::secrets::CredentialStore& credentials,
-                                                       session::Sessions& sessions) {
-  return refresh_llm_client(model, settings, credentials, sessions, build_llm_client);
+                                                       const RetireSessions& retire_sessions) {
+  return refresh_llm_client(model, settings, credentials, retire_sessions, build_llm_client);
 }
 
 zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
                                                        GlobalSettings& settings,
                                                        infra::secrets::CredentialStore& credentials,
-                                                       session::Sessions& sessions,
+                                                       const RetireSessions& retire_sessions,
                                                        const LlmClientBuilder& build) {
   struct Inputs {
     std::string model;
@@ -55,7 +55,7 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
   auto client = build(std::move(model_id), key, in.base_url, in.requires_auth, in.provider);
   if (!client) return client.error();
   set_llm_client(model, std::move(client).value());
-  session::retire_sessions(sessions);
+  retire_sessions();
   return {};
 }
 
@@ -86,7 +86,8 @@ bool StartupKeyRead::pending() const {
 }
 
 void load_startup_key(ModelConnection& model, GlobalSettings& settings,
-                      infra::secrets::CredentialStore& credentials, session::Sessions& sessions) {
+                      infra::secrets::CredentialStore& credentials,
+                      const RetireSessions& retire_sessions) {
   auto stored = credentials.read(infra::secrets::kApiKeyAccount);
   if (!stored) {
     zor_core::log::warn(kModelLogTarget, kStartupKeyUnreadable,
@@ -95,7 +96,8 @@ void load_startup_key(ModelConnection& model, GlobalSettings& settings,
     return;
   }
   // The key is read again there; the keyring is open by now, so that answers at once.
-  if (auto refreshed = refresh_llm_client(model, settings, credentials, sessions); !refreshed) {
+  if (auto refreshed = refresh_llm_client(model, settings, credentials, retire_sessions);
+      !refreshed) {
     zor_core::log::warn(kModelLogTarget, kStartupClientFailed,
                         {zor_core::log::text("error", refreshed.error())});
   }

@@ -18,7 +18,6 @@
 #include "infra/locked.h"
 #include "infra/secrets/credential_store.h"
 #include "llm/openai_compat.h"
-#include "session/sessions.h"
 #include "util/result.h"
 
 namespace tarn_agent::app {
@@ -28,6 +27,10 @@ inline constexpr std::string_view kStartupKeyUnreadable =
     "API key unreadable at start; the chat has no key until one is saved";
 inline constexpr std::string_view kStartupClientFailed =
     "chat client not built from the stored key";
+
+// Lets every session go, so that each conversation's next turn gets a session with the new
+// values: idle sessions go, busy ones after their turn (the sessions' retire_sessions).
+using RetireSessions = std::function<void()>;
 
 // (base URL as stored in the settings, model id) -> probed token count, a failure as none.
 using ContextWindowCache =
@@ -77,7 +80,7 @@ void set_llm_client(ModelConnection& model,
 zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
                                                        GlobalSettings& settings,
                                                        infra::secrets::CredentialStore& credentials,
-                                                       session::Sessions& sessions);
+                                                       const RetireSessions& retire_sessions);
 // The same with the client builder given (build_llm_client's signature).
 using LlmClientBuilder =
     std::function<zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string>(
@@ -86,7 +89,7 @@ using LlmClientBuilder =
 zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
                                                        GlobalSettings& settings,
                                                        infra::secrets::CredentialStore& credentials,
-                                                       session::Sessions& sessions,
+                                                       const RetireSessions& retire_sessions,
                                                        const LlmClientBuilder& build);
 
 // The start-up's key read, on a thread of its own (begun with startup_key.begin() before the
@@ -94,6 +97,7 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
 // refresh_llm_client does; then finishes startup_key, with the keyring's error text when the
 // key could not be read (the client built without a key stays).
 void load_startup_key(ModelConnection& model, GlobalSettings& settings,
-                      infra::secrets::CredentialStore& credentials, session::Sessions& sessions);
+                      infra::secrets::CredentialStore& credentials,
+                      const RetireSessions& retire_sessions);
 
 }  // namespace tarn_agent::app

@@ -11,11 +11,6 @@
 
 namespace tarn_agent::app {
 
-SettingsSaveTargets save_targets(const session::TurnServices& services) {
-  return {services.paths,    services.settings, services.model,    *services.credentials,
-          services.sessions, services.mcp,      services.workspace};
-}
-
 zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTargets& to,
                                                          infra::settings::Settings next) {
   next.provider = infra::settings::normalize_provider(next.provider);
@@ -46,10 +41,10 @@ zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTarge
 
   // Everything after the swap holds no lock across its work and reads the record in force then,
   // so a later save that overtook this one is what the client and the servers end up with.
-  session::retire_sessions(to.sessions);
+  to.retire_sessions();
   to.model.active_model.replace(next.model.empty() ? default_model_for(next.provider) : next.model);
   if (changed->llm) {
-    TRY_VOID(refresh_llm_client(to.model, to.settings, to.credentials, to.sessions));
+    TRY_VOID(refresh_llm_client(to.model, to.settings, to.credentials, to.retire_sessions));
   }
   if (changed->mcp) {
     const infra::settings::Settings now = to.settings.current.copy();

@@ -14,8 +14,6 @@
 #include "infra/data_paths.h"
 #include "infra/secrets/credential_store.h"
 #include "infra/settings/settings.h"
-#include "session/sessions.h"
-#include "session/turn_services.h"
 #include "util/result.h"
 
 namespace tarn_agent::app {
@@ -27,13 +25,10 @@ struct SettingsSaveTargets {
   GlobalSettings& settings;
   ModelConnection& model;
   infra::secrets::CredentialStore& credentials;
-  session::Sessions& sessions;
+  RetireSessions retire_sessions;
   McpServers& mcp;
   const infra::runtime_workspace::RuntimeWorkspace& workspace;
 };
-
-// The same services as a turn holds them.
-SettingsSaveTargets save_targets(const session::TurnServices& services);
 
 // The first failing step's text; what earlier steps did stays done (after the write the file
 // holds the new record even when the client rebuild fails).

@@ -4,7 +4,7 @@
 // A body is `Reply<T> body(...)` whose parameters name what it needs, each at most once and in
 // any order: `const CommandContext&` for the call itself (its name and the application handle),
 // the services of the application it uses by reference (`zor_core::store::Store&`,
-// `session::Sessions&`, `const infra::DataPaths&`, ...: app/app_state.h lists them), and its
+// `session::Sessions&`, `const infra::DataPaths&`, ...: program/app_state.h lists them), and its
 // argument record `const SomeArgs&` when it reads arguments. It replies one value of its reply type
 // T, which the dispatcher writes with the record writer (ipc/replies.h; Reply<void> replies null),
 // or a CommandError, whose message reaches the page with its code beside it. T is ReplyJson only
@@ -21,11 +21,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/app_state.h"  // the services a body may name
 #include "ipc/app_handle.h"
 #include "ipc/call.h"
 #include "ipc/command_arg.h"
 #include "ipc/replies.h"
+#include "program/app_state.h"  // the services a body may name
 #include "store/error.h"
 #include "util/result.h"
 

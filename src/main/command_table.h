@@ -22,10 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_state.h"
 #include "commands/command.h"
 #include "ipc/call.h"
 #include "ipc/command_arg.h"
+#include "program/app_state.h"
 #include "util/json/record.h"
 
 namespace tarn_agent::main {
@@ -124,7 +124,7 @@ inline constexpr bool kIsArgs =
     kIsArgRecord<std::remove_cvref_t<P>>&& std::is_same_v<P, const std::remove_cvref_t<P>&>;
 template <typename P>
 inline constexpr bool kIsServiceParam =
-    std::is_lvalue_reference_v<P>&& app::kIsService<std::remove_cvref_t<P>>;
+    std::is_lvalue_reference_v<P>&& program::kIsService<std::remove_cvref_t<P>>;
 template <typename P>
 inline constexpr bool kHandedOver = kIsCall<P> || kIsArgs<P> || kIsServiceParam<P>;
 
@@ -139,14 +139,15 @@ struct ArgsOf<P, Ps...> {
 };
 
 template <typename P, typename Args>
-decltype(auto) hand_over(const CommandContext& context, app::AppState& state, const Args* args) {
+decltype(auto) hand_over(const CommandContext& context, program::AppState& state,
+                         const Args* args) {
   using V = std::remove_cvref_t<P>;
   if constexpr (kIsCall<P>) {
     return (context);
   } else if constexpr (kIsArgs<P>) {
     return (*args);
   } else {
-    return (app::service_of<V>(state));
+    return (program::service_of<V>(state));
   }
 }
 
@@ -161,7 +162,7 @@ struct CommandDescriptor {
   ReplyInfo reply;
   // Reads the arguments out of the payload (an unreadable one is refused with its rejection
   // text), runs the body with them and the services it takes, and writes its reply.
-  std::function<BodyResult(const CommandContext&, app::AppState&, const Payload&)> run;
+  std::function<BodyResult(const CommandContext&, program::AppState&, const Payload&)> run;
 };
 
 // The descriptor of a body replying a T; what it takes is read from its parameters.
@@ -185,7 +186,7 @@ CommandDescriptor command(std::string_view name, CommandKind kind,
           (detail::kIsServiceParam<Ps> || ...),
           std::move(args),
           detail::reply_info<T>(),
-          [body](const CommandContext& context, app::AppState& state,
+          [body](const CommandContext& context, program::AppState& state,
                  const Payload& payload) -> BodyResult {
             if constexpr (std::is_void_v<Args>) {
               return detail::written(body(detail::hand_over<Ps, void>(context, state, nullptr)...));

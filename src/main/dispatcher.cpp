@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kTarget = "tarn_agent::main";
 }  // namespace
 
-void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState& state) {
+void run_command(const CommandDescriptor& entry, ipc::Call& call, program::AppState& state) {
   if (!call.app) zor_core::panic("a command call without an application handle");
   const CommandContext context{entry.name, *call.app, call.app};
   BodyResult result = entry.run(context, state, call.payload);
@@ -30,7 +30,7 @@ void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState&
   call.reply.reject(std::move(error.message), error.code);
 }
 
-bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, app::AppState& state) {
+bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, program::AppState& state) {
   const CommandDescriptor* entry = find_command(call.name);
   if (!entry) return false;
   if (entry->kind == CommandKind::kSync) {

@@ -28,9 +28,9 @@ namespace tarn_agent::main {
 inline constexpr std::string_view kCommandFailed = "command failed";
 
 // `state` outlives `runtime`'s tasks.
-bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, app::AppState& state);
+bool invoke_handler(ipc::Call& call, infra::WorkerPool& runtime, program::AppState& state);
 
 // The steps of one found command on the calling thread, ending in its reply.
-void run_command(const CommandDescriptor& entry, ipc::Call& call, app::AppState& state);
+void run_command(const CommandDescriptor& entry, ipc::Call& call, program::AppState& state);
 
 }  // namespace tarn_agent::main

@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "agent/tool_table.h"
-#include "app/app_state.h"
 #include "infra/data_paths.h"
 #include "infra/logging.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
 #include "ipc/replies.h"
+#include "program/app_state.h"
 #include "store/projects.h"
 #include "store/stats.h"
 #include "store/tasks.h"
@@ -76,8 +76,8 @@ Reply<void> clear_api_key(infra::secrets::CredentialStore& credentials, app::Mod
   if (auto deleted = infra::secrets::delete_api_key(credentials); !deleted) {
     return commands::fault(deleted.error().display());
   }
-  TRY_VOID(
-      commands::fault_on_error(app::refresh_llm_client(model, settings, credentials, sessions)));
+  TRY_VOID(commands::fault_on_error(app::refresh_llm_client(
+      model, settings, credentials, [&sessions] { session::retire_sessions(sessions); })));
   return {};
 }
 

@@ -51,6 +51,13 @@ check 1 src/infra/settings/codec.cpp '#include "ipc/command_arg.h"' 'from a high
 check 1 src/session/adapters/handover.cpp '#include "commands/handover/handover.h"' \
   'from a higher layer'
 check 1 src/commands/body.cpp '#include "main/command_table.h"' 'from a higher layer'
+# The services, the session host and the program are layers in that order: the session host
+# uses the services and the program both, never the other way round.
+check 0 src/session/turn.cpp '#include "app/global_settings.h"' 'lint: ok'
+check 0 src/program/state.cpp '#include "session/sessions.h"' 'lint: ok'
+check 1 src/app/model.cpp '#include "session/sessions.h"' 'from a higher layer'
+check 1 src/session/turn.cpp '#include "program/app_state.h"' 'from a higher layer'
+check 1 src/app/save.cpp '#include "program/scheduler/scheduler.h"' 'from a higher layer'
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures lint check(s) failed"

@@ -6,7 +6,7 @@
 
 namespace tarn_agent::session::testing {
 
-SessionFixture::SessionFixture(app::AppStateParts parts)
+SessionFixture::SessionFixture(program::AppStateParts parts)
     : paths_(infra::DataPaths::in(dir_.path() / "data" / infra::kAppIdentifier)),
       store_(std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path()))),
       state_(paths_, store_, std::make_shared<infra::logging::LogSink>(lines_.first),

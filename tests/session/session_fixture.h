@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "infra/data_paths.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "ipc/app_handle.h"
+#include "program/app_state.h"
 #include "store/db.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -37,7 +37,7 @@ class WaitingAppHandle final : public ipc::RecordingAppHandle {
 class SessionFixture : public ::testing::Test {
  protected:
   // parts: what the application state holds besides its defaults (a help index, say).
-  explicit SessionFixture(app::AppStateParts parts = {});
+  explicit SessionFixture(program::AppStateParts parts = {});
 
   // The recorded events as "name payload" lines.
   std::vector<std::string> events() const;
@@ -48,7 +48,7 @@ class SessionFixture : public ::testing::Test {
   std::shared_ptr<zor_core::store::Store> store_;
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =
       zor_core::sync::unbounded<std::string>();
-  app::AppState state_;
+  program::AppState state_;
   std::shared_ptr<WaitingAppHandle> app_ = std::make_shared<WaitingAppHandle>();
   const TurnServices& services_ = state_.turn_services;
   std::string conv_id_;

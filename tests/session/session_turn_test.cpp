@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app_state.h"
 #include "llm/openai_compat.h"
+#include "program/app_state.h"
 #include "session/turn_run.h"
 #include "session_fixture.h"
 #include "store/conversations.h"

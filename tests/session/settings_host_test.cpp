@@ -5,13 +5,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
 #include "ipc/event_payloads.h"
+#include "program/app_state.h"
 #include "session/adapters/settings_adapter.h"
 #include "store/projects.h"
 #include "support/scoped_env.h"
@@ -37,11 +37,11 @@ class SettingsHost : public ::testing::Test {
     auto [tx, rx] = zor_core::sync::unbounded<std::string>();
     cfg::Settings settings = cfg::default_settings();
     settings.exec_enabled = false;
-    state_ = std::make_unique<app::AppState>(
+    state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)),
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
-        app::AppStateParts{.settings = settings});
+        program::AppStateParts{.settings = settings});
     EXPECT_TRUE(cfg::save_settings_to_disk(paths_, settings).has_value());
     app_ = std::make_shared<ipc::RecordingAppHandle>();
     fs::create_directories(project_root_);
@@ -59,7 +59,7 @@ class SettingsHost : public ::testing::Test {
   const tarn_agent::infra::DataPaths paths_ =
       tarn_agent::infra::DataPaths::in(dir_.path() / "local" / tarn_agent::infra::kAppIdentifier);
   fs::path project_root_ = dir_.path() / "project";
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<program::AppState> state_;
   std::shared_ptr<ipc::RecordingAppHandle> app_;
   std::string project_id_;
 };

@@ -21,7 +21,7 @@ namespace turn_tools_test {
 
 class TurnTools : public testing::SessionFixture {
  protected:
-  explicit TurnTools(app::AppStateParts parts = {}) : SessionFixture(std::move(parts)) {
+  explicit TurnTools(program::AppStateParts parts = {}) : SessionFixture(std::move(parts)) {
     settings_.work_roots = {root_.path().string()};
   }
 
@@ -174,8 +174,8 @@ TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
 class TurnHelp : public TurnTools {
  protected:
   TurnHelp() : TurnTools(parts_with_help()) {}
-  static app::AppStateParts parts_with_help() {
-    app::AppStateParts parts;
+  static program::AppStateParts parts_with_help() {
+    program::AppStateParts parts;
     auto index = zor_core::help::HelpIndex::open(ZOR_HELP_DB);
     EXPECT_TRUE(index.has_value()) << index.error().message;
     if (index.has_value()) parts.help_index = std::move(index.value());

@@ -34,10 +34,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/background.h"
-#include "app/scheduler/scheduler.h"
-#include "app/scheduler/ticker.h"
 #include "app/startup_files.h"
 #include "infra/app_config.h"
 #include "infra/data_paths.h"
@@ -50,6 +46,10 @@
 #include "ipc/event_payloads.h"
 #include "main/command_table.h"
 #include "main/dispatcher.h"
+#include "program/app_state.h"
+#include "program/background.h"
+#include "program/scheduler/scheduler.h"
+#include "program/scheduler/ticker.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"
@@ -237,7 +237,7 @@ class ProbeHandle : public tarn_agent::ipc::AppHandle {
 
 // The scheduler's 30-second ticker that tells when the first pass is over: the loop asks for its
 // second tick only then.
-class FirstPassTicker final : public tarn_agent::app::scheduler::Ticker {
+class FirstPassTicker final : public tarn_agent::program::scheduler::Ticker {
  public:
   bool wait_tick(std::stop_token stop) override {
     if (++calls_ == 2) first_pass_.set_value();
@@ -246,7 +246,7 @@ class FirstPassTicker final : public tarn_agent::app::scheduler::Ticker {
   std::future<void> first_pass() { return first_pass_.get_future(); }
 
  private:
-  tarn_agent::app::scheduler::IntervalTicker inner_{zor_core::time::system_clock()};
+  tarn_agent::program::scheduler::IntervalTicker inner_{zor_core::time::system_clock()};
   std::promise<void> first_pass_;
   int calls_ = 0;
 };
@@ -355,8 +355,8 @@ int main(int argc, char** argv) {
   }
   auto state = without_startup_trace([&] {
     tarn_agent::app::prepare_data_folder(paths);
-    auto built = tarn_agent::app::build_app_state(paths, sink, credentials);
-    if (built) tarn_agent::app::ensure_initial_project(**built);
+    auto built = tarn_agent::program::build_app_state(paths, sink, credentials);
+    if (built) tarn_agent::program::ensure_initial_project(**built);
     return built;
   });
   if (!state) {
@@ -372,13 +372,13 @@ int main(int argc, char** argv) {
     auto first_pass = ticker.first_pass();
     scheduler =
         std::jthread([app, &ticker, &services = (*state)->turn_services](std::stop_token stop) {
-          tarn_agent::app::scheduler::scheduler_loop(app, services, zor_core::time::system_clock(),
-                                                     ticker, stop);
+          tarn_agent::program::scheduler::scheduler_loop(
+              app, services, zor_core::time::system_clock(), ticker, stop);
         });
     first_pass.wait();
   }
   // Declared after the state and the handle, so its threads are joined before they go.
-  tarn_agent::app::BackgroundTasks background;
+  tarn_agent::program::BackgroundTasks background;
   if (options->background) background.start(**state, app, std::move(lines_rx));
   std::promise<ipc::CallReply> replied;
   ipc::Call call{

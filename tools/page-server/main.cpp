@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/log_forward.h"
 #include "app/startup_files.h"
 #include "infra/app_config.h"
@@ -41,6 +40,7 @@
 #include "platform/page_bridge.h"
 #include "platform/shell_services.h"
 #include "platform/update_service.h"
+#include "program/app_state.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"
@@ -142,12 +142,12 @@ Outcome serve_once(Served& served) {
   // before the state opens it.
   app::prepare_data_folder(served.paths);
   infra::help::install_help_db(served.paths);
-  auto state = app::build_app_state(served.paths, served.sink, served.credentials);
+  auto state = program::build_app_state(served.paths, served.sink, served.credentials);
   if (!state) {
     std::fprintf(stderr, "page-server: %s\n", state.error().c_str());
     return {1, false, 0};
   }
-  app::ensure_initial_project(**state);
+  program::ensure_initial_project(**state);
 
   auto& hub = served.hub;
   std::atomic<int> exit_code{0};

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.h"
 #include "commands/conversations/agents_md.h"
 #include "infra/file_locations.h"
 #include "infra/settings/settings_file.h"
+#include "program/app_state.h"
 #include "store/projects.h"
 #include "util/log.h"
 

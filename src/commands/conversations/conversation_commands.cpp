@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_state.h"
 #include "ipc/replies.h"
+#include "program/app_state.h"
 #include "store/archive.h"
 #include "store/conversations.h"
 #include "util/text.h"

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
 #include "ipc/replies.h"
+#include "program/app_state.h"
 #include "store/conversations.h"
 #include "store/projects.h"
 #include "tools/path_guard.h"

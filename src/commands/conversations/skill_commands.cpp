@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "agent/skills.h"
-#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "ipc/replies.h"
+#include "program/app_state.h"
 #include "store/projects.h"
 #include "util/json_write.h"
 #include "util/text.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "agent/tool_round.h"
-#include "app/app_state.h"
+#include "program/app_state.h"
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/plan.h"

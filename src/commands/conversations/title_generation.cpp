@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/app_state.h"
 #include "app/chat_client.h"
 #include "llm/retry.h"
 #include "llm/title.h"
+#include "program/app_state.h"
 #include "store/conversations.h"
 #include "util/json_write.h"
 

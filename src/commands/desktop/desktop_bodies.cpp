@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "commands/desktop/desktop_commands.h"
 #include "infra/logging.h"
+#include "program/app_state.h"
 #include "util/json_write.h"
 #include "util/text.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.h"
 #include "app/chat_client.h"
+#include "program/app_state.h"
 #include "session/handover.h"
 
 namespace tarn_agent::commands::handover {

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "infra/packages/package_run.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "ipc/app_handle.h"
+#include "program/app_state.h"
 #include "session/adapters/session_adapters.h"
 #include "tools/tool_records.h"
 #include "util/result.h"

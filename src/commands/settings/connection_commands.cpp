@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/chat_client.h"
 #include "app/context_window.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_file.h"
+#include "program/app_state.h"
 #include "util/json_write.h"
 
 namespace tarn_agent::commands::settings {

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "infra/mcp/registry.h"
 #include "infra/runtime_workspace/runtime_env.h"
 #include "ipc/replies.h"
+#include "program/app_state.h"
 
 namespace tarn_agent::commands::settings {
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "agent/prompt/prompt.h"
-#include "app/app_state.h"
 #include "app/settings_save.h"
 #include "infra/data_paths.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
@@ -19,6 +18,7 @@
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
 #include "ipc/replies.h"
+#include "program/app_state.h"
 #include "session/turn_context.h"
 #include "tools/path_guard.h"
 #include "util/json_write.h"
@@ -102,8 +102,8 @@ Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args)
     return cfg::save_settings_to_disk(to.paths, current);
   });
   if (!saved) return fault(saved.error());
-  TRY_VOID(
-      fault_on_error(app::refresh_llm_client(to.model, to.settings, to.credentials, to.sessions)));
+  TRY_VOID(fault_on_error(
+      app::refresh_llm_client(to.model, to.settings, to.credentials, to.retire_sessions)));
   return {};
 }
 
@@ -117,8 +117,8 @@ Reply<void> save_api_key(const app::SettingsSaveTargets& to, const ApiKeyArgs& a
   if (auto stored = secrets::store_api_key(to.credentials, key); !stored) {
     return fault(stored.error());
   }
-  TRY_VOID(
-      fault_on_error(app::refresh_llm_client(to.model, to.settings, to.credentials, to.sessions)));
+  TRY_VOID(fault_on_error(
+      app::refresh_llm_client(to.model, to.settings, to.credentials, to.retire_sessions)));
   return {};
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "commands/command.h"
 #include "infra/runtimes/runtime_detection.h"
 #include "infra/settings/settings_codec.h"
+#include "program/app_state.h"
 
 namespace tarn_agent::commands::settings {
 

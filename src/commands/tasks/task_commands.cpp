@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.h"
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
+#include "program/app_state.h"
 #include "store/projects.h"
 #include "util/json_write.h"
 #include "util/text.h"

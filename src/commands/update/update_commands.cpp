@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "infra/app_config.h"
 #include "infra/settings/settings_file.h"
 #include "infra/web/web_fetch.h"
+#include "program/app_state.h"
 #include "util/json_write.h"
 
 namespace tarn_agent::commands::update {

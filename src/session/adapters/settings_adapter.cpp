@@ -6,6 +6,7 @@
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
 #include "ipc/event_payloads.h"
+#include "session/sessions.h"
 #include "store/projects.h"
 
 namespace tarn_agent::session {
@@ -18,6 +19,17 @@ namespace {
 zor_core::Result<void, ErrorText> as_error_text(const zor_core::Result<void, std::string>& done) {
   if (!done) return ErrorText{done.error()};
   return {};
+}
+
+// The same services as a turn holds them.
+app::SettingsSaveTargets save_targets(const TurnServices& services) {
+  return {services.paths,
+          services.settings,
+          services.model,
+          *services.credentials,
+          [&sessions = services.sessions] { retire_sessions(sessions); },
+          services.mcp,
+          services.workspace};
 }
 
 }  // namespace
@@ -43,7 +55,7 @@ zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
   const cfg::Settings current = services.settings.current.copy();
   TRY(cfg::Settings merged, cfg::merge_settings_json(current, patch));
   cfg::keep_masked_env_values(merged, current);
-  TRY_VOID(app::save_global_settings(app::save_targets(services), std::move(merged)));
+  TRY_VOID(app::save_global_settings(save_targets(services), std::move(merged)));
   (void)ipc::emit_event(app, ipc::kSettingsUpdatedEvent,
                         ipc::settings_updated_payload(services.settings.current.copy()));
   return {};

@@ -1,0 +1,168 @@
+#include "program/app_state.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "app/chat_client.h"
+#include "help/help_index.h"
+#include "infra/secrets/secrets.h"
+#include "infra/settings/settings_file.h"
+#include "store/projects.h"
+#include "store/vault_startup.h"
+#include "util/env_overlay.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tarn_agent::program {
+namespace store = zor_core::store;
+namespace log = zor_core::log;
+namespace llm = zor_core::llm;
+
+namespace {
+constexpr const char* kInitialProjectTarget = "tarn_agent::infra::initial_project";
+constexpr const char* kStateTarget = "tarn_agent::infra::app_state";
+constexpr const char* kInitialProjectName = "tarn-agent";
+constexpr const char* kWorkspaceFolder = "workspace";
+constexpr const char* kModelVariable = "ZOR_LLM_MODEL";
+
+constexpr const char* kWorkspaceFailed = "初期ワークスペースの作成に失敗";
+constexpr const char* kProjectListFailed =
+    "プロジェクト一覧の取得に失敗（初期プロジェクトを作らない）";
+constexpr const char* kProjectCreated = "初期プロジェクトを作成";
+constexpr const char* kProjectCreateFailed = "初期プロジェクトの作成に失敗";
+constexpr const char* kWorkRootSaveFailed = "初期プロジェクトの作業場所の保存に失敗";
+}  // namespace
+
+AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> store_handle,
+                   std::shared_ptr<infra::logging::LogSink> sink,
+                   std::shared_ptr<infra::secrets::CredentialStore> credential_store)
+    : AppState(std::move(data_paths), std::move(store_handle), std::move(sink),
+               std::move(credential_store), AppStateParts{}) {}
+
+AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> store_handle,
+                   std::shared_ptr<infra::logging::LogSink> sink,
+                   std::shared_ptr<infra::secrets::CredentialStore> credential_store,
+                   AppStateParts parts)
+    : paths(std::move(data_paths)),
+      store(std::move(store_handle)),
+      log_sink(std::move(sink)),
+      credentials(std::move(credential_store)),
+      sound_tx(std::move(parts.sound_tx)),
+      settings(std::move(parts.settings)),
+      model(std::move(parts.client), std::move(parts.active_model)),
+      mcp(credentials),
+      tools(std::move(parts.help_index)),
+      runtimes(infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root())),
+      turn_services{paths, store, credentials,        settings, model,
+                    mcp,   tools, runtimes.workspace, sessions},
+      settings_save{paths,
+                    settings,
+                    model,
+                    *credentials,
+                    [this] { session::retire_sessions(sessions); },
+                    mcp,
+                    runtimes.workspace} {}
+
+// The session threads use every member: they are joined before any goes.
+AppState::~AppState() { sessions.map.shut_down(std::chrono::steady_clock::time_point::max()); }
+
+zor_core::Result<store::Vault, std::string> open_vault_mirror(const std::filesystem::path& vault) {
+  std::error_code error;
+  for (const char* folder : {"issues", "conversations"}) {
+    std::filesystem::create_directories(vault / folder, error);
+    if (error) return error.message();
+  }
+  return store::Vault{vault};
+}
+
+std::string startup_model(const infra::settings::Settings& settings) {
+  if (const auto value = zor_core::env::lookup(kModelVariable)) {
+    const std::string& model = *value;
+    if (zor_core::text::is_valid_utf8(model)) {
+      // An empty id is what the user set; requests will carry it, so say so once.
+      if (model.empty()) {
+        log::warn(kStateTarget, "ZOR_LLM_MODEL is set but empty: requests carry an empty model id");
+      }
+      return model;
+    }
+  }
+  if (settings.remember_last_model && !settings.model.empty()) return settings.model;
+  return app::default_model_for(settings.provider);
+}
+
+void ensure_initial_project(store::Store& store, infra::settings::Settings& settings,
+                            const infra::DataPaths& paths) {
+  const std::filesystem::path root = paths.data_dir() / kWorkspaceFolder;
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error) {
+    log::warn(kInitialProjectTarget, kWorkspaceFailed,
+              {log::text("path", root.string()), log::text("error", error.message())});
+    return;
+  }
+  const std::string root_text = root.string();
+  auto projects = store::all_projects(store);
+  if (!projects) {
+    log::warn(kInitialProjectTarget, kProjectListFailed,
+              {log::text("error", projects.error().display())});
+  } else if (projects->empty()) {
+    auto project = store::insert_project(store, kInitialProjectName, root_text);
+    if (project) {
+      log::info(kInitialProjectTarget, kProjectCreated,
+                {log::text("id", project->id), log::text("root", root_text)});
+    } else {
+      log::warn(kInitialProjectTarget, kProjectCreateFailed,
+                {log::text("error", project.error().display())});
+    }
+  }
+  if (!settings.work_roots.empty()) return;
+  settings.work_roots = {root_text};
+  if (auto saved = infra::settings::save_settings_to_disk(paths, settings); !saved) {
+    log::warn(kInitialProjectTarget, kWorkRootSaveFailed, {log::text("error", saved.error())});
+  }
+}
+
+void ensure_initial_project(AppState& state) {
+  state.settings.current.with([&](infra::settings::Settings& settings) {
+    ensure_initial_project(*state.store, settings, state.paths);
+  });
+}
+
+zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
+    const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,
+    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key_read) {
+  const std::filesystem::path vault = paths.vault_dir();
+  const std::filesystem::path db_path = paths.store_db_path();
+  std::error_code error;
+  std::filesystem::create_directories(db_path.parent_path(), error);
+  if (error) return error.message();
+  if (auto mirror = open_vault_mirror(vault); !mirror) return mirror.error();
+  // Opens the database with the mirror, migrates it and refills an empty vault from it.
+  auto opened = store::open_store_and_vault(db_path, vault);
+  if (!opened) return opened.error().display();
+  auto shared_store = std::make_shared<store::Store>(std::move(opened).value());
+
+  AppStateParts parts;
+  parts.settings = infra::settings::load_settings(paths);
+  parts.active_model = startup_model(parts.settings);
+  const std::string key =
+      key_read == KeyRead::kNow ? infra::secrets::read_api_key(*credentials).value_or("") : "";
+  if (!parts.settings.requires_auth || !key.empty()) {
+    auto client = app::build_llm_client(parts.active_model, key, parts.settings.base_url,
+                                        parts.settings.requires_auth, parts.settings.provider);
+    if (!client) return client.error();
+    parts.client = std::move(client).value();
+  }
+  const std::filesystem::path help_db = paths.help_db_path();
+  if (std::filesystem::exists(help_db, error)) {
+    if (auto index = zor_core::help::HelpIndex::open(help_db)) parts.help_index = *index;
+  }
+  auto state = std::make_unique<AppState>(paths, std::move(shared_store), std::move(log_sink),
+                                          std::move(credentials), std::move(parts));
+  if (key_read == KeyRead::kLater) state->model.startup_key.begin();
+  return std::move(state);
+}
+
+}  // namespace tarn_agent::program

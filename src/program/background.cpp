@@ -1,0 +1,85 @@
+#include "program/background.h"
+
+#include <future>
+#include <utility>
+
+#include "app/log_forward.h"
+#include "app/model_connection.h"
+#include "infra/runtime_workspace/runtime_env.h"
+#include "program/scheduler/scheduler.h"
+#include "program/scheduler/ticker.h"
+
+namespace tarn_agent::program {
+
+void start_configured_mcp_servers(std::shared_ptr<infra::mcp::McpRegistry> registry,
+                                  std::vector<infra::settings::McpServerConfig> servers,
+                                  infra::runtime_workspace::RuntimeEnv env, std::stop_token stop) {
+  infra::mcp::connect_mcp_servers(*registry, servers, env, std::nullopt, std::move(stop));
+}
+
+void BackgroundTasks::start(program::AppState& state, std::shared_ptr<ipc::AppHandle> app,
+                            zor_core::sync::Receiver<std::string> log_lines) {
+  program::scheduler::end_interrupted_runs(*state.store);
+  auto [servers, env] =
+      state.settings.current.with([&state](const infra::settings::Settings& settings) {
+        return std::make_pair(settings.mcp_servers, infra::runtime_workspace::build_runtime_env(
+                                                        state.runtimes.workspace, settings));
+      });
+  threads_.spawn([registry = state.mcp.global, servers = std::move(servers),
+                  env = std::move(env)](std::stop_token stop) mutable {
+    start_configured_mcp_servers(std::move(registry), std::move(servers), std::move(env), stop);
+  });
+  auto lines = std::make_shared<zor_core::sync::Receiver<std::string>>(std::move(log_lines));
+  threads_.spawn(
+      [app, lines](std::stop_token stop) { app::forward_log_lines(app, std::move(*lines), stop); });
+  threads_.spawn([app, &services = state.turn_services](std::stop_token stop) {
+    program::scheduler::IntervalTicker ticker(zor_core::time::system_clock());
+    program::scheduler::scheduler_loop(app, services, zor_core::time::system_clock(), ticker, stop);
+  });
+}
+
+void BackgroundTasks::end_mcp_connections(program::AppState& state,
+                                          std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::pair<std::shared_ptr<infra::mcp::McpRegistry>, std::optional<std::string>>>
+      registries;
+  if (state.mcp.global) registries.emplace_back(state.mcp.global, std::nullopt);
+  state.mcp.projects.with([&](auto& scopes) {
+    for (auto& [project_id, scope] : scopes) {
+      if (scope.registry) registries.emplace_back(scope.registry, project_id);
+    }
+  });
+  if (registries.empty()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  const bool started =
+      threads_.spawn([registries = std::move(registries), done](std::stop_token stop) {
+        for (auto& [registry, project_id] : registries) {
+          infra::mcp::connect_mcp_servers(*registry, {}, {}, project_id, stop);
+        }
+        done->set_value();
+      });
+  // What has not stopped by then is stopped with the group, and its children killed.
+  if (started) finished.wait_until(deadline);
+}
+
+std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
+    program::AppState& state) {
+  return std::make_shared<infra::sound::SoundPlayer>(infra::sound::SoundPlayer{
+      infra::sound::spawn_sound_thread(threads_), std::make_shared<infra::sound::SystemSounds>(),
+      [&state](bool approval) {
+        return state.settings.current.with([approval](const infra::settings::Settings& settings) {
+          return approval ? settings.sound_approval : settings.sound_turn_end;
+        });
+      }});
+}
+
+void BackgroundTasks::read_startup_key(program::AppState& state) {
+  const bool started = threads_.spawn([&state](std::stop_token) {
+    load_startup_key(state.model, state.settings, *state.credentials,
+                     state.settings_save.retire_sessions);
+  });
+  // A group that is stopping runs nothing: nobody is to wait for the read then.
+  if (!started) state.model.startup_key.finish(std::nullopt);
+}
+
+}  // namespace tarn_agent::program
