@@ -5,6 +5,7 @@
 #include "app/chat_client.h"
 #include "infra/secrets/secrets.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::app {
 
@@ -60,14 +61,14 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
 }
 
 void StartupKeyRead::begin() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   pending_ = true;
   error_.reset();
 }
 
 void StartupKeyRead::finish(std::optional<std::string> error) {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     pending_ = false;
     error_ = std::move(error);
   }
@@ -75,13 +76,13 @@ void StartupKeyRead::finish(std::optional<std::string> error) {
 }
 
 std::optional<std::string> StartupKeyRead::wait(std::stop_token stop) const {
-  std::unique_lock lock(mu_);
-  if (!changed_.wait(lock, stop, [this] { return !pending_; })) return std::nullopt;
+  zor_core::MutexLock lock(mu_);
+  if (!changed_.wait(lock, stop, [this]() REQUIRES(mu_) { return !pending_; })) return std::nullopt;
   return error_;
 }
 
 bool StartupKeyRead::pending() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return pending_;
 }
 

@@ -19,6 +19,7 @@
 #include "infra/secrets/credential_store.h"
 #include "llm/openai_compat.h"
 #include "session/sessions.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace tarn_agent::app {
@@ -46,10 +47,10 @@ class StartupKeyRead {
   bool pending() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable zor_core::Mutex mu_;
   mutable std::condition_variable_any changed_;
-  bool pending_ = false;              // Guarded by mu_.
-  std::optional<std::string> error_;  // Guarded by mu_.
+  bool pending_ GUARDED_BY(mu_) = false;
+  std::optional<std::string> error_ GUARDED_BY(mu_);
 };
 
 class ModelConnection {

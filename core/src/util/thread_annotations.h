@@ -22,14 +22,18 @@
 #define ACQUIRED_BEFORE(...) ZOR_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define ACQUIRED_AFTER(...) ZOR_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
-// The caller holds the lock (REQUIRES), or must not (EXCLUDES: the function takes it itself).
+// The caller holds the lock (REQUIRES; _SHARED: at least for reading), or must not (EXCLUDES:
+// the function takes it itself).
 #define REQUIRES(...) ZOR_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) ZOR_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZOR_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 
 // The function takes, releases or tries to take the lock and returns holding it or not.
 #define ACQUIRE(...) ZOR_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) ZOR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) ZOR_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) ZOR_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) ZOR_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 
 // Tells the analysis the lock is held where it cannot see it taken.
 #define ASSERT_CAPABILITY(x) ZOR_THREAD_ANNOTATION(assert_capability(x))
