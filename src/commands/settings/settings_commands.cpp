@@ -168,10 +168,10 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& run
                                                               app::GlobalSettings& settings,
                                                               bool force) {
   std::optional<std::vector<infra::runtimes::RuntimeInfo>> probed;
-  if (!force) probed = runtimes.detected.copy();
+  if (!force) probed = runtimes.last_detection();
   if (!probed) {
     probed = infra::runtimes::probe_runtimes();
-    runtimes.detected.replace(probed);
+    runtimes.remember_detection(*probed);
   }
   const auto managed = runtimes.workspace.managed_executables();
   const auto runtime_paths =
