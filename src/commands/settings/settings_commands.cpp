@@ -96,7 +96,7 @@ Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const Trust
 Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args) {
   const std::string model = trimmed(args.model);
   if (model.empty()) return refused(kBlankModel);
-  to.model.active_model.replace(model);
+  to.model.set_active_model(model);
   auto saved = to.settings.current.with([&](cfg::Settings& current) {
     current.model = model;
     return cfg::save_settings_to_disk(to.paths, current);
@@ -108,7 +108,7 @@ Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args)
 }
 
 Reply<std::string> current_model(app::ModelConnection& model) {
-  return Reply<std::string>::text(model.active_model.copy());
+  return Reply<std::string>::text(model.active_model());
 }
 
 Reply<void> save_api_key(const app::SettingsSaveTargets& to, const ApiKeyArgs& args) {
