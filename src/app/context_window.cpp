@@ -63,18 +63,13 @@ std::optional<std::uint64_t> probe_context_window(ModelConnection& connection,
   const std::optional<std::string> url = probe_url(settings);
   if (!url) return llm::known_context_window(model);
   const std::pair<std::string, std::string> key{*url, std::string(model)};
-  auto cached = connection.context_windows.with(
-      [&](ContextWindowCache& cache) -> std::optional<std::optional<std::uint64_t>> {
-        auto it = cache.find(key);
-        if (it == cache.end()) return std::nullopt;
-        return it->second;
-      });
+  auto cached = connection.cached_context_window(key);
   std::optional<std::uint64_t> outcome;
   if (cached) {
     outcome = *cached;
   } else {
     outcome = ask_server(llm::api_root_url(*url), model);
-    connection.context_windows.with([&](ContextWindowCache& cache) { cache[key] = outcome; });
+    connection.cache_context_window(key, outcome);
   }
   return outcome ? outcome : llm::known_context_window(model);
 }

@@ -5,24 +5,44 @@
 #include "app/chat_client.h"
 #include "infra/secrets/secrets.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::app {
 
 ModelConnection::ModelConnection(std::shared_ptr<zor_core::llm::OpenAiCompatClient> built,
                                  std::string model)
-    : client("client lock", std::move(built)),
-      active_model("active_model lock", std::move(model)),
-      context_windows("context_window_cache lock") {}
+    : client_("client lock", std::move(built)),
+      active_model_("active_model lock", std::move(model)),
+      context_windows_("context_window_cache lock") {}
+
+std::shared_ptr<zor_core::llm::OpenAiCompatClient> ModelConnection::exchange_client(
+    std::shared_ptr<zor_core::llm::OpenAiCompatClient> client) {
+  return client_.with([&](auto& slot) { return std::exchange(slot, std::move(client)); });
+}
+
+std::optional<std::optional<std::uint64_t>> ModelConnection::cached_context_window(
+    const ContextWindowCache::key_type& key) {
+  return context_windows_.with(
+      [&](ContextWindowCache& cache) -> std::optional<std::optional<std::uint64_t>> {
+        auto it = cache.find(key);
+        if (it == cache.end()) return std::nullopt;
+        return it->second;
+      });
+}
+
+void ModelConnection::cache_context_window(ContextWindowCache::key_type key,
+                                           std::optional<std::uint64_t> tokens) {
+  context_windows_.with([&](ContextWindowCache& cache) { cache[std::move(key)] = tokens; });
+}
 
 std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(ModelConnection& model) {
-  return model.client.copy();
+  return model.client();
 }
 
 void set_llm_client(ModelConnection& model,
                     std::shared_ptr<zor_core::llm::OpenAiCompatClient> client) {
   // The old handle is released outside the lock.
-  std::shared_ptr<zor_core::llm::OpenAiCompatClient> old =
-      model.client.with([&](auto& slot) { return std::exchange(slot, std::move(client)); });
+  std::shared_ptr<zor_core::llm::OpenAiCompatClient> old = model.exchange_client(std::move(client));
 }
 
 zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
@@ -60,14 +80,14 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
 }
 
 void StartupKeyRead::begin() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   pending_ = true;
   error_.reset();
 }
 
 void StartupKeyRead::finish(std::optional<std::string> error) {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     pending_ = false;
     error_ = std::move(error);
   }
@@ -75,13 +95,13 @@ void StartupKeyRead::finish(std::optional<std::string> error) {
 }
 
 std::optional<std::string> StartupKeyRead::wait(std::stop_token stop) const {
-  std::unique_lock lock(mu_);
-  if (!changed_.wait(lock, stop, [this] { return !pending_; })) return std::nullopt;
+  zor_core::MutexLock lock(mu_);
+  if (!changed_.wait(lock, stop, [this]() REQUIRES(mu_) { return !pending_; })) return std::nullopt;
   return error_;
 }
 
 bool StartupKeyRead::pending() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return pending_;
 }
 

@@ -18,6 +18,7 @@
 #include "infra/locked.h"
 #include "infra/secrets/credential_store.h"
 #include "llm/openai_compat.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace tarn_agent::app {
@@ -49,10 +50,10 @@ class StartupKeyRead {
   bool pending() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable zor_core::Mutex mu_;
   mutable std::condition_variable_any changed_;
-  bool pending_ = false;              // Guarded by mu_.
-  std::optional<std::string> error_;  // Guarded by mu_.
+  bool pending_ GUARDED_BY(mu_) = false;
+  std::optional<std::string> error_ GUARDED_BY(mu_);
 };
 
 class ModelConnection {
@@ -62,10 +63,28 @@ class ModelConnection {
   ModelConnection(const ModelConnection&) = delete;
   ModelConnection& operator=(const ModelConnection&) = delete;
 
-  infra::Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client;  // null: no client
-  infra::Locked<std::string> active_model;
-  infra::Locked<ContextWindowCache> context_windows;  // entries are never removed
+  // The client in use; null: none.
+  std::shared_ptr<zor_core::llm::OpenAiCompatClient> client() const { return client_.copy(); }
+  // Puts `client` in and gives the old one back, for the caller to drop outside the lock.
+  std::shared_ptr<zor_core::llm::OpenAiCompatClient> exchange_client(
+      std::shared_ptr<zor_core::llm::OpenAiCompatClient> client);
+
+  std::string active_model() const { return active_model_.copy(); }
+  void set_active_model(std::string model) { active_model_.replace(std::move(model)); }
+
+  // What the probe found for (base URL, model id): absent when never probed, an absent count
+  // when the probe failed.
+  std::optional<std::optional<std::uint64_t>> cached_context_window(
+      const ContextWindowCache::key_type& key);
+  void cache_context_window(ContextWindowCache::key_type key, std::optional<std::uint64_t> tokens);
+  ContextWindowCache context_windows() const { return context_windows_.copy(); }
+
   StartupKeyRead startup_key;
+
+ private:
+  infra::Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client_;
+  infra::Locked<std::string> active_model_;
+  infra::Locked<ContextWindowCache> context_windows_;  // entries are never removed
 };
 
 // The current chat client, or null when none could be built (no key where one is required).

@@ -21,14 +21,24 @@ inline constexpr const char* kPackageJobBusy =
 class Runtimes {
  public:
   explicit Runtimes(infra::runtime_workspace::RuntimeWorkspace workspace)
-      : workspace(std::move(workspace)), detected("detected_runtimes lock") {}
+      : workspace(std::move(workspace)), detected_("detected_runtimes lock") {}
   Runtimes(const Runtimes&) = delete;
   Runtimes& operator=(const Runtimes&) = delete;
 
   // Every folder the package managers and runtimes live in; an empty root when there is none.
   const infra::runtime_workspace::RuntimeWorkspace workspace;
-  infra::Locked<std::optional<std::vector<infra::runtimes::RuntimeInfo>>> detected;
   infra::TryLock package_job_lock;  // see take_package_job
+
+  // The last detection; absent before the first.
+  std::optional<std::vector<infra::runtimes::RuntimeInfo>> last_detection() const {
+    return detected_.copy();
+  }
+  void remember_detection(std::vector<infra::runtimes::RuntimeInfo> found) {
+    detected_.replace(std::move(found));
+  }
+
+ private:
+  infra::Locked<std::optional<std::vector<infra::runtimes::RuntimeInfo>>> detected_;
 };
 
 // Holds the package and runtime job lock without waiting, or kPackageJobBusy.

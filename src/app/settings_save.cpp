@@ -42,7 +42,7 @@ zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTarge
   // Everything after the swap holds no lock across its work and reads the record in force then,
   // so a later save that overtook this one is what the client and the servers end up with.
   to.retire_sessions();
-  to.model.active_model.replace(next.model.empty() ? default_model_for(next.provider) : next.model);
+  to.model.set_active_model(next.model.empty() ? default_model_for(next.provider) : next.model);
   if (changed->llm) {
     TRY_VOID(refresh_llm_client(to.model, to.settings, to.credentials, to.retire_sessions));
   }

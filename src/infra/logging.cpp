@@ -15,6 +15,7 @@
 
 #include "infra/fatal.h"
 #include "util/env_overlay.h"
+#include "util/mutex.h"
 #include "util/panic.h"
 #include "util/text.h"
 #include "util/text_lines.h"
@@ -153,7 +154,7 @@ void append_log_lines(std::string_view text, LogSink& sink) {
     line.resize(zor_core::text::trim_end(line).size());
     if (line.empty()) continue;
     {
-      std::lock_guard lock(sink.mu_);
+      zor_core::MutexLock lock(sink.mu_);
       zor_core::PoisonGuard poison(sink.poisoned_, "log ring lock");
       if (sink.ring_.size() >= kRingLines) sink.ring_.pop_front();
       sink.ring_.push_back(line);
@@ -163,7 +164,7 @@ void append_log_lines(std::string_view text, LogSink& sink) {
 }
 
 std::vector<std::string> recent_log_lines(const LogSink& sink) {
-  std::lock_guard lock(sink.mu_);
+  zor_core::MutexLock lock(sink.mu_);
   zor_core::PoisonGuard poison(sink.poisoned_, "log ring lock");
   return {sink.ring_.begin(), sink.ring_.end()};
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/sync.h"
 
@@ -48,9 +49,9 @@ class LogSink {
   friend void append_log_lines(std::string_view text, LogSink& sink);
   friend std::vector<std::string> recent_log_lines(const LogSink& sink);
 
-  mutable std::mutex mu_;
+  mutable zor_core::Mutex mu_;
   mutable std::atomic<bool> poisoned_{false};
-  std::deque<std::string> ring_;  // Guarded by mu_. Oldest first.
+  std::deque<std::string> ring_ GUARDED_BY(mu_);  // Oldest first.
   zor_core::sync::Sender<std::string> sender_;
 };
 

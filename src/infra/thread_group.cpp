@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/mutex.h"
 #include "util/panic.h"
 
 namespace tarn_agent::infra {
@@ -24,7 +25,7 @@ void ThreadGroup::take_finished(std::vector<std::jthread>& done) {
 bool ThreadGroup::spawn(Body body) {
   std::vector<std::jthread> done;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (stopping_) return false;
     take_finished(done);
     auto member = members_.emplace(members_.end());
@@ -33,7 +34,7 @@ bool ThreadGroup::spawn(Body body) {
       member->thread =
           std::jthread([this, member, body = std::move(body), stop = stop_.get_token()] {
             body(stop);
-            std::lock_guard finished_lock(mu_);
+            zor_core::MutexLock finished_lock(mu_);
             member->finished = true;
             finished_.notify_all();
           });
@@ -50,10 +51,10 @@ bool ThreadGroup::stop_and_join(std::chrono::steady_clock::time_point deadline) 
   std::vector<std::jthread> done;
   bool all = false;
   {
-    std::unique_lock lock(mu_);
+    zor_core::MutexLock lock(mu_);
     stopping_ = true;
     stop_.request_stop();
-    auto all_finished = [this] {
+    auto all_finished = [this]() REQUIRES(mu_) {
       for (const Member& member : members_)
         if (!member.finished) return false;
       return true;
@@ -71,7 +72,7 @@ bool ThreadGroup::stop_and_join(std::chrono::steady_clock::time_point deadline) 
 }
 
 std::size_t ThreadGroup::size() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return members_.size();
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/mutex.h"
+
 namespace tarn_agent::infra {
 
 class ThreadGroup {
@@ -45,13 +47,13 @@ class ThreadGroup {
     bool finished = false;  // Guarded by the group's mu_.
   };
   // Moves the threads that have left their bodies into `done` (joined by the caller, outside
-  // the lock); mu_ held.
-  void take_finished(std::vector<std::jthread>& done);
+  // the lock).
+  void take_finished(std::vector<std::jthread>& done) REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::condition_variable finished_;
-  std::list<Member> members_;  // Guarded by mu_.
-  bool stopping_ = false;      // Guarded by mu_.
+  mutable zor_core::Mutex mu_;
+  std::condition_variable_any finished_;
+  std::list<Member> members_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::stop_source stop_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/mutex.h"
 #include "util/sync.h"
 
 namespace tarn_agent::infra {
@@ -19,7 +20,7 @@ WorkerPool::~WorkerPool() { shut_down(std::chrono::steady_clock::time_point::max
 
 bool WorkerPool::spawn(Task task) {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (closed_) return false;
     queue_.push_back(std::move(task));
     // Idle workers not yet claimed by a queued task; the new one counts as idle from here.
@@ -31,7 +32,7 @@ bool WorkerPool::spawn(Task task) {
     ++idle_;
   }
   if (!workers_.spawn([this](std::stop_token stop) { run(stop); })) {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     --threads_;
     --idle_;
   }
@@ -41,7 +42,7 @@ bool WorkerPool::spawn(Task task) {
 bool WorkerPool::shut_down(std::chrono::steady_clock::time_point deadline) {
   std::deque<Task> dropped;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     closed_ = true;
     dropped.swap(queue_);
   }
@@ -50,14 +51,15 @@ bool WorkerPool::shut_down(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::size_t WorkerPool::size() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return threads_;
 }
 
 void WorkerPool::run(std::stop_token stop) {
-  std::unique_lock lock(mu_);
+  zor_core::MutexLock lock(mu_);
   for (;;) {
-    const bool got = ready_.wait_for(lock, stop, kIdleLimit, [this] { return !queue_.empty(); });
+    const bool got =
+        ready_.wait_for(lock, stop, kIdleLimit, [this]() REQUIRES(mu_) { return !queue_.empty(); });
     if (!got && (stop.stop_requested() || threads_ > keep_)) {
       --idle_;
       --threads_;

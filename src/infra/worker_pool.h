@@ -18,6 +18,7 @@
 #include <stop_token>
 
 #include "infra/thread_group.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::infra {
 
@@ -44,13 +45,13 @@ class WorkerPool {
   void run(std::stop_token stop);
 
   const std::size_t keep_;
-  mutable std::mutex mu_;
+  mutable zor_core::Mutex mu_;
   std::condition_variable_any ready_;
-  std::deque<Task> queue_;   // Guarded by mu_.
-  std::size_t threads_ = 0;  // Guarded by mu_. Started and not yet ended.
-  std::size_t idle_ = 0;     // Guarded by mu_. Of those, waiting (or about to wait) for a task.
-  bool closed_ = false;      // Guarded by mu_.
-  ThreadGroup workers_;      // last: joined before the members above go
+  std::deque<Task> queue_ GUARDED_BY(mu_);
+  std::size_t threads_ GUARDED_BY(mu_) = 0;  // Started and not yet ended.
+  std::size_t idle_ GUARDED_BY(mu_) = 0;     // Of those, waiting (or about to wait) for a task.
+  bool closed_ GUARDED_BY(mu_) = false;
+  ThreadGroup workers_;  // last: joined before the members above go
 };
 
 }  // namespace tarn_agent::infra

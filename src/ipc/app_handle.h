@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace tarn_agent::ipc {
@@ -83,12 +84,12 @@ class RecordingAppHandle : public AppHandle {
   int restarts() const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Emitted> emitted_;             // Guarded by mu_.
-  std::vector<Notification> notifications_;  // Guarded by mu_.
-  std::vector<std::string> sounds_;          // Guarded by mu_.
-  std::optional<int> exit_code_;             // Guarded by mu_.
-  int restarts_ = 0;                         // Guarded by mu_.
+  mutable zor_core::Mutex mu_;
+  std::vector<Emitted> emitted_ GUARDED_BY(mu_);
+  std::vector<Notification> notifications_ GUARDED_BY(mu_);
+  std::vector<std::string> sounds_ GUARDED_BY(mu_);
+  std::optional<int> exit_code_ GUARDED_BY(mu_);
+  int restarts_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarn_agent::ipc

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "platform/desktop_notifications.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::platform {
 
 PageId EventHub::attach(std::shared_ptr<PageConnection> page, bool listens_to_all) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   const PageId id = next_id_++;
   pages_[id] = Entry{std::move(page), listens_to_all, {}};
   return id;
@@ -16,7 +17,7 @@ PageId EventHub::attach(std::shared_ptr<PageConnection> page, bool listens_to_al
 
 void EventHub::detach(PageId page) {
   std::shared_ptr<PageConnection> gone;  // released outside the lock
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   const auto it = pages_.find(page);
   if (it == pages_.end()) return;
   gone = std::move(it->second.page);
@@ -24,7 +25,7 @@ void EventHub::detach(PageId page) {
 }
 
 void EventHub::listen(PageId page, std::string_view event) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   const auto it = pages_.find(page);
   if (it == pages_.end()) return;
   auto& listens = it->second.listens;
@@ -34,7 +35,7 @@ void EventHub::listen(PageId page, std::string_view event) {
 }
 
 void EventHub::unlisten(PageId page, std::string_view event) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   const auto it = pages_.find(page);
   if (it == pages_.end()) return;
   auto& listens = it->second.listens;
@@ -43,7 +44,7 @@ void EventHub::unlisten(PageId page, std::string_view event) {
 }
 
 void EventHub::clear_listens(PageId page) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   const auto it = pages_.find(page);
   if (it != pages_.end()) it->second.listens.clear();
 }
@@ -51,7 +52,7 @@ void EventHub::clear_listens(PageId page) {
 void EventHub::broadcast(std::string_view event, std::string_view payload_json) {
   std::vector<std::shared_ptr<PageConnection>> targets;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     for (const auto& [id, entry] : pages_) {
       if (entry.all || entry.listens.contains(event)) targets.push_back(entry.page);
     }
@@ -62,7 +63,7 @@ void EventHub::broadcast(std::string_view event, std::string_view payload_json) 
 void EventHub::post_to(PageId page, std::string_view event, std::string_view payload_json) {
   std::shared_ptr<PageConnection> target;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     const auto it = pages_.find(page);
     if (it == pages_.end()) return;
     target = it->second.page;

@@ -14,6 +14,7 @@
 
 #include "infra/sound/sound.h"
 #include "ipc/app_handle.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::platform {
 
@@ -46,9 +47,9 @@ class EventHub {
     bool all = false;
     std::map<std::string, int, std::less<>> listens;
   };
-  std::mutex mu_;
-  PageId next_id_ = 1;             // Guarded by mu_.
-  std::map<PageId, Entry> pages_;  // Guarded by mu_.
+  zor_core::Mutex mu_;
+  PageId next_id_ GUARDED_BY(mu_) = 1;
+  std::map<PageId, Entry> pages_ GUARDED_BY(mu_);
 };
 
 // The application handle of a shell: emits through the hub; notifications go to libnotify;

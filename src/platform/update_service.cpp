@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/json_write.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::platform {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 namespace updater = infra::updater;
 
 struct FoundUpdate {
-  std::mutex mu;
-  std::optional<updater::UpdateManifest> manifest;  // Guarded by mu.
+  zor_core::Mutex mu;
+  std::optional<updater::UpdateManifest> manifest GUARDED_BY(mu);
 };
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
@@ -42,7 +43,7 @@ void attach_updater(ShellServices& services, infra::WorkerPool& runtime,
         value["date"] = optional_text((*update)->date);
       }
       {
-        std::lock_guard lock(found->mu);
+        zor_core::MutexLock lock(found->mu);
         found->manifest = *update;
       }
       reply.resolve(zor_core::json::write_compact(value));
@@ -55,7 +56,7 @@ void attach_updater(ShellServices& services, infra::WorkerPool& runtime,
     runtime.spawn([shared, found, on_installed, progress, reply](std::stop_token stop) {
       std::optional<updater::UpdateManifest> manifest;
       {
-        std::lock_guard lock(found->mu);
+        zor_core::MutexLock lock(found->mu);
         manifest = found->manifest;
       }
       if (!manifest) {

@@ -92,15 +92,18 @@ std::string startup_model(const infra::settings::Settings& settings) {
   return app::default_model_for(settings.provider);
 }
 
-void ensure_initial_project(store::Store& store, infra::settings::Settings& settings,
-                            const infra::DataPaths& paths) {
+namespace {
+
+// Makes the workspace folder and, when the store has no project, the initial one rooted there;
+// the folder's text, or nothing when it could not be made.
+std::optional<std::string> initial_project(store::Store& store, const infra::DataPaths& paths) {
   const std::filesystem::path root = paths.data_dir() / kWorkspaceFolder;
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) {
     log::warn(kInitialProjectTarget, kWorkspaceFailed,
               {log::text("path", root.string()), log::text("error", error.message())});
-    return;
+    return std::nullopt;
   }
   const std::string root_text = root.string();
   auto projects = store::all_projects(store);
@@ -117,6 +120,11 @@ void ensure_initial_project(store::Store& store, infra::settings::Settings& sett
                 {log::text("error", project.error().display())});
     }
   }
+  return root_text;
+}
+
+void adopt_work_root(infra::settings::Settings& settings, const std::string& root_text,
+                     const infra::DataPaths& paths) {
   if (!settings.work_roots.empty()) return;
   settings.work_roots = {root_text};
   if (auto saved = infra::settings::save_settings_to_disk(paths, settings); !saved) {
@@ -124,10 +132,20 @@ void ensure_initial_project(store::Store& store, infra::settings::Settings& sett
   }
 }
 
+}  // namespace
+
+void ensure_initial_project(store::Store& store, infra::settings::Settings& settings,
+                            const infra::DataPaths& paths) {
+  if (auto root = initial_project(store, paths)) adopt_work_root(settings, *root, paths);
+}
+
 void ensure_initial_project(AppState& state) {
-  state.settings.current.with([&](infra::settings::Settings& settings) {
-    ensure_initial_project(*state.store, settings, state.paths);
-  });
+  // The store is called with no lock held; the settings lock covers the default work root and
+  // its save only.
+  const std::optional<std::string> root = initial_project(*state.store, state.paths);
+  if (!root) return;
+  state.settings.current.with(
+      [&](infra::settings::Settings& settings) { adopt_work_root(settings, *root, state.paths); });
 }
 
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(

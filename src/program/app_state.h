@@ -143,8 +143,8 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key = KeyRead::kNow);
 
 // When the store has no project, adds "tarn-agent" rooted at <data folder>/workspace (created);
-// an empty work_roots becomes that folder and is saved. Holds the settings lock throughout;
-// every failure is logged at WARN.
+// an empty work_roots becomes that folder and is saved. The store is called with no lock held,
+// the settings lock is held only to set and save work_roots; every failure is logged at WARN.
 void ensure_initial_project(AppState& state);
 // The same on a store and settings record held by the caller, in the folders of `paths`.
 void ensure_initial_project(zor_core::store::Store& store, infra::settings::Settings& settings,

@@ -20,11 +20,12 @@ void start_configured_mcp_servers(std::shared_ptr<infra::mcp::McpRegistry> regis
 void BackgroundTasks::start(program::AppState& state, std::shared_ptr<ipc::AppHandle> app,
                             zor_core::sync::Receiver<std::string> log_lines) {
   program::scheduler::end_interrupted_runs(*state.store);
-  auto [servers, env] =
-      state.settings.current.with([&state](const infra::settings::Settings& settings) {
-        return std::make_pair(settings.mcp_servers, infra::runtime_workspace::build_runtime_env(
-                                                        state.runtimes.workspace, settings));
+  auto [servers, runtime_paths] =
+      state.settings.current.with([](const infra::settings::Settings& settings) {
+        return std::make_pair(settings.mcp_servers, settings.runtime_paths);
       });
+  // Built outside the settings lock: it scans the workspace's folders.
+  auto env = infra::runtime_workspace::build_runtime_env(state.runtimes.workspace, runtime_paths);
   threads_.spawn([registry = state.mcp.global, servers = std::move(servers),
                   env = std::move(env)](std::stop_token stop) mutable {
     start_configured_mcp_servers(std::move(registry), std::move(servers), std::move(env), stop);

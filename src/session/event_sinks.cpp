@@ -7,6 +7,7 @@
 #include "session/turn_context.h"
 #include "store/tool_events.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::session {
 
@@ -15,22 +16,22 @@ namespace tool_events = zor_core::agent::tool_events;
 using zor_core::agent::ToolEvent;
 
 void ReplyBuffer::append(std::string_view delta) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   text_ += delta;
 }
 
 std::string ReplyBuffer::snapshot() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return text_;
 }
 
 void ToolCallTable::insert(const std::string& key, ToolCallEntry entry) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   entries_[key] = std::move(entry);
 }
 
 std::optional<ToolCallEntry> ToolCallTable::take(const std::string& key) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   ToolCallEntry entry = std::move(it->second);
@@ -39,7 +40,7 @@ std::optional<ToolCallEntry> ToolCallTable::take(const std::string& key) {
 }
 
 std::optional<std::string> ToolCallTable::event_id_of(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   return it->second.event_id;

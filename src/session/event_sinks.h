@@ -18,6 +18,7 @@
 #include "ipc/app_handle.h"
 #include "session/partial_answer.h"
 #include "store/db.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::session {
 
@@ -34,8 +35,8 @@ class ReplyBuffer {
   std::string snapshot() const;
 
  private:
-  mutable std::mutex mu_;
-  std::string text_;  // Guarded by mu_.
+  mutable zor_core::Mutex mu_;
+  std::string text_ GUARDED_BY(mu_);
 };
 
 struct ToolCallEntry {
@@ -56,7 +57,7 @@ class ToolCallTable {
   // nothing run) without an entry.
   template <typename F>
   bool with_streamed(const std::string& key, F&& emit) {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return false;
     it->second.output_streamed = true;
@@ -65,8 +66,8 @@ class ToolCallTable {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, ToolCallEntry> entries_;  // Guarded by mu_.
+  mutable zor_core::Mutex mu_;
+  std::unordered_map<std::string, ToolCallEntry> entries_ GUARDED_BY(mu_);
 };
 
 struct TokenSinkContext {

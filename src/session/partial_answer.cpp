@@ -11,6 +11,7 @@
 #include "store/tool_events.h"
 #include "util/file_replace.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::session {
 
@@ -64,7 +65,7 @@ PartialAnswer::PartialAnswer(fs::path folder, std::string conv_id, std::string m
 
 bool PartialAnswer::due() {
   const auto now = clock_.steady_now();
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (last_write_ && now - *last_write_ < kPartialAnswerInterval) return false;
   last_write_ = now;
   return true;
@@ -79,7 +80,7 @@ void PartialAnswer::write(std::string_view text) {
   auto written = zor_core::files::write_file_atomically(file_, bytes);
   if (written) return;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (std::exchange(write_failed_, true)) return;
   }
   log::warn(kSessionLogTarget, kPartialAnswerWriteFailed,

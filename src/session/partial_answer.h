@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "store/db.h"
+#include "util/mutex.h"
 #include "util/time.h"
 
 namespace tarn_agent::session {
@@ -47,9 +48,9 @@ class PartialAnswer {
   const std::filesystem::path file_;
   const std::string model_;
   const zor_core::time::Clock& clock_;
-  std::mutex mu_;
-  std::optional<std::chrono::steady_clock::time_point> last_write_;  // Guarded by mu_.
-  bool write_failed_ = false;                                        // Guarded by mu_.
+  zor_core::Mutex mu_;
+  std::optional<std::chrono::steady_clock::time_point> last_write_ GUARDED_BY(mu_);
+  bool write_failed_ GUARDED_BY(mu_) = false;
 };
 
 // Stores each answer an earlier process left in the folder (skipping an empty text), then the

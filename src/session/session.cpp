@@ -14,6 +14,7 @@
 #include "session/turn_context.h"
 #include "session/turn_outcome.h"
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::session {
 
@@ -134,7 +135,7 @@ zor_core::Result<void, std::string> SessionMap::start_turn(
   std::shared_ptr<zor_core::store::Store> store;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(shared_->mu);
+    zor_core::MutexLock lock(shared_->mu);
     if (shared_->closed) return std::string(kQueueClosed);
     auto it = shared_->sessions.find(key);
     if (it != shared_->sessions.end() && it->second.handle.ended->load()) {
@@ -189,7 +190,7 @@ zor_core::Result<void, std::string> SessionMap::start_turn(
 }
 
 void SessionMap::turn_ended(Shared& shared, const std::string& conv_id, std::uint64_t generation) {
-  std::lock_guard lock(shared.mu);
+  zor_core::MutexLock lock(shared.mu);
   auto it = shared.sessions.find(conv_id);
   if (it == shared.sessions.end() || it->second.generation != generation) return;
   --it->second.queued;
@@ -198,7 +199,7 @@ void SessionMap::turn_ended(Shared& shared, const std::string& conv_id, std::uin
 }
 
 bool SessionMap::cancel_turn(std::string_view conv_id) {
-  std::lock_guard lock(shared_->mu);
+  zor_core::MutexLock lock(shared_->mu);
   auto it = shared_->sessions.find(std::string(conv_id));
   if (it == shared_->sessions.end()) return false;
   // The turn that runs may be a retired session's, which the new one waits for.
@@ -208,7 +209,7 @@ bool SessionMap::cancel_turn(std::string_view conv_id) {
 }
 
 void SessionMap::end_conversation(std::string_view conv_id) {
-  std::lock_guard lock(shared_->mu);
+  zor_core::MutexLock lock(shared_->mu);
   auto it = shared_->sessions.find(std::string(conv_id));
   if (it == shared_->sessions.end()) return;
   for (const Predecessor& earlier : it->second.predecessors) {
@@ -227,7 +228,7 @@ void SessionMap::end_conversation(std::string_view conv_id) {
 std::vector<std::string> SessionMap::busy_conversations() const {
   std::vector<std::string> out;
   {
-    std::lock_guard lock(shared_->mu);
+    zor_core::MutexLock lock(shared_->mu);
     for (const auto& [conv_id, entry] : shared_->sessions) {
       bool busy = entry.handle.busy->load();
       for (const Predecessor& earlier : entry.predecessors) busy = busy || earlier.busy->load();
@@ -247,14 +248,14 @@ std::unordered_map<std::string, SessionMap::Entry>::iterator SessionMap::retire(
 }
 
 void SessionMap::empty_session_map() {
-  std::lock_guard lock(shared_->mu);
+  zor_core::MutexLock lock(shared_->mu);
   for (auto it = shared_->sessions.begin(); it != shared_->sessions.end();) {
     it = retire(shared_->sessions, it);
   }
 }
 
 void SessionMap::retire_conversations(const std::vector<std::string>& conv_ids) {
-  std::lock_guard lock(shared_->mu);
+  zor_core::MutexLock lock(shared_->mu);
   for (const std::string& conv_id : conv_ids) {
     auto it = shared_->sessions.find(conv_id);
     if (it != shared_->sessions.end()) retire(shared_->sessions, it);
@@ -264,7 +265,7 @@ void SessionMap::retire_conversations(const std::vector<std::string>& conv_ids) 
 bool SessionMap::shut_down(std::chrono::steady_clock::time_point deadline) {
   std::unordered_map<std::string, Entry> gone;
   {
-    std::lock_guard lock(shared_->mu);
+    zor_core::MutexLock lock(shared_->mu);
     shared_->closed = true;
     for (auto& [conv_id, entry] : shared_->sessions) {
       entry.handle.ended->store(true);
@@ -283,7 +284,7 @@ bool SessionMap::shut_down(std::chrono::steady_clock::time_point deadline) {
 SessionMap::~SessionMap() { shut_down(std::chrono::steady_clock::time_point::max()); }
 
 size_t SessionMap::size() const {
-  std::lock_guard lock(shared_->mu);
+  zor_core::MutexLock lock(shared_->mu);
   return shared_->sessions.size();
 }
 

@@ -34,6 +34,7 @@
 #include "store/db.h"
 #include "store/messages.h"
 #include "tools/documents/cache.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/sync.h"
 
@@ -150,10 +151,10 @@ class SessionMap {
   };
   // Shared with the session threads, which may outlive the map.
   struct Shared {
-    mutable std::mutex mu;
-    std::unordered_map<std::string, Entry> sessions;  // Guarded by mu.
-    std::uint64_t next_generation = 1;                // Guarded by mu.
-    bool closed = false;                              // Guarded by mu. shut_down has run.
+    mutable zor_core::Mutex mu;
+    std::unordered_map<std::string, Entry> sessions GUARDED_BY(mu);
+    std::uint64_t next_generation GUARDED_BY(mu) = 1;
+    bool closed GUARDED_BY(mu) = false;  // shut_down has run.
   };
   static void turn_ended(Shared& shared, const std::string& conv_id, std::uint64_t generation);
   // Erases an idle entry or marks it retired; the next iterator.

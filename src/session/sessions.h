@@ -4,8 +4,11 @@
 // two tables have a lock each, held only to read, copy, insert or remove.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/core.h"
@@ -20,14 +23,42 @@ using ConfirmedFacts = std::vector<zor_core::agent::InjectedSkill>;
 
 class Sessions {
  public:
-  Sessions() : cwds("session_cwds lock"), confirmed_facts("confirmed_facts lock") {}
+  Sessions() : cwds_("session_cwds lock"), confirmed_facts_("confirmed_facts lock") {}
   Sessions(const Sessions&) = delete;
   Sessions& operator=(const Sessions&) = delete;
 
+  // The conversation's working folder, when one was chosen.
+  std::optional<std::string> cwd(std::string_view conv_id) {
+    return cwds_.with([&](const auto& cwds) -> std::optional<std::string> {
+      auto it = cwds.find(conv_id);
+      if (it == cwds.end()) return std::nullopt;
+      return it->second;
+    });
+  }
+  void set_cwd(const std::string& conv_id, std::string folder) {
+    cwds_.with([&](auto& cwds) { cwds[conv_id] = std::move(folder); });
+  }
+
+  // The skills the conversation's agent had injected at the end of its last turn; none before.
+  ConfirmedFacts confirmed_facts(std::string_view conv_id) {
+    return confirmed_facts_.with([&](const auto& all) {
+      auto it = all.find(conv_id);
+      return it == all.end() ? ConfirmedFacts{} : it->second;
+    });
+  }
+  void set_confirmed_facts(const std::string& conv_id, ConfirmedFacts facts) {
+    confirmed_facts_.with([&](auto& all) { all[conv_id] = std::move(facts); });
+  }
+
   // "<conversation id>/<call id>" -> the waiting call.
   PendingApprovals approvals;
-  infra::Locked<std::map<std::string, std::string>> cwds;  // conversation id -> folder
-  infra::Locked<std::map<std::string, ConfirmedFacts>> confirmed_facts;  // conversation id -> facts
+
+ private:
+  // Keyed by conversation id; std::less<> finds a string_view without a copy.
+  infra::Locked<std::map<std::string, std::string, std::less<>>> cwds_;
+  infra::Locked<std::map<std::string, ConfirmedFacts, std::less<>>> confirmed_facts_;
+
+ public:
   // Last, so it goes first: its destructor joins the session threads, which use the tables.
   SessionMap map;  // emptied only through retire_sessions
 };

@@ -43,11 +43,7 @@ namespace {
 template <typename MakePolicy>
 std::optional<fs::path> resolve_cwd_with(Sessions& sessions, store::Store& store,
                                          std::string_view conv_id, MakePolicy make_policy) {
-  auto cwd = sessions.cwds.with([&](auto& cwds) -> std::optional<std::string> {
-    auto it = cwds.find(std::string(conv_id));
-    if (it == cwds.end()) return std::nullopt;
-    return it->second;
-  });
+  auto cwd = sessions.cwd(conv_id);
   if (cwd) return fs::path(*cwd);
   if (auto root = conversation_project_root(store, conv_id)) return root;
   auto roots = zor_core::tools::work_root_texts(make_policy());

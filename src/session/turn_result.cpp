@@ -98,8 +98,7 @@ void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::
   }
 
   auto facts = zor_core::agent::injected_skills_snapshot(turn_state);
-  services.sessions.confirmed_facts.with(
-      [&](auto& all) { all[std::string(conv_id)] = std::move(facts); });
+  services.sessions.set_confirmed_facts(std::string(conv_id), std::move(facts));
   if (auto plan = zor_core::agent::plan_state_snapshot(turn_state)) {
     warn_if_failed(store::upsert_plan_state(store, conv_id, plan->goal, plan->steps, plan->done),
                    kPlanWriteFailed, conv_id);

@@ -115,10 +115,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   std::vector<zor_core::tools::McpToolEntry> mcp_tools;
   if (context.mcp) mcp_tools = infra::mcp::mcp_tool_entries(*context.mcp);
 
-  std::vector<agent::InjectedSkill> facts = services.sessions.confirmed_facts.with([&](auto& all) {
-    auto it = all.find(std::string(conv_id));
-    return it == all.end() ? std::vector<agent::InjectedSkill>{} : it->second;
-  });
+  std::vector<agent::InjectedSkill> facts = services.sessions.confirmed_facts(conv_id);
   auto plan = store::plan_state_of(db, conv_id);
   auto issue = store::current_issue_of(db, conv_id);
 

@@ -54,7 +54,7 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   auto first = start();
   ASSERT_TRUE(first);
   EXPECT_EQ(llm_client(first->model), nullptr);  // the key is required and none is stored
-  EXPECT_EQ(first->model.active_model.copy(), "deepseek-v4-flash-free");
+  EXPECT_EQ(first->model.active_model(), "deepseek-v4-flash-free");
   auto conversation = store::insert_conversation(*first->store, "kept", std::nullopt);
   ASSERT_TRUE(conversation);
   first.reset();
@@ -244,12 +244,12 @@ TEST_F(StateWithStore, RefreshUsesTheSettingsModelOrTheDefault) {
     s.requires_auth = false;
     s.provider = " openai ";
   });
-  state_.model.active_model.replace("in use");
+  state_.model.set_active_model("in use");
   ASSERT_TRUE(refresh_llm_client(state_.model, state_.settings, *state_.credentials,
                                  state_.settings_save.retire_sessions));
   EXPECT_EQ(llm_client(state_.model)->config().model, "gpt-4o");
   EXPECT_EQ(llm_client(state_.model)->config().base_url, "https://api.openai.com/v1");
-  EXPECT_EQ(state_.model.active_model.copy(), "in use");
+  EXPECT_EQ(state_.model.active_model(), "in use");
 }
 
 TEST_F(StateWithStore, OnePackageJobAtATime) {

@@ -170,7 +170,7 @@ TEST_F(AgainstFakeProvider, HostedPresetsAreNotProbed) {
   ASSERT_TRUE(zor_core::llm::known_context_window("glm-5.2"));
   EXPECT_EQ(probe_context_window(state_.model, s, "glm-5.2"),
             zor_core::llm::known_context_window("glm-5.2"));
-  EXPECT_TRUE(state_.model.context_windows.copy().empty());
+  EXPECT_TRUE(state_.model.context_windows().empty());
 }
 
 // A listener that takes connections into its backlog and never answers.
@@ -203,7 +203,7 @@ TEST_F(AgainstFakeProvider, AStalledServerStillGivesTheTableValue) {
   ASSERT_TRUE(zor_core::llm::known_context_window("glm-5.2"));
   EXPECT_EQ(probe_context_window(state_.model, s, "glm-5.2"),
             zor_core::llm::known_context_window("glm-5.2"));
-  const auto cache = state_.model.context_windows.copy();
+  const auto cache = state_.model.context_windows();
   ASSERT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.begin()->second, std::nullopt);
 }

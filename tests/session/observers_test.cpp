@@ -63,7 +63,7 @@ TEST_F(SessionObservers, RefusedWritesWarnAfterTheEvent) {
 TEST_F(SessionObservers, CwdChangeIsRememberedAndShown) {
   SessionAdapter observer(app_, services_, conv_id_);
   observer.cwd_changed("/tmp/x", {});
-  EXPECT_EQ(state_.sessions.cwds.copy()[conv_id_], "/tmp/x");
+  EXPECT_EQ(state_.sessions.cwd(conv_id_), "/tmp/x");
   EXPECT_EQ(events(), (std::vector<std::string>{"session:cwd {\"conv_id\":\"" + conv_id_ +
                                                 R"(","cwd":"/tmp/x"})"}));
 }

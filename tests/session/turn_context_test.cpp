@@ -99,7 +99,7 @@ TEST_F(TurnContextTree, SessionCwdEntryWinsOverTheProjectEvenWhenGone) {
   const fs::path root = dir_.make_parent("proj/x").parent_path();
   const std::string conv = add_project_conversation(root);
   EXPECT_EQ(resolve_session_cwd(state_.sessions, paths_, state_.settings, *store_, conv), root);
-  state_.sessions.cwds.with([&](auto& cwds) { cwds[conv] = "/no/such/folder"; });
+  state_.sessions.set_cwd(conv, "/no/such/folder");
   EXPECT_EQ(resolve_session_cwd(state_.sessions, paths_, state_.settings, *store_, conv),
             fs::path("/no/such/folder"));
   EXPECT_EQ(resolve_turn_cwd(state_.sessions, *store_, conv, {}), fs::path("/no/such/folder"));

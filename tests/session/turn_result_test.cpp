@@ -100,7 +100,7 @@ class TurnResult : public testing::SessionFixture {
     ASSERT_TRUE(plan.has_value() && plan.value().has_value());
     EXPECT_EQ(plan.value()->steps, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(zor_core::store::current_issue_id_of(*store_, conv_id_).value(), issue_id_);
-    auto facts = state_.sessions.confirmed_facts.copy()[conv_id_];
+    auto facts = state_.sessions.confirmed_facts(conv_id_);
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].name, "s");
   }
@@ -334,10 +334,10 @@ TEST_F(TurnResult, UsageFailureLogsAndStillEndsWithDone) {
 TEST_F(TurnResult, NextTurnStartsFromTheFactsLeftBehind) {
   run(TurnOutcome{"ok", std::nullopt, std::nullopt});
   auto next = zor_core::agent::agent_core_new(*store_, *client_)
-                  .with_injected_skills(state_.sessions.confirmed_facts.copy()[conv_id_]);
+                  .with_injected_skills(state_.sessions.confirmed_facts(conv_id_));
   EXPECT_EQ(zor_core::agent::injected_skills_snapshot(zor_core::agent::turn_state_new(next)).size(),
             1u);
-  EXPECT_TRUE(state_.sessions.confirmed_facts.copy()["other"].empty());
+  EXPECT_TRUE(state_.sessions.confirmed_facts("other").empty());
 }
 
 }  // namespace turn_result_test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace zor_core::llm::http {
@@ -101,7 +102,7 @@ Client::~Client() {
 
 void* Client::acquire() const {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (!idle_.empty()) {
       void* multi = idle_.back();
       idle_.pop_back();
@@ -113,7 +114,7 @@ void* Client::acquire() const {
 
 void Client::release(void* multi) const {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (idle_.size() < kPooledMultis) {
       idle_.push_back(multi);
       return;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "llm/idle_watch.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/time.h"
 
@@ -68,8 +69,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void* acquire() const;  // a CURLM* from the pool, or a new one
   void release(void* multi) const;
 
-  mutable std::mutex mu_;
-  mutable std::vector<void*> idle_;  // Guarded by mu_. Multi handles with their connections.
+  mutable zor_core::Mutex mu_;
+  mutable std::vector<void*> idle_ GUARDED_BY(mu_);  // Multi handles with their connections.
 };
 
 // One request and its response. Destroying it before the body has ended aborts the transfer

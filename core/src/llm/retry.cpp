@@ -8,6 +8,7 @@
 
 #include "llm/idle_watch.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/sync.h"
 
 namespace zor_core::llm {
@@ -60,7 +61,7 @@ RetryingClient::RetryingClient(std::shared_ptr<const LlmClient> inner, RetryPoli
     : inner_(std::move(inner)), policy_(policy), env_(std::move(env)) {}
 
 LlmResult<void> RetryingClient::breaker_check() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (!paused_at_) return {};
   if (env_.clock->steady_now() - *paused_at_ < policy_.breaker_cooldown) {
     const auto cooldown =
@@ -74,19 +75,19 @@ LlmResult<void> RetryingClient::breaker_check() const {
 
 void RetryingClient::breaker_record_failure(const LlmError& error) const {
   if (!error.retryable()) return;
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (consecutive_failures_ < std::numeric_limits<std::uint32_t>::max()) ++consecutive_failures_;
   if (consecutive_failures_ >= policy_.breaker_threshold) paused_at_ = env_.clock->steady_now();
 }
 
 void RetryingClient::breaker_record_success() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   paused_at_.reset();
   consecutive_failures_ = 0;
 }
 
 std::uint32_t RetryingClient::consecutive_failures() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return consecutive_failures_;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "llm/types.h"
+#include "util/mutex.h"
 #include "util/time.h"
 
 namespace zor_core::llm {
@@ -79,9 +80,9 @@ class RetryingClient final : public LlmClient {
   const std::shared_ptr<const LlmClient> inner_;
   const RetryPolicy policy_;
   const RetryEnv env_;
-  mutable std::mutex mu_;
-  mutable std::optional<std::chrono::steady_clock::time_point> paused_at_;  // Guarded by mu_.
-  mutable std::uint32_t consecutive_failures_ = 0;                          // Guarded by mu_.
+  mutable zor_core::Mutex mu_;
+  mutable std::optional<std::chrono::steady_clock::time_point> paused_at_ GUARDED_BY(mu_);
+  mutable std::uint32_t consecutive_failures_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace zor_core::llm

@@ -282,24 +282,24 @@ void Transaction::rollback() {
 // ---- Store ----
 
 void PendingSearchRows::push(Entry entry) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   entries_.push_back(std::move(entry));
 }
 
 StoreResult<void> PendingSearchRows::write_all(
     const std::function<StoreResult<void>(const Entry&)>& write) {
-  std::lock_guard writing(writer_mu_);
+  MutexLock writing(writer_mu_);
   while (true) {
     Entry entry;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (entries_.empty()) return {};
       entry = std::move(entries_.front());
       entries_.pop_front();
       writing_ = true;
     }
     StoreResult<void> written = write(entry);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     writing_ = false;
     if (!written) {
       entries_.push_front(std::move(entry));
@@ -309,12 +309,12 @@ StoreResult<void> PendingSearchRows::write_all(
 }
 
 size_t PendingSearchRows::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return entries_.size();
 }
 
 bool PendingSearchRows::idle() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return entries_.empty() && !writing_;
 }
 

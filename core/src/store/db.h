@@ -51,6 +51,7 @@
 
 #include "store/error.h"
 #include "store/vault_sync.h"
+#include "util/mutex.h"
 #include "util/panic.h"
 #include "util/time.h"
 
@@ -340,10 +341,10 @@ class PendingSearchRows {
   bool idle() const;
 
  private:
-  mutable std::mutex mu_;
-  std::deque<Entry> entries_;  // Guarded by mu_.
-  bool writing_ = false;       // An entry is taken out and not yet written; guarded by mu_.
-  std::mutex writer_mu_;       // Held while entries are written; taken before mu_.
+  mutable Mutex mu_;
+  std::deque<Entry> entries_ GUARDED_BY(mu_);
+  bool writing_ GUARDED_BY(mu_) = false;  // An entry is taken out and not yet written.
+  Mutex writer_mu_ ACQUIRED_BEFORE(mu_);  // Held while entries are written.
 };
 
 class Store {

@@ -16,6 +16,7 @@
 
 #include "util/file_read.h"
 #include "util/file_replace.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace zor_core::store {
@@ -151,7 +152,7 @@ VaultResult<void> MirrorJournal::note(MirrorEntry entry, std::string_view id) {
 }
 
 VaultResult<void> MirrorJournal::note_all(const std::vector<JournalLine>& lines) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   std::string text;
   std::vector<std::pair<MirrorEntry, std::string>> keys;
   for (const JournalLine& line : lines) {
@@ -181,12 +182,12 @@ VaultResult<void> MirrorJournal::note_all(const std::vector<JournalLine>& lines)
 }
 
 void MirrorJournal::note_failure() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   failed_ = true;
 }
 
 bool MirrorJournal::clear_after_clean_end() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (failed_) return false;
   std::vector<JournalLine> lines;
   for (const auto& [entry, id] : noted_) lines.push_back(JournalLine{entry, id});
@@ -202,7 +203,7 @@ bool MirrorJournal::clear_after_clean_end() {
 }
 
 VaultResult<void> MirrorJournal::clear() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   std::error_code ec;
   fs::remove(file_, ec);
   if (ec) return io_error(ec, file_);

@@ -24,6 +24,7 @@
 #include "store/issues.h"
 #include "store/messages.h"
 #include "store/vault_records.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace zor_core::store {
@@ -87,10 +88,10 @@ class MirrorJournal {
 
  private:
   std::filesystem::path file_;
-  std::mutex mu_;
-  std::set<std::pair<MirrorEntry, std::string>> noted_;  // Guarded by mu_.
-  bool failed_ = false;                                  // Guarded by mu_.
-  bool folder_synced_ = false;                           // Guarded by mu_.
+  zor_core::Mutex mu_;
+  std::set<std::pair<MirrorEntry, std::string>> noted_ GUARDED_BY(mu_);
+  bool failed_ GUARDED_BY(mu_) = false;
+  bool folder_synced_ GUARDED_BY(mu_) = false;
 };
 
 // Syncs to the disk what the mirror changed for these lines without a sync of its own: each named

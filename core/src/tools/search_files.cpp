@@ -24,6 +24,7 @@
 #include "tools/line_search.h"
 #include "tools/text_blocks.h"
 #include "tools/walk.h"
+#include "util/mutex.h"
 #include "util/sync.h"
 #include "util/text.h"
 
@@ -123,9 +124,9 @@ class DeadlineStop {
   DeadlineStop(const std::stop_token& outer, Clock::time_point deadline)
       : forward_(outer, [this] { source_.request_stop(); }),
         timer_([this, deadline](std::stop_token done) {
-          std::mutex mu;
+          zor_core::Mutex mu;
           std::condition_variable_any cv;
-          std::unique_lock lock(mu);
+          zor_core::MutexLock lock(mu);
           cv.wait_until(lock, done, deadline, [] { return false; });
           if (!done.stop_requested()) source_.request_stop();
         }) {}
@@ -284,7 +285,7 @@ class ParallelSearch {
       }
       bool wake = false;  // room for a batch ahead, and a helper waits for it
       {
-        std::lock_guard lock(mu_);
+        zor_core::MutexLock lock(mu_);
         taken_ = i + 1;
         matches_ = tally.matches;
         spent_ = tally.spent;
@@ -321,7 +322,7 @@ class ParallelSearch {
       slots_[j].state.store(State::kDone);
     }
     if (slot.state.load() != State::kDone) {
-      std::unique_lock lock(mu_);
+      zor_core::MutexLock lock(mu_);
       awaited_.store(i);
       done_cv_.wait(lock, [&] { return slot.state.load() == State::kDone; });
       awaited_.store(kNoneAwaited);
@@ -350,18 +351,19 @@ class ParallelSearch {
     return outcome;
   }
 
-  // A whole batch (or the rest of the files) fits in the window ahead. Holds mu_.
-  bool batch_fits() const {
+  // A whole batch (or the rest of the files) fits in the window ahead.
+  bool batch_fits() const REQUIRES(mu_) {
     const size_t want = std::min(kBatchFiles, slots_.size() - next_);
     return next_ + want <= taken_ + kFilesAhead;
   }
 
   void helper_loop() {
     std::optional<SearchWorker> worker;
-    std::unique_lock lock(mu_);
+    zor_core::MutexLock lock(mu_);
     while (true) {
       ++helpers_waiting_;
-      work_cv_.wait(lock, [&] { return stopped_ || next_ >= slots_.size() || batch_fits(); });
+      work_cv_.wait(
+          lock, [&]() REQUIRES(mu_) { return stopped_ || next_ >= slots_.size() || batch_fits(); });
       --helpers_waiting_;
       wake_sent_ = false;
       if (stopped_ || next_ >= slots_.size()) return;
@@ -381,7 +383,7 @@ class ParallelSearch {
         // The caller sets awaited_ before it looks at the state, so one of the two sees the
         // other's store; the lock orders this wake-up after its wait began.
         if (awaited_.load() == i) {
-          std::lock_guard wake(mu_);
+          zor_core::MutexLock wake(mu_);
           done_cv_.notify_one();
         }
       }
@@ -392,7 +394,7 @@ class ParallelSearch {
   void stop() {
     cancel_.store(true, std::memory_order_relaxed);
     {
-      std::lock_guard lock(mu_);
+      zor_core::MutexLock lock(mu_);
       stopped_ = true;
     }
     work_cv_.notify_all();
@@ -408,19 +410,19 @@ class ParallelSearch {
   const size_t block_bytes_;
   size_t budget_ = 0;
   std::atomic<bool> cancel_{false};  // files being searched end early: no result is taken
-  std::mutex mu_;
-  std::condition_variable work_cv_;  // helpers: room for a batch ahead, or stop
-  std::condition_variable done_cv_;  // the caller: the file it waits for is done
+  zor_core::Mutex mu_;
+  std::condition_variable_any work_cv_;  // helpers: room for a batch ahead, or stop
+  std::condition_variable_any done_cv_;  // the caller: the file it waits for is done
   std::vector<Slot> slots_;
   std::atomic<size_t> awaited_{kNoneAwaited};  // the file the caller waits for
-  size_t next_ = 0;                            // Guarded by mu_. The next file to hand out.
-  size_t taken_ = 0;                           // Guarded by mu_. Files whose results are taken.
-  size_t matches_ = 0;                         // Guarded by mu_. The tally's state after them.
+  size_t next_ GUARDED_BY(mu_) = 0;            // The next file to hand out.
+  size_t taken_ GUARDED_BY(mu_) = 0;           // Files whose results are taken.
+  size_t matches_ GUARDED_BY(mu_) = 0;         // The tally's state after them.
   size_t spent_ = 0;
-  bool stopped_ = false;  // Guarded by mu_.
-  // Guarded by mu_. One helper is woken when a batch fits and one waits, not one a file.
-  size_t helpers_waiting_ = 0;
-  bool wake_sent_ = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
+  // One helper is woken when a batch fits and one waits, not one a file.
+  size_t helpers_waiting_ GUARDED_BY(mu_) = 0;
+  bool wake_sent_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> helpers_;
 };
 

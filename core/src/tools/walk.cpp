@@ -16,6 +16,7 @@
 
 #include "tools/ignore.h"
 #include "tools/ignore_files.h"
+#include "util/mutex.h"
 #include "util/sync.h"
 #include "util/text.h"
 
@@ -209,13 +210,13 @@ class Walk {
  private:
   // Makes sure the node has been read, then takes over its errors.
   void visit(Node& node, WalkResult& result) {
-    std::unique_lock lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (node.state == Node::State::kPending) {
       node.state = Node::State::kRunning;
       lock.unlock();
       read_folder(config_, node);
       lock.lock();
-      publish(node, lock);
+      publish(node);
     } else {
       awaited_ = &node;
       done_cv_.wait(lock, [&] { return node.state == Node::State::kDone; });
@@ -227,8 +228,9 @@ class Walk {
     for (std::string& e : node.errors) result.errors.push_back(std::move(e));
   }
 
-  // Marks a read node done and queues its sub-folders, first one on top. Holds mu_.
-  void publish(Node& node, std::unique_lock<std::mutex>& lock) {
+  // Marks a read node done and queues its sub-folders, first one on top. The lock is let go
+  // while the helpers start.
+  void publish(Node& node) REQUIRES(mu_) {
     node.state = Node::State::kDone;
     ahead_ += node.items.size();
     for (auto it = node.items.rbegin(); it != node.items.rend(); ++it) {
@@ -238,9 +240,9 @@ class Walk {
     work_cv_.notify_all();
     if (!helpers_started_ && pending_.size() >= kFoldersBeforeHelpers) {
       helpers_started_ = true;
-      lock.unlock();
+      mu_.unlock();
       start_helpers();
-      lock.lock();
+      mu_.lock();
     }
   }
 
@@ -256,9 +258,11 @@ class Walk {
   }
 
   void helper_loop() {
-    std::unique_lock lock(mu_);
+    zor_core::MutexLock lock(mu_);
     while (true) {
-      work_cv_.wait(lock, [&] { return stop_ || (!pending_.empty() && ahead_ < read_ahead_cap_); });
+      work_cv_.wait(lock, [&]() REQUIRES(mu_) {
+        return stop_ || (!pending_.empty() && ahead_ < read_ahead_cap_);
+      });
       if (stop_) return;
       Node* node = pending_.back();
       pending_.pop_back();
@@ -267,13 +271,13 @@ class Walk {
       lock.unlock();
       read_folder(config_, *node);
       lock.lock();
-      publish(*node, lock);
+      publish(*node);
     }
   }
 
   void stop_helpers() {
     {
-      std::lock_guard lock(mu_);
+      zor_core::MutexLock lock(mu_);
       stop_ = true;
     }
     work_cv_.notify_all();
@@ -284,14 +288,14 @@ class Walk {
   const WalkConfig& config_;
   const size_t limit_;
   const size_t read_ahead_cap_;
-  std::mutex mu_;
-  std::condition_variable work_cv_;  // helpers: work queued, read-ahead room, or stop
-  std::condition_variable done_cv_;  // the caller: the node it waits for is done
-  std::vector<Node*> pending_;       // Guarded by mu_. A stack: depth-first order.
-  Node* awaited_ = nullptr;          // Guarded by mu_.
-  size_t ahead_ = 0;                 // Guarded by mu_. Entries read but not yet assembled.
-  bool stop_ = false;                // Guarded by mu_.
-  bool helpers_started_ = false;     // Guarded by mu_.
+  zor_core::Mutex mu_;
+  std::condition_variable_any work_cv_;         // helpers: work queued, read-ahead room, or stop
+  std::condition_variable_any done_cv_;         // the caller: the node it waits for is done
+  std::vector<Node*> pending_ GUARDED_BY(mu_);  // A stack: depth-first order.
+  Node* awaited_ GUARDED_BY(mu_) = nullptr;
+  size_t ahead_ GUARDED_BY(mu_) = 0;  // Entries read but not yet assembled.
+  bool stop_ GUARDED_BY(mu_) = false;
+  bool helpers_started_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> helpers_;
 };
 

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <set>
+
+#include "util/mutex.h"
 
 extern char** environ;
 
@@ -17,19 +18,19 @@ struct Extra {
   Values children;  // the part of values a child gets
 };
 
-std::mutex& values_mutex() {
-  static std::mutex mu;
+zor_core::Mutex& values_mutex() {
+  static zor_core::Mutex mu;
   return mu;
 }
 
-// Guarded by values_mutex(); replaced whole, so a reader keeps the copy it took.
-std::shared_ptr<const Extra>& values_slot() {
+// Replaced whole, so a reader keeps the copy it took.
+std::shared_ptr<const Extra>& values_slot() REQUIRES(values_mutex()) {
   static std::shared_ptr<const Extra> values = std::make_shared<const Extra>();
   return values;
 }
 
 std::shared_ptr<const Extra> current_values() {
-  std::lock_guard lock(values_mutex());
+  zor_core::MutexLock lock(values_mutex());
   return values_slot();
 }
 
@@ -42,7 +43,7 @@ void set_extra_variables(Values values, const std::set<std::string, std::less<>>
   }
   extra.values = std::move(values);
   auto next = std::make_shared<const Extra>(std::move(extra));
-  std::lock_guard lock(values_mutex());
+  zor_core::MutexLock lock(values_mutex());
   values_slot() = std::move(next);
 }
 

@@ -3,16 +3,18 @@
 // one is dropped outside the lock), with(fn) runs fn on the value; never wait, call out or take
 // a second lock inside fn. A holder that leaves by an exception poisons the lock, and the next
 // taker ends the process through the policy: zor_core::panic by default (the application's
-// policy is its fatal exit).
+// policy is its fatal exit). The clang tree checks the rule it can see: every access holds the
+// lock, and none is called while the same lock is held.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "util/mutex.h"
 #include "util/panic.h"
+#include "util/thread_annotations.h"
 
 namespace zor_core {
 
@@ -29,9 +31,10 @@ class Guarded {
       : what_(what), value_(std::move(value)) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
-  // Only while the owner is being built, before another thread can reach it.
-  Guarded(Guarded&& other) noexcept : what_(other.what_), value_(std::move(other.value_)) {}
-  Guarded& operator=(Guarded&& other) noexcept {
+  // Only while the owner is being built, before another thread can reach it: no lock to take.
+  Guarded(Guarded&& other) noexcept NO_THREAD_SAFETY_ANALYSIS : what_(other.what_),
+                                                                value_(std::move(other.value_)) {}
+  Guarded& operator=(Guarded&& other) noexcept NO_THREAD_SAFETY_ANALYSIS {
     what_ = other.what_;
     value_ = std::move(other.value_);
     return *this;
@@ -39,21 +42,21 @@ class Guarded {
 
   // Runs fn(T&) under the lock and returns what it returns.
   template <typename Fn>
-  decltype(auto) with(Fn&& fn) {
-    std::lock_guard lock(mu_);
+  decltype(auto) with(Fn&& fn) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     Poison poison(*this);
     return std::forward<Fn>(fn)(value_);
   }
 
-  T copy() const {
-    std::lock_guard lock(mu_);
+  T copy() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     Poison poison(*this);
     return value_;
   }
 
-  void replace(T value) {
+  void replace(T value) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       Poison poison(*this);
       std::swap(value_, value);
     }
@@ -80,9 +83,9 @@ class Guarded {
   };
 
   std::string what_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable std::atomic<bool> poisoned_{false};
-  T value_;  // Guarded by mu_.
+  T value_ GUARDED_BY(mu_);
 };
 
 }  // namespace zor_core

@@ -4,14 +4,15 @@
 #include <mutex>
 #include <optional>
 
+#include "util/mutex.h"
 #include "util/text.h"
 #include "util/time.h"
 
 namespace zor_core::log {
 namespace {
 
-std::mutex install_mu;
-bool installed = false;                   // Guarded by install_mu.
+zor_core::Mutex install_mu;
+bool installed GUARDED_BY(install_mu) = false;
 std::shared_ptr<const Pipeline> current;  // Read with std::atomic_load.
 
 std::shared_ptr<const Pipeline> pipeline() { return std::atomic_load(&current); }
@@ -86,7 +87,7 @@ bool Filter::allows(Level level, std::string_view target) const {
 }
 
 bool install_pipeline(Pipeline p) {
-  std::lock_guard lock(install_mu);
+  zor_core::MutexLock lock(install_mu);
   if (installed) return false;
   installed = true;
   std::atomic_store(&current,

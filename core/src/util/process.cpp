@@ -19,6 +19,7 @@
 #include <set>
 
 #include "util/env_overlay.h"
+#include "util/mutex.h"
 
 namespace zor_core::process {
 namespace {
@@ -26,19 +27,19 @@ namespace {
 // The groups of children not yet reaped. A group leaves before its leader is reaped, under the
 // same lock the killer takes, so a reused process id is never signalled.
 struct LiveGroups {
-  std::mutex mu;
-  std::set<pid_t> groups;  // Guarded by mu.
+  zor_core::Mutex mu;
+  std::set<pid_t> groups GUARDED_BY(mu);
 };
 LiveGroups& live_groups() {
   static LiveGroups* groups = new LiveGroups;  // never destroyed: reaping may run at exit
   return *groups;
 }
 void add_live_group(pid_t pid) {
-  std::lock_guard lock(live_groups().mu);
+  zor_core::MutexLock lock(live_groups().mu);
   live_groups().groups.insert(pid);
 }
 void remove_live_group(pid_t pid) {
-  std::lock_guard lock(live_groups().mu);
+  zor_core::MutexLock lock(live_groups().mu);
   live_groups().groups.erase(pid);
 }
 
@@ -248,7 +249,7 @@ Result<pid_t, SpawnError> spawn(const Spec& spec, const std::filesystem::path& p
 }  // namespace
 
 size_t kill_every_child_group() {
-  std::lock_guard lock(live_groups().mu);
+  zor_core::MutexLock lock(live_groups().mu);
   for (pid_t group : live_groups().groups) ::kill(-group, SIGKILL);
   return live_groups().groups.size();
 }
@@ -453,7 +454,7 @@ Result<std::unique_ptr<Child>, SpawnError> Child::start(const ChildSpec& spec) {
 
 Child::~Child() {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (!reaped_) {
       ::kill(-pid_, SIGKILL);
       remove_live_group(pid_);
@@ -467,14 +468,14 @@ Child::~Child() {
 }
 
 void Child::kill_group() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   // Once reaped, the group was killed then; the id may belong to someone else by now.
   if (!reaped_) ::kill(-pid_, SIGKILL);
 }
 
 std::optional<std::string> Child::wait_exit(std::chrono::milliseconds limit) {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (reaped_) return describe_wait_status(status_);
   }
   if (pidfd_ >= 0) {
@@ -485,7 +486,7 @@ std::optional<std::string> Child::wait_exit(std::chrono::milliseconds limit) {
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return std::nullopt;
   }
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (!reaped_) {
     int status = 0;
     pid_t got = 0;

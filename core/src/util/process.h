@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace zor_core::process {
@@ -126,9 +127,9 @@ class Child {
   const int pidfd_;
   const int stdin_write_;
   const int stdout_read_;
-  std::mutex mu_;
-  bool reaped_ = false;  // Guarded by mu_.
-  int status_ = 0;       // Guarded by mu_. The wait status, once reaped.
+  zor_core::Mutex mu_;
+  bool reaped_ GUARDED_BY(mu_) = false;
+  int status_ GUARDED_BY(mu_) = 0;  // The wait status, once reaped.
 };
 
 }  // namespace zor_core::process

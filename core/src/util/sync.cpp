@@ -4,29 +4,31 @@
 #include <atomic>
 #include <thread>
 
+#include "util/mutex.h"
+
 namespace zor_core::sync {
 
 void CancelSlot::set(std::stop_source source) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   current_ = std::move(source);
 }
 
 void CancelSlot::clear() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   current_.reset();
 }
 
 bool CancelSlot::cancel() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (!current_) return false;
   current_->request_stop();
   return true;
 }
 
 bool sleep_for(std::chrono::steady_clock::duration duration, std::stop_token stop) {
-  std::mutex mu;
+  zor_core::Mutex mu;
   std::condition_variable_any wake;
-  std::unique_lock lock(mu);
+  zor_core::MutexLock lock(mu);
   wake.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
 }

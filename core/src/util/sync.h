@@ -28,6 +28,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace zor_core::sync {
@@ -51,28 +52,28 @@ struct ChannelState {
   explicit ChannelState(size_t cap) : capacity(cap) {}
 
   // Closed for senders.
-  bool closed_for_senders() const { return !receiver_open; }
+  bool closed_for_senders() const REQUIRES(mu) { return !receiver_open; }
   // Nothing more can arrive.
-  bool finished() const { return senders == 0 || !receiver_open; }
-  bool has_room() const { return items.size() + reserved < capacity; }
+  bool finished() const REQUIRES(mu) { return senders == 0 || !receiver_open; }
+  bool has_room() const REQUIRES(mu) { return items.size() + reserved < capacity; }
 
   void add_sender() {
-    std::lock_guard lock(mu);
+    zor_core::MutexLock lock(mu);
     ++senders;
   }
   void drop_sender() {
-    std::lock_guard lock(mu);
+    zor_core::MutexLock lock(mu);
     if (--senders == 0) readable.notify_all();
   }
 
-  std::mutex mu;
+  zor_core::Mutex mu;
   std::condition_variable_any readable;  // an item arrived, or the channel finished
   std::condition_variable_any writable;  // a place came free, or the receiver closed
   const size_t capacity;
-  std::deque<T> items;        // Guarded by mu.
-  size_t reserved = 0;        // Guarded by mu.
-  size_t senders = 0;         // Guarded by mu. Senders and unused permits.
-  bool receiver_open = true;  // Guarded by mu.
+  std::deque<T> items GUARDED_BY(mu);
+  size_t reserved GUARDED_BY(mu) = 0;
+  size_t senders GUARDED_BY(mu) = 0;  // Senders and unused permits.
+  bool receiver_open GUARDED_BY(mu) = true;
 };
 
 }  // namespace detail
@@ -105,7 +106,7 @@ class Permit {
     auto state = std::move(state_);
     bool sent = false;
     {
-      std::lock_guard lock(state->mu);
+      zor_core::MutexLock lock(state->mu);
       --state->reserved;
       if (state->receiver_open) {
         state->items.push_back(std::move(value));
@@ -124,7 +125,7 @@ class Permit {
   void release() {
     if (!state_) return;
     {
-      std::lock_guard lock(state_->mu);
+      zor_core::MutexLock lock(state_->mu);
       --state_->reserved;
       --state_->senders;
     }
@@ -155,29 +156,34 @@ class Sender {
   // left untouched.
   template <typename U>
   Result<void, SendError> send(U&& value, std::stop_token stop = {}) {
-    std::unique_lock lock(state_->mu);
-    state_->writable.wait(lock, stop,
-                          [&] { return state_->closed_for_senders() || state_->has_room(); });
+    zor_core::MutexLock lock(state_->mu);
+    state_->writable.wait(lock, stop, [&]() REQUIRES(state_->mu) {
+      return state_->closed_for_senders() || state_->has_room();
+    });
     if (state_->closed_for_senders()) return SendError::kClosed;
     if (!state_->has_room()) return SendError::kStopped;
-    push(lock, std::forward<U>(value));
+    push(std::forward<U>(value));
+    lock.unlock();
+    state_->readable.notify_all();
     return {};
   }
 
   // Queues the value only when a place is free now.
   template <typename U>
   Result<void, SendError> try_send(U&& value) {
-    std::unique_lock lock(state_->mu);
+    zor_core::MutexLock lock(state_->mu);
     if (state_->closed_for_senders()) return SendError::kClosed;
     if (!state_->has_room()) return SendError::kFull;
-    push(lock, std::forward<U>(value));
+    push(std::forward<U>(value));
+    lock.unlock();
+    state_->readable.notify_all();
     return {};
   }
 
   // Reserves a place now, without waiting.
   Result<Permit<T>, SendError> try_reserve() {
     {
-      std::lock_guard lock(state_->mu);
+      zor_core::MutexLock lock(state_->mu);
       if (state_->closed_for_senders()) return SendError::kClosed;
       if (!state_->has_room()) return SendError::kFull;
       ++state_->reserved;
@@ -187,7 +193,7 @@ class Sender {
   }
 
   bool is_closed() const {
-    std::lock_guard lock(state_->mu);
+    zor_core::MutexLock lock(state_->mu);
     return state_->closed_for_senders();
   }
 
@@ -199,10 +205,8 @@ class Sender {
   }
 
   template <typename U>
-  void push(std::unique_lock<std::mutex>& lock, U&& value) {
+  void push(U&& value) REQUIRES(state_->mu) {
     state_->items.push_back(std::forward<U>(value));
-    lock.unlock();
-    state_->readable.notify_all();
   }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
@@ -225,32 +229,44 @@ class Receiver {
 
   // The next value; nothing when the channel is finished and drained, or when stopped.
   std::optional<T> pop(std::stop_token stop = {}) {
-    std::unique_lock lock(state_->mu);
-    state_->readable.wait(lock, stop, [&] { return !state_->items.empty() || state_->finished(); });
-    return take(lock);
+    zor_core::MutexLock lock(state_->mu);
+    state_->readable.wait(lock, stop, [&]() REQUIRES(state_->mu) {
+      return !state_->items.empty() || state_->finished();
+    });
+    std::optional<T> value = take();
+    lock.unlock();
+    return woke_sender(std::move(value));
   }
 
   // As pop, but tells why nothing came, and gives up after the timeout (an idle limit).
   Result<T, WaitError> pop_for(std::chrono::steady_clock::duration timeout,
                                std::stop_token stop = {}) {
-    std::unique_lock lock(state_->mu);
-    const bool ready = state_->readable.wait_for(
-        lock, stop, timeout, [&] { return !state_->items.empty() || state_->finished(); });
-    if (auto value = take(lock)) return std::move(*value);
+    zor_core::MutexLock lock(state_->mu);
+    const bool ready = state_->readable.wait_for(lock, stop, timeout, [&]() REQUIRES(state_->mu) {
+      return !state_->items.empty() || state_->finished();
+    });
+    std::optional<T> value = take();
+    lock.unlock();
+    if (value) {
+      state_->writable.notify_one();
+      return std::move(*value);
+    }
     if (ready) return WaitError::kClosed;
     return stop.stop_requested() ? WaitError::kStopped : WaitError::kTimeout;
   }
 
   std::optional<T> try_pop() {
-    std::unique_lock lock(state_->mu);
-    return take(lock);
+    zor_core::MutexLock lock(state_->mu);
+    std::optional<T> value = take();
+    lock.unlock();
+    return woke_sender(std::move(value));
   }
 
   // Refuses further values; what is queued can still be popped.
   void close() {
     if (!state_) return;
     {
-      std::lock_guard lock(state_->mu);
+      zor_core::MutexLock lock(state_->mu);
       state_->receiver_open = false;
     }
     state_->writable.notify_all();
@@ -258,7 +274,7 @@ class Receiver {
   }
 
   size_t size() const {
-    std::lock_guard lock(state_->mu);
+    zor_core::MutexLock lock(state_->mu);
     return state_->items.size();
   }
 
@@ -267,12 +283,16 @@ class Receiver {
   friend std::pair<Sender<U>, Receiver<U>> make_channel(size_t capacity);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
-  std::optional<T> take(std::unique_lock<std::mutex>& lock) {
+  std::optional<T> take() REQUIRES(state_->mu) {
     if (state_->items.empty()) return std::nullopt;
     std::optional<T> value(std::move(state_->items.front()));
     state_->items.pop_front();
-    lock.unlock();
-    state_->writable.notify_one();
+    return value;
+  }
+
+  // After the lock is let go: a taken value frees a place a sender may wait for.
+  std::optional<T> woke_sender(std::optional<T> value) {
+    if (value) state_->writable.notify_one();
     return value;
   }
 
@@ -301,11 +321,11 @@ namespace detail {
 
 template <typename T>
 struct OneshotState {
-  std::mutex mu;
+  zor_core::Mutex mu;
   std::condition_variable_any ready;
-  std::optional<T> value;     // Guarded by mu.
-  bool sender_done = false;   // Guarded by mu. Sent, or gone without sending.
-  bool receiver_open = true;  // Guarded by mu.
+  std::optional<T> value GUARDED_BY(mu);
+  bool sender_done GUARDED_BY(mu) = false;  // Sent, or gone without sending.
+  bool receiver_open GUARDED_BY(mu) = true;
 };
 
 }  // namespace detail
@@ -329,7 +349,7 @@ class OneshotSender {
   bool send(T value) && { return finish(std::move(value)); }
 
   bool is_closed() const {
-    std::lock_guard lock(state_->mu);
+    zor_core::MutexLock lock(state_->mu);
     return !state_->receiver_open;
   }
 
@@ -344,7 +364,7 @@ class OneshotSender {
     auto state = std::move(state_);
     bool delivered = false;
     {
-      std::lock_guard lock(state->mu);
+      zor_core::MutexLock lock(state->mu);
       if (value && state->receiver_open) {
         state->value = std::move(value);
         delivered = true;
@@ -375,15 +395,16 @@ class OneshotReceiver {
 
   // The value, once; kClosed when the sender went away without one (or it was taken already).
   Result<T, WaitError> wait(std::stop_token stop = {}) {
-    std::unique_lock lock(state_->mu);
-    state_->ready.wait(lock, stop, [&] { return state_->sender_done; });
+    zor_core::MutexLock lock(state_->mu);
+    state_->ready.wait(lock, stop, [&]() REQUIRES(state_->mu) { return state_->sender_done; });
     return take(stop);
   }
 
   Result<T, WaitError> wait_for(std::chrono::steady_clock::duration timeout,
                                 std::stop_token stop = {}) {
-    std::unique_lock lock(state_->mu);
-    if (!state_->ready.wait_for(lock, stop, timeout, [&] { return state_->sender_done; })) {
+    zor_core::MutexLock lock(state_->mu);
+    if (!state_->ready.wait_for(lock, stop, timeout,
+                                [&]() REQUIRES(state_->mu) { return state_->sender_done; })) {
       return stop.stop_requested() ? WaitError::kStopped : WaitError::kTimeout;
     }
     return take(stop);
@@ -395,8 +416,7 @@ class OneshotReceiver {
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state)
       : state_(std::move(state)) {}
 
-  // Called with the lock held.
-  Result<T, WaitError> take(const std::stop_token& stop) {
+  Result<T, WaitError> take(const std::stop_token& stop) REQUIRES(state_->mu) {
     if (state_->value) {
       T value = std::move(*state_->value);
       state_->value.reset();
@@ -408,7 +428,7 @@ class OneshotReceiver {
 
   void close() {
     if (!state_) return;
-    std::lock_guard lock(state_->mu);
+    zor_core::MutexLock lock(state_->mu);
     state_->receiver_open = false;
   }
 
@@ -452,8 +472,8 @@ class CancelSlot {
   bool cancel();
 
  private:
-  std::mutex mu_;
-  std::optional<std::stop_source> current_;  // Guarded by mu_.
+  zor_core::Mutex mu_;
+  std::optional<std::stop_source> current_ GUARDED_BY(mu_);
 };
 
 // Sleeps for the duration; false when the token was stopped first.

@@ -96,7 +96,7 @@ Reply<std::string> set_session_cwd(const CommandContext& context, session::Sessi
   auto resolved = zor_core::tools::resolve_tool_path(policy, args.path);
   if (!resolved) return refused(std::string(zor_core::tools::refusal_text(resolved.error())));
   const std::string cwd = session::strip_verbatim_prefix(*resolved);
-  sessions.cwds.with([&](auto& cwds) { cwds[conv_id] = cwd; });
+  sessions.set_cwd(conv_id, cwd);
   (void)ipc::emit_payload(context.app, ipc::kSessionCwdEvent, ipc::SessionCwdPayload{conv_id, cwd});
   return Reply<std::string>::text(cwd);
 }

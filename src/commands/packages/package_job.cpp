@@ -1,6 +1,8 @@
 #include "commands/packages/package_job.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 
 #include "commands/settings/settings_commands.h"
@@ -51,9 +53,10 @@ constexpr std::string_view kScoopDescription =
 
 ws::RuntimeEnv runtime_env_of(const ws::RuntimeWorkspace& workspace,
                               app::GlobalSettings& settings) {
-  return settings.current.with([&workspace](const infra::settings::Settings& settings) {
-    return ws::build_runtime_env(workspace, settings);
-  });
+  // Built outside the settings lock: it scans the workspace's folders.
+  const auto runtime_paths = settings.current.with(
+      [](const infra::settings::Settings& settings) { return settings.runtime_paths; });
+  return ws::build_runtime_env(workspace, runtime_paths);
 }
 
 std::string PackageError::display() const {
@@ -89,11 +92,12 @@ PackageResult<void> run_package_job_void(ipc::AppHandle& app, const PackageServi
 std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(
     const PackageServices& services) {
   std::vector<infra::settings::McpServerConfig> servers;
-  ws::RuntimeEnv env;
+  std::map<std::string, std::string> runtime_paths;
   services.settings.current.with([&](const infra::settings::Settings& settings) {
     servers = settings.mcp_servers;
-    env = ws::build_runtime_env(services.runtimes.workspace, settings);
+    runtime_paths = settings.runtime_paths;
   });
+  const ws::RuntimeEnv env = ws::build_runtime_env(services.runtimes.workspace, runtime_paths);
   infra::mcp::connect_mcp_servers(*services.mcp.global, servers, env, std::nullopt);
   // A project server that failed for want of the new program starts again on its next turn.
   std::vector<std::string> projects = services.mcp.projects.with([](const auto& scopes) {

@@ -32,7 +32,7 @@ Reply<std::vector<std::string>> test_connection(infra::secrets::CredentialStore&
 
 Reply<std::vector<std::string>> list_models(app::ModelConnection& model,
                                             app::GlobalSettings& settings) {
-  const std::string current = model.active_model.copy();
+  const std::string current = model.active_model();
   const std::string provider =
       settings.current.with([](const infra::settings::Settings& s) { return s.provider; });
   const auto client = app::llm_client(model);

@@ -25,10 +25,11 @@ Reply<infra::mcp::McpServerStatus> test_mcp_server(app::GlobalSettings& settings
                                                    const app::Runtimes& runtimes,
                                                    infra::secrets::CredentialStore& credentials,
                                                    const TestMcpServerArgs& args) {
+  const auto runtime_paths =
+      settings.current.with([](const infra::settings::Settings& s) { return s.runtime_paths; });
+  // Built outside the settings lock: it scans the workspace's folders.
   const infra::runtime_workspace::RuntimeEnv env =
-      settings.current.with([&runtimes](const infra::settings::Settings& s) {
-        return infra::runtime_workspace::build_runtime_env(runtimes.workspace, s);
-      });
+      infra::runtime_workspace::build_runtime_env(runtimes.workspace, runtime_paths);
   const infra::settings::McpServerConfig& config = args.config;
   // The start refuses a NUL in the command, an argument or env, which spawning would cut short.
   return infra::mcp::test_mcp_server_once(credentials, config, env);

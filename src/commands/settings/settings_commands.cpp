@@ -96,7 +96,7 @@ Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const Trust
 Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args) {
   const std::string model = trimmed(args.model);
   if (model.empty()) return refused(kBlankModel);
-  to.model.active_model.replace(model);
+  to.model.set_active_model(model);
   auto saved = to.settings.current.with([&](cfg::Settings& current) {
     current.model = model;
     return cfg::save_settings_to_disk(to.paths, current);
@@ -108,7 +108,7 @@ Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args)
 }
 
 Reply<std::string> current_model(app::ModelConnection& model) {
-  return Reply<std::string>::text(model.active_model.copy());
+  return Reply<std::string>::text(model.active_model());
 }
 
 Reply<void> save_api_key(const app::SettingsSaveTargets& to, const ApiKeyArgs& args) {
@@ -168,10 +168,10 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& run
                                                               app::GlobalSettings& settings,
                                                               bool force) {
   std::optional<std::vector<infra::runtimes::RuntimeInfo>> probed;
-  if (!force) probed = runtimes.detected.copy();
+  if (!force) probed = runtimes.last_detection();
   if (!probed) {
     probed = infra::runtimes::probe_runtimes();
-    runtimes.detected.replace(probed);
+    runtimes.remember_detection(*probed);
   }
   const auto managed = runtimes.workspace.managed_executables();
   const auto runtime_paths =

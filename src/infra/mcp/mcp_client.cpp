@@ -11,6 +11,7 @@
 
 #include "util/json/text_reader.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::mcp {
@@ -111,7 +112,7 @@ McpClient::~McpClient() {
 }
 
 void McpClient::cancel() {
-  std::lock_guard lock(cancel_mu_);
+  zor_core::MutexLock lock(cancel_mu_);
   if (reader_.joinable()) {
     reader_.request_stop();
     uint64_t one = 1;
@@ -125,7 +126,7 @@ void McpClient::cancel() {
 void McpClient::on_ended(std::function<void(const std::string& reason)> callback) {
   std::optional<std::string> reason;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (!ended_) {
       on_ended_ = std::move(callback);
       return;
@@ -136,7 +137,7 @@ void McpClient::on_ended(std::function<void(const std::string& reason)> callback
 }
 
 std::optional<McpServerInfo> McpClient::server_info() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return server_info_;
 }
 
@@ -153,7 +154,7 @@ void McpClient::end(std::string reason, bool by_itself) {
   std::map<int64_t, Pending> pending;
   std::function<void(const std::string&)> callback;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (!ended_) {
       ended_ = reason;
       ended_by_itself_ = by_itself;
@@ -212,7 +213,7 @@ McpClientResult<json> McpClient::request(std::string_view method, json params, D
   auto [sender, receiver] = zor_core::sync::oneshot<Reply>();
   int64_t id = 0;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (ended_) return failed(*ended_);
     id = next_id_++;
     pending_.emplace(id, Pending{std::move(sender), method == "initialize"});
@@ -223,7 +224,7 @@ McpClientResult<json> McpClient::request(std::string_view method, json params, D
   auto give_up = [&](McpClientError error) -> McpClientResult<json> {
     bool was_pending = false;
     {
-      std::lock_guard lock(mu_);
+      zor_core::MutexLock lock(mu_);
       was_pending = pending_.erase(id) > 0;
       if (was_pending) given_up_.insert(id);
     }
@@ -253,13 +254,13 @@ McpClientResult<json> McpClient::request(std::string_view method, json params, D
     case zor_core::sync::WaitError::kClosed:
       break;
   }
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return failed(ended_.value_or("MCP client ended"));
 }
 
 McpClientResult<void> McpClient::notify(std::string_view method, json params, Deadline deadline) {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     if (ended_) return failed(*ended_);
   }
   json message = {{"jsonrpc", "2.0"}, {"method", method}};
@@ -282,7 +283,7 @@ McpClientResult<McpServerInfo> McpClient::initialize(Deadline deadline, std::sto
     info.version = string_member(*server, "version");
   }
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     server_info_ = info;
   }
   if (auto sent = notify("notifications/initialized", nullptr, deadline); !sent.has_value()) {
@@ -347,7 +348,7 @@ void McpClient::handle_line(std::string_view line, const std::stop_token& stop) 
       std::optional<zor_core::sync::OneshotSender<Reply>> sender;
       ReplyFit fit = ReplyFit::kEarly;
       {
-        std::lock_guard lock(mu_);
+        zor_core::MutexLock lock(mu_);
         fit = fit_of(number);
         auto it = pending_.find(number);
         if (fit == ReplyFit::kPending && it->second.initialize && error == message->end() &&

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/mutex.h"
 #include "util/process.h"
 #include "util/result.h"
 #include "util/sync.h"
@@ -128,27 +129,27 @@ class McpClient {
   std::string output_;  // reader thread only: read output not yet framed into lines
   size_t scanned_ = 0;  // reader thread only: bytes of output_ known to hold no line feed
 
-  mutable std::mutex mu_;
+  mutable zor_core::Mutex mu_;
   struct Pending {
     zor_core::sync::OneshotSender<Reply> sender;
     bool initialize = false;  // its answer must be an initialize result
   };
   // What a reply names, seen from the client's state.
   enum class ReplyFit { kPending, kEarly, kLate, kUnmatched };
-  ReplyFit fit_of(int64_t id) const;  // with mu_ held
+  ReplyFit fit_of(int64_t id) const REQUIRES(mu_);
 
-  int64_t next_id_ = 1;                       // Guarded by mu_.
-  std::map<int64_t, Pending> pending_;        // Guarded by mu_.
-  std::set<int64_t> given_up_;                // Guarded by mu_. Their late replies are dropped.
-  bool up_ = false;                           // Guarded by mu_. initialize was answered.
-  std::optional<std::string> ended_;          // Guarded by mu_.
-  std::optional<McpServerInfo> server_info_;  // Guarded by mu_.
-  bool ended_by_itself_ = false;              // Guarded by mu_.
-  std::function<void(const std::string&)> on_ended_;  // Guarded by mu_.
+  int64_t next_id_ GUARDED_BY(mu_) = 1;
+  std::map<int64_t, Pending> pending_ GUARDED_BY(mu_);
+  std::set<int64_t> given_up_ GUARDED_BY(mu_);  // Their late replies are dropped.
+  bool up_ GUARDED_BY(mu_) = false;             // initialize was answered.
+  std::optional<std::string> ended_ GUARDED_BY(mu_);
+  std::optional<McpServerInfo> server_info_ GUARDED_BY(mu_);
+  bool ended_by_itself_ GUARDED_BY(mu_) = false;
+  std::function<void(const std::string&)> on_ended_ GUARDED_BY(mu_);
 
   std::timed_mutex write_mu_;  // one whole line at a time
 
-  std::mutex cancel_mu_;
+  zor_core::Mutex cancel_mu_;
   std::jthread reader_;  // last: it starts after every member above exists
 };
 

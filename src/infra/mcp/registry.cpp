@@ -33,12 +33,12 @@ McpRegistry::~McpRegistry() {
 }
 
 std::map<std::string, McpServerStatus> McpRegistry::statuses() const {
-  std::shared_lock lock(statuses_mu_);
+  zor_core::ReaderLock lock(statuses_mu_);
   return statuses_;
 }
 
 void McpRegistry::record(McpServerStatus status) {
-  std::unique_lock lock(statuses_mu_);
+  zor_core::WriterLock lock(statuses_mu_);
   std::string id = status.id;
   statuses_[id] = std::move(status);
 }
@@ -46,18 +46,18 @@ void McpRegistry::record(McpServerStatus status) {
 void connect_mcp_servers(McpRegistry& registry, const std::vector<McpServerConfig>& servers,
                          const runtime_workspace::RuntimeEnv& env,
                          const std::optional<std::string>& project_id, std::stop_token stop) {
-  std::lock_guard run(registry.connect_mu_);
+  zor_core::MutexLock run(registry.connect_mu_);
 
   std::map<std::string, McpConnection> old;
   {
-    std::unique_lock lock(registry.connections_mu_);
+    zor_core::WriterLock lock(registry.connections_mu_);
     old.swap(registry.connections_);
   }
   for (auto& [id, connection] : old) stop_connection(connection);
   old.clear();
 
   {
-    std::unique_lock lock(registry.statuses_mu_);
+    zor_core::WriterLock lock(registry.statuses_mu_);
     registry.statuses_.clear();
     for (const auto& server : servers) {
       registry.statuses_[server.id] = McpServerStatus::stopped(server.id);
@@ -83,7 +83,7 @@ void connect_mcp_servers(McpRegistry& registry, const std::vector<McpServerConfi
       std::shared_ptr<McpClient> client = started->client;
       std::optional<McpConnection> replaced;
       {
-        std::unique_lock lock(registry.connections_mu_);
+        zor_core::WriterLock lock(registry.connections_mu_);
         auto [it, inserted] = registry.connections_.try_emplace(server.id);
         if (!inserted) replaced = std::move(it->second);
         it->second = std::move(*started);
@@ -94,7 +94,7 @@ void connect_mcp_servers(McpRegistry& registry, const std::vector<McpServerConfi
       // the callback: every client is cancelled, and its reader joined, before the registry goes.
       client->on_ended([&registry, id = server.id, raw = client.get()](const std::string& reason) {
         {
-          std::shared_lock lock(registry.connections_mu_);
+          zor_core::ReaderLock lock(registry.connections_mu_);
           auto it = registry.connections_.find(id);
           if (it == registry.connections_.end() || it->second.client.get() != raw) return;
         }
@@ -125,14 +125,14 @@ std::vector<McpServerStatus> mcp_status_list(
 
 std::vector<McpServerStatus> mcp_status_list(const std::vector<McpServerConfig>& servers,
                                              const McpRegistry& registry) {
-  std::shared_lock lock(registry.statuses_mu_);
+  zor_core::ReaderLock lock(registry.statuses_mu_);
   return mcp_status_list(servers, registry.statuses_);
 }
 
 std::vector<McpToolEntry> mcp_tool_entries(const McpRegistry& registry) {
   std::vector<McpToolEntry> entries;
   {
-    std::shared_lock lock(registry.connections_mu_);
+    zor_core::ReaderLock lock(registry.connections_mu_);
     for (const auto& [id, connection] : registry.connections_) {
       for (const McpTool& tool : connection.tools) {
         McpToolEntry entry;
@@ -173,7 +173,7 @@ ToolCallResult McpRegistry::route_tool_call(std::string_view route, std::string_
 
   std::shared_ptr<McpClient> client;
   {
-    std::shared_lock lock(connections_mu_);
+    zor_core::ReaderLock lock(connections_mu_);
     auto it = connections_.find(server_id);
     if (it == connections_.end()) return not_connected(server_id);
     client = it->second.client;

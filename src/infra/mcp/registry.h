@@ -16,10 +16,8 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -32,6 +30,7 @@
 #include "infra/runtime_workspace/runtime_env.h"
 #include "infra/secrets/credential_store.h"
 #include "tools/tool_records.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::infra::mcp {
 
@@ -71,11 +70,11 @@ class McpRegistry : public zor_core::agent::McpRouter {
 
   const std::shared_ptr<secrets::CredentialStore> store_;
   const McpLimits limits_;
-  std::mutex connect_mu_;  // held for a whole connect-all run
-  mutable std::shared_mutex connections_mu_;
-  std::map<std::string, McpConnection> connections_;  // Guarded by connections_mu_.
-  mutable std::shared_mutex statuses_mu_;
-  std::map<std::string, McpServerStatus> statuses_;  // Guarded by statuses_mu_.
+  zor_core::Mutex connect_mu_;  // held for a whole connect-all run
+  mutable zor_core::SharedMutex connections_mu_;
+  std::map<std::string, McpConnection> connections_ GUARDED_BY(connections_mu_);
+  mutable zor_core::SharedMutex statuses_mu_;
+  std::map<std::string, McpServerStatus> statuses_ GUARDED_BY(statuses_mu_);
 };
 
 // Stops every connection of the registry (cancelling each client and waiting for its reader to

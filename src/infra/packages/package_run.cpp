@@ -24,6 +24,7 @@
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "tools/shift_jis.h"
 #include "util/env_overlay.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::packages {
@@ -90,9 +91,9 @@ int exit_code_of(std::string_view described) {
 // The two readers of one run, owned by it: after the child's exit they get a bounded wait to
 // deliver what is still in the pipes, then they are stopped and joined.
 struct Readers {
-  std::mutex mu;
-  std::condition_variable cv;
-  int running = 0;  // Guarded by mu.
+  zor_core::Mutex mu;
+  std::condition_variable_any cv;
+  int running GUARDED_BY(mu) = 0;
   std::vector<std::jthread> threads;
   std::stop_source stop;
   ~Readers() {
@@ -103,12 +104,12 @@ struct Readers {
 
 void start_reader(Readers& readers, int fd, const LinesSink& sink) {
   {
-    std::lock_guard lock(readers.mu);
+    zor_core::MutexLock lock(readers.mu);
     ++readers.running;
   }
   readers.threads.emplace_back([&readers, fd, sink, stop = readers.stop.get_token()] {
     read_process_lines(fd, sink, stop);
-    std::lock_guard lock(readers.mu);
+    zor_core::MutexLock lock(readers.mu);
     --readers.running;
     readers.cv.notify_all();
   });
@@ -297,8 +298,9 @@ zor_core::Result<void, std::string> run_package_manager(const PackageCommand& co
            " を中断しました";
   }
   {
-    std::unique_lock lock(readers.mu);
-    readers.cv.wait_for(lock, options.reader_bound, [&] { return readers.running == 0; });
+    zor_core::MutexLock lock(readers.mu);
+    readers.cv.wait_for(lock, options.reader_bound,
+                        [&]() REQUIRES(readers.mu) { return readers.running == 0; });
   }
   if (wait_failed) return command.program + std::string(kWaitFailed) + *wait_failed;
   const int code = exit_code_of(*ended);
@@ -401,14 +403,14 @@ std::optional<std::string> run_and_capture(const PackageCommand& command,
                                            const ws::RuntimeEnv& env) {
   // The lines joined as they come, the "$ " line (always the first) left out.
   struct Capture {
-    std::mutex mu;
-    bool command_line_seen = false;  // Guarded by mu.
-    size_t lines = 0;                // Guarded by mu.
-    std::string text;                // Guarded by mu.
+    zor_core::Mutex mu;
+    bool command_line_seen GUARDED_BY(mu) = false;
+    size_t lines GUARDED_BY(mu) = 0;
+    std::string text GUARDED_BY(mu);
   };
   auto capture = std::make_shared<Capture>();
   LinesSink sink = [capture](std::span<const std::string_view> lines) {
-    std::lock_guard lock(capture->mu);
+    zor_core::MutexLock lock(capture->mu);
     if (!capture->command_line_seen && !lines.empty()) {
       capture->command_line_seen = true;
       lines = lines.subspan(1);
@@ -422,7 +424,7 @@ std::optional<std::string> run_and_capture(const PackageCommand& command,
     }
   };
   if (!run_package_manager(command, env, sink, kListingLimitSeconds)) return std::nullopt;
-  std::lock_guard lock(capture->mu);
+  zor_core::MutexLock lock(capture->mu);
   return std::move(capture->text);
 }
 

@@ -27,10 +27,11 @@ struct RuntimeEnv {
 };
 
 // path_dirs: the workspace's path_dirs(), then the folder of each configured program, then the
-// folder of each managed program (a bare name has no folder and adds none). Never fails.
+// folder of each managed program (a bare name has no folder and adds none). Never fails. Scans
+// the workspace's folders for the managed programs, so it is never called under a lock.
 RuntimeEnv build_runtime_env(const RuntimeWorkspace& workspace,
                              const std::map<std::string, std::string>& runtime_paths);
-// The same over the settings' runtime_paths (the caller holds the settings lock).
+// The same over the settings' runtime_paths (a record the caller copied).
 RuntimeEnv build_runtime_env(const RuntimeWorkspace& workspace, const settings::Settings& settings);
 
 // The program to start for `program`: its runtime_paths entry when not blank (as stored), else

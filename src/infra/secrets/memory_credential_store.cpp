@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "util/mutex.h"
+
 namespace tarn_agent::infra::secrets {
 namespace {
 
@@ -18,12 +20,12 @@ MemoryCredentialStore::MemoryCredentialStore(std::map<std::string, std::string> 
 
 Result<std::optional<std::string>, SecretError> MemoryCredentialStore::read(
     std::string_view account) {
-  std::unique_lock lock(mu_);
+  zor_core::MutexLock lock(mu_);
   ++reads_;
   if (held_) {
     ++waiting_;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !held_; });
+    changed_.wait(lock, [this]() REQUIRES(mu_) { return !held_; });
     --waiting_;
   }
   if (auto failure = take_failure(next_read_, always_)) return *failure;
@@ -36,14 +38,14 @@ Result<std::optional<std::string>, SecretError> MemoryCredentialStore::read(
 Result<void, SecretError> MemoryCredentialStore::write(std::string_view account,
                                                        std::string_view secret) {
   TRY_VOID(check_entry_limits(account, secret));
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (auto failure = take_failure(next_write_, always_)) return *failure;
   entries_.insert_or_assign(std::string(account), std::string(secret));
   return {};
 }
 
 Result<void, SecretError> MemoryCredentialStore::remove(std::string_view account) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (auto failure = take_failure(next_remove_, always_)) return *failure;
   TRY_VOID(check_account(account));
   if (auto it = entries_.find(account); it != entries_.end()) entries_.erase(it);
@@ -51,54 +53,54 @@ Result<void, SecretError> MemoryCredentialStore::remove(std::string_view account
 }
 
 Result<void, SecretError> MemoryCredentialStore::remove_all() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   if (auto failure = take_failure(next_remove_, always_)) return *failure;
   entries_.clear();
   return {};
 }
 
 void MemoryCredentialStore::fail_next_read(SecretError error) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   next_read_ = std::move(error);
 }
 void MemoryCredentialStore::fail_next_write(SecretError error) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   next_write_ = std::move(error);
 }
 void MemoryCredentialStore::fail_next_remove(SecretError error) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   next_remove_ = std::move(error);
 }
 void MemoryCredentialStore::fail_always(std::optional<SecretError> error) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   always_ = std::move(error);
 }
 
 std::map<std::string, std::string> MemoryCredentialStore::entries() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return {entries_.begin(), entries_.end()};
 }
 
 void MemoryCredentialStore::hold_reads() {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   held_ = true;
 }
 
 void MemoryCredentialStore::release_reads() {
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     held_ = false;
   }
   changed_.notify_all();
 }
 
 void MemoryCredentialStore::wait_for_held_read() const {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [this] { return waiting_ > 0; });
+  zor_core::MutexLock lock(mu_);
+  changed_.wait(lock, [this]() REQUIRES(mu_) { return waiting_ > 0; });
 }
 
 size_t MemoryCredentialStore::reads() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return reads_;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "infra/secrets/credential_store.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::infra::secrets {
 
@@ -42,16 +43,16 @@ class MemoryCredentialStore final : public CredentialStore {
   size_t reads() const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> entries_;  // Guarded by mu_.
-  std::optional<SecretError> next_read_;                     // Guarded by mu_.
-  std::optional<SecretError> next_write_;                    // Guarded by mu_.
-  std::optional<SecretError> next_remove_;                   // Guarded by mu_.
-  std::optional<SecretError> always_;                        // Guarded by mu_.
-  mutable std::condition_variable changed_;
-  bool held_ = false;   // Guarded by mu_.
-  size_t waiting_ = 0;  // Guarded by mu_.
-  size_t reads_ = 0;    // Guarded by mu_.
+  mutable zor_core::Mutex mu_;
+  std::map<std::string, std::string, std::less<>> entries_ GUARDED_BY(mu_);
+  std::optional<SecretError> next_read_ GUARDED_BY(mu_);
+  std::optional<SecretError> next_write_ GUARDED_BY(mu_);
+  std::optional<SecretError> next_remove_ GUARDED_BY(mu_);
+  std::optional<SecretError> always_ GUARDED_BY(mu_);
+  mutable std::condition_variable_any changed_;
+  bool held_ GUARDED_BY(mu_) = false;
+  size_t waiting_ GUARDED_BY(mu_) = 0;
+  size_t reads_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarn_agent::infra::secrets

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "util/log.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::infra::secrets {
 namespace {
@@ -20,11 +21,11 @@ constexpr std::string_view kReadFailedMessage =
 // A locked or missing keyring fails every read the same way: say so once per reason, not once
 // per read.
 void warn_read_failure_once(std::string_view account, const SecretError& error) {
-  static std::mutex mu;
-  static std::set<std::string> seen;  // Guarded by mu.
+  static zor_core::Mutex mu;
+  static std::set<std::string> seen GUARDED_BY(mu);
   std::string text = error.display();
   {
-    std::lock_guard lock(mu);
+    zor_core::MutexLock lock(mu);
     if (!seen.insert(text).second) return;
   }
   log::warn(kLogTarget, kReadFailedMessage,

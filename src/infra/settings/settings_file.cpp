@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include "agent/tool_table.h"
@@ -30,6 +29,7 @@
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::settings {
@@ -153,8 +153,7 @@ SettingsResult<void> write_trust_file(const fs::path& file, const nlohmann::json
 
 namespace {
 
-// What the last start-up load found, for the window and for the first save. Guarded by
-// status_mutex().
+// What the last start-up load found, for the window and for the first save.
 struct LoadState {
   SettingsLoadStatus status;
   nlohmann::json held_values =
@@ -163,12 +162,12 @@ struct LoadState {
       nlohmann::json::object();  // the same members as they were put in force
 };
 
-std::mutex& status_mutex() {
-  static std::mutex mu;
+zor_core::Mutex& status_mutex() {
+  static zor_core::Mutex mu;
   return mu;
 }
 
-LoadState& load_state() {
+LoadState& load_state() REQUIRES(status_mutex()) {
   static LoadState state;
   return state;
 }
@@ -350,7 +349,7 @@ FileLoad load_file(const fs::path& file, LoadMode mode) {
 FileLoad load_and_remember(const fs::path& file, LoadMode mode) {
   FileLoad loaded = load_file(file, mode);
   if (mode == LoadMode::kReadOnly) return loaded;
-  std::lock_guard lock(status_mutex());
+  zor_core::MutexLock lock(status_mutex());
   LoadState& state = load_state();
   state = LoadState{};
   state.status.file = file;
@@ -394,7 +393,7 @@ Settings load_settings(const DataPaths& paths, LoadMode mode) {
   FileLoad loaded = load_and_remember(paths.settings_json_path(), mode);
   if (mode == LoadMode::kReadOnly) return std::move(loaded.settings);
   if (paths.is_working_folder_vault()) {
-    std::lock_guard lock(status_mutex());
+    zor_core::MutexLock lock(status_mutex());
     hold_back(loaded.settings, loaded.value, load_state(), paths);
   }
   return std::move(loaded.settings);
@@ -407,7 +406,7 @@ Settings load_settings_from(const fs::path& file, LoadMode mode) {
 SettingsLoadStatus settings_load_status(const DataPaths& paths) {
   SettingsLoadStatus status;
   {
-    std::lock_guard lock(status_mutex());
+    zor_core::MutexLock lock(status_mutex());
     status = load_state().status;
   }
   status.data_dir = paths.data_dir();
@@ -443,7 +442,7 @@ SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_vi
     }
   }
   if (auto print = agents_md_print(paths)) entry[std::string(kAgentsMdMember)] = *print;
-  std::lock_guard lock(status_mutex());
+  zor_core::MutexLock lock(status_mutex());
   return store_vault_trust_entry(paths, std::move(entry));
 }
 
@@ -451,14 +450,14 @@ bool vault_agents_md_in_force(const DataPaths& paths) {
   if (!paths.is_working_folder_vault()) return true;
   auto print = agents_md_print(paths);
   if (!print) return true;
-  std::lock_guard lock(status_mutex());
+  zor_core::MutexLock lock(status_mutex());
   return entry_trusts(vault_trust_entry(paths), kAgentsMdMember, *print);
 }
 
 SettingsResult<void> trust_vault_agents_md(const DataPaths& paths) {
   if (!paths.is_working_folder_vault()) return {};
   auto print = agents_md_print(paths);
-  std::lock_guard lock(status_mutex());
+  zor_core::MutexLock lock(status_mutex());
   nlohmann::json entry = vault_trust_entry(paths);
   if (print) {
     entry[std::string(kAgentsMdMember)] = *print;
@@ -498,7 +497,7 @@ namespace {
 
 SettingsResult<void> save_settings(const Settings& settings, const fs::path& file,
                                    const DataPaths* paths) {
-  std::unique_lock status_lock(status_mutex());
+  zor_core::MutexLock status_lock(status_mutex());
   LoadState& state = load_state();
   const bool loaded_file = state.status.file == file;
   // A held-back member still as it was put in force is written back as the file had it, still

@@ -15,6 +15,7 @@
 
 #include "infra/resource_files.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/panic.h"
 #include "util/text.h"
 
@@ -283,9 +284,9 @@ namespace {
 // while the driver's playback thread may still be finishing a cancelled sound, which then jumps
 // into unmapped code.
 zor_core::Result<ca_context*, std::string> shared_context() {
-  static std::mutex mu;
+  static zor_core::Mutex mu;
   static ca_context* context = nullptr;
-  std::lock_guard lock(mu);
+  zor_core::MutexLock lock(mu);
   if (context) return context;
   if (const int created = ca_context_create(&context); created < 0) {
     context = nullptr;
@@ -298,12 +299,13 @@ zor_core::Result<ca_context*, std::string> shared_context() {
 }  // namespace
 
 struct SystemSounds::Impl {
-  std::mutex mu;
-  ca_context* context = nullptr;  // Guarded by mu. The shared one, once a sound played.
-  std::string repeating;          // Guarded by mu. The name replayed at each end; empty: none.
+  zor_core::Mutex mu;
+  ca_context* context GUARDED_BY(mu) = nullptr;  // The shared one, once a sound played.
+  std::string repeating GUARDED_BY(mu);          // The name replayed at each end; empty: none.
   std::atomic<unsigned> generation{0};
 
-  int start_locked(const std::string& name, std::weak_ptr<Impl> self, unsigned generation_now) {
+  int start_locked(const std::string& name, std::weak_ptr<Impl> self, unsigned generation_now)
+      REQUIRES(mu) {
     ca_proplist* props = nullptr;
     ca_proplist_create(&props);
     ca_proplist_sets(props, CA_PROP_EVENT_ID, name.c_str());
@@ -320,7 +322,7 @@ struct SystemSounds::Impl {
         static_cast<std::pair<std::weak_ptr<Impl>, unsigned>*>(data));
     std::shared_ptr<Impl> impl = token->first.lock();
     if (!impl || error != CA_SUCCESS) return;
-    std::lock_guard lock(impl->mu);
+    zor_core::MutexLock lock(impl->mu);
     if (impl->repeating.empty() || impl->generation.load() != token->second) return;
     impl->start_locked(impl->repeating, impl, token->second);
   }
@@ -331,7 +333,7 @@ SystemSounds::~SystemSounds() { stop(); }
 
 zor_core::Result<void, std::string> SystemSounds::play(std::string_view alias, bool repeat) {
   const std::string name = system_sound_name(alias);
-  std::lock_guard lock(impl_->mu);
+  zor_core::MutexLock lock(impl_->mu);
   if (!impl_->context) {
     auto context = shared_context();
     if (!context) return std::move(context).error();
@@ -347,7 +349,7 @@ zor_core::Result<void, std::string> SystemSounds::play(std::string_view alias, b
 }
 
 void SystemSounds::stop() {
-  std::lock_guard lock(impl_->mu);
+  zor_core::MutexLock lock(impl_->mu);
   ++impl_->generation;
   impl_->repeating.clear();
   if (impl_->context) ca_context_cancel(impl_->context, kSystemSoundId);

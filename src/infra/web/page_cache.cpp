@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "util/mutex.h"
+
 namespace tarn_agent::infra::web {
 
 WebPageCache::WebPageCache(const zor_core::time::Clock& clock) : clock_(clock) {}
 
 std::optional<zor_core::agent::FetchedPage> WebPageCache::get(std::string_view url) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   const auto it = std::find_if(entries_.begin(), entries_.end(),
                                [url](const Entry& entry) { return entry.key == url; });
   if (it == entries_.end()) return std::nullopt;
@@ -21,7 +23,7 @@ std::optional<zor_core::agent::FetchedPage> WebPageCache::get(std::string_view u
 }
 
 void WebPageCache::put(std::string_view url, const zor_core::agent::FetchedPage& page) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   std::erase_if(entries_, [url](const Entry& entry) { return entry.key == url; });
   Entry entry{std::string(url), page, clock_.steady_now()};
   entry.page.from_cache = false;

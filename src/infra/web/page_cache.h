@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "agent/host_traits.h"
+#include "util/mutex.h"
 #include "util/time.h"
 
 namespace tarn_agent::infra::web {
@@ -35,8 +36,8 @@ class WebPageCache {
     std::chrono::steady_clock::time_point stored;
   };
   const zor_core::time::Clock& clock_;
-  std::mutex mu_;
-  std::deque<Entry> entries_;  // Guarded by mu_. Oldest first.
+  zor_core::Mutex mu_;
+  std::deque<Entry> entries_ GUARDED_BY(mu_);  // Oldest first.
 };
 
 }  // namespace tarn_agent::infra::web

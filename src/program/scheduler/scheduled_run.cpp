@@ -80,8 +80,7 @@ zor_core::Result<FiredConversation, std::string> fire_prompt_task(
   const std::string conv_id = conversation.value().id;
 
   if (auto cwd = resolve_task_cwd(task, task_project(*services.store, task), prepared.settings)) {
-    services.sessions.cwds.with(
-        [&](auto& cwds) { cwds[conv_id] = session::strip_verbatim_prefix(*cwd); });
+    services.sessions.set_cwd(conv_id, session::strip_verbatim_prefix(*cwd));
   }
 
   app::ModelConnection* model = &services.model;

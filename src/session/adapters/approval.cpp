@@ -6,13 +6,14 @@
 
 #include "ipc/event_payloads.h"
 #include "session/turn_outcome.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::session {
 
 void PendingApprovals::insert(const std::string& key, Waiter waiter) {
   Waiter replaced;
   {
-    std::lock_guard lock(mu_);
+    zor_core::MutexLock lock(mu_);
     auto [it, inserted] = entries_.try_emplace(key, waiter);
     if (!inserted) {
       replaced = std::move(it->second);
@@ -23,7 +24,7 @@ void PendingApprovals::insert(const std::string& key, Waiter waiter) {
 }
 
 bool PendingApprovals::answer(const std::string& key, bool allow) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return false;
   Waiter waiter = std::move(it->second);
@@ -34,13 +35,13 @@ bool PendingApprovals::answer(const std::string& key, bool allow) {
 }
 
 void PendingApprovals::remove_if_same(const std::string& key, const Waiter& waiter) {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it != entries_.end() && it->second == waiter) entries_.erase(it);
 }
 
 size_t PendingApprovals::size() const {
-  std::lock_guard lock(mu_);
+  zor_core::MutexLock lock(mu_);
   return entries_.size();
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "ipc/app_handle.h"
+#include "util/mutex.h"
 #include "util/sync.h"
 
 namespace tarn_agent::app {
@@ -36,8 +37,8 @@ class PendingApprovals {
   size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Waiter> entries_;  // Guarded by mu_.
+  mutable zor_core::Mutex mu_;
+  std::unordered_map<std::string, Waiter> entries_ GUARDED_BY(mu_);
 };
 
 std::string approval_key(std::string_view conv_id, std::string_view call_id);

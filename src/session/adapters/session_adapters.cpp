@@ -38,7 +38,7 @@ store::StoreResult<void> persist_step_check(store::Store& db, std::string_view c
 void on_cwd_changed(ipc::AppHandle& app, Sessions& sessions, std::string_view conv_id,
                     const std::filesystem::path& path) {
   const std::string display = strip_verbatim_prefix(path);
-  sessions.cwds.with([&](auto& cwds) { cwds[std::string(conv_id)] = display; });
+  sessions.set_cwd(std::string(conv_id), display);
   (void)ipc::emit_payload(app, ipc::kSessionCwdEvent,
                           ipc::SessionCwdPayload{std::string(conv_id), display});
 }

@@ -93,7 +93,7 @@ TEST_F(ConnectionCommands, TestConnectionChecksTheKeyThenListsOrdered) {
 }
 
 TEST_F(ConnectionCommands, ListModelsAlwaysGivesSomething) {
-  state_.model.active_model.replace("current");
+  state_.model.set_active_model("current");
   EXPECT_EQ(reply_of("list_models"), R"(["current"])");  // no client
 
   ASSERT_TRUE(provider_.set_script(R"({"models": []})"));
