@@ -180,7 +180,7 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   auto state = std::make_unique<AppState>(paths, std::move(shared_store), std::move(log_sink),
                                           std::move(credentials), std::move(parts));
   if (key_read == KeyRead::kLater) state->model.startup_key.begin();
-  return std::move(state);
+  return state;
 }
 
 }  // namespace tarn_agent::program

@@ -144,6 +144,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
       .web_fetcher = std::make_shared<WebFetchAdapter>(services.tools.web_pages),
       .settings_host = std::make_shared<SettingsAdapter>(context.app, services, project_id),
       .model_lister = std::make_shared<ModelAdapter>(context.client),
+      .mcp_router = nullptr,  // set with its tools, below
   };
 
   agent::AgentCore core =

@@ -171,7 +171,9 @@ TEST_F(MessagesTest, PagesBackFromTheNewestReachEveryRowOnce) {
         insert_tool_event(store_, conv_.id, "read_file", asked.id, std::nullopt).value();
     ASSERT_TRUE(insert_tool_trace(store_, conv_.id, call, "{}", i % 2 ? "refused" : "ok", i % 2));
     ASSERT_TRUE(insert_tool_event(store_, conv_.id, "list_dir", asked.id, call));
-    if (i == 2) ASSERT_TRUE(insert_error_event(store_, conv_.id, "llm: timeout"));
+    if (i == 2) {
+      ASSERT_TRUE(insert_error_event(store_, conv_.id, "llm: timeout"));
+    }
     ASSERT_TRUE(add_message(store_, conv_.id, Author::kAssistant, "答え", "m"));
   }
   zor_test::StoreTestClock frozen(std::chrono::nanoseconds(0));

@@ -23,7 +23,9 @@ void append(const fs::path& path, std::string_view bytes, bool sync) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  if (sync) ASSERT_EQ(::fsync(fd), 0);
+  if (sync) {
+    ASSERT_EQ(::fsync(fd), 0);
+  }
   ::close(fd);
 }
 

@@ -425,7 +425,8 @@ TEST(TextArenaTest, ViewsStayValidAcrossBlocksAndMoves) {
     const std::string& w = want.back();
     const size_t slash = w.find('/');
     result.entries.push_back(
-        WalkEntry{.rel_path = result.paths.add(std::string_view(w).substr(0, slash), "/",
+        WalkEntry{.size = std::nullopt,
+                  .rel_path = result.paths.add(std::string_view(w).substr(0, slash), "/",
                                                std::string_view(w).substr(slash + 1))});
   }
   const WalkResult moved = std::move(result);
