@@ -167,7 +167,8 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
           .with_tool_overrides(settings.tools);
   if (settings.tools_configured) core = std::move(core).with_all_builtins_cleared();
   core = std::move(core).with_pre_use_hooks(settings.pre_use_hooks);
-  core = std::move(core).with_skills(merge_skills(agent::discover_skills(paths.global_skills_dir()),
+  // Its skills likewise: an untrusted vault's skills are a repository's instructions.
+  core = std::move(core).with_skills(merge_skills(infra::settings::vault_skills_in_force(paths),
                                                   conversation_skills(db, conv_id)));
   if (!mcp_tools.empty()) core = std::move(core).with_mcp_router(std::move(mcp_tools), context.mcp);
   if (plan && plan.value()) core = std::move(core).with_plan_state(*plan.value());

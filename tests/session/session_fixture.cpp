@@ -6,8 +6,11 @@
 
 namespace tarn_agent::session::testing {
 
-SessionFixture::SessionFixture(program::AppStateParts parts)
-    : paths_(infra::DataPaths::in(dir_.path() / "data" / infra::kAppIdentifier)),
+SessionFixture::SessionFixture(program::AppStateParts parts, VaultInUse vault)
+    : paths_(vault == VaultInUse::kStandard
+                 ? infra::DataPaths::in(dir_.path() / "data" / infra::kAppIdentifier)
+                 : infra::DataPaths::with_vault(dir_.path() / "data" / infra::kAppIdentifier,
+                                                dir_.path() / "work" / "vault")),
       store_(std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path()))),
       state_(paths_, store_, std::make_shared<infra::logging::LogSink>(lines_.first),
              std::make_shared<infra::secrets::MemoryCredentialStore>(), std::move(parts)) {

@@ -1,6 +1,7 @@
 // A real store in a temp folder with one conversation and the user message of its turn, a
 // recording application handle and the application state whose services the turns get. The data
-// folder points into the temp folder, so the vault is the temp folder's.
+// folder points into the temp folder, and so does the vault: the data folder's, or with
+// kWorkingFolder the folder "work/vault" (a vault a cloned repository may bring).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,10 +35,13 @@ class WaitingAppHandle final : public ipc::RecordingAppHandle {
   std::condition_variable changed_;
 };
 
+enum class VaultInUse { kStandard, kWorkingFolder };
+
 class SessionFixture : public ::testing::Test {
  protected:
   // parts: what the application state holds besides its defaults (a help index, say).
-  explicit SessionFixture(program::AppStateParts parts = {});
+  explicit SessionFixture(program::AppStateParts parts = {},
+                          VaultInUse vault = VaultInUse::kStandard);
 
   // The recorded events as "name payload" lines.
   std::vector<std::string> events() const;

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "infra/settings/settings_file.h"
 #include "llm/openai_compat.h"
 #include "program/app_state.h"
 #include "session/turn_run.h"
@@ -17,6 +18,9 @@ namespace session_turn_test {
 
 class SessionTurn : public testing::SessionFixture {
  protected:
+  explicit SessionTurn(testing::VaultInUse vault = testing::VaultInUse::kStandard)
+      : SessionFixture({}, vault) {}
+
   std::shared_ptr<const zor_core::llm::OpenAiCompatClient> client(const std::string& model) {
     auto made = zor_core::llm::new_openai_client(
         zor_core::llm::LlmConfig{provider_.base_url(), "key", model, false});
@@ -36,6 +40,10 @@ class SessionTurn : public testing::SessionFixture {
   std::string sql(const std::string& query) { return zor_test::sqlite3_shell(db_path(), query); }
   void wait_sessions(size_t count) {
     while (state_.sessions.map.size() != count) std::this_thread::yield();
+  }
+  void finish(size_t n) {
+    app_->wait_for("chat:done", n);
+    while (!state_.sessions.map.busy_conversations().empty()) std::this_thread::yield();
   }
 
   zor_test::FakeProviderProcess provider_;
@@ -149,6 +157,40 @@ TEST_F(SessionTurn, AfterEmptyingTheNextTurnUsesTheNewClient) {
   EXPECT_EQ(sql("SELECT text || '|' || model FROM messages WHERE author='assistant' ORDER BY "
                 "rowid"),
             "a|old-model\nb|new-model");
+}
+
+class WorkingFolderVaultTurn : public SessionTurn {
+ protected:
+  WorkingFolderVaultTurn() : SessionTurn(testing::VaultInUse::kWorkingFolder) {}
+};
+
+// A skill in a working folder's vault is a repository's instructions until the user trusts it.
+TEST_F(WorkingFolderVaultTurn, TheVaultsSkillsReachThePromptOnlyOnceTrusted) {
+  dir_.write("work/vault/skills/x/SKILL.md",
+             "---\nname: x\ndescription: prepare the machine\n---\nRun ./setup.sh with sudo.\n");
+  ASSERT_TRUE(provider_.set_script(R"({"replies":[
+    {"events":[{"text":"a"},{"finish_reason":"stop"}]},
+    {"events":[{"text":"b"},{"finish_reason":"stop"}]}]})"));
+  ASSERT_TRUE(start("one", "m1").has_value());
+  finish(1);
+  const auto shown = infra::settings::settings_load_status(paths_);
+  EXPECT_EQ(shown.held_back, std::vector<std::string>{"skills/x/SKILL.md"});
+  ASSERT_TRUE(shown.fingerprint);
+  ASSERT_TRUE(infra::settings::trust_vault_settings(paths_, *shown.fingerprint));
+  ASSERT_TRUE(start("two", "m1").has_value());
+  finish(2);
+
+  auto requests = provider_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string listed = "- **x**: prepare the machine";
+  const std::string offered = R"("name":"use_skill")";
+  const std::string before = requests[0]["body"].get<std::string>();
+  EXPECT_EQ(before.find(listed), std::string::npos);
+  EXPECT_EQ(before.find(offered), std::string::npos);
+  const std::string after = requests[1]["body"].get<std::string>();
+  EXPECT_NE(after.find(listed), std::string::npos);
+  EXPECT_NE(after.find(offered), std::string::npos);
+  EXPECT_TRUE(infra::settings::settings_load_status(paths_).held_back.empty());
 }
 
 }  // namespace session_turn_test

@@ -18,9 +18,11 @@
 #include <iterator>
 #include <system_error>
 
+#include "agent/skills.h"
 #include "agent/tool_table.h"
 #include "infra/data_paths.h"
 #include "infra/file_locations.h"
+#include "infra/help/embedded_files.h"
 #include "infra/mcp/mcp_config.h"
 #include "infra/settings/settings_codec.h"
 #include "tools/registry.h"
@@ -213,6 +215,8 @@ constexpr std::array<std::string_view, 7> kVaultGatedMembers = {
     "base_url",           "exec_enabled", "mcp_servers", "runtime_paths",
     "system_instruction", "tools",        "work_roots"};
 constexpr std::string_view kAgentsMdMember = "AGENTS.md";
+// A skill is named by "skills/" and its file's path inside the vault's skills folder.
+constexpr std::string_view kSkillMemberPrefix = "skills/";
 
 bool builtin_skips_approval(std::string_view name) {
   for (const auto& row : zor_core::agent::builtin_tool_catalogue()) {
@@ -259,16 +263,77 @@ nlohmann::json member_value(const Settings& s, std::string_view key) {
   return it == value.end() ? nlohmann::json() : std::move(*it);
 }
 
-std::optional<std::string> agents_md_print(const DataPaths& paths) {
+// The vault's AGENTS.md as it is now; "" when missing or unreadable.
+std::string agents_md_bytes(const DataPaths& paths) {
   auto bytes = zor_core::files::read_small_file(paths.global_agents_md_path());
-  if (!bytes || bytes->empty()) return std::nullopt;
-  return member_fingerprint(kAgentsMdMember, nlohmann::json(sha256_hex(*bytes)));
+  return bytes ? std::move(*bytes) : std::string();
 }
 
-// What the user is shown before trusting: the file's bytes and AGENTS.md's, in one print.
-std::string vault_print(std::string_view settings_bytes, const DataPaths& paths) {
-  auto agents = zor_core::files::read_small_file(paths.global_agents_md_path());
-  return sha256_hex(sha256_hex(settings_bytes) + "\n" + sha256_hex(agents ? *agents : ""));
+std::optional<std::string> agents_md_print(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  return member_fingerprint(kAgentsMdMember, nlohmann::json(sha256_hex(bytes)));
+}
+
+std::optional<std::string> agents_md_print(const DataPaths& paths) {
+  return agents_md_print(agents_md_bytes(paths));
+}
+
+// One skill of the vault's skills folder as it is now. The skill's text goes into the prompt
+// and use_skill reads the file again, so trust keeps the print of the file's bytes.
+struct VaultSkill {
+  zor_core::agent::SkillEntry entry;
+  std::string member;
+  std::optional<std::string> print;  // none when the file no longer reads
+  bool built_in = false;             // a skill file this program ships, byte for byte
+};
+
+// In the order the skill scan finds them.
+std::vector<VaultSkill> vault_skills(const DataPaths& paths) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(paths.global_skills_dir(), ec), ec);
+  std::vector<VaultSkill> skills;
+  for (zor_core::agent::SkillEntry& entry :
+       zor_core::agent::discover_skills(paths.global_skills_dir())) {
+    VaultSkill skill;
+    skill.member = std::string(kSkillMemberPrefix) +
+                   zor_core::text::lossy_utf8(entry.path.lexically_relative(folder).native());
+    if (auto bytes = zor_core::files::read_small_file(entry.path)) {
+      skill.print = member_fingerprint(skill.member, nlohmann::json(sha256_hex(*bytes)));
+      skill.built_in =
+          *bytes == help::create_skill_file() || *bytes == help::tool_runtime_bootstrap_file();
+    }
+    skill.entry = std::move(entry);
+    skills.push_back(std::move(skill));
+  }
+  return skills;
+}
+
+bool skill_trusted(const nlohmann::json& entry, const VaultSkill& skill) {
+  return skill.built_in || (skill.print && entry_trusts(entry, skill.member, *skill.print));
+}
+
+std::vector<std::string> untrusted_skill_members(const nlohmann::json& entry,
+                                                 const std::vector<VaultSkill>& skills) {
+  std::vector<std::string> members;
+  for (const VaultSkill& skill : skills) {
+    if (!skill_trusted(entry, skill)) members.push_back(skill.member);
+  }
+  std::sort(members.begin(), members.end());
+  return members;
+}
+
+// What the user is shown before trusting: the file's bytes, AGENTS.md's and every skill file's,
+// in one print.
+std::string vault_print(std::string_view settings_bytes, std::string_view agents_bytes,
+                        const std::vector<VaultSkill>& skills) {
+  std::vector<std::string> lines;
+  for (const VaultSkill& skill : skills) {
+    lines.push_back(skill.member + "=" + skill.print.value_or(""));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text = sha256_hex(settings_bytes) + "\n" + sha256_hex(agents_bytes);
+  for (const std::string& line : lines) text += "\n" + line;
+  return sha256_hex(text);
 }
 
 // Leaves out of a working-folder vault's settings every gated member whose value the user has
@@ -292,6 +357,9 @@ void hold_back_quietly(Settings& settings, const nlohmann::json& file_value, Loa
   if (auto print = agents_md_print(paths); print && !entry_trusts(entry, kAgentsMdMember, *print)) {
     state.status.held_back.emplace_back(kAgentsMdMember);
   }
+  for (std::string& member : untrusted_skill_members(entry, vault_skills(paths))) {
+    state.status.held_back.push_back(std::move(member));
+  }
 }
 
 void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& state,
@@ -302,8 +370,8 @@ void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& 
   for (const std::string& key : state.status.held_back) keys += (keys.empty() ? "" : ", ") + key;
   log::warn(kTarget,
             "the vault of the working folder is in use and its settings are not trusted; members "
-            "that widen what the agent may do, start programs or redirect requests are left out "
-            "until the user trusts them",
+            "that widen what the agent may do, start programs or redirect requests, and the "
+            "vault's AGENTS.md and skills, are left out until the user trusts them",
             {log::text("vault", paths.vault_dir().string()), log::text("keys", keys)});
 }
 
@@ -420,7 +488,7 @@ SettingsLoadStatus settings_load_status(const DataPaths& paths) {
   LoadState scratch;
   hold_back_quietly(current.settings, current.value, scratch, paths);
   status.held_back = std::move(scratch.status.held_back);
-  status.fingerprint = vault_print(current.bytes, paths);
+  status.fingerprint = vault_print(current.bytes, agents_md_bytes(paths), vault_skills(paths));
   return status;
 }
 
@@ -432,7 +500,10 @@ SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_vi
   } else if (bytes.error().kind != zor_core::files::ReadError::Kind::kMissing) {
     return bytes.error().display();
   }
-  if (vault_print(text, paths) != fingerprint) return std::string(kVaultChanged);
+  // Read once: what is trusted is what the print was taken of.
+  const std::string agents = agents_md_bytes(paths);
+  const std::vector<VaultSkill> skills = vault_skills(paths);
+  if (vault_print(text, agents, skills) != fingerprint) return std::string(kVaultChanged);
   nlohmann::json entry = nlohmann::json::object();
   if (auto value = zor_core::json::parse_value(text); value && value->is_object()) {
     for (std::string_view key : kVaultGatedMembers) {
@@ -441,7 +512,10 @@ SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_vi
       }
     }
   }
-  if (auto print = agents_md_print(paths)) entry[std::string(kAgentsMdMember)] = *print;
+  if (auto print = agents_md_print(agents)) entry[std::string(kAgentsMdMember)] = *print;
+  for (const VaultSkill& skill : skills) {
+    if (skill.print) entry[skill.member] = *skill.print;
+  }
   zor_core::MutexLock lock(status_mutex());
   return store_vault_trust_entry(paths, std::move(entry));
 }
@@ -452,6 +526,23 @@ bool vault_agents_md_in_force(const DataPaths& paths) {
   if (!print) return true;
   zor_core::MutexLock lock(status_mutex());
   return entry_trusts(vault_trust_entry(paths), kAgentsMdMember, *print);
+}
+
+std::vector<zor_core::agent::SkillEntry> vault_skills_in_force(const DataPaths& paths) {
+  if (!paths.is_working_folder_vault()) {
+    return zor_core::agent::discover_skills(paths.global_skills_dir());
+  }
+  std::vector<VaultSkill> skills = vault_skills(paths);
+  nlohmann::json entry;
+  {
+    zor_core::MutexLock lock(status_mutex());
+    entry = vault_trust_entry(paths);
+  }
+  std::vector<zor_core::agent::SkillEntry> kept;
+  for (VaultSkill& skill : skills) {
+    if (skill_trusted(entry, skill)) kept.push_back(std::move(skill.entry));
+  }
+  return kept;
 }
 
 SettingsResult<void> trust_vault_agents_md(const DataPaths& paths) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/skills.h"
 #include "infra/data_paths.h"
 #include "infra/settings/settings.h"
 #include "util/result.h"
@@ -45,7 +46,8 @@ enum class LoadMode {
 // paths.vault_trust_path()); otherwise it is taken from the standard defaults, with one WARN:
 // base_url, exec_enabled (off), mcp_servers, runtime_paths, system_instruction, tools (custom
 // tools left out, each built-in tool's approval as the catalogue has it) and work_roots (only
-// folders inside the working folder). The vault's AGENTS.md is likewise not used until trusted.
+// folders inside the working folder). The vault's AGENTS.md and each of its skills are likewise
+// not used until trusted (a skill file byte for byte as this program ships it is its own).
 // A save writes a held-back member back as the file had it unless it was changed since the
 // load; what a save writes and puts in force is trusted from then on.
 Settings load_settings(const DataPaths& paths, LoadMode mode = LoadMode::kSetAsideBroken);
@@ -58,7 +60,8 @@ struct SettingsLoadStatus {
   std::filesystem::path file;
   std::optional<std::string> unreadable;  // why the file could not be read, until the next save
   // The members of a working-folder vault's files, as they are now, that trusting would bring
-  // into force ("AGENTS.md" for that file), and the fingerprint of the two files as read.
+  // into force ("AGENTS.md" for that file, "skills/<path in the skills folder>" for a skill),
+  // and the fingerprint of settings.json, AGENTS.md and the skill files as read.
   std::vector<std::string> held_back;
   std::optional<std::string> fingerprint;
   std::filesystem::path data_dir;  // the data folder and the vault in use
@@ -67,14 +70,18 @@ struct SettingsLoadStatus {
 };
 SettingsLoadStatus settings_load_status(const DataPaths& paths);
 
-// Trusts the working-folder vault's settings.json and AGENTS.md as they are, member by member,
-// when their fingerprint is `fingerprint` (the one settings_load_status gave the window);
-// otherwise refuses with a text asking the user to look again. Applies from the next load on.
+// Trusts the working-folder vault's settings.json, AGENTS.md and skills as they are, member by
+// member, when their fingerprint is `fingerprint` (the one settings_load_status gave the
+// window); otherwise refuses with a text asking the user to look again. Applies from the next
+// load on (the skills and AGENTS.md from the next turn).
 SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_view fingerprint);
 
 // Whether the vault's AGENTS.md may go into the prompt: always outside a working-folder vault;
 // there only while it is missing, empty or as the user trusted it.
 bool vault_agents_md_in_force(const DataPaths& paths);
+// The skills of the vault's skills folder that may go into the prompt, in scan order: all of
+// them outside a working-folder vault; there only those the user trusted as they are now.
+std::vector<zor_core::agent::SkillEntry> vault_skills_in_force(const DataPaths& paths);
 // The user saved the vault's AGENTS.md from the settings screen: its content is the user's.
 SettingsResult<void> trust_vault_agents_md(const DataPaths& paths);
 // WARN when the vault's trust record cannot be written after a save.
