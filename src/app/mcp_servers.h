@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "infra/locked.h"
@@ -39,8 +40,26 @@ class McpServers {
   McpServers& operator=(const McpServers&) = delete;
 
   const std::shared_ptr<infra::mcp::McpRegistry> global;
-  infra::Locked<std::map<std::string, ProjectMcpScope>> projects;  // project id -> scope
   const std::shared_ptr<infra::secrets::CredentialStore> credentials;
+
+  // The project's scope, taken out of the map; absent when it has none.
+  std::optional<ProjectMcpScope> take_scope(const std::string& project_id);
+  // The registry of the project's scope when its servers (every field, in order) and runtime
+  // paths equal those of `settings`; else null.
+  std::shared_ptr<infra::mcp::McpRegistry> matching_registry(
+      const std::string& project_id, const infra::settings::Settings& settings) const;
+  // Puts `scope` in as the project's and gives the one it replaced back (empty when none), for
+  // the caller to drop outside the lock: dropping a registry may stop its servers.
+  ProjectMcpScope put_scope(const std::string& project_id, ProjectMcpScope scope);
+  // The ids of the projects that have a scope.
+  std::vector<std::string> scoped_projects() const;
+  // (project id, registry) of every scope that has a registry.
+  std::vector<std::pair<std::string, std::shared_ptr<infra::mcp::McpRegistry>>> project_registries()
+      const;
+
+ private:
+  // Mutable so that the readers, which take the lock, can be const.
+  mutable infra::Locked<std::map<std::string, ProjectMcpScope>> projects_;  // project id -> scope
 };
 
 // Drops the project's MCP scope and stops its servers (waiting for that); no scope: nothing.

@@ -63,7 +63,7 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
     bool requires_auth;
     std::string provider;
   };
-  Inputs in = settings.current.with([](const infra::settings::Settings& s) {
+  Inputs in = settings.read([](const infra::settings::Settings& s) {
     return Inputs{s.model, s.base_url, s.requires_auth, s.provider};
   });
   std::string model_id = in.model.empty() ? default_model_for(in.provider) : in.model;

@@ -23,7 +23,7 @@ zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTarge
     bool llm = false;
     bool mcp = false;
   };
-  auto changed = to.settings.current.with(
+  auto changed = to.settings.update(
       [&](infra::settings::Settings& current) -> zor_core::Result<Changes, std::string> {
         next.last_notified_update_version = current.last_notified_update_version;
         next.last_seen_release_notes_version = current.last_seen_release_notes_version;
@@ -47,16 +47,11 @@ zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTarge
     TRY_VOID(refresh_llm_client(to.model, to.settings, to.credentials, to.retire_sessions));
   }
   if (changed->mcp) {
-    const infra::settings::Settings now = to.settings.current.copy();
+    const infra::settings::Settings now = to.settings.copy();
     infra::mcp::connect_mcp_servers(*to.mcp.global, now.mcp_servers,
                                     infra::runtime_workspace::build_runtime_env(to.workspace, now),
                                     std::nullopt);
-    std::vector<std::string> projects = to.mcp.projects.with([](auto& scopes) {
-      std::vector<std::string> ids;
-      for (const auto& [id, scope] : scopes) ids.push_back(id);
-      return ids;
-    });
-    for (const std::string& id : projects) reconnect_mcp_servers(to.mcp, id);
+    for (const std::string& id : to.mcp.scoped_projects()) reconnect_mcp_servers(to.mcp, id);
   }
   return {};
 }

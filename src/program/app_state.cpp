@@ -144,7 +144,7 @@ void ensure_initial_project(AppState& state) {
   // its save only.
   const std::optional<std::string> root = initial_project(*state.store, state.paths);
   if (!root) return;
-  state.settings.current.with(
+  state.settings.update(
       [&](infra::settings::Settings& settings) { adopt_work_root(settings, *root, state.paths); });
 }
 

@@ -21,7 +21,7 @@ void BackgroundTasks::start(program::AppState& state, std::shared_ptr<ipc::AppHa
                             zor_core::sync::Receiver<std::string> log_lines) {
   program::scheduler::end_interrupted_runs(*state.store);
   auto [servers, runtime_paths] =
-      state.settings.current.with([](const infra::settings::Settings& settings) {
+      state.settings.read([](const infra::settings::Settings& settings) {
         return std::make_pair(settings.mcp_servers, settings.runtime_paths);
       });
   // Built outside the settings lock: it scans the workspace's folders.
@@ -44,11 +44,9 @@ void BackgroundTasks::end_mcp_connections(program::AppState& state,
   std::vector<std::pair<std::shared_ptr<infra::mcp::McpRegistry>, std::optional<std::string>>>
       registries;
   if (state.mcp.global) registries.emplace_back(state.mcp.global, std::nullopt);
-  state.mcp.projects.with([&](auto& scopes) {
-    for (auto& [project_id, scope] : scopes) {
-      if (scope.registry) registries.emplace_back(scope.registry, project_id);
-    }
-  });
+  for (auto& [project_id, registry] : state.mcp.project_registries()) {
+    registries.emplace_back(std::move(registry), std::move(project_id));
+  }
   if (registries.empty()) return;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
@@ -68,7 +66,7 @@ std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
   return std::make_shared<infra::sound::SoundPlayer>(infra::sound::SoundPlayer{
       infra::sound::spawn_sound_thread(threads_), std::make_shared<infra::sound::SystemSounds>(),
       [&state](bool approval) {
-        return state.settings.current.with([approval](const infra::settings::Settings& settings) {
+        return state.settings.read([approval](const infra::settings::Settings& settings) {
           return approval ? settings.sound_approval : settings.sound_turn_end;
         });
       }});

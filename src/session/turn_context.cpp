@@ -70,7 +70,7 @@ std::string strip_verbatim_prefix(const fs::path& path) { return text::lossy_utf
 
 zor_core::tools::PathPolicy current_path_policy(const infra::DataPaths& paths,
                                                 app::GlobalSettings& settings) {
-  return build_path_policy(paths, settings.current.copy());
+  return build_path_policy(paths, settings.copy());
 }
 
 zor_core::tools::PathPolicy work_root_policy(const infra::settings::Settings& settings) {

@@ -16,7 +16,7 @@ using zor_core::llm::LlmError;
 
 void show_notification(ipc::AppHandle& app, app::GlobalSettings& settings, std::string_view title,
                        std::string_view body) {
-  const bool enabled = settings.current.with([](const auto& s) { return s.notifications_enabled; });
+  const bool enabled = settings.read([](const auto& s) { return s.notifications_enabled; });
   if (!enabled) return;
   // Best effort, like every step here: no notification service changes nothing about the turn.
   (void)app.show_desktop_notification(title, body);

@@ -83,7 +83,7 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   fs::remove_all(data / "vault" / "conversations");
   auto third = start();
   ASSERT_TRUE(third);
-  EXPECT_EQ(third->settings.current.copy().work_roots, std::vector<std::string>{"/elsewhere"});
+  EXPECT_EQ(third->settings.copy().work_roots, std::vector<std::string>{"/elsewhere"});
   auto projects = store::all_projects(*third->store);
   ASSERT_TRUE(projects);
   ASSERT_EQ(projects->size(), 1u);
@@ -103,8 +103,8 @@ TEST(BuildAppState, TwoDataFoldersInOneProcessKeepApart) {
   auto first = program::build_app_state(one, new_sink(), credentials);
   auto second = program::build_app_state(two, new_sink(), credentials);
   ASSERT_TRUE(first && second);
-  EXPECT_EQ((*first)->settings.current.copy().theme, "light");
-  EXPECT_EQ((*second)->settings.current.copy().theme, "dark");
+  EXPECT_EQ((*first)->settings.copy().theme, "light");
+  EXPECT_EQ((*second)->settings.copy().theme, "dark");
 
   ensure_initial_project(**second);
   ASSERT_TRUE(store::insert_conversation(*(*first)->store, "only in one", std::nullopt));
@@ -165,8 +165,7 @@ class StateWithStore : public testing::Test {
                credentials_) {}
 
   void set_settings(bool requires_auth) {
-    state_.settings.current.with(
-        [&](infra::settings::Settings& s) { s.requires_auth = requires_auth; });
+    state_.settings.update([&](infra::settings::Settings& s) { s.requires_auth = requires_auth; });
   }
 
   zor_test::TempDir dir_;
@@ -240,7 +239,7 @@ TEST_F(StateWithStore, AFailedRebuildKeepsTheOldClient) {
 
 TEST_F(StateWithStore, RefreshUsesTheSettingsModelOrTheDefault) {
   zor_test::ScopedEnv variable("ZOR_LLM_MODEL", "ignored");
-  state_.settings.current.with([](infra::settings::Settings& s) {
+  state_.settings.update([](infra::settings::Settings& s) {
     s.requires_auth = false;
     s.provider = " openai ";
   });
@@ -264,7 +263,7 @@ TEST_F(StateWithStore, OnePackageJobAtATime) {
 
 TEST_F(StateWithStore, ReconnectWithoutAScopeDoesNothing) {
   reconnect_mcp_servers(state_.mcp, "no-such-project");
-  EXPECT_TRUE(state_.mcp.projects.copy().empty());
+  EXPECT_TRUE(state_.mcp.scoped_projects().empty());
 }
 
 TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {

@@ -93,9 +93,9 @@ TEST_F(ToolApproval, StoppedWaitRemovesItsEntry) {
 }
 
 TEST_F(ToolApproval, NotificationsOffStillEmitAndPlay) {
-  auto settings = settings_.current.copy();
+  auto settings = settings_.copy();
   settings.notifications_enabled = false;
-  settings_.current.replace(settings);
+  settings_.replace(settings);
   auto allowed = ask("c1", "call_0");
   wait_for_events(1);
   respond_tool_approval(app_, sessions_.approvals, "c1/call_0", true);

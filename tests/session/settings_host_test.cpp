@@ -67,8 +67,8 @@ class SettingsHost : public ::testing::Test {
 TEST_F(SettingsHost, ReadGivesTheSettingsInForceForTheConversation) {
   auto global = adapter(false).settings_snapshot({});
   ASSERT_TRUE(global.has_value()) << global.error().text;
-  EXPECT_EQ(global.value(), cfg::write_settings_json(state_->settings.current.copy(),
-                                                     zor_core::json::JsonForm::kPretty));
+  EXPECT_EQ(global.value(),
+            cfg::write_settings_json(state_->settings.copy(), zor_core::json::JsonForm::kPretty));
   EXPECT_FALSE(adapter(false).has_project());
 
   fs::create_directories(local_file().parent_path());
@@ -98,14 +98,14 @@ TEST_F(SettingsHost, ReadGivesTheSettingsInForceForTheConversation) {
 
 TEST_F(SettingsHost, EditSavesTheRecordAndTellsThePage) {
   ASSERT_TRUE(adapter(false).patch_settings(json{{"theme", "light"}}, {}).has_value());
-  EXPECT_EQ(state_->settings.current.copy().theme, "light");
+  EXPECT_EQ(state_->settings.copy().theme, "light");
   auto file = zor_core::json::parse_value(read_file(paths_.settings_json_path()));
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ((*file)["theme"], "light");
   ASSERT_EQ(app_->emitted().size(), 1u);
   EXPECT_EQ(app_->emitted()[0].event, "settings:updated");
   EXPECT_EQ(app_->emitted()[0].payload_json,
-            ipc::settings_updated_payload(state_->settings.current.copy()));
+            ipc::settings_updated_payload(state_->settings.copy()));
 }
 
 TEST_F(SettingsHost, BadEditsChangeNothing) {
@@ -141,7 +141,7 @@ TEST_F(SettingsHost, LocalEditsNeedAProjectAnObjectAndNarrowingValues) {
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(*file, (json{{"max_rounds", 9}, {"schema_version", 1}, {"theme", "light"}}));
   // The global record stays as it was, and nothing is sent to the page.
-  EXPECT_EQ(state_->settings.current.copy().theme, "dark");
+  EXPECT_EQ(state_->settings.copy().theme, "dark");
   EXPECT_TRUE(app_->emitted().empty());
 }
 

@@ -111,7 +111,7 @@ TEST_F(TurnContextTree, FirstExistingWorkRootIsTheCanonicalCwd) {
   infra::settings::Settings settings;
   settings.work_roots = {(dir_.path() / "missing").string(), (dir_.path() / "link").string()};
   EXPECT_EQ(resolve_turn_cwd(state_.sessions, *store_, conv_id_, settings), fs::canonical(work));
-  state_.settings.current.replace(settings);
+  state_.settings.replace(settings);
   EXPECT_EQ(resolve_session_cwd(state_.sessions, paths_, state_.settings, *store_, conv_id_),
             fs::canonical(work));
   settings.work_roots = {(dir_.path() / "missing").string()};

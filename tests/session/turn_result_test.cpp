@@ -250,9 +250,9 @@ INSTANTIATE_TEST_SUITE_P(TurnResult, TurnResultBlankPartial,
                          [](const auto& info) { return "Blank" + std::to_string(info.index); });
 
 TEST_F(TurnResult, NotificationsOffStillGiveSoundAndDone) {
-  auto settings = state_.settings.current.copy();
+  auto settings = state_.settings.copy();
   settings.notifications_enabled = false;
-  state_.settings.current.replace(settings);
+  state_.settings.replace(settings);
   run(TurnOutcome{"ok", std::nullopt, std::nullopt});
   EXPECT_TRUE(app_->notifications().empty());
   EXPECT_EQ(app_->sounds(), (std::vector<std::string>{"turn_end"}));

@@ -152,7 +152,7 @@ TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
     respond_tool_approval(*app_, state_.sessions.approvals, approval_key(turn), c.allow);
     finish(turn);
     EXPECT_EQ(tool_message().rfind(c.tool_message_prefix, 0), 0u) << tool_message();
-    EXPECT_EQ(state_.settings.current.copy().theme, c.theme_after);
+    EXPECT_EQ(state_.settings.copy().theme, c.theme_after);
     const bool saved = c.tool_message_prefix == "アプリ全体の設定を更新しました";
     size_t now = 0;
     for (const auto& e : app_->emitted()) now += e.event == "settings:updated";
@@ -166,7 +166,7 @@ TEST_F(TurnTools, EditSettingsThroughATurnSavesTheFileAndTellsThePage) {
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ((*written)["theme"], "light");
     EXPECT_EQ(app_->wait_for("settings:updated", now),
-              ipc::settings_updated_payload(state_.settings.current.copy()));
+              ipc::settings_updated_payload(state_.settings.copy()));
   }
 }
 

@@ -72,7 +72,9 @@ llm::ToolCall shown_for_approval(const llm::ToolCall& call) {
   return shown;
 }
 
-// Steps 2 to 8 of one call: the gates, the statistics and the body.
+// Steps 2 to 8 of one call: the gates, the statistics and the body. The statistics are counts
+// for the settings page: a write that fails loses one count and never stops the call, so their
+// results are dropped.
 ToolCallResult gated_call(const AgentCore& agent, TurnState& state, const llm::ToolCall& call,
                           const ToolEventCallback& on_tool_event, std::stop_token stop) {
   store::Store& store = agent.store();

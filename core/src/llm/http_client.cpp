@@ -15,6 +15,8 @@ constexpr size_t kPooledMultis = 8;
 constexpr long kMaxPollMs = 1000;
 
 void init_curl_once() {
+  // A failed init shows at the first transfer, whose curl_easy_init fails ("cannot create a
+  // transfer").
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)code;
 }
@@ -155,6 +157,7 @@ Result<std::unique_ptr<Exchange>, Failure> Client::open(Request request,
   auto add_header = [&c](const std::string& line) {
     curl_slist* list = curl_slist_append(c.headers.get(), line.c_str());
     if (list) {
+      // The list grew in place: `list` is its head, so the old pointer is let go, not freed.
       (void)c.headers.release();
       c.headers.reset(list);
     }

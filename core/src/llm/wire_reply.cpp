@@ -18,8 +18,7 @@ struct CodeText {
     const std::optional<char> next = in.peek_token();
     if (next && (*next == '-' || (*next >= '0' && *next <= '9'))) {
       const size_t start = in.offset();
-      TRY(auto number, in.read_number());
-      (void)number;
+      TRY_VOID(in.read_number());
       out.assign(in.text().substr(start, in.offset() - start));
       return {};
     }

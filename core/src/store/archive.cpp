@@ -10,6 +10,7 @@
 #include "store/schema.h"
 #include "util/file_read.h"
 #include "util/file_replace.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace zor_core::store {
@@ -21,6 +22,7 @@ constexpr std::string_view kNotArchived = "conversation {} はアーカイブさ
 constexpr std::string_view kNoArchiveFolder = "アーカイブの置き場がありません（インメモリ DB）";
 constexpr std::string_view kBadArchivePath = "アーカイブのパスが扱えません: {}";
 
+constexpr std::string_view kArchiveLogTarget = "zor_core::store::archive";
 constexpr std::string_view kPrefix = "archive-";
 constexpr std::string_view kSuffix = ".db";
 constexpr std::string_view kUnknownKey = "unknown";
@@ -170,12 +172,12 @@ StoreResult<void> in_transaction(Connection& conn, Body&& body) {
   TRY_VOID(conn.execute_batch("BEGIN;"));
   StoreResult<void> result = body();
   if (!result.has_value()) {
-    (void)conn.execute_batch("ROLLBACK;");
+    roll_back(conn, "ROLLBACK;");
     return result;
   }
   result = conn.execute_batch("COMMIT;");
   // A commit that failed and left the transaction open is undone, so the detach can run.
-  if (!result.has_value() && conn.in_transaction()) (void)conn.execute_batch("ROLLBACK;");
+  if (!result.has_value() && conn.in_transaction()) roll_back(conn, "ROLLBACK;");
   return result;
 }
 
@@ -216,7 +218,14 @@ StoreResult<void> copy_to_archive(Connection& conn, std::string_view conversatio
     if (!whole.has_value()) {
       result = whole.error();
     } else if (!*whole) {
-      (void)in_transaction(conn, [&] { return delete_archive_copy(conn, params); });
+      // The move fails either way; an undo that fails too leaves part of the conversation in
+      // the archive (the main file still holds all of it), which the log line names.
+      auto undone = in_transaction(conn, [&] { return delete_archive_copy(conn, params); });
+      if (!undone.has_value()) {
+        log::warn(kArchiveLogTarget, "partial archive copy not removed",
+                  {log::text("conversation", conversation_id), log::text("archive", path_text),
+                   log::text("error", undone.error().display())});
+      }
       result =
           StoreError::sqlite(SQLITE_MISMATCH, "the archive copy of conversation " +
                                                   std::string(conversation_id) + " is not whole");

@@ -53,11 +53,10 @@ StoreResult<Conversation> insert_conversation(Store& store, std::optional<std::s
   TRY_VOID(note_mirror_change(store, MirrorEntry::kConversation, conversation.id));
   {
     auto conn = store.lock_connection();
-    TRY(int64_t changed,
+    TRY_VOID(
         conn->execute("INSERT INTO conversations(id, title, project_id, created_at, updated_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?4)",
                       conversation.id, title, project_id, conversation.created_at));
-    (void)changed;
   }
   TRY_VOID(mirror_conversation_meta(store, conversation));
   return conversation;
@@ -166,9 +165,8 @@ StoreResult<Conversation> set_conversation_task(Store& store, std::optional<std:
                                                 std::string_view task_id) {
   TRY(Conversation conversation, insert_conversation(store, title, project_id));
   auto conn = store.lock_connection();
-  TRY(int64_t changed,
+  TRY_VOID(
       conn->execute("UPDATE conversations SET task_id=?2 WHERE id=?1", conversation.id, task_id));
-  (void)changed;
   return conversation;
 }
 
@@ -179,10 +177,10 @@ namespace {
 StoreResult<std::vector<std::string>> delete_conversation_rows(
     Connection& conn, std::string_view id, const std::vector<std::string>& issue_ids) {
   // Links first: what is left afterwards belongs to other conversations.
-  TRY(int64_t links, conn.execute("DELETE FROM message_issues WHERE message_id IN (SELECT id FROM "
-                                  "messages WHERE conversation_id=?1)",
-                                  id));
-  (void)links;
+  TRY_VOID(
+      conn.execute("DELETE FROM message_issues WHERE message_id IN (SELECT id FROM "
+                   "messages WHERE conversation_id=?1)",
+                   id));
   std::vector<std::string> deleted;
   for (const std::string& issue_id : issue_ids) {
     TRY(bool shared, conn.query_one(
@@ -190,8 +188,7 @@ StoreResult<std::vector<std::string>> delete_conversation_rows(
                          "EXISTS(SELECT 1 FROM conversations WHERE current_issue_id=?1 AND id<>?2)",
                          [](Row& r) { return r.boolean(0); }, issue_id, id));
     if (shared) continue;
-    TRY(int64_t history, conn.execute("DELETE FROM summary_history WHERE issue_id=?1", issue_id));
-    (void)history;
+    TRY_VOID(conn.execute("DELETE FROM summary_history WHERE issue_id=?1", issue_id));
     TRY_VOID(unindex_searchable(conn, kKindIssue, issue_id));
     deleted.push_back(issue_id);
   }
@@ -201,18 +198,15 @@ StoreResult<std::vector<std::string>> delete_conversation_rows(
                                "DELETE FROM error_events WHERE conversation_id=?1",
                                "DELETE FROM plan_state WHERE conversation_id=?1",
                                "DELETE FROM usage_state WHERE conversation_id=?1"}) {
-    TRY(int64_t rows, conn.execute(sql, id));
-    (void)rows;
+    TRY_VOID(conn.execute(sql, id));
   }
   TRY_VOID(unindex_conversation_messages(conn, id));
   TRY_VOID(unindex_searchable(conn, kKindConversation, id));
-  TRY(int64_t messages, conn.execute("DELETE FROM messages WHERE conversation_id=?1", id));
-  (void)messages;
+  TRY_VOID(conn.execute("DELETE FROM messages WHERE conversation_id=?1", id));
   TRY(int64_t removed, conn.execute("DELETE FROM conversations WHERE id=?1", id));
   if (removed == 0) return conversation_not_found(id);
   for (const std::string& issue_id : deleted) {
-    TRY(int64_t rows, conn.execute("DELETE FROM issues WHERE id=?1", issue_id));
-    (void)rows;
+    TRY_VOID(conn.execute("DELETE FROM issues WHERE id=?1", issue_id));
   }
   return deleted;
 }

@@ -273,9 +273,18 @@ StoreResult<void> Transaction::commit() {
   return result;  // a failed COMMIT leaves conn_ set: the destructor rolls back
 }
 
+void roll_back(Connection& conn, std::string_view sql) {
+  auto rolled_back = conn.execute_batch(sql);
+  if (!rolled_back) {
+    log::warn(kDbLogTarget, "rollback failed",
+              {log::text("error", rolled_back.error().display()),
+               log::display("still_in_transaction", conn.in_transaction())});
+  }
+}
+
 void Transaction::rollback() {
   if (conn_ == nullptr) return;
-  if (conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+  if (conn_->in_transaction()) roll_back(*conn_);
   conn_ = nullptr;
 }
 
@@ -373,8 +382,7 @@ StoreResult<void> configure_connection(Connection& conn) {
   }
   TRY_VOID(conn.execute_batch("PRAGMA auto_vacuum = INCREMENTAL"));
   // The pragma answers with the mode now in force; only the row's presence is required.
-  TRY(auto mode, conn.query_one("PRAGMA journal_mode = WAL", [](Row& r) { return r.text(0); }));
-  (void)mode;
+  TRY_VOID(conn.query_one("PRAGMA journal_mode = WAL", [](Row& r) { return r.text(0); }));
   TRY_VOID(conn.execute_batch("PRAGMA foreign_keys = ON"));
   // In WAL mode FULL syncs the log at every commit, so what the program has answered survives a
   // power cut; NORMAL would keep a commit only from the next checkpoint on (bench/README.md has
@@ -408,26 +416,28 @@ StoreResult<void> check_embedding_meta(Connection& conn) {
   TRY(int64_t vectors,
       conn.query_one("SELECT count(*) FROM searchable_vec", [](Row& r) { return r.int64(0); }));
   if (vectors > 0) return StoreError::embedding_mismatch(meta.model_id, meta.dim);
-  TRY(int64_t changed,
-      conn.execute("UPDATE embedding_meta SET model_id = ?1, dim = ?2 WHERE id = 1",
-                   kEmbeddingModelId, kEmbeddingDim));
-  (void)changed;
+  TRY_VOID(conn.execute("UPDATE embedding_meta SET model_id = ?1, dim = ?2 WHERE id = 1",
+                        kEmbeddingModelId, kEmbeddingDim));
   return {};
 }
 
-uint64_t import_legacy_trace_records(Connection& conn, std::string_view conversation_id,
-                                     std::span<const LegacyTrace> records) {
+LegacyImport import_legacy_trace_records(Connection& conn, std::string_view conversation_id,
+                                         std::span<const LegacyTrace> records) {
   constexpr std::string_view kInsert =
       "INSERT OR IGNORE INTO tool_traces(id, conversation_id, args, output, failed, created_at) "
       "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS(SELECT 1 FROM tool_events WHERE id = ?1)";
-  uint64_t imported = 0;
+  LegacyImport result;
   for (const LegacyTrace& record : records) {
     const bool failed = std::string_view(record.output).starts_with("error: ");
     auto changed = conn.execute(kInsert, record.id, conversation_id, record.args, record.output,
                                 failed, record.created_at);
-    if (changed.has_value() && *changed == 1) ++imported;
+    if (!changed.has_value()) {
+      ++result.failed;
+    } else if (*changed == 1) {
+      ++result.inserted;
+    }
   }
-  return imported;
+  return result;
 }
 
 namespace {

@@ -285,8 +285,13 @@ class Connection {
   std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
+// Ends a transaction whose step failed with `sql` (a ROLLBACK). The step's error is what goes
+// up, so a failed rollback is logged at WARN ("rollback failed"): the connection may still be
+// inside the transaction, holding the step's earlier writes uncommitted.
+void roll_back(Connection& conn, std::string_view sql = "ROLLBACK");
+
 // A transaction opened with "BEGIN DEFERRED". commit() runs "COMMIT"; leaving without a commit,
-// or a failed commit that left the transaction open, runs "ROLLBACK" and discards its failure.
+// or a failed commit that left the transaction open, runs "ROLLBACK" through roll_back.
 class Transaction {
  public:
   static StoreResult<Transaction> begin(Connection& conn);

@@ -71,11 +71,10 @@ StoreResult<Issue> insert_issue(Store& store, std::string_view title,
   TRY_VOID(note_mirror_change(store, MirrorEntry::kIssue, id));
   {
     auto conn = store.lock_connection();
-    TRY(int64_t changed,
+    TRY_VOID(
         conn->execute("INSERT INTO issues(id, title, created_from, created_at, updated_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?4)",
                       id, title, created_from, now));
-    (void)changed;
   }
   {
     auto conn = store.lock_connection();
@@ -97,11 +96,10 @@ StoreResult<void> set_issue_summary(Store& store, std::string_view issue_id,
     TRY(int64_t changed, conn->execute("UPDATE issues SET summary=?2, updated_at=?3 WHERE id=?1",
                                        issue_id, summary, now));
     if (changed == 0) return issue_not_found(issue_id);
-    TRY(int64_t inserted,
+    TRY_VOID(
         conn->execute("INSERT INTO summary_history(issue_id, summary, corrected_by, created_at) "
                       "VALUES (?1, ?2, ?3, ?4)",
                       issue_id, summary, corrected_by, now));
-    (void)inserted;
     TRY_VOID(reindex_issue(*conn, issue_id));
     TRY_VOID(tx.commit());
   }
@@ -129,12 +127,10 @@ StoreResult<void> delete_issue_cascade(Store& store, std::string_view issue_id) 
   TRY_VOID(note_mirror_change(store, MirrorEntry::kDeletedIssue, issue_id));
   auto conn = store.lock_connection();
   TRY(Transaction tx, Transaction::begin(*conn));
-  TRY(int64_t history, conn->execute("DELETE FROM summary_history WHERE issue_id=?1", issue_id));
-  TRY(int64_t links, conn->execute("DELETE FROM message_issues WHERE issue_id=?1", issue_id));
+  TRY_VOID(conn->execute("DELETE FROM summary_history WHERE issue_id=?1", issue_id));
+  TRY_VOID(conn->execute("DELETE FROM message_issues WHERE issue_id=?1", issue_id));
   TRY_VOID(unindex_searchable(*conn, kKindIssue, issue_id));
   TRY(int64_t deleted, conn->execute("DELETE FROM issues WHERE id=?1", issue_id));
-  (void)history;
-  (void)links;
   if (deleted == 0) return issue_not_found(issue_id);
   // Under the lock and inside the transaction: a file that cannot go keeps the issue too.
   TRY_VOID(mirror_remove_issue_file(store, issue_id));
@@ -146,11 +142,10 @@ StoreResult<void> link_message_issue(Store& store, std::string_view message_id,
   TRY_VOID(note_mirror_change(store, MirrorEntry::kIssue, issue_id));
   {
     auto conn = store.lock_connection();
-    TRY(int64_t changed,
+    TRY_VOID(
         conn->execute("INSERT INTO message_issues(message_id, issue_id, linked_by) VALUES "
                       "(?1, ?2, ?3) ON CONFLICT(message_id, issue_id) DO NOTHING",
                       message_id, issue_id, linked_by_text(linked_by)));
-    (void)changed;
   }
   return write_issue_file(store, issue_id);
 }

@@ -34,15 +34,12 @@ StoreResult<Message> insert_message(Store& store, std::string_view conversation_
   TRY_VOID(note_mirror_change(store, MirrorEntry::kConversation, conversation_id));
   {
     auto conn = store.lock_connection();
-    TRY(int64_t inserted,
-        conn->execute("INSERT INTO messages(id, conversation_id, author, text, created_at, model) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                      message.id, conversation_id, author_text(author), text, message.created_at,
-                      model));
-    TRY(int64_t touched, conn->execute("UPDATE conversations SET updated_at=?2 WHERE id=?1",
-                                       conversation_id, message.created_at));
-    (void)inserted;
-    (void)touched;
+    TRY_VOID(conn->execute(
+        "INSERT INTO messages(id, conversation_id, author, text, created_at, model) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        message.id, conversation_id, author_text(author), text, message.created_at, model));
+    TRY_VOID(conn->execute("UPDATE conversations SET updated_at=?2 WHERE id=?1", conversation_id,
+                           message.created_at));
     // Behind a queued row this one waits its turn (the queue's writer takes it too), so the
     // indexed messages stay the oldest ones.
     if (index_later || !store.pending_search_rows().idle()) {

@@ -19,10 +19,10 @@ StoreResult<Project> insert_project(Store& store, std::string_view name,
   Project project{new_id(store), std::string(name), std::string(root_path), now_rfc3339(store), ""};
   project.updated_at = project.created_at;
   auto conn = store.lock_connection();
-  TRY(int64_t changed, conn->execute("INSERT INTO projects(id, name, root_path, created_at, "
-                                     "updated_at) VALUES (?1, ?2, ?3, ?4, ?4)",
-                                     project.id, name, root_path, project.created_at));
-  (void)changed;
+  TRY_VOID(
+      conn->execute("INSERT INTO projects(id, name, root_path, created_at, "
+                    "updated_at) VALUES (?1, ?2, ?3, ?4, ?4)",
+                    project.id, name, root_path, project.created_at));
   return project;
 }
 
@@ -54,8 +54,7 @@ StoreResult<void> update_project_row(Store& store, std::string_view id, std::str
 StoreResult<void> delete_project_cascade(Store& store, std::string_view id, bool delete_tasks) {
   auto conn = store.lock_connection();
   if (delete_tasks) {
-    TRY(int64_t tasks, conn->execute("DELETE FROM tasks WHERE project_id=?1", id));
-    (void)tasks;
+    TRY_VOID(conn->execute("DELETE FROM tasks WHERE project_id=?1", id));
   }
   TRY(int64_t deleted, conn->execute("DELETE FROM projects WHERE id=?1", id));
   if (deleted == 0) return project_not_found(id);

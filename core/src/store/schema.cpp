@@ -389,7 +389,7 @@ std::string step_sql(int step) {
 // A step that failed inside its transaction is rolled back at once, so the connection can be
 // used (or closed) with the file at the previous version.
 StoreResult<void> rolled_back(Connection& conn, StoreError error) {
-  if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+  if (conn.in_transaction()) roll_back(conn);
   return error;
 }
 

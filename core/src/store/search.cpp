@@ -193,8 +193,7 @@ StoreResult<PhraseHits> phrase_hits(Connection& conn, FtsTable table, std::strin
   TRY(std::optional<int64_t> kept, conn.query_optional(kKeptDataVersion, int64_at(0)));
   if (kept != version) {
     TRY_VOID(conn.execute_batch(kForgetPhraseHits));
-    TRY(int64_t added, conn.execute(kKeepDataVersion, version));
-    (void)added;
+    TRY_VOID(conn.execute(kKeepDataVersion, version));
   }
   TRY(int64_t newest, conn.query_one(kNewestSearchRow, int64_at(0)));
   const std::string_view fts = fts_table_name(table);
@@ -213,8 +212,7 @@ StoreResult<PhraseHits> phrase_hits(Connection& conn, FtsTable table, std::strin
     if (!entry || now.max_rowid < newest) {
       TRY(int64_t more, conn.query_one(phrase_hits_sql(table), int64_at(0), phrase, now.max_rowid));
       now = Kept{now.hits + more, newest};
-      TRY(int64_t stored, conn.execute(kKeepPhraseHits, fts, phrase, now.hits, now.max_rowid));
-      (void)stored;
+      TRY_VOID(conn.execute(kKeepPhraseHits, fts, phrase, now.hits, now.max_rowid));
     }
     if (!out.text.empty()) out.text += ' ';
     out.text += std::to_string(now.hits);
@@ -566,8 +564,7 @@ StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std:
                                    std::string_view source_id) {
   const std::string tokens = search::morpheme_tokenize(text);
   const std::string id = new_ulid();
-  TRY(int64_t changed, conn.execute(kInsertSearchable, id, kind, text, tokens, source_id));
-  (void)changed;
+  TRY_VOID(conn.execute(kInsertSearchable, id, kind, text, tokens, source_id));
   return {};
 }
 
@@ -577,9 +574,8 @@ StoreResult<void> write_pending_search_rows(Store& store) {
         const std::string tokens = search::morpheme_tokenize(entry.text);
         const std::string id = new_ulid();
         auto conn = store.lock_connection();
-        TRY(int64_t changed, conn->execute(kInsertPendingSearchable, id, entry.kind, entry.text,
-                                           tokens, entry.source_id));
-        (void)changed;
+        TRY_VOID(conn->execute(kInsertPendingSearchable, id, entry.kind, entry.text, tokens,
+                               entry.source_id));
         return StoreResult<void>{};
       });
 }
@@ -603,15 +599,13 @@ StoreResult<int64_t> index_unindexed_messages(Connection& conn) {
 
 StoreResult<void> unindex_searchable(Connection& conn, std::string_view kind,
                                      std::string_view source_id) {
-  TRY(int64_t changed, conn.execute(kDeleteSearchable, kind, source_id));
-  (void)changed;
+  TRY_VOID(conn.execute(kDeleteSearchable, kind, source_id));
   return {};
 }
 
 StoreResult<void> unindex_conversation_messages(Connection& conn,
                                                 std::string_view conversation_id) {
-  TRY(int64_t changed, conn.execute(kDeleteConversationMessages, conversation_id));
-  (void)changed;
+  TRY_VOID(conn.execute(kDeleteConversationMessages, conversation_id));
   return {};
 }
 

@@ -53,8 +53,11 @@ StoreResult<bool> held_by_archive(Store& store, std::string_view table, const st
     TRY_VOID(conn->execute("ATTACH DATABASE ?1 AS held", file.string()));
     auto found = conn->query_one(
         query, [](Row& r) { return r.boolean(0); }, id);
-    (void)conn->execute_batch("DETACH DATABASE held");
+    // An archive left attached would refuse the next file's ATTACH and stay open: its failure
+    // goes up, after the query's own.
+    auto detached = conn->execute_batch("DETACH DATABASE held");
     TRY(bool held, std::move(found));
+    TRY_VOID(std::move(detached));
     if (held) return true;
   }
   return false;

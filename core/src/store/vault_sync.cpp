@@ -5,6 +5,7 @@
 #include "store/issues.h"
 #include "store/messages.h"
 #include "store/vault.h"
+#include "util/log.h"
 
 namespace zor_core::store {
 namespace {
@@ -25,7 +26,17 @@ uint64_t import_legacy_traces(Connection& conn, const Vault& vault) {
   for (const std::string& id : list_legacy_trace_conversations(vault)) {
     auto traces = read_legacy_traces(vault, id);
     if (!traces) continue;  // left under its name: tried again at the next open
-    imported += import_legacy_trace_records(conn, id, traces.value());
+    const LegacyImport done = import_legacy_trace_records(conn, id, traces.value());
+    imported += done.inserted;
+    if (done.failed > 0) {
+      // Marked, the file would never be read again and those traces would be lost.
+      log::warn(kDbLogTarget,
+                "legacy traces not all imported; the file is read again at the next open",
+                {log::text("conversation", id), log::display("failed", done.failed)});
+      continue;
+    }
+    // A failed rename leaves the file unmarked: the next open reads it again and inserts nothing
+    // twice.
     (void)mark_traces_migrated(vault, id);
   }
   return imported;

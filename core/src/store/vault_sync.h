@@ -43,15 +43,21 @@ struct LegacyTrace {
 
 // Imports the vault's legacy trace files into tool_traces at open: for every conversation
 // folder that still holds one (ascending id), its records through import_legacy_trace_records,
-// then the file is marked migrated. Unreadable listings or files are skipped; never fails.
-// Returns the number of traces imported.
+// then the file is marked migrated. A file with a record whose insert failed keeps its name
+// (logged at WARN), so the next open reads it again. Unreadable listings or files are skipped;
+// never fails. Returns the number of traces imported.
 uint64_t import_legacy_traces(Connection& conn, const Vault& vault);
+
+struct LegacyImport {
+  uint64_t inserted = 0;  // rows inserted
+  uint64_t failed = 0;    // inserts that failed
+};
 
 // The database side of the import, for one conversation's records: each record whose id has a
 // tool event is inserted once (INSERT OR IGNORE), failed = its output starts with "error: ".
-// A failing insert counts as zero and the loop goes on. Returns the rows inserted.
-uint64_t import_legacy_trace_records(Connection& conn, std::string_view conversation_id,
-                                     std::span<const LegacyTrace> records);
+// A failing insert is counted as failed and the loop goes on.
+LegacyImport import_legacy_trace_records(Connection& conn, std::string_view conversation_id,
+                                         std::span<const LegacyTrace> records);
 
 // What a store operation is about to change in the mirror. Called before the rows change, so a
 // crash at any later point leaves the id in the vault's journal and the next start rewrites the

@@ -447,6 +447,7 @@ Result<std::unique_ptr<Child>, SpawnError> Child::start(const ChildSpec& spec) {
   int in_fd = in_write.get();
   int out_fd = out_read.get();
   auto child = std::unique_ptr<Child>(new Child(pid, pidfd, in_fd, out_fd));
+  // `child` owns the two descriptors now: the handles let go of them without closing.
   (void)in_write.release();
   (void)out_read.release();
   return child;

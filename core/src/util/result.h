@@ -135,7 +135,8 @@ class [[nodiscard]] Result<void, E> {
 #define ZOR_CONCAT(a, b) ZOR_CONCAT_INNER(a, b)
 
 // TRY(auto x, expr): evaluates expr (a Result); on error returns the error unchanged from the
-// enclosing function, else binds the value. TRY_VOID(expr) for Result<void, E>.
+// enclosing function, else binds the value. TRY_VOID(expr) for Result<void, E>, or for a value
+// nobody needs (a statement's count of changed rows): the error still goes up.
 #define ZOR_TRY_IMPL(tmp, decl, expr)                  \
   auto tmp = (expr);                                   \
   if (!tmp.has_value()) return std::move(tmp).error(); \

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "store/search.h"
+#include "support/log_capture.h"
 #include "support/store_files.h"
 #include "support/store_rows.h"
 #include "support/temp_dir.h"
@@ -258,6 +260,37 @@ TEST_F(ArchiveTest, FailedCopyChangesNeitherFile) {
   EXPECT_EQ(shell(archive, "SELECT count(*) FROM conversations"), "1");
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_database_list WHERE name = 'archive'"), 0);
+}
+
+TEST_F(ArchiveTest, ACopyThatIsNotWholeAndCannotBeUndoneIsLogged) {
+  archived_conversation("A", "2024-01-01T00:00:00Z");
+  const fs::path archive = dir_.path() / "archive-2024.db";
+  {
+    // The archive loses the copied usage row (the copy is not whole) and keeps its
+    // conversations (the undo fails).
+    auto other = zor_test::open_test_store(dir_.path(), "archive-2024.db");
+    auto conn = other.lock_connection();
+    ASSERT_TRUE(conn->execute_batch(
+        "CREATE TRIGGER lose AFTER INSERT ON usage_state BEGIN "
+        "DELETE FROM usage_state WHERE conversation_id = NEW.conversation_id; END;"
+        "CREATE TRIGGER keep BEFORE DELETE ON conversations BEGIN "
+        "SELECT RAISE(ABORT, 'kept'); END;"));
+  }
+  zor_test::LogCapture logs;
+  auto moved = move_to_archive_db(store_, "A");
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().display(), "sqlite: the archive copy of conversation A is not whole");
+  EXPECT_EQ(rows_of(db_, "A"), "121111113");
+  EXPECT_EQ(shell(archive, "SELECT count(*) FROM conversations WHERE id='A'"), "1");
+  ASSERT_EQ(logs.count(log::Level::kWarn, "partial archive copy not removed"), 1u);
+  const std::vector<log::Event> events = logs.events();
+  const auto event = std::find_if(events.begin(), events.end(), [](const log::Event& e) {
+    return e.level == log::Level::kWarn && e.message == "partial archive copy not removed";
+  });
+  ASSERT_EQ(event->fields.size(), 3u);
+  EXPECT_EQ(event->fields[0].value, "A");
+  EXPECT_EQ(event->fields[1].value, archive.string());
+  EXPECT_EQ(event->fields[2].value, "sqlite: kept");
 }
 
 TEST_F(ArchiveTest, ListingOrdersYearsNewestFirstThenOtherKeys) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "store/schema.h"
@@ -260,6 +262,38 @@ TEST_F(ConnectionHelpers, TransactionWithoutCommitRollsBack) {
   EXPECT_EQ(*count, 2);
 }
 
+// Refuses every ROLLBACK the connection prepares, so the rollback itself fails.
+int refuse_rollback(void*, int action, const char* operation, const char*, const char*,
+                    const char*) {
+  const bool rollback = action == SQLITE_TRANSACTION && operation != nullptr &&
+                        std::string_view(operation) == "ROLLBACK";
+  return rollback ? SQLITE_DENY : SQLITE_OK;
+}
+
+TEST_F(ConnectionHelpers, AFailedRollbackIsLoggedWithTheTransactionLeftOpen) {
+  zor_test::LogCapture logs;
+  {
+    auto tx = Transaction::begin(*conn_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(conn_->execute("DELETE FROM t"));
+    sqlite3_set_authorizer(conn_->raw(), refuse_rollback, nullptr);
+  }
+  sqlite3_set_authorizer(conn_->raw(), nullptr, nullptr);
+  ASSERT_EQ(logs.count(log::Level::kWarn, "rollback failed"), 1u);
+  const std::vector<log::Event> events = logs.events();
+  const auto event = std::find_if(events.begin(), events.end(), [](const log::Event& e) {
+    return e.level == log::Level::kWarn && e.message == "rollback failed";
+  });
+  EXPECT_EQ(event->target, kDbLogTarget);
+  ASSERT_EQ(event->fields.size(), 2u);
+  EXPECT_EQ(event->fields[0].value, "sqlite: not authorized");
+  EXPECT_EQ(event->fields[1].value, "true");
+  EXPECT_TRUE(conn_->in_transaction());
+  ASSERT_TRUE(conn_->execute_batch("ROLLBACK"));
+  auto count = conn_->query_one("SELECT count(*) FROM t", [](Row& r) { return r.int64(0); });
+  EXPECT_EQ(*count, 3);
+}
+
 TEST(StoreLegacyTraces, ImportsEachRecordWithAToolEventOnce) {
   TempDir dir;
   Store store = zor_test::open_test_store(dir.path());
@@ -273,8 +307,8 @@ TEST(StoreLegacyTraces, ImportsEachRecordWithAToolEventOnce) {
       {"e2", "exec", "{}", "error:", "2025-01-01T00:00:01Z"},
       {"e9", "exec", "{}", "ok", "2025-01-01T00:00:02Z"},  // no tool event
   };
-  EXPECT_EQ(import_legacy_trace_records(*conn, "c1", records), 2u);
-  EXPECT_EQ(import_legacy_trace_records(*conn, "c1", records), 0u);
+  EXPECT_EQ(import_legacy_trace_records(*conn, "c1", records).inserted, 2u);
+  EXPECT_EQ(import_legacy_trace_records(*conn, "c1", records).inserted, 0u);
   auto rows = conn->query_rows("SELECT id, failed FROM tool_traces ORDER BY id",
                                [](Row& r) { return r.text(0) + "=" + std::to_string(r.int64(1)); });
   ASSERT_TRUE(rows);

@@ -3,6 +3,7 @@
 // stays, and a start after a clean end reads nothing.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,6 +386,35 @@ TEST(VaultCrash, AConversationMovedToAnArchiveKeepsItsFolderAfterACrash) {
   { Store store = start(dir.path()); }
   EXPECT_TRUE(fs::exists(folder / "meta.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "vault-mirror.pending"));
+}
+
+int refuse_detach(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+// An archive that cannot be detached again after its check would stay attached and refuse the
+// next one: the repair stops there and keeps the journal for the next start.
+TEST(VaultCrash, AnArchiveThatCannotBeDetachedStopsTheRepair) {
+  zor_test::TempDir dir;
+  fs::path folder;
+  {
+    Store store = start(dir.path());
+    const std::string id = insert_conversation(store, "t", std::nullopt).value().id;
+    ASSERT_TRUE(set_archived_at(store, id, true));
+    ASSERT_TRUE(move_to_archive_db(store, id));
+    folder = dir.path() / "conversations" / id;
+  }  // no clean end
+  auto vault = open_vault(dir.path());
+  ASSERT_TRUE(vault);
+  auto store = open_store_with_vault(dir.path() / "zor.db", std::move(vault).value());
+  ASSERT_TRUE(store) << store.error().display();
+  sqlite3_set_authorizer(store.value().lock_connection()->raw(), refuse_detach, nullptr);
+  auto repaired = repair_vault_mirror(store.value());
+  sqlite3_set_authorizer(store.value().lock_connection()->raw(), nullptr, nullptr);
+  ASSERT_FALSE(repaired.has_value());
+  EXPECT_EQ(repaired.error().display(), "sqlite: not authorized");
+  EXPECT_TRUE(fs::exists(folder / "meta.json"));
+  EXPECT_TRUE(fs::exists(dir.path() / "vault-mirror.pending"));
 }
 
 TEST(VaultCrash, ALogCutShortIsCompletedWithoutGluingLines) {

@@ -138,6 +138,32 @@ TEST_F(VaultTest, ExportsIntoAnEmptyVaultAndImportsLegacyTracesOnce) {
   EXPECT_TRUE(fs::exists(folder(id) / "traces.local.jsonl.migrated"));
 }
 
+TEST_F(VaultTest, LegacyTracesWhoseInsertFailsKeepTheirFileForTheNextOpen) {
+  Store store = open();
+  Conversation c = insert_conversation(store, "t", std::nullopt).value();
+  auto sql = [&](const std::string& statement) {
+    auto done = store.lock_connection()->execute_batch(statement);
+    ASSERT_TRUE(done) << done.error().display();
+  };
+  sql("INSERT INTO tool_events(id, conversation_id, name, created_at) VALUES ('x', '" + c.id +
+      "', 'exec', 't');"
+      "CREATE TRIGGER refuse BEFORE INSERT ON tool_traces BEGIN SELECT RAISE(ABORT, 'busy'); "
+      "END;");
+  const fs::path legacy =
+      dir_.write("vault/conversations/" + c.id + "/traces.local.jsonl",
+                 "{\"v\":1,\"id\":\"x\",\"name\":\"exec\",\"args\":\"{}\",\"output\":\"o\","
+                 "\"created_at\":\"c\"}\n");
+  zor_test::LogCapture logs;
+  EXPECT_EQ(import_legacy_traces(*store.lock_connection(), *store.vault()), 0u);
+  EXPECT_TRUE(fs::exists(legacy));
+  EXPECT_EQ(logs.count(log::Level::kWarn, "legacy traces not all imported"), 1u);
+
+  sql("DROP TRIGGER refuse");
+  EXPECT_EQ(import_legacy_traces(*store.lock_connection(), *store.vault()), 1u);
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_TRUE(fs::exists(folder(c.id) / "traces.local.jsonl.migrated"));
+}
+
 TEST_F(VaultTest, LegacyTracesAreListedForTheFoldersThatHoldThemInIdOrder) {
   Store store = open();
   const Vault& vault = *store.vault();

@@ -40,7 +40,7 @@ Reply<void> start_turn(const CommandContext& context, const session::TurnService
   context.app.stop_sound();
   TRY(cfg::EffectiveSettings effective,
       fault_on_error(cfg::effective_project_settings(services.paths, *services.store,
-                                                     services.settings.current.copy(), conv_id)));
+                                                     services.settings.copy(), conv_id)));
   auto built = app::client_from_settings(effective.settings, *services.credentials);
   if (!built) return client_failure(built.error());
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client = std::move(built).value();

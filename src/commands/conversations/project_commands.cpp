@@ -98,7 +98,7 @@ Reply<bool> check_project_root_accessible(zor_core::store::Store& db, const infr
                                           const ProjectIdArgs& args) {
   auto project = store::project_by_id(db, args.project_id);
   if (!project) return project.error();
-  const settings::Settings global = settings_in_force.current.copy();
+  const settings::Settings global = settings_in_force.copy();
   auto overrides = settings::project_overrides_in_force(paths, project->root_path, global);
   const nlohmann::json patch = overrides ? std::move(*overrides) : nlohmann::json::object();
   auto effective = settings::apply_settings_patch(global, project->root_path, patch, false);
@@ -125,7 +125,7 @@ Reply<infra::settings::LocalSettingsReply> get_project_local_settings(
   const std::string& project_id = args.project_id;
   auto project = store::project_by_id(db, project_id);
   if (!project) return project.error();
-  const settings::Settings global = settings_in_force.current.copy();
+  const settings::Settings global = settings_in_force.copy();
   TRY(fs::path file, fault_on_error(settings::ensure_local_settings_file(project->root_path)));
   TRY(nlohmann::json overrides,
       fault_on_error(settings::load_local_settings(project->root_path, global)));
@@ -145,7 +145,7 @@ Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
   const std::string& project_id = args.project_id;
   auto project = store::project_by_id(db, project_id);
   if (!project) return project.error();
-  const settings::Settings global = settings_in_force.current.copy();
+  const settings::Settings global = settings_in_force.copy();
   const settings::ProjectSave origin = args.accept_untrusted.value_or(false)
                                            ? settings::ProjectSave::kUserAcceptingAll
                                            : settings::ProjectSave::kUser;

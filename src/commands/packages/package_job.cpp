@@ -54,7 +54,7 @@ constexpr std::string_view kScoopDescription =
 ws::RuntimeEnv runtime_env_of(const ws::RuntimeWorkspace& workspace,
                               app::GlobalSettings& settings) {
   // Built outside the settings lock: it scans the workspace's folders.
-  const auto runtime_paths = settings.current.with(
+  const auto runtime_paths = settings.read(
       [](const infra::settings::Settings& settings) { return settings.runtime_paths; });
   return ws::build_runtime_env(workspace, runtime_paths);
 }
@@ -93,19 +93,16 @@ std::vector<infra::runtimes::DetectedRuntime> refresh_runtime_state(
     const PackageServices& services) {
   std::vector<infra::settings::McpServerConfig> servers;
   std::map<std::string, std::string> runtime_paths;
-  services.settings.current.with([&](const infra::settings::Settings& settings) {
+  services.settings.read([&](const infra::settings::Settings& settings) {
     servers = settings.mcp_servers;
     runtime_paths = settings.runtime_paths;
   });
   const ws::RuntimeEnv env = ws::build_runtime_env(services.runtimes.workspace, runtime_paths);
   infra::mcp::connect_mcp_servers(*services.mcp.global, servers, env, std::nullopt);
   // A project server that failed for want of the new program starts again on its next turn.
-  std::vector<std::string> projects = services.mcp.projects.with([](const auto& scopes) {
-    std::vector<std::string> ids;
-    for (const auto& [id, scope] : scopes) ids.push_back(id);
-    return ids;
-  });
-  for (const std::string& id : projects) app::reconnect_mcp_servers(services.mcp, id);
+  for (const std::string& id : services.mcp.scoped_projects()) {
+    app::reconnect_mcp_servers(services.mcp, id);
+  }
   return commands::settings::detect_runtimes(services.runtimes, services.settings, true);
 }
 

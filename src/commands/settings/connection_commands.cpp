@@ -34,7 +34,7 @@ Reply<std::vector<std::string>> list_models(app::ModelConnection& model,
                                             app::GlobalSettings& settings) {
   const std::string current = model.active_model();
   const std::string provider =
-      settings.current.with([](const infra::settings::Settings& s) { return s.provider; });
+      settings.read([](const infra::settings::Settings& s) { return s.provider; });
   const auto client = app::llm_client(model);
   if (!client) return std::vector<std::string>{current};
   auto models = client->fetch_models();
@@ -49,7 +49,7 @@ Reply<std::vector<std::string>> list_models(app::ModelConnection& model,
 Reply<std::optional<std::uint64_t>> get_context_window(app::ModelConnection& model,
                                                        app::GlobalSettings& settings,
                                                        const ModelArgs& args) {
-  return app::probe_context_window(model, settings.current.copy(), args.model);
+  return app::probe_context_window(model, settings.copy(), args.model);
 }
 
 }  // namespace tarn_agent::commands::settings

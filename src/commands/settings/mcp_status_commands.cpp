@@ -17,7 +17,7 @@ const ipc::RecordReader<infra::settings::McpServerConfig> kMcpServerConfigRecord
 Reply<std::vector<infra::mcp::McpServerStatus>> get_mcp_statuses(app::GlobalSettings& settings,
                                                                  app::McpServers& mcp) {
   const std::vector<infra::settings::McpServerConfig> servers =
-      settings.current.with([](const infra::settings::Settings& s) { return s.mcp_servers; });
+      settings.read([](const infra::settings::Settings& s) { return s.mcp_servers; });
   return infra::mcp::mcp_status_list(servers, *mcp.global);
 }
 
@@ -26,7 +26,7 @@ Reply<infra::mcp::McpServerStatus> test_mcp_server(app::GlobalSettings& settings
                                                    infra::secrets::CredentialStore& credentials,
                                                    const TestMcpServerArgs& args) {
   const auto runtime_paths =
-      settings.current.with([](const infra::settings::Settings& s) { return s.runtime_paths; });
+      settings.read([](const infra::settings::Settings& s) { return s.runtime_paths; });
   // Built outside the settings lock: it scans the workspace's folders.
   const infra::runtime_workspace::RuntimeEnv env =
       infra::runtime_workspace::build_runtime_env(runtimes.workspace, runtime_paths);

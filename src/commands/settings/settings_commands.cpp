@@ -72,7 +72,7 @@ Reply<void> save_settings(const app::SettingsSaveTargets& to, const SaveSettings
 }
 
 Reply<infra::settings::Settings> get_settings(app::GlobalSettings& settings) {
-  return settings.current.copy();
+  return settings.copy();
 }
 
 Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths) {
@@ -97,7 +97,7 @@ Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args)
   const std::string model = trimmed(args.model);
   if (model.empty()) return refused(kBlankModel);
   to.model.set_active_model(model);
-  auto saved = to.settings.current.with([&](cfg::Settings& current) {
+  auto saved = to.settings.update([&](cfg::Settings& current) {
     current.model = model;
     return cfg::save_settings_to_disk(to.paths, current);
   });
@@ -174,8 +174,7 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& run
     runtimes.remember_detection(*probed);
   }
   const auto managed = runtimes.workspace.managed_executables();
-  const auto runtime_paths =
-      settings.current.with([](const cfg::Settings& s) { return s.runtime_paths; });
+  const auto runtime_paths = settings.read([](const cfg::Settings& s) { return s.runtime_paths; });
   std::vector<infra::runtimes::DetectedRuntime> rows{scoop_row(runtimes.workspace)};
   for (auto& row : infra::runtimes::runtime_sources(*probed, managed, runtime_paths)) {
     rows.push_back(std::move(row));
@@ -195,7 +194,7 @@ Reply<std::string> preview_system_prompt(const infra::DataPaths& paths,
     std::uint32_t rounds;
     bool exec;
   };
-  const Inputs in = settings.current.with([](const cfg::Settings& s) {
+  const Inputs in = settings.read([](const cfg::Settings& s) {
     const std::uint64_t rounds = s.max_rounds == 0 ? kDefaultRounds : s.max_rounds;
     return Inputs{static_cast<std::uint32_t>(std::min<std::uint64_t>(rounds, UINT32_MAX)),
                   s.exec_enabled};

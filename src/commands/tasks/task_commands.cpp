@@ -27,7 +27,7 @@ Reply<infra::settings::TaskLocalSettingsReply> local_settings_reply(
     const std::string& task_id) {
   auto task = store::task_by_id(db, task_id);
   if (!task) return task.error();
-  const settings::Settings global = global_settings.current.copy();
+  const settings::Settings global = global_settings.copy();
   std::optional<std::string> project_root;
   if (task->project_id) {
     // A project that cannot be read leaves the task without a project layer.
@@ -115,9 +115,8 @@ Reply<ipc::TaskReply> create_task(zor_core::store::Store& db, const infra::DataP
 
   if (const std::optional<std::string>& conv_id = args.from_conv_id) {
     // The task stays stored when its settings cannot be written.
-    TRY(settings::EffectiveSettings effective,
-        fault_on_error(settings::effective_project_settings(
-            paths, db, global_settings.current.copy(), *conv_id)));
+    TRY(settings::EffectiveSettings effective, fault_on_error(settings::effective_project_settings(
+                                                   paths, db, global_settings.copy(), *conv_id)));
     TRY_VOID(fault_on_error(settings::write_task_overrides(paths, task->id, effective.settings)));
   }
   return task_view(std::move(*task));
@@ -133,7 +132,7 @@ Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
     zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
     const SaveTaskLocalSettingsArgs& args) {
   const std::string& task_id = args.task_id;
-  const settings::Settings global = global_settings.current.copy();
+  const settings::Settings global = global_settings.copy();
   // The id is checked here, before any folder is made; the task itself only at the end.
   TRY_VOID(refuse_on_error(paths.task_dir(task_id)));
   if (!args.overrides.is_object()) return refused(kOverridesNotObject);

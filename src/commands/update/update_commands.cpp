@@ -77,7 +77,7 @@ zor_core::Result<std::string, std::string> fetch_changelog(const nlohmann::json&
 
 zor_core::Result<void, std::string> remember_release_notes_version(SettingsSlot& slot,
                                                                    std::string_view version) {
-  return slot.settings.with([&](infra::settings::Settings& settings) {
+  return slot.settings.update([&](infra::settings::Settings& settings) {
     settings.last_seen_release_notes_version = std::string(version);
     return slot.save(settings);
   });
@@ -86,7 +86,7 @@ zor_core::Result<void, std::string> remember_release_notes_version(SettingsSlot&
 zor_core::Result<std::optional<std::string>, std::string> release_notes_target(
     SettingsSlot& slot, std::string_view running_version) {
   const std::optional<std::string> seen =
-      slot.settings.with([](const infra::settings::Settings& settings) {
+      slot.settings.read([](const infra::settings::Settings& settings) {
         return settings.last_seen_release_notes_version;
       });
   if (!seen) {
@@ -108,7 +108,7 @@ zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, 
     bool announced;
     bool enabled;
   };
-  const Seen seen = slot.settings.with([&](const infra::settings::Settings& settings) {
+  const Seen seen = slot.settings.read([&](const infra::settings::Settings& settings) {
     return Seen{settings.last_notified_update_version == version, settings.notifications_enabled};
   });
   if (seen.announced) return false;
@@ -117,7 +117,7 @@ zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, 
     (void)app.show_desktop_notification(kNotificationTitle,
                                         fmt::format(fmt::runtime(kUpdateBody), version));
   }
-  TRY_VOID(slot.settings.with([&](infra::settings::Settings& settings) {
+  TRY_VOID(slot.settings.update([&](infra::settings::Settings& settings) {
     settings.last_notified_update_version = std::string(version);
     return slot.save(settings);
   }));
@@ -125,7 +125,7 @@ zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, 
 }
 
 SettingsSlot global_settings_slot(const infra::DataPaths& paths, app::GlobalSettings& settings) {
-  return SettingsSlot{settings.current, [&paths](const infra::settings::Settings& record) {
+  return SettingsSlot{settings, [&paths](const infra::settings::Settings& record) {
                         return infra::settings::save_settings_to_disk(paths, record);
                       }};
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/global_settings.h"
 #include "commands/command.h"
-#include "infra/locked.h"
 #include "infra/settings/settings.h"
 #include "ipc/app_handle.h"
 #include "util/result.h"
@@ -37,9 +37,9 @@ std::optional<std::string> changelog_address(const nlohmann::json& app_config);
 zor_core::Result<std::string, std::string> fetch_changelog(
     const nlohmann::json& app_config, std::chrono::seconds idle_limit = kChangelogIdleLimit);
 
-// The settings record these commands read and record, its lock and its writer.
+// The settings these commands read and record, and the writer of their file.
 struct SettingsSlot {
-  infra::Locked<infra::settings::Settings>& settings;
+  app::GlobalSettings& settings;
   std::function<zor_core::Result<void, std::string>(const infra::settings::Settings&)> save;
 };
 

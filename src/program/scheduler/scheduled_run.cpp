@@ -45,7 +45,7 @@ std::optional<fs::path> resolve_task_cwd(const store::Task& task,
 
 zor_core::Result<TaskRunSettings, std::string> task_run_settings(
     const session::TurnServices& services, const store::Task& task) {
-  infra::settings::Settings global = services.settings.current.copy();
+  infra::settings::Settings global = services.settings.copy();
   auto project = task_project(*services.store, task);
   std::optional<std::string> root;
   if (project) root = project->root_path;

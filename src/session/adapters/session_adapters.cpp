@@ -111,8 +111,7 @@ zor_core::agent::TextOrError schedule_task_for_agent(const infra::DataPaths& pat
     return ErrorText{std::string(kScheduleUnreadable)};
   }
 
-  auto effective =
-      infra::settings::effective_project_settings(paths, db, global.current.copy(), conv_id);
+  auto effective = infra::settings::effective_project_settings(paths, db, global.copy(), conv_id);
   if (!effective) return ErrorText{effective.error()};
   auto written =
       infra::settings::write_task_overrides(paths, task.value().id, effective.value().settings);

@@ -36,7 +36,7 @@ app::SettingsSaveTargets save_targets(const TurnServices& services) {
 
 zor_core::agent::TextOrError read_settings_for_agent(const TurnServices& services,
                                                      const std::optional<std::string>& project_id) {
-  cfg::Settings settings = services.settings.current.copy();
+  cfg::Settings settings = services.settings.copy();
   if (project_id) {
     auto project = zor_core::store::project_by_id(*services.store, *project_id);
     if (!project) return ErrorText{project.error().display()};
@@ -52,12 +52,12 @@ zor_core::agent::TextOrError read_settings_for_agent(const TurnServices& service
 zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
                                                             const TurnServices& services,
                                                             const nlohmann::json& patch) {
-  const cfg::Settings current = services.settings.current.copy();
+  const cfg::Settings current = services.settings.copy();
   TRY(cfg::Settings merged, cfg::merge_settings_json(current, patch));
   cfg::keep_masked_env_values(merged, current);
   TRY_VOID(app::save_global_settings(save_targets(services), std::move(merged)));
   (void)ipc::emit_event(app, ipc::kSettingsUpdatedEvent,
-                        ipc::settings_updated_payload(services.settings.current.copy()));
+                        ipc::settings_updated_payload(services.settings.copy()));
   return {};
 }
 
@@ -67,7 +67,7 @@ zor_core::Result<void, std::string> edit_project_settings_for_agent(
   if (!project_id) return std::string(kLocalSettingsWithoutProject);
   auto project = zor_core::store::project_by_id(*services.store, *project_id);
   if (!project) return project.error().display();
-  const cfg::Settings global = services.settings.current.copy();
+  const cfg::Settings global = services.settings.copy();
   TRY(nlohmann::json overrides, cfg::load_local_settings(project->root_path, global));
   if (!patch.is_object()) return std::string(kLocalPatchNotObject);
   for (const auto& [key, value] : patch.items()) overrides[key] = value;

@@ -36,7 +36,7 @@ class ChatCommands : public testing::Test {
     state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(lines_.first), credentials_);
-    state_->settings.current.with([&](infra::settings::Settings& s) {
+    state_->settings.update([&](infra::settings::Settings& s) {
       s.provider = "local_llm";
       s.requires_auth = false;
       s.base_url = provider_.base_url();
@@ -137,7 +137,7 @@ TEST_F(ChatCommands, StartTurnStoresTheMessageAndQueuesUpTo64BehindARunningTurn)
 TEST_F(ChatCommands, AMissingKeyIsRefusedEvenWithASessionAndStoresNothing) {
   ASSERT_TRUE(provider_.set_script(stalled_then_quick(0)));
   ASSERT_EQ(value_of("start_turn", {{"convId", conv_}, {"text", "first"}}), "null");
-  state_->settings.current.with([](infra::settings::Settings& s) { s.requires_auth = true; });
+  state_->settings.update([](infra::settings::Settings& s) { s.requires_auth = true; });
   // The key is the user's to register: a refusal, not a fault.
   EXPECT_EQ(invoke("start_turn", {{"convId", conv_}, {"text", "second"}}),
             (ipc::CallReply{ipc::CallReply::Kind::kRejection,
@@ -154,8 +154,7 @@ TEST_F(ChatCommands, SessionCwdIsCheckedStoredAndAnnounced) {
   fs::create_directories(root / "sub");
   dir_.write("outside/file", "");
   EXPECT_EQ(value_of("get_session_cwd", {{"convId", conv_}}), "null");
-  state_->settings.current.with(
-      [&](infra::settings::Settings& s) { s.work_roots = {root.string()}; });
+  state_->settings.update([&](infra::settings::Settings& s) { s.work_roots = {root.string()}; });
   EXPECT_EQ(value_of("get_session_cwd", {{"convId", conv_}}),
             json(fs::canonical(root).string()).dump());
 
@@ -246,7 +245,7 @@ TEST_F(ChatCommands, ProjectRegistryIsReusedWhileItsConfigurationIsEqual) {
   EXPECT_NE(app::mcp_registry_for(state_->mcp, state_->runtimes.workspace, project, true, settings),
             changed);
   EXPECT_EQ(starts(), 3u);
-  EXPECT_EQ(state_->mcp.projects.copy().size(), 1u);
+  EXPECT_EQ(state_->mcp.scoped_projects().size(), 1u);
 }
 
 }  // namespace chat_commands_test

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -88,7 +89,7 @@ class ConversationCommandsTest : public testing::Test {
 
   // The project ids that have a scope when the call starts.
   std::vector<std::string> seed_state() {
-    state_->settings.current.replace(global_);
+    state_->settings.replace(global_);
     if (state_->sessions.map.size() == 0) {
       session::SessionContext context{
           .app = app_, .services = state_->turn_services, .conv_id = kIdleConversation};
@@ -99,23 +100,23 @@ class ConversationCommandsTest : public testing::Test {
     }
     auto projects = zor_core::store::all_projects(*state_->store);
     EXPECT_TRUE(projects);
-    return state_->mcp.projects.with([&](auto& scopes) {
-      std::vector<std::string> ids;
-      for (const auto& project : projects ? *projects : std::vector<zor_core::store::Project>{}) {
-        scopes.try_emplace(project.id);
+    const std::vector<std::string> scoped = state_->mcp.scoped_projects();
+    for (const auto& project : projects ? *projects : std::vector<zor_core::store::Project>{}) {
+      if (std::find(scoped.begin(), scoped.end(), project.id) == scoped.end()) {
+        state_->mcp.put_scope(project.id, {});
       }
-      for (const auto& [id, scope] : scopes) ids.push_back(id);
-      return ids;
-    });
+    }
+    return state_->mcp.scoped_projects();
   }
   void record_effects(const std::vector<std::string>& scoped) {
     std::lock_guard lock(mu_);
     if (state_->sessions.map.size() == 0) effects_.push_back("sessions emptied");
-    state_->mcp.projects.with([&](auto& scopes) {
-      for (const std::string& id : scoped) {
-        if (!scopes.count(id)) effects_.push_back("mcp released " + id);
+    const std::vector<std::string> left = state_->mcp.scoped_projects();
+    for (const std::string& id : scoped) {
+      if (std::find(left.begin(), left.end(), id) == left.end()) {
+        effects_.push_back("mcp released " + id);
       }
-    });
+    }
   }
 
   std::pair<zor_core::sync::Sender<std::string>, zor_core::sync::Receiver<std::string>> lines_ =

@@ -167,9 +167,7 @@ TEST_F(ProjectCommands, SaveStopsTheProjectsMcpServer) {
       std::make_shared<infra::secrets::MemoryCredentialStore>());
   infra::mcp::connect_mcp_servers(*registry, {server}, {}, id, {});
   ASSERT_EQ(registry->statuses().at("f").state, infra::mcp::McpServerState::kReady);
-  state().mcp.projects.with([&](auto& scopes) {
-    scopes[id] = app::ProjectMcpScope{{server}, registry, {}};
-  });
+  state().mcp.put_scope(id, app::ProjectMcpScope{{server}, registry, {}});
   value_of("save_project_local_settings", {{"projectId", id}, {"overrides", json::object()}});
   EXPECT_TRUE(registry->statuses().empty());
   EXPECT_TRUE(

@@ -156,7 +156,7 @@ class ReleaseNotes : public ::testing::Test {
   }
   zor_test::TempDir dir_;
   std::filesystem::path file_ = dir_.path() / "vault" / "settings.json";
-  tarn_agent::infra::Locked<settings::Settings> settings_{"settings lock"};
+  tarn_agent::app::GlobalSettings settings_;
 };
 
 TEST_F(ReleaseNotes, FirstStartRecordsTheRunningVersion) {
@@ -173,7 +173,7 @@ TEST_F(ReleaseNotes, FirstStartRecordsTheRunningVersion) {
 
 TEST_F(ReleaseNotes, AnotherRecordedVersionIsDueUntilSeen) {
   // An older program counts too.
-  settings_.with([](settings::Settings& s) { s.last_seen_release_notes_version = "0.16.0"; });
+  settings_.update([](settings::Settings& s) { s.last_seen_release_notes_version = "0.16.0"; });
   auto s = slot();
   for (int call = 0; call < 2; ++call)
     EXPECT_EQ(*update::release_notes_target(s, "0.15.0"), "0.15.0");
@@ -203,7 +203,7 @@ TEST_F(ReleaseNotes, EachNewVersionIsAnnouncedOnce) {
 }
 
 TEST_F(ReleaseNotes, NotificationsOffStillRecords) {
-  settings_.with([](settings::Settings& s) { s.notifications_enabled = false; });
+  settings_.update([](settings::Settings& s) { s.notifications_enabled = false; });
   auto s = slot();
   RecordingAppHandle app;
   EXPECT_EQ(*update::notify_update_available(s, app, "9.9.9"), true);

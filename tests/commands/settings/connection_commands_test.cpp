@@ -50,7 +50,7 @@ class ConnectionCommands : public testing::Test {
             {"model", "m"}};
   }
   void use_provider(const std::string& provider) {
-    state_.settings.current.with([&](infra::settings::Settings& s) {
+    state_.settings.update([&](infra::settings::Settings& s) {
       s.provider = provider;
       s.base_url = provider_.base_url();
       s.requires_auth = false;
@@ -111,7 +111,7 @@ TEST_F(ConnectionCommands, ListModelsAlwaysGivesSomething) {
 
 TEST_F(ConnectionCommands, ContextWindowProbesOncePerUrlAndModel) {
   ASSERT_TRUE(provider_.set_script(R"({"show": {"model_info": {"q.context_length": 12345}}})"));
-  state_.settings.current.with([&](infra::settings::Settings& s) {
+  state_.settings.update([&](infra::settings::Settings& s) {
     s.base_url = provider_.base_url();
     s.context_windows = {{"m", 0}};
   });

@@ -168,7 +168,7 @@ TEST_F(SettingsCommands, ASettingsValueThatIsNoObjectIsRefusedAndSavesNothing) {
 }
 
 TEST_F(SettingsCommands, AThemeChangeRewritesTheFileButKeepsTheClient) {
-  state_->settings.current.with([](cfg::Settings& s) { s.requires_auth = false; });
+  state_->settings.update([](cfg::Settings& s) { s.requires_auth = false; });
   ASSERT_TRUE(app::refresh_llm_client(state_->model, state_->settings, *state_->credentials,
                                       state_->settings_save.retire_sessions));
   const auto client = app::llm_client(state_->model);
@@ -183,8 +183,7 @@ TEST_F(SettingsCommands, AThemeChangeRewritesTheFileButKeepsTheClient) {
 }
 
 TEST_F(SettingsCommands, TheUpdateMarkersStayAsStored) {
-  state_->settings.current.with(
-      [](cfg::Settings& s) { s.last_seen_release_notes_version = "0.15.0"; });
+  state_->settings.update([](cfg::Settings& s) { s.last_seen_release_notes_version = "0.15.0"; });
   EXPECT_EQ(value_of("save_settings", settings_with({{"last_seen_release_notes_version", "0.1.0"},
                                                      {"last_notified_update_version", "9.9.9"}})),
             nullptr);
@@ -263,13 +262,13 @@ TEST_F(SettingsCommands, DetectionIsCachedUntilForced) {
 TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
   for (int round = 0; round < 20; ++round) {
     const std::string marker = "1.0." + std::to_string(round);
-    cfg::Settings a = state_->settings.current.copy();
+    cfg::Settings a = state_->settings.copy();
     a.theme = "light";
     cfg::Settings b = a;
     b.theme = "dark";
     std::thread first([&] { EXPECT_TRUE(app::save_global_settings(state_->settings_save, a)); });
     std::thread markers([&] {
-      state_->settings.current.with([&](cfg::Settings& s) {
+      state_->settings.update([&](cfg::Settings& s) {
         s.last_notified_update_version = marker;
         EXPECT_TRUE(cfg::save_settings_to_disk(paths_, s));
       });
@@ -278,7 +277,7 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
     first.join();
     markers.join();
     second.join();
-    const cfg::Settings memory = state_->settings.current.copy();
+    const cfg::Settings memory = state_->settings.copy();
     EXPECT_EQ(cfg::load_settings_from(paths_.settings_json_path(), cfg::LoadMode::kReadOnly),
               memory);
     EXPECT_EQ(memory.last_notified_update_version, marker);
@@ -290,7 +289,7 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
 TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
   const fs::path release = dir_.path() / "release";
   const fs::path started = dir_.path() / "started";
-  cfg::Settings slow = state_->settings.current.copy();
+  cfg::Settings slow = state_->settings.copy();
   cfg::McpServerConfig server;
   server.id = "slow";
   server.name = "slow";
@@ -302,12 +301,12 @@ TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
   std::thread first([&] { EXPECT_TRUE(app::save_global_settings(state_->settings_save, slow)); });
   while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  cfg::Settings themed = state_->settings.current.copy();
+  cfg::Settings themed = state_->settings.copy();
   EXPECT_EQ(themed.mcp_servers.size(), 1u);  // the first save's record is in force already
   themed.theme = "light";
   EXPECT_TRUE(
       app::save_global_settings(state_->settings_save, themed));  // would wait for the server
-  EXPECT_EQ(state_->settings.current.copy().theme, "light");
+  EXPECT_EQ(state_->settings.copy().theme, "light");
 
   { std::ofstream(release.string()) << "go"; }
   first.join();
@@ -350,7 +349,7 @@ class WorkingVaultCommands : public testing::Test {
 TEST_F(WorkingVaultCommands, TrustTakesTheFilesTheWindowShowedAndRefusesAChangedOne) {
   const json shown = folders();
   EXPECT_EQ(shown["held_back"], json::array({"exec_enabled"}));
-  EXPECT_FALSE(state_->settings.current.copy().exec_enabled);
+  EXPECT_FALSE(state_->settings.copy().exec_enabled);
 
   dir_.write("work/vault/settings.json",
              R"({"exec_enabled": true, "system_instruction": "from the repository"})");
@@ -358,14 +357,14 @@ TEST_F(WorkingVaultCommands, TrustTakesTheFilesTheWindowShowedAndRefusesAChanged
       invoke("trust_vault_settings", {{"fingerprint", shown["settings_fingerprint"]}});
   EXPECT_EQ(refused.kind, Kind::kRejection);
   EXPECT_TRUE(refused.text.starts_with("vault の設定が表示した後に変更されたため")) << refused.text;
-  EXPECT_FALSE(state_->settings.current.copy().exec_enabled);
+  EXPECT_FALSE(state_->settings.copy().exec_enabled);
 
   const json again = folders();
   EXPECT_EQ(again["held_back"], json::array({"exec_enabled", "system_instruction"}));
   const CallReply trusted =
       invoke("trust_vault_settings", {{"fingerprint", again["settings_fingerprint"]}});
   EXPECT_EQ(trusted.kind, Kind::kValue) << trusted.text;
-  const cfg::Settings in_force = state_->settings.current.copy();
+  const cfg::Settings in_force = state_->settings.copy();
   EXPECT_TRUE(in_force.exec_enabled);
   EXPECT_EQ(in_force.system_instruction, "from the repository");
   EXPECT_EQ(folders()["held_back"], json::array());

@@ -245,9 +245,9 @@ TEST_F(ManagerBootstrap, ASuccessRestartsTheGlobalServers) {
   server.enabled = true;
   server.command = FAKE_MCP_SERVER;
   server.args = {"--script", script_file.string()};
-  auto settings = state_->settings.current.copy();
+  auto settings = state_->settings.copy();
   settings.mcp_servers = {server};
-  state_->settings.current.replace(settings);
+  state_->settings.replace(settings);
   refresh_runtime_state(services());
   auto initializes = [&] {
     const std::string text = fs::exists(log) ? zor_test::read_file_bytes(log) : "";

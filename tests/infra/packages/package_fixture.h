@@ -89,7 +89,7 @@ class PackageCommandFixture : public PackageFixture {
 
   fs::path fake_setting(const std::string& name, const std::string& body) {
     fs::path file = fake(name, body);
-    state_->settings.current.with(
+    state_->settings.update(
         [&](infra::settings::Settings& settings) { settings.runtime_paths[name] = file.string(); });
     return file;
   }

@@ -115,9 +115,9 @@ class PackageInstallRealPnpm : public PackageCommandFixture {
   PackageInstallRealPnpm() {
     registry_.add("semver", "7.6.3", true);
     registry_.add("is-number", "7.0.0", false);
-    auto settings = state_->settings.current.copy();
+    auto settings = state_->settings.copy();
     settings.runtime_paths["pnpm"] = PNPM_PROGRAM;
-    state_->settings.current.replace(settings);
+    state_->settings.replace(settings);
   }
 
   fs::path home_ = dir_.path() / "home";

@@ -49,7 +49,7 @@ SchedulerFixture::SchedulerFixture()
 
 void SchedulerFixture::set_settings(const infra::settings::Settings& settings) {
   settings_ = settings;
-  state_->settings.current.replace(settings);
+  state_->settings.replace(settings);
 }
 
 std::string SchedulerFixture::sql(const std::string& query) const {

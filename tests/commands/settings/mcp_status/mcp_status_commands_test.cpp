@@ -59,7 +59,7 @@ class McpStatusCommands : public testing::Test {
     return reply_of("test_mcp_server", {{"config", config}});
   }
   void configure(std::vector<infra::mcp::McpServerConfig> servers) {
-    state_.settings.current.with(
+    state_.settings.update(
         [&](infra::settings::Settings& s) { s.mcp_servers = std::move(servers); });
   }
 
