@@ -22,6 +22,7 @@
 #include "tools/documents/cache.h"
 #include "tools/documents/document.h"
 #include "tools/line_search.h"
+#include "tools/regex_prefilter.h"
 #include "tools/text_blocks.h"
 #include "tools/walk.h"
 #include "util/mutex.h"
@@ -231,11 +232,12 @@ void take_outcome(FileOutcome& outcome, const Target& target, SearchTally& tally
 // One search thread's own regular expressions (RE2 objects shared between threads contend on
 // their caches) and file buffer.
 struct SearchWorker {
-  SearchWorker(const std::string& pattern, const RE2::Options& options, size_t context,
-               size_t block_bytes, const std::atomic<bool>* cancel)
+  SearchWorker(const std::string& pattern, const RE2::Options& options,
+               const RegexPrefilter* prefilter, size_t context, size_t block_bytes,
+               const std::atomic<bool>* cancel)
       : regex(pattern, options),
         whole_text(whole_text_regex(pattern, options)),
-        searcher{regex, whole_text.get(), context},
+        searcher{regex, whole_text.get(), context, prefilter},
         file(block_bytes, cancel) {}
 
   const RE2 regex;
@@ -251,10 +253,11 @@ struct SearchWorker {
 class ParallelSearch {
  public:
   ParallelSearch(const SearchPlan& plan, const std::string& pattern, const RE2::Options& options,
-                 size_t context, size_t block_bytes)
+                 const RegexPrefilter* prefilter, size_t context, size_t block_bytes)
       : plan_(plan),
         pattern_(pattern),
         options_(options),
+        prefilter_(prefilter),
         context_(context),
         block_bytes_(block_bytes),
         slots_(plan.targets.size()) {
@@ -273,7 +276,7 @@ class ParallelSearch {
         break;  // fewer helpers; the caller searches what they do not
       }
     }
-    SearchWorker own(pattern_, options_, context_, block_bytes_, nullptr);
+    SearchWorker own(pattern_, options_, prefilter_, context_, block_bytes_, nullptr);
     for (size_t i = 0; i < slots_.size(); ++i) {
       if (tally.full()) break;
       const Target& target = plan_.targets[i];
@@ -377,7 +380,8 @@ class ParallelSearch {
         if (cancel_.load(std::memory_order_relaxed)) break;
         Slot& slot = slots_[i];
         if (slot.document || !claim(slot)) continue;
-        if (!worker) worker.emplace(pattern_, options_, context_, block_bytes_, &cancel_);
+        if (!worker)
+          worker.emplace(pattern_, options_, prefilter_, context_, block_bytes_, &cancel_);
         slot.outcome = search_one(i, *worker, matches, spent);
         slot.state.store(State::kDone);
         // The caller sets awaited_ before it looks at the state, so one of the two sees the
@@ -406,6 +410,7 @@ class ParallelSearch {
   const SearchPlan& plan_;
   const std::string& pattern_;
   const RE2::Options& options_;
+  const RegexPrefilter* const prefilter_;
   const size_t context_;
   const size_t block_bytes_;
   size_t budget_ = 0;
@@ -429,12 +434,13 @@ class ParallelSearch {
 // Searches the plan's targets in order into the tally: on the caller's thread alone when they
 // are few, else with helper threads.
 void search_targets(const SearchPlan& plan, const std::string& pattern, const RE2::Options& options,
-                    size_t context, size_t block_bytes, SearchTally& tally) {
+                    const RegexPrefilter* prefilter, size_t context, size_t block_bytes,
+                    SearchTally& tally) {
   if (plan.targets.size() >= kFilesBeforeHelpers) {
-    ParallelSearch(plan, pattern, options, context, block_bytes).run(tally);
+    ParallelSearch(plan, pattern, options, prefilter, context, block_bytes).run(tally);
     return;
   }
-  SearchWorker own(pattern, options, context, block_bytes, nullptr);
+  SearchWorker own(pattern, options, prefilter, context, block_bytes, nullptr);
   for (const auto& target : plan.targets) {
     if (tally.full()) break;
     if (auto kind = document_kind(target.path)) {
@@ -559,9 +565,10 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
     plan.document_stop = deadline_stop->token();
   }
 
+  const auto prefilter = limits.prefilter ? RegexPrefilter::make(pattern, options) : nullptr;
   SearchTally tally;
   tally.budget = budget;
-  search_targets(plan, pattern, options, context, limits.block_bytes, tally);
+  search_targets(plan, pattern, options, prefilter.get(), context, limits.block_bytes, tally);
   for (auto& error : plan.walk_errors) tally.unreadable.push_back(std::move(error));
   return answer_text(tally, plan);
 }
