@@ -78,9 +78,12 @@ std::string list_text(const std::vector<std::string>& items) {
   return out;
 }
 
+// A file to search. Its path stays a string until the file is opened: a std::filesystem::path
+// splits itself into components when made, a cost the walk's order would pay on one thread.
 struct Target {
-  fs::path path;
+  std::string path;
   std::string rel_path;
+  std::optional<DocumentKind> document;
 };
 
 // Searches one plain file; the error of opening or reading it (what was found before stays).
@@ -262,7 +265,7 @@ class ParallelSearch {
         block_bytes_(block_bytes),
         slots_(plan.targets.size()) {
     for (size_t i = 0; i < plan.targets.size(); ++i)
-      slots_[i].document = document_kind(plan.targets[i].path).has_value();
+      slots_[i].document = plan.targets[i].document.has_value();
   }
   ~ParallelSearch() { stop(); }
 
@@ -281,7 +284,7 @@ class ParallelSearch {
       if (tally.full()) break;
       const Target& target = plan_.targets[i];
       if (slots_[i].document) {
-        search_document(target, *document_kind(target.path), plan_, own.searcher, tally);
+        search_document(target, *target.document, plan_, own.searcher, tally);
       } else {
         FileOutcome outcome = take(i, own, tally);
         take_outcome(outcome, target, tally);
@@ -443,8 +446,8 @@ void search_targets(const SearchPlan& plan, const std::string& pattern, const RE
   SearchWorker own(pattern, options, prefilter, context, block_bytes, nullptr);
   for (const auto& target : plan.targets) {
     if (tally.full()) break;
-    if (auto kind = document_kind(target.path)) {
-      search_document(target, *kind, plan, own.searcher, tally);
+    if (target.document) {
+      search_document(target, *target.document, plan, own.searcher, tally);
       continue;
     }
     const std::error_code error = search_plain_file(own.file, target, own.searcher, tally);
@@ -532,7 +535,7 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
   plan.stop = std::move(stop);
   std::error_code ec;
   if (!fs::is_directory(*resolved, ec)) {
-    plan.targets.push_back({*resolved, display_name(*resolved)});
+    plan.targets.push_back({resolved->string(), display_name(*resolved), document_kind(*resolved)});
   } else {
     std::optional<size_t> depth;
     if (args.max_depth) depth = *args.max_depth;
@@ -540,16 +543,19 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
     auto walked = walk_files(policy, *resolved, depth, args.glob, kSearchWalkLimit,
                              WalkEnvironment::from_process(), WalkDetail::kTypes);
     if (!walked) return failed(walked.error());
+    plan.targets.reserve(walked->entries.size());
     for (auto& entry : walked->entries) {
       // Only regular files are read; a link is read at its target, when the guard allows it.
       if (!entry.is_regular) continue;
-      fs::path path = walked->path_of(entry);
+      std::string path = walked->path_of(entry);
       if (entry.is_link) {
         auto target = resolve_tool_path(policy, path);
         if (!target) continue;
-        path = std::move(target).value();
+        path = target->string();
       }
-      plan.targets.push_back({std::move(path), std::string(entry.rel_path)});
+      // The kind is the final name's; the walk's paths end in a file's name.
+      auto kind = document_kind(fs::path(std::string_view(path).substr(path.rfind('/') + 1)));
+      plan.targets.push_back({std::move(path), std::string(entry.rel_path), kind});
     }
     plan.walk_errors = std::move(walked->errors);
     plan.walk_truncated = walked->truncated;
@@ -558,9 +564,8 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
   plan.document_time = limits.document_time;
   plan.document_stop = plan.stop;
   std::optional<DeadlineStop> deadline_stop;
-  if (plan.deadline && std::any_of(plan.targets.begin(), plan.targets.end(), [](const Target& t) {
-        return document_kind(t.path).has_value();
-      })) {
+  if (plan.deadline && std::any_of(plan.targets.begin(), plan.targets.end(),
+                                   [](const Target& t) { return t.document.has_value(); })) {
     deadline_stop.emplace(plan.stop, *plan.deadline);
     plan.document_stop = deadline_stop->token();
   }
