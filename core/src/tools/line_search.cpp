@@ -88,7 +88,9 @@ bool LineSearch::feed(std::string_view text, bool last) {
     over_ = true;
   }
   const bool owed = after_end_ > base_;
-  if (!owed && searcher_.whole_text && !searcher_.next_match(text, 0)) {
+  // A block without the literals every match holds has no match: only owed context is left.
+  const bool may_match = !searcher_.prefilter || searcher_.prefilter->may_match(text);
+  if (!owed && (!may_match || (searcher_.whole_text && !searcher_.next_match(text, 0)))) {
     if (!over_) carry(text, line_count(text));
     return !over_;
   }
@@ -96,7 +98,8 @@ bool LineSearch::feed(std::string_view text, bool last) {
   text::split_lines_into(text, lines_);
   const uint64_t context = searcher_.context;
   for (size_t i = 1; i <= lines_.size() && !tally_.full(); ++i) {
-    if (searcher_.whole_text && base_ + i > after_end_) {
+    if (!may_match && base_ + i > after_end_) break;
+    if (may_match && searcher_.whole_text && base_ + i > after_end_) {
       const char* match =
           searcher_.next_match(text, static_cast<size_t>(lines_[i - 1].data() - text.data()));
       if (!match) break;
@@ -105,7 +108,7 @@ bool LineSearch::feed(std::string_view text, bool last) {
     const uint64_t number = base_ + i;
     std::string_view line = lines_[i - 1];
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (RE2::PartialMatch(line, searcher_.regex)) {
+    if (may_match && RE2::PartialMatch(line, searcher_.regex)) {
       for (uint64_t j = std::max(recorded_ + 1, number > context ? number - context : 1);
            j < number; ++j)
         record_search_line(tally_, source_, label_, j, line_text(j), false);

@@ -3,9 +3,9 @@
 // matches or at the output budget. A text comes whole (a document section) or in blocks of
 // whole lines (a plain file); a LineSearch carries the line count and the context across block
 // edges. A NUL byte ends the search of a text.
-// A LineSearcher borrows its regular expressions; a LineSearch borrows its searcher, tally,
-// source and label, which must outlive it. Nothing here fails.
-// A LineSearcher only reads (RE2 is thread-safe); a tally and a LineSearch belong to one thread.
+// A LineSearcher borrows its regular expressions and prefilter; a LineSearch borrows its searcher,
+// tally, source and label, which must outlive it. Nothing here fails. A LineSearcher only reads
+// (RE2 is thread-safe); a tally and a LineSearch belong to one thread.
 #pragma once
 
 #include <re2/re2.h>
@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tools/regex_prefilter.h"
 
 namespace zor_core::tools {
 
@@ -57,6 +59,7 @@ struct LineSearcher {
   const RE2& regex;
   const RE2* whole_text;  // null: every line is searched
   size_t context;
+  const RegexPrefilter* prefilter = nullptr;  // null: every block is searched
 
   // Where the whole-text scan's first match at or after `from` starts; null when there is none.
   const char* next_match(std::string_view text, size_t from) const;

@@ -22,6 +22,7 @@
 #include "tools/documents/cache.h"
 #include "tools/documents/document.h"
 #include "tools/line_search.h"
+#include "tools/regex_prefilter.h"
 #include "tools/text_blocks.h"
 #include "tools/walk.h"
 #include "util/mutex.h"
@@ -77,9 +78,12 @@ std::string list_text(const std::vector<std::string>& items) {
   return out;
 }
 
+// A file to search. Its path stays a string until the file is opened: a std::filesystem::path
+// splits itself into components when made, a cost the walk's order would pay on one thread.
 struct Target {
-  fs::path path;
+  std::string path;
   std::string rel_path;
+  std::optional<DocumentKind> document;
 };
 
 // Searches one plain file; the error of opening or reading it (what was found before stays).
@@ -231,11 +235,12 @@ void take_outcome(FileOutcome& outcome, const Target& target, SearchTally& tally
 // One search thread's own regular expressions (RE2 objects shared between threads contend on
 // their caches) and file buffer.
 struct SearchWorker {
-  SearchWorker(const std::string& pattern, const RE2::Options& options, size_t context,
-               size_t block_bytes, const std::atomic<bool>* cancel)
+  SearchWorker(const std::string& pattern, const RE2::Options& options,
+               const RegexPrefilter* prefilter, size_t context, size_t block_bytes,
+               const std::atomic<bool>* cancel)
       : regex(pattern, options),
         whole_text(whole_text_regex(pattern, options)),
-        searcher{regex, whole_text.get(), context},
+        searcher{regex, whole_text.get(), context, prefilter},
         file(block_bytes, cancel) {}
 
   const RE2 regex;
@@ -251,15 +256,16 @@ struct SearchWorker {
 class ParallelSearch {
  public:
   ParallelSearch(const SearchPlan& plan, const std::string& pattern, const RE2::Options& options,
-                 size_t context, size_t block_bytes)
+                 const RegexPrefilter* prefilter, size_t context, size_t block_bytes)
       : plan_(plan),
         pattern_(pattern),
         options_(options),
+        prefilter_(prefilter),
         context_(context),
         block_bytes_(block_bytes),
         slots_(plan.targets.size()) {
     for (size_t i = 0; i < plan.targets.size(); ++i)
-      slots_[i].document = document_kind(plan.targets[i].path).has_value();
+      slots_[i].document = plan.targets[i].document.has_value();
   }
   ~ParallelSearch() { stop(); }
 
@@ -273,12 +279,12 @@ class ParallelSearch {
         break;  // fewer helpers; the caller searches what they do not
       }
     }
-    SearchWorker own(pattern_, options_, context_, block_bytes_, nullptr);
+    SearchWorker own(pattern_, options_, prefilter_, context_, block_bytes_, nullptr);
     for (size_t i = 0; i < slots_.size(); ++i) {
       if (tally.full()) break;
       const Target& target = plan_.targets[i];
       if (slots_[i].document) {
-        search_document(target, *document_kind(target.path), plan_, own.searcher, tally);
+        search_document(target, *target.document, plan_, own.searcher, tally);
       } else {
         FileOutcome outcome = take(i, own, tally);
         take_outcome(outcome, target, tally);
@@ -377,7 +383,8 @@ class ParallelSearch {
         if (cancel_.load(std::memory_order_relaxed)) break;
         Slot& slot = slots_[i];
         if (slot.document || !claim(slot)) continue;
-        if (!worker) worker.emplace(pattern_, options_, context_, block_bytes_, &cancel_);
+        if (!worker)
+          worker.emplace(pattern_, options_, prefilter_, context_, block_bytes_, &cancel_);
         slot.outcome = search_one(i, *worker, matches, spent);
         slot.state.store(State::kDone);
         // The caller sets awaited_ before it looks at the state, so one of the two sees the
@@ -406,6 +413,7 @@ class ParallelSearch {
   const SearchPlan& plan_;
   const std::string& pattern_;
   const RE2::Options& options_;
+  const RegexPrefilter* const prefilter_;
   const size_t context_;
   const size_t block_bytes_;
   size_t budget_ = 0;
@@ -429,16 +437,17 @@ class ParallelSearch {
 // Searches the plan's targets in order into the tally: on the caller's thread alone when they
 // are few, else with helper threads.
 void search_targets(const SearchPlan& plan, const std::string& pattern, const RE2::Options& options,
-                    size_t context, size_t block_bytes, SearchTally& tally) {
+                    const RegexPrefilter* prefilter, size_t context, size_t block_bytes,
+                    SearchTally& tally) {
   if (plan.targets.size() >= kFilesBeforeHelpers) {
-    ParallelSearch(plan, pattern, options, context, block_bytes).run(tally);
+    ParallelSearch(plan, pattern, options, prefilter, context, block_bytes).run(tally);
     return;
   }
-  SearchWorker own(pattern, options, context, block_bytes, nullptr);
+  SearchWorker own(pattern, options, prefilter, context, block_bytes, nullptr);
   for (const auto& target : plan.targets) {
     if (tally.full()) break;
-    if (auto kind = document_kind(target.path)) {
-      search_document(target, *kind, plan, own.searcher, tally);
+    if (target.document) {
+      search_document(target, *target.document, plan, own.searcher, tally);
       continue;
     }
     const std::error_code error = search_plain_file(own.file, target, own.searcher, tally);
@@ -526,7 +535,7 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
   plan.stop = std::move(stop);
   std::error_code ec;
   if (!fs::is_directory(*resolved, ec)) {
-    plan.targets.push_back({*resolved, display_name(*resolved)});
+    plan.targets.push_back({resolved->string(), display_name(*resolved), document_kind(*resolved)});
   } else {
     std::optional<size_t> depth;
     if (args.max_depth) depth = *args.max_depth;
@@ -534,16 +543,19 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
     auto walked = walk_files(policy, *resolved, depth, args.glob, kSearchWalkLimit,
                              WalkEnvironment::from_process(), WalkDetail::kTypes);
     if (!walked) return failed(walked.error());
+    plan.targets.reserve(walked->entries.size());
     for (auto& entry : walked->entries) {
       // Only regular files are read; a link is read at its target, when the guard allows it.
       if (!entry.is_regular) continue;
-      fs::path path = walked->path_of(entry);
+      std::string path = walked->path_of(entry);
       if (entry.is_link) {
         auto target = resolve_tool_path(policy, path);
         if (!target) continue;
-        path = std::move(target).value();
+        path = target->string();
       }
-      plan.targets.push_back({std::move(path), std::string(entry.rel_path)});
+      // The kind is the final name's; the walk's paths end in a file's name.
+      auto kind = document_kind(fs::path(std::string_view(path).substr(path.rfind('/') + 1)));
+      plan.targets.push_back({std::move(path), std::string(entry.rel_path), kind});
     }
     plan.walk_errors = std::move(walked->errors);
     plan.walk_truncated = walked->truncated;
@@ -552,16 +564,16 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
   plan.document_time = limits.document_time;
   plan.document_stop = plan.stop;
   std::optional<DeadlineStop> deadline_stop;
-  if (plan.deadline && std::any_of(plan.targets.begin(), plan.targets.end(), [](const Target& t) {
-        return document_kind(t.path).has_value();
-      })) {
+  if (plan.deadline && std::any_of(plan.targets.begin(), plan.targets.end(),
+                                   [](const Target& t) { return t.document.has_value(); })) {
     deadline_stop.emplace(plan.stop, *plan.deadline);
     plan.document_stop = deadline_stop->token();
   }
 
+  const auto prefilter = limits.prefilter ? RegexPrefilter::make(pattern, options) : nullptr;
   SearchTally tally;
   tally.budget = budget;
-  search_targets(plan, pattern, options, context, limits.block_bytes, tally);
+  search_targets(plan, pattern, options, prefilter.get(), context, limits.block_bytes, tally);
   for (auto& error : plan.walk_errors) tally.unreadable.push_back(std::move(error));
   return answer_text(tally, plan);
 }

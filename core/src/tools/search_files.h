@@ -35,11 +35,13 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
                                          DocumentReader* documents = nullptr,
                                          std::stop_token stop = {});
 
-// What tests may change: where block edges fall, and how long the documents of a folder may
-// take (checked between documents and during one document's extraction).
+// What tests may change: where block edges fall, how long the documents of a folder may take
+// (checked between documents and during one document's extraction), and whether blocks without
+// the pattern's literals are skipped unsearched (off only to compare answers).
 struct SearchFilesLimits {
   size_t block_bytes = kSearchBlockBytes;
   std::chrono::steady_clock::duration document_time = std::chrono::seconds(30);
+  bool prefilter = true;
 };
 
 // The same with other limits: for tests only.

@@ -202,6 +202,58 @@ TEST_F(SearchFilesTest, AnswersAlikeWhereverBlockEdgesFall) {
   }
 }
 
+// Blocks without the literals every match holds are skipped unsearched. The answer must be the
+// one of searching them: the same files, lines and context, wherever block edges fall (a block
+// holding only the context owed to a match before it is skipped too), and with letters that
+// RE2 matches in another case or spelling (Ä/ä, the Kelvin sign for k, ſ for s).
+TEST_F(SearchFilesTest, SkippingBlocksWithoutTheLiteralsChangesNoAnswer) {
+  dir_.write("a.txt", "struct sockaddr_in6 {\n  int a;\n  int b;\n  int c;\n}\nfoo bar\n");
+  dir_.write("b/c.txt", "Äpfel und Birnen\r\nkein Obst\r\n\r\nÄPFEL\r\nabc\r\n");
+  dir_.write("b/d.txt", "\u212Aelvin scale\nplain kelvin\n\u017Fockaddr_in6  {\nabc\nend\n");
+  dir_.write("e.txt", "one\ntwo\nthree\nabc start\nlast abc");
+  const struct {
+    const char* pattern;
+    bool case_sensitive;
+    int matches;  // in the answer with blocks of any size
+  } cases[] = {
+      {"sockaddr_in6", false, 2},
+      {"\\bsockaddr_in6\\s*\\{", false, 1},  // \b is ASCII: none before ſ
+      {"int [a-c];", false, 3},
+      {"foo|birnen|three", false, 3},
+      {"äpfel", false, 2},
+      {"Äpfel", true, 1},
+      {"KELVIN", false, 2},
+      {"Kelvin", true, 0},
+      {"^abc", false, 3},
+      {"abc$", false, 3},
+      {"\\w+\\s\\w+", false, 11},
+      {"one\\ntwo", false, 0},
+      {"(?i)START|scale", true, 2},
+  };
+  for (const auto& c : cases) {
+    for (const int context : {0, 2}) {
+      json args = {{"pattern", c.pattern},
+                   {"case_sensitive", c.case_sensitive},
+                   {"context_lines", context},
+                   {"path", dir_.path().string()}};
+      const auto answer = [&](size_t block, bool prefilter) {
+        auto result = search_files_run(policy_, 100000, args.dump(),
+                                       {.block_bytes = block, .prefilter = prefilter});
+        EXPECT_TRUE(result) << (result ? "" : result.error().display());
+        return result ? *result : "";
+      };
+      const std::string searched = answer(kSearchBlockBytes, false);
+      EXPECT_TRUE(searched.starts_with(c.matches == 0 ? std::string("マッチはありませんでした")
+                                                      : fmt::format("{}件マッチ", c.matches)))
+          << c.pattern << "\n"
+          << searched;
+      for (size_t block : {size_t{1}, size_t{7}, size_t{20}, kSearchBlockBytes})
+        EXPECT_EQ(answer(block, true), searched)
+            << c.pattern << ", context " << context << ", blocks of " << block;
+    }
+  }
+}
+
 // Past the first 64 KiB the blocks come from further reads, and a line longer than a block is
 // read on to its end.
 TEST_F(SearchFilesTest, StreamsAFileLargerThanItsBlocks) {
