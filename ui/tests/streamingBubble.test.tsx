@@ -1,10 +1,13 @@
 // @vitest-environment jsdom
 // The streamed answer in the chat pane: tokens between two frames cost one draw, and the text
-// the turn ends with is exactly what was streamed, whether or not a frame came after it.
+// the turn ends with is exactly what was streamed, whether or not a frame came after it. A long
+// answer, once ended or loaded, is drawn in groups from the blocks streaming rendered.
 import { act, render } from '@testing-library/preact';
+import DOMPurify from 'dompurify';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { ChatPane } from '../src/components/ChatPane';
+import { renderMarkdown } from '../src/logic/markdown';
 import { loadMarkdown } from '../src/logic/markdownEngine';
 import { StreamingMarkdown } from '../src/components/StreamingMarkdown';
 import { StreamSplitter } from '../src/logic/streamSplit';
@@ -176,5 +179,60 @@ describe('the streaming bubble', () => {
     expect(bubble()!.querySelectorAll('table')).toHaveLength(24);
     await act(() => handleEvent('chat:done', { conv_id: 'c', usage: null }));
     expect(messages()).toEqual([['assistant', longAnswer]]);
+  });
+});
+
+describe('a long answer once it has ended', () => {
+  // Parts with a loose list, whose items streaming drew as blocks of their own.
+  const answer = Array.from({ length: 30 }, (_, i) =>
+    [
+      `## Step ${i}\n\n`,
+      `Some *text* of step ${i}, with \`code\` and a [link](https://example.com/${i}).\n\n`,
+      '```ts\nconst a = 1;\n\nexport const b = a;\n```\n\n',
+      `1. first of ${i}\n\n2. second of ${i}\n\n`,
+      '| name | value |\n|---|---|\n| a | 1 |\n\n',
+    ].join(''),
+  ).join('');
+
+  // The characters a render of `text` hands to the sanitizer.
+  function sanitized(run: () => void): number {
+    const sanitize = vi.spyOn(DOMPurify, 'sanitize');
+    run();
+    const chars = sanitize.mock.calls.reduce((n, [html]) => n + String(html).length, 0);
+    sanitize.mockRestore();
+    return chars;
+  }
+
+  const storedMarkdown = () =>
+    document.querySelector('.message-list > .bubble.assistant:not(.partial) > .markdown') as HTMLElement;
+
+  // The groups' blocks and text are the whole text's, as one render of it gives them.
+  function expectWholeRender() {
+    const groups = [...storedMarkdown().children];
+    expect(groups.length).toBeGreaterThan(1);
+    expect(groups.every((g) => g.classList.contains('markdown-group'))).toBe(true);
+    const whole = document.createElement('div');
+    whole.innerHTML = renderMarkdown(answer);
+    expect(groups.map((g) => g.innerHTML).join('')).toBe(whole.innerHTML);
+    expect(storedMarkdown().textContent).toBe(whole.textContent);
+  }
+
+  it('ends with the blocks streaming rendered, not a render of the whole text', async () => {
+    const wholeRender = sanitized(() => renderMarkdown(answer));
+    for (let i = 0; i < answer.length; i += 64) {
+      await stream([answer.slice(i, i + 64)]);
+      await nextFrame();
+    }
+    const atEnd = sanitized(() => void act(() => handleEvent('chat:done', { conv_id: 'c', usage: null })));
+    expect(bubble()).toBeNull();
+    // Only the loose lists (their items were separate blocks) and the unfinished tail again.
+    expect(atEnd).toBeGreaterThan(0);
+    expect(atEnd).toBeLessThan(wholeRender / 4);
+    expectWholeRender();
+  });
+
+  it('is drawn in the same groups when the conversation is loaded', async () => {
+    await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: answer, msgId: 'a1' }]));
+    expectWholeRender();
   });
 });

@@ -90,12 +90,30 @@ function useTheme(): string {
 }
 
 // `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
-export function MarkdownView({ source, className, cached }: { source: string; className?: string; cached?: boolean }) {
+// `grouped` (a stored text, which may be long): a long text is drawn in groups of blocks, each
+// an element the browser skips while it is out of view, so that showing it costs the layout of
+// what is in view, not of the whole.
+export function MarkdownView({
+  source,
+  className,
+  cached,
+  grouped,
+}: {
+  source: string;
+  className?: string;
+  cached?: boolean;
+  grouped?: boolean;
+}) {
   const theme = useTheme();
   const engine = useMarkdownEngine();
   const html = useMemo(
-    () => (engine ? (cached ? engine.renderMarkdownCached : engine.renderMarkdown)(source) : null),
-    [engine, source, cached],
+    () =>
+      engine
+        ? grouped
+          ? engine.renderMarkdownGroups(source)
+          : [(cached ? engine.renderMarkdownCached : engine.renderMarkdown)(source)]
+        : null,
+    [engine, source, cached, grouped],
   );
   const ref = useRef<HTMLDivElement>(null);
 
@@ -128,7 +146,20 @@ export function MarkdownView({ source, className, cached }: { source: string; cl
         {source}
       </div>
     );
+  if (html.length === 1)
+    return (
+      <div
+        ref={ref}
+        class={`markdown ${className ?? ''}`}
+        onClick={onClick}
+        dangerouslySetInnerHTML={{ __html: html[0] }}
+      />
+    );
   return (
-    <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
+    <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick}>
+      {html.map((group, i) => (
+        <div key={i} class="markdown-group" dangerouslySetInnerHTML={{ __html: group }} />
+      ))}
+    </div>
   );
 }
