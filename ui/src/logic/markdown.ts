@@ -131,6 +131,9 @@ class BoundedCache<V> {
     return hit;
   }
   set(key: string, value: V): void {
+    const old = this.entries.get(key);
+    if (old !== undefined) this.chars -= this.sizeOf(key, old);
+    this.entries.delete(key);
     this.entries.set(key, value);
     this.chars += this.sizeOf(key, value);
     for (const [k, v] of this.entries) {
@@ -164,8 +167,8 @@ const NULS = /\0/g;
 // (`StreamSplitter`), joined again where a top-level block runs across the cut (a loose list's
 // items, a code block the splitter took for closed). Each unit renders alone as it does within
 // the whole, so the whole's HTML is the units' HTML in order, and the units the streamed answer
-// rendered are found in the cache. Null when the text is one unit, or when it defines link
-// references, which reach across units.
+// rendered are found in the cache. Null when the text makes one group (it is rendered whole,
+// in one pass), or when it defines link references, which reach across units.
 function unitsOf(source: string): string[] | null {
   // What markdown-it's own first step makes of the text; the whole renders as this does.
   const text = source.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
@@ -178,7 +181,11 @@ function unitsOf(source: string): string[] | null {
   if (env.references && Object.keys(env.references).length > 0) return null;
   // The lines each top-level block spans, in order.
   const spans: [number, number][] = [];
-  for (const t of tokens) if (t.level === 0 && t.nesting !== -1 && t.map) spans.push([t.map[0], t.map[1]]);
+  for (const t of tokens) {
+    if (t.level !== 0 || t.nesting === -1) continue;
+    if (!t.map) return null;
+    spans.push([t.map[0], t.map[1]]);
+  }
   const units: string[] = [];
   let unit = '';
   let line = 0;
@@ -195,7 +202,7 @@ function unitsOf(source: string): string[] | null {
     unit = '';
   }
   units.push(unit);
-  return units.length > 1 ? units : null;
+  return units.length > kGroupUnits ? units : null;
 }
 
 const unitCache = new BoundedCache<string[] | null>(kCacheChars, (key) => key.length);
