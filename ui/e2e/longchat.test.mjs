@@ -189,6 +189,22 @@ describe('a long conversation', () => {
       selectedAll: true,
       from: '節 0\n',
     });
+    // Scrolled up, what is in view moves with the scroll as the groups above are drawn and
+    // take their real height.
+    const moves = await page.evaluate(async () => {
+      const l = document.querySelector('.message-list');
+      const box = l.getBoundingClientRect();
+      const out = [];
+      for (let step = 0; step < 40; step++) {
+        const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        const before = seen.getBoundingClientRect().top;
+        l.scrollTop -= 400;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        out.push(Math.round(seen.getBoundingClientRect().top - before));
+      }
+      return out;
+    });
+    assert.deepEqual(moves, Array(40).fill(400));
     assert.deepEqual(errors, []);
   });
 });
