@@ -146,4 +146,65 @@ describe('a long conversation', () => {
     );
     assert.deepEqual(errors, []);
   });
+
+  it('ends a long answer in groups the browser skips out of view, all of which can be selected', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    await page.locator('.composer textarea').fill('長い答え');
+    await page.locator('.composer textarea').press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    const text = Array.from({ length: 1500 }, (_, i) =>
+      `## 節 ${i}\n\n段落 ${i} の本文。`.concat('文。'.repeat(20), `\n\n1. 一 ${i}\n\n2. 二 ${i}\n\n`),
+    ).join('');
+    for (let i = 0; i < text.length; i += 20000) {
+      await emit(page, 'chat:token', { conv_id: turn.convId, delta: text.slice(i, i + 20000) });
+      await frame(page);
+    }
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    const answer = page.locator('.message-list > .bubble.assistant:not(.partial) > .markdown');
+    await answer.locator('.markdown-group').first().waitFor();
+    await frame(page);
+    assert.ok(await atEnd(page));
+    assert.ok(await inView(page, '二 1499'));
+    const shown = await answer.evaluate((md) => {
+      const groups = [...md.children];
+      const selection = getSelection();
+      selection.selectAllChildren(md);
+      const selected = selection.toString();
+      selection.removeAllRanges();
+      const compact = (t) => t.replace(/\s+/g, '');
+      return {
+        groups: groups.length,
+        allGroups: groups.every((g) => g.classList.contains('markdown-group')),
+        lists: md.querySelectorAll('ol').length,
+        selectedAll: compact(selected) === compact(md.textContent),
+        from: selected.slice(0, 4),
+      };
+    });
+    // Each loose list is one list, as a render of the whole text makes it.
+    assert.deepEqual(shown, {
+      groups: Math.ceil(4500 / 64),
+      allGroups: true,
+      lists: 1500,
+      selectedAll: true,
+      from: '節 0\n',
+    });
+    // Scrolled up, what is in view moves with the scroll as the groups above are drawn and
+    // take their real height.
+    const moves = await page.evaluate(async () => {
+      const l = document.querySelector('.message-list');
+      const box = l.getBoundingClientRect();
+      const out = [];
+      for (let step = 0; step < 40; step++) {
+        const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        const before = seen.getBoundingClientRect().top;
+        l.scrollTop -= 400;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        out.push(Math.round(seen.getBoundingClientRect().top - before));
+      }
+      return out;
+    });
+    assert.deepEqual(moves, Array(40).fill(400));
+    assert.deepEqual(errors, []);
+  });
 });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { checkLink } from '../src/logic/links';
-import { renderMarkdown } from '../src/logic/markdown';
+import { kGroupUnits, renderMarkdown, renderMarkdownGroups } from '../src/logic/markdown';
 
 describe('link rules', () => {
   it.each([
@@ -97,5 +97,43 @@ describe('markdown rendering', () => {
   it('marks mermaid blocks for the diagram renderer', () => {
     const el = dom(renderMarkdown('```mermaid\ngraph TD; A-->B\n```'));
     expect(el.querySelector('.code-block[data-mermaid] code')?.textContent).toContain('A-->B');
+  });
+});
+
+// A long stored text is drawn in groups, each rendered on its own: joined, they must be the
+// whole text's HTML, whatever the text's blocks do across the places it is cut.
+describe('a long text in groups', () => {
+  // Each part, and a paragraph that ends any list it leaves open, repeated to a few groups.
+  const repeated = (part: string) => `${part}break\n\n`.repeat(Math.ceil((3 * kGroupUnits * 100) / part.length));
+  it.each([
+    ['paragraphs and headings', '## Title\n\nSome *text* with `code`.\n\nSetext\n---\n\n'],
+    ['a loose list', '- one\n\n- two\n\n- three\n\nafter\n\n'],
+    ['a loose ordered list', '1. first\n\n2. second\n\n   more of the second\n\n3. third\n\n'],
+    ['nested lists', '- a\n  - b\n\n    still b\n\n- c\n\n'],
+    ['a four-backtick fence holding a three-backtick one', '````md\n```\n\nx\n\n```\n````\n\npara\n\n'],
+    ['a tilde fence with blank lines', '~~~\nfirst\n\nsecond\n~~~\n\n'],
+    ['math blocks', '$$\nx^2\n\ny\n$$\n\ntext $a$\n\n'],
+    ['block quotes', '> quoted\n>\n> more\n\n> another\n\n'],
+    ['tables', '| a | b |\n|---|---|\n| 1 | 2 |\n\n'],
+    ['task lists', '- [x] done\n\n- [ ] open\n\n'],
+    ['indented code after a paragraph', 'para\n\n    code\n\n    more code\n\nend\n\n'],
+    ['Windows line ends and a lone CR', 'a\r\n\r\n- x\r\n\r\n- y\r\rz\r\n\r\n'],
+    ['a NUL character', 'a\u0000b\n\n'],
+  ])('%s', (_name, part) => {
+    const text = repeated(part);
+    const groups = renderMarkdownGroups(text);
+    expect(groups.join('')).toBe(renderMarkdown(text));
+    expect(groups.length).toBeGreaterThan(1);
+  });
+
+  it('draws a text with link references whole, as the references reach across its blocks', () => {
+    const text = repeated('see [the docs][d]\n\n') + '[d]: https://example.com/docs\n';
+    const groups = renderMarkdownGroups(text);
+    expect(groups).toEqual([renderMarkdown(text)]);
+    expect(groups[0]).toContain('href="https://example.com/docs"');
+  });
+
+  it('draws a short text whole', () => {
+    expect(renderMarkdownGroups('- one\n\n- two\n')).toEqual([renderMarkdown('- one\n\n- two\n')]);
   });
 });

@@ -1,16 +1,20 @@
 // @vitest-environment jsdom
 // The streamed answer in the chat pane: tokens between two frames cost one draw, and the text
-// the turn ends with is exactly what was streamed, whether or not a frame came after it.
-import { act, render } from '@testing-library/preact';
+// the turn ends with is exactly what was streamed, whether or not a frame came after it. A long
+// answer, once ended or loaded, is drawn in groups from the blocks streaming rendered, and the
+// list follows the streaming answer without laying itself out on every frame.
+import { act, fireEvent, render } from '@testing-library/preact';
+import DOMPurify from 'dompurify';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { ChatPane } from '../src/components/ChatPane';
+import { renderMarkdown } from '../src/logic/markdown';
 import { loadMarkdown } from '../src/logic/markdownEngine';
 import { StreamingMarkdown } from '../src/components/StreamingMarkdown';
 import { StreamSplitter } from '../src/logic/streamSplit';
 import { setFrameScheduler } from '../src/store/frameStore';
 import { createStore, installStore, type UiStore } from '../src/store/store';
-import { unmountAll, stubResizeObserver } from './dom';
+import { unmountAll } from './dom';
 
 let store: UiStore;
 let frames: (() => void)[] = [];
@@ -31,8 +35,31 @@ async function stream(pieces: string[]) {
   for (const delta of pieces) await act(() => handleEvent('chat:token', { conv_id: 'c', delta }));
 }
 
+// Resize observers that report only when a test says an element was resized, as the browser
+// does after its layout.
+const observers = new Set<FakeResizeObserver>();
+class FakeResizeObserver {
+  readonly observed = new Set<Element>();
+  constructor(private readonly report: ResizeObserverCallback) {
+    observers.add(this);
+  }
+  observe(e: Element) {
+    this.observed.add(e);
+  }
+  unobserve(e: Element) {
+    this.observed.delete(e);
+  }
+  disconnect() {
+    observers.delete(this);
+  }
+  resized(e: Element) {
+    if (this.observed.has(e)) this.report([{ target: e } as ResizeObserverEntry], this as unknown as ResizeObserver);
+  }
+}
+const resized = (e: Element) => act(() => observers.forEach((o) => o.resized(e)));
+
 beforeAll(async () => {
-  stubResizeObserver();
+  globalThis.ResizeObserver = FakeResizeObserver as unknown as typeof ResizeObserver;
   await loadMarkdown();
 });
 
@@ -176,5 +203,131 @@ describe('the streaming bubble', () => {
     expect(bubble()!.querySelectorAll('table')).toHaveLength(24);
     await act(() => handleEvent('chat:done', { conv_id: 'c', usage: null }));
     expect(messages()).toEqual([['assistant', longAnswer]]);
+  });
+});
+
+describe('a long answer once it has ended', () => {
+  // Parts with a loose list, whose items streaming drew as blocks of their own.
+  const answer = Array.from({ length: 30 }, (_, i) =>
+    [
+      `## Step ${i}\n\n`,
+      `Some *text* of step ${i}, with \`code\` and a [link](https://example.com/${i}).\n\n`,
+      '```ts\nconst a = 1;\n\nexport const b = a;\n```\n\n',
+      `1. first of ${i}\n\n2. second of ${i}\n\n`,
+      '| name | value |\n|---|---|\n| a | 1 |\n\n',
+    ].join(''),
+  ).join('');
+
+  // The characters a render of `text` hands to the sanitizer.
+  function sanitized(run: () => void): number {
+    const sanitize = vi.spyOn(DOMPurify, 'sanitize');
+    run();
+    const chars = sanitize.mock.calls.reduce((n, [html]) => n + String(html).length, 0);
+    sanitize.mockRestore();
+    return chars;
+  }
+
+  const storedMarkdown = () =>
+    document.querySelector('.message-list > .bubble.assistant:not(.partial) > .markdown') as HTMLElement;
+
+  // The groups' blocks and text are the whole text's, as one render of it gives them.
+  function expectWholeRender() {
+    const groups = [...storedMarkdown().children];
+    expect(groups.length).toBeGreaterThan(1);
+    expect(groups.every((g) => g.classList.contains('markdown-group'))).toBe(true);
+    const whole = document.createElement('div');
+    whole.innerHTML = renderMarkdown(answer);
+    expect(groups.map((g) => g.innerHTML).join('')).toBe(whole.innerHTML);
+    expect(storedMarkdown().textContent).toBe(whole.textContent);
+  }
+
+  it('ends with the blocks streaming rendered, not a render of the whole text', async () => {
+    const wholeRender = sanitized(() => renderMarkdown(answer));
+    for (let i = 0; i < answer.length; i += 64) {
+      await stream([answer.slice(i, i + 64)]);
+      await nextFrame();
+    }
+    const atEnd = sanitized(() => void act(() => handleEvent('chat:done', { conv_id: 'c', usage: null })));
+    expect(bubble()).toBeNull();
+    // Only the loose lists (their items were separate blocks) and the unfinished tail again.
+    expect(atEnd).toBeGreaterThan(0);
+    expect(atEnd).toBeLessThan(wholeRender / 4);
+    expectWholeRender();
+  });
+
+  it('is drawn in the same groups when the conversation is loaded', async () => {
+    await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: answer, msgId: 'a1' }]));
+    expectWholeRender();
+  });
+});
+
+describe('the list following a streaming answer', () => {
+  const kViewPx = 600;
+  let contentPx = 0;
+  let layoutReads = 0;
+  const tops = new WeakMap<Element, number>();
+  const list = () => document.querySelector('.message-list') as HTMLElement;
+
+  beforeEach(() => {
+    contentPx = 1000;
+    layoutReads = 0;
+    const read = <T,>(value: T) => (layoutReads++, value);
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(() => read(new DOMRect(0, 0, 800, 0)));
+    const isList = (e: HTMLElement) => e.classList.contains('message-list');
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return read(isList(this) ? kViewPx : 0);
+      },
+    });
+    Object.defineProperty(HTMLElement.prototype, 'scrollHeight', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return read(isList(this) ? contentPx : 0);
+      },
+    });
+    Object.defineProperty(HTMLElement.prototype, 'scrollTop', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return read(tops.get(this) ?? 0);
+      },
+      set(this: HTMLElement, v: number) {
+        tops.set(this, Math.max(0, Math.min(v, contentPx - kViewPx)));
+      },
+    });
+  });
+
+  afterEach(() => {
+    for (const key of ['clientHeight', 'scrollHeight', 'scrollTop']) Reflect.deleteProperty(HTMLElement.prototype, key);
+  });
+
+  const shownTop = () => tops.get(list()) ?? 0;
+
+  it('stays at the end with no layout read of its own on each frame, and where the user scrolled otherwise', async () => {
+    await act(() => store.dispatch('messagesSet', 'c', [{ author: 'user', text: 'q', msgId: 'u1' }]));
+    await stream(['first ']);
+    await nextFrame();
+    layoutReads = 0;
+    for (let i = 0; i < 5; i++) {
+      await stream([`w${i} `, 'and more ']);
+      await nextFrame();
+    }
+    expect(layoutReads).toBe(0);
+
+    // The bubble grew, as the browser says once it has laid it out: the end comes into view.
+    contentPx = 2000;
+    await resized(bubble()!);
+    expect(shownTop()).toBe(2000 - kViewPx);
+
+    // Scrolled up, the list stays where the user put it as the bubble grows...
+    tops.set(list(), 300);
+    fireEvent.scroll(list());
+    contentPx = 2400;
+    await resized(bubble()!);
+    expect(shownTop()).toBe(300);
+    // ...until the answer changes, which scrolls to the end as every change of it does.
+    await stream(['last']);
+    await nextFrame();
+    expect(shownTop()).toBe(2400 - kViewPx);
   });
 });

@@ -49,7 +49,7 @@ function MessageRow({ convId, m }: { convId: string; m: ChatMessage }) {
   if (m.author === 'assistant') {
     return (
       <div class="bubble assistant">
-        <MarkdownView source={m.text} cached />
+        <MarkdownView source={m.text} grouped />
         <div class="bubble-foot">
           <CopyButton text={m.text} />
           {m.model && (
@@ -89,7 +89,7 @@ const kNoMessages: ChatMessage[] = [];
 
 // What drawing a row will need, done ahead: an answer's Markdown.
 function prepareRow(m: ChatMessage): void {
-  if (m.author === 'assistant') markdownEngine()?.renderMarkdownCached(m.text);
+  if (m.author === 'assistant') markdownEngine()?.renderMarkdownGroups(m.text);
 }
 
 // The stored messages go through the windowed list; the partial answer, the approval cards and

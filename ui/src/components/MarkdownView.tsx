@@ -89,19 +89,66 @@ function useTheme(): string {
   return theme;
 }
 
+// A group out of view stands as a box of a guessed height until it comes near the view; when it
+// is drawn above what the reader looks at, that moves by the difference. The scroller moves
+// with it, as it does for a list row drawn above the view, so what is in view stays in place.
+function keepViewAsGroupsResize(root: HTMLElement): () => void {
+  let scroller = root.parentElement;
+  while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+  if (!scroller) return () => {};
+  const view = scroller;
+  const heights = new WeakMap<Element, number>();
+  const observer = new ResizeObserver((entries) => {
+    const viewTop = view.getBoundingClientRect().top;
+    for (const entry of entries) {
+      const box = entry.target.getBoundingClientRect();
+      const height = entry.borderBoxSize?.[0]?.blockSize ?? box.height;
+      const old = heights.get(entry.target);
+      heights.set(entry.target, height);
+      // Wholly above the view before it grew: all it pushed is what is in view.
+      if (old !== undefined && box.top + old <= viewTop) view.scrollTop += height - old;
+    }
+  });
+  for (const group of root.children) observer.observe(group);
+  return () => observer.disconnect();
+}
+
 // `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
-export function MarkdownView({ source, className, cached }: { source: string; className?: string; cached?: boolean }) {
+// `grouped` (a stored text, which may be long): a long text is drawn in groups of blocks, each
+// an element the browser skips while it is out of view, so that showing it costs the layout of
+// what is in view, not of the whole.
+export function MarkdownView({
+  source,
+  className,
+  cached,
+  grouped,
+}: {
+  source: string;
+  className?: string;
+  cached?: boolean;
+  grouped?: boolean;
+}) {
   const theme = useTheme();
   const engine = useMarkdownEngine();
   const html = useMemo(
-    () => (engine ? (cached ? engine.renderMarkdownCached : engine.renderMarkdown)(source) : null),
-    [engine, source, cached],
+    () =>
+      engine
+        ? grouped
+          ? engine.renderMarkdownGroups(source)
+          : [(cached ? engine.renderMarkdownCached : engine.renderMarkdown)(source)]
+        : null,
+    [engine, source, cached, grouped],
   );
   const ref = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (ref.current && html !== null) void drawDiagrams(ref.current, theme);
   }, [html, theme]);
+
+  useEffect(() => {
+    const root = ref.current;
+    if (root && html && html.length > 1) return keepViewAsGroupsResize(root);
+  }, [html]);
 
   const onClick = (e: MouseEvent) => {
     const target = e.target as HTMLElement;
@@ -128,7 +175,20 @@ export function MarkdownView({ source, className, cached }: { source: string; cl
         {source}
       </div>
     );
+  if (html.length === 1)
+    return (
+      <div
+        ref={ref}
+        class={`markdown ${className ?? ''}`}
+        onClick={onClick}
+        dangerouslySetInnerHTML={{ __html: html[0] }}
+      />
+    );
   return (
-    <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />
+    <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick}>
+      {html.map((group, i) => (
+        <div key={i} class="markdown-group" dangerouslySetInnerHTML={{ __html: group }} />
+      ))}
+    </div>
   );
 }

@@ -3,7 +3,9 @@
 // scrolls like a short one. Row heights are measured once drawn (and again when they change);
 // rows never drawn count with an estimate. When heights above the view change, the row at the
 // top of the view stays where it was on screen. A change of any `follow` value scrolls to the
-// end, and while the view is at the end it stays there as rows grow.
+// end, and while the view is at the end it stays there as rows and what follows them grow: the
+// growth of `children` (an answer streaming) is followed from the resize observer, after the
+// browser's layout, so that a frame of it forces no layout of its own.
 // Rows are the list's direct children (each `renderRow` gives one element), then `children`.
 // `onNearStart` runs after a drawing that reached the first row (the view is within a screen of
 // it): the list may have older rows to put before it.
@@ -52,6 +54,8 @@ export function MessageList({
   if (el && !st.pinned) captureAnchor(st, el);
   const range = messages.length ? neededRows(st, el, 1) : { start: 0, end: 0 };
   st.drawn = range;
+  const above = layout.offsetOf(range.start);
+  const below = layout.total() - layout.offsetOf(range.end);
 
   // The rows the view needs now, from the DOM as it stands.
   const neededNow = (b: HTMLElement, reach: number): RowRange => {
@@ -91,9 +95,10 @@ export function MessageList({
     });
   };
 
-  // Reads the list's padding and gap; answers whether they changed.
+  // Reads the list's padding, gap and height; answers whether they changed.
   const readMetrics = (b: HTMLElement): boolean => {
     st.metricsRead = true;
+    st.viewHeight = b.clientHeight;
     const style = getComputedStyle(b);
     const gap = parseFloat(style.rowGap) || 0;
     const padTop = parseFloat(style.paddingTop) || 0;
@@ -107,8 +112,13 @@ export function MessageList({
     const b = box.current!;
     const observer = new ResizeObserver((entries) => {
       let changed = false;
+      let trailingResized = false;
       const boxTop = b.getBoundingClientRect().top;
       for (const entry of entries) {
+        if (st.trailing.has(entry.target)) {
+          trailingResized = true;
+          continue;
+        }
         if (entry.target === b) {
           readMetrics(b);
           const width = b.clientWidth;
@@ -129,8 +139,8 @@ export function MessageList({
           b.scrollTop += height - old;
         }
       }
+      if (st.pinned && (changed || trailingResized)) b.scrollTop = b.scrollHeight;
       if (!changed) return;
-      if (st.pinned) b.scrollTop = b.scrollHeight;
       settleLater();
     });
     observer.observe(b);
@@ -142,6 +152,7 @@ export function MessageList({
   }, []);
 
   useLayoutEffect(() => {
+    if (!st.pinned) st.toEnd = true;
     st.pinned = true;
   }, follow);
 
@@ -173,11 +184,28 @@ export function MessageList({
     }
     st.elements = elements;
     st.drawnKeys = keys;
+    // What follows the bottom spacer is `children`.
+    if (child?.classList.contains('message-spacer')) child = child.nextElementSibling as HTMLElement | null;
+    const trailing = new Set<Element>();
+    for (; child; child = child.nextElementSibling as HTMLElement | null) trailing.add(child);
+    for (const e of st.trailing) if (!trailing.has(e)) observer?.unobserve(e);
+    for (const e of trailing) if (!st.trailing.has(e)) observer?.observe(e);
+    st.trailing = trailing;
 
     const anchor = st.anchor;
     st.anchor = null;
+    const shown = st.rowsShown;
+    const rowsMoved =
+      !shown ||
+      shown.messages !== messages ||
+      shown.start !== st.drawn.start ||
+      shown.end !== st.drawn.end ||
+      shown.above !== above ||
+      shown.below !== below;
+    st.rowsShown = { messages, start: st.drawn.start, end: st.drawn.end, above, below };
     if (st.pinned) {
-      b.scrollTop = b.scrollHeight;
+      if (st.toEnd || rowsMoved || metricsChanged) b.scrollTop = b.scrollHeight;
+      st.toEnd = false;
     } else if (anchor) {
       const e = elements.get(anchor.key);
       if (e) {
@@ -206,8 +234,6 @@ export function MessageList({
   };
 
   const gap = layout.gap;
-  const above = layout.offsetOf(range.start);
-  const below = layout.total() - layout.offsetOf(range.end);
   // Each spacer's margin takes back the gap the flex column puts beside it.
   const spacer = (height: number, margin: 'marginTop' | 'marginBottom') => (
     <div

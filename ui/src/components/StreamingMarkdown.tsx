@@ -16,7 +16,8 @@ class FinishedBlock extends Component<{ source: string }> {
     return next.source !== this.props.source;
   }
   render() {
-    return <MarkdownView source={this.props.source} />;
+    // Kept by source: the stored answer this ends as draws the same blocks from the cache.
+    return <MarkdownView source={this.props.source} cached />;
   }
 }
 

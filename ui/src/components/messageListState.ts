@@ -32,6 +32,16 @@ export const whenIdle = (run: (deadline: IdleDeadline) => void): void => {
 export interface ListState {
   layout: RowLayout<ChatMessage>;
   pinned: boolean;
+  // The end must be brought into view at the next commit: the list was just pinned again, or
+  // the rows or spacers drawn changed. Growth of what follows the rows (an answer streaming)
+  // is followed from the resize observer instead, after the browser's layout, so that a frame
+  // of a streaming answer forces no layout of its own.
+  toEnd: boolean;
+  rowsShown: { messages: readonly ChatMessage[]; start: number; end: number; above: number; below: number } | null;
+  // The elements after the rows (`children`), observed for their size.
+  trailing: Set<Element>;
+  // The list's own height, as the resize observer last gave it.
+  viewHeight: number;
   drawn: RowRange;
   drawnKeys: string[];
   elements: Map<string, HTMLElement>;
@@ -54,6 +64,10 @@ export function newState(): ListState {
       (m) => m.author,
     ),
     pinned: true,
+    toEnd: true,
+    rowsShown: null,
+    trailing: new Set(),
+    viewHeight: 0,
     drawn: { start: 0, end: 0 },
     drawnKeys: [],
     elements: new Map(),
@@ -73,7 +87,7 @@ export function newState(): ListState {
 // The rows a view needs: the screen, and `reach` screens above and below it. The view's top is
 // the end's screen when pinned, else where the anchor row puts it, else the scroll offset.
 export function neededRows(st: ListState, box: HTMLElement | null, reach: number): RowRange {
-  const viewHeight = box?.clientHeight || window.innerHeight;
+  const viewHeight = (box && st.viewHeight) || window.innerHeight;
   const margin = Math.max(600, viewHeight) * reach;
   let top: number;
   const at = st.anchor ? st.layout.indexOf(st.anchor.key) : undefined;

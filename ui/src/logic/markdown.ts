@@ -7,6 +7,7 @@ import markdownIt, { type MarkdownIt, type Renderer, type Token } from 'markdown
 import katexPlugin from '@vscode/markdown-it-katex';
 import taskLists from 'markdown-it-task-lists';
 import { checkLink } from './links';
+import { StreamSplitter } from './streamSplit';
 
 export const kCopyCodeTitle = 'Markdown ソースをコピー';
 export const kLocalMark = 'ローカル';
@@ -111,25 +112,119 @@ export function renderMarkdown(source: string): string {
 
 // Rendered stored messages by source, most recently used last, bounded by the characters held:
 // a message drawn again (scrolled back into view, its session opened again) skips markdown-it
-// and DOMPurify. Partial answers do not go through it: each token would be an entry.
+// and DOMPurify. Partial answers do not go through it: each token would be an entry; the
+// finished blocks of one do, so the stored answer they end as finds them here.
 const kCacheChars = 16_000_000;
-const rendered = new Map<string, string>();
-let renderedChars = 0;
+
+class BoundedCache<V> {
+  private readonly entries = new Map<string, V>();
+  private chars = 0;
+  constructor(
+    private readonly limit: number,
+    private readonly sizeOf: (key: string, value: V) => number,
+  ) {}
+  get(key: string): V | undefined {
+    const hit = this.entries.get(key);
+    if (hit === undefined) return undefined;
+    this.entries.delete(key);
+    this.entries.set(key, hit);
+    return hit;
+  }
+  set(key: string, value: V): void {
+    const old = this.entries.get(key);
+    if (old !== undefined) this.chars -= this.sizeOf(key, old);
+    this.entries.delete(key);
+    this.entries.set(key, value);
+    this.chars += this.sizeOf(key, value);
+    for (const [k, v] of this.entries) {
+      if (this.chars <= this.limit) break;
+      this.entries.delete(k);
+      this.chars -= this.sizeOf(k, v);
+    }
+  }
+}
+
+const rendered = new BoundedCache<string>(kCacheChars, (key, html) => key.length + html.length);
 
 export function renderMarkdownCached(source: string): string {
   const hit = rendered.get(source);
-  if (hit !== undefined) {
-    rendered.delete(source);
-    rendered.set(source, hit);
-    return hit;
-  }
+  if (hit !== undefined) return hit;
   const html = renderMarkdown(source);
   rendered.set(source, html);
-  renderedChars += source.length + html.length;
-  for (const [key, value] of rendered) {
-    if (renderedChars <= kCacheChars) break;
-    rendered.delete(key);
-    renderedChars -= key.length + value.length;
-  }
   return html;
+}
+
+// A long stored text is drawn in groups of this many units, each group an element of its own
+// that the browser neither lays out nor paints while it is out of view.
+export const kGroupUnits = 64;
+// Below this a text is one group without looking for units.
+const kGroupMinChars = 4096;
+
+const NEWLINES = /\r\n?/g;
+const NULS = /\0/g;
+
+// The text cut where markdown-it's block structure allows: the streamed answer's blocks
+// (`StreamSplitter`), joined again where a top-level block runs across the cut (a loose list's
+// items, a code block the splitter took for closed). Each unit renders alone as it does within
+// the whole, so the whole's HTML is the units' HTML in order, and the units the streamed answer
+// rendered are found in the cache. Null when the text makes one group (it is rendered whole,
+// in one pass), or when it defines link references, which reach across units.
+function unitsOf(source: string): string[] | null {
+  // What markdown-it's own first step makes of the text; the whole renders as this does.
+  const text = source.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
+  const { blocks, tail } = new StreamSplitter().append(text);
+  if (blocks.length === 0) return null;
+  md ??= build();
+  const env: Parameters<MarkdownIt['block']['parse']>[2] = {};
+  const tokens: Token[] = [];
+  md.block.parse(text, md, env, tokens);
+  if (env.references && Object.keys(env.references).length > 0) return null;
+  // The lines each top-level block spans, in order.
+  const spans: [number, number][] = [];
+  for (const t of tokens) {
+    if (t.level !== 0 || t.nesting === -1) continue;
+    if (!t.map) return null;
+    spans.push([t.map[0], t.map[1]]);
+  }
+  const units: string[] = [];
+  let unit = '';
+  let line = 0;
+  let s = 0;
+  const pieces = tail === '' ? blocks : [...blocks, tail];
+  for (let i = 0; i < pieces.length; i++) {
+    unit += pieces[i];
+    for (let at = pieces[i].indexOf('\n'); at >= 0; at = pieces[i].indexOf('\n', at + 1)) line++;
+    if (i === pieces.length - 1) break;
+    while (s < spans.length && spans[s][1] <= line) s++;
+    // The cut is at the start of `line`: it may fall only where no block spans it.
+    if (s < spans.length && spans[s][0] < line) continue;
+    units.push(unit);
+    unit = '';
+  }
+  units.push(unit);
+  return units.length > kGroupUnits ? units : null;
+}
+
+const unitCache = new BoundedCache<string[] | null>(kCacheChars, (key) => key.length);
+
+// A stored text's HTML in groups of `kGroupUnits` units: joined, they are `renderMarkdown`'s
+// HTML of the whole text. A short text, or one that does not split, is one group.
+export function renderMarkdownGroups(source: string): string[] {
+  if (source.length < kGroupMinChars) return [renderMarkdownCached(source)];
+  let units = unitCache.get(source);
+  if (units === undefined) {
+    units = unitsOf(source);
+    unitCache.set(source, units);
+  }
+  if (!units) return [renderMarkdownCached(source)];
+  const groups: string[] = [];
+  for (let i = 0; i < units.length; i += kGroupUnits) {
+    groups.push(
+      units
+        .slice(i, i + kGroupUnits)
+        .map(renderMarkdownCached)
+        .join(''),
+    );
+  }
+  return groups;
 }
