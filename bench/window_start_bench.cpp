@@ -20,6 +20,12 @@
 // the status column holding still with every row counted (`all`), and the PSS after that. The bare
 // window runs in the same rounds, its PSS read after the same idle wait.
 //
+// BM_StreamedAnswer sends a message in the program's window and has the provider stream a 1 MiB
+// and a 64 KiB answer in 16-byte deltas (in turn, each round); the time from the Return key to
+// the page drawing the answer's end (the conversation's running mark in the list goes as the
+// stored answer is drawn), and the frames over 50 ms: the gaps between the chat column's paints
+// on the X server in that time.
+//
 // Run inside a display and a session bus:
 //   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
 // ZOR_WINDOW_BENCH_ROUNDS sets the rounds (5); ZOR_WINDOW_BENCH_PROGRAMS, a colon-separated list
@@ -42,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -57,6 +64,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -291,6 +299,73 @@ class MapWatch {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
     return Clock::now();
+  }
+
+  // Presses and releases each key in turn, through the XTest extension, a typist's pace apart;
+  // when the last was sent.
+  Clock::time_point keys(Window window, const std::vector<KeySym>& keysyms) {
+    // No window manager gives the window the keyboard.
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    for (KeySym keysym : keysyms) {
+      const KeyCode code = XKeysymToKeycode(display_, keysym);
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      XFlush(display_);
+      ::usleep(30'000);
+    }
+    return Clock::now();
+  }
+
+  // The paints of `area` (a paint is one report of the damage extension whose bounding box
+  // crosses the area, subtracted at once so the next paint reports again) from now until `mark`
+  // has shown more than a plain background and then gone plain again; the last entry is when it
+  // went. Nothing when that did not come within kLongest.
+  std::vector<Clock::time_point> paints_until_mark_gone(Window window, const Area& area,
+                                                        const Area& mark) {
+    std::vector<Clock::time_point> paints;
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(display_, &event_base, &error_base)) return paints;
+    const Damage damage = XDamageCreate(display_, window, XDamageReportBoundingBox);
+    const auto crosses = [](const XRectangle& box, const Area& a) {
+      return box.x < a.x + a.width && box.x + box.width > a.x && box.y < a.y + a.height &&
+             box.y + box.height > a.y;
+    };
+    const auto deadline = Clock::now() + kLongest;
+    bool shown = colours(window, mark) > kPlainColours;
+    bool gone = false;
+    while (!gone && Clock::now() < deadline) {
+      bool in_area = false;
+      bool on_mark = false;
+      bool damaged = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != event_base + XDamageNotify) continue;
+        damaged = true;
+        const XRectangle& box = reinterpret_cast<XDamageNotifyEvent*>(&event)->area;
+        in_area = in_area || crosses(box, area);
+        on_mark = on_mark || crosses(box, mark);
+      }
+      if (damaged) {
+        const auto now = Clock::now();
+        XDamageSubtract(display_, damage, None, None);
+        if (in_area) paints.push_back(now);
+        if (on_mark) {
+          const bool plain = colours(window, mark) <= kPlainColours;
+          if (!plain) shown = true;
+          if (plain && shown) {
+            gone = true;
+            paints.push_back(now);
+          }
+        }
+        continue;
+      }
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+    XDamageDestroy(display_, damage);
+    if (!gone) paints.clear();
+    return paints;
   }
 
   // Asks the window to close, as a window manager's close button does.
@@ -656,6 +731,190 @@ void BM_LongChatFirstScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LongChatFirstScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- A long answer streamed ---------------------------------------------------------------
+
+// The composer of the new-chat view (in the middle of the chat column) and the chat column, in
+// the window's coordinates.
+constexpr int kComposerX = 460;
+constexpr int kComposerY = 390;
+constexpr Area kChatColumn{225, 45, 510, 570};
+// The mark beside the conversation's row in the list while its answer runs: the answer's end is
+// shown when it goes (the page drops it as it draws the stored answer).
+constexpr Area kRunningMark{164, 131, 18, 18};
+constexpr size_t kDeltaBytes = 16;
+constexpr auto kLongFrame = std::chrono::milliseconds(50);
+
+// `size` bytes of this repository's Markdown documents (repeated as needed) in deltas of about
+// kDeltaBytes, each ending on a whole UTF-8 character, as a script of one streamed reply. Its
+// first step is a gate, so the stream cannot end before the benchmark asks for its end.
+std::string stream_script(size_t size) {
+  std::string text;
+  for (const char* file : {"README.md", "ui/README.md", "bench/README.md"}) {
+    std::ifstream in(std::string(TARN_SOURCE_DIR) + "/" + file);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (text.empty()) return {};
+  nlohmann::json events = nlohmann::json::array({{{"gate", true}}});
+  size_t sent = 0;
+  size_t at = 0;
+  while (sent < size) {
+    size_t end = std::min(at + kDeltaBytes, text.size());
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    events.push_back({{"text", text.substr(at, end - at)}});
+    sent += end - at;
+    at = end == text.size() ? 0 : end;
+  }
+  events.push_back({{"finish_reason", "stop"}});
+  return nlohmann::json{{"replies", {{{"events", events}}}}, {"models", {"fake-small"}}}.dump();
+}
+
+// Whether a chat request reaches the provider within `limit`.
+bool chat_request_within(httplib::Client& control, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto reply = control.Get("/__requests");
+    if (reply && reply->status == 200 &&
+        reply->body.find("/chat/completions") != std::string::npos) {
+      return true;
+    }
+    ::usleep(20'000);
+  }
+  return false;
+}
+
+struct StreamRun {
+  double end_ms = -1;      // the message sent to the answer's end drawn
+  int long_frames = -1;    // gaps over kLongFrame between the chat column's paints
+  double longest_ms = -1;  // the longest of those gaps
+};
+
+// Types a message into the composer of the shown window and sends it with Return; then watches
+// the chat column's paints until the answer's running mark has come and gone.
+StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& control) {
+  StreamRun run;
+  // Keys typed before the composer has the focus go nowhere: type again until the message
+  // reaches the provider.
+  std::optional<Clock::time_point> sent;
+  for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+    (void)watch.click(window, kComposerX, kComposerY);
+    ::usleep(100'000);
+    (void)watch.keys(window, {XK_g, XK_o});
+    const auto returned = watch.keys(window, {XK_Return});
+    if (chat_request_within(control, std::chrono::seconds(10))) sent = returned;
+  }
+  if (!sent) {
+    std::fprintf(stderr, "the typed message did not reach the provider\n");
+    return run;
+  }
+  // Opens the stream's gate; answers once the provider has written the whole reply.
+  auto ended = std::async(std::launch::async, [&control] {
+    auto reply = control.Post("/__release", "", "text/plain");
+    return reply && reply->status == 200;
+  });
+  const auto paints = watch.paints_until_mark_gone(window, kChatColumn, kRunningMark);
+  if (!ended.get() || paints.empty()) return run;
+  run.end_ms = ms_between(*sent, paints.back());
+  run.long_frames = 0;
+  run.longest_ms = 0;
+  for (size_t i = 1; i < paints.size(); ++i) {
+    if (paints[i] - paints[i - 1] > kLongFrame) ++run.long_frames;
+    run.longest_ms = std::max(run.longest_ms, ms_between(paints[i - 1], paints[i]));
+  }
+  return run;
+}
+
+// Starts the program on the subject's folder with the reply of `script` ready, waits for its
+// page and kIdleWait, and streams the reply into its window.
+StreamRun stream_once(const Subject& subject, const std::string& script) {
+  StreamRun run;
+  MapWatch watch;
+  if (!watch.open()) return run;
+  httplib::Client control("127.0.0.1", provider().port());
+  control.set_read_timeout(std::chrono::seconds(180));
+  // Posted as JSON: the server reads a form-encoded body (curl's default) only up to 8 KiB.
+  const auto scripted = control.Post("/__script", script, "application/json");
+  if (!scripted || scripted->status != 200) return run;
+  // Each start begins on the new-chat view (the page reopens the conversation it showed last).
+  fs::remove_all(subject.data / "ai.tarnagent.desktop" / "webview");
+  const auto start = Clock::now();
+  const pid_t pid = spawn(subject);
+  if (pid < 0) return run;
+  const auto mapped = watch.wait();
+  if (mapped && page_request_at(control, start)) {
+    std::this_thread::sleep_for(kIdleWait);
+    run = send_and_watch(watch, mapped->first, control);
+  }
+  const std::vector<pid_t> tree = process_tree(pid);
+  if (mapped) watch.close(mapped->first);
+  if (!reap(pid)) run = {};
+  wait_gone(tree);
+  return run;
+}
+
+double load_average() {
+  double one = -1;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+// A 1 MiB and a 64 KiB answer streamed in turn into the program's window, from a fresh data
+// folder; the first program's folder is started once untimed (it writes its first project).
+void BM_StreamedAnswer(benchmark::State& state) {
+  const fs::path folder = bench_root() / "window-stream";
+  write_settings(folder);
+  const std::vector<std::string> all_programs = programs();
+  if (start_once({"first", {all_programs.front()}, folder}).page_ms < 0) {
+    state.SkipWithError("the first start failed");
+    return;
+  }
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<StreamRun> runs;
+  };
+  std::vector<Case> cases;
+  for (size_t i = 0; i < all_programs.size(); ++i) {
+    const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
+    cases.push_back({"1m" + suffix, stream_script(size_t{1} << 20), {}});
+    cases.push_back({"64k" + suffix, stream_script(size_t{64} << 10), {}});
+  }
+  if (cases.front().script.empty()) {
+    state.SkipWithError("no Markdown documents to stream");
+    return;
+  }
+  state.counters["load_start"] = load_average();
+  for (auto _ : state) {
+    for (int round = 0; round < rounds(); ++round) {
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const StreamRun run =
+            stream_once({cases[i].name, {all_programs[i / 2]}, folder}, cases[i].script);
+        if (run.end_ms < 0) {
+          state.SkipWithError(("a streamed answer failed: " + cases[i].name).c_str());
+          return;
+        }
+        cases[i].runs.push_back(run);
+      }
+    }
+  }
+  state.counters["load_end"] = load_average();
+  for (const Case& c : cases) {
+    std::vector<double> end, frames, longest;
+    for (const StreamRun& r : c.runs) {
+      end.push_back(r.end_ms);
+      frames.push_back(r.long_frames);
+      longest.push_back(r.longest_ms);
+    }
+    state.counters[c.name + "_end_min_ms"] = *std::min_element(end.begin(), end.end());
+    state.counters[c.name + "_end_med_ms"] = median(end);
+    state.counters[c.name + "_end_max_ms"] = *std::max_element(end.begin(), end.end());
+    state.counters[c.name + "_over50_min"] = *std::min_element(frames.begin(), frames.end());
+    state.counters[c.name + "_over50_med"] = median(frames);
+    state.counters[c.name + "_over50_max"] = *std::max_element(frames.begin(), frames.end());
+    state.counters[c.name + "_longest_med_ms"] = median(longest);
+  }
+}
+BENCHMARK(BM_StreamedAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
