@@ -330,4 +330,41 @@ describe('the list following a streaming answer', () => {
     await nextFrame();
     expect(shownTop()).toBe(2400 - kViewPx);
   });
+
+  it('keeps a scroll up that rows arriving reach before its scroll event does', async () => {
+    await act(() => store.dispatch('messagesSet', 'c', [{ author: 'user', text: 'q', msgId: 'u1' }]));
+    await nextFrame();
+    expect(shownTop()).toBe(1000 - kViewPx);
+    // The user scrolls up; older rows land in the same frame, before the browser sends the scroll.
+    tops.set(list(), 100);
+    await act(() =>
+      store.dispatch('messagesSet', 'c', [
+        { author: 'assistant', text: 'older', msgId: 'a0' },
+        { author: 'user', text: 'q', msgId: 'u1' },
+      ]),
+    );
+    await nextFrame();
+    expect(shownTop()).toBe(100);
+  });
+
+  it('stays at the end when its rows shrink under it', async () => {
+    await act(() =>
+      store.dispatch('messagesSet', 'c', [
+        { author: 'user', text: 'q', msgId: 'u1' },
+        { author: 'assistant', text: 'long answer', msgId: 'a1' },
+      ]),
+    );
+    await nextFrame();
+    expect(shownTop()).toBe(1000 - kViewPx);
+    // A row went and the browser moved the view up to the new end: that is no scroll up.
+    contentPx = 800;
+    tops.set(list(), 800 - kViewPx);
+    await act(() => store.dispatch('messagesSet', 'c', [{ author: 'user', text: 'q', msgId: 'u1' }]));
+    await nextFrame();
+    await stream(['grows']);
+    await nextFrame();
+    contentPx = 1200;
+    await resized(bubble()!);
+    expect(shownTop()).toBe(1200 - kViewPx);
+  });
 });

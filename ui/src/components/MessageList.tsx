@@ -51,7 +51,8 @@ export function MessageList({
   layout.setRows(messages);
 
   const el = box.current;
-  if (el && !st.pinned) captureAnchor(st, el);
+  // A pinned list keeps an anchor too when its rows change: a scroll up not yet sent may unpin it.
+  if (el && (!st.pinned || st.rowsShown?.messages !== messages)) captureAnchor(st, el);
   const range = messages.length ? neededRows(st, el, 1) : { start: 0, end: 0 };
   st.drawn = range;
   const above = layout.offsetOf(range.start);
@@ -63,6 +64,17 @@ export function MessageList({
     const needed = neededRows(st, b, reach);
     st.anchor = null;
     return needed;
+  };
+
+  const scrollToEnd = (b: HTMLElement) => {
+    b.scrollTop = b.scrollHeight;
+    st.endTop = b.scrollTop;
+  };
+
+  // Above where the list last had its end, and not at the end now (a list that shrank is).
+  const scrolledUp = (b: HTMLElement) => {
+    const top = b.scrollTop;
+    return top < st.endTop - kEndSlackPx && top + b.clientHeight < b.scrollHeight - kEndSlackPx;
   };
 
   const settleLater = () => {
@@ -139,7 +151,7 @@ export function MessageList({
           b.scrollTop += height - old;
         }
       }
-      if (st.pinned && (changed || trailingResized)) b.scrollTop = b.scrollHeight;
+      if (st.pinned && (changed || trailingResized)) scrollToEnd(b);
       if (!changed) return;
       settleLater();
     });
@@ -203,8 +215,9 @@ export function MessageList({
       shown.above !== above ||
       shown.below !== below;
     st.rowsShown = { messages, start: st.drawn.start, end: st.drawn.end, above, below };
+    if (st.pinned && !st.toEnd && rowsMoved && scrolledUp(b)) st.pinned = false;
     if (st.pinned) {
-      if (st.toEnd || rowsMoved || metricsChanged) b.scrollTop = b.scrollHeight;
+      if (st.toEnd || rowsMoved || metricsChanged) scrollToEnd(b);
       st.toEnd = false;
     } else if (anchor) {
       const e = elements.get(anchor.key);
@@ -229,7 +242,8 @@ export function MessageList({
 
   const onScroll = () => {
     const b = box.current!;
-    st.pinned = b.scrollTop + b.clientHeight >= b.scrollHeight - kEndSlackPx;
+    st.endTop = b.scrollTop;
+    st.pinned = st.endTop + b.clientHeight >= b.scrollHeight - kEndSlackPx;
     if (messages.length && !covers(st.drawn, neededNow(b, 0.5))) redraw(0);
   };
 

@@ -37,6 +37,9 @@ export interface ListState {
   // is followed from the resize observer instead, after the browser's layout, so that a frame
   // of a streaming answer forces no layout of its own.
   toEnd: boolean;
+  // Where the list last saw or put its end: a pinned list found above it was scrolled up by the
+  // user in this frame, before the browser sent the scroll.
+  endTop: number;
   rowsShown: { messages: readonly ChatMessage[]; start: number; end: number; above: number; below: number } | null;
   // The elements after the rows (`children`), observed for their size.
   trailing: Set<Element>;
@@ -65,6 +68,7 @@ export function newState(): ListState {
     ),
     pinned: true,
     toEnd: true,
+    endTop: 0,
     rowsShown: null,
     trailing: new Set(),
     viewHeight: 0,
