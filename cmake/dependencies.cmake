@@ -25,10 +25,12 @@ add_library(zor_mecab INTERFACE)
 target_link_libraries(zor_mecab INTERFACE ${MECAB_LIBRARY})
 target_include_directories(zor_mecab SYSTEM INTERFACE ${MECAB_INCLUDE_DIR})
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# The system's libcpp-httplib is compiled, with TLS, zlib and brotli; its header declares the
+# same classes only with the same defines (its .pc gives them), else the library's code writes
+# past a Client made here.
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(zor_httplib INTERFACE)
-target_include_directories(zor_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-target_link_libraries(zor_httplib INTERFACE Threads::Threads)
+target_link_libraries(zor_httplib INTERFACE PkgConfig::CPP_HTTPLIB Threads::Threads)
 
 # sqlite-vec: vec0.so fetched by scripts/setup into .cache/sqlite-vec, copied beside the
 # binaries and found there through the $ORIGIN run path.
