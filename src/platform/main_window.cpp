@@ -89,6 +89,9 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
   // Main thread only, as the rest of the window.
   guint flush_timer = 0;
   gint64 last_flush_us = 0;
+  // The page has not yet run the last call: the next waits for it, so calls never pile up in
+  // the web process ahead of its rendering when the page takes longer than a frame.
+  bool call_running = false;
 
   // Kept, not dropped: a dropped reply would answer the page with undefined.
   void keep_unanswered(WebKitScriptMessageReply* reply) {
@@ -101,10 +104,14 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
 
   bool shows_app() const { return is_app_uri(text_of(webkit_web_view_get_uri(view))); }
 
-  // Main thread: the queue has events and no flush is due yet. A lone event goes at once; one
-  // within a frame of the last flush waits for the frame's end, so a burst becomes one call.
+  // Main thread: the queue may have events. A lone event goes at once; one within a frame of the
+  // last call, or while the page still runs it, waits for both, so a burst becomes one call.
   void events_queued() {
-    if (flush_timer != 0) return;
+    if (flush_timer != 0 || call_running) return;
+    {
+      zor_core::MutexLock lock(events->mu);
+      if (events->queued.empty()) return;
+    }
     const gint64 wait_us = last_flush_us + kFrameUs - g_get_monotonic_time();
     if (wait_us <= 0) {
       flush_events();
@@ -158,10 +165,12 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "list", g_variant_new_string(list.c_str()));
+    call_running = true;
     webkit_web_view_call_async_javascript_function(
         view, "window.__tarnBridge.deliverAll(list)", -1, g_variant_builder_end(&args), nullptr,
         nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error);
@@ -171,8 +180,12 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
                                  {zor_core::log::text("error", error->message)});
             g_error_free(error);
           }
+          if (auto live = weak->lock()) {
+            live->call_running = false;
+            live->events_queued();
+          }
         },
-        nullptr);
+        new std::weak_ptr<Impl>(weak_from_this()));
   }
 };
 
