@@ -34,6 +34,13 @@ constexpr std::string_view kCore = R"js(
       try { entry.handler(payload); } catch (e) { console.error(e); }
     }
   }
+  // The window's events of one frame, [[event, payloadJson], ...]: each handled as its own
+  // deliver call would be.
+  function deliverAll(listJson) {
+    for (const [event, payloadJson] of JSON.parse(listJson)) {
+      try { deliver(event, payloadJson); } catch (e) { console.error(e); }
+    }
+  }
   function listen(event, handler) {
     event = String(event);
     const entry = { handler };
@@ -50,7 +57,7 @@ constexpr std::string_view kCore = R"js(
       };
     }, (error) => { entries.delete(entry); throw error; });
   }
-  Object.defineProperty(window, '__tarnBridge', { value: Object.freeze({ deliver }) });
+  Object.defineProperty(window, '__tarnBridge', { value: Object.freeze({ deliver, deliverAll }) });
   Object.defineProperty(window, 'tarn', { value: Object.freeze({
     invoke: send,
     listen,

@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/app_scheme.h"
 #include "platform/bridge_script.h"
 #include "platform/main_loop.h"
 #include "platform/page_policy.h"
+#include "util/json_write.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/panic.h"
 
 namespace tarn_agent::platform {
@@ -22,6 +25,9 @@ constexpr const char* kTarget = "tarn_agent::platform::main_window";
 constexpr std::size_t kUnansweredKept = 64;
 // What the bridge script and the added style sheets apply to.
 const gchar* const kAppPages[] = {"tarn://app/*", nullptr};
+// Events reach the page at most once a frame (60 Hz): one script call per event queued
+// thousands of calls ahead of the page's rendering while an answer streamed.
+constexpr gint64 kFrameUs = 16'667;
 
 std::string text_of(const char* s) { return s == nullptr ? std::string() : std::string(s); }
 
@@ -53,6 +59,20 @@ struct PendingReply {
   }
 };
 
+struct QueuedEvent {
+  std::string event;
+  std::string payload;
+};
+
+// The events posted for the page and not yet handed to it, shared by the hub's connection (any
+// thread) and the window (main thread).
+struct EventQueue {
+  zor_core::Mutex mu;
+  std::vector<QueuedEvent> queued GUARDED_BY(mu);
+  // A wake-up of the main thread is on its way: set when the queue goes non-empty.
+  bool armed GUARDED_BY(mu) = false;
+};
+
 }  // namespace
 
 struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
@@ -65,6 +85,13 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
   PageId page = 0;
   std::string allowed_once;
   std::deque<WebKitScriptMessageReply*> unanswered;
+  const std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
+  // Main thread only, as the rest of the window.
+  guint flush_timer = 0;
+  gint64 last_flush_us = 0;
+  // The page has not yet run the last call: the next waits for it, so calls never pile up in
+  // the web process ahead of its rendering when the page takes longer than a frame.
+  bool call_running = false;
 
   // Kept, not dropped: a dropped reply would answer the page with undefined.
   void keep_unanswered(WebKitScriptMessageReply* reply) {
@@ -77,22 +104,73 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
 
   bool shows_app() const { return is_app_uri(text_of(webkit_web_view_get_uri(view))); }
 
-  void deliver(const std::string& event, const std::string& payload) {
-    if (view == nullptr || !shows_app()) return;
-    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
-        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
-      zor_core::log::warn(kTarget, "event dropped: not UTF-8",
-                          {zor_core::log::text("event", event)});
+  // Main thread: the queue may have events. A lone event goes at once; one within a frame of the
+  // last call, or while the page still runs it, waits for both, so a burst becomes one call.
+  void events_queued() {
+    if (flush_timer != 0 || call_running) return;
+    {
+      zor_core::MutexLock lock(events->mu);
+      if (events->queued.empty()) return;
+    }
+    const gint64 wait_us = last_flush_us + kFrameUs - g_get_monotonic_time();
+    if (wait_us <= 0) {
+      flush_events();
       return;
     }
+    flush_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->flush_timer = 0;
+          self->flush_events();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // Main thread: hands every queued event to the page in one script call, in order.
+  void flush_events() {
+    if (flush_timer != 0) {
+      g_source_remove(flush_timer);
+      flush_timer = 0;
+    }
+    std::vector<QueuedEvent> taken;
+    {
+      zor_core::MutexLock lock(events->mu);
+      taken.swap(events->queued);
+      events->armed = false;
+    }
+    if (taken.empty()) return;
+    last_flush_us = g_get_monotonic_time();
+    if (view == nullptr || !shows_app()) return;
+    std::string list = "[";
+    for (const QueuedEvent& queued : taken) {
+      if (!g_utf8_validate(queued.event.data(), static_cast<gssize>(queued.event.size()),
+                           nullptr) ||
+          !g_utf8_validate(queued.payload.data(), static_cast<gssize>(queued.payload.size()),
+                           nullptr)) {
+        zor_core::log::warn(kTarget, "event dropped: not UTF-8",
+                            {zor_core::log::text("event", queued.event)});
+        continue;
+      }
+      if (list.size() > 1) list += ',';
+      list += '[';
+      zor_core::json::append_string(list, queued.event);
+      list += ',';
+      zor_core::json::append_string(list, queued.payload);
+      list += ']';
+    }
+    if (list.size() == 1) return;
+    list += ']';
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    g_variant_builder_add(&args, "{sv}", "list", g_variant_new_string(list.c_str()));
+    call_running = true;
     webkit_web_view_call_async_javascript_function(
-        view, "window.__tarnBridge.deliver(event, payload)", -1, g_variant_builder_end(&args),
-        nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        view, "window.__tarnBridge.deliverAll(list)", -1, g_variant_builder_end(&args), nullptr,
+        nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error);
@@ -102,25 +180,38 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
                                  {zor_core::log::text("error", error->message)});
             g_error_free(error);
           }
+          if (auto live = weak->lock()) {
+            live->call_running = false;
+            live->events_queued();
+          }
         },
-        nullptr);
+        new std::weak_ptr<Impl>(weak_from_this()));
   }
 };
 
 namespace {
 
-// The hub's view of the window: events cross to the main thread, then into the view.
+// The hub's view of the window: events wait in the window's queue, and the first one in an
+// empty queue wakes the main thread to hand them to the view.
 class ViewConnection : public PageConnection {
  public:
-  explicit ViewConnection(std::weak_ptr<MainWindow::Impl> impl) : impl_(std::move(impl)) {}
+  explicit ViewConnection(const std::shared_ptr<MainWindow::Impl>& impl)
+      : impl_(impl), events_(impl->events) {}
   void post_event(std::string_view event, std::string_view payload_json) override {
-    post_to_main([impl = impl_, event = std::string(event), payload = std::string(payload_json)] {
-      if (auto live = impl.lock()) live->deliver(event, payload);
+    {
+      zor_core::MutexLock lock(events_->mu);
+      events_->queued.push_back({std::string(event), std::string(payload_json)});
+      if (events_->armed) return;
+      events_->armed = true;
+    }
+    post_to_main([impl = impl_] {
+      if (auto live = impl.lock()) live->events_queued();
     });
   }
 
  private:
   std::weak_ptr<MainWindow::Impl> impl_;
+  const std::shared_ptr<EventQueue> events_;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -146,7 +237,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       impl->bridge->handle_message(impl->page, message, [weak, pending](std::string envelope) {
         post_to_main([weak, pending, envelope = std::move(envelope)] {
           const std::unique_ptr<PendingReply> owned(pending);
-          if (weak.lock()) owned->answer(envelope);
+          if (auto live = weak.lock()) {
+            // Events posted before the reply reach the page before it, as they did one call each.
+            live->flush_events();
+            owned->answer(envelope);
+          }
         });
       });
   if (!taken) {
@@ -277,6 +372,8 @@ void MainWindow::attach(PageBridge& bridge) {
 MainWindow::~MainWindow() {
   Impl& impl = *impl_;
   if (impl.bridge != nullptr) impl.bridge->hub().detach(impl.page);
+  if (impl.flush_timer != 0) g_source_remove(impl.flush_timer);
+  impl.flush_timer = 0;
   g_signal_handlers_disconnect_by_data(impl.view, &impl);
   g_signal_handlers_disconnect_by_data(impl.content, &impl);
   for (WebKitScriptMessageReply* reply : impl.unanswered) webkit_script_message_reply_unref(reply);

@@ -3,8 +3,10 @@
 // page_assets.h) and every file it asks for served by the view's scheme (app_scheme.h); it
 // navigates nowhere else (page_policy.h: clicked web, e-mail and telephone links go to the opener);
 // its top frame gets the bridge script, and its messages go to the bridge only while it shows a
-// tarn://app/ page (any other message is dropped unanswered, with a WARN). Events reach the view
-// as function arguments of window.__tarnBridge.deliver, never as script text.
+// tarn://app/ page (any other message is dropped unanswered, with a WARN). Events are queued in
+// order and reach the view at most once a frame, once the page has run the last call, all queued
+// in one call of window.__tarnBridge.deliverAll with their list as a function argument, never as
+// script text; a reply is preceded by the events posted before it.
 // Create, use and destroy on the GTK main thread; the bridge's replies and events may come from
 // any thread and are carried to it through the default main context.
 #pragma once

@@ -94,6 +94,11 @@ class WindowTest : public ::testing::Test {
       });
       return true;
     }
+    if (call.name == "emit_then_reply") {
+      app->emit("test:event", *args);
+      call.reply.resolve("null");
+      return true;
+    }
     if (call.name == "refuse") {
       call.reply.reject("no title", ipc::ErrorCode::kRefused);
       return true;
@@ -248,6 +253,55 @@ TEST_F(WindowTest, AnEventFromAnotherThreadReachesItsListenerUntilUnlisten) {
   }).join();
   ASSERT_TRUE(run_until([&] { return recorded_count() == 2; }));
   EXPECT_EQ(recorded[1], R"({"done":1})");
+}
+
+// The page counts the script calls that brought events: the microtasks queued by a handler run
+// once the call that ran it has returned.
+constexpr const char* kCountCalls = R"(
+    window.got = [];
+    window.calls = 0;
+    let counted = false;
+    window.countCall = () => {
+      if (counted) return;
+      counted = true;
+      window.calls += 1;
+      queueMicrotask(() => { counted = false; });
+    };)";
+
+// While an answer streams, thousands of deltas come from the session's thread: one script call
+// each queued them ahead of the page's rendering.
+TEST_F(WindowTest, ABurstOfEventsFromAnotherThreadArrivesOnceEachInOrderInFewCalls) {
+  ASSERT_EQ(js(std::string(kCountCalls) + R"(
+    await window.tarn.listen('test:event', (p) => { window.countCall(); window.got.push(p.i); });
+    await window.tarn.listen('test:done', () => window.tarn.invoke('record', {}));
+    return true;)"),
+            "true");
+  constexpr int kEvents = 5000;
+  std::thread([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      // Every thousandth is not UTF-8: it alone is dropped.
+      if (i % 1000 == 500) hub->broadcast("test:event", "{\"i\":\"\xff\"}");
+      app->emit("test:event", nlohmann::json{{"i", i}});
+    }
+    app->emit("test:done", nlohmann::json(nullptr));
+  }).join();
+  ASSERT_TRUE(run_until([&] { return recorded_count() == 1; }));
+  EXPECT_EQ(js("return [window.got.length, window.got.every((v, i) => v === i)]"),
+            "[" + std::to_string(kEvents) + ",true]");
+  EXPECT_LT(std::stoi(js("return window.calls")), kEvents / 10);
+  EXPECT_EQ(warns->count("event dropped: not UTF-8"), 5u);
+}
+
+// A command's events and its reply: the page that awaited the reply has seen the events.
+TEST_F(WindowTest, EventsPostedBeforeAReplyReachThePageBeforeIt) {
+  EXPECT_EQ(js(std::string(kCountCalls) + R"(
+    await window.tarn.listen('test:event', (p) => window.got.push(p.i));
+    for (let i = 0; i < 40; ++i) {
+      await window.tarn.invoke('emit_then_reply', { i });
+      if (window.got.length !== i + 1) return 'round ' + i + ': ' + window.got.length;
+    }
+    return 'in order';)"),
+            "\"in order\"");
 }
 
 TEST_F(WindowTest, NavigationOffTheAppIsRefusedBeforeAnyRequest) {
