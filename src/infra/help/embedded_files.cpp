@@ -40,5 +40,9 @@ std::string_view create_skill_file() {
 std::string_view tool_runtime_bootstrap_file() {
   return span(tarn_tool_runtime_bootstrap_begin, tarn_tool_runtime_bootstrap_end);
 }
+std::array<BuiltinSkillFile, 2> builtin_skill_files() {
+  return {{{"create_skill.md", create_skill_file()},
+           {"tool_runtime_bootstrap.md", tool_runtime_bootstrap_file()}}};
+}
 
 }  // namespace tarn_agent::infra::help

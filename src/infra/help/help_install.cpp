@@ -75,11 +75,7 @@ void install_builtin_skills(const fs::path& skills_dir) {
     return;
   }
   if (existed) return;
-  const std::array<std::pair<std::string_view, std::string_view>, 2> files{{
-      {"create_skill.md", create_skill_file()},
-      {"tool_runtime_bootstrap.md", tool_runtime_bootstrap_file()},
-  }};
-  for (const auto& [name, bytes] : files) {
+  for (const auto& [name, bytes] : builtin_skill_files()) {
     const fs::path file = skills_dir / name;
     if (fs::exists(fs::symlink_status(file, error))) continue;
     if (auto written = write_new_file(file, bytes); !written) {

@@ -299,8 +299,8 @@ std::vector<VaultSkill> vault_skills(const DataPaths& paths) {
                    zor_core::text::lossy_utf8(entry.path.lexically_relative(folder).native());
     if (auto bytes = zor_core::files::read_small_file(entry.path)) {
       skill.print = member_fingerprint(skill.member, nlohmann::json(sha256_hex(*bytes)));
-      skill.built_in =
-          *bytes == help::create_skill_file() || *bytes == help::tool_runtime_bootstrap_file();
+      skill.built_in = std::ranges::any_of(help::builtin_skill_files(),
+                                           [&](const auto& file) { return *bytes == file.bytes; });
     }
     skill.entry = std::move(entry);
     skills.push_back(std::move(skill));
