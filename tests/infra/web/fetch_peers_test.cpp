@@ -384,9 +384,13 @@ TEST(WebFetchForwardingProxy, AnHttpPageIsFetchedThroughAProxyThatRefusesTunnels
 // would serve the page from its own machine. It is given the checked address on every hop.
 TEST_F(WebFetchProxy, TheProxyIsAskedForTheCheckedAddressNotTheNameOnEveryHop) {
   proxy_.set_reply([](const std::string& line) -> std::string {
-    if (line.starts_with("GET http://93.184.216.34/a ")) {
-      return "HTTP/1.1 302 Found\r\nLocation: https://next.test/b\r\nContent-Length: 0\r\n"
-             "Connection: close\r\n\r\n";
+    const auto redirect = [](const std::string& to) {
+      return "HTTP/1.1 302 Found\r\nLocation: " + to +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+    if (line.starts_with("GET http://93.184.216.34/a ")) return redirect("http://six.test:8080/c");
+    if (line.starts_with("GET http://[2606:2800:220:1::2]:8080/c ")) {
+      return redirect("https://next.test/b");
     }
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
            "Connection: close\r\n\r\nserved by proxy";
@@ -394,13 +398,15 @@ TEST_F(WebFetchProxy, TheProxyIsAskedForTheCheckedAddressNotTheNameOnEveryHop) {
   FetchOptions options;
   options.check_url = any_http_url;
   options.allow_address = is_public_address;
-  options.resolve = {"rebind.test:80:93.184.216.34", "next.test:443:[2606:2800:220:1::1]"};
+  options.resolve = {"rebind.test:80:93.184.216.34", "six.test:8080:[2606:2800:220:1::2]",
+                     "next.test:443:[2606:2800:220:1::1]"};
   auto got = fetch_web_page(cache_, "http://rebind.test/a", false, {}, options);
-  // The loopback proxy speaks no TLS: the second hop ends at its hello.
+  // The loopback proxy speaks no TLS: the last hop ends at its hello.
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(proxy_.lines(),
-            (std::vector<std::string>{"GET http://93.184.216.34/a | Host: rebind.test",
-                                      "CONNECT [2606:2800:220:1::1]:443", "tls next.test"}));
+  EXPECT_EQ(proxy_.lines(), (std::vector<std::string>{
+                                "GET http://93.184.216.34/a | Host: rebind.test",
+                                "GET http://[2606:2800:220:1::2]:8080/c | Host: six.test:8080",
+                                "CONNECT [2606:2800:220:1::1]:443", "tls next.test"}));
 }
 
 TEST_F(WebFetchProxy, AHostNamedInNoProxyGoesDirectUnderTheAddressRule) {
