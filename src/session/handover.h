@@ -86,7 +86,8 @@ void emit_session_summary(ipc::AppHandle& app, std::string_view conv_id, std::st
 
 // Summarises the current issue through `client` (wrapped for one attempt), stores the trimmed
 // reply as the issue's summary, emits session:summary and returns the summary. No messages:
-// kNothingToSummariseText without a request. A failed turn: kSummaryFailedText and the turn's error.
+// kNothingToSummariseText without a request. A failed turn: kSummaryFailedText and the turn's
+// error.
 HandoverResult<std::string> summarise_for_handover(
     ipc::AppHandle& app, zor_core::store::Store& store,
     std::shared_ptr<const zor_core::llm::LlmClient> client, std::string_view conv_id,

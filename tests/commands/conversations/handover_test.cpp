@@ -151,7 +151,8 @@ TEST(HandoverFailure, EachKindHasItsTextAndCode) {
     std::string text;
   };
   const Case cases[] = {
-      {HandoverError::no_current_issue(), Code::kRefused, std::string(handover::kNoCurrentIssueText)},
+      {HandoverError::no_current_issue(), Code::kRefused,
+       std::string(handover::kNoCurrentIssueText)},
       {HandoverError::nothing_to_summarise(), Code::kRefused,
        std::string(handover::kNothingToSummariseText)},
       {HandoverError::no_summary_yet("移行"), Code::kRefused,
