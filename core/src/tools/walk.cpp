@@ -71,8 +71,8 @@ struct Node {
 
   std::string path;
   size_t depth;
-  std::shared_ptr<const IgnoreLevel> levels;  // the rules of the folders above
-  State state = State::kPending;              // guarded by Walk::mu_
+  std::shared_ptr<const IgnoreLevel> levels;          // the rules of the folders above
+  zor_core::UnderLock<State> state{State::kPending};  // Walk::mu_
   std::vector<std::string> errors;
   std::vector<Item> items;  // released once assembled
   std::string names;        // the items' names, one after another; released with them
@@ -211,15 +211,16 @@ class Walk {
   // Makes sure the node has been read, then takes over its errors.
   void visit(Node& node, WalkResult& result) {
     zor_core::MutexLock lock(mu_);
-    if (node.state == Node::State::kPending) {
-      node.state = Node::State::kRunning;
+    if (node.state.under(mu_) == Node::State::kPending) {
+      node.state.under(mu_) = Node::State::kRunning;
       lock.unlock();
       read_folder(config_, node);
       lock.lock();
       publish(node);
     } else {
       awaited_ = &node;
-      done_cv_.wait(lock, [&] { return node.state == Node::State::kDone; });
+      done_cv_.wait(lock,
+                    [&]() REQUIRES(mu_) { return node.state.under(mu_) == Node::State::kDone; });
       awaited_ = nullptr;
     }
     ahead_ -= std::min(ahead_, node.items.size());
@@ -231,7 +232,7 @@ class Walk {
   // Marks a read node done and queues its sub-folders, first one on top. The lock is let go
   // while the helpers start.
   void publish(Node& node) REQUIRES(mu_) {
-    node.state = Node::State::kDone;
+    node.state.under(mu_) = Node::State::kDone;
     ahead_ += node.items.size();
     for (auto it = node.items.rbegin(); it != node.items.rend(); ++it) {
       if (it->child) pending_.push_back(it->child);
@@ -240,9 +241,7 @@ class Walk {
     work_cv_.notify_all();
     if (!helpers_started_ && pending_.size() >= kFoldersBeforeHelpers) {
       helpers_started_ = true;
-      mu_.unlock();
-      start_helpers();
-      mu_.lock();
+      zor_core::run_unlocked(mu_, [&] { start_helpers(); });
     }
   }
 
@@ -266,8 +265,8 @@ class Walk {
       if (stop_) return;
       Node* node = pending_.back();
       pending_.pop_back();
-      if (node->state != Node::State::kPending) continue;
-      node->state = Node::State::kRunning;
+      if (node->state.under(mu_) != Node::State::kPending) continue;
+      node->state.under(mu_) = Node::State::kRunning;
       lock.unlock();
       read_folder(config_, *node);
       lock.lock();

@@ -190,10 +190,10 @@ void McpClient::end(std::string reason, bool by_itself) {
 
 McpClientResult<void> McpClient::write_line(const std::string& line, Deadline deadline,
                                             const std::stop_token& stop) {
-  std::unique_lock lock(write_mu_, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) {
+  if (!write_mu_.try_lock_until(deadline)) {
     return McpClientError{McpClientError::Kind::kTimedOut, "MCP write timed out"};
   }
+  zor_core::AdoptedLock lock(write_mu_);
   SigpipeGuard sigpipe;
   size_t written = 0;
   while (written < line.size()) {

@@ -29,7 +29,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -142,7 +141,7 @@ class McpClient {
   bool ended_by_itself_ GUARDED_BY(mu_) = false;
   std::function<void(const std::string&)> on_ended_ GUARDED_BY(mu_);
 
-  std::timed_mutex write_mu_;  // one whole line at a time
+  zor_core::TimedMutex write_mu_;  // one whole line at a time on the server's input
 
   zor_core::Mutex cancel_mu_;
   std::jthread reader_;  // last: it starts after every member above exists
