@@ -10,6 +10,7 @@ import type {
   InstalledPackage,
   McpServerStatus,
   RoundStats,
+  SecretState,
   Settings as WireSettings,
   SkillsReply,
   SoundSetting,
@@ -220,7 +221,8 @@ export interface SettingsPanels {
   fonts: string[];
   workRootsError: string | null;
   secretMessage: string | null;
-  keyStored: boolean | null;
+  // The API key in the keyring, or why that is not known; null until the keyring answers.
+  keyState: SecretState | null;
   keyMessage: ResultText | null;
   connection: { fetched: string[] | null; testing: boolean; result: ResultText | null };
   contextWindow: { model: string; tokens: number | null };
