@@ -39,10 +39,10 @@ async function stopChild(child) {
 
 // page-server over a new data folder. `prepare(data)` runs before the server starts (to lay down
 // files); `dialogAnswers` (or a function of the data folder giving it) is the list of texts and
-// nulls the shell's dialogs answer in order.
-export async function startPageServer(server, { prepare, dialogAnswers } = {}) {
+// nulls the shell's dialogs answer in order; `args` are more of its options.
+export async function startPageServer(server, { prepare, dialogAnswers, args: more = [] } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'page-server-page-'));
-  const args = ['--data', data];
+  const args = ['--data', data, ...more];
   if (dialogAnswers) {
     const file = join(data, 'dialog-answers.json');
     const answers = typeof dialogAnswers === 'function' ? dialogAnswers(data) : dialogAnswers;
