@@ -109,6 +109,7 @@ export function initialState(): UiState {
     settingsEdit: settingsEditFor(initialSettings(), null, null),
     settingsPanels: initialSettingsPanels(),
     ui: {
+      firstScreenKnown: false,
       view: 'chat',
       overlay: null,
       settingsProjectId: null,

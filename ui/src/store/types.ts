@@ -81,6 +81,9 @@ export interface Settings extends Omit<WireSettings, 'tools'> {
 export type View = 'chat' | 'settings' | 'setup';
 
 export interface UiSlice {
+  // False until the start has the settings (or gave up on them): until then the page cannot
+  // tell the set-up wizard from the chat, so it shows neither.
+  firstScreenKnown: boolean;
   view: View;
   overlay: { kind: 'trace'; id: string; convId: string | null } | null;
   settingsProjectId: string | null;
