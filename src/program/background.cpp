@@ -89,6 +89,14 @@ std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
 }
 
 void BackgroundTasks::read_startup_key(program::AppState& state) {
+  // Nothing asks for the keyring: no read, and no unlock prompt at the start.
+  const bool needed = state.settings.read([](const infra::settings::Settings& settings) {
+    return settings.requires_auth || reads_secrets(settings.mcp_servers);
+  });
+  if (!needed) {
+    state.model.startup_key.finish(std::nullopt);
+    return;
+  }
   const bool started = threads_.spawn([&state](std::stop_token) {
     load_startup_key(state.model, state.settings, *state.credentials,
                      state.settings_save.retire_sessions);

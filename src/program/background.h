@@ -46,7 +46,8 @@ class BackgroundTasks {
   std::shared_ptr<infra::sound::SoundPlayer> start_sound_player(program::AppState& state);
 
   // load_startup_key on a thread of the group: the window shows meanwhile, and the page's key
-  // state answers when the keyring does.
+  // state answers when the keyring does. Only when something needs the keyring (the provider's
+  // key, or a secret an MCP server's environment names); else the read finishes at once unread.
   void read_startup_key(program::AppState& state);
 
   // Stops every MCP server of the state (the global registry and each project's) on a thread of
