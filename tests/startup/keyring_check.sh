@@ -13,13 +13,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/startup/program_check_env.sh
 source "$HERE/program_check_env.sh"
 
-# One time limit for the whole check (CHECK_TIME_LIMIT_S, set by CTest below its time-out).
-DEADLINE=$((SECONDS + ${CHECK_TIME_LIMIT_S:-200}))
-wait_for() {
-  while ((SECONDS < DEADLINE)); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  eval "$1" >/dev/null 2>&1
-}
-visible() { xdotool search --onlyvisible --name '^tarn-agent$'; }
 run_row() {
   sqlite3 "$DB" "SELECT status, conversation_id IS NOT NULL, output FROM task_runs
                  WHERE task_id = '$1'" 2>/dev/null

@@ -47,8 +47,9 @@ echo "npm $1 in ${PWD##*/}" >>"$CALLS"
 mkdir -p node_modules
 FAKE
 printf '#!/bin/bash\nexec "$@"\n' >"$WORK/bin/sudo"
-# The sqlite-vec tarball is taken as matching its pinned digest.
-printf '#!/bin/bash\nexit 0\n' >"$WORK/bin/sha512sum"
+# The sqlite-vec tarball is taken as matching its pinned digest. The list is read first: the
+# writer into the pipe must not fail on a reader gone.
+printf '#!/bin/bash\ncat >/dev/null\nexit 0\n' >"$WORK/bin/sha512sum"
 chmod +x "$WORK/bin/"*
 export PATH="$WORK/bin:$PATH" CALLS=$WORK/calls DPKG_STATE=$WORK/dpkg-state
 
