@@ -61,7 +61,7 @@ bool is_no_service_error(const GError* error) {
 SecretError from_gerror(const GError* error) {
   std::string reason = error->message ? error->message : "unknown error";
   if (is_no_service_error(error)) return SecretError::no_service(std::move(reason));
-  // A dismissed prompt ends the call as cancelled.
+  // A locked collection; a dismissed prompt ends the call as cancelled.
   if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     return SecretError::locked(std::move(reason));
