@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
   auto built = state_build.get();
   if (!built) infra::fatal(std::string(kInitFailed) + ": " + built.error());
   program::AppState& state = **built;
+  window->set_background(platform::page_background(
+      state.settings.read([](const infra::settings::Settings& s) { return s.theme; })));
   // Declared after the state, so its threads are joined before the state goes.
   program::BackgroundTasks background;
   const auto sounds = background.start_sound_player(state);

@@ -1,5 +1,7 @@
 #include "app/chat_client.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -54,15 +56,30 @@ zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, std::string> build_ll
   return std::move(client).value();
 }
 
+ClientError ClientError::keyring(const infra::secrets::SecretError& error) {
+  std::string_view form = kApiKeyUnreadable;
+  if (error.kind == infra::secrets::SecretError::Kind::kLocked) form = kApiKeyLocked;
+  if (error.kind == infra::secrets::SecretError::Kind::kNoService) form = kApiKeyNoKeyring;
+  return {Kind::kKeyring, fmt::format(fmt::runtime(form), error.display())};
+}
+
+zor_core::Result<std::string, ClientError> key_for_client(
+    bool requires_auth, infra::secrets::CredentialStore& credentials) {
+  if (!requires_auth) return std::string();
+  auto stored = credentials.read(infra::secrets::kApiKeyAccount);
+  if (!stored) return ClientError::keyring(stored.error());
+  if (!stored->has_value() || stored->value().empty()) return ClientError::missing_api_key();
+  return std::move(stored->value());
+}
+
 zor_core::Result<std::shared_ptr<llm::OpenAiCompatClient>, ClientError> client_from_settings(
     const infra::settings::Settings& settings, infra::secrets::CredentialStore& credentials) {
   std::string model = zor_core::text::trim(settings.model).empty()
                           ? default_model_for(settings.provider)
                           : settings.model;
-  const std::string key = infra::secrets::read_api_key(credentials).value_or("");
-  if (settings.requires_auth && key.empty()) return ClientError::missing_api_key();
-  auto client = build_llm_client(std::move(model), key, settings.base_url, settings.requires_auth,
-                                 settings.provider);
+  TRY(std::string key, key_for_client(settings.requires_auth, credentials));
+  auto client = build_llm_client(std::move(model), std::move(key), settings.base_url,
+                                 settings.requires_auth, settings.provider);
   if (!client) return ClientError::build(std::move(client).error());
   return std::move(client).value();
 }

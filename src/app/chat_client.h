@@ -1,7 +1,7 @@
 // Provider presets and building the chat client from the settings: each provider id has a
 // default endpoint and model ("opencode_go" for every unknown id), a non-blank base_url replaces
-// the endpoint, and the key is sent only when requires_auth is on. Pure apart from the
-// credential store read of client_from_settings; thread-safe.
+// the endpoint, and the key is sent only when requires_auth is on (and only then read from the
+// credential store, whose reads never prompt). Pure apart from that read; thread-safe.
 #pragma once
 
 #include <memory>
@@ -19,17 +19,25 @@ namespace tarn_agent::app {
 
 inline constexpr std::string_view kMissingApiKey =
     "APIキーが未登録です。設定画面でキーを登録してください。";
+// The key is stored but the keyring did not give it; {} is the keyring's own text.
+inline constexpr std::string_view kApiKeyLocked =
+    "APIキーを読めません: キーリングがロックされています（{}）";
+inline constexpr std::string_view kApiKeyNoKeyring =
+    "APIキーを読めません: キーリング（Secret Service）に接続できません（{}）";
+inline constexpr std::string_view kApiKeyUnreadable = "APIキーを読めません: {}";
 
 // Why no chat client came of the settings.
 struct ClientError {
   enum class Kind {
     kNoApiKey,  // the provider wants a key and none is stored
+    kKeyring,   // the provider wants a key and the keyring refused it; detail: why
     kBuild,     // the client could not be made; detail: its text, "transport: {cause}"
   };
   Kind kind = Kind::kBuild;
-  std::string detail;  // kBuild: the text
+  std::string detail;  // kKeyring, kBuild: the text
 
   static ClientError missing_api_key() { return {Kind::kNoApiKey, {}}; }
+  static ClientError keyring(const infra::secrets::SecretError& error);
   static ClientError build(std::string text) { return {Kind::kBuild, std::move(text)}; }
   std::string display() const {
     return kind == Kind::kNoApiKey ? std::string(kMissingApiKey) : detail;
@@ -55,8 +63,13 @@ zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, std::string
     std::string model, std::string api_key, std::string_view base_url, bool requires_auth,
     std::string_view provider);
 
-// The settings' model (or the provider's default when blank) with the stored key;
-// ClientError::missing_api_key() when requires_auth is on and no key (or an empty one) is stored.
+// The key a client sends: with requires_auth off none, and the keyring is not read; else the
+// stored key, ClientError::missing_api_key() when none (or an empty one) is stored, or
+// ClientError::keyring when the keyring refused the read.
+zor_core::Result<std::string, ClientError> key_for_client(
+    bool requires_auth, infra::secrets::CredentialStore& credentials);
+
+// The settings' model (or the provider's default when blank) with the key of key_for_client.
 zor_core::Result<std::shared_ptr<zor_core::llm::OpenAiCompatClient>, ClientError>
 client_from_settings(const infra::settings::Settings& settings,
                      infra::secrets::CredentialStore& credentials);

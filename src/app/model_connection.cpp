@@ -67,7 +67,9 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
     return Inputs{s.model, s.base_url, s.requires_auth, s.provider};
   });
   std::string model_id = in.model.empty() ? default_model_for(in.provider) : in.model;
-  const std::string key = infra::secrets::read_api_key(credentials).value_or("");
+  // A provider that sends no key has the keyring left alone.
+  const std::string key =
+      in.requires_auth ? infra::secrets::read_api_key(credentials).value_or("") : "";
   if (in.requires_auth && key.empty()) {
     set_llm_client(model, nullptr);
     return {};
@@ -109,6 +111,14 @@ void load_startup_key(ModelConnection& model, GlobalSettings& settings,
                       infra::secrets::CredentialStore& credentials,
                       const RetireSessions& retire_sessions) {
   auto stored = credentials.read(infra::secrets::kApiKeyAccount);
+  // The one prompt the program raises of itself: the user has just started it.
+  if (!stored && stored.error().kind == infra::secrets::SecretError::Kind::kLocked) {
+    if (auto opened = credentials.unlock(); opened) {
+      stored = credentials.read(infra::secrets::kApiKeyAccount);
+    } else {
+      stored = std::move(opened).error();
+    }
+  }
   if (!stored) {
     zor_core::log::warn(kModelLogTarget, kStartupKeyUnreadable,
                         {zor_core::log::text("error", stored.error().display())});

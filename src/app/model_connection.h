@@ -93,7 +93,8 @@ void set_llm_client(ModelConnection& model,
                     std::shared_ptr<zor_core::llm::OpenAiCompatClient> client);
 
 // Rebuilds the client from the settings' model (or the provider's default), base URL,
-// requires_auth and provider with the stored key. requires_auth with no key: no client, success.
+// requires_auth and provider with the stored key (read only when requires_auth is on).
+// requires_auth with no key, or a keyring that refuses the read: no client, success.
 // A failed build returns its text and keeps the old client. A new client lets every session go
 // (retire_sessions); active_model is not touched.
 zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
@@ -112,9 +113,10 @@ zor_core::Result<void, std::string> refresh_llm_client(ModelConnection& model,
                                                        const LlmClientBuilder& build);
 
 // The start-up's key read, on a thread of its own (begun with startup_key.begin() before the
-// window shows): reads the stored key and, when it can be read, builds the client as
-// refresh_llm_client does; then finishes startup_key, with the keyring's error text when the
-// key could not be read (the client built without a key stays).
+// window shows): reads the stored key, asking the keyring to unlock (its one password prompt)
+// when it is locked, and, when it can be read, builds the client as refresh_llm_client does;
+// then finishes startup_key, with the keyring's error text when the key could not be read (the
+// client built without a key stays).
 void load_startup_key(ModelConnection& model, GlobalSettings& settings,
                       infra::secrets::CredentialStore& credentials,
                       const RetireSessions& retire_sessions);

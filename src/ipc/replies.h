@@ -23,6 +23,7 @@
 #include "infra/mcp/mcp_records.h"
 #include "infra/packages/package_command.h"
 #include "infra/runtimes/runtime_detection.h"
+#include "infra/secrets/secrets.h"
 #include "infra/settings/settings_codec.h"
 #include "store/conversations.h"
 #include "store/issues.h"
@@ -181,6 +182,10 @@ const zor_core::json::Record<McpServerStatus>& json_record(const McpServerStatus
 namespace tarn_agent::infra::runtimes {
 const zor_core::json::Record<DetectedRuntime>& json_record(const DetectedRuntime*);
 }  // namespace tarn_agent::infra::runtimes
+
+namespace tarn_agent::infra::secrets {
+const zor_core::json::Enum<SecretState>& json_enum(const SecretState*);
+}  // namespace tarn_agent::infra::secrets
 
 namespace tarn_agent::infra::packages {
 const zor_core::json::Enum<PackageManager>& json_enum(const PackageManager*);

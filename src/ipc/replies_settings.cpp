@@ -94,6 +94,23 @@ const json::Record<TaskLocalSettingsReply>& json_record(const TaskLocalSettingsR
 
 }  // namespace tarn_agent::infra::settings
 
+namespace tarn_agent::infra::secrets {
+namespace json = zor_core::json;
+
+const json::Enum<SecretState>& json_enum(const SecretState*) {
+  static const json::Enum<SecretState> e = [] {
+    std::vector<json::Variant<SecretState>> variants;
+    for (SecretState state : {SecretState::kStored, SecretState::kAbsent, SecretState::kLocked,
+                              SecretState::kNoService, SecretState::kUnreadable}) {
+      variants.push_back(json::unit(std::string(secret_state_text(state)), state));
+    }
+    return json::Enum<SecretState>{"SecretState", "", std::move(variants)};
+  }();
+  return e;
+}
+
+}  // namespace tarn_agent::infra::secrets
+
 namespace tarn_agent::infra::mcp {
 namespace json = zor_core::json;
 

@@ -96,6 +96,7 @@ std::vector<CommandDescriptor> build_table() {
       command("clear_api_key", kAsync, bodies::clear_api_key),
       command("api_key_registered", kAsync, bodies::api_key_registered),
       command("api_key_stored", kAsync, bodies::api_key_stored),
+      command("unlock_keyring", kAsync, bodies::unlock_keyring),
       command("set_secret", kAsync, settings_cmds::set_secret),
       command("delete_secret", kAsync, settings_cmds::delete_secret),
       command("set_mcp_secret", kAsync, settings_cmds::set_mcp_secret),

@@ -66,9 +66,23 @@ Reply<bool> api_key_registered(app::ModelConnection& model) {
 }
 
 // The provider tabs show the stored key itself: a provider that sends no key has a client
-// without one.
-Reply<bool> api_key_stored(infra::secrets::CredentialStore& credentials) {
-  return infra::secrets::read_api_key(credentials).has_value();
+// without one. Shown whenever a tab is, so it never prompts.
+Reply<infra::secrets::SecretState> api_key_stored(infra::secrets::CredentialStore& credentials) {
+  return infra::secrets::api_key_state(credentials);
+}
+
+Reply<infra::secrets::SecretState> unlock_keyring(infra::secrets::CredentialStore& credentials,
+                                                  app::ModelConnection& model,
+                                                  app::GlobalSettings& settings,
+                                                  session::Sessions& sessions) {
+  if (auto opened = credentials.unlock(); !opened) return infra::secrets::state_of(opened.error());
+  const infra::secrets::SecretState state = infra::secrets::api_key_state(credentials);
+  // A key the start could not read is there now: the chat gets its client.
+  if (state == infra::secrets::SecretState::kStored && app::llm_client(model) == nullptr) {
+    TRY_VOID(commands::fault_on_error(app::refresh_llm_client(
+        model, settings, credentials, [&sessions] { session::retire_sessions(sessions); })));
+  }
+  return state;
 }
 
 Reply<void> clear_api_key(infra::secrets::CredentialStore& credentials, app::ModelConnection& model,

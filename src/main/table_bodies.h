@@ -1,5 +1,6 @@
 // The bodies of the small commands the table owns: projects, tool and round statistics, task
-// deletion and enabling, the built-in tool list, the API key's presence and removal, the log
+// deletion and enabling, the built-in tool list, the API key's state, the keyring's unlock and the
+// key's removal, the log
 // lines and location. A store failure replies the store error's display text. Each runs on the
 // calling thread; thread-safe through the services' own locks.
 #pragma once
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "infra/secrets/secrets.h"
 
 namespace tarn_agent::main::bodies {
 
@@ -36,7 +38,14 @@ Reply<void> delete_task(zor_core::store::Store& store, const commands::IdArgs& a
 Reply<void> set_task_enabled(zor_core::store::Store& store, const SetTaskEnabledArgs& args);
 Reply<std::vector<zor_core::tools::BuiltinToolInfo>> get_builtin_tools();
 Reply<bool> api_key_registered(app::ModelConnection& model);
-Reply<bool> api_key_stored(infra::secrets::CredentialStore& credentials);
+// Whether the key is in the keyring, or why that cannot be known; never prompts.
+Reply<infra::secrets::SecretState> api_key_stored(infra::secrets::CredentialStore& credentials);
+// The user asked to unlock the keyring: its one password prompt, then the key's state; a key
+// that can be read now and has no client yet gets one (a failed build is the reply).
+Reply<infra::secrets::SecretState> unlock_keyring(infra::secrets::CredentialStore& credentials,
+                                                  app::ModelConnection& model,
+                                                  app::GlobalSettings& settings,
+                                                  session::Sessions& sessions);
 // Deletes the key, then rebuilds the client; a failed deletion skips the rebuild.
 Reply<void> clear_api_key(infra::secrets::CredentialStore& credentials, app::ModelConnection& model,
                           app::GlobalSettings& settings, session::Sessions& sessions);

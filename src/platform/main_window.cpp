@@ -394,6 +394,24 @@ void MainWindow::add_style_sheet(std::string_view css) {
   webkit_user_style_sheet_unref(sheet);
 }
 
+std::string_view page_background(std::string_view theme) {
+  return theme == "light" ? "#ffffff" : "#1e1f22";
+}
+
+void MainWindow::set_background(std::string_view colour) {
+  const std::string text(colour);
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, text.c_str())) return;
+  webkit_web_view_set_background_color(impl_->view, &rgba);
+  // The window behind the view shows before the web process draws its first frame.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + text + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(impl_->window),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 GtkWindow* MainWindow::window() const { return GTK_WINDOW(impl_->window); }
 WebKitWebView* MainWindow::view() const { return impl_->view; }
 void MainWindow::show() { gtk_widget_show_all(impl_->window); }

@@ -29,6 +29,10 @@ inline constexpr std::string_view kWindowTitle = "tarn-agent";
 inline constexpr int kWindowWidth = 1000;
 inline constexpr int kWindowHeight = 680;
 
+// The page's background (its --bg, ui/src/styles.css) in the settings' theme: "light", or the
+// dark one for any other value.
+std::string_view page_background(std::string_view theme);
+
 struct MainWindowOptions {
   // Where the view keeps its storage (the page's local storage); nothing keeps it in memory only.
   std::optional<std::filesystem::path> web_data_dir;
@@ -55,6 +59,10 @@ class MainWindow {
   // Adds a style sheet, at the user's level, to the app's pages, the one loading and those after
   // it: the page's own rules win over it.
   void add_style_sheet(std::string_view css);
+
+  // The colour (CSS syntax) of the window and of the view until the page paints: the page's own
+  // background, so the first frame is not a grey or white one.
+  void set_background(std::string_view colour);
 
   GtkWindow* window() const;
   WebKitWebView* view() const;

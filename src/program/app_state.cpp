@@ -165,8 +165,8 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   AppStateParts parts;
   parts.settings = infra::settings::load_settings(paths);
   parts.active_model = startup_model(parts.settings);
-  const std::string key =
-      key_read == KeyRead::kNow ? infra::secrets::read_api_key(*credentials).value_or("") : "";
+  const bool read_key = key_read == KeyRead::kNow && parts.settings.requires_auth;
+  const std::string key = read_key ? infra::secrets::read_api_key(*credentials).value_or("") : "";
   if (!parts.settings.requires_auth || !key.empty()) {
     auto client = app::build_llm_client(parts.active_model, key, parts.settings.base_url,
                                         parts.settings.requires_auth, parts.settings.provider);

@@ -1,5 +1,6 @@
 #include "program/background.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -17,6 +18,19 @@ void start_configured_mcp_servers(std::shared_ptr<infra::mcp::McpRegistry> regis
   infra::mcp::connect_mcp_servers(*registry, servers, env, std::nullopt, std::move(stop));
 }
 
+namespace {
+
+// A server whose environment names a secret: its `secret_env`, or a `$NAME` value.
+bool reads_secrets(const std::vector<infra::settings::McpServerConfig>& servers) {
+  return std::any_of(servers.begin(), servers.end(), [](const auto& server) {
+    return !server.secret_env.empty() ||
+           std::any_of(server.env.begin(), server.env.end(),
+                       [](const auto& entry) { return entry.second.starts_with('$'); });
+  });
+}
+
+}  // namespace
+
 void BackgroundTasks::start(program::AppState& state, std::shared_ptr<ipc::AppHandle> app,
                             zor_core::sync::Receiver<std::string> log_lines) {
   program::scheduler::end_interrupted_runs(*state.store);
@@ -26,8 +40,10 @@ void BackgroundTasks::start(program::AppState& state, std::shared_ptr<ipc::AppHa
       });
   // Built outside the settings lock: it scans the workspace's folders.
   auto env = infra::runtime_workspace::build_runtime_env(state.runtimes.workspace, runtime_paths);
-  threads_.spawn([registry = state.mcp.global, servers = std::move(servers),
-                  env = std::move(env)](std::stop_token stop) mutable {
+  threads_.spawn([registry = state.mcp.global, servers = std::move(servers), env = std::move(env),
+                  &startup_key = state.model.startup_key](std::stop_token stop) mutable {
+    // Reads never prompt: secrets wait for the start-up's unlock of a locked keyring.
+    if (reads_secrets(servers)) startup_key.wait(stop);
     start_configured_mcp_servers(std::move(registry), std::move(servers), std::move(env), stop);
   });
   auto lines = std::make_shared<zor_core::sync::Receiver<std::string>>(std::move(log_lines));
@@ -73,6 +89,14 @@ std::shared_ptr<infra::sound::SoundPlayer> BackgroundTasks::start_sound_player(
 }
 
 void BackgroundTasks::read_startup_key(program::AppState& state) {
+  // Nothing asks for the keyring: no read, and no unlock prompt at the start.
+  const bool needed = state.settings.read([](const infra::settings::Settings& settings) {
+    return settings.requires_auth || reads_secrets(settings.mcp_servers);
+  });
+  if (!needed) {
+    state.model.startup_key.finish(std::nullopt);
+    return;
+  }
   const bool started = threads_.spawn([&state](std::stop_token) {
     load_startup_key(state.model, state.settings, *state.credentials,
                      state.settings_save.retire_sessions);

@@ -35,7 +35,8 @@ class BackgroundTasks {
   // The set-up hook's tasks: first the task runs an earlier process left going are closed
   // (scheduler::end_interrupted_runs), then, each on a thread of its own and in this order,
   // start_configured_mcp_servers with the global server list and runtime environment copied
-  // under the settings lock, forward_log_lines with the log-line receiver, and the scheduler
+  // under the settings lock (once the start-up's key read has finished, when a server's
+  // environment names a secret), forward_log_lines with the log-line receiver, and the scheduler
   // loop (system clock, a tick every 30 seconds, the first at once).
   void start(program::AppState& state, std::shared_ptr<ipc::AppHandle> app,
              zor_core::sync::Receiver<std::string> log_lines);
@@ -45,7 +46,8 @@ class BackgroundTasks {
   std::shared_ptr<infra::sound::SoundPlayer> start_sound_player(program::AppState& state);
 
   // load_startup_key on a thread of the group: the window shows meanwhile, and the page's key
-  // state answers when the keyring does.
+  // state answers when the keyring does. Only when something needs the keyring (the provider's
+  // key, or a secret an MCP server's environment names); else the read finishes at once unread.
   void read_startup_key(program::AppState& state);
 
   // Stops every MCP server of the state (the global registry and each project's) on a thread of

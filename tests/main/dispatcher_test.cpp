@@ -186,7 +186,7 @@ static_assert(!std::is_convertible_v<const char*, commands::Reply<std::string>>)
 // fault.
 TEST_F(CommandDispatch, FailuresAreRefusalsOrFaults) {
   using Code = commands::CommandError::Code;
-  const auto run = [&](std::string_view name, const char* args) {
+  const auto run = [&](std::string_view name, const std::string& args) {
     const CommandDescriptor* entry = find_command(name);
     EXPECT_NE(entry, nullptr) << name;
     const commands::CommandContext context{entry->name, *app_, app_};
@@ -195,11 +195,11 @@ TEST_F(CommandDispatch, FailuresAreRefusalsOrFaults) {
   struct Case {
     const char* name;
     const char* command;
-    const char* args;
+    std::string args;
     Code code;
     std::string message;
   };
-  credentials_->fail_always(infra::secrets::SecretError::no_access("locked"));
+  credentials_->fail_always(infra::secrets::SecretError::locked("locked"));
   const Case cases[] = {
       {"unreadable argument", "load_chat", "{}", Code::kRefused,
        "command load_chat missing required key convId"},
@@ -211,6 +211,11 @@ TEST_F(CommandDispatch, FailuresAreRefusalsOrFaults) {
        "Couldn't access platform secure storage: locked"},
       {"keyring failure of a secret", "set_secret", R"({"key":"K","value":"v"})", Code::kFault,
        "Couldn't access platform secure storage: locked"},
+      {"keyring refused the key", "save_api_key", R"({"key":"k"})", Code::kFault,
+       "Couldn't access platform secure storage: locked"},
+      {"a key over the keyring's limits", "save_api_key",
+       R"({"key":")" + std::string(1281, 'k') + R"("})", Code::kRefused,
+       "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +236,7 @@ TEST_F(CommandDispatch, TheCodeReachesTheReplyAndAFaultTheLog) {
     CallReply reply;
     bool logged;
   };
-  credentials_->fail_always(infra::secrets::SecretError::no_access("locked"));
+  credentials_->fail_always(infra::secrets::SecretError::locked("locked"));
   const Case cases[] = {
       {"refusal", "delete_task", R"({"id":"t1"})", rejection("not found: task t1"), false},
       {"refused argument, async", "start_turn", R"({"convId":"c"})",
@@ -386,13 +391,13 @@ TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, "sk-test"));
   // The presence of a client decides, not the credential store; api_key_stored is the store.
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
-  EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value("true"));
+  EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value(R"("stored")"));
   ASSERT_TRUE(app::refresh_llm_client(state_->model, state_->settings, *state_->credentials,
                                       state_->settings_save.retire_sessions));
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
 
   // A failed deletion is the reply, and the client is not rebuilt.
-  credentials_->fail_next_remove(infra::secrets::SecretError::no_access("locked"));
+  credentials_->fail_next_remove(infra::secrets::SecretError::locked("locked"));
   EXPECT_EQ(invoke("clear_api_key", nlohmann::json::object()),
             rejection("Couldn't access platform secure storage: locked", Code::kFault));
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
@@ -400,7 +405,40 @@ TEST_F(CommandDispatch, ApiKeyRegisteredFollowsTheClientSlot) {
   EXPECT_EQ(invoke("clear_api_key", nlohmann::json::object()), value("null"));
   EXPECT_EQ(infra::secrets::read_api_key(*credentials_), std::nullopt);
   EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
-  EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value("false"));
+  EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value(R"("absent")"));
+}
+
+// The key's state says why it cannot be known, and looking never prompts: only the user's unlock
+// does, once, and a key it opens gets the chat its client.
+TEST_F(CommandDispatch, TheKeyStateSaysWhyAndOnlyTheUnlockPrompts) {
+  using infra::secrets::SecretError;
+  ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, "sk-test"));
+  credentials_->lock(/*accept=*/false);
+  for (int visit = 0; visit < 3; ++visit) {
+    EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value(R"("locked")"));
+  }
+  EXPECT_EQ(credentials_->prompts(), 0u);
+  EXPECT_EQ(invoke("unlock_keyring", nlohmann::json::object()), value(R"("locked")"));
+  EXPECT_EQ(credentials_->prompts(), 1u);
+  EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("false"));
+
+  credentials_->lock(/*accept=*/true);
+  EXPECT_EQ(invoke("unlock_keyring", nlohmann::json::object()), value(R"("stored")"));
+  EXPECT_EQ(credentials_->prompts(), 2u);
+  EXPECT_EQ(invoke("api_key_registered", nlohmann::json::object()), value("true"));
+  EXPECT_EQ(invoke("unlock_keyring", nlohmann::json::object()), value(R"("stored")"));
+  EXPECT_EQ(credentials_->prompts(), 2u);  // nothing was locked
+
+  const std::pair<SecretError, const char*> failing[] = {
+      {SecretError::no_service("not provided by any .service files"), R"("no_service")"},
+      {SecretError::failure("boom"), R"("unreadable")"},
+  };
+  for (const auto& [error, state] : failing) {
+    credentials_->fail_always(error);
+    EXPECT_EQ(invoke("api_key_stored", nlohmann::json::object()), value(state));
+    EXPECT_EQ(invoke("unlock_keyring", nlohmann::json::object()), value(state));
+  }
+  credentials_->fail_always(std::nullopt);
 }
 
 TEST_F(CommandDispatch, LoadLogsFallsBackToRecentLinesWithoutALogFile) {

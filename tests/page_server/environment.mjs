@@ -39,7 +39,7 @@ await withPageServer(server, { prepare }, async ({ browser, url, data }) => {
 });
 
 async function checkEnvironment({ browser, url, data, mcp }) {
-  const { page, errors, invoke } = await openPage(browser, url, { wizard: 'keep' });
+  const { page, errors, invoke, screens } = await openPage(browser, url, { wizard: 'keep' });
   const onDisk = () => readJsonFile(settingsPathOf(data));
   const openCategory = async (label) => {
     await page.locator('.settings-menu .category', { hasText: label }).click();
@@ -50,6 +50,8 @@ async function checkEnvironment({ browser, url, data, mcp }) {
   // A new data folder has not completed its setup: the wizard opens; 始める saves the preset.
   assert.equal(onDisk().setup_completed, false);
   await page.getByText('1 / 3: AI接続').waitFor();
+  // The first screen drawn is the wizard: no chat before it.
+  assert.deepEqual(await screens(), ['setup-wizard']);
   await page.getByRole('button', { name: '次へ' }).click();
   await page.getByText('2 / 3: 作業フォルダ').waitFor();
   await page.getByRole('button', { name: '次へ' }).click();

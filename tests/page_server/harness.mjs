@@ -39,10 +39,10 @@ async function stopChild(child) {
 
 // page-server over a new data folder. `prepare(data)` runs before the server starts (to lay down
 // files); `dialogAnswers` (or a function of the data folder giving it) is the list of texts and
-// nulls the shell's dialogs answer in order.
-export async function startPageServer(server, { prepare, dialogAnswers } = {}) {
+// nulls the shell's dialogs answer in order; `args` are more of its options.
+export async function startPageServer(server, { prepare, dialogAnswers, args: more = [] } = {}) {
   const data = mkdtempSync(join(tmpdir(), 'page-server-page-'));
-  const args = ['--data', data];
+  const args = ['--data', data, ...more];
   if (dialogAnswers) {
     const file = join(data, 'dialog-answers.json');
     const answers = typeof dialogAnswers === 'function' ? dialogAnswers(data) : dialogAnswers;
@@ -116,13 +116,26 @@ export async function newContext(browser, options = {}) {
 }
 
 // The page in a fresh context. `errors` collects uncaught page errors; the names of every
-// command the page calls are kept in `calls`. With `wizard: 'later'` the first-run wizard a new
+// command the page calls are kept in `calls`; `screens()` names the screens drawn so far. With `wizard: 'later'` the first-run wizard a new
 // data folder opens is put off.
 export async function openPage(browser, url, { wizard = 'later' } = {}) {
   const context = await newContext(browser, { viewport: { width: 1000, height: 680 } });
   const page = await context.newPage();
   const errors = [];
   const calls = [];
+  // Every screen that was ever drawn, in order, however briefly: window.__screens.
+  await context.addInitScript(() => {
+    const seen = [];
+    window.__screens = seen;
+    const note = (node) => {
+      if (!(node instanceof Element)) return;
+      for (const name of ['app-shell', 'setup-wizard', 'settings-screen']) {
+        if (!seen.includes(name) && (node.classList.contains(name) || node.querySelector(`.${name}`))) seen.push(name);
+      }
+    };
+    new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(note)))
+      .observe(document, { childList: true, subtree: true });
+  });
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('dialog', (d) => void d.accept());
   page.on('request', (r) => {
@@ -136,7 +149,8 @@ export async function openPage(browser, url, { wizard = 'later' } = {}) {
   await page.goto(url);
   if (wizard === 'later') await page.getByRole('button', { name: 'あとで' }).click();
   const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.tarn.invoke(n, a), [name, args]);
-  return { page, errors, calls, invoke };
+  const screens = () => page.evaluate(() => window.__screens);
+  return { page, errors, calls, invoke, screens };
 }
 
 // Until `probe()` (which may be async) answers something truthy, polled from here: a page's

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+
+#include "platform/main_window.h"
 
 namespace tarn_agent::platform {
 namespace page_assets_test {
@@ -78,6 +82,25 @@ TEST(PageAssets, TheIndexDocumentCarriesThePolicyFirstInItsHead) {
   EXPECT_EQ(index_document(MemoryAssets(Files{{"other.html", "<head></head>"}})), std::nullopt);
   // The built page has its head, so the view never waits on the scheme for its first document.
   EXPECT_TRUE(index_document(EmbeddedAssets()).has_value());
+}
+
+// The window is drawn in the page's background before the page paints: the colours are the
+// stylesheet's --bg of each theme (the dark one is also the palette of a page without a theme).
+TEST(PageAssets, TheWindowsBackgroundIsThePagesInEachTheme) {
+  std::ifstream in("../../ui/src/styles.css");
+  ASSERT_TRUE(in) << "ui/src/styles.css";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string css = text.str();
+  const auto bg_after = [&](const std::string& selector) {
+    const size_t block = css.find(selector + " {");
+    EXPECT_NE(block, std::string::npos) << selector;
+    const size_t start = css.find("--bg: ", block) + 6;
+    return css.substr(start, css.find(';', start) - start);
+  };
+  EXPECT_EQ(page_background("light"), bg_after(":root[data-theme='light']"));
+  EXPECT_EQ(page_background("dark"), bg_after(":root,\n:root[data-theme='dark']"));
+  EXPECT_EQ(page_background("system"), page_background("dark"));
 }
 
 }  // namespace page_assets_test

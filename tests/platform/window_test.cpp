@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -188,6 +189,23 @@ TEST_F(WindowTest, AnAddedStyleSheetReachesTheLoadedPageBelowItsOwnRules) {
                "document.adoptedStyleSheets = [sheet];"
                "return getComputedStyle(document.documentElement).color"),
             R"js("rgb(4, 5, 6)")js");
+}
+
+TEST_F(WindowTest, TheWindowAndTheViewAreDrawnInTheGivenBackground) {
+  window->set_background("#1e1f22");
+  GdkRGBA view{};
+  webkit_web_view_get_background_color(window->view(), &view);
+  GdkRGBA* behind = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window->window())),
+                        GTK_STATE_FLAG_NORMAL, "background-color", &behind, nullptr);
+  ASSERT_NE(behind, nullptr);
+  for (const GdkRGBA& colour : {view, *behind}) {
+    EXPECT_EQ(std::lround(colour.red * 255), 0x1e);
+    EXPECT_EQ(std::lround(colour.green * 255), 0x1f);
+    EXPECT_EQ(std::lround(colour.blue * 255), 0x22);
+    EXPECT_EQ(colour.alpha, 1.0);
+  }
+  gdk_rgba_free(behind);
 }
 
 TEST_F(WindowTest, EchoRoundTripsAwkwardTextAndAMebibyte) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/chat_client.h"
 #include "app/model_connection.h"
@@ -294,16 +296,18 @@ TEST(LockedDeathTest, APoisonedLockEndsTheNextTaker) {
       testing::ExitedWithCode(101), "value lock poisoned");
 }
 
-// The program's start reads no key: on a locked keyring that read waits for the password prompt,
-// and the window is shown only after the state is built. The key read follows on a thread of its
-// own; whoever asks for the key state waits for it, not the start.
+// The program's start reads no key: on a locked keyring the key read waits for the password
+// prompt, and the window is shown only after the state is built. The key read follows on a
+// thread of its own, raising the prompt once; whoever asks for the key state waits for it, not
+// the start.
 TEST(BuildAppState, KeyReadLaterLeavesTheStartFreeOfTheKeyring) {
   zor_test::TempDir dir;
   zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
   const auto paths = infra::DataPaths::in(dir.path() / "data");
   auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
       std::map<std::string, std::string>{{"opencode", "sk-stored"}});
-  credentials->hold_reads();
+  credentials->lock(/*accept=*/true);
+  credentials->hold_prompts();
   auto built = build_app_state(paths, new_sink(), credentials, program::KeyRead::kLater);
   ASSERT_TRUE(built) << built.error();
   program::AppState& state = **built;
@@ -315,32 +319,52 @@ TEST(BuildAppState, KeyReadLaterLeavesTheStartFreeOfTheKeyring) {
     load_startup_key(state.model, state.settings, *credentials,
                      state.settings_save.retire_sessions);
   });
-  credentials->wait_for_held_read();
+  credentials->wait_for_held_prompt();
   EXPECT_TRUE(state.model.startup_key.pending());
   auto asked = std::async(std::launch::async, [&] { return state.model.startup_key.wait(); });
-  credentials->release_reads();
+  credentials->release_prompts();
   EXPECT_EQ(asked.get(), std::nullopt);
   key_read.join();
   ASSERT_NE(llm_client(state.model), nullptr);
   EXPECT_FALSE(state.model.startup_key.pending());
+  EXPECT_EQ(credentials->prompts(), 1u);
 }
 
 TEST(BuildAppState, KeyringThatCannotBeReadAtStartIsTheKeyState) {
-  zor_test::TempDir dir;
-  zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
-  const auto paths = infra::DataPaths::in(dir.path() / "data");
-  auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
-      std::map<std::string, std::string>{{"opencode", "sk-stored"}});
-  auto built = build_app_state(paths, new_sink(), credentials, program::KeyRead::kLater);
-  ASSERT_TRUE(built) << built.error();
-  program::AppState& state = **built;
-  credentials->fail_next_read(infra::secrets::SecretError::no_access("prompt dismissed"));
-  zor_test::LogCapture logs;
-  load_startup_key(state.model, state.settings, *credentials, state.settings_save.retire_sessions);
-  EXPECT_EQ(state.model.startup_key.wait(),
-            "Couldn't access platform secure storage: prompt dismissed");
-  EXPECT_EQ(llm_client(state.model), nullptr);
-  EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, kStartupKeyUnreadable), 1u);
+  struct Case {
+    std::string name;
+    std::function<void(infra::secrets::MemoryCredentialStore&)> keyring;
+    std::string want;
+    size_t prompts;
+  };
+  const std::vector<Case> cases{
+      {"prompt dismissed", [](auto& store) { store.lock(/*accept=*/false); },
+       "Couldn't access platform secure storage: the unlock prompt was dismissed", 1},
+      {"no Secret Service",
+       [](auto& store) {
+         store.fail_always(infra::secrets::SecretError::no_service("not provided"));
+       },
+       "Couldn't access platform secure storage: not provided", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zor_test::TempDir dir;
+    zor_test::ScopedEnv model("ZOR_LLM_MODEL", std::nullopt);
+    const auto paths = infra::DataPaths::in(dir.path() / "data");
+    auto credentials = std::make_shared<infra::secrets::MemoryCredentialStore>(
+        std::map<std::string, std::string>{{"opencode", "sk-stored"}});
+    auto built = build_app_state(paths, new_sink(), credentials, program::KeyRead::kLater);
+    ASSERT_TRUE(built) << built.error();
+    program::AppState& state = **built;
+    c.keyring(*credentials);
+    zor_test::LogCapture logs;
+    load_startup_key(state.model, state.settings, *credentials,
+                     state.settings_save.retire_sessions);
+    EXPECT_EQ(state.model.startup_key.wait(), c.want);
+    EXPECT_EQ(llm_client(state.model), nullptr);
+    EXPECT_EQ(credentials->prompts(), c.prompts);
+    EXPECT_EQ(logs.count(zor_core::log::Level::kWarn, kStartupKeyUnreadable), 1u);
+  }
 }
 
 // Without a key read begun (tests, developer programs) nobody waits.

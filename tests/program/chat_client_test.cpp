@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/context_window.h"
@@ -121,6 +122,37 @@ TEST_F(AgainstFakeProvider, AMissingKeyIsRefusedWhenRequired) {
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().kind, ClientError::Kind::kNoApiKey);
   EXPECT_EQ(client.error().display(), kMissingApiKey);
+}
+
+// A locked keyring or none at all: a provider that sends no key never asks it; one that sends a
+// key says why it has none, not that none is stored.
+TEST_F(AgainstFakeProvider, OnlyAProviderThatSendsAKeyReadsTheKeyring) {
+  using infra::secrets::SecretError;
+  ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, "sk-secret"));
+  const std::vector<std::pair<SecretError, std::string>> keyrings{
+      {SecretError::locked("the collection is locked"),
+       "APIキーを読めません: キーリングがロックされています（Couldn't access platform secure "
+       "storage: the collection is locked）"},
+      {SecretError::no_service("The name org.freedesktop.secrets was not provided"),
+       "APIキーを読めません: キーリング（Secret Service）に接続できません（Couldn't access "
+       "platform secure storage: The name org.freedesktop.secrets was not provided）"},
+      {SecretError::failure("boom"), "APIキーを読めません: Platform secure storage failure: boom"},
+  };
+  for (const auto& [error, text] : keyrings) {
+    SCOPED_TRACE(text);
+    credentials_->fail_always(error);
+    infra::settings::Settings s;
+    s.base_url = provider_.base_url();
+    s.requires_auth = false;
+    const size_t reads = credentials_->reads();
+    EXPECT_TRUE(client_from_settings(s, *credentials_));
+    EXPECT_EQ(credentials_->reads(), reads);
+    s.requires_auth = true;
+    auto client = client_from_settings(s, *credentials_);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().kind, ClientError::Kind::kKeyring);
+    EXPECT_EQ(client.error().display(), text);
+  }
 }
 
 TEST_F(AgainstFakeProvider, TheProbeAsksOncePerUrlAndModel) {

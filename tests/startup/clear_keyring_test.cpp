@@ -43,10 +43,11 @@ class NoSweepStore : public infra::secrets::CredentialStore {
   }
   zor_core::Result<void, Error> remove_all() override {
     Error error;
-    error.kind = Error::Kind::kNoAccess;
+    error.kind = Error::Kind::kLocked;
     error.reason = "locked";
     return error;
   }
+  zor_core::Result<void, Error> unlock() override { return {}; }
   const std::map<std::string, std::string>& entries() const { return entries_; }
 
  private:
@@ -82,15 +83,16 @@ class UnreachableStore : public infra::secrets::CredentialStore {
  public:
   using Error = infra::secrets::SecretError;
   zor_core::Result<std::optional<std::string>, Error> read(std::string_view) override {
-    return Error::no_access("no bus");
+    return Error::no_service("no bus");
   }
   zor_core::Result<void, Error> write(std::string_view, std::string_view) override {
-    return Error::no_access("no bus");
+    return Error::no_service("no bus");
   }
   zor_core::Result<void, Error> remove(std::string_view) override {
-    return Error::no_access("no bus");
+    return Error::no_service("no bus");
   }
-  zor_core::Result<void, Error> remove_all() override { return Error::no_access("no bus"); }
+  zor_core::Result<void, Error> remove_all() override { return Error::no_service("no bus"); }
+  zor_core::Result<void, Error> unlock() override { return Error::no_service("no bus"); }
 };
 
 TEST(ClearKeyring, AnUnreachableServiceNamesEverySecretLeft) {

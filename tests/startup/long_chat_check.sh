@@ -17,7 +17,8 @@ source "$HERE/program_check_env.sh"
 
 # Whether the program still runs: one that ended stays a zombie until waited for.
 running() { [ "$(ps -o stat= -p "$PROGRAM_PID" 2>/dev/null | cut -c1)" != Z ] && kill -0 "$PROGRAM_PID" 2>/dev/null; }
-# Polls for a condition while the program runs; the test's one time limit is CTest's.
+# Polls for a condition while the program runs (in place of the shared one); the test's one time
+# limit is CTest's.
 wait_for() {
   while ! eval "$1" >/dev/null 2>&1; do
     running || return 1
@@ -30,7 +31,6 @@ ended() {
   local rc=$?
   fail "$1: the program ended with $rc$( [ $rc -gt 128 ] && echo " (signal $((rc - 128)))")"
 }
-visible() { xdotool search --onlyvisible --name '^tarn-agent$'; }
 # The chat's rows, right of the conversation list (the window's own coordinates).
 chat_digest() { /usr/bin/python3 "$SUPPORT/window_digest.py" "$WINDOW" 320 120 600 400; }
 

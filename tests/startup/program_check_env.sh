@@ -1,6 +1,7 @@
 # Sourced by the window checks: a scratch folder ($WORK) removed at exit with the processes in
-# PIDS, fail() that prints the *.out files there, and the program's own data, runtime and cache
-# folders inside it ($DATA, $DB), with no sound device and no accessibility bus.
+# PIDS, fail() that prints the *.out files there, the program's own data, runtime and cache
+# folders inside it ($DATA, $DB), with no sound device and no accessibility bus, wait_for and
+# visible (the program's window).
 WORK=$(mktemp -d)
 PIDS=()
 cleanup() {
@@ -22,3 +23,13 @@ chmod 700 "$XDG_RUNTIME_DIR"
 echo 'pcm.!default { type null }' > "$ALSA_CONFIG_PATH"
 DATA=$LOCALAPPDATA/ai.tarnagent.desktop
 DB=$DATA/vault/zor.db
+
+# Polls for a condition until it holds. The whole check has one time limit (CHECK_TIME_LIMIT_S,
+# which CTest sets below the entry's time-out) rather than one per step: a busy machine makes a
+# step slower, not failed.
+DEADLINE=$((SECONDS + ${CHECK_TIME_LIMIT_S:-200}))
+wait_for() {
+  while ((SECONDS < DEADLINE)); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  eval "$1" >/dev/null 2>&1
+}
+visible() { xdotool search --onlyvisible --name '^tarn-agent$'; }

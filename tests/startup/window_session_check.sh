@@ -12,15 +12,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/startup/program_check_env.sh
 source "$HERE/program_check_env.sh"
 
-# Polls for a condition until it holds. The whole check has one time limit (CHECK_TIME_LIMIT_S,
-# which CTest sets below the entry's time-out) rather than one per step: a busy machine makes a
-# step slower, not failed.
-DEADLINE=$((SECONDS + ${CHECK_TIME_LIMIT_S:-200}))
-wait_for() {
-  while ((SECONDS < DEADLINE)); do eval "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  eval "$1" >/dev/null 2>&1
-}
-visible() { xdotool search --onlyvisible --name '^tarn-agent$'; }
 answers() { sqlite3 "$DB" "SELECT text || '|' || model FROM messages WHERE author = 'assistant'"; }
 
 cat > "$WORK/script.json" <<'JSON'

@@ -159,7 +159,8 @@ declare global {
     list_models: () => ['glm-5.2', 'kimi-k3'],
     // As the native side: ready when a key is stored or the provider sends none.
     api_key_registered: () => db.apiKey != null || settings.requires_auth === false,
-    api_key_stored: () => db.apiKey != null,
+    api_key_stored: () => (db.apiKey != null ? 'stored' : 'absent'),
+    unlock_keyring: () => (db.apiKey != null ? 'stored' : 'absent'),
     set_model: () => null,
     get_context_window: () => 1000,
     list_conversations: ({ projectId, includeTasks, archived }) =>

@@ -33,7 +33,7 @@ describe('the model after the wizard', () => {
       current_model: () => 'llama3.2',
       list_models: () => ['qwen3', 'gemma3'],
       api_key_registered: () => true,
-      api_key_stored: () => false,
+      api_key_stored: () => 'absent',
       set_model: () => null,
     });
     setBridge(bridge);

@@ -50,21 +50,21 @@ describe('start-up', () => {
     installStore(createStore());
   });
 
-  it('subscribes to every event before any answer and sends the independent reads together', async () => {
+  it("subscribes to every event beside the first screen's settings, then sends the independent reads together", async () => {
     const { bridge, listened, asked, release } = heldBridge();
     setBridge(bridge);
     const done = startup();
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(listened).toEqual(kStartupEvents);
-    expect(asked).toEqual([]);
+    expect(asked).toEqual(['get_settings']);
 
     await release();
-    expect([...asked].sort()).toEqual(
+    expect([...asked.slice(1)].sort()).toEqual(
       ['api_key_registered', 'current_model', 'get_builtin_tools', 'get_settings', 'list_models'].sort(),
     );
     for (let round = 0; round < 10; round++) await release();
     await done;
-    expect(asked.slice(5)).toEqual(['list_conversations', 'list_projects', 'session_status']);
+    expect(asked.slice(6)).toEqual(['list_conversations', 'list_projects', 'session_status']);
   });
 
   it('loads the Markdown engine only after the first screen is set up', async () => {

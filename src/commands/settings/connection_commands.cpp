@@ -18,9 +18,12 @@ Reply<std::vector<std::string>> test_connection(infra::secrets::CredentialStore&
                                                 const TestConnectionArgs& args) {
   const std::string provider = infra::settings::normalize_provider(args.provider);
   const bool requires_auth = args.requires_auth;
-  const std::string key = infra::secrets::read_api_key(credentials).value_or("");
-  if (requires_auth && key.empty()) return refused(kNoApiKey);
-  TRY(auto client, fault_on_error(app::build_llm_client(args.model, key, args.base_url,
+  auto key = app::key_for_client(requires_auth, credentials);
+  if (!key && key.error().kind == app::ClientError::Kind::kMissingApiKey) {
+    return refused(kNoApiKey);
+  }
+  if (!key) return fault(key.error());
+  TRY(auto client, fault_on_error(app::build_llm_client(args.model, *key, args.base_url,
                                                         requires_auth, provider)));
   auto models = client->fetch_models();
   if (!models) return fault(models.error());

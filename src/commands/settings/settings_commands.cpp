@@ -35,6 +35,13 @@ constexpr const char* kScoopName = "scoop";
 
 std::string trimmed(std::string_view text) { return std::string(zor_core::text::trim(text)); }
 
+// A key over the keyring's limits is the input's fault; a keyring that refused is not.
+CommandError key_store_error(const secrets::SecretError& error) {
+  const bool key_at_fault = error.kind == secrets::SecretError::Kind::kTooLong ||
+                            error.kind == secrets::SecretError::Kind::kInvalid;
+  return key_at_fault ? refused(error) : fault(error);
+}
+
 std::optional<std::string_view> project_of(const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
   return std::string_view(*id);
@@ -115,7 +122,7 @@ Reply<void> save_api_key(const app::SettingsSaveTargets& to, const ApiKeyArgs& a
   const std::string key = trimmed(args.key);
   if (key.empty()) return refused(kBlankApiKey);
   if (auto stored = secrets::store_api_key(to.credentials, key); !stored) {
-    return fault(stored.error());
+    return key_store_error(stored.error());
   }
   TRY_VOID(fault_on_error(
       app::refresh_llm_client(to.model, to.settings, to.credentials, to.retire_sessions)));

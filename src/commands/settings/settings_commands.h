@@ -1,7 +1,8 @@
 // The settings screen's commands: read and save the global settings, pick the model, store the
 // API key and the other secrets, list the language runtimes and preview the system prompt. Each
 // body replies its value, "null" for none, or one error: the blank texts below (refusals), or
-// the failing service's own text unchanged (faults: the settings file, the keyring, the client).
+// the failing service's own text unchanged (faults: the settings file, the keyring, the client;
+// an API key over the keyring's limits is refused with the keyring's text).
 // None emits an event. Thread-safe: the state's members take their own locks.
 #pragma once
 

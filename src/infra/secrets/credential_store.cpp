@@ -24,8 +24,11 @@ size_t utf16_bytes(std::string_view utf8) {
 
 }  // namespace
 
-SecretError SecretError::no_access(std::string reason) {
-  return SecretError{Kind::kNoAccess, std::move(reason), {}, 0};
+SecretError SecretError::locked(std::string reason) {
+  return SecretError{Kind::kLocked, std::move(reason), {}, 0};
+}
+SecretError SecretError::no_service(std::string reason) {
+  return SecretError{Kind::kNoService, std::move(reason), {}, 0};
 }
 SecretError SecretError::failure(std::string reason) {
   return SecretError{Kind::kFailure, std::move(reason), {}, 0};
@@ -39,7 +42,8 @@ SecretError SecretError::invalid(std::string_view field, std::string reason) {
 
 std::string SecretError::display() const {
   switch (kind) {
-    case Kind::kNoAccess:
+    case Kind::kLocked:
+    case Kind::kNoService:
       return fmt::format(fmt::runtime(kNoAccessText), reason);
     case Kind::kFailure:
       return fmt::format(fmt::runtime(kFailureText), reason);

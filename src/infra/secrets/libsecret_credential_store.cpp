@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/text.h"
 
@@ -14,6 +15,7 @@ constexpr const char* kServiceAttribute = "service";
 constexpr const char* kAccountAttribute = "account";
 constexpr const char* kContentType = "text/plain";
 constexpr std::string_view kLockedReason = "the collection is locked";
+constexpr std::string_view kNotUnlockedReason = "the collection was not unlocked";
 
 struct GErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -32,37 +34,39 @@ struct ItemListFree {
 };
 
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using ObjectPtr = std::unique_ptr<void, ObjectUnref>;
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
-// The cases where the store cannot be reached at all, as opposed to a store that refused.
-bool is_access_error(const GError* error) {
-  if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_IS_LOCKED;
-  if (error->domain == G_DBUS_ERROR) {
-    switch (error->code) {
-      case G_DBUS_ERROR_SERVICE_UNKNOWN:
-      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-      case G_DBUS_ERROR_NO_SERVER:
-      case G_DBUS_ERROR_DISCONNECTED:
-      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-      case G_DBUS_ERROR_SPAWN_FAILED:
-      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        return true;
-      default:
-        return false;
-    }
+// No bus, or nothing on it that answers for the Secret Service.
+bool is_no_service_error(const GError* error) {
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      return true;
+    default:
+      return false;
   }
-  // A dismissed prompt ends the call as cancelled.
-  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
 SecretError from_gerror(const GError* error) {
   std::string reason = error->message ? error->message : "unknown error";
-  return is_access_error(error) ? SecretError::no_access(std::move(reason))
-                                : SecretError::failure(std::move(reason));
+  if (is_no_service_error(error)) return SecretError::no_service(std::move(reason));
+  // A locked collection; a dismissed prompt ends the call as cancelled.
+  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    return SecretError::locked(std::move(reason));
+  }
+  return SecretError::failure(std::move(reason));
 }
 
 // The shared connection to the service. Failing here means no session bus (or none usable).
@@ -71,7 +75,7 @@ Result<ServicePtr, SecretError> connect() {
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
   ErrorPtr error(raw);
   if (service == nullptr) {
-    return SecretError::no_access(error && error->message ? error->message : "no session bus");
+    return SecretError::no_service(error && error->message ? error->message : "no session bus");
   }
   return ServicePtr(service);
 }
@@ -87,12 +91,15 @@ AttributesPtr attributes_of(const std::string* account) {
   return attributes;
 }
 
-// Every item matching the attributes, in any collection, unlocked where the service allows it
-// (it may prompt). An item still locked afterwards is an access error: its secret can be neither
-// read nor known to be gone.
-Result<ItemListPtr, SecretError> unlocked_items(SecretService* service, GHashTable* attributes,
-                                                bool load_secrets) {
-  int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
+enum class Unlock { kNever, kAsk };
+
+// Every item matching the attributes, in any collection; with Unlock::kAsk those locked are
+// unlocked where the service allows it (it may prompt). An item still locked then is an error of
+// its own: its secret can be neither read nor known to be gone.
+Result<ItemListPtr, SecretError> matching_items(SecretService* service, GHashTable* attributes,
+                                                bool load_secrets, Unlock unlock) {
+  int flags = SECRET_SEARCH_ALL;
+  if (unlock == Unlock::kAsk) flags |= SECRET_SEARCH_UNLOCK;
   if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
   GError* raw = nullptr;
   GList* found = secret_service_search_sync(service, nullptr, attributes,
@@ -102,7 +109,7 @@ Result<ItemListPtr, SecretError> unlocked_items(SecretService* service, GHashTab
   if (error) return from_gerror(error.get());
   for (GList* at = items.get(); at != nullptr; at = at->next) {
     if (secret_item_get_locked(SECRET_ITEM(at->data))) {
-      return SecretError::no_access(std::string(kLockedReason));
+      return SecretError::locked(std::string(kLockedReason));
     }
   }
   return items;
@@ -110,7 +117,7 @@ Result<ItemListPtr, SecretError> unlocked_items(SecretService* service, GHashTab
 
 Result<void, SecretError> delete_matching(GHashTable* attributes) {
   TRY(ServicePtr service, connect());
-  TRY(ItemListPtr items, unlocked_items(service.get(), attributes, false));
+  TRY(ItemListPtr items, matching_items(service.get(), attributes, false, Unlock::kAsk));
   for (GList* at = items.get(); at != nullptr; at = at->next) {
     GError* raw = nullptr;
     if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &raw)) {
@@ -129,7 +136,7 @@ Result<std::optional<std::string>, SecretError> LibsecretCredentialStore::read(
   const std::string account(account_view);
   TRY(ServicePtr service, connect());
   AttributesPtr attributes = attributes_of(&account);
-  TRY(ItemListPtr items, unlocked_items(service.get(), attributes.get(), true));
+  TRY(ItemListPtr items, matching_items(service.get(), attributes.get(), true, Unlock::kNever));
   if (items == nullptr) return std::optional<std::string>();
   ValuePtr value(secret_item_get_secret(SECRET_ITEM(items->data)));
   if (value == nullptr) return std::optional<std::string>();
@@ -172,6 +179,48 @@ Result<void, SecretError> LibsecretCredentialStore::remove(std::string_view acco
 Result<void, SecretError> LibsecretCredentialStore::remove_all() {
   AttributesPtr attributes = attributes_of(nullptr);
   return delete_matching(attributes.get());
+}
+
+Result<void, SecretError> LibsecretCredentialStore::unlock() {
+  TRY(ServicePtr service, connect());
+  // The default collection (where writes go) and every locked item of the service, asked for in
+  // one request, so the user sees one prompt.
+  std::vector<ObjectPtr> locked;
+  GError* raw = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+  ErrorPtr alias_error(raw);
+  if (alias_error) return from_gerror(alias_error.get());
+  // Without a default collection yet, the first write makes one (and asks for its password).
+  if (collection != nullptr) {
+    ObjectPtr held(collection);
+    if (secret_collection_get_locked(collection)) locked.push_back(std::move(held));
+  }
+  AttributesPtr attributes = attributes_of(nullptr);
+  raw = nullptr;
+  ItemListPtr items(secret_service_search_sync(service.get(), nullptr, attributes.get(),
+                                               SECRET_SEARCH_ALL, nullptr, &raw));
+  ErrorPtr search_error(raw);
+  if (search_error) return from_gerror(search_error.get());
+  for (GList* at = items.get(); at != nullptr; at = at->next) {
+    if (secret_item_get_locked(SECRET_ITEM(at->data))) {
+      locked.emplace_back(g_object_ref(at->data));
+    }
+  }
+  if (locked.empty()) return {};
+  GList* objects = nullptr;
+  for (const ObjectPtr& object : locked) objects = g_list_append(objects, object.get());
+  GList* opened = nullptr;
+  raw = nullptr;
+  const gint count = secret_service_unlock_sync(service.get(), objects, nullptr, &opened, &raw);
+  g_list_free(objects);
+  ItemListPtr opened_list(opened);
+  ErrorPtr error(raw);
+  if (error) return from_gerror(error.get());
+  if (count < static_cast<gint>(locked.size())) {
+    return SecretError::locked(std::string(kNotUnlockedReason));
+  }
+  return {};
 }
 
 }  // namespace tarn_agent::infra::secrets

@@ -3,9 +3,10 @@
 // attributes service = "tarn-agent" and account = the secret's full name, labelled
 // "<account>.tarn-agent"; items other programs stored under the same two attributes are the
 // same entries. There is no fallback: without a bus or a Secret Service every write fails.
-// Errors: no session bus, no Secret Service, a locked collection or a dismissed unlock prompt
-// are kNoAccess; any other failure is kFailure with the service's message. Thread-safe: every
-// call is one independent exchange with the service (which may show an unlock prompt).
+// Errors: no session bus or no Secret Service is kNoService, a locked collection or a dismissed
+// unlock prompt kLocked; any other failure is kFailure with the service's message. Reads search
+// without unlocking; unlock(), writes and removes ask the service to unlock, which shows its
+// password prompt once. Thread-safe: every call is one independent exchange with the service.
 #pragma once
 
 #include "infra/secrets/credential_store.h"
@@ -18,6 +19,7 @@ class LibsecretCredentialStore final : public CredentialStore {
   Result<void, SecretError> write(std::string_view account, std::string_view secret) override;
   Result<void, SecretError> remove(std::string_view account) override;
   Result<void, SecretError> remove_all() override;
+  Result<void, SecretError> unlock() override;
 };
 
 }  // namespace tarn_agent::infra::secrets

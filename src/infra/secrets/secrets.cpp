@@ -66,9 +66,46 @@ Result<void, SecretError> remove_secret(CredentialStore& store, std::string_view
   return store.remove(name);
 }
 
+std::string_view secret_state_text(SecretState state) {
+  switch (state) {
+    case SecretState::kStored:
+      return "stored";
+    case SecretState::kAbsent:
+      return "absent";
+    case SecretState::kLocked:
+      return "locked";
+    case SecretState::kNoService:
+      return "no_service";
+    case SecretState::kUnreadable:
+      return "unreadable";
+  }
+  return "unreadable";
+}
+
+SecretState state_of(const SecretError& error) {
+  switch (error.kind) {
+    case SecretError::Kind::kLocked:
+      return SecretState::kLocked;
+    case SecretError::Kind::kNoService:
+      return SecretState::kNoService;
+    default:
+      return SecretState::kUnreadable;
+  }
+}
+
+SecretState secret_state(CredentialStore& store, std::string_view name) {
+  auto value = store.read(name);
+  if (!value) {
+    warn_read_failure_once(name, value.error());
+    return state_of(value.error());
+  }
+  return value->has_value() ? SecretState::kStored : SecretState::kAbsent;
+}
+
 std::optional<std::string> read_api_key(CredentialStore& store) {
   return secret_entry(store, kApiKeyAccount);
 }
+SecretState api_key_state(CredentialStore& store) { return secret_state(store, kApiKeyAccount); }
 Result<void, SecretError> store_api_key(CredentialStore& store, std::string_view key) {
   return put_secret(store, kApiKeyAccount, key);
 }

@@ -2,9 +2,10 @@
 // secrets ("global-secret/<key>"), project secrets ("project-secret/<project id>/<key>") and MCP
 // server secrets ("mcp/<server id>/<key>"). Names are built from their parts unchanged, never
 // escaped. Reads never fail: a missing or unreadable entry is no value; a store that cannot be
-// read logs one WARN per distinct failure (account and reason, never a value). Writes and
-// deletes give the store's error, whose display() is the text for the user. Thread-safe as the
-// store is.
+// read logs one WARN per distinct failure (account and reason, never a value). secret_state says
+// which of these it was, for the screens that show it. No read prompts (credential_store.h).
+// Writes and deletes give the store's error, whose display() is the text for the user.
+// Thread-safe as the store is.
 #pragma once
 
 #include <optional>
@@ -31,7 +32,23 @@ Result<void, SecretError> put_secret(CredentialStore& store, std::string_view na
 // A missing entry is success.
 Result<void, SecretError> remove_secret(CredentialStore& store, std::string_view name);
 
+// An entry as a screen shows it: there, not there, or why the store cannot say.
+enum class SecretState {
+  kStored,
+  kAbsent,
+  kLocked,      // the keyring is locked
+  kNoService,   // no session bus or no Secret Service on it
+  kUnreadable,  // any other failure
+};
+// "stored", "absent", "locked", "no_service", "unreadable".
+std::string_view secret_state_text(SecretState state);
+// What a failed read says of the entry.
+SecretState state_of(const SecretError& error);
+// Reads the entry once (a failure is logged as secret_entry logs it).
+SecretState secret_state(CredentialStore& store, std::string_view name);
+
 std::optional<std::string> read_api_key(CredentialStore& store);
+SecretState api_key_state(CredentialStore& store);
 Result<void, SecretError> store_api_key(CredentialStore& store, std::string_view key);
 Result<void, SecretError> delete_api_key(CredentialStore& store);
 

@@ -1,7 +1,7 @@
 // Against a real Secret Service: run by run_secret_service.sh, which gives each run a private
-// session bus with an unlocked gnome-keyring (suites SecretService, then SecretServiceLocked) or
-// no bus at all (suite SecretServiceWithoutBus). secret-tool is the second client that checks what
-// was stored.
+// session bus with an unlocked gnome-keyring (suites SecretService, then SecretServiceLocked), a
+// bus without any Secret Service (SecretServiceAbsent) or no bus at all
+// (SecretServiceWithoutBus). secret-tool is the second client that checks what was stored.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -119,31 +119,50 @@ TEST_F(SecretService, RemoveAllClearsUnlistedNamesAndNothingElse) {
 }
 
 // Locks the login collection for good (unlocking needs its password): the wrapper runs it last.
+// No display: each prompt is dismissed at once.
 class SecretServiceLocked : public SecretService {};
 
-TEST_F(SecretServiceLocked, LockedCollectionIsNoAccessForWritesAndAbsentForReads) {
+TEST_F(SecretServiceLocked, ALockedCollectionIsLockedForReadsWritesAndTheUnlock) {
   ASSERT_TRUE(store_api_key(store_, "k").has_value());
-  // The unlock prompt cannot be shown (no display), so it ends dismissed.
+  EXPECT_TRUE(store_.unlock().has_value());  // nothing is locked yet
   sh("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
      "--method org.freedesktop.Secret.Service.Lock "
      "\"['/org/freedesktop/secrets/collection/login']\"");
   auto read = store_.read("opencode");
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind, SecretError::Kind::kNoAccess);
+  EXPECT_EQ(read.error(), SecretError::locked("the collection is locked"));
   EXPECT_EQ(read_api_key(store_), std::nullopt);
+  EXPECT_EQ(api_key_state(store_), SecretState::kLocked);
+  auto opened = store_.unlock();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind, SecretError::Kind::kLocked);
   auto write = store_api_key(store_, "k2");
   ASSERT_FALSE(write.has_value());
+  EXPECT_EQ(write.error().kind, SecretError::Kind::kLocked);
   EXPECT_THAT(write.error().display(), StartsWith("Couldn't access platform secure storage: "));
 }
 
-TEST(SecretServiceWithoutBus, WritesFailWithNoAccessAndReadsAreAbsent) {
+// A bus, but nothing on it provides the Secret Service (the wrapper's bus has no service files).
+TEST(SecretServiceAbsent, EveryOperationSaysThereIsNoService) {
+  LibsecretCredentialStore store;
+  auto read = store.read("opencode");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, SecretError::Kind::kNoService);
+  EXPECT_THAT(read.error().display(), HasSubstr("org.freedesktop.secrets"));
+  EXPECT_EQ(api_key_state(store), SecretState::kNoService);
+  EXPECT_EQ(store.unlock().error().kind, SecretError::Kind::kNoService);
+  EXPECT_EQ(store_api_key(store, "k").error().kind, SecretError::Kind::kNoService);
+}
+
+TEST(SecretServiceWithoutBus, EveryOperationSaysThereIsNoService) {
   LibsecretCredentialStore store;
   auto write = store_api_key(store, "k");
   ASSERT_FALSE(write.has_value());
-  EXPECT_EQ(write.error().kind, SecretError::Kind::kNoAccess);
+  EXPECT_EQ(write.error().kind, SecretError::Kind::kNoService);
   EXPECT_THAT(write.error().display(), StartsWith("Couldn't access platform secure storage: "));
   EXPECT_FALSE(remove_all_secrets(store).has_value());
   EXPECT_EQ(read_api_key(store), std::nullopt);
+  EXPECT_EQ(api_key_state(store), SecretState::kNoService);
 }
 
 }  // namespace secret_service_test

@@ -105,14 +105,14 @@ TEST(SecretLimits, AccountTooLongOrNotTextIsRefusedBeforeWriting) {
 
 TEST(SecretErrors, DisplayTexts) {
   EXPECT_EQ(
-      SecretError::no_access("Could not connect: No such file or directory").display(),
+      SecretError::no_service("Could not connect: No such file or directory").display(),
       "Couldn't access platform secure storage: Could not connect: No such file or directory");
   EXPECT_EQ(SecretError::failure("boom").display(), "Platform secure storage failure: boom");
 }
 
 TEST(SecretErrors, WritesAndDeletesReportTheStoreFailure) {
   MemoryCredentialStore store(std::map<std::string, std::string>{{"opencode", "old"}});
-  store.fail_next_write(SecretError::no_access("locked"));
+  store.fail_next_write(SecretError::locked("locked"));
   auto write = store_api_key(store, "new");
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error().display(), "Couldn't access platform secure storage: locked");
@@ -126,7 +126,7 @@ TEST(SecretErrors, WritesAndDeletesReportTheStoreFailure) {
 TEST(SecretErrors, AnUnreadableStoreReadsAsAbsentAndWarnsOncePerReasonWithoutValues) {
   zor_test::LogCapture capture;
   MemoryCredentialStore store(std::map<std::string, std::string>{{"opencode", "sk-secret-value"}});
-  store.fail_always(SecretError::no_access("keyring locked (warn test)"));
+  store.fail_always(SecretError::locked("keyring locked (warn test)"));
   EXPECT_EQ(read_api_key(store), std::nullopt);
   EXPECT_EQ(read_secret(store, "p1", "TOKEN"), std::nullopt);
   store.fail_always(SecretError::failure("another reason (warn test)"));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/chat_client.h"
+#include "infra/secrets/secrets.h"
 #include "program/scheduler/texts.h"
 #include "scheduler_fixture.h"
 #include "store/projects.h"
@@ -71,6 +72,31 @@ TEST_F(ScheduledTaskRun, PromptTaskInAProjectBecomesAConversationStartingInThePr
   EXPECT_NE(chat_body.find("CWD: " + root.string()), std::string::npos) << chat_body;
 }
 
+// The keyring locked, as after a dismissed unlock prompt: a provider that sends no key has the
+// run's request sent without the keyring ever being asked.
+TEST_F(ScheduledTaskRun, APromptRunThatNeedsNoKeyStreamsWhileTheKeyringIsLocked) {
+  zor_test::FakeProviderProcess provider;
+  ASSERT_TRUE(provider.set_script(R"({"replies":[
+    {"events":[{"text":"鍵なしで"},{"finish_reason":"stop"}]}]})"));
+  ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, "sk-stored"));
+  credentials_->lock(/*accept=*/false);
+  settings_.base_url = provider.base_url();
+  settings_.model = "m1";
+  set_settings(settings_);
+  auto task = add_prompt_task();
+
+  run_scheduled_task(app_, state_->turn_services, task, kFireTime, {});
+  app_->wait_for("chat:done");
+  wait_sessions_idle();
+
+  EXPECT_EQ(sql("SELECT r.status, r.conversation_id = c.id FROM task_runs r, conversations c"),
+            "started|1");
+  EXPECT_EQ(sql("SELECT author || ':' || text FROM messages ORDER BY rowid"),
+            "user:今日の予定は?\nassistant:鍵なしで");
+  EXPECT_EQ(credentials_->reads(), 0u);
+  EXPECT_EQ(credentials_->prompts(), 0u);
+}
+
 TEST_F(ScheduledTaskRun, FailuresBeforeTheConversationLeaveAnErrorRunAndNoConversation) {
   struct Case {
     const char* name;
@@ -92,6 +118,17 @@ TEST_F(ScheduledTaskRun, FailuresBeforeTheConversationLeaveAnErrorRunAndNoConver
              "{");
        },
        "settings.local.json"},
+      // Last: the keyring stays locked. A scheduled run never shows the unlock prompt.
+      {"keyring locked",
+       [this](const store::Task&) {
+         ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, "sk-stored"));
+         credentials_->lock(/*accept=*/false);
+         settings_.provider = "opencode_zen";
+         settings_.requires_auth = true;
+         set_settings(settings_);
+       },
+       "APIキーを読めません: キーリングがロックされています（Couldn't access platform secure "
+       "storage: the collection is locked）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +151,7 @@ TEST_F(ScheduledTaskRun, FailuresBeforeTheConversationLeaveAnErrorRunAndNoConver
     settings_.provider = "local_llm";
     settings_.requires_auth = false;
   }
+  EXPECT_EQ(credentials_->prompts(), 0u);
 }
 
 TEST_F(ScheduledTaskRun, StoreRefusalsAreLoggedWithTheTaskAndTheError) {

@@ -1,7 +1,9 @@
 // The settings panels' reads and the commands that act at once: fonts, work folders, secrets,
-// the API key, the connection test and the context window. Results and their texts land in the
+// the API key and the keyring's unlock, the connection test and the context window. Results and their texts land in the
 // `settingsPanels` slice.
 import { call } from '../bridge';
+import type { SecretState } from '../generated/wire';
+import { kKeySaveRefused, keyringFailureText, kStillLocked } from '../logic/keyState';
 import { connectionFailureText, connectionTestArgs } from '../logic/settingsScreen';
 import { dispatch, store } from '../store/store';
 import type { Settings, SettingsPanels } from '../store/types';
@@ -65,46 +67,66 @@ async function refreshChatReady(): Promise<void> {
 let keyReads = 0;
 
 // Whether the key itself is in the credential store (the chat's readiness is not it: a provider
-// that sends no key is ready without one). Unknown until the answer comes.
-export async function loadKeyStored(): Promise<void> {
+// that sends no key is ready without one), or why that cannot be known. Unknown until the answer
+// comes. Asked at every visit of a key box: it never prompts.
+export async function loadKeyState(): Promise<void> {
   const read = ++keyReads;
-  panels({ keyStored: null, keyMessage: null });
+  panels({ keyState: null, keyMessage: null });
   const r = await call('api_key_stored');
-  if (read === keyReads && r.ok) panels({ keyStored: r.value === true });
+  if (read === keyReads && r.ok) panels({ keyState: r.value });
 }
 
-export function setKeyStored(stored: boolean): void {
+export function setKeyState(state: SecretState): void {
   ++keyReads;
-  panels({ keyStored: stored });
+  panels({ keyState: state });
+}
+
+// The failure of a change the keyring refused, said by the state read after it.
+async function keyringFailure(action: '保存' | '削除', failure: { error: string; code?: string }): Promise<string> {
+  if (action === '保存' && failure.code === 'refused') return kKeySaveRefused;
+  const r = await call('api_key_stored');
+  if (r.ok) setKeyState(r.value);
+  return keyringFailureText(action, r.ok ? r.value : null, failure.error);
+}
+
+// The user's unlock: the keyring's one password prompt. Answers the text to show when the
+// keyring stays locked or cannot be asked, else null.
+export async function unlockKeyring(): Promise<string | null> {
+  const r = await call('unlock_keyring');
+  if (!r.ok) return `ロックを解除できませんでした: ${r.error}`;
+  setKeyState(r.value);
+  if (r.value === 'stored') void refreshChatReady();
+  if (r.value === 'locked') return kStillLocked;
+  return null;
 }
 
 export async function saveApiKey(key: string): Promise<boolean> {
   const r = await call('save_api_key', { key: key.trim() });
   if (!r.ok) {
-    panels({ keyMessage: { text: '保存に失敗しました。キーを確認してください。', failed: true } });
+    panels({ keyMessage: { text: await keyringFailure('保存', r), failed: true } });
     return false;
   }
-  setKeyStored(true);
+  setKeyState('stored');
   dropConnectionResult();
   void refreshChatReady();
   panels({ keyMessage: { text: '保存しました', failed: false } });
   return true;
 }
 
-// The first-run wizard's key box: it shows its own failure text, and clears once the chat's
-// readiness is read again.
-export async function saveSetupKey(key: string): Promise<boolean> {
+// The first-run wizard's key box: it shows its own failure text (the answer; null once stored),
+// and clears once the chat's readiness is read again.
+export async function saveSetupKey(key: string): Promise<string | null> {
   const r = await call('save_api_key', { key: key.trim() });
-  if (!r.ok) return false;
-  setKeyStored(true);
+  if (!r.ok) return keyringFailure('保存', r);
+  setKeyState('stored');
   await refreshChatReady();
-  return true;
+  return null;
 }
 
 export async function clearApiKey(): Promise<void> {
   const r = await call('clear_api_key');
-  if (!r.ok) return panels({ keyMessage: { text: '削除に失敗しました。', failed: true } });
-  setKeyStored(false);
+  if (!r.ok) return panels({ keyMessage: { text: await keyringFailure('削除', r), failed: true } });
+  setKeyState('absent');
   dropConnectionResult();
   void refreshChatReady();
   panels({ keyMessage: { text: '削除しました', failed: false } });

@@ -16,7 +16,20 @@ export async function loadSettings(): Promise<void> {
   if (!r.ok) return;
   dispatch('settingsSet', r.value);
   applyTheme(store.get().settings);
-  if (r.value.setup_completed === false) dispatch('setView', 'setup');
+}
+
+// The first screen, the set-up wizard or the chat, from the first reply the page waits for:
+// nothing is drawn before it (the wizard would replace a chat drawn first). The settings are read
+// again once the events are subscribed, so a change between the two reads is not missed.
+async function loadFirstScreen(): Promise<void> {
+  const r = await call('get_settings');
+  if (r.ok) {
+    dispatch('settingsSet', r.value);
+    applyTheme(store.get().settings);
+    if (r.value.setup_completed === false) dispatch('setView', 'setup');
+  }
+  // Drawn with the view set above, in the same redraw.
+  dispatch('firstScreenKnown');
 }
 
 export async function loadCurrentModel(): Promise<void> {
@@ -48,12 +61,13 @@ async function loadChatReady(): Promise<void> {
 
 export async function startup(): Promise<void> {
   void checkForUpdate();
+  const firstScreen = loadFirstScreen();
   await subscribeAll();
   // Each call is a round trip to the program; the independent ones go at once. The model list
   // waits on the provider, so the rest does not wait for it.
   const modelList = loadModelList();
   void loadChatReady();
-  await Promise.all([loadBuiltinTools(), loadSettings(), loadCurrentModel()]);
+  await Promise.all([loadBuiltinTools(), loadSettings(), loadCurrentModel(), firstScreen]);
   const list = await call('list_conversations', {
     projectId: null,
     includeTasks: true,

@@ -56,6 +56,10 @@ export function AppShell() {
   const leftOpen = useStore((s) => s.ui.leftOpen);
   const rightOpen = useStore((s) => s.ui.rightOpen);
   const taskScreen = useStore((s) => s.tasks.screenOpen);
+  const known = useStore((s) => s.ui.firstScreenKnown);
+  // Nothing but the page's background until the settings say whether set-up is finished: a
+  // chat drawn first would give way to the wizard a moment later.
+  if (!known) return null;
   if (view === 'settings') return <SettingsScreen />;
   if (view === 'setup') return <SetupWizard />;
   return (

@@ -11,7 +11,7 @@ import { dispatch, store, useStore } from '../store/store';
 import type { Settings } from '../store/types';
 import { ToolPermissionSettings } from './settings/ToolPermissionSettings';
 import { WorkRootsSettings } from './settings/WorkRootsSettings';
-import { useKeyStored } from './settings/ApiKeySection';
+import { KeyStateLine, useKeyState } from './settings/ApiKeySection';
 
 const kSteps = ['AI接続', '作業フォルダ', 'ツール権限'];
 const kKeyPage = 'https://opencode.ai/auth';
@@ -19,18 +19,19 @@ const kOllamaPage = 'https://ollama.com/download';
 const kOllamaAddress = 'Ollama: http://localhost:11434/v1';
 
 function KeyBox() {
-  const [ready] = useKeyStored();
+  const state = useKeyState();
   const [key, setKey] = useState('');
   const [error, setError] = useState<string | null>(null);
   const save = async () => {
-    if (!(await saveSetupKey(key))) return setError('保存に失敗しました。キーを確認してください。');
+    const failure = await saveSetupKey(key);
+    if (failure !== null) return setError(failure);
     setKey('');
     setError(null);
   };
   return (
     <div class="wizard-key">
       <h4>APIキー</h4>
-      <p class="key-state">状態: {ready ? '登録済み ✓' : '未登録'}</p>
+      <KeyStateLine state={state} />
       <div class="field-row">
         <input
           type="password"

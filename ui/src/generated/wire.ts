@@ -9,6 +9,8 @@ export type PackageKind = 'cli' | 'library';
 
 export type PackageManager = 'pnpm' | 'uv' | 'cargo' | 'scoop';
 
+export type SecretState = 'stored' | 'absent' | 'locked' | 'no_service' | 'unreadable';
+
 export type AgentsMdReply = {
   path: string;
   content: string;
@@ -651,7 +653,11 @@ export interface Commands {
   };
   api_key_stored: {
     args: Record<string, never>;
-    reply: boolean;
+    reply: SecretState;
+  };
+  unlock_keyring: {
+    args: Record<string, never>;
+    reply: SecretState;
   };
   set_secret: {
     args: { projectId?: string | null; key: string; value: string; };

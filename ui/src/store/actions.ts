@@ -263,6 +263,9 @@ export const actions = {
   },
 
   // ui
+  firstScreenKnown(s: S): S {
+    return { ...s, ui: { ...s.ui, firstScreenKnown: true } };
+  },
   setView(s: S, view: View): S {
     return view === 'chat'
       ? enterView(s, { view, settingsProjectId: null, helpSectionTarget: null })

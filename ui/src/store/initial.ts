@@ -66,7 +66,7 @@ export function initialSettingsPanels(): SettingsPanels {
     fonts: [],
     workRootsError: null,
     secretMessage: null,
-    keyStored: null,
+    keyState: null,
     keyMessage: null,
     connection: { fetched: null, testing: false, result: null },
     contextWindow: { model: '', tokens: null },
@@ -109,6 +109,7 @@ export function initialState(): UiState {
     settingsEdit: settingsEditFor(initialSettings(), null, null),
     settingsPanels: initialSettingsPanels(),
     ui: {
+      firstScreenKnown: false,
       view: 'chat',
       overlay: null,
       settingsProjectId: null,

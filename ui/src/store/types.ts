@@ -11,6 +11,7 @@ import type {
   InstalledPackage,
   McpServerStatus,
   RoundStats,
+  SecretState,
   Settings as WireSettings,
   SkillsReply,
   SoundSetting,
@@ -83,6 +84,9 @@ export interface Settings extends Omit<WireSettings, 'tools'> {
 export type View = 'chat' | 'settings' | 'setup';
 
 export interface UiSlice {
+  // False until the start has the settings (or gave up on them): until then the page cannot
+  // tell the set-up wizard from the chat, so it shows neither.
+  firstScreenKnown: boolean;
   view: View;
   overlay: { kind: 'trace'; id: string; convId: string | null } | null;
   settingsProjectId: string | null;
@@ -223,7 +227,8 @@ export interface SettingsPanels {
   fonts: string[];
   workRootsError: string | null;
   secretMessage: string | null;
-  keyStored: boolean | null;
+  // The API key in the keyring, or why that is not known; null until the keyring answers.
+  keyState: SecretState | null;
   keyMessage: ResultText | null;
   connection: { fetched: string[] | null; testing: boolean; result: ResultText | null };
   contextWindow: { model: string; tokens: number | null };

@@ -1,21 +1,49 @@
-// The API key: whether one is stored, storing and removing it.
+// The API key: whether one is stored (or why that is not known), storing and removing it, and the
+// keyring's unlock.
 import { useEffect, useState } from 'preact/hooks';
-import { clearApiKey, loadKeyStored, saveApiKey, setKeyStored } from '../../app/settingsPanels';
+import { clearApiKey, loadKeyState, saveApiKey, unlockKeyring } from '../../app/settingsPanels';
+import type { SecretState } from '../../generated/wire';
+import { keyStateText, kUnlockKeyring } from '../../logic/keyState';
 import { useStore } from '../../store/store';
 import { ResultLine } from './ModelFields';
 
 // Whether the key itself is in the credential store. The chat's readiness is not it: a provider
-// that sends no key is ready without one. Null until the answer comes.
-export function useKeyStored(): [boolean | null, (stored: boolean) => void] {
-  const stored = useStore((s) => s.settingsPanels.keyStored);
+// that sends no key is ready without one. Null until the answer comes; read at every mount, which
+// never shows the keyring's password prompt.
+export function useKeyState(): SecretState | null {
+  const state = useStore((s) => s.settingsPanels.keyState);
   useEffect(() => {
-    void loadKeyStored();
+    void loadKeyState();
   }, []);
-  return [stored, setKeyStored];
+  return state;
+}
+
+// "状態: ..." and, while the keyring is locked, the button that asks for its password.
+export function KeyStateLine({ state }: { state: SecretState | null }) {
+  const [unlockFailure, setUnlockFailure] = useState<string | null>(null);
+  const [unlocking, setUnlocking] = useState(false);
+  const unlock = async () => {
+    setUnlocking(true);
+    setUnlockFailure(await unlockKeyring());
+    setUnlocking(false);
+  };
+  return (
+    <>
+      <p class="key-state">
+        状態: {keyStateText(state)}
+        {state === 'locked' && (
+          <button type="button" disabled={unlocking} onClick={() => void unlock()}>
+            {kUnlockKeyring}
+          </button>
+        )}
+      </p>
+      {unlockFailure && <p class="settings-error">{unlockFailure}</p>}
+    </>
+  );
 }
 
 export function KeySection({ note }: { note: string[] }) {
-  const [ready] = useKeyStored();
+  const state = useKeyState();
   const [key, setKey] = useState('');
   const message = useStore((s) => s.settingsPanels.keyMessage);
   const save = async () => {
@@ -24,7 +52,7 @@ export function KeySection({ note }: { note: string[] }) {
   return (
     <section>
       <h4>API キー（BYOK）</h4>
-      <p class="key-state">状態: {ready ? '登録済み ✓' : '未登録'}</p>
+      <KeyStateLine state={state} />
       <div class="field-row">
         <input
           type="password"
@@ -35,7 +63,7 @@ export function KeySection({ note }: { note: string[] }) {
         <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>
           キーを登録
         </button>
-        {ready && (
+        {state === 'stored' && (
           <button type="button" onClick={() => void clearApiKey()}>
             削除
           </button>
