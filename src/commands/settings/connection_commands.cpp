@@ -19,7 +19,7 @@ Reply<std::vector<std::string>> test_connection(infra::secrets::CredentialStore&
   const std::string provider = infra::settings::normalize_provider(args.provider);
   const bool requires_auth = args.requires_auth;
   auto key = app::key_for_client(requires_auth, credentials);
-  if (!key && key.error().kind == app::ClientError::Kind::kMissingApiKey) {
+  if (!key && key.error().kind == app::ClientError::Kind::kNoApiKey) {
     return refused(kNoApiKey);
   }
   if (!key) return fault(key.error());
