@@ -5,7 +5,7 @@ import { call } from '../bridge';
 import type { SecretState } from '../generated/wire';
 import { kKeySaveRefused, keyringFailureText, kStillLocked } from '../logic/keyState';
 import { connectionFailureText, connectionTestArgs } from '../logic/settingsScreen';
-import { dispatch, store } from '../store/store';
+import { dispatch, reads, store } from '../store/store';
 import type { Settings, SettingsPanels } from '../store/types';
 
 const panels = (patch: Partial<SettingsPanels>) => dispatch('settingsPanelsSet', patch);
@@ -64,20 +64,18 @@ async function refreshChatReady(): Promise<void> {
   if (r.ok) dispatch('setChatReady', r.value === true);
 }
 
-let keyReads = 0;
-
 // Whether the key itself is in the credential store (the chat's readiness is not it: a provider
 // that sends no key is ready without one), or why that cannot be known. Unknown until the answer
 // comes. Asked at every visit of a key box: it never prompts.
 export async function loadKeyState(): Promise<void> {
-  const read = ++keyReads;
+  const current = reads.begin('keyState');
   panels({ keyState: null, keyMessage: null });
   const r = await call('api_key_stored');
-  if (read === keyReads && r.ok) panels({ keyState: r.value });
+  if (current() && r.ok) panels({ keyState: r.value });
 }
 
 export function setKeyState(state: SecretState): void {
-  ++keyReads;
+  reads.drop('keyState');
   panels({ keyState: state });
 }
 
@@ -134,16 +132,14 @@ export async function clearApiKey(): Promise<void> {
 
 // A test's answer that comes after the tab or the key changed is dropped: it tested something
 // no longer shown.
-let connectionRuns = 0;
-
 export function resetConnectionTest(): void {
-  ++connectionRuns;
+  reads.drop('connectionTest');
   panels({ connection: { fetched: null, testing: false, result: null } });
 }
 
 // The key changed: an earlier test's result no longer holds; the fetched list stays.
 function dropConnectionResult(): void {
-  ++connectionRuns;
+  reads.drop('connectionTest');
   const { connection } = store.get().settingsPanels;
   panels({ connection: { ...connection, testing: false, result: null } });
 }
@@ -165,11 +161,11 @@ export async function testConnection(
   value: Pick<Settings, 'provider' | 'base_url' | 'requires_auth' | 'model'>,
   options: ConnectionTestOptions = { fillList: true, keyHere: false },
 ): Promise<void> {
-  const run = ++connectionRuns;
+  const current = reads.begin('connectionTest');
   const at = () => store.get().settingsPanels.connection;
   panels({ connection: { ...at(), testing: true } });
   const r = await call('test_connection', connectionTestArgs(value));
-  if (run !== connectionRuns) return;
+  if (!current()) return;
   if (r.ok) {
     const list = r.value ?? [];
     panels({
