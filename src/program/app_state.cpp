@@ -50,6 +50,8 @@ AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> st
       log_sink(std::move(sink)),
       credentials(std::move(credential_store)),
       sound_tx(std::move(parts.sound_tx)),
+      trust(paths),
+      dotenv(std::move(parts.dotenv), trust),
       settings(std::move(parts.settings)),
       model(std::move(parts.client), std::move(parts.active_model)),
       mcp(credentials),
@@ -150,7 +152,8 @@ void ensure_initial_project(AppState& state) {
 
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,
-    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key_read) {
+    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key_read,
+    app::DotenvOutcome dotenv) {
   const std::filesystem::path vault = paths.vault_dir();
   const std::filesystem::path db_path = paths.store_db_path();
   std::error_code error;
@@ -163,6 +166,7 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   auto shared_store = std::make_shared<store::Store>(std::move(opened).value());
 
   AppStateParts parts;
+  parts.dotenv = std::move(dotenv);
   parts.settings = infra::settings::load_settings(paths);
   parts.active_model = startup_model(parts.settings);
   const std::string key =
