@@ -157,6 +157,16 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   const std::filesystem::path vault = paths.vault_dir();
   const std::filesystem::path db_path = paths.store_db_path();
   std::error_code error;
+  // The data folder holds the store, the trust records, the tasks and the logs: its owner's only.
+  std::filesystem::create_directories(paths.data_dir(), error);
+  if (error) return error.message();
+  std::filesystem::permissions(paths.data_dir(), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  if (error) {
+    log::warn(kStateTarget, "the data folder could not be made its owner's only",
+              {log::text("path", paths.data_dir().string()), log::text("error", error.message())});
+    error.clear();
+  }
   std::filesystem::create_directories(db_path.parent_path(), error);
   if (error) return error.message();
   if (auto mirror = open_vault_mirror(vault); !mirror) return mirror.error();

@@ -145,9 +145,10 @@ std::string startup_model(const infra::settings::Settings& settings);
 // model.startup_key.
 enum class KeyRead { kNow, kLater };
 
-// Opens the store and its vault (refilled from the database when empty), loads the settings,
-// chooses the model, builds the chat client, opens help.db read-only when it exists and makes
-// the state, all in the folders of `paths`; `dotenv` is the start's `.env`, given to its gate.
+// Makes the data folder its owner's only (0700; a failure is a WARN), opens the store (0600) and
+// its vault (refilled from the database when empty), loads the settings, chooses the model,
+// builds the chat client, opens help.db read-only when it exists and makes the state, all in the
+// folders of `paths`; `dotenv` is the start's `.env`, given to its gate.
 // The error is the failing step's text; the initial project is ensure_initial_project's.
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,

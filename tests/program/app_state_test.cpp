@@ -1,6 +1,7 @@
 #include "program/app_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
@@ -16,6 +17,7 @@
 #include "infra/data_paths.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
+#include "infra/settings/local_settings.h"
 #include "infra/settings/settings_file.h"
 #include "ipc/app_handle.h"
 #include "store/conversations.h"
@@ -89,6 +91,38 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   ASSERT_EQ(projects->size(), 1u);
   EXPECT_EQ((*projects)[0].name, "tarn-agent");
   EXPECT_TRUE(fs::exists(data / "vault" / "conversations" / conversation->id / "meta.json"));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+// Other users of the machine read none of it: the data folder, the store with its companions and
+// every trust record.
+TEST(BuildAppState, TheDataFolderTheStoreAndTheTrustRecordsAreTheOwnersOnly) {
+  zor_test::TempDir dir;
+  const fs::path data = dir.path() / tarn_agent::infra::kAppIdentifier;
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  const auto paths = tarn_agent::infra::DataPaths::in(data);
+  auto state = program::build_app_state(paths, new_sink(),
+                                        std::make_shared<infra::secrets::MemoryCredentialStore>());
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(store::insert_conversation(*(*state)->store, "kept", std::nullopt));
+  ASSERT_TRUE((*state)->trust.trust_dotenv(dir.path() / ".env", "print"));
+  ASSERT_TRUE(infra::settings::store_project_overrides(
+      paths, dir.make_parent("project/x").parent_path().string(), (*state)->settings.copy(),
+      nlohmann::json{{"base_url", "http://localhost:1/v1"}}, infra::settings::ProjectSave::kUser));
+
+  EXPECT_EQ(mode_of(data), 0700u);
+  for (const fs::path& file :
+       {paths.store_db_path(), fs::path(paths.store_db_path().string() + "-wal"),
+        fs::path(paths.store_db_path().string() + "-shm"), paths.dotenv_trust_path(),
+        paths.project_trust_path()}) {
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
 }
 
 // Two data folders in one process: each state opens, loads and saves only its own files.
