@@ -10,8 +10,10 @@
 // (DataPaths::project_trust_path), out of the agent's reach. Other gated members are held back:
 // left out with one WARN naming the file and keys, and reported by untrusted_project_members so the
 // window can show them as such. A save trusts only values the user entered or accepted, and an
-// agent's save trusts nothing new (ProjectSave). A task's file gets the same rules, its folder
-// standing for the root.
+// agent's save trusts nothing new (ProjectSave). A task's own file (its folder standing for the
+// root) is laid over the settings below it without narrowing, so there `exec_enabled` (on) and
+// the tools that skip approval are gated members too: in force as the user saved them, and no
+// wider than the settings below once the file was changed outside the program.
 //
 // Scope files are written whole and atomically, keys in ascending order, in the pretty form.
 // No state is kept but the fingerprint record, guarded by a lock of its own. Thread-safe.
@@ -104,8 +106,10 @@ SettingsResult<EffectiveSettings> effective_project_settings(const DataPaths& pa
 std::optional<zor_core::store::Project> project_root_of(zor_core::store::Store& store,
                                                         std::string_view conversation_id);
 
-// The task's own file laid over its project's settings by the project rules (its gated members
-// only as accepted, exec_enabled and tools narrowed); the task folder is created.
+// The task's own file laid over its project's settings (or the base) without narrowing
+// exec_enabled and tools; of its gated members, those not as accepted are left out, and
+// exec_enabled and the approvals go no further than the settings below. The task folder is
+// created.
 SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const Settings& base,
                                                  std::string_view task_id,
                                                  const std::optional<std::string>& project_root);
@@ -115,7 +119,9 @@ SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const S
 SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
                                           const Settings& settings);
 
-// The task settings command's save: store_project_overrides on the task folder as the user's.
+// The task settings command's save: the overrides checked against `global` (keys, values, paths
+// inside the task folder), then stored as passed, nothing dropped or narrowed, and every gated
+// member trusted as saved. `effective` is `global` with them laid over it.
 SettingsResult<StoredOverrides> store_task_overrides(const DataPaths& paths,
                                                      std::string_view task_id,
                                                      const Settings& global,
