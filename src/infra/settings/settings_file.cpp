@@ -278,13 +278,14 @@ std::optional<std::string> agents_md_print(const DataPaths& paths) {
   return agents_md_print(agents_md_bytes(paths));
 }
 
-// One skill of the vault's skills folder as it is now. The skill's text goes into the prompt
-// and use_skill reads the file again, so trust keeps the print of the file's bytes.
+// One skill of the vault's skills folder as it is now. Trust keeps the print of the file's
+// bytes, and the skill in force carries those very bytes for use_skill.
 struct VaultSkill {
   zor_core::agent::SkillEntry entry;
   std::string member;
-  std::optional<std::string> print;  // none when the file no longer reads
-  bool built_in = false;             // a skill file this program ships, byte for byte
+  std::optional<std::string> bytes;  // as read for the print; none when the file does not read
+  std::optional<std::string> print;
+  bool built_in = false;  // a skill file this program ships, byte for byte
 };
 
 // In the order the skill scan finds them.
@@ -301,6 +302,7 @@ std::vector<VaultSkill> vault_skills(const DataPaths& paths) {
       skill.print = member_fingerprint(skill.member, nlohmann::json(sha256_hex(*bytes)));
       skill.built_in = std::ranges::any_of(help::builtin_skill_files(),
                                            [&](const auto& file) { return *bytes == file.bytes; });
+      skill.bytes = std::move(*bytes);
     }
     skill.entry = std::move(entry);
     skills.push_back(std::move(skill));
@@ -540,7 +542,14 @@ std::vector<zor_core::agent::SkillEntry> vault_skills_in_force(const DataPaths& 
   }
   std::vector<zor_core::agent::SkillEntry> kept;
   for (VaultSkill& skill : skills) {
-    if (skill_trusted(entry, skill)) kept.push_back(std::move(skill.entry));
+    if (!skill_trusted(entry, skill) || !skill.bytes) continue;
+    // The listing comes from the scan's own read: a file rewritten in between names another
+    // skill than the bytes trusted, and is left out.
+    auto parsed = zor_core::agent::parse_skill_frontmatter(*skill.bytes);
+    if (!parsed || parsed->name != skill.entry.name) continue;
+    skill.entry.description = std::move(parsed->description);
+    skill.entry.checked_text = std::move(skill.bytes);
+    kept.push_back(std::move(skill.entry));
   }
   return kept;
 }

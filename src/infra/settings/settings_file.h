@@ -80,7 +80,8 @@ SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_vi
 // there only while it is missing, empty or as the user trusted it.
 bool vault_agents_md_in_force(const DataPaths& paths);
 // The skills of the vault's skills folder that may go into the prompt, in scan order: all of
-// them outside a working-folder vault; there only those the user trusted as they are now.
+// them outside a working-folder vault; there only those the user trusted as they are now, each
+// with the trusted bytes as its checked_text, which use_skill gives instead of the file.
 std::vector<zor_core::agent::SkillEntry> vault_skills_in_force(const DataPaths& paths);
 // The user saved the vault's AGENTS.md from the settings screen: its content is the user's.
 SettingsResult<void> trust_vault_agents_md(const DataPaths& paths);
