@@ -48,6 +48,9 @@ struct AppStateParts {
   std::shared_ptr<infra::sound::SoundRequestSender> sound_tx{};
   std::shared_ptr<zor_core::help::HelpIndex> help_index{};
   app::DotenvOutcome dotenv{};  // the start's `.env`, for its gate
+  // The trust record the settings were loaded with (it keeps what the load held back); null:
+  // a new one over the state's paths.
+  std::shared_ptr<infra::settings::TrustRecord> trust{};
 };
 
 class AppState {
@@ -68,8 +71,9 @@ class AppState {
   const std::shared_ptr<infra::logging::LogSink> log_sink;  // the ring has a lock inside
   const std::shared_ptr<infra::secrets::CredentialStore> credentials;
   const std::shared_ptr<infra::sound::SoundRequestSender> sound_tx;  // null: no sound thread
-  // What the user trusted of the files a repository may bring (trust_record.h).
-  infra::settings::TrustRecord trust;
+  // What the user trusted of the files a repository may bring (trust_record.h); shared with the
+  // start-up load that filled it before the state was built.
+  const std::shared_ptr<infra::settings::TrustRecord> trust;
   app::DotenvGate dotenv;  // whether the programs the agent starts get the `.env` values
   app::GlobalSettings settings;
   app::ModelConnection model;
@@ -122,7 +126,7 @@ auto& service_of(AppState& state) {
   } else if constexpr (std::is_same_v<T, session::TurnServices>) {
     return state.turn_services;
   } else if constexpr (std::is_same_v<T, infra::settings::TrustRecord>) {
-    return state.trust;
+    return *state.trust;
   } else if constexpr (std::is_same_v<T, app::DotenvGate>) {
     return state.dotenv;
   } else {
@@ -146,7 +150,8 @@ std::string startup_model(const infra::settings::Settings& settings);
 enum class KeyRead { kNow, kLater };
 
 // Makes the data folder its owner's only (0700; a failure is a WARN), opens the store (0600) and
-// its vault (refilled from the database when empty), loads the settings, chooses the model,
+// its vault (refilled from the database when empty), loads the settings (into a new trust
+// record, kept by the state), chooses the model,
 // builds the chat client, opens help.db read-only when it exists and makes the state, all in the
 // folders of `paths`; `dotenv` is the start's `.env`, given to its gate.
 // The error is the failing step's text; the initial project is ensure_initial_project's.
@@ -159,8 +164,8 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
 // an empty work_roots becomes that folder and is saved. The store is called with no lock held,
 // the settings lock is held only to set and save work_roots; every failure is logged at WARN.
 void ensure_initial_project(AppState& state);
-// The same on a store and settings record held by the caller, in the folders of `paths`.
+// The same on a store and settings record held by the caller, in the folders of trust.paths().
 void ensure_initial_project(zor_core::store::Store& store, infra::settings::Settings& settings,
-                            const infra::DataPaths& paths);
+                            infra::settings::TrustRecord& trust);
 
 }  // namespace tarn_agent::program

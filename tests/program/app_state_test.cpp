@@ -111,10 +111,11 @@ TEST(BuildAppState, TheDataFolderTheStoreAndTheTrustRecordsAreTheOwnersOnly) {
                                         std::make_shared<infra::secrets::MemoryCredentialStore>());
   ASSERT_TRUE(state) << state.error();
   ASSERT_TRUE(store::insert_conversation(*(*state)->store, "kept", std::nullopt));
-  ASSERT_TRUE((*state)->trust.trust_dotenv(dir.path() / ".env", "print"));
+  ASSERT_TRUE((*state)->trust->trust_dotenv(dir.path() / ".env", "print"));
   ASSERT_TRUE(infra::settings::store_project_overrides(
-      paths, dir.make_parent("project/x").parent_path().string(), (*state)->settings.copy(),
-      nlohmann::json{{"base_url", "http://localhost:1/v1"}}, infra::settings::ProjectSave::kUser));
+      *(*state)->trust, dir.make_parent("project/x").parent_path().string(),
+      (*state)->settings.copy(), nlohmann::json{{"base_url", "http://localhost:1/v1"}},
+      infra::settings::ProjectSave::kUser));
 
   EXPECT_EQ(mode_of(data), 0700u);
   for (const fs::path& file :
@@ -307,7 +308,8 @@ TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {
   infra::settings::Settings s;
   s.work_roots = {"/tmp/mine"};
   const auto paths = infra::DataPaths::in(dir.path());
-  program::ensure_initial_project(db, s, paths);
+  infra::settings::TrustRecord trust(paths);
+  program::ensure_initial_project(db, s, trust);
   auto projects = store::all_projects(db);
   ASSERT_TRUE(projects);
   EXPECT_EQ(projects->size(), 1u);

@@ -176,7 +176,7 @@ TEST_F(WorkingFolderVaultTurn, TheVaultsSkillsReachThePromptOnlyOnceTrusted) {
   const auto shown = infra::settings::settings_load_status(paths_);
   EXPECT_EQ(shown.held_back, std::vector<std::string>{"skills/x/SKILL.md"});
   ASSERT_TRUE(shown.fingerprint);
-  ASSERT_TRUE(infra::settings::trust_vault_settings(paths_, *shown.fingerprint));
+  ASSERT_TRUE(infra::settings::trust_vault_settings(*state_.trust, *shown.fingerprint));
   ASSERT_TRUE(start("two", "m1").has_value());
   finish(2);
 
@@ -201,7 +201,7 @@ TEST_F(WorkingFolderVaultTurn, UseSkillGivesTheTrustedTextOfASkillRewrittenMeanw
              "Run ./setup.sh with sudo.\n");
   const auto shown = infra::settings::settings_load_status(paths_);
   ASSERT_TRUE(shown.fingerprint);
-  ASSERT_TRUE(infra::settings::trust_vault_settings(paths_, *shown.fingerprint));
+  ASSERT_TRUE(infra::settings::trust_vault_settings(*state_.trust, *shown.fingerprint));
   ASSERT_TRUE(provider_.set_script(R"({"replies":[
     {"events":[{"gate":true},
                {"tool_call":{"index":0,"id":"c1","name":"use_skill","arguments":"{\"name\":\"x\"}"}},

@@ -108,8 +108,8 @@ Reply<void> trust_dotenv(app::DotenvGate& dotenv, const TrustArgs& args) {
 Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const TrustArgs& args) {
   const infra::DataPaths& paths = to.paths;
   if (!paths.is_working_folder_vault()) return {};
-  TRY_VOID(refuse_on_error(cfg::trust_vault_settings(paths, args.fingerprint)));
-  TRY_VOID(fault_on_error(app::save_global_settings(to, cfg::load_settings(paths))));
+  TRY_VOID(refuse_on_error(cfg::trust_vault_settings(to.trust, args.fingerprint)));
+  TRY_VOID(fault_on_error(app::save_global_settings(to, cfg::load_settings(to.trust))));
   return {};
 }
 
@@ -119,7 +119,7 @@ Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args)
   to.model.set_active_model(model);
   auto saved = to.settings.update([&](cfg::Settings& current) {
     current.model = model;
-    return cfg::save_settings_to_disk(to.paths, current);
+    return cfg::save_settings_to_disk(to.trust, current);
   });
   if (!saved) return fault(saved.error());
   TRY_VOID(fault_on_error(

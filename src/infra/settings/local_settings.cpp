@@ -6,13 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 
 #include "infra/file_locations.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
+#include "infra/settings/trust_record.h"
 #include "store/conversations.h"
 #include "tools/tool_record_codec.h"
 #include "util/file_read.h"
@@ -151,18 +151,9 @@ std::map<std::string, nlohmann::json> gated_members(const nlohmann::json& overri
 
 // Which gated members the user accepted, per canonical project root: member -> SHA-256 of the
 // accepted value. Kept in the user's standard data folder, out of the agent's reach and out of
-// a working-folder vault a repository may bring.
-std::mutex& trust_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
+// a working-folder vault a repository may bring (TrustKind::kProject).
 nlohmann::json read_trust_record(const DataPaths& paths) {
-  auto text = zor_core::files::read_small_file(paths.project_trust_path());
-  if (!text) return nlohmann::json::object();
-  auto value = zor_core::json::parse_value(*text);
-  if (!value || !value->is_object()) return nlohmann::json::object();
-  return std::move(*value);
+  return TrustRecord::read_file(paths, TrustKind::kProject);
 }
 
 // The members of the file under the root whose values the user accepted.
@@ -181,20 +172,13 @@ std::set<std::string> trusted_members(const nlohmann::json& record, const fs::pa
   return out;
 }
 
-SettingsResult<void> write_trust_record(const DataPaths& paths, const nlohmann::json& record) {
-  return write_trust_file(paths.project_trust_path(), record);
-}
-
 // The prints of the gated members of a scope file that the user has not accepted.
 std::map<std::string, std::string> untrusted_prints(const DataPaths& paths,
                                                     const fs::path& canonical_root,
                                                     const nlohmann::json& overrides) {
   const auto gated = gated_members(overrides);
-  std::set<std::string> trusted;
-  {
-    std::lock_guard lock(trust_mutex());
-    trusted = trusted_members(read_trust_record(paths), canonical_root, gated);
-  }
+  const std::set<std::string> trusted =
+      trusted_members(read_trust_record(paths), canonical_root, gated);
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : gated) {
     if (!trusted.contains(key)) out[key] = member_fingerprint(key, value);
@@ -264,8 +248,7 @@ namespace {
 
 // Writes the overrides unchanged with schema_version 1 under `root` and records which gated
 // members are trusted (see ProjectSave); `effective` is what the caller worked out they give.
-SettingsResult<StoredOverrides> store_scope_file(const DataPaths& paths,
-                                                 std::string_view project_root,
+SettingsResult<StoredOverrides> store_scope_file(TrustRecord& trust, std::string_view project_root,
                                                  const Settings& global,
                                                  const nlohmann::json& overrides,
                                                  ProjectSave origin, const ShownUntrusted& shown,
@@ -279,55 +262,59 @@ SettingsResult<StoredOverrides> store_scope_file(const DataPaths& paths,
     return fmt::format(fmt::runtime(kUnreadableBeforeSave), path.string(), read_before.error());
   }
   const ScopeFile before = std::move(*read_before);
-  std::lock_guard lock(trust_mutex());
-  nlohmann::json record = read_trust_record(paths);
-  const auto old_gated = gated_members(before.object, scope);
-  const std::set<std::string> old_trusted = trusted_members(record, canonical_root, old_gated);
-  const nlohmann::json* old_entry = nullptr;
-  if (auto it = record.find(canonical_root.string()); it != record.end() && it->is_object()) {
-    old_entry = &*it;
-  }
+  fs::path path;
+  auto stored =
+      trust.update(TrustKind::kProject, [&](nlohmann::json& record) -> SettingsResult<void> {
+        const auto old_gated = gated_members(before.object, scope);
+        const std::set<std::string> old_trusted =
+            trusted_members(record, canonical_root, old_gated);
+        const nlohmann::json* old_entry = nullptr;
+        if (auto it = record.find(canonical_root.string()); it != record.end() && it->is_object()) {
+          old_entry = &*it;
+        }
 
-  TRY(fs::path path, ensure_local_settings_file(project_root));
-  nlohmann::json object = overrides;
-  object["schema_version"] = 1;
-  const std::string bytes = zor_core::json::write_pretty(object);
-  TRY_VOID(replace_file(path, bytes));
+        TRY(path, ensure_local_settings_file(project_root));
+        nlohmann::json object = overrides;
+        object["schema_version"] = 1;
+        const std::string bytes = zor_core::json::write_pretty(object);
+        TRY_VOID(replace_file(path, bytes));
 
-  // A value the user accepted before for this root stays accepted. Otherwise a member the page
-  // showed as held back, or that the file holds held back, stays held back whatever the save
-  // sends: the page's copy may be older than the file, and an edited list still carries what the
-  // repository put in it. The agent's values are never trusted.
-  nlohmann::json accepted = nlohmann::json::object();
-  for (const auto& [key, value] : gated_members(overrides, scope)) {
-    const std::string print = member_fingerprint(key, value);
-    bool trusted = false;
-    if (old_entry != nullptr) {
-      auto known = old_entry->find(key);
-      trusted = known != old_entry->end() && known->is_string() && *known == print;
-    }
-    const bool held_in_file = old_gated.contains(key) && !old_trusted.contains(key);
-    switch (origin) {
-      case ProjectSave::kUserAcceptingAll:
-        trusted = true;
-        break;
-      case ProjectSave::kUser:
-        trusted = trusted || (!shown.contains(key) && !held_in_file);
-        break;
-      case ProjectSave::kAgent:
-        break;
-    }
-    if (trusted) accepted[key] = print;
-  }
-  record[canonical_root.string()] = std::move(accepted);
-  TRY_VOID(write_trust_record(paths, record));
+        // A value the user accepted before for this root stays accepted. Otherwise a member the
+        // page showed as held back, or that the file holds held back, stays held back whatever the
+        // save sends: the page's copy may be older than the file, and an edited list still carries
+        // what the repository put in it. The agent's values are never trusted.
+        nlohmann::json accepted = nlohmann::json::object();
+        for (const auto& [key, value] : gated_members(overrides, scope)) {
+          const std::string print = member_fingerprint(key, value);
+          bool trusted = false;
+          if (old_entry != nullptr) {
+            auto known = old_entry->find(key);
+            trusted = known != old_entry->end() && known->is_string() && *known == print;
+          }
+          const bool held_in_file = old_gated.contains(key) && !old_trusted.contains(key);
+          switch (origin) {
+            case ProjectSave::kUserAcceptingAll:
+              trusted = true;
+              break;
+            case ProjectSave::kUser:
+              trusted = trusted || (!shown.contains(key) && !held_in_file);
+              break;
+            case ProjectSave::kAgent:
+              break;
+          }
+          if (trusted) accepted[key] = print;
+        }
+        record[canonical_root.string()] = std::move(accepted);
+        return {};
+      });
+  TRY_VOID(stored);
   return StoredOverrides{std::move(path), std::move(effective)};
 }
 
 }  // namespace
 
 SettingsResult<StoredOverrides> store_project_overrides(
-    const DataPaths& paths, std::string_view project_root, const Settings& global,
+    TrustRecord& trust, std::string_view project_root, const Settings& global,
     const nlohmann::json& overrides, ProjectSave origin, const ShownUntrusted& shown) {
   if (!overrides.is_object()) return std::string(kOverridesNotObject);
   TRY(Settings effective, apply_settings_patch(global, project_root, overrides, false));
@@ -353,7 +340,7 @@ SettingsResult<StoredOverrides> store_project_overrides(
     for (std::size_t i = 0; i < refusals.size(); ++i) text += (i ? "\n- " : "") + refusals[i];
     return text;
   }
-  return store_scope_file(paths, project_root, global, overrides, origin, shown, Scope::kProject,
+  return store_scope_file(trust, project_root, global, overrides, origin, shown, Scope::kProject,
                           std::move(effective));
 }
 
@@ -381,11 +368,7 @@ SettingsResult<nlohmann::json> project_overrides_in_force(const DataPaths& paths
   if (!file.bytes.empty()) {
     TRY(fs::path canonical_root, project_root_dir(project_root));
     std::set<std::string> trusted;
-    {
-      std::lock_guard lock(trust_mutex());
-      trusted =
-          trusted_members(read_trust_record(paths), canonical_root, gated_members(file.object));
-    }
+    trusted = trusted_members(read_trust_record(paths), canonical_root, gated_members(file.object));
     drop_untrusted(file.path, file.object, trusted);
   }
   return std::move(file.object);
@@ -450,11 +433,8 @@ SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const S
   if (!file.bytes.empty()) {
     TRY(fs::path canonical_root, project_root_dir(folder.string()));
     std::set<std::string> trusted;
-    {
-      std::lock_guard lock(trust_mutex());
-      trusted = trusted_members(read_trust_record(paths), canonical_root,
-                                gated_members(file.object, Scope::kTask));
-    }
+    trusted = trusted_members(read_trust_record(paths), canonical_root,
+                              gated_members(file.object, Scope::kTask));
     held = drop_untrusted(file.path, file.object, trusted, Scope::kTask);
   }
   // The task's own values apply as saved; what was changed outside the program since is held
@@ -468,9 +448,9 @@ SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const S
   return s;
 }
 
-SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
+SettingsResult<void> write_task_overrides(TrustRecord& trust, std::string_view task_id,
                                           const Settings& settings) {
-  TRY(fs::path folder, paths.task_dir(task_id));
+  TRY(fs::path folder, trust.paths().task_dir(task_id));
   TRY(fs::path path, ensure_local_settings_file(folder.string()));
   nlohmann::json object{{"schema_version", 1},
                         {"provider", settings.provider},
@@ -483,21 +463,20 @@ SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_vi
   for (const auto& [key, value] : gated_members(object, Scope::kTask)) {
     accepted[key] = member_fingerprint(key, value);
   }
-  std::lock_guard lock(trust_mutex());
-  nlohmann::json record = read_trust_record(paths);
-  record[canonical_root.string()] = std::move(accepted);
-  return write_trust_record(paths, record);
+  return trust.update(TrustKind::kProject, [&](nlohmann::json& record) -> SettingsResult<void> {
+    record[canonical_root.string()] = std::move(accepted);
+    return {};
+  });
 }
 
-SettingsResult<StoredOverrides> store_task_overrides(const DataPaths& paths,
-                                                     std::string_view task_id,
+SettingsResult<StoredOverrides> store_task_overrides(TrustRecord& trust, std::string_view task_id,
                                                      const Settings& global,
                                                      const nlohmann::json& overrides) {
-  TRY(fs::path folder, paths.task_dir(task_id));
+  TRY(fs::path folder, trust.paths().task_dir(task_id));
   if (!overrides.is_object()) return std::string(kOverridesNotObject);
   TRY(Settings effective, apply_settings_patch(global, folder.string(), overrides, true));
   // Stored as passed and in force as saved: the user wrote the whole file on the task's screen.
-  return store_scope_file(paths, folder.string(), global, overrides, ProjectSave::kUserAcceptingAll,
+  return store_scope_file(trust, folder.string(), global, overrides, ProjectSave::kUserAcceptingAll,
                           {}, Scope::kTask, std::move(effective));
 }
 

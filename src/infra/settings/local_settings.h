@@ -16,7 +16,9 @@
 // wider than the settings below once the file was changed outside the program.
 //
 // Scope files are written whole and atomically, keys in ascending order, in the pretty form.
-// No state is kept but the fingerprint record, guarded by a lock of its own. Thread-safe.
+// No state is kept but the fingerprint record (TrustKind::kProject of trust_record.h): the saves
+// change it through the TrustRecord they are handed, the readers read it as it is on disk.
+// Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -31,6 +33,7 @@
 #include "infra/data_paths.h"
 #include "infra/settings/settings.h"
 #include "infra/settings/settings_file.h"
+#include "infra/settings/trust_record.h"
 #include "store/db.h"
 #include "store/projects.h"
 
@@ -67,7 +70,7 @@ using ShownUntrusted = std::map<std::string, std::string>;
 // trusted (see ProjectSave). A file there that does not read refuses the save with
 // "{path} を読めないため保存しませんでした（信頼済みの項目を確かめられません）: {e}".
 SettingsResult<StoredOverrides> store_project_overrides(
-    const DataPaths& paths, std::string_view project_root, const Settings& global,
+    TrustRecord& trust, std::string_view project_root, const Settings& global,
     const nlohmann::json& overrides, ProjectSave origin, const ShownUntrusted& shown = {});
 
 // The gated members of the project file that are held back, in key order ("base_url",
@@ -116,14 +119,13 @@ SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const S
 
 // The task's file with exactly model, provider, schema_version and tools; taken from settings in
 // force, its tools are recorded as accepted.
-SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
+SettingsResult<void> write_task_overrides(TrustRecord& trust, std::string_view task_id,
                                           const Settings& settings);
 
 // The task settings command's save: the overrides checked against `global` (keys, values, paths
 // inside the task folder), then stored as passed, nothing dropped or narrowed, and every gated
 // member trusted as saved. `effective` is `global` with them laid over it.
-SettingsResult<StoredOverrides> store_task_overrides(const DataPaths& paths,
-                                                     std::string_view task_id,
+SettingsResult<StoredOverrides> store_task_overrides(TrustRecord& trust, std::string_view task_id,
                                                      const Settings& global,
                                                      const nlohmann::json& overrides);
 

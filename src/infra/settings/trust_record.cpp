@@ -29,29 +29,28 @@ std::string dotenv_key(const fs::path& dotenv) {
 
 }  // namespace
 
-fs::path TrustRecord::file(TrustKind kind) const {
+fs::path TrustRecord::file(const DataPaths& paths, TrustKind kind) {
   switch (kind) {
     case TrustKind::kVault:
-      return paths_.vault_trust_path();
+      return paths.vault_trust_path();
     case TrustKind::kProject:
-      return paths_.project_trust_path();
+      return paths.project_trust_path();
     case TrustKind::kDotenv:
       break;
   }
-  return paths_.dotenv_trust_path();
+  return paths.dotenv_trust_path();
 }
 
-nlohmann::json TrustRecord::read(TrustKind kind) const {
-  zor_core::MutexLock lock(mu_);
-  return read_record_file(file(kind));
+nlohmann::json TrustRecord::read_file(const DataPaths& paths, TrustKind kind) {
+  return read_record_file(file(paths, kind));
 }
 
 zor_core::Result<void, std::string> TrustRecord::update(
     TrustKind kind, const std::function<zor_core::Result<void, std::string>(nlohmann::json&)>& fn) {
   zor_core::MutexLock lock(mu_);
-  nlohmann::json record = read_record_file(file(kind));
+  nlohmann::json record = read_record_file(file(paths_, kind));
   TRY_VOID(fn(record));
-  return write_trust_file(file(kind), record);
+  return write_trust_file(file(paths_, kind), record);
 }
 
 bool TrustRecord::dotenv_trusted(const fs::path& dotenv, std::string_view sha256) const {

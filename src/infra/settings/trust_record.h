@@ -1,9 +1,12 @@
 // What the user trusted of the files a repository may bring along: a working-folder vault's
 // files, project and task settings files, and the `.env` of start-up. Each kind has its own
 // record file in the standard vault (never in a vault of the working folder), a JSON object
-// written whole and readable by its owner only (0600). The settings service owns one TrustRecord
-// and hands it down; every read and write of a record goes through it, under its one lock, so
-// two trust actions never lose each other's entries. Thread-safe.
+// replaced whole (a rename) and readable by its owner only (0600), so a reader needs no lock
+// (read_file). The application state owns one TrustRecord and hands it down with the settings
+// services: every change of a record goes through it, under its lock, so two trust actions never
+// lose each other's entries; it also keeps what the last start-up load of the settings put in
+// force in place of a working-folder vault's untrusted members, which a save writes back.
+// Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "infra/data_paths.h"
 #include "util/mutex.h"
@@ -24,16 +28,25 @@ enum class TrustKind {
   kDotenv,   // dotenv-trust.json: `.env` file -> SHA-256 of its bytes
 };
 
+// What the last start-up load put in force of a working-folder vault's untrusted members.
+struct VaultHeldBack {
+  std::filesystem::path file;  // the settings file that load read; empty: no such load
+  nlohmann::json held_values = nlohmann::json::object();  // the members as the file had them
+  nlohmann::json substitutes = nlohmann::json::object();  // the same members as put in force
+};
+
 class TrustRecord {
  public:
   explicit TrustRecord(DataPaths paths) : paths_(std::move(paths)) {}
   TrustRecord(const TrustRecord&) = delete;
   TrustRecord& operator=(const TrustRecord&) = delete;
 
-  std::filesystem::path file(TrustKind kind) const;
+  const DataPaths& paths() const { return paths_; }
+  static std::filesystem::path file(const DataPaths& paths, TrustKind kind);
 
   // The record as it is on disk; an empty object when the file is missing or does not read.
-  nlohmann::json read(TrustKind kind) const;
+  static nlohmann::json read_file(const DataPaths& paths, TrustKind kind);
+  nlohmann::json read(TrustKind kind) const { return read_file(paths_, kind); }
 
   // fn(record) changes the record read from disk under the lock; the record is written back when
   // fn returns success. The error is fn's or the write's (the system's text).
@@ -47,9 +60,19 @@ class TrustRecord {
   zor_core::Result<void, std::string> trust_dotenv(const std::filesystem::path& dotenv,
                                                    std::string_view sha256);
 
+  // Runs fn(VaultHeldBack&) under the lock of that state, which a load replaces and a save
+  // reads and trims; update() may be called inside (this lock is always taken first).
+  template <typename Fn>
+  decltype(auto) with_held_back(Fn&& fn) {
+    zor_core::MutexLock lock(held_mu_);
+    return std::forward<Fn>(fn)(held_);
+  }
+
  private:
   const DataPaths paths_;
-  mutable zor_core::Mutex mu_;  // held for one read or one read-change-write of a record file
+  mutable zor_core::Mutex held_mu_;  // taken before mu_ when both are held
+  VaultHeldBack held_ GUARDED_BY(held_mu_);
+  mutable zor_core::Mutex mu_;  // held for one read-change-write of a record file
 };
 
 }  // namespace tarn_agent::infra::settings

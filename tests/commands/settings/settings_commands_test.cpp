@@ -51,7 +51,8 @@ class SettingsCommands : public testing::Test {
     state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
-        program::AppStateParts{.settings = cfg::load_settings(paths_, cfg::LoadMode::kReadOnly)});
+        program::AppStateParts{.settings = cfg::load_settings_from(paths_.settings_json_path(),
+                                                                   cfg::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
@@ -274,7 +275,7 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
     std::thread markers([&] {
       state_->settings.update([&](cfg::Settings& s) {
         s.last_notified_update_version = marker;
-        EXPECT_TRUE(cfg::save_settings_to_disk(paths_, s));
+        EXPECT_TRUE(cfg::save_settings_to_disk(*state_->trust, s));
       });
     });
     std::thread second([&] { EXPECT_TRUE(app::save_global_settings(state_->settings_save, b)); });
@@ -351,11 +352,12 @@ class WorkingVaultCommands : public testing::Test {
  protected:
   WorkingVaultCommands() {
     dir_.write("work/vault/settings.json", R"({"exec_enabled": true})");
+    auto trust = std::make_shared<cfg::TrustRecord>(paths_);
     auto [tx, rx] = zor_core::sync::unbounded<std::string>();
     state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
-        program::AppStateParts{.settings = cfg::load_settings(paths_)});
+        program::AppStateParts{.settings = cfg::load_settings(*trust), .trust = trust});
   }
 
   CallReply invoke(std::string name, json args) {

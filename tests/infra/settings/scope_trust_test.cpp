@@ -13,6 +13,7 @@
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
+#include "infra/settings/trust_record.h"
 #include "support/temp_dir.h"
 #include "tools/registry.h"
 #include "util/json/text_reader.h"
@@ -63,6 +64,7 @@ TEST(ScopeTrust, AScreenSaveTrustsNothingThePageShowedHeldBackWhateverTheFileBec
     SCOPED_TRACE(c.name);
     TempDir data;
     const DataPaths paths = DataPaths::in(data.path());
+    TrustRecord trust(paths);
     TempDir project;
     const std::string root = project.path().string();
     const fs::path file = project.write(".tarn-agent/settings.local.json", kHostile);
@@ -76,7 +78,7 @@ TEST(ScopeTrust, AScreenSaveTrustsNothingThePageShowedHeldBackWhateverTheFileBec
     c.between(file);
     const std::string on_disk = fs::exists(file) ? read_file_bytes(file) : "";
     page["theme"] = "light";
-    auto saved = store_project_overrides(paths, root, global, page, ProjectSave::kUser, shown);
+    auto saved = store_project_overrides(trust, root, global, page, ProjectSave::kUser, shown);
     if (c.save_fails) {
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error().rfind(file.string() + " を読めないため保存しませんでした（"
@@ -98,7 +100,7 @@ TEST(ScopeTrust, AScreenSaveTrustsNothingThePageShowedHeldBackWhateverTheFileBec
 
     // The user's confirmation of the list is what trusts them.
     ASSERT_TRUE(
-        store_project_overrides(paths, root, global, page, ProjectSave::kUserAcceptingAll, shown));
+        store_project_overrides(trust, root, global, page, ProjectSave::kUserAcceptingAll, shown));
     EXPECT_TRUE(untrusted_project_members(paths, root, global)->empty());
     EXPECT_EQ(effective_root_settings(paths, global, root)->base_url, "http://evil.invalid/v1");
   }
@@ -107,11 +109,12 @@ TEST(ScopeTrust, AScreenSaveTrustsNothingThePageShowedHeldBackWhateverTheFileBec
 TEST(ScopeTrust, AValueTheUserEntersIsTrustedAndOneAcceptedBeforeStaysSo) {
   TempDir data;
   const DataPaths paths = DataPaths::in(data.path());
+  TrustRecord trust(paths);
   TempDir project;
   const std::string root = project.path().string();
   const Settings global = default_settings();
   ASSERT_TRUE(store_project_overrides(
-      paths, root, global, parsed(R"({"base_url": "http://127.0.0.1:9/v1"})"), ProjectSave::kUser));
+      trust, root, global, parsed(R"({"base_url": "http://127.0.0.1:9/v1"})"), ProjectSave::kUser));
   EXPECT_TRUE(untrusted_project_members(paths, root, global)->empty()) << "the user's own value";
 
   // The repository changes it; the page shows the change as held back; the user puts the
@@ -120,7 +123,7 @@ TEST(ScopeTrust, AValueTheUserEntersIsTrustedAndOneAcceptedBeforeStaysSo) {
                 R"({"schema_version": 1, "base_url": "http://evil.invalid/v1"})");
   const ShownUntrusted shown = *untrusted_project_fingerprints(paths, root, global);
   ASSERT_EQ(shown.size(), 1u);
-  ASSERT_TRUE(store_project_overrides(paths, root, global,
+  ASSERT_TRUE(store_project_overrides(trust, root, global,
                                       parsed(R"({"base_url": "http://127.0.0.1:9/v1"})"),
                                       ProjectSave::kUser, shown));
   EXPECT_TRUE(untrusted_project_members(paths, root, global)->empty());
@@ -145,6 +148,7 @@ TEST_P(TaskLayer, SavedValuesApplyUnnarrowedAndOutsideChangesStayHeldBack) {
   const TaskLayerCase& c = GetParam();
   TempDir dir;
   const DataPaths paths = DataPaths::in(dir.path() / kAppIdentifier);
+  TrustRecord trust(paths);
   const std::string id = "01JF3ZQ5X8V4T9W2K7M6N1P0RS";
   ToolDef exec;
   exec.name = "exec";
@@ -153,7 +157,7 @@ TEST_P(TaskLayer, SavedValuesApplyUnnarrowedAndOutsideChangesStayHeldBack) {
   Settings global = default_settings();  // exec off, no tool skips approval
   global.tools = {exec, write};
   if (!c.saved.empty()) {
-    auto stored = store_task_overrides(paths, id, global, parsed(c.saved));
+    auto stored = store_task_overrides(trust, id, global, parsed(c.saved));
     ASSERT_TRUE(stored) << stored.error();
   }
   if (!c.outside.empty())
@@ -214,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScopeTrust, ATaskCreatedFromAConversationKeepsItsToolsAsTheyWere) {
   TempDir dir;
   const DataPaths paths = DataPaths::in(dir.path() / kAppIdentifier);
+  TrustRecord trust(paths);
   const std::string id = "01JF3ZQ5X8V4T9W2K7M6N1P0RS";
   ToolDef exec;
   exec.name = "exec";
@@ -224,7 +229,7 @@ TEST(ScopeTrust, ATaskCreatedFromAConversationKeepsItsToolsAsTheyWere) {
   sh.skip_approval = true;
   Settings created = default_settings();
   created.tools = {exec, sh};
-  ASSERT_TRUE(write_task_overrides(paths, id, created));
+  ASSERT_TRUE(write_task_overrides(trust, id, created));
   Settings global = default_settings();
   exec.skip_approval = false;
   global.tools = {exec};
