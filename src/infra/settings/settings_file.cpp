@@ -324,7 +324,7 @@ std::string vault_print(std::string_view settings_bytes, std::string_view agents
 // not trusted; the file's own values are kept aside in `held` so a save writes them back
 // unchanged. The names of everything held back (members, AGENTS.md, skills), in that order.
 std::vector<std::string> hold_back_quietly(Settings& settings, const nlohmann::json& file_value,
-                                           VaultHeldBack& held, const DataPaths& paths) {
+                                           LoadMemory& held, const DataPaths& paths) {
   std::vector<std::string> names;
   const nlohmann::json entry = vault_trust_entry(paths);
   for (std::string_view key : kVaultGatedMembers) {
@@ -349,7 +349,7 @@ std::vector<std::string> hold_back_quietly(Settings& settings, const nlohmann::j
   return names;
 }
 
-void hold_back(Settings& settings, const nlohmann::json& file_value, VaultHeldBack& held,
+void hold_back(Settings& settings, const nlohmann::json& file_value, LoadMemory& held,
                const DataPaths& paths) {
   const std::vector<std::string> names = hold_back_quietly(settings, file_value, held, paths);
   if (names.empty()) return;
@@ -435,8 +435,8 @@ void keep_masked_env_values(Settings& next, const Settings& current) {
 Settings load_settings(TrustRecord& trust) {
   const DataPaths& paths = trust.paths();
   FileLoad loaded = load_file(paths.settings_json_path(), LoadMode::kSetAsideBroken);
-  trust.with_held_back([&](VaultHeldBack& held) {
-    held = VaultHeldBack{paths.settings_json_path()};
+  trust.with_load_memory([&](LoadMemory& held) {
+    held = LoadMemory{paths.settings_json_path(), loaded.unreadable};
     if (paths.is_working_folder_vault()) hold_back(loaded.settings, loaded.value, held, paths);
   });
   return std::move(loaded.settings);
@@ -457,7 +457,7 @@ SettingsLoadStatus settings_load_status(const DataPaths& paths) {
   status.unreadable = current.unreadable;
   if (!status.working_folder_vault || current.unreadable) return status;
   // What trusting would take now: the file as it is, not as the start found it.
-  VaultHeldBack scratch;
+  LoadMemory scratch;
   status.held_back = hold_back_quietly(current.settings, current.value, scratch, paths);
   status.fingerprint = vault_print(current.bytes, agents_md_bytes(paths), vault_skills(paths));
   return status;
@@ -546,10 +546,8 @@ SettingsResult<void> replace_file(const fs::path& file, std::string_view bytes) 
 
 namespace {
 
-// The settings file that could not be read is the user's: kept aside, never overwritten.
+// The settings file the load could not read is the user's: kept aside, never overwritten.
 SettingsResult<void> set_aside_unreadable(const fs::path& file) {
-  auto read = zor_core::files::read_small_file(file);
-  if (read || read.error().kind == zor_core::files::ReadError::Kind::kMissing) return {};
   fs::path aside = file;
   aside += ".broken-" + utc_stamp();
   std::error_code ec;
@@ -562,9 +560,10 @@ SettingsResult<void> set_aside_unreadable(const fs::path& file) {
   return {};
 }
 
-// Writes `value` into the file with the [DEBUG] lines, 0600.
-SettingsResult<void> write_settings_file(const nlohmann::ordered_json& value,
-                                         const fs::path& file) {
+// Writes `value` into the file with the [DEBUG] lines, 0600; `load` is what the start-up load
+// of that file found, none for another file.
+SettingsResult<void> write_settings_file(const nlohmann::ordered_json& value, const fs::path& file,
+                                         LoadMemory* load) {
   const std::string text = zor_core::json::write_pretty(value);
   debug_line("save_settings_to_disk path=" + zor_core::text::debug_quoted(file.string()));
   if (file.has_parent_path()) {
@@ -575,7 +574,10 @@ SettingsResult<void> write_settings_file(const nlohmann::ordered_json& value,
     fs::create_directories(parent, ec);
     if (ec) return ec.message();
   }
-  TRY_VOID(set_aside_unreadable(file));
+  if (load != nullptr && load->unreadable) {
+    TRY_VOID(set_aside_unreadable(file));
+    load->unreadable.reset();
+  }
   // Its size only: the document holds the user's instructions, addresses and tool paths.
   debug_line(fmt::format("json: {} bytes", text.size()));
   debug_line(fmt::format("file exists before write: {}", metadata_readable(file)));
@@ -596,13 +598,13 @@ SettingsResult<void> write_settings_file(const nlohmann::ordered_json& value,
 }  // namespace
 
 SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::path& file) {
-  return write_settings_file(settings_ordered_value(settings), file);
+  return write_settings_file(settings_ordered_value(settings), file, nullptr);
 }
 
 SettingsResult<void> save_settings_to_disk(TrustRecord& trust, const Settings& settings) {
   const DataPaths& paths = trust.paths();
   const fs::path file = paths.settings_json_path();
-  return trust.with_held_back([&](VaultHeldBack& held) -> SettingsResult<void> {
+  return trust.with_load_memory([&](LoadMemory& held) -> SettingsResult<void> {
     const bool loaded_file = held.file == file;
     // A held-back member still as it was put in force is written back as the file had it, still
     // untrusted; one changed since is this program's (the settings screen's, or an approved
@@ -619,7 +621,7 @@ SettingsResult<void> save_settings_to_disk(TrustRecord& trust, const Settings& s
         written_back.insert(key);
       }
     }
-    TRY_VOID(write_settings_file(value, file));
+    TRY_VOID(write_settings_file(value, file, loaded_file ? &held : nullptr));
     if (!loaded_file || !paths.is_working_folder_vault()) return {};
     // What this program wrote and put in force is trusted; what it wrote back stays held back.
     const nlohmann::json written = settings_to_value(settings);

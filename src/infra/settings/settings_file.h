@@ -50,7 +50,8 @@ enum class LoadMode {
 // record of `trust`); otherwise it is taken from the standard defaults, with one WARN:
 // base_url, exec_enabled (off), mcp_servers, runtime_paths, system_instruction, tools (custom
 // tools left out, each built-in tool's approval as the catalogue has it) and work_roots (only
-// folders inside the working folder). `trust` keeps what was put in their place. The vault's
+// folders inside the working folder). `trust` keeps what was put in their place, and whether
+// the file could be read (LoadMemory). The vault's
 // AGENTS.md and each of its skills are likewise not used until trusted (a skill file byte for
 // byte as this program ships it is its own). A save writes a held-back member back as the file
 // had it unless it was changed since the load; what a save writes and puts in force is trusted
@@ -116,10 +117,10 @@ std::string sha256_hex(std::string_view bytes);
 std::string normalize_provider(std::string_view provider);
 
 // Writes settings.json in the pretty form with mode 0600, with "[DEBUG] ..." lines on standard
-// error (the values of tool and server `env` maps shown as "***"). A file there that cannot be
-// read is set aside first. A failed write gives "save_settings_to_disk write error: {e}". Into
-// trust.paths().settings_json_path(); in a working-folder vault, held-back members are kept as
-// load_settings says.
+// error (the values of tool and server `env` maps shown as "***"). A file the start-up load
+// could not read is set aside first. A failed write gives "save_settings_to_disk write error:
+// {e}". Into trust.paths().settings_json_path(); in a working-folder vault, held-back members
+// are kept as load_settings says.
 SettingsResult<void> save_settings_to_disk(TrustRecord& trust, const Settings& settings);
 // The same into any file, with no vault trust kept.
 SettingsResult<void> save_settings_to_file(const Settings& settings,

@@ -4,14 +4,15 @@
 // replaced whole (a rename) and readable by its owner only (0600), so a reader needs no lock
 // (read_file). The application state owns one TrustRecord and hands it down with the settings
 // services: every change of a record goes through it, under its lock, so two trust actions never
-// lose each other's entries; it also keeps what the last start-up load of the settings put in
-// force in place of a working-folder vault's untrusted members, which a save writes back.
+// lose each other's entries; it also keeps what the last start-up load of the settings found
+// (LoadMemory), which the next save of that file follows.
 // Thread-safe.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +29,12 @@ enum class TrustKind {
   kDotenv,   // dotenv-trust.json: `.env` file -> SHA-256 of its bytes
 };
 
-// What the last start-up load put in force of a working-folder vault's untrusted members.
-struct VaultHeldBack {
+// What the last start-up load of the settings found, for the next save: whether the file could
+// not be read (the save then sets it aside), and what it put in force in place of a
+// working-folder vault's untrusted members (the save writes the file's values back).
+struct LoadMemory {
   std::filesystem::path file;  // the settings file that load read; empty: no such load
+  std::optional<std::string> unreadable;
   nlohmann::json held_values = nlohmann::json::object();  // the members as the file had them
   nlohmann::json substitutes = nlohmann::json::object();  // the same members as put in force
 };
@@ -60,18 +64,18 @@ class TrustRecord {
   zor_core::Result<void, std::string> trust_dotenv(const std::filesystem::path& dotenv,
                                                    std::string_view sha256);
 
-  // Runs fn(VaultHeldBack&) under the lock of that state, which a load replaces and a save
-  // reads and trims; update() may be called inside (this lock is always taken first).
+  // Runs fn(LoadMemory&) under the lock of that state, which a load replaces and a save reads
+  // and trims; update() may be called inside (this lock is always taken first).
   template <typename Fn>
-  decltype(auto) with_held_back(Fn&& fn) {
-    zor_core::MutexLock lock(held_mu_);
-    return std::forward<Fn>(fn)(held_);
+  decltype(auto) with_load_memory(Fn&& fn) {
+    zor_core::MutexLock lock(load_mu_);
+    return std::forward<Fn>(fn)(load_);
   }
 
  private:
   const DataPaths paths_;
-  mutable zor_core::Mutex held_mu_;  // taken before mu_ when both are held
-  VaultHeldBack held_ GUARDED_BY(held_mu_);
+  mutable zor_core::Mutex load_mu_;  // taken before mu_ when both are held
+  LoadMemory load_ GUARDED_BY(load_mu_);
   mutable zor_core::Mutex mu_;  // held for one read-change-write of a record file
 };
 

@@ -95,17 +95,18 @@ TEST(SettingsFile, AFileThatCannotBeReadIsKeptUntilTheFirstSaveSetsItAside) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const DataPaths paths = DataPaths::in(dir.path());
+    TrustRecord trust(paths);
     const fs::path file = paths.settings_json_path();
     fs::create_directories(file.parent_path());
     c.make(file);
-    EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken), default_settings());
+    EXPECT_EQ(load_settings(trust), default_settings());
     EXPECT_EQ(settings_load_status(paths).unreadable, c.reason);
     EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << "the load moved or removed the file";
 
     Settings changed = default_settings();
     changed.theme = "light";
     testing::internal::CaptureStderr();
-    auto saved = save_settings_to_file(changed, file);
+    auto saved = save_settings_to_disk(trust, changed);
     (void)testing::internal::GetCapturedStderr();
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken).theme, "light");
