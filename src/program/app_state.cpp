@@ -180,6 +180,7 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   AppStateParts parts;
   parts.dotenv = std::move(dotenv);
   parts.trust = std::make_shared<infra::settings::TrustRecord>(paths);
+  parts.trust->keep_owner_only();
   parts.settings = infra::settings::load_settings(*parts.trust);
   parts.active_model = startup_model(parts.settings);
   const std::string key =

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -107,6 +108,11 @@ TEST(BuildAppState, TheDataFolderTheStoreAndTheTrustRecordsAreTheOwnersOnly) {
   fs::create_directories(data);
   fs::permissions(data, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
   const auto paths = tarn_agent::infra::DataPaths::in(data);
+  // A record an earlier version left readable by others.
+  fs::create_directories(paths.vault_trust_path().parent_path());
+  std::ofstream(paths.vault_trust_path()) << "{}";
+  fs::permissions(paths.vault_trust_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
   auto state = program::build_app_state(paths, new_sink(),
                                         std::make_shared<infra::secrets::MemoryCredentialStore>());
   ASSERT_TRUE(state) << state.error();
@@ -121,7 +127,7 @@ TEST(BuildAppState, TheDataFolderTheStoreAndTheTrustRecordsAreTheOwnersOnly) {
   for (const fs::path& file :
        {paths.store_db_path(), fs::path(paths.store_db_path().string() + "-wal"),
         fs::path(paths.store_db_path().string() + "-shm"), paths.dotenv_trust_path(),
-        paths.project_trust_path()}) {
+        paths.project_trust_path(), paths.vault_trust_path()}) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
   }
 }

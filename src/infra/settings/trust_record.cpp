@@ -1,5 +1,7 @@
 #include "infra/settings/trust_record.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "infra/settings/settings_file.h"
@@ -51,6 +53,15 @@ zor_core::Result<void, std::string> TrustRecord::update(
   nlohmann::json record = read_record_file(file(paths_, kind));
   TRY_VOID(fn(record));
   return write_trust_file(file(paths_, kind), record);
+}
+
+void TrustRecord::keep_owner_only() const {
+  zor_core::MutexLock lock(mu_);
+  for (TrustKind kind : {TrustKind::kVault, TrustKind::kProject, TrustKind::kDotenv}) {
+    const fs::path path = file(paths_, kind);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::chmod(path.c_str(), 0600);
+  }
 }
 
 bool TrustRecord::dotenv_trusted(const fs::path& dotenv, std::string_view sha256) const {

@@ -58,6 +58,10 @@ class TrustRecord {
       TrustKind kind,
       const std::function<zor_core::Result<void, std::string>(nlohmann::json&)>& fn);
 
+  // Sets every record file there is to its owner only (0600): one an earlier version wrote
+  // readable by others is not left so until its next change.
+  void keep_owner_only() const;
+
   // Whether the `.env` file (by its canonical path) is trusted with the SHA-256 of its bytes.
   bool dotenv_trusted(const std::filesystem::path& dotenv, std::string_view sha256) const;
   // Records the SHA-256 of the bytes the user trusted for that file.
