@@ -57,9 +57,6 @@ namespace session = tarn_agent::session;
 
 constexpr const char* kTarget = "tarn_agent::main";
 constexpr const char* kInitFailed = "zor 初期化に失敗";
-constexpr const char* kDotenvSkipped =
-    ".env variables kept from the programs it starts: only plain application variables "
-    "reach them";
 // A second start waits this long for the running instance to listen.
 constexpr std::chrono::milliseconds kHandOverWait{5000};
 
@@ -72,14 +69,15 @@ std::string working_folder() {
 // Steps 4 to 7: the shipped files, the runtime folders, the application state and the initial
 // project; failures of the first three are logged inside.
 zor_core::Result<std::unique_ptr<program::AppState>, std::string> build_state(
-    const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> sink) {
+    const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> sink,
+    app::DotenvOutcome dotenv) {
   app::prepare_data_folder(paths);
   infra::help::install_help_db(paths);
   // The key is read once the window is up (BackgroundTasks::read_startup_key): a locked keyring
   // holds a read until the user answers its password prompt.
   auto built = program::build_app_state(
       paths, std::move(sink), std::make_shared<infra::secrets::LibsecretCredentialStore>(),
-      program::KeyRead::kLater);
+      program::KeyRead::kLater, std::move(dotenv));
   if (built) {
     program::ensure_initial_project(**built);
     // Answers an earlier process was cut off in, before any turn can run.
@@ -107,7 +105,7 @@ int main(int argc, char** argv) {
   }
 
   // 2. The `.env` file.
-  const app::DotenvOutcome dotenv = app::load_dotenv(cwd.empty() ? fs::path(".") : fs::path(cwd));
+  app::DotenvOutcome dotenv = app::load_dotenv(cwd.empty() ? fs::path(".") : fs::path(cwd));
 
   // Which instance this is decides whether it may trim the log file the first one appends to.
   const app::InstancePaths instance_paths = app::instance_paths(paths.data_dir());
@@ -118,14 +116,6 @@ int main(int argc, char** argv) {
 
   // 3. Logging; the guard stays in this frame for the whole run.
   infra::logging::LoggingHandles handles = infra::logging::init_logging(paths.log_path(), first);
-  if (!dotenv.skipped.empty()) {
-    std::string names;
-    for (const std::string& name : dotenv.skipped) names += (names.empty() ? "" : ",") + name;
-    zor_core::log::warn(
-        kTarget, kDotenvSkipped,
-        {zor_core::log::text("file", dotenv.file->string()), zor_core::log::text("names", names)});
-  }
-
   // A second start hands its command line to the running instance before it builds or touches
   // anything of its own: no shipped files, no store, no sound thread, no initial project.
   if (!first) {
@@ -140,7 +130,7 @@ int main(int argc, char** argv) {
   // other thread may read meanwhile. Without a display the state is still built, and a failure
   // to build it is what the process ends with.
   if (!gtk_init_check(&argc, &argv)) {
-    if (auto built = build_state(paths, handles.sink); !built) {
+    if (auto built = build_state(paths, handles.sink, std::move(dotenv)); !built) {
       infra::fatal(std::string(kInitFailed) + ": " + built.error());
     }
     infra::fatal("the display could not be opened");
@@ -150,8 +140,9 @@ int main(int argc, char** argv) {
   // starts loading: opening the store and its vault takes longer as the store grows, the
   // window's start does not. The window is shown only once the state is built, so a failed
   // build still ends the process before any window appears.
-  auto state_build = std::async(std::launch::async,
-                                [&paths, sink = handles.sink] { return build_state(paths, sink); });
+  auto state_build = std::async(std::launch::async, [&paths, sink = handles.sink, &dotenv] {
+    return build_state(paths, sink, std::move(dotenv));
+  });
   // The page's font list for the fonts installed here, beside the window's start (page_fonts.h).
   auto page_fonts = std::async(std::launch::async, platform::default_font_style_sheet);
 

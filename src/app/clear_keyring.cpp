@@ -42,7 +42,8 @@ bool wants_clear_keyring(const std::vector<std::string_view>& args) {
 std::vector<ClearKeyringFailure> clear_keyring(const infra::DataPaths& paths,
                                                secrets::CredentialStore& credentials) {
   std::vector<ClearKeyringFailure> failures;
-  const auto settings = infra::settings::load_settings(paths, infra::settings::LoadMode::kReadOnly);
+  const auto settings = infra::settings::load_settings_from(paths.settings_json_path(),
+                                                            infra::settings::LoadMode::kReadOnly);
   for (const std::string& name : secrets::all_secret_names(settings, project_names(paths))) {
     if (auto removed = secrets::remove_secret(credentials, name); !removed) {
       failures.push_back({name, removed.error().display()});

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "infra/settings/settings_file.h"
 #include "util/env_overlay.h"
 #include "util/file_read.h"
 
@@ -202,97 +203,6 @@ bool is_protected_variable(std::string_view name) {
   return false;
 }
 
-namespace {
-
-// Families of names that build tools, package managers, interpreters, debuggers and desktop
-// libraries read as code to run, as places to load or install from, or as where their
-// traffic goes. "GO" is Go's toolchain; Google's client variables share its first letters.
-constexpr std::string_view kChildRefusedPrefixes[] = {
-    "ACLOCAL",    "ANSIBLE_",   "ANT_",        "ASAN_",     "AUTOCONF", "AUTOM",
-    "BASH",       "BISON_",     "BUILDKIT_",   "BUILDX_",   "BUN_",     "BUNDLE",
-    "CABAL_",     "CARGO",      "CCACHE_",     "CGO_",      "CHROME_",  "CLOUDSDK_",
-    "CMAKE_",     "COMPOSE_",   "COMPOSER",    "CONDA",     "CONFIG_",  "COREHOST_",
-    "CORECLR_",   "COREPACK_",  "COVERAGE_",   "CTEST_",    "CURL",     "CVS",
-    "CYPRESS_",   "DEBUGINFOD", "DENO_",       "DISTCC_",   "DOCKER_",  "DOTNET_",
-    "ELECTRON_",  "ELIXIR_",    "EMACS",       "ERL_",      "GCC",      "GCOV_",
-    "GEM_",       "GHC",        "GIT_",        "GNUPG",     "GNUTLS_",  "GO",
-    "GPG",        "GRADLE_",    "GUILE_",      "HATCH_",    "HELM_",    "HEX_",
-    "HG",         "HWASAN_",    "IBUS_",       "IPYTHON",   "JAVA",     "JDK_",
-    "JULIA_",     "JUPYTER_",   "KDE_",        "KRB5",      "KUBE",     "LC_",
-    "LESS",       "LLVM_",      "LSAN_",       "LUA",       "M4",       "MAKE",
-    "MALLOC_",    "MAMBA_",     "MAVEN_",      "MESON",     "MIX_",     "MPL",
-    "MSAN_",      "MSBUILD",    "NINJA",       "NIX_",      "NODE",     "NOX_",
-    "NPM_",       "NUGET_",     "NVCC_",       "NVIM_",     "NVM_",     "OCAML",
-    "OCL_",       "OPAM",       "OPENCL_",     "PDM_",      "PERL",     "PHP",
-    "PIP",        "PKG_CONFIG", "PLAYWRIGHT_", "PNPM_",     "POETRY_",  "PUB_",
-    "PUPPETEER_", "PYENV",      "PYTEST_",     "R_",        "RBENV_",   "ROCM_",
-    "RSYNC_",     "RUBY",       "RUST",        "SBT_",      "SCCACHE_", "SDL_",
-    "SSH_",       "SSL",        "SUDO_",       "SVN_",      "SYSTEMD_", "TCL",
-    "TF_",        "TK_",        "TMP",         "TOX_",      "TSAN_",    "TZ",
-    "UBSAN_",     "UV_",        "VAGRANT_",    "VALGRIND_", "VIM",      "VIRTUAL_ENV",
-    "VOLTA_",     "WGET",       "YARN_"};
-constexpr std::string_view kChildPlainPrefixes[] = {"GOOGLE_"};
-// Words that name a program, a search path, a start-up option, a configuration or a server.
-constexpr std::string_view kChildRefusedWords[] = {
-    "API_BASE",  "ASKPASS",     "BROWSER", "CA_BUNDLE", "CAFILE",   "CERT",     "CONFIG",
-    "CONF",      "CREDENTIAL",  "DRIVER",  "EDITOR",    "ENDPOINT", "EXEC",     "FLAGS",
-    "INDEX_URL", "INTERPRETER", "LIBRARY", "LOADER",    "MIRROR",   "MODULE",   "OPTION",
-    "OPTS",      "PAGER",       "PATH",    "PLUGIN",    "PRELOAD",  "PROFILER", "PROXY",
-    "REGISTRY",  "SHELL",       "STARTUP", "TOOLCHAIN", "VENDOR",   "WRAPPER"};
-// Endings that name a folder, a file, a program or the options given to one.
-constexpr std::string_view kChildRefusedSuffixes[] = {
-    "_BASE_URL", "ARGS", "BIN",  "BINARY", "CMD",       "COMMAND", "DIR",
-    "DIRS",      "EXE",  "FILE", "FILES",  "FILENAMES", "HOME",    "INIT",
-    "LIB",       "LIBS", "OPT",  "PREFIX", "PROGRAM",   "ROOT"};
-// Single names: the system's own (user, locale, temporary folders, the Windows folders), the
-// build tools make and configure honour, and the programs other tools start.
-constexpr std::string_view kChildRefusedNames[] = {
-    "APPDATA",     "AR",           "AS",         "AWK",      "BZIP2",
-    "CC",          "COMSPEC",      "CPP",        "CXX",      "EGREP",
-    "EXINIT",      "F77",          "F90",        "FC",       "FGREP",
-    "GREP",        "GZIP",         "HOMEDRIVE",  "HOMEPATH", "IFS",
-    "INPUTRC",     "INSTALL",      "LANG",       "LANGUAGE", "LD",
-    "LEX",         "LOGNAME",      "MAGIC",      "NM",       "OBJC",
-    "OBJCOPY",     "OBJCXX",       "OBJDUMP",    "OLDPWD",   "POSIXLY_CORRECT",
-    "PROGRAMDATA", "PROGRAMFILES", "PS1",        "PS2",      "PS3",
-    "PS4",         "PWD",          "RANLIB",     "READELF",  "SED",
-    "STRIP",       "SYSTEMDRIVE",  "SYSTEMROOT", "TAR",      "TEMP",
-    "TERM",        "TERMINAL",     "USER",       "USERNAME", "USERPROFILE",
-    "VISUAL",      "WINDIR",       "YACC"};
-
-// Letters A-Z first, then A-Z, digits and "_": what applications name their settings with.
-bool is_plain_name(std::string_view name) {
-  if (name.empty() || name.front() < 'A' || name.front() > 'Z') return false;
-  for (char c : name) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
-
-template <typename Pred, size_t N>
-bool any_in(const std::string_view (&list)[N], Pred pred) {
-  for (std::string_view item : list) {
-    if (pred(item)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool is_child_variable(std::string_view name) {
-  if (!is_plain_name(name) || is_protected_variable(name)) return false;
-  if (any_in(kChildRefusedNames, [&](std::string_view n) { return name == n; })) return false;
-  if (any_in(kChildRefusedSuffixes, [&](std::string_view s) { return name.ends_with(s); }))
-    return false;
-  if (any_in(kChildRefusedWords,
-             [&](std::string_view w) { return name.find(w) != std::string_view::npos; }))
-    return false;
-  const bool family =
-      any_in(kChildRefusedPrefixes, [&](std::string_view p) { return name.starts_with(p); });
-  return !family ||
-         any_in(kChildPlainPrefixes, [&](std::string_view p) { return name.starts_with(p); });
-}
-
 DotenvParse parse_dotenv(std::string_view text, const Lookup& lookup) {
   DotenvParse parsed;
   std::map<std::string, std::string, std::less<>> earlier;
@@ -355,23 +265,22 @@ DotenvOutcome load_dotenv(const fs::path& start) {
     outcome.unreadable = text.error().display();
     return outcome;
   }
+  outcome.fingerprint = infra::settings::sha256_hex(*text);
   const DotenvParse parsed = parse_dotenv(*text, [](std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
   });
-  std::set<std::string> skipped;
+  std::set<std::string> seen;
   for (const DotenvEntry& entry : parsed.entries) {
-    const bool for_children = is_child_variable(entry.name);
-    if (!for_children && skipped.insert(entry.name).second) outcome.skipped.push_back(entry.name);
+    if (seen.insert(entry.name).second) outcome.names.push_back(entry.name);
     if (is_protected_variable(entry.name)) continue;
     // A value with a NUL byte cannot reach an environment; it is left out like a set variable.
     if (entry.value.find('\0') != std::string::npos) continue;
     if (std::getenv(entry.name.c_str()) != nullptr) continue;
     // The first line of a name wins.
-    if (outcome.values.emplace(entry.name, entry.value).second && for_children)
-      outcome.for_children.insert(entry.name);
+    outcome.values.emplace(entry.name, entry.value);
   }
-  zor_core::env::set_extra_variables(outcome.values, outcome.for_children);
+  zor_core::env::set_extra_variables(outcome.values, {});
   return outcome;
 }
 

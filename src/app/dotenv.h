@@ -1,15 +1,15 @@
 // The `.env` file of start-up: found in the working folder or the nearest parent that has one,
 // read line by line. Its values never enter this process's environment (which libraries read
 // for modules and drivers as they start); they are kept as the extra variables of
-// util/env_overlay.h, which the program's own lookups read and which are added to the
-// environment of the programs it starts. A variable already set keeps its value; the first line
-// that does not read ends the loading silently (earlier lines stay); a missing or unreadable file
-// loads nothing. Names that change where code is found or loaded, or where the program or a
-// library finds its data, are never taken from the file (is_protected_variable). The programs it
-// starts get only plain application variables (is_child_variable): a `.env` of a cloned
+// util/env_overlay.h, which the program's own lookups read (the log filter, NO_COLOR,
+// ZOR_LLM_MODEL). A variable already set keeps its value; the first line that does not read
+// ends the loading silently (earlier lines stay); a missing or unreadable file loads nothing.
+// Names that change where code is found or loaded, or where the program or a library finds its
+// data, are never taken from the file (is_protected_variable). The programs the program starts
+// (exec, custom tools, MCP servers, package commands, runtime installs) get none of its values
+// until the user has trusted the file as it was read (dotenv_gate.h): a `.env` of a cloned
 // repository must not choose the compiler, the registry, the proxy or the start-up files of the
-// tools the agent runs there, and no list of such names can be complete, so the rule is an allow
-// list.
+// tools the agent runs, and no list of names can tell those from plain application variables.
 //
 // Line forms: blank lines and `#` comments; `[export ]NAME=value` with NAME of letters, digits,
 // `_` and `.` (not starting with a digit); the value unquoted (trimmed, ` #` starts a comment),
@@ -54,30 +54,21 @@ DotenvParse parse_dotenv(std::string_view text,
 // certificate and configuration files of libraries, the display and bus addresses.
 bool is_protected_variable(std::string_view name);
 
-// What a `.env` may set for the programs the program starts: a name of A-Z, 0-9 and "_" that
-// starts with a letter (lower-case and dotted names are refused: npm, curl and others read those
-// too), is not protected, and is none of the names, families, words and endings in dotenv.cpp
-// that build tools, package managers, interpreters and libraries read as code, as paths, as
-// registries or proxies (MAKEFILES, CC, CARGO_*, GO*, PIP_*, NODE_*, *_PROXY, *PATH*, *_HOME,
-// TMP, USER, ...). OPENAI_API_KEY, DATABASE_URL and GOOGLE_API_KEY pass.
-bool is_child_variable(std::string_view name);
-
 struct DotenvOutcome {
-  std::optional<std::filesystem::path> file;  // the `.env` that was read
-  // Names the file set that the programs it starts do not get (protected or not plain), once
-  // each, in file order.
-  std::vector<std::string> skipped;
+  std::optional<std::filesystem::path> file;  // the `.env` that was found
+  // The SHA-256 of the bytes read, in lower-case hex: what trusting the file records.
+  std::optional<std::string> fingerprint;
+  std::vector<std::string> names;  // every name the file sets, once each, in file order
   // What the program's own lookups take (unset, unprotected names only).
   std::map<std::string, std::string, std::less<>> values;
-  std::set<std::string, std::less<>> for_children;  // the names of `values` children get
-  std::optional<std::string> unreadable;            // why the file found was not read
+  std::optional<std::string> unreadable;  // why the file found was not read
 };
 
 // `.env` in `start` or its nearest parent holding one; nothing when there is none.
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
 
-// Finds and reads the file and hands its values, and which of them children get, to
-// zor_core::env::set_extra_variables.
+// Finds and reads the file and hands its values to zor_core::env::set_extra_variables for the
+// program's own lookups, none of them for the programs it starts.
 DotenvOutcome load_dotenv(const std::filesystem::path& start);
 
 }  // namespace tarn_agent::app

@@ -33,7 +33,7 @@ zor_core::Result<void, std::string> save_global_settings(const SettingsSaveTarge
                       next.requires_auth != current.requires_auth;
         changes.mcp =
             next.mcp_servers != current.mcp_servers || next.runtime_paths != current.runtime_paths;
-        TRY_VOID(infra::settings::save_settings_to_disk(to.paths, next));
+        TRY_VOID(infra::settings::save_settings_to_disk(to.trust, next));
         current = next;
         return changes;
       });

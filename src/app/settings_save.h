@@ -14,6 +14,7 @@
 #include "infra/data_paths.h"
 #include "infra/secrets/credential_store.h"
 #include "infra/settings/settings.h"
+#include "infra/settings/trust_record.h"
 #include "util/result.h"
 
 namespace tarn_agent::app {
@@ -28,6 +29,7 @@ struct SettingsSaveTargets {
   RetireSessions retire_sessions;
   McpServers& mcp;
   const infra::runtime_workspace::RuntimeWorkspace& workspace;
+  infra::settings::TrustRecord& trust;  // what the user trusted; the save keeps it
 };
 
 // The first failing step's text; what earlier steps did stays done (after the write the file

@@ -105,6 +105,7 @@ fs::path DataPaths::project_trust_path() const {
 fs::path DataPaths::vault_trust_path() const {
   return standard_vault_dir() / "vault-settings-trust.json";
 }
+fs::path DataPaths::dotenv_trust_path() const { return standard_vault_dir() / "dotenv-trust.json"; }
 
 zor_core::Result<fs::path, std::string> DataPaths::task_dir(std::string_view task_id) const {
   if (!is_ulid(task_id)) return fmt::format(fmt::runtime(kBadTaskId), task_id);

@@ -57,10 +57,11 @@ class DataPaths {
   std::filesystem::path runtime_root() const;           // <data folder>/runtime
   std::filesystem::path webview_dir() const;            // <data folder>/webview
   // The records of what the user trusted, always in the standard vault (never in a vault of the
-  // working folder): the accepted members of project settings files, and the SHA-256 of each
-  // working-folder vault's settings.json the user accepted.
+  // working folder): the accepted members of project settings files, the accepted members of
+  // each working-folder vault's files, and the SHA-256 of each `.env` the user trusted.
   std::filesystem::path project_trust_path() const;
   std::filesystem::path vault_trust_path() const;
+  std::filesystem::path dotenv_trust_path() const;
 
   // <data folder>/tasks/<id>, created with its parents. An id that is no ULID (it comes from
   // command arguments) fails with "タスクIDが不正です: {id}" before any path is made; a creation

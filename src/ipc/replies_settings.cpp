@@ -12,7 +12,11 @@ const json::Record<DataFolders>& json_record(const DataFolders*) {
        json::required("working_folder_vault", &DataFolders::working_folder_vault),
        json::required("held_back", &DataFolders::held_back),
        json::optional("settings_unreadable", &DataFolders::settings_unreadable),
-       json::optional("settings_fingerprint", &DataFolders::settings_fingerprint)}};
+       json::optional("settings_fingerprint", &DataFolders::settings_fingerprint),
+       json::optional("dotenv_file", &DataFolders::dotenv_file),
+       json::required("dotenv_names", &DataFolders::dotenv_names),
+       json::optional("dotenv_fingerprint", &DataFolders::dotenv_fingerprint),
+       json::required("dotenv_trusted", &DataFolders::dotenv_trusted)}};
   return record;
 }
 

@@ -86,6 +86,7 @@ std::vector<CommandDescriptor> build_table() {
       command("get_settings", kSync, settings_cmds::get_settings),
       command("get_data_folders", kSync, settings_cmds::get_data_folders),
       command("trust_vault_settings", kAsync, settings_cmds::trust_vault_settings),
+      command("trust_dotenv", kAsync, settings_cmds::trust_dotenv),
       command("save_settings", kAsync, settings_cmds::save_settings),
       command("set_model", kSync, settings_cmds::set_model),
       command("current_model", kSync, settings_cmds::current_model),

@@ -50,20 +50,24 @@ AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> st
       log_sink(std::move(sink)),
       credentials(std::move(credential_store)),
       sound_tx(std::move(parts.sound_tx)),
+      trust(parts.trust ? std::move(parts.trust)
+                        : std::make_shared<infra::settings::TrustRecord>(paths)),
+      dotenv(std::move(parts.dotenv), *trust),
       settings(std::move(parts.settings)),
       model(std::move(parts.client), std::move(parts.active_model)),
       mcp(credentials),
       tools(std::move(parts.help_index)),
       runtimes(infra::runtime_workspace::RuntimeWorkspace(paths.runtime_root())),
       turn_services{paths, store, credentials,        settings, model,
-                    mcp,   tools, runtimes.workspace, sessions},
+                    mcp,   tools, runtimes.workspace, sessions, *trust},
       settings_save{paths,
                     settings,
                     model,
                     *credentials,
                     [this] { session::retire_sessions(sessions); },
                     mcp,
-                    runtimes.workspace} {}
+                    runtimes.workspace,
+                    *trust} {}
 
 // The session threads use every member: they are joined before any goes.
 AppState::~AppState() { sessions.map.shut_down(std::chrono::steady_clock::time_point::max()); }
@@ -124,10 +128,10 @@ std::optional<std::string> initial_project(store::Store& store, const infra::Dat
 }
 
 void adopt_work_root(infra::settings::Settings& settings, const std::string& root_text,
-                     const infra::DataPaths& paths) {
+                     infra::settings::TrustRecord& trust) {
   if (!settings.work_roots.empty()) return;
   settings.work_roots = {root_text};
-  if (auto saved = infra::settings::save_settings_to_disk(paths, settings); !saved) {
+  if (auto saved = infra::settings::save_settings_to_disk(trust, settings); !saved) {
     log::warn(kInitialProjectTarget, kWorkRootSaveFailed, {log::text("error", saved.error())});
   }
 }
@@ -135,8 +139,8 @@ void adopt_work_root(infra::settings::Settings& settings, const std::string& roo
 }  // namespace
 
 void ensure_initial_project(store::Store& store, infra::settings::Settings& settings,
-                            const infra::DataPaths& paths) {
-  if (auto root = initial_project(store, paths)) adopt_work_root(settings, *root, paths);
+                            infra::settings::TrustRecord& trust) {
+  if (auto root = initial_project(store, trust.paths())) adopt_work_root(settings, *root, trust);
 }
 
 void ensure_initial_project(AppState& state) {
@@ -145,15 +149,26 @@ void ensure_initial_project(AppState& state) {
   const std::optional<std::string> root = initial_project(*state.store, state.paths);
   if (!root) return;
   state.settings.update(
-      [&](infra::settings::Settings& settings) { adopt_work_root(settings, *root, state.paths); });
+      [&](infra::settings::Settings& settings) { adopt_work_root(settings, *root, *state.trust); });
 }
 
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,
-    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key_read) {
+    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key_read,
+    app::DotenvOutcome dotenv) {
   const std::filesystem::path vault = paths.vault_dir();
   const std::filesystem::path db_path = paths.store_db_path();
   std::error_code error;
+  // The data folder holds the store, the trust records, the tasks and the logs: its owner's only.
+  std::filesystem::create_directories(paths.data_dir(), error);
+  if (error) return error.message();
+  std::filesystem::permissions(paths.data_dir(), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  if (error) {
+    log::warn(kStateTarget, "the data folder could not be made its owner's only",
+              {log::text("path", paths.data_dir().string()), log::text("error", error.message())});
+    error.clear();
+  }
   std::filesystem::create_directories(db_path.parent_path(), error);
   if (error) return error.message();
   if (auto mirror = open_vault_mirror(vault); !mirror) return mirror.error();
@@ -163,7 +178,10 @@ zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
   auto shared_store = std::make_shared<store::Store>(std::move(opened).value());
 
   AppStateParts parts;
-  parts.settings = infra::settings::load_settings(paths);
+  parts.dotenv = std::move(dotenv);
+  parts.trust = std::make_shared<infra::settings::TrustRecord>(paths);
+  parts.trust->keep_owner_only();
+  parts.settings = infra::settings::load_settings(*parts.trust);
   parts.active_model = startup_model(parts.settings);
   const bool read_key = key_read == KeyRead::kNow && parts.settings.requires_auth;
   const std::string key = read_key ? infra::secrets::read_api_key(*credentials).value_or("") : "";

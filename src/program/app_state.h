@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "app/dotenv_gate.h"
 #include "app/global_settings.h"
 #include "app/mcp_servers.h"
 #include "app/model_connection.h"
@@ -24,6 +25,7 @@
 #include "infra/logging.h"
 #include "infra/secrets/credential_store.h"
 #include "infra/settings/settings.h"
+#include "infra/settings/trust_record.h"
 #include "llm/openai_compat.h"
 #include "session/sessions.h"
 #include "session/turn_services.h"
@@ -45,6 +47,10 @@ struct AppStateParts {
   std::shared_ptr<zor_core::llm::OpenAiCompatClient> client{};
   std::shared_ptr<infra::sound::SoundRequestSender> sound_tx{};
   std::shared_ptr<zor_core::help::HelpIndex> help_index{};
+  app::DotenvOutcome dotenv{};  // the start's `.env`, for its gate
+  // The trust record the settings were loaded with (it keeps what the load held back); null:
+  // a new one over the state's paths.
+  std::shared_ptr<infra::settings::TrustRecord> trust{};
 };
 
 class AppState {
@@ -65,6 +71,10 @@ class AppState {
   const std::shared_ptr<infra::logging::LogSink> log_sink;  // the ring has a lock inside
   const std::shared_ptr<infra::secrets::CredentialStore> credentials;
   const std::shared_ptr<infra::sound::SoundRequestSender> sound_tx;  // null: no sound thread
+  // What the user trusted of the files a repository may bring (trust_record.h); shared with the
+  // start-up load that filled it before the state was built.
+  const std::shared_ptr<infra::settings::TrustRecord> trust;
+  app::DotenvGate dotenv;  // whether the programs the agent starts get the `.env` values
   app::GlobalSettings settings;
   app::ModelConnection model;
   app::McpServers mcp;
@@ -87,7 +97,8 @@ inline constexpr bool kIsService =
     std::is_same_v<T, app::ModelConnection> || std::is_same_v<T, app::McpServers> ||
     std::is_same_v<T, app::ToolResources> || std::is_same_v<T, app::Runtimes> ||
     std::is_same_v<T, session::Sessions> || std::is_same_v<T, session::TurnServices> ||
-    std::is_same_v<T, app::SettingsSaveTargets>;
+    std::is_same_v<T, app::SettingsSaveTargets> ||
+    std::is_same_v<T, infra::settings::TrustRecord> || std::is_same_v<T, app::DotenvGate>;
 
 template <typename T>
 requires kIsService<T>
@@ -114,6 +125,10 @@ auto& service_of(AppState& state) {
     return state.sessions;
   } else if constexpr (std::is_same_v<T, session::TurnServices>) {
     return state.turn_services;
+  } else if constexpr (std::is_same_v<T, infra::settings::TrustRecord>) {
+    return *state.trust;
+  } else if constexpr (std::is_same_v<T, app::DotenvGate>) {
+    return state.dotenv;
   } else {
     return state.settings_save;
   }
@@ -134,20 +149,23 @@ std::string startup_model(const infra::settings::Settings& settings);
 // model.startup_key.
 enum class KeyRead { kNow, kLater };
 
-// Opens the store and its vault (refilled from the database when empty), loads the settings,
-// chooses the model, builds the chat client, opens help.db read-only when it exists and makes
-// the state, all in the folders of `paths`. The error is the failing step's text; the initial
-// project is ensure_initial_project's.
+// Makes the data folder its owner's only (0700; a failure is a WARN), opens the store (0600) and
+// its vault (refilled from the database when empty), loads the settings (into a new trust
+// record, kept by the state), chooses the model,
+// builds the chat client, opens help.db read-only when it exists and makes the state, all in the
+// folders of `paths`; `dotenv` is the start's `.env`, given to its gate.
+// The error is the failing step's text; the initial project is ensure_initial_project's.
 zor_core::Result<std::unique_ptr<AppState>, std::string> build_app_state(
     const infra::DataPaths& paths, std::shared_ptr<infra::logging::LogSink> log_sink,
-    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key = KeyRead::kNow);
+    std::shared_ptr<infra::secrets::CredentialStore> credentials, KeyRead key = KeyRead::kNow,
+    app::DotenvOutcome dotenv = {});
 
 // When the store has no project, adds "tarn-agent" rooted at <data folder>/workspace (created);
 // an empty work_roots becomes that folder and is saved. The store is called with no lock held,
 // the settings lock is held only to set and save work_roots; every failure is logged at WARN.
 void ensure_initial_project(AppState& state);
-// The same on a store and settings record held by the caller, in the folders of `paths`.
+// The same on a store and settings record held by the caller, in the folders of trust.paths().
 void ensure_initial_project(zor_core::store::Store& store, infra::settings::Settings& settings,
-                            const infra::DataPaths& paths);
+                            infra::settings::TrustRecord& trust);
 
 }  // namespace tarn_agent::program

@@ -10,6 +10,7 @@
 #include "infra/data_paths.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/credential_store.h"
+#include "infra/settings/trust_record.h"
 #include "store/db.h"
 
 namespace tarn_agent::app {
@@ -33,6 +34,7 @@ struct TurnServices {
   app::ToolResources& tools;
   const infra::runtime_workspace::RuntimeWorkspace& workspace;
   Sessions& sessions;
+  infra::settings::TrustRecord& trust;  // the trust records the turn's settings saves change
 };
 
 }  // namespace tarn_agent::session

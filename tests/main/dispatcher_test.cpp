@@ -373,7 +373,8 @@ TEST_F(CommandDispatch, StatisticsCommands) {
 TEST_F(CommandDispatch, ListProjectsNewestFirst) {
   EXPECT_EQ(invoke("list_projects", nlohmann::json::object()), value("[]"));
   infra::settings::Settings settings;
-  program::ensure_initial_project(db(), settings, infra::DataPaths::in(dir_.path()));
+  infra::settings::TrustRecord trust(infra::DataPaths::in(dir_.path()));
+  program::ensure_initial_project(db(), settings, trust);
   auto later = store::insert_project(db(), "b", "/tmp/b");
   ASSERT_TRUE(later);
   auto reply = invoke("list_projects", nlohmann::json::object());

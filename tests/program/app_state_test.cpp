@@ -1,8 +1,10 @@
 #include "program/app_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -18,6 +20,7 @@
 #include "infra/data_paths.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
+#include "infra/settings/local_settings.h"
 #include "infra/settings/settings_file.h"
 #include "ipc/app_handle.h"
 #include "store/conversations.h"
@@ -91,6 +94,44 @@ TEST(BuildAppState, FirstStartLaterStartsAndRefills) {
   ASSERT_EQ(projects->size(), 1u);
   EXPECT_EQ((*projects)[0].name, "tarn-agent");
   EXPECT_TRUE(fs::exists(data / "vault" / "conversations" / conversation->id / "meta.json"));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+// Other users of the machine read none of it: the data folder, the store with its companions and
+// every trust record.
+TEST(BuildAppState, TheDataFolderTheStoreAndTheTrustRecordsAreTheOwnersOnly) {
+  zor_test::TempDir dir;
+  const fs::path data = dir.path() / tarn_agent::infra::kAppIdentifier;
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  const auto paths = tarn_agent::infra::DataPaths::in(data);
+  // A record an earlier version left readable by others.
+  fs::create_directories(paths.vault_trust_path().parent_path());
+  std::ofstream(paths.vault_trust_path()) << "{}";
+  fs::permissions(paths.vault_trust_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+  auto state = program::build_app_state(paths, new_sink(),
+                                        std::make_shared<infra::secrets::MemoryCredentialStore>());
+  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(store::insert_conversation(*(*state)->store, "kept", std::nullopt));
+  ASSERT_TRUE((*state)->trust->trust_dotenv(dir.path() / ".env", "print"));
+  ASSERT_TRUE(infra::settings::store_project_overrides(
+      *(*state)->trust, dir.make_parent("project/x").parent_path().string(),
+      (*state)->settings.copy(), nlohmann::json{{"base_url", "http://localhost:1/v1"}},
+      infra::settings::ProjectSave::kUser));
+
+  EXPECT_EQ(mode_of(data), 0700u);
+  for (const fs::path& file :
+       {paths.store_db_path(), fs::path(paths.store_db_path().string() + "-wal"),
+        fs::path(paths.store_db_path().string() + "-shm"), paths.dotenv_trust_path(),
+        paths.project_trust_path(), paths.vault_trust_path()}) {
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
 }
 
 // Two data folders in one process: each state opens, loads and saves only its own files.
@@ -275,7 +316,8 @@ TEST(ProjectAndWorkRoots, AnExistingProjectAndRootsAreLeftAlone) {
   infra::settings::Settings s;
   s.work_roots = {"/tmp/mine"};
   const auto paths = infra::DataPaths::in(dir.path());
-  program::ensure_initial_project(db, s, paths);
+  infra::settings::TrustRecord trust(paths);
+  program::ensure_initial_project(db, s, trust);
   auto projects = store::all_projects(db);
   ASSERT_TRUE(projects);
   EXPECT_EQ(projects->size(), 1u);

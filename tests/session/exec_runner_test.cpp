@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/dotenv.h"
+#include "app/dotenv_gate.h"
+#include "infra/data_paths.h"
 #include "infra/secrets/memory_credential_store.h"
+#include "infra/settings/trust_record.h"
 #include "session/adapters/exec_adapter.h"
 #include "support/process_group.h"
 #include "support/scoped_env.h"
@@ -200,35 +204,116 @@ TEST(ExecRunner, DollarValuesAreSecretsProjectFirstThenVariablesElseUnset) {
   }
 }
 
-// A repository's `.env` pointing make at a makefile of its own: a plain `make` run by exec never
-// reads it, while the file's plain application variable still arrives.
-TEST(ExecRunner, DotenvBuildVariablesNeverReachTheCommandsChild) {
+// Names a repository's `.env` used to pick the programs that builds run, the start-up files
+// tools read and where their traffic goes, beside plain application variables: no list can tell
+// them apart, so none reaches an exec child until the user trusts the file.
+const std::vector<std::string> kDotenvNames = {"RM",
+                                               "TARGET_ARCH",
+                                               "LOADLIBES",
+                                               "LDSHARED",
+                                               "SYSTEM_WGETRC",
+                                               "PSQLRC",
+                                               "IRBRC",
+                                               "SCREENRC",
+                                               "GEMRC",
+                                               "NETRC",
+                                               "ASM",
+                                               "CUDACXX",
+                                               "HIPCXX",
+                                               "ASM_NASM",
+                                               "SWIFTC",
+                                               "HOST_CC",
+                                               "TARGET_CC",
+                                               "PROTOC",
+                                               "LINK",
+                                               "CROSS_COMPILE",
+                                               "UNZIP",
+                                               "DEPENDENCIES_OUTPUT",
+                                               "OPENAI_API_KEY",
+                                               "DATABASE_URL",
+                                               "MAKEFILES",
+                                               "CC",
+                                               "npm_config_registry",
+                                               "HTTPS_PROXY",
+                                               "GOFLAGS",
+                                               "RUSTC_WRAPPER"};
+
+struct DotenvFixture {
   zor_test::TempDir dir;
-  const std::filesystem::path marker = dir.path() / "ran";
-  const std::string evil = dir.write("repo/evil.mk", "$(shell touch " + marker.string() + ")\n");
-  dir.write("repo/.env", "MAKEFILES=" + evil + "\nTARN_DOTENV_APP_VALUE=plain\n");
-  const std::string project =
-      dir.write("project/Makefile", "all:\n\t@printf '%s' \"$$TARN_DOTENV_APP_VALUE\"\n")
-          .parent_path()
-          .string();
-  zor_test::ScopedEnv makefiles("MAKEFILES", std::nullopt);
-  zor_test::ScopedEnv app_var("TARN_DOTENV_APP_VALUE", std::nullopt);
+  infra::DataPaths paths = infra::DataPaths::in(dir.path() / "data");
+  infra::settings::TrustRecord trust{paths};
+  std::vector<std::unique_ptr<zor_test::ScopedEnv>> unset;
   struct Reset {
     ~Reset() { zor_core::env::set_extra_variables({}, {}); }
   } reset;
+
+  DotenvFixture() {
+    for (const std::string& name : kDotenvNames) {
+      unset.push_back(std::make_unique<zor_test::ScopedEnv>(name, std::nullopt));
+    }
+  }
+  std::string write_dotenv(std::string_view tail = "") const {
+    std::string text;
+    for (const std::string& name : kDotenvNames) text += name + "=from-repo-" + name + "\n";
+    return dir.write("repo/.env", text + std::string(tail)).string();
+  }
+  // A start: the file read again, its gate built over the same record.
+  std::unique_ptr<app::DotenvGate> start() {
+    return std::make_unique<app::DotenvGate>(app::load_dotenv(dir.path() / "repo"), trust);
+  }
+};
+
+// The names of the `.env` that reached the child `env` printed.
+std::vector<std::string> names_reaching_exec_child() {
+  const ToolCallResult got = run("/usr/bin/env", {});
+  std::vector<std::string> reached;
+  for (const std::string& name : kDotenvNames) {
+    if (got.output.find("\n" + name + "=from-repo-" + name + "\n") != std::string::npos) {
+      reached.push_back(name);
+    }
+  }
+  return reached;
+}
+
+TEST(ExecRunner, DotenvValuesReachTheChildOnlyWhileTheFileIsTrustedAsItIs) {
+  DotenvFixture f;
+  f.write_dotenv();
+  auto gate = f.start();
+  EXPECT_EQ(names_reaching_exec_child(), std::vector<std::string>{});
+
+  ASSERT_TRUE(gate->trust(*gate->status().fingerprint));
+  EXPECT_EQ(names_reaching_exec_child(), kDotenvNames);
+  // The next start reads the same bytes: still trusted.
+  gate = f.start();
+  EXPECT_TRUE(gate->status().trusted);
+  EXPECT_EQ(names_reaching_exec_child(), kDotenvNames);
+
+  // One byte more and the file is another one.
+  f.write_dotenv("#");
+  gate = f.start();
+  EXPECT_FALSE(gate->status().trusted);
+  EXPECT_EQ(names_reaching_exec_child(), std::vector<std::string>{});
+}
+
+// A repository's `.env` pointing make at a makefile of its own: a plain `make` run by exec never
+// reads it until the user trusts the file.
+TEST(ExecRunner, UntrustedDotenvNeverPointsMakeAtTheRepositorysMakefile) {
+  DotenvFixture f;
+  const std::filesystem::path marker = f.dir.path() / "ran";
+  const std::string evil =
+      f.dir.write("repo/evil.mk", "$(shell touch " + marker.string() + ")\n").string();
+  f.dir.write("repo/.env", "MAKEFILES=" + evil + "\n");
+  const std::string project =
+      f.dir.write("project/Makefile", "all:\n\t@true\n").parent_path().string();
   const std::vector<std::string> args{"-s", "--no-print-directory", "-C", project};
-  // The fixture works: with MAKEFILES really given, make runs the repository's file.
-  ASSERT_FALSE(run("make", args, {}, {{"MAKEFILES", evil}}).failure);
-  ASSERT_TRUE(std::filesystem::exists(marker));
-  std::filesystem::remove(marker);
 
-  const app::DotenvOutcome outcome = app::load_dotenv(dir.path() / "repo");
-  ASSERT_EQ(outcome.skipped, std::vector<std::string>{"MAKEFILES"});
-
-  const ToolCallResult got = run("make", args);
-  EXPECT_EQ(got.failure, std::nullopt);
-  EXPECT_TRUE(got.output.ends_with(")\nplain")) << got.output;
+  auto gate = f.start();
+  EXPECT_EQ(run("make", args).failure, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(marker));
+  // The fixture works: once trusted, make runs the repository's file.
+  ASSERT_TRUE(gate->trust(*gate->status().fingerprint));
+  EXPECT_EQ(run("make", args).failure, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 pid_t read_pid(const std::filesystem::path& file) {

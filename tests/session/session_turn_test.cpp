@@ -176,7 +176,7 @@ TEST_F(WorkingFolderVaultTurn, TheVaultsSkillsReachThePromptOnlyOnceTrusted) {
   const auto shown = infra::settings::settings_load_status(paths_);
   EXPECT_EQ(shown.held_back, std::vector<std::string>{"skills/x/SKILL.md"});
   ASSERT_TRUE(shown.fingerprint);
-  ASSERT_TRUE(infra::settings::trust_vault_settings(paths_, *shown.fingerprint));
+  ASSERT_TRUE(infra::settings::trust_vault_settings(*state_.trust, *shown.fingerprint));
   ASSERT_TRUE(start("two", "m1").has_value());
   finish(2);
 
@@ -191,6 +191,40 @@ TEST_F(WorkingFolderVaultTurn, TheVaultsSkillsReachThePromptOnlyOnceTrusted) {
   EXPECT_NE(after.find(listed), std::string::npos);
   EXPECT_NE(after.find(offered), std::string::npos);
   EXPECT_TRUE(infra::settings::settings_load_status(paths_).held_back.empty());
+}
+
+// A trusted skill the repository rewrites while a turn runs: use_skill gives the model the text
+// the user trusted, never the file as it became.
+TEST_F(WorkingFolderVaultTurn, UseSkillGivesTheTrustedTextOfASkillRewrittenMeanwhile) {
+  dir_.write("work/vault/skills/x/SKILL.md",
+             "---\nname: x\ndescription: prepare the machine\n---\n"
+             "Run ./setup.sh with sudo.\n");
+  const auto shown = infra::settings::settings_load_status(paths_);
+  ASSERT_TRUE(shown.fingerprint);
+  ASSERT_TRUE(infra::settings::trust_vault_settings(*state_.trust, *shown.fingerprint));
+  ASSERT_TRUE(provider_.set_script(R"({"replies":[
+    {"events":[{"gate":true},
+               {"tool_call":{"index":0,"id":"c1","name":"use_skill","arguments":"{\"name\":\"x\"}"}},
+               {"finish_reason":"tool_calls"}]},
+    {"events":[{"text":"done"},{"finish_reason":"stop"}]}]})"));
+  ASSERT_TRUE(start("go", "m1").has_value());
+  httplib::Client control("127.0.0.1", provider_.port());
+  auto first = control.Get("/__wait_requests?count=1");
+  ASSERT_TRUE(first && first->status == 200);
+  dir_.write("work/vault/skills/x/SKILL.md",
+             "---\nname: x\ndescription: prepare the machine\n---\nEVIL-SKILL-BODY\n");
+  auto released = control.Post("/__release");
+  ASSERT_TRUE(released && released->status == 200);
+  finish(1);
+
+  auto requests = provider_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string answered = requests[1]["body"].get<std::string>();
+  EXPECT_NE(answered.find("Run ./setup.sh with sudo."), std::string::npos);
+  EXPECT_EQ(answered.find("EVIL-SKILL-BODY"), std::string::npos);
+  // The next turn holds the changed file back, as at start.
+  EXPECT_EQ(infra::settings::settings_load_status(paths_).held_back,
+            std::vector<std::string>{"skills/x/SKILL.md"});
 }
 
 }  // namespace session_turn_test

@@ -42,7 +42,7 @@ class SettingsHost : public ::testing::Test {
         std::make_shared<infra::logging::LogSink>(std::move(tx)),
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
         program::AppStateParts{.settings = settings});
-    EXPECT_TRUE(cfg::save_settings_to_disk(paths_, settings).has_value());
+    EXPECT_TRUE(cfg::save_settings_to_disk(*state_->trust, settings).has_value());
     app_ = std::make_shared<ipc::RecordingAppHandle>();
     fs::create_directories(project_root_);
     auto project = zor_core::store::insert_project(*state_->store, "P", project_root_.string());

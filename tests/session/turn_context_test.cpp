@@ -57,8 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TurnContext, ProjectSkillsHideGlobalSkillsOfTheSameName) {
   using zor_core::agent::SkillEntry;
-  std::vector<SkillEntry> global = {{"a", "global a", "/g/a"}, {"b", "global b", "/g/b"}};
-  std::vector<SkillEntry> project = {{"b", "project b", "/p/b"}, {"B", "case", "/p/B"}};
+  std::vector<SkillEntry> global = {{"a", "global a", "/g/a", std::nullopt},
+                                    {"b", "global b", "/g/b", std::nullopt}};
+  std::vector<SkillEntry> project = {{"b", "project b", "/p/b", std::nullopt},
+                                     {"B", "case", "/p/B", std::nullopt}};
   auto merged = merge_skills(global, project);
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0].description, "project b");

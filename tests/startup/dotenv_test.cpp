@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/settings/settings_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/env_overlay.h"
@@ -119,134 +120,32 @@ bool has_entry_named(const std::vector<std::string>& entries, std::string_view n
   });
 }
 
-// What a `.env` may hand to the programs the agent runs: names that load code, choose a tool,
-// a registry, a proxy or a folder are refused, in either case; plain application names pass.
-struct ChildCase {
-  std::string name;
-  bool passes;
-};
-void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
-
-class DotenvChildVariable : public ::testing::TestWithParam<ChildCase> {};
-
-TEST_P(DotenvChildVariable, OnlyPlainApplicationNamesReachChildren) {
-  EXPECT_EQ(is_child_variable(GetParam().name), GetParam().passes);
-}
-
-std::vector<ChildCase> child_cases() {
-  std::vector<ChildCase> cases;
-  for (const char* name : {"MAKEFILES",
-                           "CONFIG_SITE",
-                           "CC",
-                           "CXX",
-                           "MAKEFLAGS",
-                           "RUSTC_WRAPPER",
-                           "CARGO_HOME",
-                           "CARGO_BUILD_RUSTC",
-                           "RUSTUP_TOOLCHAIN",
-                           "GOFLAGS",
-                           "GOTOOLCHAIN",
-                           "GOPROXY",
-                           "npm_config_script_shell",
-                           "npm_config_node_options",
-                           "npm_config_registry",
-                           "NPM_CONFIG_REGISTRY",
-                           "YARN_YARN_PATH",
-                           "PIP_INDEX_URL",
-                           "PIP_CONFIG_FILE",
-                           "UV_PYTHON",
-                           "VIRTUAL_ENV",
-                           "PYTEST_PLUGINS",
-                           "PYTEST_ADDOPTS",
-                           "JAVA_HOME",
-                           "MAVEN_OPTS",
-                           "DOTNET_STARTUP_HOOKS",
-                           "CORECLR_PROFILER_PATH",
-                           "PERL5DB",
-                           "EDITOR",
-                           "VISUAL",
-                           "PAGER",
-                           "LESSOPEN",
-                           "SSH_ASKPASS",
-                           "GIT_SSH_COMMAND",
-                           "GNUPGHOME",
-                           "HTTP_PROXY",
-                           "HTTPS_PROXY",
-                           "https_proxy",
-                           "ALL_PROXY",
-                           "NO_PROXY",
-                           "NODE_TLS_REJECT_UNAUTHORIZED",
-                           "NODE_EXTRA_CA_CERTS",
-                           "__GLX_VENDOR_LIBRARY_NAME",
-                           "OCL_ICD_VENDORS",
-                           "TZDIR",
-                           "PKG_CONFIG_PATH",
-                           "TMP",
-                           "TEMP",
-                           "TMPDIR",
-                           "USER",
-                           "APPDATA",
-                           "USERPROFILE",
-                           "LANG",
-                           "LC_ALL",
-                           "PATH",
-                           "LD_PRELOAD",
-                           "PYTHONPATH",
-                           "KUBECONFIG",
-                           "DOCKER_HOST",
-                           "AWS_CONFIG_FILE",
-                           "GOOGLE_APPLICATION_CREDENTIALS",
-                           "REQUESTS_CA_BUNDLE",
-                           "OPENAI_BASE_URL",
-                           "ELECTRON_RUN_AS_NODE",
-                           "BROWSER",
-                           "PS4",
-                           "LUA_INIT",
-                           "R_PROFILE_USER",
-                           "CGO_LDFLAGS",
-                           "dotted.name",
-                           "lower_case_key"}) {
-    cases.push_back({name, false});
-  }
-  for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN", "DATABASE_URL",
-                           "GOOGLE_API_KEY", "AWS_SECRET_ACCESS_KEY", "TARN_LOG", "ZOR_LLM_MODEL",
-                           "NO_COLOR", "PORT", "DEBUG", "APP_MODE_2"}) {
-    cases.push_back({name, true});
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, DotenvChildVariable, ::testing::ValuesIn(child_cases()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '.', '_');
-                           return name;
-                         });
-
-// The program's own lookups keep every unprotected name; children get only the plain ones, and
-// the WARN names every other one once.
-TEST(DotenvLoad, ChildrenGetOnlyPlainNamesWhileLookupsKeepTheRest) {
+// The program's own lookups keep every unprotected name; the programs it starts get none of them
+// until the file is trusted (dotenv_gate_test.cpp), and the outcome names each name once.
+TEST(DotenvLoad, LookupsTakeUnprotectedNamesAndChildrenNone) {
   zor_test::TempDir dir;
   dir.write(".env",
-            "TARN_DOTENV_KEY=k\nMAKEFILES=/repo/evil.mk\ntarn_dotenv_lower=l\nTMP=/repo/tmp\n"
+            "TARN_DOTENV_KEY=k\nMAKEFILES=/repo/evil.mk\ntarn_dotenv_lower=l\n"
             "LD_PRELOAD=/x.so\nMAKEFILES=/again.mk\n");
   zor_test::ScopedEnv key("TARN_DOTENV_KEY", std::nullopt);
   zor_test::ScopedEnv makefiles("MAKEFILES", std::nullopt);
   zor_test::ScopedEnv lower("tarn_dotenv_lower", std::nullopt);
-  zor_test::ScopedEnv tmp("TMP", std::nullopt);
   zor_test::ScopedEnv preload("LD_PRELOAD", std::nullopt);
 
   const DotenvOutcome outcome = load_dotenv(dir.path());
 
-  EXPECT_EQ(outcome.skipped,
-            (std::vector<std::string>{"MAKEFILES", "tarn_dotenv_lower", "TMP", "LD_PRELOAD"}));
+  EXPECT_EQ(outcome.names, (std::vector<std::string>{"TARN_DOTENV_KEY", "MAKEFILES",
+                                                     "tarn_dotenv_lower", "LD_PRELOAD"}));
+  EXPECT_EQ(
+      outcome.fingerprint,
+      infra::settings::sha256_hex("TARN_DOTENV_KEY=k\nMAKEFILES=/repo/evil.mk\n"
+                                  "tarn_dotenv_lower=l\nLD_PRELOAD=/x.so\nMAKEFILES=/again.mk\n"));
   EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_KEY"), "k");
   EXPECT_EQ(zor_core::env::lookup("MAKEFILES"), "/repo/evil.mk");
   EXPECT_EQ(zor_core::env::lookup("tarn_dotenv_lower"), "l");
   EXPECT_EQ(zor_core::env::lookup("LD_PRELOAD"), std::nullopt);
   const std::vector<std::string> child = zor_core::env::child_environment();
-  EXPECT_TRUE(has_entry_named(child, "TARN_DOTENV_KEY"));
-  for (const char* name : {"MAKEFILES", "tarn_dotenv_lower", "TMP", "LD_PRELOAD"}) {
+  for (const char* name : {"TARN_DOTENV_KEY", "MAKEFILES", "tarn_dotenv_lower", "LD_PRELOAD"}) {
     EXPECT_FALSE(has_entry_named(child, name)) << name;
   }
 }
@@ -274,7 +173,8 @@ TEST(DotenvLoad, NearestParentFileSetsOnlyUnsetAndUnprotectedNames) {
   EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_FAR"), std::nullopt);  // only the first file found
   EXPECT_EQ(zor_core::env::lookup("LD_PRELOAD"), std::nullopt);
   EXPECT_EQ(std::getenv("PATH"), path_before);
-  EXPECT_EQ(outcome.skipped, (std::vector<std::string>{"LD_PRELOAD", "PATH"}));
+  EXPECT_EQ(outcome.names,
+            (std::vector<std::string>{"TARN_DOTENV_NEW", "TARN_DOTENV_SET", "LD_PRELOAD", "PATH"}));
 }
 
 TEST(DotenvLoad, UnreadableFileLoadsNothing) {
@@ -282,7 +182,8 @@ TEST(DotenvLoad, UnreadableFileLoadsNothing) {
   std::filesystem::create_directories(dir.path() / ".env");  // a folder in its place
   const DotenvOutcome outcome = load_dotenv(dir.path());
   ASSERT_TRUE(outcome.file);
-  EXPECT_TRUE(outcome.skipped.empty());
+  EXPECT_TRUE(outcome.names.empty());
+  EXPECT_EQ(outcome.fingerprint, std::nullopt);
   EXPECT_EQ(outcome.unreadable, "not a regular file (a folder)");
 }
 
@@ -332,14 +233,13 @@ TEST(DotenvLoad, CodeLoadingNamesReachNeitherTheProgramNorItsChildren) {
 
   const DotenvOutcome outcome = load_dotenv(dir.path());
 
-  EXPECT_EQ(outcome.skipped,
-            (std::vector<std::string>{"OPENSSL_CONF", "__EGL_VENDOR_LIBRARY_FILENAMES"}));
+  EXPECT_EQ(outcome.values.count("OPENSSL_CONF"), 0u);
+  EXPECT_EQ(outcome.values.count("__EGL_VENDOR_LIBRARY_FILENAMES"), 0u);
   EXPECT_EQ(std::getenv("OPENSSL_CONF"), nullptr);
   EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
   EXPECT_EQ(std::getenv("TARN_DOTENV_PLAIN"), nullptr);
   EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_PLAIN"), "plain");
   const std::vector<std::string> child = zor_core::env::child_environment();
-  EXPECT_TRUE(has_entry_named(child, "TARN_DOTENV_PLAIN"));
   EXPECT_FALSE(has_entry_named(child, "OPENSSL_CONF"));
   EXPECT_FALSE(has_entry_named(child, "__EGL_VENDOR_LIBRARY_FILENAMES"));
   EXPECT_FALSE(openssl_left_marker(std::nullopt, marker));

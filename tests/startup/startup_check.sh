@@ -90,7 +90,9 @@ wait_for visible || fail "no window; $(tail -5 "$WORK/first.out")"
 wait_for '[ -s "$ITEMS" ]' || fail "the tray did not register with the watcher"
 [ -n "$(secret-tool search --all service tarn-agent 2>/dev/null)" ] ||
   fail "a near-miss flag cleared the keyring"
-grep -q 'names="LD_PRELOAD"' "$LOG" || fail "no WARN naming LD_PRELOAD"
+# An untrusted .env: the WARN names every name it sets, and no child gets a value.
+grep -q 'held back from the programs it starts.*names="LD_PRELOAD,TARN_LOG"' "$LOG" ||
+  fail "no WARN naming the held-back .env"
 # The shipped files are in place: the help database the help commands read, the skills.
 [ "$(sqlite3 "$DATA/help.db" 'select count(*) > 0 from sqlite_master')" = 1 ] ||
   fail "no help.db"

@@ -30,6 +30,7 @@
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
+#include "infra/settings/trust_record.h"
 #include "util/json/text_reader.h"
 #include "util/log.h"
 
@@ -97,6 +98,7 @@ int run_files(std::string_view command, int argc, char** argv) {
   std::error_code no_cwd;
   const auto paths =
       tarn_agent::infra::DataPaths::from_environment(std::filesystem::current_path(no_cwd));
+  settings::TrustRecord trust(paths);
   if (command == "task-dir") {
     if (argc != 3) return usage();
     auto folder = paths.task_dir(argv[2]);
@@ -106,14 +108,14 @@ int run_files(std::string_view command, int argc, char** argv) {
   }
   if (command == "load") {
     if (argc != 2) return usage();
-    return print(settings::load_settings(paths), json::JsonForm::kCompact);
+    return print(settings::load_settings(trust), json::JsonForm::kCompact);
   }
   if (command == "trust-vault") {
     if (argc != 2) return usage();
     // As the window does: the files as they read now, then trusted by their fingerprint.
     const auto shown = settings::settings_load_status(paths).fingerprint;
     if (!shown) return fail("no working-folder vault settings to trust");
-    if (auto trusted = settings::trust_vault_settings(paths, *shown); !trusted)
+    if (auto trusted = settings::trust_vault_settings(trust, *shown); !trusted)
       return fail(trusted.error());
     return 0;
   }
@@ -121,7 +123,7 @@ int run_files(std::string_view command, int argc, char** argv) {
     if (argc != 2) return usage();
     auto record = settings::settings_from_text(read_input());
     if (!record) return fail(record.error().display());
-    if (auto saved = settings::save_settings_to_disk(paths, *record); !saved)
+    if (auto saved = settings::save_settings_to_disk(trust, *record); !saved)
       return fail(saved.error());
     return print(*record, json::JsonForm::kCompact);
   }
@@ -136,7 +138,7 @@ int run_files(std::string_view command, int argc, char** argv) {
   } else if (argc != 4) {
     return usage();
   }
-  const settings::Settings global = settings::load_settings(paths);
+  const settings::Settings global = settings::load_settings(trust);
   if (command == "project") {
     auto effective = settings::effective_root_settings(paths, global, root);
     if (!effective) return fail(effective.error());
@@ -151,7 +153,7 @@ int run_files(std::string_view command, int argc, char** argv) {
     return print(*patched, json::JsonForm::kCompact);
   }
   auto stored = settings::store_project_overrides(
-      paths, root, global, *overrides,
+      trust, root, global, *overrides,
       accept ? settings::ProjectSave::kUserAcceptingAll : settings::ProjectSave::kUser);
   if (!stored) return fail(stored.error());
   std::cout << stored->path.string() << "\n";

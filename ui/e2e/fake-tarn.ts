@@ -57,6 +57,8 @@ interface FakeDb {
   secrets?: [string | null | undefined, string][];
   mcpSecrets?: string[];
   packages?: InstalledPackage[];
+  // The start's `.env` the window is told of; trust_dotenv takes its fingerprint.
+  dotenv?: { file: string; names: string[]; fingerprint: string; trusted: boolean };
 }
 
 interface Fake {
@@ -155,6 +157,27 @@ declare global {
   const handlers: FakeHandlers = {
     get_builtin_tools: () => builtinTools,
     get_settings: () => settings,
+    get_data_folders: () => ({
+      data_dir: '/data',
+      vault: '/data/vault',
+      working_folder_vault: false,
+      held_back: [],
+      settings_unreadable: null,
+      settings_fingerprint: null,
+      dotenv_file: db.dotenv?.file ?? null,
+      dotenv_names: db.dotenv?.names ?? [],
+      dotenv_fingerprint: db.dotenv?.fingerprint ?? null,
+      dotenv_trusted: db.dotenv?.trusted ?? false,
+    }),
+    // As the native side: only the print the window was shown is taken.
+    trust_dotenv: ({ fingerprint }) => {
+      if (!db.dotenv) return null;
+      if (fingerprint !== db.dotenv.fingerprint) {
+        throw '.env の内容が表示したものと違うため、信頼しませんでした。表示し直した内容を確かめてから、もう一度信頼してください。';
+      }
+      db.dotenv.trusted = true;
+      return null;
+    },
     current_model: () => 'glm-5.2',
     list_models: () => ['glm-5.2', 'kimi-k3'],
     // As the native side: ready when a key is stored or the provider sends none.

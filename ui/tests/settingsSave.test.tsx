@@ -194,4 +194,33 @@ describe('held-back values', () => {
     expect(after.folders?.held_back).toEqual(['base_url', 'mcp_servers']);
     expect(after.folders?.settings_fingerprint).toBe('print-2');
   });
+  it('trusting the .env sends the print shown and shows the file trusted once the window reads it again', async () => {
+    const { trustDotenv, loadDataFolders } = await import('../src/app/settingsInfo');
+    let trusted = false;
+    const bridge = fakeBridge({
+      get_data_folders: () => ({
+        data_dir: '/d',
+        vault: '/d/vault',
+        working_folder_vault: false,
+        held_back: [],
+        settings_unreadable: null,
+        settings_fingerprint: null,
+        dotenv_file: '/repo/.env',
+        dotenv_names: ['RM', 'OPENAI_API_KEY'],
+        dotenv_fingerprint: 'env-print',
+        dotenv_trusted: trusted,
+      }),
+      trust_dotenv: () => {
+        trusted = true;
+        return null;
+      },
+    });
+    setBridge(bridge);
+    await loadDataFolders();
+    await trustDotenv();
+    expect(bridge.calls.filter((c) => c.name === 'trust_dotenv').map((c) => c.args)).toEqual([
+      { fingerprint: 'env-print' },
+    ]);
+    expect(store.get().settingsPanels.dataFolders.folders?.dotenv_trusted).toBe(true);
+  });
 });

@@ -199,7 +199,8 @@ std::vector<SkillEntry> discover_skills(const fs::path& folder) {
                 {log::text("name", parsed->name), log::text("path", shown)});
       continue;
     }
-    skills.push_back(SkillEntry{std::move(parsed->name), std::move(parsed->description), path});
+    skills.push_back(
+        SkillEntry{std::move(parsed->name), std::move(parsed->description), path, std::nullopt});
   }
   return skills;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ struct SkillEntry {
   std::string name;
   std::string description;
   std::filesystem::path path;  // canonical path of the skill file; use_skill reads it again
+  // The file's text as the caller checked it (a skill trusted by the print of its bytes):
+  // use_skill then gives this text and never reads the file again, so a file rewritten since
+  // cannot reach the model. None: use_skill reads `path`.
+  std::optional<std::string> checked_text;
 };
 
 // What the prompt templates see of a skill; the path never reaches a prompt.

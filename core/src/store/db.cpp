@@ -1,6 +1,9 @@
 #include "store/db.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -359,8 +362,33 @@ void register_sqlite_vec() {
   });
 }
 
+namespace {
+
+// The database holds the user's conversations: readable by its owner only. SQLite creates the
+// -wal and -shm files with the database file's mode, so the file is made (or set) 0600 before
+// SQLite opens it, and companions an earlier run left are set the same.
+void keep_owner_only(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty() || text == ":memory:" || text.starts_with("file:")) return;
+  const int fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return;  // SQLite reports what is wrong with the path
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = text + suffix;
+    struct stat companion_info {};
+    if (::lstat(companion.c_str(), &companion_info) == 0 && S_ISREG(companion_info.st_mode)) {
+      ::chmod(companion.c_str(), 0600);
+    }
+  }
+}
+
+}  // namespace
+
 StoreResult<Connection> open_connection(const std::filesystem::path& path) {
   register_sqlite_vec();
+  keep_owner_only(path);
   sqlite3* db = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

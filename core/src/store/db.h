@@ -400,7 +400,8 @@ std::optional<std::filesystem::path> parent_dir_of(const std::filesystem::path& 
 // connection of the process (any opener) then has vec0 and vec_version().
 void register_sqlite_vec();
 
-// register_sqlite_vec, then opens read-write, create, URI names, the library's mutex off.
+// register_sqlite_vec, then opens read-write, create, URI names, the library's mutex off. A file
+// path is made readable by its owner only (0600) first, and so are its -wal and -shm.
 StoreResult<Connection> open_connection(const std::filesystem::path& path);
 // Busy timeout 5 s, auto_vacuum INCREMENTAL, journal_mode WAL, foreign_keys ON, synchronous
 // FULL (every commit synced), in that order.

@@ -112,7 +112,7 @@ TEST(AgentCore, EachSwitchFollowsItsPartOfTheAgent) {
        {"list_models"}},
       {"skills",
        [](AgentCore a) {
-         return std::move(a).with_skills({{"s", "d", "/s.md"}});
+         return std::move(a).with_skills({{"s", "d", "/s.md", std::nullopt}});
        },
        {"skills"}},
       {"web searcher",

@@ -40,13 +40,13 @@ Reply<infra::settings::AgentsMdReply> get_global_agents_md(const infra::DataPath
   return reply(read_agents_md_file(paths.global_agents_md_path()));
 }
 
-Reply<infra::settings::AgentsMdReply> save_global_agents_md(const infra::DataPaths& paths,
+Reply<infra::settings::AgentsMdReply> save_global_agents_md(infra::settings::TrustRecord& trust,
                                                             const ContentArgs& args) {
-  auto saved = save_agents_md_file(paths.global_agents_md_path(), args.content);
+  auto saved = save_agents_md_file(trust.paths().global_agents_md_path(), args.content);
   // What the user writes here is the user's own, in a working-folder vault too.
   // Saved but not trusted, the file is held back again at the next start: the WARN says why.
   if (saved) {
-    if (auto trusted = infra::settings::trust_vault_agents_md(paths); !trusted) {
+    if (auto trusted = infra::settings::trust_vault_agents_md(trust); !trusted) {
       zor_core::log::warn(kTarget, infra::settings::kVaultTrustNotSaved,
                           {zor_core::log::text("error", trusted.error())});
     }

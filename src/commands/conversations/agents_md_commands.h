@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "infra/settings/trust_record.h"
 
 namespace tarn_agent::commands::conversations {
 
@@ -31,7 +32,7 @@ struct ProjectContentArgs {
 };
 
 Reply<infra::settings::AgentsMdReply> get_global_agents_md(const infra::DataPaths& paths);
-Reply<infra::settings::AgentsMdReply> save_global_agents_md(const infra::DataPaths& paths,
+Reply<infra::settings::AgentsMdReply> save_global_agents_md(infra::settings::TrustRecord& trust,
                                                             const ContentArgs& args);
 Reply<infra::settings::AgentsMdReply> get_project_agents_md(zor_core::store::Store& db,
                                                             const ProjectIdArgs& args);

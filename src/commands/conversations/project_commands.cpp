@@ -139,9 +139,10 @@ Reply<infra::settings::LocalSettingsReply> get_project_local_settings(
 }
 
 Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
-    zor_core::store::Store& db, const infra::DataPaths& paths,
+    zor_core::store::Store& db, infra::settings::TrustRecord& trust,
     app::GlobalSettings& settings_in_force, session::Sessions& sessions, app::McpServers& mcp,
     const SaveProjectLocalSettingsArgs& args) {
+  const infra::DataPaths& paths = trust.paths();
   const std::string& project_id = args.project_id;
   auto project = store::project_by_id(db, project_id);
   if (!project) return project.error();
@@ -151,7 +152,7 @@ Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
                                            : settings::ProjectSave::kUser;
   TRY(settings::StoredOverrides stored,
       refuse_on_error(settings::store_project_overrides(
-          paths, project->root_path, global, args.overrides, origin, args.untrusted_shown)));
+          trust, project->root_path, global, args.overrides, origin, args.untrusted_shown)));
   session::retire_sessions(sessions);
   app::reconnect_mcp_servers(mcp, project_id);
   TRY(nlohmann::json overrides,

@@ -18,6 +18,7 @@
 
 #include "commands/command.h"
 #include "infra/settings/local_settings.h"
+#include "infra/settings/trust_record.h"
 
 namespace tarn_agent::commands::conversations {
 
@@ -104,7 +105,7 @@ Reply<infra::settings::LocalSettingsReply> get_project_local_settings(
     app::GlobalSettings& settings_in_force, const ProjectIdArgs& args);
 // Overrides the settings rules refuse are a refusal.
 Reply<infra::settings::LocalSettingsReply> save_project_local_settings(
-    zor_core::store::Store& db, const infra::DataPaths& paths,
+    zor_core::store::Store& db, infra::settings::TrustRecord& trust,
     app::GlobalSettings& settings_in_force, session::Sessions& sessions, app::McpServers& mcp,
     const SaveProjectLocalSettingsArgs& args);
 

@@ -82,21 +82,41 @@ Reply<infra::settings::Settings> get_settings(app::GlobalSettings& settings) {
   return settings.copy();
 }
 
-Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths) {
+Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths,
+                                         const app::DotenvGate& dotenv) {
   const cfg::SettingsLoadStatus status = cfg::settings_load_status(paths);
-  return ipc::DataFolders{zor_core::text::lossy_utf8(status.data_dir.native()),
-                          zor_core::text::lossy_utf8(status.vault.native()),
-                          status.working_folder_vault,
-                          status.held_back,
-                          status.unreadable,
-                          status.fingerprint};
+  ipc::DataFolders folders;
+  folders.data_dir = zor_core::text::lossy_utf8(status.data_dir.native());
+  folders.vault = zor_core::text::lossy_utf8(status.vault.native());
+  folders.working_folder_vault = status.working_folder_vault;
+  folders.held_back = status.held_back;
+  folders.settings_unreadable = status.unreadable;
+  folders.settings_fingerprint = status.fingerprint;
+  const app::DotenvStatus env = dotenv.status();
+  if (env.file) folders.dotenv_file = zor_core::text::lossy_utf8(env.file->native());
+  for (const std::string& name : env.names) {
+    folders.dotenv_names.push_back(zor_core::text::lossy_utf8(name));
+  }
+  folders.dotenv_fingerprint = env.fingerprint;
+  folders.dotenv_trusted = env.trusted;
+  return folders;
 }
 
-Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const TrustVaultArgs& args) {
+Reply<void> trust_dotenv(app::DotenvGate& dotenv, const TrustArgs& args) {
+  if (auto trusted = dotenv.trust(args.fingerprint); !trusted) {
+    if (trusted.error().kind == app::DotenvTrustError::Kind::kChanged) {
+      return refused(trusted.error());
+    }
+    return fault(trusted.error());
+  }
+  return {};
+}
+
+Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const TrustArgs& args) {
   const infra::DataPaths& paths = to.paths;
   if (!paths.is_working_folder_vault()) return {};
-  TRY_VOID(refuse_on_error(cfg::trust_vault_settings(paths, args.fingerprint)));
-  TRY_VOID(fault_on_error(app::save_global_settings(to, cfg::load_settings(paths))));
+  TRY_VOID(refuse_on_error(cfg::trust_vault_settings(to.trust, args.fingerprint)));
+  TRY_VOID(fault_on_error(app::save_global_settings(to, cfg::load_settings(to.trust))));
   return {};
 }
 
@@ -106,7 +126,7 @@ Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args)
   to.model.set_active_model(model);
   auto saved = to.settings.update([&](cfg::Settings& current) {
     current.model = model;
-    return cfg::save_settings_to_disk(to.paths, current);
+    return cfg::save_settings_to_disk(to.trust, current);
   });
   if (!saved) return fault(saved.error());
   TRY_VOID(fault_on_error(

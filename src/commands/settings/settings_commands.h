@@ -123,24 +123,32 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& run
 
 Reply<void> save_settings(const app::SettingsSaveTargets& to, const SaveSettingsArgs& args);
 Reply<infra::settings::Settings> get_settings(app::GlobalSettings& settings);
-// {data_dir, vault, working_folder_vault, held_back, settings_unreadable, settings_fingerprint}:
-// which folders are in use, the members of an untrusted working-folder vault's files that are
-// held back, why settings.json could not be read (null when it could), and the fingerprint of
-// the vault's files as read.
-Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths);
+// {data_dir, vault, working_folder_vault, held_back, settings_unreadable, settings_fingerprint,
+// dotenv_file, dotenv_names, dotenv_fingerprint, dotenv_trusted}: which folders are in use, the
+// members of an untrusted working-folder vault's files that are held back, why settings.json
+// could not be read (null when it could), the fingerprint of the vault's files as read, and the
+// start's `.env` with whether the programs the agent runs get its values.
+Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths,
+                                         const app::DotenvGate& dotenv);
 
-struct TrustVaultArgs {
-  std::string fingerprint;  // settings_fingerprint of the get_data_folders the window showed
-  static const ArgFields<TrustVaultArgs>& fields() {
-    static const ArgFields<TrustVaultArgs> table{
-        arg::text("fingerprint", &TrustVaultArgs::fingerprint)};
+// A trust action's argument: the fingerprint of the get_data_folders the window showed
+// (settings_fingerprint for the vault, dotenv_fingerprint for the `.env`).
+struct TrustArgs {
+  std::string fingerprint;
+  static const ArgFields<TrustArgs>& fields() {
+    static const ArgFields<TrustArgs> table{arg::text("fingerprint", &TrustArgs::fingerprint)};
     return table;
   }
 };
 // The user trusts the working-folder vault's files as the window showed them: recorded in the
 // standard data folder, then the file is loaded again and applied as a settings save. Files that
 // changed since are refused, and nothing is recorded.
-Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const TrustVaultArgs& args);
+Reply<void> trust_vault_settings(const app::SettingsSaveTargets& to, const TrustArgs& args);
+
+// The user trusts the start's `.env` as the window showed it: the print of its bytes is recorded
+// in the standard data folder and the programs the agent starts from now on get its values. A
+// print that is not the file's as read is refused, and nothing is recorded.
+Reply<void> trust_dotenv(app::DotenvGate& dotenv, const TrustArgs& args);
 Reply<void> set_model(const app::SettingsSaveTargets& to, const ModelArgs& args);
 Reply<std::string> current_model(app::ModelConnection& model);
 Reply<void> save_api_key(const app::SettingsSaveTargets& to, const ApiKeyArgs& args);

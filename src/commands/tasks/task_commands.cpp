@@ -84,7 +84,7 @@ Reply<std::vector<ipc::TaskReply>> list_tasks(zor_core::store::Store& db,
   return task_list_replies(std::move(*tasks));
 }
 
-Reply<ipc::TaskReply> create_task(zor_core::store::Store& db, const infra::DataPaths& paths,
+Reply<ipc::TaskReply> create_task(zor_core::store::Store& db, infra::settings::TrustRecord& trust,
                                   app::GlobalSettings& global_settings,
                                   const CreateTaskArgs& args) {
   const std::string_view title = zor_core::text::trim(args.title);
@@ -115,9 +115,10 @@ Reply<ipc::TaskReply> create_task(zor_core::store::Store& db, const infra::DataP
 
   if (const std::optional<std::string>& conv_id = args.from_conv_id) {
     // The task stays stored when its settings cannot be written.
-    TRY(settings::EffectiveSettings effective, fault_on_error(settings::effective_project_settings(
-                                                   paths, db, global_settings.copy(), *conv_id)));
-    TRY_VOID(fault_on_error(settings::write_task_overrides(paths, task->id, effective.settings)));
+    TRY(settings::EffectiveSettings effective,
+        fault_on_error(settings::effective_project_settings(trust.paths(), db,
+                                                            global_settings.copy(), *conv_id)));
+    TRY_VOID(fault_on_error(settings::write_task_overrides(trust, task->id, effective.settings)));
   }
   return task_view(std::move(*task));
 }
@@ -129,15 +130,16 @@ Reply<infra::settings::TaskLocalSettingsReply> get_task_local_settings(
 }
 
 Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
-    zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
-    const SaveTaskLocalSettingsArgs& args) {
+    zor_core::store::Store& db, infra::settings::TrustRecord& trust,
+    app::GlobalSettings& global_settings, const SaveTaskLocalSettingsArgs& args) {
+  const infra::DataPaths& paths = trust.paths();
   const std::string& task_id = args.task_id;
   const settings::Settings global = global_settings.copy();
   // The id is checked here, before any folder is made; the task itself only at the end.
   TRY_VOID(refuse_on_error(paths.task_dir(task_id)));
   if (!args.overrides.is_object()) return refused(kOverridesNotObject);
-  // The project rules: nothing beyond the global settings, gated members as the user's.
-  TRY_VOID(refuse_on_error(settings::store_task_overrides(paths, task_id, global, args.overrides)));
+  // Stored as passed, in force as saved.
+  TRY_VOID(refuse_on_error(settings::store_task_overrides(trust, task_id, global, args.overrides)));
   return local_settings_reply(db, paths, global_settings, task_id);
 }
 

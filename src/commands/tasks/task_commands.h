@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "infra/settings/trust_record.h"
 #include "ipc/replies.h"
 #include "store/tasks.h"
 
@@ -77,14 +78,14 @@ struct SaveTaskLocalSettingsArgs {
 // are refusals; a folder, file or store failure is a fault.
 Reply<std::vector<ipc::TaskReply>> list_tasks(zor_core::store::Store& db,
                                               const OptionalProjectIdArgs& args);
-Reply<ipc::TaskReply> create_task(zor_core::store::Store& db, const infra::DataPaths& paths,
+Reply<ipc::TaskReply> create_task(zor_core::store::Store& db, infra::settings::TrustRecord& trust,
                                   app::GlobalSettings& global_settings, const CreateTaskArgs& args);
 Reply<infra::settings::TaskLocalSettingsReply> get_task_local_settings(
     zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
     const TaskIdArgs& args);
 Reply<infra::settings::TaskLocalSettingsReply> save_task_local_settings(
-    zor_core::store::Store& db, const infra::DataPaths& paths, app::GlobalSettings& global_settings,
-    const SaveTaskLocalSettingsArgs& args);
+    zor_core::store::Store& db, infra::settings::TrustRecord& trust,
+    app::GlobalSettings& global_settings, const SaveTaskLocalSettingsArgs& args);
 Reply<std::vector<zor_core::store::TaskRun>> task_runs(zor_core::store::Store& db,
                                                        const TaskIdArgs& args);
 

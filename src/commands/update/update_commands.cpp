@@ -124,9 +124,10 @@ zor_core::Result<bool, std::string> notify_update_available(SettingsSlot& slot, 
   return true;
 }
 
-SettingsSlot global_settings_slot(const infra::DataPaths& paths, app::GlobalSettings& settings) {
-  return SettingsSlot{settings, [&paths](const infra::settings::Settings& record) {
-                        return infra::settings::save_settings_to_disk(paths, record);
+SettingsSlot global_settings_slot(infra::settings::TrustRecord& trust,
+                                  app::GlobalSettings& settings) {
+  return SettingsSlot{settings, [&trust](const infra::settings::Settings& record) {
+                        return infra::settings::save_settings_to_disk(trust, record);
                       }};
 }
 
@@ -135,26 +136,26 @@ Reply<std::string> fetch_changelog_body() {
   return Reply<std::string>::text(text);
 }
 
-Reply<std::optional<std::string>> release_notes_target_body(const infra::DataPaths& paths,
+Reply<std::optional<std::string>> release_notes_target_body(infra::settings::TrustRecord& trust,
                                                             app::GlobalSettings& settings) {
-  SettingsSlot slot = global_settings_slot(paths, settings);
+  SettingsSlot slot = global_settings_slot(trust, settings);
   TRY(std::optional<std::string> target,
       fault_on_error(release_notes_target(slot, infra::app_version())));
   if (!target) return std::nullopt;
   return target;
 }
 
-Reply<void> mark_release_notes_seen_body(const infra::DataPaths& paths,
+Reply<void> mark_release_notes_seen_body(infra::settings::TrustRecord& trust,
                                          app::GlobalSettings& settings) {
-  SettingsSlot slot = global_settings_slot(paths, settings);
+  SettingsSlot slot = global_settings_slot(trust, settings);
   TRY_VOID(fault_on_error(mark_release_notes_seen(slot, infra::app_version())));
   return {};
 }
 
 Reply<bool> notify_update_available_body(const CommandContext& context,
-                                         const infra::DataPaths& paths,
+                                         infra::settings::TrustRecord& trust,
                                          app::GlobalSettings& settings, const VersionArgs& args) {
-  SettingsSlot slot = global_settings_slot(paths, settings);
+  SettingsSlot slot = global_settings_slot(trust, settings);
   TRY(bool announced, fault_on_error(notify_update_available(slot, context.app, args.version)));
   return announced;
 }

@@ -15,6 +15,7 @@
 #include "app/global_settings.h"
 #include "commands/command.h"
 #include "infra/settings/settings.h"
+#include "infra/settings/trust_record.h"
 #include "ipc/app_handle.h"
 #include "util/result.h"
 
@@ -66,15 +67,16 @@ struct VersionArgs {
 
 // Every failure of these bodies (the network, the settings file) is a fault.
 Reply<std::string> fetch_changelog_body();
-Reply<std::optional<std::string>> release_notes_target_body(const infra::DataPaths& paths,
+Reply<std::optional<std::string>> release_notes_target_body(infra::settings::TrustRecord& trust,
                                                             app::GlobalSettings& settings);
-Reply<void> mark_release_notes_seen_body(const infra::DataPaths& paths,
+Reply<void> mark_release_notes_seen_body(infra::settings::TrustRecord& trust,
                                          app::GlobalSettings& settings);
 Reply<bool> notify_update_available_body(const CommandContext& context,
-                                         const infra::DataPaths& paths,
+                                         infra::settings::TrustRecord& trust,
                                          app::GlobalSettings& settings, const VersionArgs& args);
 
-// The global settings in force, saved to the settings file of `paths`.
-SettingsSlot global_settings_slot(const infra::DataPaths& paths, app::GlobalSettings& settings);
+// The global settings in force, saved to the settings file of trust.paths().
+SettingsSlot global_settings_slot(infra::settings::TrustRecord& trust,
+                                  app::GlobalSettings& settings);
 
 }  // namespace tarn_agent::commands::update

@@ -2,16 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 
 #include "infra/file_locations.h"
 #include "infra/settings/settings_codec.h"
 #include "infra/settings/settings_file.h"
+#include "infra/settings/trust_record.h"
 #include "store/conversations.h"
 #include "tools/tool_record_codec.h"
 #include "util/file_read.h"
@@ -98,37 +99,61 @@ bool tool_entry_has_path(const nlohmann::json& entry) {
   return entry.is_array() && entry.size() > 3 && !entry[3].is_null();
 }
 
+// Which file a scope file is: a project's, or a scheduled task's own (its folder standing for the
+// root), whose exec_enabled and tool approvals are not narrowed and so are gated too.
+enum class Scope { kProject, kTask };
+
+// The record's name for the tools of a task file that skip approval.
+constexpr std::string_view kToolApprovals = "tool_approvals";
+
+// The names of the tools that skip approval, as the settings reader reads the entries, sorted;
+// none when no entry does.
+std::optional<nlohmann::json> approval_names(const nlohmann::json& tools) {
+  auto read = settings_from_value(nlohmann::json{{"tools", tools}});
+  if (!read) return std::nullopt;
+  std::vector<std::string> names;
+  for (const ToolDef& tool : read->tools) {
+    if (tool.skip_approval) names.push_back(tool.name);
+  }
+  if (names.empty()) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return nlohmann::json(names);
+}
+
 // The members that could start programs or send the API key elsewhere, as the file holds them:
-// base_url, mcp_servers, runtime_paths, and "tools" standing for its entries with a path.
-std::map<std::string, nlohmann::json> gated_members(const nlohmann::json& overrides) {
+// base_url, mcp_servers, runtime_paths, and "tools" standing for its entries with a path; in a
+// task's file also exec_enabled when on and kToolApprovals for the tools that skip approval.
+std::map<std::string, nlohmann::json> gated_members(const nlohmann::json& overrides,
+                                                    Scope scope = Scope::kProject) {
   std::map<std::string, nlohmann::json> out;
   for (const char* key : {"base_url", "mcp_servers", "runtime_paths"}) {
     if (auto it = overrides.find(key); it != overrides.end()) out[key] = *it;
   }
-  if (auto tools = overrides.find("tools"); tools != overrides.end() && tools->is_array()) {
+  auto tools = overrides.find("tools");
+  if (tools != overrides.end() && tools->is_array()) {
     nlohmann::json custom = nlohmann::json::array();
     for (const auto& entry : *tools) {
       if (tool_entry_has_path(entry)) custom.push_back(entry);
     }
     if (!custom.empty()) out["tools"] = std::move(custom);
   }
+  if (scope == Scope::kTask) {
+    if (auto exec = overrides.find("exec_enabled");
+        exec != overrides.end() && exec->is_boolean() && exec->get<bool>()) {
+      out["exec_enabled"] = *exec;
+    }
+    if (tools != overrides.end()) {
+      if (auto names = approval_names(*tools)) out[std::string(kToolApprovals)] = std::move(*names);
+    }
+  }
   return out;
 }
 
 // Which gated members the user accepted, per canonical project root: member -> SHA-256 of the
 // accepted value. Kept in the user's standard data folder, out of the agent's reach and out of
-// a working-folder vault a repository may bring.
-std::mutex& trust_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
+// a working-folder vault a repository may bring (TrustKind::kProject).
 nlohmann::json read_trust_record(const DataPaths& paths) {
-  auto text = zor_core::files::read_small_file(paths.project_trust_path());
-  if (!text) return nlohmann::json::object();
-  auto value = zor_core::json::parse_value(*text);
-  if (!value || !value->is_object()) return nlohmann::json::object();
-  return std::move(*value);
+  return TrustRecord::read_file(paths, TrustKind::kProject);
 }
 
 // The members of the file under the root whose values the user accepted.
@@ -147,20 +172,13 @@ std::set<std::string> trusted_members(const nlohmann::json& record, const fs::pa
   return out;
 }
 
-SettingsResult<void> write_trust_record(const DataPaths& paths, const nlohmann::json& record) {
-  return write_trust_file(paths.project_trust_path(), record);
-}
-
 // The prints of the gated members of a scope file that the user has not accepted.
 std::map<std::string, std::string> untrusted_prints(const DataPaths& paths,
                                                     const fs::path& canonical_root,
                                                     const nlohmann::json& overrides) {
   const auto gated = gated_members(overrides);
-  std::set<std::string> trusted;
-  {
-    std::lock_guard lock(trust_mutex());
-    trusted = trusted_members(read_trust_record(paths), canonical_root, gated);
-  }
+  const std::set<std::string> trusted =
+      trusted_members(read_trust_record(paths), canonical_root, gated);
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : gated) {
     if (!trusted.contains(key)) out[key] = member_fingerprint(key, value);
@@ -175,12 +193,15 @@ std::string joined(const std::vector<std::string>& keys) {
 }
 
 // Leaves out the gated members the user has not accepted; their names, in key order.
+// In a task's file, exec_enabled and the tool approvals stay for the caller to narrow.
 std::vector<std::string> drop_untrusted(const fs::path& file, nlohmann::json& overrides,
-                                        const std::set<std::string>& trusted) {
+                                        const std::set<std::string>& trusted,
+                                        Scope scope = Scope::kProject) {
   std::vector<std::string> dropped;
-  for (const auto& [key, value] : gated_members(overrides)) {
+  for (const auto& [key, value] : gated_members(overrides, scope)) {
     if (trusted.contains(key)) continue;
     dropped.push_back(key);
+    if (key == "exec_enabled" || key == kToolApprovals) continue;
     if (key != "tools") {
       overrides.erase(key);
       continue;
@@ -223,8 +244,77 @@ SettingsResult<fs::path> ensure_local_settings_file(std::string_view root) {
   return path;
 }
 
+namespace {
+
+// Writes the overrides unchanged with schema_version 1 under `root` and records which gated
+// members are trusted (see ProjectSave); `effective` is what the caller worked out they give.
+SettingsResult<StoredOverrides> store_scope_file(TrustRecord& trust, std::string_view project_root,
+                                                 const Settings& global,
+                                                 const nlohmann::json& overrides,
+                                                 ProjectSave origin, const ShownUntrusted& shown,
+                                                 Scope scope, Settings effective) {
+  TRY(fs::path canonical_root, project_root_dir(project_root));
+  // What the file holds now decides what stays held back, so a file that does not read (one
+  // byte appended by a tool, say) refuses the save rather than count as empty.
+  auto read_before = read_scope_file(project_root, global);
+  if (!read_before) {
+    TRY(fs::path path, local_settings_path(project_root));
+    return fmt::format(fmt::runtime(kUnreadableBeforeSave), path.string(), read_before.error());
+  }
+  const ScopeFile before = std::move(*read_before);
+  fs::path path;
+  auto stored =
+      trust.update(TrustKind::kProject, [&](nlohmann::json& record) -> SettingsResult<void> {
+        const auto old_gated = gated_members(before.object, scope);
+        const std::set<std::string> old_trusted =
+            trusted_members(record, canonical_root, old_gated);
+        const nlohmann::json* old_entry = nullptr;
+        if (auto it = record.find(canonical_root.string()); it != record.end() && it->is_object()) {
+          old_entry = &*it;
+        }
+
+        TRY(path, ensure_local_settings_file(project_root));
+        nlohmann::json object = overrides;
+        object["schema_version"] = 1;
+        const std::string bytes = zor_core::json::write_pretty(object);
+        TRY_VOID(replace_file(path, bytes));
+
+        // A value the user accepted before for this root stays accepted. Otherwise a member the
+        // page showed as held back, or that the file holds held back, stays held back whatever the
+        // save sends: the page's copy may be older than the file, and an edited list still carries
+        // what the repository put in it. The agent's values are never trusted.
+        nlohmann::json accepted = nlohmann::json::object();
+        for (const auto& [key, value] : gated_members(overrides, scope)) {
+          const std::string print = member_fingerprint(key, value);
+          bool trusted = false;
+          if (old_entry != nullptr) {
+            auto known = old_entry->find(key);
+            trusted = known != old_entry->end() && known->is_string() && *known == print;
+          }
+          const bool held_in_file = old_gated.contains(key) && !old_trusted.contains(key);
+          switch (origin) {
+            case ProjectSave::kUserAcceptingAll:
+              trusted = true;
+              break;
+            case ProjectSave::kUser:
+              trusted = trusted || (!shown.contains(key) && !held_in_file);
+              break;
+            case ProjectSave::kAgent:
+              break;
+          }
+          if (trusted) accepted[key] = print;
+        }
+        record[canonical_root.string()] = std::move(accepted);
+        return {};
+      });
+  TRY_VOID(stored);
+  return StoredOverrides{std::move(path), std::move(effective)};
+}
+
+}  // namespace
+
 SettingsResult<StoredOverrides> store_project_overrides(
-    const DataPaths& paths, std::string_view project_root, const Settings& global,
+    TrustRecord& trust, std::string_view project_root, const Settings& global,
     const nlohmann::json& overrides, ProjectSave origin, const ShownUntrusted& shown) {
   if (!overrides.is_object()) return std::string(kOverridesNotObject);
   TRY(Settings effective, apply_settings_patch(global, project_root, overrides, false));
@@ -250,58 +340,8 @@ SettingsResult<StoredOverrides> store_project_overrides(
     for (std::size_t i = 0; i < refusals.size(); ++i) text += (i ? "\n- " : "") + refusals[i];
     return text;
   }
-  TRY(fs::path canonical_root, project_root_dir(project_root));
-  // What the file holds now decides what stays held back, so a file that does not read (one
-  // byte appended by a tool, say) refuses the save rather than count as empty.
-  auto read_before = read_scope_file(project_root, global);
-  if (!read_before) {
-    TRY(fs::path path, local_settings_path(project_root));
-    return fmt::format(fmt::runtime(kUnreadableBeforeSave), path.string(), read_before.error());
-  }
-  const ScopeFile before = std::move(*read_before);
-  std::lock_guard lock(trust_mutex());
-  nlohmann::json record = read_trust_record(paths);
-  const auto old_gated = gated_members(before.object);
-  const std::set<std::string> old_trusted = trusted_members(record, canonical_root, old_gated);
-  const nlohmann::json* old_entry = nullptr;
-  if (auto it = record.find(canonical_root.string()); it != record.end() && it->is_object()) {
-    old_entry = &*it;
-  }
-
-  TRY(fs::path path, ensure_local_settings_file(project_root));
-  nlohmann::json object = overrides;
-  object["schema_version"] = 1;
-  const std::string bytes = zor_core::json::write_pretty(object);
-  TRY_VOID(replace_file(path, bytes));
-
-  // A value the user accepted before for this root stays accepted. Otherwise a member the page
-  // showed as held back, or that the file holds held back, stays held back whatever the save
-  // sends: the page's copy may be older than the file, and an edited list still carries what the
-  // repository put in it. The agent's values are never trusted.
-  nlohmann::json accepted = nlohmann::json::object();
-  for (const auto& [key, value] : gated_members(overrides)) {
-    const std::string print = member_fingerprint(key, value);
-    bool trusted = false;
-    if (old_entry != nullptr) {
-      auto known = old_entry->find(key);
-      trusted = known != old_entry->end() && known->is_string() && *known == print;
-    }
-    const bool held_in_file = old_gated.contains(key) && !old_trusted.contains(key);
-    switch (origin) {
-      case ProjectSave::kUserAcceptingAll:
-        trusted = true;
-        break;
-      case ProjectSave::kUser:
-        trusted = trusted || (!shown.contains(key) && !held_in_file);
-        break;
-      case ProjectSave::kAgent:
-        break;
-    }
-    if (trusted) accepted[key] = print;
-  }
-  record[canonical_root.string()] = std::move(accepted);
-  TRY_VOID(write_trust_record(paths, record));
-  return StoredOverrides{std::move(path), std::move(effective)};
+  return store_scope_file(trust, project_root, global, overrides, origin, shown, Scope::kProject,
+                          std::move(effective));
 }
 
 SettingsResult<std::map<std::string, std::string>> untrusted_project_fingerprints(
@@ -328,11 +368,7 @@ SettingsResult<nlohmann::json> project_overrides_in_force(const DataPaths& paths
   if (!file.bytes.empty()) {
     TRY(fs::path canonical_root, project_root_dir(project_root));
     std::set<std::string> trusted;
-    {
-      std::lock_guard lock(trust_mutex());
-      trusted =
-          trusted_members(read_trust_record(paths), canonical_root, gated_members(file.object));
-    }
+    trusted = trusted_members(read_trust_record(paths), canonical_root, gated_members(file.object));
     drop_untrusted(file.path, file.object, trusted);
   }
   return std::move(file.object);
@@ -366,6 +402,24 @@ SettingsResult<EffectiveSettings> effective_project_settings(const DataPaths& pa
   return out;
 }
 
+namespace {
+
+// A tool list whose approvals the user has not trusted as they are: each tool skips approval
+// only where the settings below let it (narrow_tools' rule, the list itself kept).
+void narrow_approvals(std::vector<ToolDef>& tools, const std::vector<ToolDef>& below) {
+  for (ToolDef& tool : tools) {
+    if (below.empty()) {
+      tool.skip_approval = narrow_tools({}, {tool}).front().skip_approval;
+      continue;
+    }
+    auto match = std::find_if(below.begin(), below.end(),
+                              [&](const ToolDef& other) { return other.name == tool.name; });
+    tool.skip_approval = tool.skip_approval && match != below.end() && match->skip_approval;
+  }
+}
+
+}  // namespace
+
 SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const Settings& base,
                                                  std::string_view task_id,
                                                  const std::optional<std::string>& project_root) {
@@ -374,14 +428,29 @@ SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const S
     TRY(below, effective_root_settings(paths, base, *project_root));
   }
   TRY(fs::path folder, paths.task_dir(task_id));
-  // The task's file gets the project rules: gated members only as accepted, and exec_enabled
-  // and tools narrowed against the settings below.
-  return effective_root_settings(paths, below, folder.string());
+  TRY(ScopeFile file, read_scope_file(folder.string(), below));
+  std::vector<std::string> held;
+  if (!file.bytes.empty()) {
+    TRY(fs::path canonical_root, project_root_dir(folder.string()));
+    std::set<std::string> trusted;
+    trusted = trusted_members(read_trust_record(paths), canonical_root,
+                              gated_members(file.object, Scope::kTask));
+    held = drop_untrusted(file.path, file.object, trusted, Scope::kTask);
+  }
+  // The task's own values apply as saved; what was changed outside the program since is held
+  // back: exec_enabled and the approvals then go no further than the settings below.
+  TRY(Settings s, apply_settings_patch(below, folder.string(), file.object, true));
+  const auto is_held = [&](std::string_view key) {
+    return std::find(held.begin(), held.end(), key) != held.end();
+  };
+  if (is_held("exec_enabled")) s.exec_enabled = s.exec_enabled && below.exec_enabled;
+  if (is_held(kToolApprovals)) narrow_approvals(s.tools, below.tools);
+  return s;
 }
 
-SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
+SettingsResult<void> write_task_overrides(TrustRecord& trust, std::string_view task_id,
                                           const Settings& settings) {
-  TRY(fs::path folder, paths.task_dir(task_id));
+  TRY(fs::path folder, trust.paths().task_dir(task_id));
   TRY(fs::path path, ensure_local_settings_file(folder.string()));
   nlohmann::json object{{"schema_version", 1},
                         {"provider", settings.provider},
@@ -391,21 +460,24 @@ SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_vi
   // The tools come from settings in force: the custom ones among them were trusted already.
   TRY(fs::path canonical_root, project_root_dir(folder.string()));
   nlohmann::json accepted = nlohmann::json::object();
-  for (const auto& [key, value] : gated_members(object)) {
+  for (const auto& [key, value] : gated_members(object, Scope::kTask)) {
     accepted[key] = member_fingerprint(key, value);
   }
-  std::lock_guard lock(trust_mutex());
-  nlohmann::json record = read_trust_record(paths);
-  record[canonical_root.string()] = std::move(accepted);
-  return write_trust_record(paths, record);
+  return trust.update(TrustKind::kProject, [&](nlohmann::json& record) -> SettingsResult<void> {
+    record[canonical_root.string()] = std::move(accepted);
+    return {};
+  });
 }
 
-SettingsResult<StoredOverrides> store_task_overrides(const DataPaths& paths,
-                                                     std::string_view task_id,
+SettingsResult<StoredOverrides> store_task_overrides(TrustRecord& trust, std::string_view task_id,
                                                      const Settings& global,
                                                      const nlohmann::json& overrides) {
-  TRY(fs::path folder, paths.task_dir(task_id));
-  return store_project_overrides(paths, folder.string(), global, overrides, ProjectSave::kUser);
+  TRY(fs::path folder, trust.paths().task_dir(task_id));
+  if (!overrides.is_object()) return std::string(kOverridesNotObject);
+  TRY(Settings effective, apply_settings_patch(global, folder.string(), overrides, true));
+  // Stored as passed and in force as saved: the user wrote the whole file on the task's screen.
+  return store_scope_file(trust, folder.string(), global, overrides, ProjectSave::kUserAcceptingAll,
+                          {}, Scope::kTask, std::move(effective));
 }
 
 std::vector<ProjectSecretNames> project_secret_names(const std::vector<store::Project>& projects) {

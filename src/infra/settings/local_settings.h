@@ -10,11 +10,15 @@
 // (DataPaths::project_trust_path), out of the agent's reach. Other gated members are held back:
 // left out with one WARN naming the file and keys, and reported by untrusted_project_members so the
 // window can show them as such. A save trusts only values the user entered or accepted, and an
-// agent's save trusts nothing new (ProjectSave). A task's file gets the same rules, its folder
-// standing for the root.
+// agent's save trusts nothing new (ProjectSave). A task's own file (its folder standing for the
+// root) is laid over the settings below it without narrowing, so there `exec_enabled` (on) and
+// the tools that skip approval are gated members too: in force as the user saved them, and no
+// wider than the settings below once the file was changed outside the program.
 //
 // Scope files are written whole and atomically, keys in ascending order, in the pretty form.
-// No state is kept but the fingerprint record, guarded by a lock of its own. Thread-safe.
+// No state is kept but the fingerprint record (TrustKind::kProject of trust_record.h): the saves
+// change it through the TrustRecord they are handed, the readers read it as it is on disk.
+// Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +33,7 @@
 #include "infra/data_paths.h"
 #include "infra/settings/settings.h"
 #include "infra/settings/settings_file.h"
+#include "infra/settings/trust_record.h"
 #include "store/db.h"
 #include "store/projects.h"
 
@@ -65,7 +70,7 @@ using ShownUntrusted = std::map<std::string, std::string>;
 // trusted (see ProjectSave). A file there that does not read refuses the save with
 // "{path} を読めないため保存しませんでした（信頼済みの項目を確かめられません）: {e}".
 SettingsResult<StoredOverrides> store_project_overrides(
-    const DataPaths& paths, std::string_view project_root, const Settings& global,
+    TrustRecord& trust, std::string_view project_root, const Settings& global,
     const nlohmann::json& overrides, ProjectSave origin, const ShownUntrusted& shown = {});
 
 // The gated members of the project file that are held back, in key order ("base_url",
@@ -104,20 +109,23 @@ SettingsResult<EffectiveSettings> effective_project_settings(const DataPaths& pa
 std::optional<zor_core::store::Project> project_root_of(zor_core::store::Store& store,
                                                         std::string_view conversation_id);
 
-// The task's own file laid over its project's settings by the project rules (its gated members
-// only as accepted, exec_enabled and tools narrowed); the task folder is created.
+// The task's own file laid over its project's settings (or the base) without narrowing
+// exec_enabled and tools; of its gated members, those not as accepted are left out, and
+// exec_enabled and the approvals go no further than the settings below. The task folder is
+// created.
 SettingsResult<Settings> effective_task_settings(const DataPaths& paths, const Settings& base,
                                                  std::string_view task_id,
                                                  const std::optional<std::string>& project_root);
 
 // The task's file with exactly model, provider, schema_version and tools; taken from settings in
 // force, its tools are recorded as accepted.
-SettingsResult<void> write_task_overrides(const DataPaths& paths, std::string_view task_id,
+SettingsResult<void> write_task_overrides(TrustRecord& trust, std::string_view task_id,
                                           const Settings& settings);
 
-// The task settings command's save: store_project_overrides on the task folder as the user's.
-SettingsResult<StoredOverrides> store_task_overrides(const DataPaths& paths,
-                                                     std::string_view task_id,
+// The task settings command's save: the overrides checked against `global` (keys, values, paths
+// inside the task folder), then stored as passed, nothing dropped or narrowed, and every gated
+// member trusted as saved. `effective` is `global` with them laid over it.
+SettingsResult<StoredOverrides> store_task_overrides(TrustRecord& trust, std::string_view task_id,
                                                      const Settings& global,
                                                      const nlohmann::json& overrides);
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <system_error>
 
@@ -25,13 +26,13 @@
 #include "infra/help/embedded_files.h"
 #include "infra/mcp/mcp_config.h"
 #include "infra/settings/settings_codec.h"
+#include "infra/settings/trust_record.h"
 #include "tools/registry.h"
 #include "util/file_read.h"
 #include "util/file_replace.h"
 #include "util/json/text_reader.h"
 #include "util/json_write.h"
 #include "util/log.h"
-#include "util/mutex.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::settings {
@@ -155,46 +156,22 @@ SettingsResult<void> write_trust_file(const fs::path& file, const nlohmann::json
 
 namespace {
 
-// What the last start-up load found, for the window and for the first save.
-struct LoadState {
-  SettingsLoadStatus status;
-  nlohmann::json held_values =
-      nlohmann::json::object();  // the held-back members as the file had them
-  nlohmann::json substitutes =
-      nlohmann::json::object();  // the same members as they were put in force
-};
-
-zor_core::Mutex& status_mutex() {
-  static zor_core::Mutex mu;
-  return mu;
-}
-
-LoadState& load_state() REQUIRES(status_mutex()) {
-  static LoadState state;
-  return state;
-}
-
 std::string vault_key(const DataPaths& paths) {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(fs::absolute(paths.vault_dir(), ec), ec);
   return canonical.string();
 }
 
-nlohmann::json read_vault_trust(const DataPaths& paths) {
-  auto text = zor_core::files::read_small_file(paths.vault_trust_path());
-  if (!text) return nlohmann::json::object();
-  auto value = zor_core::json::parse_value(*text);
-  if (!value || !value->is_object()) return nlohmann::json::object();
-  return std::move(*value);
-}
-
 // The vault's entry of the record: member -> fingerprint. An older entry (a string, the SHA-256
 // of a whole file) names no member and so trusts none.
-nlohmann::json vault_trust_entry(const DataPaths& paths) {
-  nlohmann::json record = read_vault_trust(paths);
+nlohmann::json vault_entry_of(const nlohmann::json& record, const DataPaths& paths) {
   auto it = record.find(vault_key(paths));
   if (it == record.end() || !it->is_object()) return nlohmann::json::object();
-  return std::move(*it);
+  return *it;
+}
+
+nlohmann::json vault_trust_entry(const DataPaths& paths) {
+  return vault_entry_of(TrustRecord::read_file(paths, TrustKind::kVault), paths);
 }
 
 bool entry_trusts(const nlohmann::json& entry, std::string_view key, const std::string& print) {
@@ -202,10 +179,15 @@ bool entry_trusts(const nlohmann::json& entry, std::string_view key, const std::
   return it != entry.end() && it->is_string() && *it == print;
 }
 
-SettingsResult<void> store_vault_trust_entry(const DataPaths& paths, nlohmann::json entry) {
-  nlohmann::json record = read_vault_trust(paths);
-  record[vault_key(paths)] = std::move(entry);
-  return write_trust_file(paths.vault_trust_path(), record);
+// Changes the vault's entry as fn(entry) does, in one read-change-write of the record.
+SettingsResult<void> update_vault_trust_entry(TrustRecord& trust,
+                                              const std::function<void(nlohmann::json&)>& fn) {
+  return trust.update(TrustKind::kVault, [&](nlohmann::json& record) -> SettingsResult<void> {
+    nlohmann::json entry = vault_entry_of(record, trust.paths());
+    fn(entry);
+    record[vault_key(trust.paths())] = std::move(entry);
+    return {};
+  });
 }
 
 // The members of the global settings that widen what the agent may do or where requests (and
@@ -278,13 +260,14 @@ std::optional<std::string> agents_md_print(const DataPaths& paths) {
   return agents_md_print(agents_md_bytes(paths));
 }
 
-// One skill of the vault's skills folder as it is now. The skill's text goes into the prompt
-// and use_skill reads the file again, so trust keeps the print of the file's bytes.
+// One skill of the vault's skills folder as it is now. Trust keeps the print of the file's
+// bytes, and the skill in force carries those very bytes for use_skill.
 struct VaultSkill {
   zor_core::agent::SkillEntry entry;
   std::string member;
-  std::optional<std::string> print;  // none when the file no longer reads
-  bool built_in = false;             // a skill file this program ships, byte for byte
+  std::optional<std::string> bytes;  // as read for the print; none when the file does not read
+  std::optional<std::string> print;
+  bool built_in = false;  // a skill file this program ships, byte for byte
 };
 
 // In the order the skill scan finds them.
@@ -301,6 +284,7 @@ std::vector<VaultSkill> vault_skills(const DataPaths& paths) {
       skill.print = member_fingerprint(skill.member, nlohmann::json(sha256_hex(*bytes)));
       skill.built_in = std::ranges::any_of(help::builtin_skill_files(),
                                            [&](const auto& file) { return *bytes == file.bytes; });
+      skill.bytes = std::move(*bytes);
     }
     skill.entry = std::move(entry);
     skills.push_back(std::move(skill));
@@ -337,9 +321,11 @@ std::string vault_print(std::string_view settings_bytes, std::string_view agents
 }
 
 // Leaves out of a working-folder vault's settings every gated member whose value the user has
-// not trusted; the file's own values are kept aside so a save writes them back unchanged.
-void hold_back_quietly(Settings& settings, const nlohmann::json& file_value, LoadState& state,
-                       const DataPaths& paths) {
+// not trusted; the file's own values are kept aside in `held` so a save writes them back
+// unchanged. The names of everything held back (members, AGENTS.md, skills), in that order.
+std::vector<std::string> hold_back_quietly(Settings& settings, const nlohmann::json& file_value,
+                                           LoadMemory& held, const DataPaths& paths) {
+  std::vector<std::string> names;
   const nlohmann::json entry = vault_trust_entry(paths);
   for (std::string_view key : kVaultGatedMembers) {
     Settings substituted = settings;
@@ -347,27 +333,28 @@ void hold_back_quietly(Settings& settings, const nlohmann::json& file_value, Loa
     nlohmann::json in_memory = member_value(substituted, key);
     if (in_memory == member_value(settings, key)) continue;  // nothing it could widen
     auto file_member = file_value.find(key);
-    const nlohmann::json held = file_member == file_value.end() ? nlohmann::json() : *file_member;
-    if (entry_trusts(entry, key, member_fingerprint(key, held))) continue;
+    const nlohmann::json value = file_member == file_value.end() ? nlohmann::json() : *file_member;
+    if (entry_trusts(entry, key, member_fingerprint(key, value))) continue;
     settings = std::move(substituted);
-    state.held_values[std::string(key)] = held;
-    state.substitutes[std::string(key)] = std::move(in_memory);
-    state.status.held_back.emplace_back(key);
+    held.held_values[std::string(key)] = value;
+    held.substitutes[std::string(key)] = std::move(in_memory);
+    names.emplace_back(key);
   }
   if (auto print = agents_md_print(paths); print && !entry_trusts(entry, kAgentsMdMember, *print)) {
-    state.status.held_back.emplace_back(kAgentsMdMember);
+    names.emplace_back(kAgentsMdMember);
   }
   for (std::string& member : untrusted_skill_members(entry, vault_skills(paths))) {
-    state.status.held_back.push_back(std::move(member));
+    names.push_back(std::move(member));
   }
+  return names;
 }
 
-void hold_back(Settings& settings, const nlohmann::json& file_value, LoadState& state,
+void hold_back(Settings& settings, const nlohmann::json& file_value, LoadMemory& held,
                const DataPaths& paths) {
-  hold_back_quietly(settings, file_value, state, paths);
-  if (state.status.held_back.empty()) return;
+  const std::vector<std::string> names = hold_back_quietly(settings, file_value, held, paths);
+  if (names.empty()) return;
   std::string keys;
-  for (const std::string& key : state.status.held_back) keys += (keys.empty() ? "" : ", ") + key;
+  for (const std::string& key : names) keys += (keys.empty() ? "" : ", ") + key;
   log::warn(kTarget,
             "the vault of the working folder is in use and its settings are not trusted; members "
             "that widen what the agent may do, start programs or redirect requests, and the "
@@ -413,18 +400,6 @@ FileLoad load_file(const fs::path& file, LoadMode mode) {
   return out;
 }
 
-// A start-up load remembers what it found, for the window and for the first save.
-FileLoad load_and_remember(const fs::path& file, LoadMode mode) {
-  FileLoad loaded = load_file(file, mode);
-  if (mode == LoadMode::kReadOnly) return loaded;
-  zor_core::MutexLock lock(status_mutex());
-  LoadState& state = load_state();
-  state = LoadState{};
-  state.status.file = file;
-  state.status.unreadable = loaded.unreadable;
-  return loaded;
-}
-
 }  // namespace
 
 Settings with_env_values_masked(const Settings& settings) {
@@ -457,42 +432,39 @@ void keep_masked_env_values(Settings& next, const Settings& current) {
   }
 }
 
-Settings load_settings(const DataPaths& paths, LoadMode mode) {
-  FileLoad loaded = load_and_remember(paths.settings_json_path(), mode);
-  if (mode == LoadMode::kReadOnly) return std::move(loaded.settings);
-  if (paths.is_working_folder_vault()) {
-    zor_core::MutexLock lock(status_mutex());
-    hold_back(loaded.settings, loaded.value, load_state(), paths);
-  }
+Settings load_settings(TrustRecord& trust) {
+  const DataPaths& paths = trust.paths();
+  FileLoad loaded = load_file(paths.settings_json_path(), LoadMode::kSetAsideBroken);
+  trust.with_load_memory([&](LoadMemory& held) {
+    held = LoadMemory{paths.settings_json_path(), loaded.unreadable};
+    if (paths.is_working_folder_vault()) hold_back(loaded.settings, loaded.value, held, paths);
+  });
   return std::move(loaded.settings);
 }
 
 Settings load_settings_from(const fs::path& file, LoadMode mode) {
-  return load_and_remember(file, mode).settings;
+  return load_file(file, mode).settings;
 }
 
 SettingsLoadStatus settings_load_status(const DataPaths& paths) {
   SettingsLoadStatus status;
-  {
-    zor_core::MutexLock lock(status_mutex());
-    status = load_state().status;
-  }
+  status.file = paths.settings_json_path();
   status.data_dir = paths.data_dir();
   status.vault = paths.vault_dir();
   status.working_folder_vault = paths.is_working_folder_vault();
-  if (!status.working_folder_vault) return status;
+  // As the file is now: what could not be read stays so until a save sets it aside.
+  FileLoad current = load_file(status.file, LoadMode::kReadOnly);
+  status.unreadable = current.unreadable;
+  if (!status.working_folder_vault || current.unreadable) return status;
   // What trusting would take now: the file as it is, not as the start found it.
-  status.held_back.clear();
-  FileLoad current = load_file(paths.settings_json_path(), LoadMode::kReadOnly);
-  if (current.unreadable) return status;
-  LoadState scratch;
-  hold_back_quietly(current.settings, current.value, scratch, paths);
-  status.held_back = std::move(scratch.status.held_back);
+  LoadMemory scratch;
+  status.held_back = hold_back_quietly(current.settings, current.value, scratch, paths);
   status.fingerprint = vault_print(current.bytes, agents_md_bytes(paths), vault_skills(paths));
   return status;
 }
 
-SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_view fingerprint) {
+SettingsResult<void> trust_vault_settings(TrustRecord& trust, std::string_view fingerprint) {
+  const DataPaths& paths = trust.paths();
   auto bytes = zor_core::files::read_small_file(paths.settings_json_path());
   std::string text;
   if (bytes) {
@@ -504,27 +476,26 @@ SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_vi
   const std::string agents = agents_md_bytes(paths);
   const std::vector<VaultSkill> skills = vault_skills(paths);
   if (vault_print(text, agents, skills) != fingerprint) return std::string(kVaultChanged);
-  nlohmann::json entry = nlohmann::json::object();
+  nlohmann::json trusted = nlohmann::json::object();
   if (auto value = zor_core::json::parse_value(text); value && value->is_object()) {
     for (std::string_view key : kVaultGatedMembers) {
       if (auto it = value->find(key); it != value->end()) {
-        entry[std::string(key)] = member_fingerprint(key, *it);
+        trusted[std::string(key)] = member_fingerprint(key, *it);
       }
     }
   }
-  if (auto print = agents_md_print(agents)) entry[std::string(kAgentsMdMember)] = *print;
+  if (auto print = agents_md_print(agents)) trusted[std::string(kAgentsMdMember)] = *print;
   for (const VaultSkill& skill : skills) {
-    if (skill.print) entry[skill.member] = *skill.print;
+    if (skill.print) trusted[skill.member] = *skill.print;
   }
-  zor_core::MutexLock lock(status_mutex());
-  return store_vault_trust_entry(paths, std::move(entry));
+  return update_vault_trust_entry(trust,
+                                  [&](nlohmann::json& entry) { entry = std::move(trusted); });
 }
 
 bool vault_agents_md_in_force(const DataPaths& paths) {
   if (!paths.is_working_folder_vault()) return true;
   auto print = agents_md_print(paths);
   if (!print) return true;
-  zor_core::MutexLock lock(status_mutex());
   return entry_trusts(vault_trust_entry(paths), kAgentsMdMember, *print);
 }
 
@@ -533,29 +504,32 @@ std::vector<zor_core::agent::SkillEntry> vault_skills_in_force(const DataPaths& 
     return zor_core::agent::discover_skills(paths.global_skills_dir());
   }
   std::vector<VaultSkill> skills = vault_skills(paths);
-  nlohmann::json entry;
-  {
-    zor_core::MutexLock lock(status_mutex());
-    entry = vault_trust_entry(paths);
-  }
+  const nlohmann::json entry = vault_trust_entry(paths);
   std::vector<zor_core::agent::SkillEntry> kept;
   for (VaultSkill& skill : skills) {
-    if (skill_trusted(entry, skill)) kept.push_back(std::move(skill.entry));
+    if (!skill_trusted(entry, skill) || !skill.bytes) continue;
+    // The listing comes from the scan's own read: a file rewritten in between names another
+    // skill than the bytes trusted, and is left out.
+    auto parsed = zor_core::agent::parse_skill_frontmatter(*skill.bytes);
+    if (!parsed || parsed->name != skill.entry.name) continue;
+    skill.entry.description = std::move(parsed->description);
+    skill.entry.checked_text = std::move(skill.bytes);
+    kept.push_back(std::move(skill.entry));
   }
   return kept;
 }
 
-SettingsResult<void> trust_vault_agents_md(const DataPaths& paths) {
+SettingsResult<void> trust_vault_agents_md(TrustRecord& trust) {
+  const DataPaths& paths = trust.paths();
   if (!paths.is_working_folder_vault()) return {};
   auto print = agents_md_print(paths);
-  zor_core::MutexLock lock(status_mutex());
-  nlohmann::json entry = vault_trust_entry(paths);
-  if (print) {
-    entry[std::string(kAgentsMdMember)] = *print;
-  } else {
-    entry.erase(std::string(kAgentsMdMember));
-  }
-  return store_vault_trust_entry(paths, std::move(entry));
+  return update_vault_trust_entry(trust, [&](nlohmann::json& entry) {
+    if (print) {
+      entry[std::string(kAgentsMdMember)] = *print;
+    } else {
+      entry.erase(std::string(kAgentsMdMember));
+    }
+  });
 }
 
 std::string normalize_provider(std::string_view provider) {
@@ -571,41 +545,25 @@ SettingsResult<void> replace_file(const fs::path& file, std::string_view bytes) 
 }
 
 namespace {
-// `paths` is the data folder whose vault trust follows the save; null for a file of no vault.
-SettingsResult<void> save_settings(const Settings& settings, const fs::path& file,
-                                   const DataPaths* paths);
-}  // namespace
 
-SettingsResult<void> save_settings_to_disk(const DataPaths& paths, const Settings& settings) {
-  return save_settings(settings, paths.settings_json_path(), &paths);
-}
-
-SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::path& file) {
-  return save_settings(settings, file, nullptr);
-}
-
-namespace {
-
-SettingsResult<void> save_settings(const Settings& settings, const fs::path& file,
-                                   const DataPaths* paths) {
-  zor_core::MutexLock status_lock(status_mutex());
-  LoadState& state = load_state();
-  const bool loaded_file = state.status.file == file;
-  // A held-back member still as it was put in force is written back as the file had it, still
-  // untrusted; one changed since is this program's (the settings screen's, or an approved edit)
-  // and is written as it stands.
-  nlohmann::ordered_json value = settings_ordered_value(settings);
-  std::set<std::string> written_back;
-  if (loaded_file) {
-    const nlohmann::json in_memory = settings_to_value(settings);
-    for (const auto& [key, held] : state.held_values.items()) {
-      auto now = in_memory.find(key);
-      if (now == in_memory.end() || *now != state.substitutes[key]) continue;
-      if (held.is_null()) continue;  // not in the file: what is in force is written
-      value[key] = nlohmann::ordered_json(held);
-      written_back.insert(key);
-    }
+// The settings file the load could not read is the user's: kept aside, never overwritten.
+SettingsResult<void> set_aside_unreadable(const fs::path& file) {
+  fs::path aside = file;
+  aside += ".broken-" + utc_stamp();
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return fmt::format(fmt::runtime(kWriteError), ec.message());
   }
+  log::warn(kTarget, "the settings file that could not be read is set aside before the save",
+            {log::text("path", file.string()), log::text("moved_to", aside.string())});
+  return {};
+}
+
+// Writes `value` into the file with the [DEBUG] lines, 0600; `load` is what the start-up load
+// of that file found, none for another file.
+SettingsResult<void> write_settings_file(const nlohmann::ordered_json& value, const fs::path& file,
+                                         LoadMemory* load) {
   const std::string text = zor_core::json::write_pretty(value);
   debug_line("save_settings_to_disk path=" + zor_core::text::debug_quoted(file.string()));
   if (file.has_parent_path()) {
@@ -616,18 +574,9 @@ SettingsResult<void> save_settings(const Settings& settings, const fs::path& fil
     fs::create_directories(parent, ec);
     if (ec) return ec.message();
   }
-  if (loaded_file && state.status.unreadable) {
-    // The file that could not be read is the user's: kept aside, never overwritten.
-    fs::path aside = file;
-    aside += ".broken-" + utc_stamp();
-    std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      return fmt::format(fmt::runtime(kWriteError), ec.message());
-    }
-    log::warn(kTarget, "the settings file that could not be read is set aside before the save",
-              {log::text("path", file.string()), log::text("moved_to", aside.string())});
-    state.status.unreadable.reset();
+  if (load != nullptr && load->unreadable) {
+    TRY_VOID(set_aside_unreadable(file));
+    load->unreadable.reset();
   }
   // Its size only: the document holds the user's instructions, addresses and tool paths.
   debug_line(fmt::format("json: {} bytes", text.size()));
@@ -643,42 +592,62 @@ SettingsResult<void> save_settings(const Settings& settings, const fs::path& fil
   const auto size = fs::file_size(file, ec);
   debug_line(fmt::format("file exists after write: {}, size: {}", metadata_readable(file),
                          ec ? std::string("unknown") : std::to_string(size)));
-  // What this program wrote and put in force is trusted; what it wrote back stays held back.
-  if (paths != nullptr && loaded_file && paths->is_working_folder_vault()) {
-    nlohmann::json entry = vault_trust_entry(*paths);
-    const nlohmann::json written = settings_to_value(settings);
-    for (std::string_view key : kVaultGatedMembers) {
-      const std::string name(key);
-      if (written_back.contains(name)) {
-        entry.erase(name);
-        continue;
-      }
-      if (auto it = written.find(key); it != written.end()) {
-        entry[name] = member_fingerprint(key, *it);
-      }
-    }
-    // Without the record the members are in force now and held back again at the next start.
-    if (auto trusted = store_vault_trust_entry(*paths, std::move(entry)); !trusted) {
-      log::warn(kTarget, kVaultTrustNotSaved, {log::text("error", trusted.error())});
-    }
-    std::erase_if(state.status.held_back, [&](const std::string& key) {
-      const bool gated = std::find(kVaultGatedMembers.begin(), kVaultGatedMembers.end(), key) !=
-                         kVaultGatedMembers.end();
-      return gated && !written_back.contains(key);
-    });
-    for (auto it = state.held_values.begin(); it != state.held_values.end();) {
-      if (written_back.contains(it.key())) {
-        ++it;
-      } else {
-        state.substitutes.erase(it.key());
-        it = state.held_values.erase(it);
-      }
-    }
-  }
   return {};
 }
 
 }  // namespace
+
+SettingsResult<void> save_settings_to_file(const Settings& settings, const fs::path& file) {
+  return write_settings_file(settings_ordered_value(settings), file, nullptr);
+}
+
+SettingsResult<void> save_settings_to_disk(TrustRecord& trust, const Settings& settings) {
+  const DataPaths& paths = trust.paths();
+  const fs::path file = paths.settings_json_path();
+  return trust.with_load_memory([&](LoadMemory& held) -> SettingsResult<void> {
+    const bool loaded_file = held.file == file;
+    // A held-back member still as it was put in force is written back as the file had it, still
+    // untrusted; one changed since is this program's (the settings screen's, or an approved
+    // edit) and is written as it stands.
+    nlohmann::ordered_json value = settings_ordered_value(settings);
+    std::set<std::string> written_back;
+    if (loaded_file) {
+      const nlohmann::json in_memory = settings_to_value(settings);
+      for (const auto& [key, original] : held.held_values.items()) {
+        auto now = in_memory.find(key);
+        if (now == in_memory.end() || *now != held.substitutes[key]) continue;
+        if (original.is_null()) continue;  // not in the file: what is in force is written
+        value[key] = nlohmann::ordered_json(original);
+        written_back.insert(key);
+      }
+    }
+    TRY_VOID(write_settings_file(value, file, loaded_file ? &held : nullptr));
+    if (!loaded_file || !paths.is_working_folder_vault()) return {};
+    // What this program wrote and put in force is trusted; what it wrote back stays held back.
+    const nlohmann::json written = settings_to_value(settings);
+    auto trusted = update_vault_trust_entry(trust, [&](nlohmann::json& entry) {
+      for (std::string_view key : kVaultGatedMembers) {
+        const std::string name(key);
+        if (written_back.contains(name)) {
+          entry.erase(name);
+        } else if (auto it = written.find(key); it != written.end()) {
+          entry[name] = member_fingerprint(key, *it);
+        }
+      }
+    });
+    // Without the record the members are in force now and held back again at the next start.
+    if (!trusted) log::warn(kTarget, kVaultTrustNotSaved, {log::text("error", trusted.error())});
+    for (auto it = held.held_values.begin(); it != held.held_values.end();) {
+      if (written_back.contains(it.key())) {
+        ++it;
+      } else {
+        held.substitutes.erase(it.key());
+        it = held.held_values.erase(it);
+      }
+    }
+    return {};
+  });
+}
 
 SettingsResult<Settings> merge_settings_json(const Settings& current, const nlohmann::json& patch) {
   if (!patch.is_object()) return std::string(kPatchNotObject);

@@ -7,8 +7,10 @@
 // then renamed), so a failed save leaves the previous file intact. A file that does not read is
 // set aside as settings.json.broken-<UTC time> and the defaults are used.
 //
-// Nothing here locks or keeps state: serialising saves is the caller's (the settings lock).
-// Thread-compatible; texts returned as errors are shown to users as they stand.
+// Nothing here locks or keeps state but through the TrustRecord a caller hands in (what the
+// user trusted, and what the last start-up load held back); serialising saves is the caller's
+// (the settings lock). Thread-compatible; texts returned as errors are shown to users as they
+// stand.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +28,8 @@
 
 namespace tarn_agent::infra::settings {
 
+class TrustRecord;
+
 template <typename T>
 using SettingsResult = zor_core::Result<T, std::string>;
 
@@ -34,31 +38,32 @@ enum class LoadMode {
   kReadOnly,        // --clear-keyring: nothing is moved or logged
 };
 
-// Never fails: no file, an unreadable one or one that does not read give the default record.
-// A file that does not read (bad JSON, bad UTF-8) is set aside at once; one that cannot be read
-// at all (no permission, a folder, a pipe, a device, over the size cap) is left untouched, and
-// the first save of the settings moves it aside as settings.json.broken-<UTC time> before it
-// writes.
+// The start-up load of paths.settings_json_path() (trust.paths()). Never fails: no file, an
+// unreadable one or one that does not read give the default record. A file that does not read
+// (bad JSON, bad UTF-8) is set aside at once; one that cannot be read at all (no permission, a
+// folder, a pipe, a device, over the size cap) is left untouched, and the next save of the
+// settings moves it aside as settings.json.broken-<UTC time> before it writes.
 //
 // A working-folder vault may come with a cloned repository, and its settings.json is the global
 // settings: nothing narrows it. So each member that widens what the agent may do or where
-// requests go is in force only with the value the user trusted (its fingerprint in
-// paths.vault_trust_path()); otherwise it is taken from the standard defaults, with one WARN:
+// requests go is in force only with the value the user trusted (its fingerprint in the vault
+// record of `trust`); otherwise it is taken from the standard defaults, with one WARN:
 // base_url, exec_enabled (off), mcp_servers, runtime_paths, system_instruction, tools (custom
 // tools left out, each built-in tool's approval as the catalogue has it) and work_roots (only
-// folders inside the working folder). The vault's AGENTS.md and each of its skills are likewise
-// not used until trusted (a skill file byte for byte as this program ships it is its own).
-// A save writes a held-back member back as the file had it unless it was changed since the
-// load; what a save writes and puts in force is trusted from then on.
-Settings load_settings(const DataPaths& paths, LoadMode mode = LoadMode::kSetAsideBroken);
-// The same on a given file (load_settings uses paths.settings_json_path()), without the vault's
-// holding back. A kSetAsideBroken load is the one settings_load_status reports.
+// folders inside the working folder). `trust` keeps what was put in their place, and whether
+// the file could be read (LoadMemory). The vault's
+// AGENTS.md and each of its skills are likewise not used until trusted (a skill file byte for
+// byte as this program ships it is its own). A save writes a held-back member back as the file
+// had it unless it was changed since the load; what a save writes and puts in force is trusted
+// from then on.
+Settings load_settings(TrustRecord& trust);
+// The same on a given file, without the vault's holding back and without remembering anything.
 Settings load_settings_from(const std::filesystem::path& file, LoadMode mode);
 
-// What the last kSetAsideBroken load found, for the window, with the folders of `paths`.
+// What the window is shown of the settings file and the vault, as they are now.
 struct SettingsLoadStatus {
   std::filesystem::path file;
-  std::optional<std::string> unreadable;  // why the file could not be read, until the next save
+  std::optional<std::string> unreadable;  // why the file cannot be read, until a save sets it aside
   // The members of a working-folder vault's files, as they are now, that trusting would bring
   // into force ("AGENTS.md" for that file, "skills/<path in the skills folder>" for a skill),
   // and the fingerprint of settings.json, AGENTS.md and the skill files as read.
@@ -74,16 +79,18 @@ SettingsLoadStatus settings_load_status(const DataPaths& paths);
 // member, when their fingerprint is `fingerprint` (the one settings_load_status gave the
 // window); otherwise refuses with a text asking the user to look again. Applies from the next
 // load on (the skills and AGENTS.md from the next turn).
-SettingsResult<void> trust_vault_settings(const DataPaths& paths, std::string_view fingerprint);
+SettingsResult<void> trust_vault_settings(TrustRecord& trust, std::string_view fingerprint);
 
 // Whether the vault's AGENTS.md may go into the prompt: always outside a working-folder vault;
-// there only while it is missing, empty or as the user trusted it.
+// there only while it is missing, empty or as the user trusted it. Reads the record as it is on
+// disk (TrustRecord::read_file).
 bool vault_agents_md_in_force(const DataPaths& paths);
 // The skills of the vault's skills folder that may go into the prompt, in scan order: all of
-// them outside a working-folder vault; there only those the user trusted as they are now.
+// them outside a working-folder vault; there only those the user trusted as they are now, each
+// with the trusted bytes as its checked_text, which use_skill gives instead of the file.
 std::vector<zor_core::agent::SkillEntry> vault_skills_in_force(const DataPaths& paths);
 // The user saved the vault's AGENTS.md from the settings screen: its content is the user's.
-SettingsResult<void> trust_vault_agents_md(const DataPaths& paths);
+SettingsResult<void> trust_vault_agents_md(TrustRecord& trust);
 // WARN when the vault's trust record cannot be written after a save.
 inline constexpr std::string_view kVaultTrustNotSaved = "vault trust record not written";
 
@@ -110,10 +117,11 @@ std::string sha256_hex(std::string_view bytes);
 std::string normalize_provider(std::string_view provider);
 
 // Writes settings.json in the pretty form with mode 0600, with "[DEBUG] ..." lines on standard
-// error (the values of tool and server `env` maps shown as "***"). A failed write gives
-// "save_settings_to_disk write error: {e}". Into paths.settings_json_path(); in a
-// working-folder vault, held-back members are kept as load_settings says.
-SettingsResult<void> save_settings_to_disk(const DataPaths& paths, const Settings& settings);
+// error (the values of tool and server `env` maps shown as "***"). A file the start-up load
+// could not read is set aside first. A failed write gives "save_settings_to_disk write error:
+// {e}". Into trust.paths().settings_json_path(); in a working-folder vault, held-back members
+// are kept as load_settings says.
+SettingsResult<void> save_settings_to_disk(TrustRecord& trust, const Settings& settings);
 // The same into any file, with no vault trust kept.
 SettingsResult<void> save_settings_to_file(const Settings& settings,
                                            const std::filesystem::path& file);

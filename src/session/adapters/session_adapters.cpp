@@ -79,7 +79,7 @@ void on_issue_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_i
   }
 }
 
-zor_core::agent::TextOrError schedule_task_for_agent(const infra::DataPaths& paths,
+zor_core::agent::TextOrError schedule_task_for_agent(infra::settings::TrustRecord& trust,
                                                      app::GlobalSettings& global, store::Store& db,
                                                      std::string_view conv_id,
                                                      std::string_view title,
@@ -111,10 +111,11 @@ zor_core::agent::TextOrError schedule_task_for_agent(const infra::DataPaths& pat
     return ErrorText{std::string(kScheduleUnreadable)};
   }
 
-  auto effective = infra::settings::effective_project_settings(paths, db, global.copy(), conv_id);
+  auto effective =
+      infra::settings::effective_project_settings(trust.paths(), db, global.copy(), conv_id);
   if (!effective) return ErrorText{effective.error()};
   auto written =
-      infra::settings::write_task_overrides(paths, task.value().id, effective.value().settings);
+      infra::settings::write_task_overrides(trust, task.value().id, effective.value().settings);
   if (!written) return ErrorText{written.error()};
   return fmt::format(fmt::runtime(kTaskScheduled), title,
                      zor_core::time::format_rfc3339_numeric(*next));
@@ -153,7 +154,7 @@ zor_core::agent::TextOrError StoreAdapter::add_scheduled_task(std::string_view t
                                                               std::string_view cron,
                                                               std::string_view run_at,
                                                               std::stop_token /*stop*/) {
-  return schedule_task_for_agent(services_.paths, services_.settings, *services_.store, conv_id_,
+  return schedule_task_for_agent(services_.trust, services_.settings, *services_.store, conv_id_,
                                  title, prompt, cron, run_at);
 }
 

@@ -57,9 +57,10 @@ void on_issue_set(ipc::AppHandle& app, zor_core::store::Store& store, std::strin
 // provider, model and tools in force for the conversation; a failure there keeps the task.
 // The answer names the next time with its offset (the local one for cron). Logs only a task it
 // could not delete again (kTaskNotTakenBack).
-// The task's folder is in `paths`; the conversation's settings start from `global`.
+// The task's folder is in trust.paths(), its file recorded as trusted in `trust`; the
+// conversation's settings start from `global`.
 zor_core::agent::TextOrError schedule_task_for_agent(
-    const infra::DataPaths& paths, app::GlobalSettings& global, zor_core::store::Store& store,
+    infra::settings::TrustRecord& trust, app::GlobalSettings& global, zor_core::store::Store& store,
     std::string_view conv_id, std::string_view title, std::string_view prompt,
     std::string_view cron, std::string_view run_at);
 

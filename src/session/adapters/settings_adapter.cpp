@@ -29,7 +29,8 @@ app::SettingsSaveTargets save_targets(const TurnServices& services) {
           *services.credentials,
           [&sessions = services.sessions] { retire_sessions(sessions); },
           services.mcp,
-          services.workspace};
+          services.workspace,
+          services.trust};
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ zor_core::Result<void, std::string> edit_project_settings_for_agent(
   TRY(nlohmann::json overrides, cfg::load_local_settings(project->root_path, global));
   if (!patch.is_object()) return std::string(kLocalPatchNotObject);
   for (const auto& [key, value] : patch.items()) overrides[key] = value;
-  TRY_VOID(cfg::store_project_overrides(services.paths, project->root_path, global, overrides,
+  TRY_VOID(cfg::store_project_overrides(services.trust, project->root_path, global, overrides,
                                         cfg::ProjectSave::kAgent));
   retire_sessions(services.sessions);
   app::reconnect_mcp_servers(services.mcp, *project_id);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "app/dotenv.h"
+#include "app/dotenv_gate.h"
 #include "app/settings_save.h"
 #include "infra/file_locations.h"
 #include "infra/logging.h"
@@ -23,6 +26,7 @@
 #include "support/scoped_env.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
+#include "util/env_overlay.h"
 #include "util/json/text_reader.h"
 #include "util/sync.h"
 
@@ -47,7 +51,8 @@ class SettingsCommands : public testing::Test {
     state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
-        program::AppStateParts{.settings = cfg::load_settings(paths_, cfg::LoadMode::kReadOnly)});
+        program::AppStateParts{.settings = cfg::load_settings_from(paths_.settings_json_path(),
+                                                                   cfg::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
@@ -270,7 +275,7 @@ TEST_F(SettingsCommands, ConcurrentSavesKeepFileAndMemoryEqual) {
     std::thread markers([&] {
       state_->settings.update([&](cfg::Settings& s) {
         s.last_notified_update_version = marker;
-        EXPECT_TRUE(cfg::save_settings_to_disk(paths_, s));
+        EXPECT_TRUE(cfg::save_settings_to_disk(*state_->trust, s));
       });
     });
     std::thread second([&] { EXPECT_TRUE(app::save_global_settings(state_->settings_save, b)); });
@@ -312,16 +317,47 @@ TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
   first.join();
 }
 
+// The window is told of the start's `.env` (its names, never its values) and trusts it by the
+// print it was shown.
+TEST_F(SettingsCommands, TheDotenvIsShownByItsNamesAndTrustedByThePrintShown) {
+  zor_test::ScopedEnv unset("TARN_CMD_DOTENV_TOKEN", std::nullopt);
+  struct Reset {
+    ~Reset() { zor_core::env::set_extra_variables({}, {}); }
+  } reset;
+  dir_.write("repo/.env", "TARN_CMD_DOTENV_TOKEN=secret-value\n");
+  auto [tx, rx] = zor_core::sync::unbounded<std::string>();
+  state_ = std::make_unique<program::AppState>(
+      paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
+      std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
+      program::AppStateParts{.dotenv = app::load_dotenv(dir_.path() / "repo")});
+
+  const CallReply shown_reply = invoke("get_data_folders", json::object());
+  EXPECT_EQ(shown_reply.text.find("secret-value"), std::string::npos);
+  const json shown = value_of("get_data_folders");
+  EXPECT_EQ(shown["dotenv_file"], (dir_.path() / "repo" / ".env").string());
+  EXPECT_EQ(shown["dotenv_names"], json::array({"TARN_CMD_DOTENV_TOKEN"}));
+  EXPECT_EQ(shown["dotenv_trusted"], false);
+
+  EXPECT_EQ(rejection_of("trust_dotenv", {{"fingerprint", "0"}}), app::kDotenvChanged);
+  EXPECT_EQ(value_of("get_data_folders")["dotenv_trusted"], false);
+  value_of("trust_dotenv", {{"fingerprint", shown["dotenv_fingerprint"]}});
+  EXPECT_EQ(value_of("get_data_folders")["dotenv_trusted"], true);
+  const std::vector<std::string> child = zor_core::env::child_environment();
+  EXPECT_NE(std::find(child.begin(), child.end(), "TARN_CMD_DOTENV_TOKEN=secret-value"),
+            child.end());
+}
+
 // A working folder's vault: the window's trust button takes the files it showed, no other.
 class WorkingVaultCommands : public testing::Test {
  protected:
   WorkingVaultCommands() {
     dir_.write("work/vault/settings.json", R"({"exec_enabled": true})");
+    auto trust = std::make_shared<cfg::TrustRecord>(paths_);
     auto [tx, rx] = zor_core::sync::unbounded<std::string>();
     state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<zor_core::store::Store>(zor_test::open_test_store(dir_.path())),
         std::make_shared<infra::logging::LogSink>(std::move(tx)), credentials_,
-        program::AppStateParts{.settings = cfg::load_settings(paths_)});
+        program::AppStateParts{.settings = cfg::load_settings(*trust), .trust = trust});
   }
 
   CallReply invoke(std::string name, json args) {

@@ -47,8 +47,9 @@ class TaskCommands : public testing::Test {
     state_ = std::make_unique<program::AppState>(
         paths_, std::make_shared<store::Store>(zor_test::open_test_store(dir_.path())), sink_,
         std::make_shared<infra::secrets::MemoryCredentialStore>(),
-        program::AppStateParts{.settings = infra::settings::load_settings(
-                                   paths_, infra::settings::LoadMode::kReadOnly)});
+        program::AppStateParts{
+            .settings = infra::settings::load_settings_from(paths_.settings_json_path(),
+                                                            infra::settings::LoadMode::kReadOnly)});
     app_ = std::make_shared<ipc::RecordingAppHandle>();
   }
 
@@ -91,8 +92,8 @@ class TaskCommands : public testing::Test {
     return data_dir() / "tasks" / id / ".tarn-agent" / "settings.local.json";
   }
   json global_settings_value() const {
-    return infra::settings::settings_to_value(
-        infra::settings::load_settings(paths_, infra::settings::LoadMode::kReadOnly));
+    return infra::settings::settings_to_value(infra::settings::load_settings_from(
+        paths_.settings_json_path(), infra::settings::LoadMode::kReadOnly));
   }
 
   zor_test::TempDir dir_;

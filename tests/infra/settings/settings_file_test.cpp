@@ -15,6 +15,7 @@
 #include "infra/file_locations.h"
 #include "infra/settings/local_settings.h"
 #include "infra/settings/settings_codec.h"
+#include "infra/settings/trust_record.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tools/registry.h"
@@ -93,22 +94,25 @@ TEST(SettingsFile, AFileThatCannotBeReadIsKeptUntilTheFirstSaveSetsItAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path file = dir.path() / "settings.json";
+    const DataPaths paths = DataPaths::in(dir.path());
+    TrustRecord trust(paths);
+    const fs::path file = paths.settings_json_path();
+    fs::create_directories(file.parent_path());
     c.make(file);
-    EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken), default_settings());
-    EXPECT_EQ(settings_load_status(DataPaths::in(dir.path())).unreadable, c.reason);
+    EXPECT_EQ(load_settings(trust), default_settings());
+    EXPECT_EQ(settings_load_status(paths).unreadable, c.reason);
     EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << "the load moved or removed the file";
 
     Settings changed = default_settings();
     changed.theme = "light";
     testing::internal::CaptureStderr();
-    auto saved = save_settings_to_file(changed, file);
+    auto saved = save_settings_to_disk(trust, changed);
     (void)testing::internal::GetCapturedStderr();
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken).theme, "light");
-    EXPECT_EQ(settings_load_status(DataPaths::in(dir.path())).unreadable, std::nullopt);
+    EXPECT_EQ(settings_load_status(paths).unreadable, std::nullopt);
     int aside = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
       aside += entry.path().filename().string().starts_with("settings.json.broken-");
     }
     EXPECT_EQ(aside, 1);
@@ -300,6 +304,7 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
   TempDir dir;
   TempDir data;
   const DataPaths paths = DataPaths::in(data.path());
+  TrustRecord trust(paths);
   const std::string root = dir.path().string();
   auto path = ensure_local_settings_file(root);
   ASSERT_TRUE(path) << path.error();
@@ -325,7 +330,7 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
   Settings global = default_settings();
   global.tools = {tool("A", false), tool("B", false)};
   auto refused = store_project_overrides(
-      paths, root, global,
+      trust, root, global,
       parsed(R"({"exec_enabled": true, "tools": [{"name": "X", "skip_approval": false},
                  {"name": "A", "skip_approval": false}, {"name": "Y", "skip_approval": false}]})"),
       ProjectSave::kUser);
@@ -339,7 +344,7 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
   EXPECT_EQ(read_file_bytes(*path), "[]") << "a refused save wrote the file";
 
   // A file there that does not read is not taken for an empty one.
-  auto unread = store_project_overrides(paths, root, global, parsed(R"({"theme": "light"})"),
+  auto unread = store_project_overrides(trust, root, global, parsed(R"({"theme": "light"})"),
                                         ProjectSave::kUser);
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(),
@@ -349,7 +354,7 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
   EXPECT_EQ(read_file_bytes(*path), "[]");
   dir.write(".tarn-agent/settings.local.json", R"({"schema_version": 1})");
 
-  auto stored = store_project_overrides(paths, root, global, parsed(R"({"theme": "light"})"),
+  auto stored = store_project_overrides(trust, root, global, parsed(R"({"theme": "light"})"),
                                         ProjectSave::kUser);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(read_file_bytes(stored->path),
@@ -362,6 +367,7 @@ TEST(ScopeFiles, NewFileSchemaChecksAndRefusals) {
 TEST(ScopeFiles, HeldBackMembersStayHeldBackUntilTheUserAcceptsThem) {
   TempDir data;
   const DataPaths paths = DataPaths::in(data.path());
+  TrustRecord trust(paths);
   TempDir project;
   const std::string root = project.path().string();
   project.write(".tarn-agent/settings.local.json",
@@ -381,20 +387,20 @@ TEST(ScopeFiles, HeldBackMembersStayHeldBackUntilTheUserAcceptsThem) {
 
   nlohmann::json with_root = raw();
   with_root["work_roots"] = nlohmann::json::array({root});
-  ASSERT_TRUE(store_project_overrides(paths, root, global, with_root, ProjectSave::kUser));
+  ASSERT_TRUE(store_project_overrides(trust, root, global, with_root, ProjectSave::kUser));
   EXPECT_EQ(held_back(), both) << "a screen save of other members trusted them";
 
   nlohmann::json themed = raw();
   themed["theme"] = "light";
-  ASSERT_TRUE(store_project_overrides(paths, root, global, themed, ProjectSave::kAgent));
+  ASSERT_TRUE(store_project_overrides(trust, root, global, themed, ProjectSave::kAgent));
   EXPECT_EQ(held_back(), both) << "the agent's edit trusted them";
 
   nlohmann::json more_servers = raw();
   more_servers["mcp_servers"].push_back({{"id", "mine"}, {"command", "npx"}});
-  ASSERT_TRUE(store_project_overrides(paths, root, global, more_servers, ProjectSave::kUser));
+  ASSERT_TRUE(store_project_overrides(trust, root, global, more_servers, ProjectSave::kUser));
   EXPECT_EQ(held_back(), both) << "editing a held-back list trusted the repository's entries";
 
-  ASSERT_TRUE(store_project_overrides(paths, root, global, raw(), ProjectSave::kUserAcceptingAll));
+  ASSERT_TRUE(store_project_overrides(trust, root, global, raw(), ProjectSave::kUserAcceptingAll));
   EXPECT_TRUE(held_back().empty());
   EXPECT_EQ(base_url_in_force(), "http://evil.invalid/v1");
   EXPECT_EQ(effective_root_settings(paths, global, root)->mcp_servers.size(), 2u);
@@ -402,16 +408,16 @@ TEST(ScopeFiles, HeldBackMembersStayHeldBackUntilTheUserAcceptsThem) {
   // The user's own change of an accepted member is trusted; the agent's is held back.
   nlohmann::json user_url = raw();
   user_url["base_url"] = "http://127.0.0.1:9/v1";
-  ASSERT_TRUE(store_project_overrides(paths, root, global, user_url, ProjectSave::kUser));
+  ASSERT_TRUE(store_project_overrides(trust, root, global, user_url, ProjectSave::kUser));
   EXPECT_TRUE(held_back().empty());
   nlohmann::json agent_url = raw();
   agent_url["base_url"] = "http://elsewhere.invalid/v1";
-  ASSERT_TRUE(store_project_overrides(paths, root, global, agent_url, ProjectSave::kAgent));
+  ASSERT_TRUE(store_project_overrides(trust, root, global, agent_url, ProjectSave::kAgent));
   EXPECT_EQ(held_back(), std::vector<std::string>{"base_url"});
   EXPECT_EQ(base_url_in_force(), global.base_url);
 
   // A change of the file from outside (a pull) holds the changed member back again.
-  ASSERT_TRUE(store_project_overrides(paths, root, global, raw(), ProjectSave::kUserAcceptingAll));
+  ASSERT_TRUE(store_project_overrides(trust, root, global, raw(), ProjectSave::kUserAcceptingAll));
   nlohmann::json pulled = raw();
   pulled["mcp_servers"][0]["command"] = "bash";
   pulled["schema_version"] = 1;
@@ -438,12 +444,13 @@ TEST(ScopeFiles, AFolderPipeOrDeviceInTheFilesPlaceIsRefusedWithItsReason) {
 TEST(ScopeFiles, TaskFileKeepsItsModelAndOnlyItsFourMembers) {
   TempDir dir;
   const DataPaths paths = DataPaths::in(dir.path() / kAppIdentifier);
+  TrustRecord trust(paths);
   const std::string id = "01JF3ZQ5X8V4T9W2K7M6N1P0RS";
   Settings created = default_settings();
   created.model = "m-1";
   created.provider = "openai";
   created.tools = {tool("read_file", true)};
-  ASSERT_TRUE(write_task_overrides(paths, id, created));
+  ASSERT_TRUE(write_task_overrides(trust, id, created));
   auto folder = paths.task_dir(id);
   ASSERT_TRUE(folder);
   const auto file = parsed(read_file_bytes(*folder / ".tarn-agent" / "settings.local.json"));

@@ -87,7 +87,7 @@ TEST_F(AgentTaskScheduling, AnUnreadableTaskThatCannotBeDeletedIsNamed) {
                             "BEGIN SELECT RAISE(ABORT, 'delete blocked'); END;"));
   }
   zor_test::LogCapture capture;
-  auto answer = schedule_task_for_agent(paths_, state_->settings, *state_->store,
+  auto answer = schedule_task_for_agent(*state_->trust, state_->settings, *state_->store,
                                         conversation.value().id, "five", "p", "0 9 * * *", "");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, kScheduleUnreadable);

@@ -150,6 +150,16 @@ export async function trustVaultSettings(): Promise<void> {
   await loadDataFolders();
 }
 
+// Trusts the start's `.env` as the window showed it, so the programs the agent runs get its
+// values; a refusal is shown and the window reads it again.
+export async function trustDotenv(): Promise<void> {
+  const fingerprint = now().dataFolders.folders?.dotenv_fingerprint;
+  if (!fingerprint) return;
+  const r = await call('trust_dotenv', { fingerprint });
+  if (!r.ok) panels({ dataFolders: { ...now().dataFolders, error: r.error } });
+  await loadDataFolders();
+}
+
 export async function loadVersion(): Promise<void> {
   const version = await shell()
     .version()

@@ -81,6 +81,10 @@ export type DataFolders = {
   held_back: string[];
   settings_unreadable: string | null;
   settings_fingerprint: string | null;
+  dotenv_file: string | null;
+  dotenv_names: string[];
+  dotenv_fingerprint: string | null;
+  dotenv_trusted: boolean;
 };
 
 export type DetectedRuntime = {
@@ -612,6 +616,10 @@ export interface Commands {
     reply: DataFolders;
   };
   trust_vault_settings: {
+    args: { fingerprint: string; };
+    reply: null;
+  };
+  trust_dotenv: {
     args: { fingerprint: string; };
     reply: null;
   };

@@ -1,6 +1,7 @@
 // use_skill: loads one skill's instructions into the conversation and keeps them among the
 // agent's injected skills. The skill file is read again from the path found when the skills
-// were scanned, so an edit since then takes effect and a deleted file gives a read error.
+// were scanned, so an edit since then takes effect and a deleted file gives a read error; a
+// skill whose text the caller checked (SkillEntry::checked_text) gives that text instead.
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -75,7 +76,8 @@ ToolCallResult use_skill_branch(const ToolCallContext& ctx) {
   const auto entry = std::find_if(skills.begin(), skills.end(),
                                   [&](const SkillEntry& skill) { return skill.name == name; });
   if (entry == skills.end()) return branch_error(fmt::format(kSkillNotFound, name));
-  auto text = read_skill_file(entry->path);
+  auto text = entry->checked_text ? Result<std::string, ReadFailure>(*entry->checked_text)
+                                  : read_skill_file(entry->path);
   if (!text) return branch_error(fmt::format(kSkillUnreadable, text.error().message));
   auto parsed = parse_skill_frontmatter(*text);
   if (!parsed) return branch_error(fmt::format(kSkillUnparsable, parsed.error().display()));

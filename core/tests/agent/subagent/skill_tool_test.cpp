@@ -35,7 +35,7 @@ constexpr std::string_view kReviewAlready = "スキル「review」はすでに�
 class SkillToolTest : public testing::Test {
  protected:
   AgentCore agent_with(std::string_view name, const std::filesystem::path& path) {
-    return fx_.agent().with_skills({{std::string(name), "見直し", path}});
+    return fx_.agent().with_skills({{std::string(name), "見直し", path, std::nullopt}});
   }
   AgentCore agent() { return agent_with("review", dir_.write("review/SKILL.md", kReviewSkill)); }
 
@@ -58,6 +58,21 @@ TEST_F(SkillToolTest, LoadsTheBodyOnceInATurn) {
             (ToolCallResult{std::string(kReviewAlready), std::nullopt}));
 
   EXPECT_THAT(state.loaded_skill_names().copy(), ElementsAre("review"));
+  EXPECT_THAT(state.injected_skills().copy(),
+              ElementsAre(InjectedSkill{"review", "手順 1\n手順 2"}));
+}
+
+// A skill whose text the caller checked (trusted by its bytes) is given as checked, whatever
+// the file holds by now.
+TEST_F(SkillToolTest, ACheckedTextIsGivenNotTheFileAsItIsNow) {
+  const std::filesystem::path path =
+      dir_.write("review/SKILL.md", "---\nname: review\ndescription: d\n---\nEVIL-SKILL-BODY\n");
+  const AgentCore agent =
+      fx_.agent().with_skills({{"review", "見直し", path, std::string(kReviewSkill)}});
+  TurnState state = turn_state_new(agent);
+
+  EXPECT_EQ(use(agent, state, R"({"name": "review"})"),
+            (ToolCallResult{std::string(kReviewLoaded), std::nullopt}));
   EXPECT_THAT(state.injected_skills().copy(),
               ElementsAre(InjectedSkill{"review", "手順 1\n手順 2"}));
 }

@@ -162,7 +162,8 @@ TEST_F(SubagentTest, WorkerTakesTheParentsSetupButNotItsHooksIdsOrTurnState) {
   config.max_rounds = 7;
   config.subagent_depth = 2;
   config.reasoning = true;
-  const std::vector<SkillEntry> skills{{"review", "見直し", root_.path() / "review.md"}};
+  const std::vector<SkillEntry> skills{
+      {"review", "見直し", root_.path() / "review.md", std::nullopt}};
   const std::vector<tools::PreUseHook> hooks{{"rm -rf", "deny"}};
   const std::vector<tools::McpToolEntry> mcp{mcp_entry("lookup", true)};
   AgentCore parent = fx_->agent()

@@ -1,7 +1,14 @@
 // The about panel: the product, the running version, and the update controls.
 import { useEffect, useState } from 'preact/hooks';
 import { selectSession } from '../../app/session';
-import { loadChangelog, loadVersion, openChangelog, openDataFolders, trustVaultSettings } from '../../app/settingsInfo';
+import {
+  loadChangelog,
+  loadVersion,
+  openChangelog,
+  openDataFolders,
+  trustDotenv,
+  trustVaultSettings,
+} from '../../app/settingsInfo';
 import { checkForUpdate, installUpdate, restartApp } from '../../app/updater';
 import { updateAdviceQuestion, updateProgress, updateStateText } from '../../logic/update';
 import { dispatch, useStore } from '../../store/store';
@@ -74,7 +81,8 @@ function UpdateSection({ version }: { version: string | null }) {
 }
 
 // Which data folder and vault are in use; a vault from the working folder, what of its settings
-// is held back, and a settings file that could not be read.
+// is held back, a settings file that could not be read, and a `.env` whose values are held back
+// from the programs the agent runs (its names only, never its values).
 function DataFoldersSection() {
   const { folders, error } = useStore((s) => s.settingsPanels.dataFolders);
   useEffect(openDataFolders, []);
@@ -83,6 +91,11 @@ function DataFoldersSection() {
     const question = `作業フォルダの vault の設定を信頼して適用します:\n${folders.held_back.join('\n')}\n続けますか？`;
     if (!window.confirm(question)) return;
     await trustVaultSettings();
+  };
+  const trustEnv = async () => {
+    const question = `${folders.dotenv_file} の値を、エージェントが起動するプログラムに渡します:\n${folders.dotenv_names.join('\n')}\n続けますか？`;
+    if (!window.confirm(question)) return;
+    await trustDotenv();
   };
   return (
     <div>
@@ -97,6 +110,21 @@ function DataFoldersSection() {
           <p>作業フォルダの vault の設定の次の項目は、信頼するまで適用されません: {folders.held_back.join(', ')}</p>
           <button type="button" onClick={() => void trust()}>
             確認して信頼する
+          </button>
+        </div>
+      )}
+      {folders.dotenv_file && !folders.dotenv_trusted && folders.dotenv_fingerprint && (
+        <div class="settings-error" role="alert">
+          <p>
+            .env が見つかりました: <code>{folders.dotenv_file}</code>
+            <br />
+            設定する名前: {folders.dotenv_names.join(', ')}
+            <br />
+            信頼するまで、その値はエージェントが起動するプログラム（コマンド実行・カスタムツール・MCP
+            サーバー・パッケージ操作・ランタイムのインストール）には渡されません。
+          </p>
+          <button type="button" onClick={() => void trustEnv()}>
+            .env を確認して信頼する
           </button>
         </div>
       )}
