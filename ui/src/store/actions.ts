@@ -356,7 +356,8 @@ export const actions = {
   },
   contextCutClear(s: S, convId: string): S {
     if (!(convId in s.contextCut.byConvId)) return s;
-    const { [convId]: _gone, ...rest } = s.contextCut.byConvId;
+    const rest = { ...s.contextCut.byConvId };
+    delete rest[convId];
     return { ...s, contextCut: { byConvId: rest } };
   },
 
