@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -271,6 +272,47 @@ TEST(FitMessagesInATurn, AKnownWindowCutsTheHistoryAndSaysSo) {
   EXPECT_THAT(messages.back().content,
               testing::HasSubstr(std::string(kCutLine) + std::to_string(left_out) + " 件"));
   EXPECT_EQ(recorder->told, (std::vector<std::pair<uint64_t, bool>>{{left_out, false}}));
+}
+
+// Through a turn that has a skill and tool rounds: the skill's message, the question and the
+// round that ran use_skill go with every request however long the rounds grow.
+TEST(FitMessagesInATurn, TheSkillTheQuestionAndTheSkillsRoundStayInEveryRound) {
+  std::string script = R"({"replies": [)";
+  const std::string big(9'000, 'x');
+  script += R"({"events": [{"tool_call": {"index": 0, "id": "s", "name": "use_skill",)"
+            R"( "arguments": "{\"name\":\"nope\"}"}}]},)";
+  for (int i = 0; i < 6; ++i) {
+    script += R"({"events": [{"tool_call": {"index": 0, "id": "c)" + std::to_string(i) +
+              R"(", "name": "set_issue", "arguments": "{\"title\":\")" + std::to_string(i) + big +
+              R"(\"}"}}]},)";
+  }
+  script += R"({"events": [{"text": "はい"}]}]})";
+  zor_test::AgentFixture fx(script);
+  auto recorder = std::make_shared<CutRecorder>();
+  AgentConfig config;
+  config.context_window = 16'384;
+  const AgentCore agent =
+      fx.agent().with_config(config).with_context_observer(recorder).with_injected_skills(
+          {{"report", "週報は三行で書く。"}});
+  TurnState state = turn_state_new(agent);
+  ASSERT_TRUE(run_turn(agent, state, long_history(300), "今週の週報", {}, {}, {}).has_value());
+  const auto sent = fx.client->requests();
+  ASSERT_EQ(sent.size(), 8u);
+  for (size_t r = 0; r < sent.size(); ++r) {
+    SCOPED_TRACE("request " + std::to_string(r + 1));
+    const std::vector<ChatMessage>& messages = sent[r].request.messages;
+    EXPECT_THAT(messages[1].content, testing::HasSubstr("週報は三行で書く。"));
+    const auto user = std::find_if(messages.begin(), messages.end(),
+                                   [](const ChatMessage& m) { return m.content == "今週の週報"; });
+    ASSERT_NE(user, messages.end());
+    if (r > 0) {
+      ASSERT_LT(user + 1, messages.end());
+      ASSERT_FALSE((user + 1)->tool_calls.empty());
+      EXPECT_EQ((user + 1)->tool_calls[0].name, "use_skill");
+    }
+    EXPECT_THAT(messages.back().content, testing::HasSubstr(kCutLine));
+  }
+  EXPECT_EQ(recorder->told.size(), 1u);
 }
 
 // Without a known window nothing is guessed: the whole history goes, its first question too.
