@@ -82,6 +82,16 @@ const json::Record<SessionCwdPayload>& json_record(const SessionCwdPayload*) {
   return record;
 }
 
+const json::Record<ContextCutPayload>& json_record(const ContextCutPayload*) {
+  static const json::Record<ContextCutPayload> record{
+      "ContextCutPayload",
+      "",
+      {json::required("conv_id", &ContextCutPayload::conv_id),
+       json::required("left_out", &ContextCutPayload::left_out),
+       json::required("after_refusal", &ContextCutPayload::after_refusal)}};
+  return record;
+}
+
 const json::Record<LogLinePayload>& json_record(const LogLinePayload*) {
   static const json::Record<LogLinePayload> record{
       "LogLinePayload", "", {json::required("line", &LogLinePayload::line)}};
@@ -160,6 +170,7 @@ const std::vector<EventInfo>& event_table() {
       {kToolApprovalEvent, kind_of(static_cast<ToolApprovalPayload*>(nullptr))},
       {kSessionAcceptedEvent, kind_of(static_cast<SessionAcceptedPayload*>(nullptr))},
       {kSessionCwdEvent, kind_of(static_cast<SessionCwdPayload*>(nullptr))},
+      {kSessionContextCutEvent, kind_of(static_cast<ContextCutPayload*>(nullptr))},
       {kSessionPlanEvent, kind_of(static_cast<PlanPayload*>(nullptr))},
       {kSessionStepCheckedEvent, kind_of(static_cast<StepCheckedPayload*>(nullptr))},
       {kSessionIssueEvent, kind_of(static_cast<IssuePayload*>(nullptr))},

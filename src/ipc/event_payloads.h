@@ -29,6 +29,7 @@ inline constexpr std::string_view kChatErrorEvent = "chat:error";
 inline constexpr std::string_view kToolApprovalEvent = "tool:approval";
 inline constexpr std::string_view kSessionAcceptedEvent = "session:accepted";
 inline constexpr std::string_view kSessionCwdEvent = "session:cwd";
+inline constexpr std::string_view kSessionContextCutEvent = "session:context_cut";
 inline constexpr std::string_view kSessionPlanEvent = "session:plan";
 inline constexpr std::string_view kSessionStepCheckedEvent = "session:step_checked";
 inline constexpr std::string_view kSessionIssueEvent = "session:issue";
@@ -78,6 +79,13 @@ struct SessionCwdPayload {
   std::string conv_id;
   std::optional<std::string> cwd;
 };
+// A request of the turn left older messages out to fit the model (once a turn, and again when a
+// provider's refusal led to a cut).
+struct ContextCutPayload {
+  std::string conv_id;
+  std::uint64_t left_out = 0;
+  bool after_refusal = false;
+};
 struct LogLinePayload {
   std::string line;
 };
@@ -118,6 +126,7 @@ const zor_core::json::Record<ChatErrorPayload>& json_record(const ChatErrorPaylo
 const zor_core::json::Record<ToolApprovalPayload>& json_record(const ToolApprovalPayload*);
 const zor_core::json::Record<SessionAcceptedPayload>& json_record(const SessionAcceptedPayload*);
 const zor_core::json::Record<SessionCwdPayload>& json_record(const SessionCwdPayload*);
+const zor_core::json::Record<ContextCutPayload>& json_record(const ContextCutPayload*);
 const zor_core::json::Record<LogLinePayload>& json_record(const LogLinePayload*);
 const zor_core::json::Record<PlanPayload>& json_record(const PlanPayload*);
 const zor_core::json::Record<StepCheckedPayload>& json_record(const StepCheckedPayload*);

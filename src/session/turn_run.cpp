@@ -145,6 +145,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
       .settings_host = std::make_shared<SettingsAdapter>(context.app, services, project_id),
       .model_lister = std::make_shared<ModelAdapter>(context.client),
       .mcp_router = nullptr,  // set with its tools, below
+      .context_observer = session_adapter,
   };
 
   agent::AgentCore core =

@@ -95,6 +95,11 @@ class Provider {
     return script_.replies[next_++];
   }
 
+  std::optional<script_ns::RefuseOver> refuse_over() {
+    std::lock_guard lock(mu_);
+    return script_.refuse_over;
+  }
+
   std::optional<json> models() {
     std::lock_guard lock(mu_);
     return script_.models;
@@ -241,9 +246,55 @@ void answer_stream(Provider& provider, const script_ns::Reply& reply, httplib::R
   }
 }
 
+// The refusal of a request of `tokens` for its length, as the style's server words it.
+std::string refusal_body(const script_ns::RefuseOver& refuse, std::uint64_t tokens) {
+  const std::string limit = std::to_string(refuse.tokens);
+  const std::string sent = std::to_string(tokens);
+  if (refuse.style == "openai") {
+    return json{{"error",
+                 {{"message", "This model's maximum context length is " + limit +
+                                  " tokens. However, your messages resulted in " + sent +
+                                  " tokens. Please reduce the length of the messages."},
+                  {"type", "invalid_request_error"},
+                  {"param", "messages"},
+                  {"code", "context_length_exceeded"}}}}
+        .dump();
+  }
+  if (refuse.style == "anthropic") {
+    return json{{"type", "error"},
+                {"error",
+                 {{"type", "invalid_request_error"},
+                  {"message", "prompt is too long: " + sent + " tokens > " + limit + " maximum"}}}}
+        .dump();
+  }
+  if (refuse.style == "llama.cpp") {
+    return json{{"error",
+                 {{"code", 400},
+                  {"message", "the request exceeds the available context size, try increasing it"},
+                  {"type", "exceed_context_size_error"},
+                  {"n_prompt_tokens", tokens},
+                  {"n_ctx", refuse.tokens}}}}
+        .dump();
+  }
+  return json{{"error",
+               {{"message", "the input length exceeds the context length"},
+                {"type", "api_error"},
+                {"param", nullptr},
+                {"code", nullptr}}}}
+      .dump();
+}
+
 void install_routes(httplib::Server& server, Provider& provider) {
   server.Post(R"((.*)/chat/completions)", [&](const httplib::Request& req, httplib::Response& res) {
     provider.record(req);
+    if (auto refuse = provider.refuse_over()) {
+      const std::uint64_t tokens = req.body.size() / 4;
+      if (tokens > refuse->tokens) {
+        res.status = 400;
+        res.set_content(refusal_body(*refuse, tokens), "application/json");
+        return;
+      }
+    }
     auto reply = provider.next_reply();
     if (!reply) {
       res.status = 500;

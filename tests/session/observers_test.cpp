@@ -68,6 +68,16 @@ TEST_F(SessionObservers, CwdChangeIsRememberedAndShown) {
                                                 R"(","cwd":"/tmp/x"})"}));
 }
 
+TEST_F(SessionObservers, ACutOfTheRequestIsShown) {
+  SessionAdapter observer(app_, services_, conv_id_);
+  observer.messages_left_out(12, false, {});
+  observer.messages_left_out(30, true, {});
+  EXPECT_EQ(events(), (std::vector<std::string>{"session:context_cut {\"conv_id\":\"" + conv_id_ +
+                                                    R"(","left_out":12,"after_refusal":false})",
+                                                "session:context_cut {\"conv_id\":\"" + conv_id_ +
+                                                    R"(","left_out":30,"after_refusal":true})"}));
+}
+
 TEST_F(SessionObservers, RuntimeInstallLinesGoOutAsTheyAre) {
   emit_runtime_install(*app_, "npm: added 3 packages");
   EXPECT_EQ(events(),

@@ -151,6 +151,15 @@ describe('session events', () => {
     expect(store.get().sessions.byId.c.status).toBe('error');
   });
 
+  it('keeps what the turn left out of the history until the next turn starts', () => {
+    handleEvent('session:context_cut', { conv_id: 'c', left_out: 16, after_refusal: false });
+    expect(store.get().contextCut.byConvId.c).toEqual({ leftOut: 16, afterRefusal: false });
+    handleEvent('session:context_cut', { conv_id: 'c', left_out: 30, after_refusal: true });
+    expect(store.get().contextCut.byConvId.c).toEqual({ leftOut: 30, afterRefusal: true });
+    handleEvent('session:accepted', { conv_id: 'c' });
+    expect(store.get().contextCut.byConvId.c).toBeUndefined();
+  });
+
   it('stores a working folder only when it is not empty', () => {
     handleEvent('session:cwd', { conv_id: 'c', cwd: '/w' });
     handleEvent('session:cwd', { conv_id: 'c', cwd: '' });

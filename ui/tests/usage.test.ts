@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { contextBar, tokenLine } from '../src/logic/usage';
+import { contextBar, contextCutNote, tokenLine } from '../src/logic/usage';
 
 describe('context bar of a 1000-token window', () => {
   it.each([
@@ -30,5 +30,16 @@ describe('token line', () => {
     [{ prompt_tokens: 2, total_tokens: null }, '文脈 ? ・ 入力 2 ・ 出力 ? ・ 合計 ?'],
   ])('%j', (usage, line) => {
     expect(tokenLine(usage)).toBe(line);
+  });
+});
+
+describe('note on what the turn left out', () => {
+  it('names the count, and the refusal that led to the cut', () => {
+    expect(contextCutNote({ leftOut: 16, afterRefusal: false })).toBe(
+      'コンテキスト窓に収まらないため、このターンの依頼に古いメッセージ 16 件を含めていません。',
+    );
+    expect(contextCutNote({ leftOut: 30, afterRefusal: true })).toBe(
+      'プロバイダが依頼を長すぎるとして拒否したため、古いメッセージ 30 件を外して送り直しました。',
+    );
   });
 });

@@ -26,6 +26,17 @@ size_t group_start(const std::vector<llm::ChatMessage>& messages, size_t last, s
   return start;
 }
 
+// One past the group that starts at `start`: an assistant message with tool calls and the tool
+// messages after it, or the one message. Never reaches `ceiling`.
+size_t group_end(const std::vector<llm::ChatMessage>& messages, size_t start, size_t ceiling) {
+  size_t end = start + 1;
+  if (messages[start].role != llm::Role::kAssistant || messages[start].tool_calls.empty()) {
+    return end;
+  }
+  while (end < ceiling && messages[end].role == llm::Role::kTool) ++end;
+  return end;
+}
+
 }  // namespace
 
 uint64_t estimate_tokens(std::string_view text) {
@@ -52,6 +63,12 @@ uint64_t estimate_tokens(const llm::ChatMessage& message) {
   return tokens;
 }
 
+uint64_t estimate_tokens(const std::vector<llm::ChatMessage>& messages) {
+  uint64_t tokens = 0;
+  for (const llm::ChatMessage& message : messages) tokens += estimate_tokens(message);
+  return tokens;
+}
+
 uint64_t estimate_tokens(const std::vector<llm::ToolSpec>& tools) {
   uint64_t tokens = 0;
   for (const llm::ToolSpec& tool : tools) {
@@ -65,40 +82,94 @@ uint64_t prompt_budget(uint64_t window) {
   return window - std::min(window / kReplyShareDivisor, kMaxReplyShare);
 }
 
-FittedMessages fit_messages(std::vector<llm::ChatMessage> messages, uint64_t budget) {
+FittedMessages fit_messages(std::vector<llm::ChatMessage> messages, uint64_t budget,
+                            const RequestLayout& layout) {
   FittedMessages out;
-  std::vector<uint64_t> cost(messages.size());
+  const size_t count = messages.size();
+  std::vector<uint64_t> cost(count);
   uint64_t total = 0;
-  for (size_t i = 0; i < messages.size(); ++i) total += cost[i] = estimate_tokens(messages[i]);
-  if (total <= budget || messages.size() <= 2) {
+  for (size_t i = 0; i < count; ++i) total += cost[i] = estimate_tokens(messages[i]);
+  const size_t head = std::min(layout.head, count);
+  const size_t tail_start = count - std::min(layout.tail, count - head);
+  if (total <= budget || head >= tail_start) {
     out.estimate = total;
     out.messages = std::move(messages);
     return out;
   }
 
-  // Always sent: the system prompt (when the request starts with one) and the last message.
-  const size_t floor = messages.front().role == llm::Role::kSystem ? 1 : 0;
-  const size_t last = messages.size() - 1;
-  uint64_t used = cost[last] + (floor == 1 ? cost[0] : 0);
-  size_t keep_from = last;  // the oldest message of the middle that is sent
-  while (keep_from > floor) {
-    const size_t end = keep_from - 1;
-    const size_t start = group_start(messages, end, floor);
-    uint64_t group = 0;
-    for (size_t i = start; i <= end; ++i) group += cost[i];
-    // The newest group goes even when too large; after it, the first that does not fit ends
-    // the walk, so what is sent has no gap.
-    if (keep_from != last && used + group > budget) break;
-    used += group;
-    keep_from = start;
+  std::vector<bool> keep(count, false);
+  std::vector<bool> fixed(count, false);  // pinned or forced: never left out
+  uint64_t used = 0;
+  auto take = [&](size_t i) {
+    keep[i] = true;
+    used += cost[i];
+  };
+  for (size_t i = 0; i < head; ++i) take(i);
+  for (size_t i = tail_start; i < count; ++i) take(i);
+  std::optional<size_t> user;
+  if (layout.user && *layout.user >= head && *layout.user < tail_start) user = layout.user;
+  if (user) take(*user);
+  for (size_t at : layout.pinned) {
+    if (at < head || at >= tail_start || keep[at]) continue;
+    const size_t floor = user && at > *user ? *user + 1 : head;
+    const size_t ceiling = user && at < *user ? *user : tail_start;
+    const size_t start = group_start(messages, at, floor);
+    for (size_t i = start; i < group_end(messages, start, ceiling); ++i) {
+      if (!keep[i]) take(i);
+    }
   }
 
-  out.left_out = keep_from - floor;
+  // Newest first: the turn's tool rounds, then the history; the first group that does not fit
+  // ends the walk.
+  size_t end = tail_start;  // one past the newest message not yet looked at
+  for (size_t i = 0; i < count; ++i) fixed[i] = keep[i];
+  bool newest = true;
+  while (end > head) {
+    const size_t last = end - 1;
+    if (user && last == *user) {
+      end = last;
+      continue;
+    }
+    const size_t floor = user && last > *user ? *user + 1 : head;
+    const size_t start = group_start(messages, last, floor);
+    if (keep[last]) {  // a pinned group
+      end = start;
+      newest = false;
+      continue;
+    }
+    uint64_t group = 0;
+    for (size_t i = start; i <= last; ++i) group += cost[i];
+    const bool forced =
+        newest && messages[last].role == llm::Role::kTool && (!user || start > *user);
+    newest = false;
+    if (!forced && used + group > budget) break;
+    for (size_t i = start; i <= last; ++i) {
+      take(i);
+      fixed[i] = forced;
+    }
+    end = start;
+  }
+
+  // A history cut in front starts at a user message.
+  const size_t history_end = user ? *user : tail_start;
+  size_t first = head;
+  while (first < history_end && !keep[first]) ++first;
+  if (first > head) {
+    for (; first < history_end && !fixed[first] && messages[first].role != llm::Role::kUser;
+         ++first) {
+      keep[first] = false;
+      used -= cost[first];
+    }
+  }
+
   out.estimate = used;
-  out.messages.reserve(messages.size() - out.left_out);
-  if (floor == 1) out.messages.push_back(std::move(messages.front()));
-  for (size_t i = keep_from; i < messages.size(); ++i)
-    out.messages.push_back(std::move(messages[i]));
+  for (size_t i = 0; i < count; ++i) {
+    if (keep[i]) {
+      out.messages.push_back(std::move(messages[i]));
+    } else {
+      ++out.left_out;
+    }
+  }
   return out;
 }
 

@@ -104,6 +104,7 @@ ZOR_AGENT_TRAIT_SETTER(with_approval_handler, ApprovalHandler, services_.approva
 ZOR_AGENT_TRAIT_SETTER(with_tool_exec, ToolExec, services_.tool_exec)
 ZOR_AGENT_TRAIT_SETTER(with_cwd_observer, CwdObserver, services_.cwd_observer)
 ZOR_AGENT_TRAIT_SETTER(with_plan_observer, PlanObserver, services_.plan_observer)
+ZOR_AGENT_TRAIT_SETTER(with_context_observer, ContextObserver, services_.context_observer)
 ZOR_AGENT_TRAIT_SETTER(with_issue_observer, IssueObserver, services_.issue_observer)
 ZOR_AGENT_TRAIT_SETTER(with_handover_host, HandoverHost, services_.handover_host)
 ZOR_AGENT_TRAIT_SETTER(with_task_scheduler, TaskScheduler, services_.task_scheduler)

@@ -65,7 +65,7 @@ struct ToolPolicy {
   bool all_builtins = true;
 };
 
-// The thirteen host interfaces an agent calls, each absent unless the host gives it. A
+// The fourteen host interfaces an agent calls, each absent unless the host gives it. A
 // sub-agent gets its parent's value whole (less the ones a worker may not use, see
 // agent/subagent.h).
 struct HostServices {
@@ -82,6 +82,7 @@ struct HostServices {
   std::shared_ptr<SettingsHost> settings_host;
   std::shared_ptr<ModelLister> model_lister;
   std::shared_ptr<McpRouter> mcp_router;
+  std::shared_ptr<ContextObserver> context_observer;
 };
 
 class AgentCore {
@@ -120,6 +121,7 @@ class AgentCore {
   AgentCore with_tool_exec(std::shared_ptr<ToolExec> exec) &&;
   AgentCore with_cwd_observer(std::shared_ptr<CwdObserver> observer) &&;
   AgentCore with_plan_observer(std::shared_ptr<PlanObserver> observer) &&;
+  AgentCore with_context_observer(std::shared_ptr<ContextObserver> observer) &&;
   AgentCore with_issue_observer(std::shared_ptr<IssueObserver> observer) &&;
   AgentCore with_handover_host(std::shared_ptr<HandoverHost> host) &&;
   AgentCore with_task_scheduler(std::shared_ptr<TaskScheduler> scheduler) &&;
@@ -153,6 +155,9 @@ class AgentCore {
   const std::shared_ptr<ToolExec>& tool_exec() const { return services_.tool_exec; }
   const std::shared_ptr<CwdObserver>& cwd_observer() const { return services_.cwd_observer; }
   const std::shared_ptr<PlanObserver>& plan_observer() const { return services_.plan_observer; }
+  const std::shared_ptr<ContextObserver>& context_observer() const {
+    return services_.context_observer;
+  }
   const std::shared_ptr<IssueObserver>& issue_observer() const { return services_.issue_observer; }
   const std::shared_ptr<HandoverHost>& handover_host() const { return services_.handover_host; }
   const std::shared_ptr<TaskScheduler>& task_scheduler() const { return services_.task_scheduler; }

@@ -87,6 +87,14 @@ class IssueObserver {
                                      std::stop_token stop) = 0;
 };
 
+// Told when a request of the turn leaves older messages out to fit the model, at most once a
+// turn: how many it left out, and whether the provider's refusal of the longer request led to it.
+class ContextObserver {
+ public:
+  virtual ~ContextObserver() = default;
+  virtual void messages_left_out(uint64_t count, bool after_refusal, std::stop_token stop) = 0;
+};
+
 class HandoverHost {
  public:
   virtual ~HandoverHost() = default;

@@ -105,6 +105,8 @@ HostServices worker_services(HostServices services) {
   services.task_scheduler = nullptr;
   services.web_searcher = nullptr;
   services.web_fetcher = nullptr;
+  // The conversation's notice is of its own requests.
+  services.context_observer = nullptr;
   return services;
 }
 

@@ -2,6 +2,7 @@
 // AgentCore derived from the calling agent that runs one whole turn of its own inside the
 // parent's tool call. The worker shares the parent's store, client, path policy, tool policy and
 // the host hooks that make sense for a worker; it never gets the scheduler, the web hooks, the
+// context observer (the conversation is told of its own requests only), the
 // conversation ids or the parent's turn state (its nested turn has a state of its own, sharing
 // only the parent's blocking lock), so the tools that need them are not offered. The
 // worker's streamed text reaches the parent's tool event callback as Output and its tool events

@@ -17,6 +17,15 @@ constexpr std::array<std::string_view, kToolGroupCount> kGroupTitles{
     "今の話題",           "要約と引き継ぎ", "過去を引く", "計画",
     "作業ルート内の作業", "外部情報",       "アプリ自身", "委任とスキル"};
 
+// The first line of the app group's guidance, which asks for the help tool: said only where the
+// help tool is offered.
+#define ZOR_HELP_GUIDANCE                                                                                                                   \
+  "アプリの使い方を聞かれたら必ず help を引いてください。ヒットしなかった場合、結果を想像・創作" \
+  "しないこと（ツールを呼ばずに答えるのは禁止）。ツールの使い方や出力の読み方に迷ったときも、" \
+  "そのツール名で help を引けます。"
+constexpr std::string_view kHelpGuidance = ZOR_HELP_GUIDANCE;
+constexpr std::string_view kHelpTool = "help";
+
 // Between two pieces of the handover guidance: an empty line, then 17 spaces of indentation.
 #define ZOR_GUIDANCE_BREAK "\n\n                 "
 
@@ -39,9 +48,8 @@ constexpr std::array<std::string_view, kToolGroupCount> kGroupGuidance{
     "edit_file の前には必ず read_file で現在の内容を確認してください。",
     "web_search が返すのは要約までです。本文が要るときは、返った URL を fetch_url "
     "で開いてください。",
-    "アプリの使い方を聞かれたら必ず help を引いてください。ヒットしなかった場合、結果を想像・創作"
-    "しないこと（ツールを呼ばずに答えるのは禁止）。ツールの使い方や出力の読み方に迷ったときも、"
-    "そのツール名で help を引けます。\n"
+    ZOR_HELP_GUIDANCE
+    "\n"
     "設定を変える前は read_settings で現在値を確認してください。",
     "タスクに関連するスキルがあれば、set_plan の前に use_skill で読み込みます。\n"
     "独立した下位タスクは複数の spawn_subagent を同一ターンに出して並列実行し、重複しない責務と"
@@ -49,6 +57,7 @@ constexpr std::array<std::string_view, kToolGroupCount> kGroupGuidance{
 };
 
 #undef ZOR_GUIDANCE_BREAK
+#undef ZOR_HELP_GUIDANCE
 
 const ToolDef* first_named(const std::vector<ToolDef>& list, std::string_view name,
                            bool permissions_only) {
@@ -219,8 +228,14 @@ std::vector<ToolGroupView> tool_group_views(const std::vector<ToolDefinition>& d
   for (int index = 0; index < kToolGroupCount; ++index) {
     const auto group = static_cast<ToolGroup>(index);
     ToolGroupView view{std::string(group_title(group)), {}, group_guidance(group)};
+    bool help = false;
     for (const ToolDefinition& def : definitions) {
-      if (def.group == group) view.tools.push_back(def.name);
+      if (def.group != group) continue;
+      view.tools.push_back(def.name);
+      help = help || def.name == kHelpTool;
+    }
+    if (group == ToolGroup::kApp && !help && view.guidance) {
+      view.guidance = view.guidance->substr(kHelpGuidance.size() + 1);
     }
     if (!view.tools.empty()) views.push_back(std::move(view));
   }

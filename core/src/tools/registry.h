@@ -161,7 +161,8 @@ struct ToolGroupView {
 };
 
 // Groups 0-7 that have tools, in group order, then the custom and MCP tools under
-// kAddedToolsTitle when there are any; names in definition order.
+// kAddedToolsTitle when there are any; names in definition order. The app group's guidance
+// leaves out its line on the help tool when that tool is not among the definitions.
 std::vector<ToolGroupView> tool_group_views(const std::vector<ToolDefinition>& definitions);
 
 struct BuiltinToolInfo {

@@ -156,6 +156,20 @@ llm::ChatMessage user(std::string text) {
   return m;
 }
 
+TEST(AgentStatus, SaysHowManyOlderMessagesTheRequestLeavesOut) {
+  AgentStatusContext cut = status(2, 9, false, "ログ整理", {});
+  cut.left_out = 12;
+  EXPECT_THAT(
+      render_agent_status(cut),
+      HasSubstr("issue: ログ整理\n履歴: 古いメッセージ 12 件はコンテキスト窓に収まらないため、"
+                "この依頼に含めていない。\n</agent_status>"));
+  cut.refused = true;
+  EXPECT_THAT(
+      render_agent_status(cut),
+      HasSubstr("\n履歴: プロバイダが依頼を長すぎるとして拒否したため、古いメッセージ 12 件を"
+                "外して送り直している。\n</agent_status>"));
+}
+
 TEST(RoundPrompt, SystemPromptFirstTurnMessagesThenStatusFromTheAgentState) {
   zor_test::AgentFixture fx;
   zor_test::TempDir root;

@@ -11,6 +11,11 @@
 //     "models": ["id", ...],         the provider's GET /v1/models (default: none); or a REPLY
 //                                    object whose "status" and "body" are answered as they are
 //     "show": { ... }                the provider's POST /api/show reply (default: 404)
+//     "refuse_over": {"tokens": N, "style": "openai"}
+//                                    (provider only) a chat request whose body is over N tokens
+//                                    (bytes / 4) is refused with 400 for its length, in the words
+//                                    of "openai", "anthropic", "llama.cpp" or "ollama" (no
+//                                    figures), and takes no reply of the script
 //   }
 //
 //   REPLY, every key optional:

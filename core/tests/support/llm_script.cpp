@@ -98,6 +98,15 @@ zor_core::Result<Script, std::string> parse_script(std::string_view text) {
       }
     }
     if (in.contains("show")) script.show = in["show"];
+    if (in.contains("refuse_over")) {
+      const json& refuse = in["refuse_over"];
+      script.refuse_over = RefuseOver{refuse.at("tokens").get<std::uint64_t>(),
+                                      refuse.at("style").get<std::string>()};
+      const std::string& style = script.refuse_over->style;
+      if (style != "openai" && style != "anthropic" && style != "llama.cpp" && style != "ollama") {
+        return std::string("unknown refuse_over style: ") + style;
+      }
+    }
   } catch (const json::exception& e) {
     return std::string("bad script: ") + e.what();
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,8 +35,16 @@ struct Reply {
   bool close_delimited = false;  // (provider only) a stream without chunking, ended by closing
 };
 
+// (provider only) Refuses every chat request over `tokens` (its body's bytes / 4) for its length,
+// in the words of one kind of server: "openai", "anthropic", "llama.cpp" or "ollama" (no figures).
+struct RefuseOver {
+  std::uint64_t tokens = 0;
+  std::string style;
+};
+
 struct Script {
   std::vector<Reply> replies;
+  std::optional<RefuseOver> refuse_over;
   // GET /models: a list of ids, or a REPLY object (status, body) answered as it is.
   std::optional<nlohmann::json> models;
   std::optional<nlohmann::json> show;

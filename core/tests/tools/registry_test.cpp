@@ -130,6 +130,39 @@ TEST(ToolGroups, EverySwitchOffLeavesTheSevenUngatedTools) {
   EXPECT_EQ(views[2].title, "計画");
 }
 
+// The app group asks for help only where the help tool is offered (a program without its index,
+// a tool list or a sub-agent without it).
+TEST(ToolGroups, TheAppGroupAsksForHelpOnlyWhenTheHelpToolIsOffered) {
+  const std::string full = *group_guidance(ToolGroup::kApp);
+  const std::string without_help = "設定を変える前は read_settings で現在値を確認してください。";
+  ToolCapabilities no_help = ToolCapabilities::all_on();
+  no_help.help = false;
+  const struct {
+    const char* name;
+    ToolCapabilities caps;
+    std::vector<ToolDef> list;
+    bool all_builtins;
+    std::string guidance;
+  } cases[] = {
+      {"every tool", ToolCapabilities::all_on(), {}, true, full},
+      {"no help index", no_help, {}, true, without_help},
+      {"help left out of the tool list",
+       ToolCapabilities::all_on(),
+       {permission("read_settings", true), permission("list_models", true)},
+       false,
+       without_help},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto views = tool_group_views(
+        build_tool_table(agent::builtin_tool_table(), c.caps, c.list, c.all_builtins, {}));
+    const auto app = std::find_if(views.begin(), views.end(),
+                                  [](const ToolGroupView& v) { return v.title == "アプリ自身"; });
+    ASSERT_NE(app, views.end());
+    EXPECT_EQ(app->guidance, c.guidance);
+  }
+}
+
 TEST(ToolGroups, ViewsKeepGroupOrderWhateverTheDefinitionOrder) {
   auto defs =
       build_tool_table(agent::builtin_tool_table(), work_root_and_exec(), {}, true, {mcp("m")});

@@ -135,6 +135,12 @@ void SessionAdapter::cwd_changed(const std::filesystem::path& cwd, std::stop_tok
   on_cwd_changed(*app_, services_.sessions, conv_id_, cwd);
 }
 
+void SessionAdapter::messages_left_out(uint64_t count, bool after_refusal,
+                                       std::stop_token /*stop*/) {
+  (void)ipc::emit_payload(*app_, ipc::kSessionContextCutEvent,
+                          ipc::ContextCutPayload{conv_id_, count, after_refusal});
+}
+
 void StoreAdapter::plan_changed(std::string_view goal, const std::vector<std::string>& steps,
                                 std::stop_token /*stop*/) {
   on_plan_set(*app_, *services_.store, conv_id_, goal, steps);

@@ -1,5 +1,6 @@
 // The host adapters of an interactive turn: small objects through which the agent reaches the
-// application. SessionAdapter answers approvals and follows the working folder; StoreAdapter
+// application. SessionAdapter answers approvals, follows the working folder and tells the page
+// when a request left older messages out (session:context_cut); StoreAdapter
 // mirrors plan and current-issue changes to the page and the store and registers the tasks the
 // agent schedules. The observers emit first and write second, so the page follows even when the
 // store refuses; a refused write leaves a WARN line (target tarn_agent::adapters) and nothing is
@@ -68,7 +69,8 @@ zor_core::agent::TextOrError schedule_task_for_agent(
 void emit_runtime_install(ipc::AppHandle& app, std::string_view line);
 
 class SessionAdapter final : public zor_core::agent::ApprovalHandler,
-                             public zor_core::agent::CwdObserver {
+                             public zor_core::agent::CwdObserver,
+                             public zor_core::agent::ContextObserver {
  public:
   SessionAdapter(std::shared_ptr<ipc::AppHandle> app, const TurnServices& services,
                  std::string conv_id)
@@ -76,6 +78,7 @@ class SessionAdapter final : public zor_core::agent::ApprovalHandler,
   bool request_approval(std::string_view call_id, std::string_view tool_name,
                         std::string_view arguments, std::stop_token stop) override;
   void cwd_changed(const std::filesystem::path& cwd, std::stop_token stop) override;
+  void messages_left_out(uint64_t count, bool after_refusal, std::stop_token stop) override;
 
  private:
   const std::shared_ptr<ipc::AppHandle> app_;

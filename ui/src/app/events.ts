@@ -61,6 +61,7 @@ export const eventHandlers: EventHandlers = {
       dispatch('queueShift', p.conv_id);
     }
     dispatch('streamStart', p.conv_id);
+    dispatch('contextCutClear', p.conv_id);
     dispatch('setStatus', p.conv_id, 'streaming');
   },
   'chat:token'(p) {
@@ -99,6 +100,9 @@ export const eventHandlers: EventHandlers = {
   },
   'session:cwd'(p) {
     dispatch('cwdSet', p.conv_id, p.cwd);
+  },
+  'session:context_cut'(p) {
+    dispatch('contextCutSet', p.conv_id, { leftOut: Number(p.left_out), afterRefusal: p.after_refusal === true });
   },
   'session:plan'(p) {
     dispatch('planSet', p.conv_id, String(p.goal ?? ''), Array.isArray(p.steps) ? p.steps : []);
@@ -141,7 +145,7 @@ function isEventName(name: string): name is StartupEvent {
   return Object.prototype.hasOwnProperty.call(eventHandlers, name);
 }
 
-// The fifteen events, in the order they are subscribed at start.
+// The sixteen events, in the order they are subscribed at start.
 export const kStartupEvents: StartupEvent[] = Object.keys(eventHandlers).filter(isEventName);
 
 // The payload of a named event is that event's record (generated/wire.ts).

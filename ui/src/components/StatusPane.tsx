@@ -6,7 +6,7 @@ import { revealPath } from '../app/settingsInfo';
 import { addProjectWorkRoot, chooseModel, loadCurrentContextWindow } from '../app/status';
 import { modelLabel, providerLabel } from '../logic/models';
 import { shortId } from '../store/views';
-import { contextBar, tokenLine } from '../logic/usage';
+import { contextBar, contextCutNote, tokenLine } from '../logic/usage';
 import { dispatch, useStore } from '../store/store';
 
 function Section({ name, children }: { name: string; children: ComponentChildren }) {
@@ -49,6 +49,12 @@ function ContextBar({ convId }: { convId: string | null }) {
       <span class="context-label">{bar.label}</span>
     </div>
   );
+}
+
+function ContextCutNote({ convId }: { convId: string | null }) {
+  const cut = useStore((s) => (convId ? s.contextCut.byConvId[convId] : undefined));
+  if (!cut) return null;
+  return <div class="context-cut-note">{contextCutNote(cut)}</div>;
 }
 
 function ModelField() {
@@ -162,6 +168,7 @@ export function StatusPane() {
               <dt>コンテキスト</dt>
               <dd>
                 <ContextBar convId={convId} />
+                <ContextCutNote convId={convId} />
               </dd>
               <dt>直近トークン</dt>
               <dd class="token-line">{tokenLine(usage)}</dd>

@@ -65,6 +65,12 @@ export type ChildTraceReply = {
   created_at: string;
 };
 
+export type ContextCutPayload = {
+  conv_id: string;
+  left_out: number;
+  after_refusal: boolean;
+};
+
 export type ConversationReply = {
   id: string;
   title: string | null;
@@ -846,6 +852,7 @@ export interface Events {
   'tool:approval': ToolApprovalPayload;
   'session:accepted': SessionAcceptedPayload;
   'session:cwd': SessionCwdPayload;
+  'session:context_cut': ContextCutPayload;
   'session:plan': PlanPayload;
   'session:step_checked': StepCheckedPayload;
   'session:issue': IssuePayload;

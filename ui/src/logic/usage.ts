@@ -1,5 +1,5 @@
-// The status column's context bar and token line.
-import type { Usage } from '../store/types';
+// The status column's context bar, its note on what the turn left out, and the token line.
+import type { ContextCut, Usage } from '../store/types';
 
 export type ContextLevel = 'ok' | 'warn' | 'danger';
 
@@ -29,4 +29,11 @@ export function tokenLine(usage: Usage | null | undefined): string {
     `文脈 ${figure(usage.baseline_prompt_tokens)} ・ 入力 ${figure(usage.prompt_tokens)}${cache}` +
     ` ・ 出力 ${figure(usage.completion_tokens)} ・ 合計 ${figure(usage.total_tokens)}`
   );
+}
+
+// What the turn's requests left out of the history to fit the model.
+export function contextCutNote(cut: ContextCut): string {
+  return cut.afterRefusal
+    ? `プロバイダが依頼を長すぎるとして拒否したため、古いメッセージ ${cut.leftOut} 件を外して送り直しました。`
+    : `コンテキスト窓に収まらないため、このターンの依頼に古いメッセージ ${cut.leftOut} 件を含めていません。`;
 }

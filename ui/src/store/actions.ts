@@ -10,6 +10,7 @@ import { settingsEditFor } from './initial';
 import type {
   Approval,
   ChatMessage,
+  ContextCut,
   CurrentIssue,
   Plan,
   ProjectView,
@@ -352,6 +353,17 @@ export const actions = {
   cwdSet(s: S, convId: string, cwd: string | null | undefined): S {
     if (!cwd) return s;
     return { ...s, cwd: { byConvId: { ...s.cwd.byConvId, [convId]: cwd } } };
+  },
+
+  // what the turn's requests left out
+  contextCutSet(s: S, convId: string, cut: ContextCut): S {
+    return { ...s, contextCut: { byConvId: { ...s.contextCut.byConvId, [convId]: cut } } };
+  },
+  contextCutClear(s: S, convId: string): S {
+    if (!(convId in s.contextCut.byConvId)) return s;
+    const rest = { ...s.contextCut.byConvId };
+    delete rest[convId];
+    return { ...s, contextCut: { byConvId: rest } };
   },
 
   // plan

@@ -125,6 +125,7 @@ export function initialState(): UiState {
     logs: { lines: [] },
     approvals: { byConvId: {} },
     cwd: { byConvId: {} },
+    contextCut: { byConvId: {} },
     plan: { byConvId: {} },
     projects: { byId: {}, allIds: [], activeProjectId: null, rootAccessible: {} },
     queue: { byConvId: {} },

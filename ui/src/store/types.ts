@@ -27,6 +27,11 @@ export type Scope = 'global' | 'project';
 // Where a session's turn is; the wire's `SessionStatus` is the record that carries it.
 export type SessionRunState = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
 
+export interface ContextCut {
+  leftOut: number;
+  afterRefusal: boolean;
+}
+
 export interface SessionView {
   id: string;
   title: string;
@@ -277,6 +282,8 @@ export interface UiState {
   logs: { lines: string[] };
   approvals: { byConvId: Record<string, Approval[]> };
   cwd: { byConvId: Record<string, string> };
+  // What the turn's requests left out of the history to fit the model, until the next turn.
+  contextCut: { byConvId: Record<string, ContextCut> };
   plan: { byConvId: Record<string, Plan | null> };
   // rootAccessible: whether the work folders cover a project's folder, as last checked (unset: not
   // known, shown as covered).

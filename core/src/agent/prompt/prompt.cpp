@@ -117,7 +117,9 @@ std::string render_agent_status(const AgentStatusContext& context) {
                           {"remaining", context.remaining},
                           {"is_subagent", context.is_subagent},
                           {"current_issue", optional_text(context.current_issue)},
-                          {"active_skills", context.active_skills}});
+                          {"active_skills", context.active_skills},
+                          {"left_out", context.left_out},
+                          {"refused", context.refused}});
 }
 
 std::vector<llm::ChatMessage> build_turn_messages(const TurnState& state,
@@ -149,6 +151,17 @@ std::vector<llm::ChatMessage> render_round_prompt(const AgentCore& agent, const 
     system.skills.push_back({skill.name, skill.description});
   }
 
+  std::vector<llm::ChatMessage> request;
+  request.reserve(messages.size() + 2);
+  request.push_back(message(llm::Role::kSystem, render_system_prompt(system)));
+  request.insert(request.end(), messages.begin(), messages.end());
+  request.push_back(round_status(agent, state, round));
+  return request;
+}
+
+llm::ChatMessage round_status(const AgentCore& agent, const TurnState& state, uint32_t round,
+                              HistoryCut cut) {
+  const AgentConfig& config = agent.config();
   AgentStatusContext status;
   status.current_round = round;
   status.max_rounds = config.max_rounds;
@@ -159,12 +172,9 @@ std::vector<llm::ChatMessage> render_round_prompt(const AgentCore& agent, const 
     status.active_skills.push_back(std::move(skill.name));
   }
 
-  std::vector<llm::ChatMessage> request;
-  request.reserve(messages.size() + 2);
-  request.push_back(message(llm::Role::kSystem, render_system_prompt(system)));
-  request.insert(request.end(), messages.begin(), messages.end());
-  request.push_back(message(llm::Role::kUser, render_agent_status(status)));
-  return request;
+  status.left_out = cut.left_out;
+  status.refused = cut.refused;
+  return message(llm::Role::kUser, render_agent_status(status));
 }
 
 std::string plan_progress_hint(const TurnState& state, std::string_view text) {

@@ -48,6 +48,14 @@ struct AgentStatusContext {
   bool is_subagent = false;
   std::optional<std::string> current_issue;  // the issue's title
   std::vector<std::string> active_skills;
+  uint64_t left_out = 0;  // older messages this request leaves out, 0 when it holds them all
+  bool refused = false;   // the cut followed the provider's refusal of a longer request
+};
+
+// What the round status says of a request that leaves older messages out.
+struct HistoryCut {
+  uint64_t left_out = 0;
+  bool refused = false;
 };
 
 // The named template rendered with the context; CR LF becomes LF and trailing white space
@@ -66,6 +74,9 @@ std::vector<llm::ChatMessage> build_turn_messages(const TurnState& state,
 std::vector<llm::ChatMessage> render_round_prompt(const AgentCore& agent, const TurnState& state,
                                                   const std::vector<llm::ChatMessage>& messages,
                                                   uint32_t round);
+// The round status alone, as render_round_prompt puts it last, saying what the cut left out.
+llm::ChatMessage round_status(const AgentCore& agent, const TurnState& state, uint32_t round,
+                              HistoryCut cut = {});
 
 // The text followed by the plan's goal and steps ("[x]" done, "[ ]" not) when there is a plan.
 std::string plan_progress_hint(const TurnState& state, std::string_view text);

@@ -20,7 +20,9 @@ export function ContextWindowSettings({ value, edit }: PanelProps) {
   return (
     <section class="context-windows">
       <h4>コンテキスト窓</h4>
-      <p class="settings-note">会話の長さの表示と、古いやり取りを要約する目安に使います。</p>
+      <p class="settings-note">
+        会話の長さの表示と、窓に収まらない古いやり取りを依頼から外す目安に使います（分からないモデルでは外さずに送り、プロバイダが長すぎると断ったときだけ外して送り直します）。
+      </p>
       <p>
         現在のモデル: <code>{model || '—'}</code>
       </p>
