@@ -82,8 +82,8 @@ class UnderLock {
   UnderLock() = default;
   explicit UnderLock(T value) : value_(std::move(value)) {}
 
-  T& under(const Mutex& mu) REQUIRES(mu) { return value_; }
-  const T& under(const Mutex& mu) const REQUIRES(mu) { return value_; }
+  T& under([[maybe_unused]] const Mutex& mu) REQUIRES(mu) { return value_; }
+  const T& under([[maybe_unused]] const Mutex& mu) const REQUIRES(mu) { return value_; }
 
  private:
   T value_{};
