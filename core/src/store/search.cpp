@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "search/hybrid_merge.h"
@@ -95,10 +97,12 @@ constexpr std::string_view kKeepPhraseHits =
 // {0} is the table name. ?1 one phrase, ?2 the newest row already counted (0: none).
 constexpr std::string_view kPhraseHitsTemplate =
     "SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid > ?2";
-// The filters of one candidate: ?1 its search row, ?2 the issue it must be linked to, ?3 whether
-// archived conversations and their messages count.
+// The filters of a batch of candidates, one statement for all: ?1 their search rows as a JSON
+// array, ?2 the issue they must be linked to, ?3 whether archived conversations and their
+// messages count. The rows kept come in any order.
 constexpr std::string_view kCandidateFilter =
-    "SELECT s.source_id FROM searchable s WHERE s.rowid = ?1 AND (?2 IS NULL OR EXISTS ( SELECT "
+    "SELECT s.rowid, s.source_id FROM searchable s WHERE s.rowid IN (SELECT value FROM "
+    "json_each(?1)) AND (?2 IS NULL OR EXISTS ( SELECT "
     "1 FROM message_issues mi WHERE mi.message_id = s.source_id AND mi.issue_id = ?2 )) AND (?3 "
     "OR NOT EXISTS ( SELECT 1 FROM conversations c WHERE c.archived_at IS NOT NULL AND (c.id = "
     "s.source_id OR c.id = (SELECT conversation_id FROM messages WHERE id = s.source_id)) ))";
@@ -117,8 +121,11 @@ constexpr std::string_view kUnindexedMessages =
     "EXISTS (SELECT 1 FROM searchable s WHERE s.source_id = m.id AND s.kind = 'message') ORDER "
     "BY m.rowid DESC LIMIT 1), 0) ORDER BY rowid";
 
-constexpr std::string_view kHitLookup =
-    "SELECT kind, text FROM searchable WHERE source_id = ?1 LIMIT 1";
+// The hits' rows, one statement for all fused ids (?1, a JSON array): each id's row is its first
+// on the index of source_id, the lowest rowid, as a lookup of the one id with LIMIT 1 finds it.
+constexpr std::string_view kHitLookups =
+    "SELECT rowid, source_id, kind, text FROM searchable WHERE source_id IN (SELECT value FROM "
+    "json_each(?1))";
 
 const std::string& candidates_sql(FtsTable table, bool with_issue) {
   static const std::array<std::string, 4> sql = {
@@ -276,8 +283,8 @@ StoreResult<std::vector<std::string>> ranked_ids(Connection& conn, FtsTable tabl
   if (rare) {
     TRY(candidates, rare_phrase_candidates(conn, counts, *rare));
   } else if (issue_id) {
-    TRY(candidates, conn.query_rows(candidates_sql(table, true), read, match, counts.text,
-                                    *issue_id));
+    TRY(candidates,
+        conn.query_rows(candidates_sql(table, true), read, match, counts.text, *issue_id));
   } else {
     TRY(candidates, conn.query_rows(candidates_sql(table, false), read, match, counts.text));
   }
@@ -288,15 +295,35 @@ StoreResult<std::vector<std::string>> ranked_ids(Connection& conn, FtsTable tabl
   size_t batch = kFtsListLimit;
   while (ids.size() < static_cast<size_t>(kFtsListLimit) && sorted < candidates.size()) {
     const auto first = candidates.begin() + static_cast<ptrdiff_t>(sorted);
-    const auto last = candidates.begin() + static_cast<ptrdiff_t>(
-                                               std::min(candidates.size(), sorted + batch));
+    const auto last =
+        candidates.begin() + static_cast<ptrdiff_t>(std::min(candidates.size(), sorted + batch));
     std::nth_element(first, last - 1, candidates.end(), ranks_before);
     std::sort(first, last, ranks_before);
+    std::string rowids = "[";
+    for (auto it = first; it != last; ++it) {
+      if (it != first) rowids += ',';
+      rowids += std::to_string(it->rowid);
+    }
+    rowids += ']';
+    struct Kept {
+      int64_t rowid;
+      std::string source_id;
+    };
+    TRY(std::vector<Kept> kept, conn.query_rows(
+                                    kCandidateFilter,
+                                    [](Row& r) {
+                                      return Kept{r.int64(0), r.text(1)};
+                                    },
+                                    rowids, issue_id, include_archived));
+    std::sort(kept.begin(), kept.end(),
+              [](const Kept& a, const Kept& b) { return a.rowid < b.rowid; });
     for (auto it = first; it != last && ids.size() < static_cast<size_t>(kFtsListLimit); ++it) {
-      TRY(std::optional<std::string> id, conn.query_optional(
-                                             kCandidateFilter, [](Row& r) { return r.text(0); },
-                                             it->rowid, issue_id, include_archived));
-      if (id) ids.push_back(std::move(*id));
+      const auto found =
+          std::lower_bound(kept.begin(), kept.end(), it->rowid,
+                           [](const Kept& k, int64_t rowid) { return k.rowid < rowid; });
+      if (found != kept.end() && found->rowid == it->rowid) {
+        ids.push_back(std::move(found->source_id));
+      }
     }
     sorted += static_cast<size_t>(last - first);
     batch *= 2;
@@ -546,17 +573,34 @@ StoreResult<std::vector<SearchHit>> search_semantic(Store& store, std::string_vi
   TRY(lists[1], fts_query(store, FtsTable::kLindera, tokens, issue_id, include_archived));
   const auto fused = search::rrf_merge(lists, search::kRrfK);
 
+  if (fused.empty()) return std::vector<SearchHit>();
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& entry : fused) ids.push_back(entry.id);
+  struct Found {
+    int64_t rowid;
+    SearchHit hit;
+  };
+  std::vector<Found> found;
+  {
+    auto conn = store.lock_connection();
+    TRY(found, conn->query_rows(
+                   kHitLookups,
+                   [](Row& r) {
+                     return Found{r.int64(0), SearchHit{r.text(1), r.text(2), r.text(3)}};
+                   },
+                   ids.dump()));
+  }
+  std::unordered_map<std::string_view, const Found*> first;
+  for (const Found& f : found) {
+    auto [at, added] = first.try_emplace(f.hit.source_id, &f);
+    if (!added && f.rowid < at->second->rowid) at->second = &f;
+  }
   std::vector<SearchHit> hits;
   hits.reserve(fused.size());
-  auto conn = store.lock_connection();
   for (const auto& entry : fused) {
-    TRY(SearchHit hit, conn->query_one(
-                           kHitLookup,
-                           [&](Row& r) {
-                             return SearchHit{entry.id, r.text(0), r.text(1)};
-                           },
-                           entry.id));
-    hits.push_back(std::move(hit));
+    const auto at = first.find(entry.id);
+    if (at == first.end()) return StoreError::sqlite(SQLITE_DONE, std::string(kNoRowsText));
+    hits.push_back(at->second->hit);
   }
   return hits;
 }
@@ -624,7 +668,12 @@ StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,
   TRY_VOID(write_pending_search_rows(store));
   const std::string match = search::fts_match_expr(query);
   auto conn = store.lock_connection();
-  return ranked_ids(*conn, table, match, issue_id, include_archived);
+  // One read transaction for the statements of one list: each statement on its own would take
+  // and drop the file's read lock and check the log again.
+  TRY(Transaction tx, Transaction::begin(*conn));
+  TRY(std::vector<std::string> ids, ranked_ids(*conn, table, match, issue_id, include_archived));
+  TRY_VOID(tx.commit());
+  return ids;
 }
 
 StoreResult<void> register_search_rank(sqlite3* db) {
