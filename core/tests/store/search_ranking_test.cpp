@@ -63,8 +63,8 @@ TEST(SearchRanking, OldestExactMatchOfAFrequentWordRanksFirst) {
     ASSERT_TRUE(index_searchable(*conn, kKindMessage, "gamma", "gamma"));
     for (int i = 0; i < 1600; ++i) {
       const std::string n = std::to_string(i);
-      ASSERT_TRUE(index_searchable(*conn, kKindMessage, "東京タワーの予約 about trip " + n,
-                                   "tower-" + n));
+      ASSERT_TRUE(
+          index_searchable(*conn, kKindMessage, "東京タワーの予約 about trip " + n, "tower-" + n));
       ASSERT_TRUE(
           index_searchable(*conn, kKindMessage, "gamma rays seen in run " + n, "gamma-" + n));
     }
@@ -94,10 +94,10 @@ TEST(SearchRanking, EveryListIsTheOneFts5RanksOverAllMatches) {
   zor_test::TempDir dir;
   Store store = zor_test::open_test_store(dir.path());
   std::mt19937 rng(1102);
-  const std::vector<std::string> words = {
-      "gamma", "delta", "会議",   "資料", "tango", "予約", "kilo",  "東京",
-      "lima",  "検索",  "oscar",  "設定", "papa",  "報告", "romeo", "確認",
-      "sierra", "変更", "victor", "分析", "yankee", "承認", "zulu",  "品質"};
+  const std::vector<std::string> words = {"gamma",  "delta", "会議",   "資料", "tango",  "予約",
+                                          "kilo",   "東京",  "lima",   "検索", "oscar",  "設定",
+                                          "papa",   "報告",  "romeo",  "確認", "sierra", "変更",
+                                          "victor", "分析",  "yankee", "承認", "zulu",   "品質"};
   std::vector<double> weights;
   for (size_t r = 0; r < words.size(); ++r) weights.push_back(1.0 / static_cast<double>(r + 1));
   std::discrete_distribution<size_t> word(weights.begin(), weights.end());
@@ -165,9 +165,9 @@ TEST(SearchRanking, EveryListIsTheOneFts5RanksOverAllMatches) {
     for (const std::string& query : queries) {
       for (FtsTable table : kTables) {
         const std::string match = search::fts_match_expr(index_query(table, query));
-        const int64_t matches = zor_test::query_int(
-            store, fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH '{1}'",
-                               fts_table_name(table), match));
+        const int64_t matches =
+            zor_test::query_int(store, fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH '{1}'",
+                                                   fts_table_name(table), match));
         for (const auto issue : issues) {
           for (bool archived : {false, true}) {
             SCOPED_TRACE(fmt::format("{} on {} ({} matches), issue {}, archived {}", query,
@@ -185,9 +185,9 @@ TEST(SearchRanking, EveryListIsTheOneFts5RanksOverAllMatches) {
   compare_all("as filled");
   {
     auto conn = store.lock_connection();
-    ASSERT_TRUE(conn->execute_batch(
-        "DELETE FROM searchable WHERE kind = 'message' AND rowid % 9 = 4;"
-        "UPDATE conversations SET archived_at = '3' WHERE id = 'c3';"));
+    ASSERT_TRUE(
+        conn->execute_batch("DELETE FROM searchable WHERE kind = 'message' AND rowid % 9 = 4;"
+                            "UPDATE conversations SET archived_at = '3' WHERE id = 'c3';"));
   }
   add_messages(400);
   compare_all("after deletes, inserts and an archive");
