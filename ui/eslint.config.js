@@ -21,7 +21,13 @@ export default tseslint.config(
       '@typescript-eslint/no-restricted-imports': [
         'error',
         {
-          patterns: [{ group: ['**/bridge'], allowTypeImports: true, message: 'Call an effect of src/app/ instead.' }],
+          patterns: [
+            {
+              group: ['**/bridge', '**/bridge.*', '**/bridge/**'],
+              allowTypeImports: true,
+              message: 'Call an effect of src/app/ instead.',
+            },
+          ],
         },
       ],
     },

@@ -23,16 +23,16 @@ inline constexpr std::string_view kMissingApiKey =
 // Why no chat client came of the settings.
 struct ClientError {
   enum class Kind {
-    kMissingApiKey,  // kMissingApiKey: the provider wants a key and none is stored
-    kBuild,          // the client could not be made: its text, "transport: {cause}"
+    kNoApiKey,  // the provider wants a key and none is stored
+    kBuild,     // the client could not be made; detail: its text, "transport: {cause}"
   };
   Kind kind = Kind::kBuild;
   std::string detail;  // kBuild: the text
 
-  static ClientError missing_api_key() { return {Kind::kMissingApiKey, {}}; }
+  static ClientError missing_api_key() { return {Kind::kNoApiKey, {}}; }
   static ClientError build(std::string text) { return {Kind::kBuild, std::move(text)}; }
   std::string display() const {
-    return kind == Kind::kMissingApiKey ? std::string(kMissingApiKey) : detail;
+    return kind == Kind::kNoApiKey ? std::string(kMissingApiKey) : detail;
   }
 };
 

@@ -7,8 +7,8 @@
 // `session::Sessions&`, `const infra::DataPaths&`, ...: program/app_state.h lists them), and its
 // argument record `const SomeArgs&` when it reads arguments. It replies one value of its reply type
 // T, which the dispatcher writes with the record writer (ipc/replies.h; Reply<void> replies null),
-// or a CommandError, whose message reaches the page with its code beside it. T is ReplyJson only
-// where a reply is free-form JSON, and Written<U> where U's own codec has written the text already.
+// or a CommandError, whose message reaches the page with its code beside it. T is Written<U> where
+// U's own codec has written the text already.
 //
 // Bodies are called from any thread; the calling thread is the window's for sync commands, so a
 // sync body works in memory or on the store only.

@@ -1,8 +1,8 @@
 #include "infra/app_config.h"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "infra/locked.h"
 #include "util/json/text_reader.h"
 
 #ifndef TARN_UPDATER_ENDPOINTS
@@ -15,8 +15,6 @@
 namespace tarn_agent::infra {
 namespace {
 
-std::mutex g_mu;
-
 nlohmann::json built_in() {
   auto endpoints = zor_core::json::parse_value(TARN_UPDATER_ENDPOINTS);
   nlohmann::json updater = {
@@ -26,22 +24,16 @@ nlohmann::json built_in() {
   return {{"version", ZOR_VERSION}, {"plugins", {{"updater", updater}}}};
 }
 
-nlohmann::json& config_locked() {
-  static nlohmann::json config = built_in();
+Locked<nlohmann::json>& config_in_force() {
+  static Locked<nlohmann::json> config("app config", built_in());
   return config;
 }
 
 }  // namespace
 
-nlohmann::json app_config() {
-  std::lock_guard lock(g_mu);
-  return config_locked();
-}
+nlohmann::json app_config() { return config_in_force().copy(); }
 
-void replace_app_config(nlohmann::json config) {
-  std::lock_guard lock(g_mu);
-  config_locked() = std::move(config);
-}
+void replace_app_config(nlohmann::json config) { config_in_force().replace(std::move(config)); }
 
 std::string app_version() { return ZOR_VERSION; }
 

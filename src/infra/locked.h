@@ -11,6 +11,7 @@
 
 #include "infra/fatal.h"
 #include "util/guarded.h"
+#include "util/mutex.h"
 
 namespace tarn_agent::infra {
 
@@ -29,10 +30,12 @@ class TryLock {
   // While held, the lock is taken; releasing the holder frees it.
   class Held {
    public:
-    explicit Held(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+    explicit Held(std::unique_lock<zor_core::Mutex> lock) : lock_(std::move(lock)) {}
 
    private:
-    std::unique_lock<std::mutex> lock_;
+    // A holder moves out of the function that took it, which the analysis cannot follow; the
+    // lock guards no data.
+    std::unique_lock<zor_core::Mutex> lock_;
   };
 
   TryLock() = default;
@@ -47,7 +50,7 @@ class TryLock {
   }
 
  private:
-  std::mutex mu_;
+  zor_core::Mutex mu_;
 };
 
 }  // namespace tarn_agent::infra

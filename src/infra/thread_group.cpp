@@ -13,7 +13,7 @@ ThreadGroup::~ThreadGroup() { stop_and_join(); }
 
 void ThreadGroup::take_finished(std::vector<std::jthread>& done) {
   for (auto it = members_.begin(); it != members_.end();) {
-    if (it->finished) {
+    if (it->finished.under(mu_)) {
       done.push_back(std::move(it->thread));
       it = members_.erase(it);
     } else {
@@ -35,7 +35,7 @@ bool ThreadGroup::spawn(Body body) {
           std::jthread([this, member, body = std::move(body), stop = stop_.get_token()] {
             body(stop);
             zor_core::MutexLock finished_lock(mu_);
-            member->finished = true;
+            member->finished.under(mu_) = true;
             finished_.notify_all();
           });
     } catch (const std::system_error& error) {
@@ -56,7 +56,7 @@ bool ThreadGroup::stop_and_join(std::chrono::steady_clock::time_point deadline) 
     stop_.request_stop();
     auto all_finished = [this]() REQUIRES(mu_) {
       for (const Member& member : members_)
-        if (!member.finished) return false;
+        if (!member.finished.under(mu_)) return false;
       return true;
     };
     if (deadline == std::chrono::steady_clock::time_point::max()) {

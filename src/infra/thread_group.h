@@ -44,7 +44,7 @@ class ThreadGroup {
  private:
   struct Member {
     std::jthread thread;
-    bool finished = false;  // Guarded by the group's mu_.
+    zor_core::UnderLock<bool> finished;  // the group's mu_
   };
   // Moves the threads that have left their bodies into `done` (joined by the caller, outside
   // the lock).

@@ -47,9 +47,8 @@ struct ArgInfo {
 // A command's reply type as the table shows it.
 struct ReplyInfo {
   enum class Shape {
-    kNull,      // always null (Reply<void>)
-    kValue,     // a value of `kind`, or null when `nullable`
-    kFreeForm,  // any JSON (ReplyJson)
+    kNull,   // always null (Reply<void>)
+    kValue,  // a value of `kind`, or null when `nullable`
   };
   Shape shape = Shape::kNull;
   const zor_core::json::Kind* kind = nullptr;
@@ -82,11 +81,6 @@ struct ReplyOf<commands::Written<T>> {
   static ReplyInfo info() { return ReplyOf<T>::info(); }
   static std::string text(commands::Written<T>&& value) { return std::move(value.text); }
 };
-template <>
-struct ReplyOf<commands::ReplyJson> {
-  static ReplyInfo info() { return {ReplyInfo::Shape::kFreeForm}; }
-  static std::string text(commands::ReplyJson&& value) { return std::move(value).text(); }
-};
 
 // The body's outcome with its value written.
 template <typename T>
@@ -94,8 +88,6 @@ BodyResult written(commands::Reply<T>&& reply) {
   if (!reply) return std::move(reply).error();
   if constexpr (std::is_void_v<T>) {
     return commands::ReplyJson::null();
-  } else if constexpr (std::is_same_v<T, commands::ReplyJson>) {
-    return std::move(reply).value();
   } else {
     return commands::ReplyJson::of_json(ReplyOf<T>::text(std::move(*reply)));
   }

@@ -2,14 +2,15 @@
 
 #include <libnotify/notify.h>
 
-#include <mutex>
+#include "util/mutex.h"
 
 namespace tarn_agent::platform {
 
 zor_core::Result<void, std::string> show_notification(std::string_view title,
                                                       std::string_view body) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
+  // libnotify's set-up and its one connection are not thread-safe.
+  static zor_core::Mutex mu;
+  zor_core::MutexLock lock(mu);
   if (!notify_is_initted() && !notify_init(std::string(kNotificationAppName).c_str()))
     return std::string("the notification service could not be set up");
   NotifyNotification* notification =

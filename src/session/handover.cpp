@@ -103,13 +103,13 @@ HandoverResult<std::string> summarise(ipc::AppHandle& app, store::Store& store,
 std::string HandoverError::display() const {
   switch (kind) {
     case Kind::kNoCurrentIssue:
-      return std::string(kNoCurrentIssue);
+      return std::string(kNoCurrentIssueText);
     case Kind::kNothingToSummarise:
-      return std::string(kNothingToSummarise);
+      return std::string(kNothingToSummariseText);
     case Kind::kNoSummaryYet:
-      return fmt::format(fmt::runtime(kNoSummaryYet), detail);
+      return fmt::format(fmt::runtime(kNoSummaryYetText), detail);
     case Kind::kSummaryFailed:
-      return std::string(kSummaryFailed) + detail;
+      return std::string(kSummaryFailedText) + detail;
     case Kind::kStore:
       break;
   }

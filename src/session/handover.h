@@ -30,12 +30,12 @@
 
 namespace tarn_agent::session::handover {
 
-inline constexpr std::string_view kNoCurrentIssue =
+inline constexpr std::string_view kNoCurrentIssueText =
     "この会話にはカレントissueがありません。話題が決まってから実行してください。";
-inline constexpr std::string_view kNothingToSummarise = "まだ要約できる発言がありません";
-inline constexpr std::string_view kSummaryFailed = "要約の生成に失敗しました: ";
+inline constexpr std::string_view kNothingToSummariseText = "まだ要約できる発言がありません";
+inline constexpr std::string_view kSummaryFailedText = "要約の生成に失敗しました: ";
 // {} is the issue's title.
-inline constexpr std::string_view kNoSummaryYet =
+inline constexpr std::string_view kNoSummaryYetText =
     "話題「{}」にはまだ要約がありません。先に summarise を呼んでから引き継いでください。";
 // The first message of a follow-up conversation: the old issue's title, then the summary.
 // WARN when a failed opening cannot take back what it made.
@@ -46,11 +46,11 @@ inline constexpr std::string_view kHandoverMessage = "前のセッションか�
 // or a request or a store step failed.
 struct HandoverError {
   enum class Kind {
-    kNoCurrentIssue,      // kNoCurrentIssue
-    kNothingToSummarise,  // kNothingToSummarise
-    kNoSummaryYet,        // kNoSummaryYet with the issue's title (detail)
-    kSummaryFailed,       // kSummaryFailed followed by the turn's error text (detail)
-    kStore,               // the store's display text (detail)
+    kNoCurrentIssue,
+    kNothingToSummarise,
+    kNoSummaryYet,   // detail: the issue's title
+    kSummaryFailed,  // detail: the turn's error text
+    kStore,          // detail: the store's display text
   };
   Kind kind = Kind::kStore;
   std::string detail;
@@ -86,7 +86,8 @@ void emit_session_summary(ipc::AppHandle& app, std::string_view conv_id, std::st
 
 // Summarises the current issue through `client` (wrapped for one attempt), stores the trimmed
 // reply as the issue's summary, emits session:summary and returns the summary. No messages:
-// kNothingToSummarise without a request. A failed turn: kSummaryFailed and the turn's error.
+// kNothingToSummariseText without a request. A failed turn: kSummaryFailedText and the turn's
+// error.
 HandoverResult<std::string> summarise_for_handover(
     ipc::AppHandle& app, zor_core::store::Store& store,
     std::shared_ptr<const zor_core::llm::LlmClient> client, std::string_view conv_id,

@@ -20,18 +20,29 @@ using nlohmann::json;
 json g_script = json::object();
 std::ofstream g_log;
 
-// The id of the first tools/call, when the script repeats it.
-json g_first_call_id;
-
 // A server that keeps ids in 32-bit integers answers with what is left of them.
 json as_sent_back(const json& id) {
   if (!g_script.value("ids_as_int32", false) || !id.is_number_integer()) return id;
   return static_cast<int32_t>(id.get<int64_t>());
 }
 
+// The id of a reply as the script's `reply_id_form` writes it: "{}" stands for the number.
+std::string with_id_form(std::string line, const json& id) {
+  if (!g_script.contains("reply_id_form") || !id.is_number_integer()) return line;
+  // The keys are sorted, so a reply's line starts with its id.
+  const std::string head = "{\"id\":" + id.dump() + ",";
+  if (!line.starts_with(head)) return line;
+  std::string form = g_script["reply_id_form"].get<std::string>();
+  form.replace(form.find("{}"), 2, id.dump());
+  return "{\"id\":" + form + "," + line.substr(head.size());
+}
+
 void send(json message) {
   if (message.contains("id")) message["id"] = as_sent_back(message["id"]);
-  std::cout << message.dump() << "\n" << std::flush;
+  std::string line = message.dump();
+  if (!message.contains("method"))
+    line = with_id_form(std::move(line), message.value("id", json()));
+  std::cout << line << "\n" << std::flush;
 }
 
 json reply(const json& id, json result) {
@@ -151,11 +162,14 @@ void answer_call(const json& id, const json& params, json& silent_ids) {
     return;
   }
   if (call.contains("exit")) std::exit(call["exit"].get<int>());
-  if (call.contains("error")) {
-    send({{"jsonrpc", "2.0"}, {"id", id}, {"error", call["error"]}});
-    return;
+  for (const json& line : call.value("before", json::array())) {
+    std::cout << line.get<std::string>() << "\n" << std::flush;
   }
-  send(reply(id, call.value("result", json::object())));
+  json answer = call.contains("error")
+                    ? json{{"jsonrpc", "2.0"}, {"id", id}, {"error", call["error"]}}
+                    : reply(id, call.value("result", json::object()));
+  send(answer);
+  if (call.value("twice", false)) send(answer);
 }
 
 }  // namespace
@@ -201,8 +215,7 @@ int main(int argc, char** argv) {
     } else if (method == "tools/list") {
       answer_tools_list(id, params);
     } else if (method == "tools/call") {
-      if (g_first_call_id.is_null()) g_first_call_id = id;
-      answer_call(g_script.value("repeat_ids", false) ? g_first_call_id : id, params, silent_ids);
+      answer_call(id, params, silent_ids);
     } else if (method == "notifications/cancelled") {
       json cancelled = params.value("requestId", json());
       for (const json& silent : silent_ids) {

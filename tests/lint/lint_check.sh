@@ -1,8 +1,12 @@
 #!/bin/bash
 # scripts/lint on a scratch tree: a clean tree passes; an include with "..", or one that names a
-# higher core layer, fails. Usage: lint_check.sh <repository root>
+# higher layer, quoted or in angle brackets, fails. With a build tree, the include fence the build
+# runs on each layer refuses the same, with the layer lists that tree recorded; with the page's
+# packages installed, ESLint refuses a component that imports the bridge under any suffix.
+# Usage: lint_check.sh <repository root> [<build tree>]
 set -u
 ROOT=$1
+BUILD=${2:-}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 failures=0
@@ -12,7 +16,8 @@ failures=0
 run_lint() {
   local file=$1 include=$2
   rm -rf "$WORK/tree" && mkdir -p "$WORK/tree/scripts" "$WORK/tree/core/src/agent"
-  cp "$ROOT/scripts/lint" "$WORK/tree/scripts/" && cp "$ROOT/.clang-format" "$WORK/tree/"
+  cp "$ROOT/scripts/lint" "$ROOT/scripts/include-fence" "$WORK/tree/scripts/" &&
+    cp "$ROOT/.clang-format" "$WORK/tree/"
   printf '#pragma once\n\nint turn_state();\n' >"$WORK/tree/core/src/agent/turn_state.h"
   mkdir -p "$WORK/tree/$(dirname "$file")"
   printf '%s\n\nint f() { return 1; }\n' "$include" >"$WORK/tree/$file"
@@ -58,6 +63,49 @@ check 0 src/program/state.cpp '#include "session/sessions.h"' 'lint: ok'
 check 1 src/app/model.cpp '#include "session/sessions.h"' 'from a higher layer'
 check 1 src/session/turn.cpp '#include "program/app_state.h"' 'from a higher layer'
 check 1 src/app/save.cpp '#include "program/scheduler/scheduler.h"' 'from a higher layer'
+# Angle brackets name a layer as quotes do: a header that only higher layers compile is read
+# where it is written.
+check 1 src/app/fence_probe.h '#include <program/app_state.h>' 'from a higher layer'
+check 1 core/src/store/probe.h '#include <agent/turn_state.h>' 'from a higher layer'
+check 0 src/commands/body.cpp '#include <program/app_state.h>' 'lint: ok'
+check 0 src/app/state.cpp '#include <fmt/format.h>' 'lint: ok'
+
+# <layer target> <file> <include line> <text the output must hold>: the build's own fence.
+check_build() {
+  local target=$1 file=$2 include=$3 text=$4 output
+  mkdir -p "$WORK/probe/$(dirname "$file")"
+  printf '%s\n' "$include" >"$WORK/probe/$file"
+  output=$(bash "$ROOT/scripts/include-fence" --layer "$BUILD/include_fence/$target.layer" \
+    "$WORK/probe/$file" 2>&1)
+  if [ $? -ne 1 ] || ! grep -qF -- "$text" <<<"$output"; then
+    echo "FAIL: the build's fence of $target let '$include' in $file pass: $output"
+    failures=$((failures + 1))
+  fi
+}
+if [ -n "$BUILD" ]; then
+  check_build tarn_services src/app/fence_probe.h '#include <program/app_state.h>' \
+    'from a higher layer'
+  check_build tarn_services src/app/x.cpp '#include "../session/partial_answer.h"' \
+    'must not contain ".."'
+  check_build zor_store core/src/store/x.cpp '#include "../agent/turn_state.h"' \
+    'must not contain ".."'
+fi
+
+# <import path>: a component importing the bridge by that path fails ESLint.
+check_component_import() {
+  local import=$1
+  if printf "import { call } from '%s';\nexport const x = call;\n" "$import" |
+    (cd "$ROOT/ui" && npx --no-install eslint --stdin \
+      --stdin-filename src/components/Probe.tsx >/dev/null 2>&1); then
+    echo "FAIL: ESLint let a component import '$import'"
+    failures=$((failures + 1))
+  fi
+}
+if [ -d "$ROOT/ui/node_modules" ]; then
+  for import in ../bridge ../bridge.js ../bridge.ts ../../src/bridge.js; do
+    check_component_import "$import"
+  done
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures lint check(s) failed"

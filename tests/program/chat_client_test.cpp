@@ -119,7 +119,7 @@ TEST_F(AgainstFakeProvider, AMissingKeyIsRefusedWhenRequired) {
   ASSERT_TRUE(infra::secrets::store_api_key(*credentials_, ""));
   auto client = client_from_settings(infra::settings::Settings{}, *credentials_);
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().kind, ClientError::Kind::kMissingApiKey);
+  EXPECT_EQ(client.error().kind, ClientError::Kind::kNoApiKey);
   EXPECT_EQ(client.error().display(), kMissingApiKey);
 }
 

@@ -2,6 +2,7 @@
 // host adapters of the turn answer, and the next request carries the tool's output.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "session/turn_run.h"
 #include "session_fixture.h"
 #include "support/fake_provider_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/json/text_reader.h"
 
@@ -202,6 +204,35 @@ TEST_F(TurnTools, WithoutAHelpIndexNoHelpToolIsOffered) {
   const auto names = offered_tools();
   EXPECT_THAT(names, ::testing::Contains("read_file"));
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("help")));
+}
+
+// A windows-1252 page on the program's own fetch path: a proxy of the environment (on
+// loopback, serving the public address it is asked for itself), the charset label, fetch_url's
+// text view and the tool message of the next request. The five bytes windows-1252 leaves
+// undefined reach the model as the C1 controls of the same value.
+TEST_F(TurnTools, AWindows1252PageReachesTheModelWithItsC1Controls) {
+  httplib::Server proxy;
+  std::vector<std::string> asked;
+  proxy.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    asked.push_back(req.target);
+    res.set_content("caf\xE9 \x81\x8D\x8F\x90\x9D \x80\x9F", "text/plain; charset=iso-8859-1");
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { proxy.listen_after_bind(); });
+  zor_test::ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(port));
+  // The fake provider is reached directly.
+  zor_test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+  zor_test::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+  zor_test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+  zor_test::ScopedEnv upper_all_proxy("ALL_PROXY", std::nullopt);
+  script_tool_call("fetch_url", {{"url", "http://93.184.216.34/latin1"}});
+  start("read it");
+  finish();
+  while (!proxy.is_running()) std::this_thread::yield();
+  proxy.stop();
+  serving.join();
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://93.184.216.34/latin1"}));
+  EXPECT_EQ(tool_message(), "café \u0081\u008D\u008F\u0090\u009D €\u0178");
 }
 
 }  // namespace turn_tools_test

@@ -128,8 +128,6 @@ std::string reply_type(const ReplyInfo& reply, Declarations& seen) {
   switch (reply.shape) {
     case ReplyInfo::Shape::kNull:
       return "null";
-    case ReplyInfo::Shape::kFreeForm:
-      return "unknown";
     case ReplyInfo::Shape::kValue:
       break;
   }

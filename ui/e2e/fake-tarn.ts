@@ -2,7 +2,8 @@
 // small in-memory data set, answers the commands the page calls, records every call, and lets
 // a test emit events: window.__fake.{handlers, calls, emit(name, payload), dialogAnswers}.
 // The handlers are typed by the generated command table, so a changed command fails `tsc` here;
-// the harness strips the types and injects the rest as a plain script (only type imports).
+// the harness bundles it, with the page's own modules it takes, into one plain script.
+import { initialSettings } from '../src/store/initial';
 import type { ArgsOf, CommandName, EventName, ReplyOf, ShellServices, TarnBridge } from '../src/bridge';
 import type {
   BuiltinToolInfo,
@@ -92,37 +93,8 @@ declare global {
     { name: 'write_file', description: 'ファイルを書く', default_skip_approval: false },
     { name: 'exec', description: 'コマンドを実行', default_skip_approval: false },
   ];
-  const settings: Settings = {
-    setup_completed: true,
-    theme: 'dark',
-    font_family: '',
-    font_size: 14,
-    compact: false,
-    work_roots: [],
-    runtime_paths: {},
-    exec_enabled: false,
-    system_instruction: '',
-    reasoning_enabled: false,
-    max_rounds: 0,
-    model: 'glm-5.2',
-    base_url: '',
-    requires_auth: true,
-    provider: 'opencode_go',
-    remember_last_model: true,
-    notifications_enabled: true,
-    sound_turn_end: { kind: 'off', preset: 'ambient', system: 'SystemAsterisk', path: '', repeat: false },
-    sound_approval: { kind: 'off', preset: 'ambient', system: 'SystemAsterisk', path: '', repeat: false },
-    last_notified_update_version: null,
-    last_seen_release_notes_version: null,
-    tools: [],
-    tools_configured: false,
-    pre_use_hooks: [],
-    mcp_servers: [],
-    default_left_view: 'sessions',
-    global_secret_keys: [],
-    secret_keys: [],
-    context_windows: {},
-  };
+  // The page's own start settings; the wire's tool list is its own type, and empty in both.
+  const settings: Settings = { ...initialSettings(), tools: [], model: 'glm-5.2' };
   const unknownRuntime = (name: string): DetectedRuntime => ({
     name,
     version: null,

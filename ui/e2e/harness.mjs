@@ -6,19 +6,21 @@ import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Script } from 'node:vm';
 import { chromium } from 'playwright-core';
-import { transformWithOxc } from 'vite';
+import { build } from 'vite';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, '..', 'dist');
 export const outDir = process.env.UI_E2E_OUT ?? join(here, '..', 'e2e-out');
-// The fake is type-checked with the page (tsc); here its types are stripped. It imports types
-// only, so what is left is a plain script but for the module marker the transform keeps; the
-// parse fails here, not in the page, should it ever import at run time.
+// The fake is type-checked with the page (tsc); here it is bundled into one plain script with
+// the page's modules it takes (the settings the page starts with), so it repeats none of them.
+// The parse fails here, not in the page, should the bundle ever not be a plain script.
 const fakeFile = join(here, 'fake-tarn.ts');
-const fakeScript = (await transformWithOxc(readFileSync(fakeFile, 'utf8'), fakeFile, { lang: 'ts' })).code.replace(
-  /^export \{\};$/m,
-  '',
-);
+const bundled = await build({
+  configFile: false,
+  logLevel: 'silent',
+  build: { write: false, minify: false, lib: { entry: fakeFile, formats: ['iife'], name: 'fakeTarn' } },
+});
+const fakeScript = (Array.isArray(bundled) ? bundled[0] : bundled).output[0].code;
 new Script(fakeScript, { filename: fakeFile });
 
 const kTypes = {

@@ -58,7 +58,10 @@ export interface TarnBridge {
   shell: ShellServices;
 }
 
-// A failed command's text, and its code when the command itself refused or failed.
+// A failed command's text, and its code when the command itself refused or failed. No screen
+// branches on the code today: each shows the command's own text, which already says whether the
+// input or a rule said no or what failed. It is kept so that a screen that must treat the two
+// apart (offer a retry after a fault only) needs no new wire form, and so the tests can tell them.
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string; code?: ErrorCode };
 
 declare global {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { checkForUpdate, resetUpdaterForTests } from '../src/app/updater';
+import { checkForUpdate } from '../src/app/updater';
 import { setBridge } from '../src/bridge';
 import {
   nextUpdateState,
@@ -74,7 +74,6 @@ describe('update transitions', () => {
 describe('a check without an update source', () => {
   beforeEach(() => {
     store = installStore(createStore());
-    resetUpdaterForTests();
   });
 
   it('is shown as information, and other refusals as a failed check', async () => {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "agent/tool_table.h"
 #include "store/issues.h"
 #include "tools/args/file_args.h"
@@ -49,7 +47,7 @@ AgentResult<std::string> run_blocking_tool(store::Store& store, const tools::Pat
 AgentResult<std::string> run_blocking(const AgentCore& agent, const TurnState& state,
                                       const llm::ToolCall& call, std::stop_token stop) {
   const size_t budget = static_cast<size_t>(tool_output_budget(agent, state));
-  std::lock_guard lock(state.blocking_lock());
+  MutexLock lock(state.blocking_lock());
   return run_blocking_tool(agent.store(), agent.path_policy(), budget, call.name, call.arguments,
                            agent.document_reader().get(), std::move(stop));
 }

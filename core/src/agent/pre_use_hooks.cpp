@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <mutex>
 #include <set>
 
+#include "util/guarded.h"
 #include "util/log.h"
 
 namespace zor_core::agent {
@@ -15,10 +15,9 @@ constexpr std::string_view kBlockMessage = "hook `{}` にマッチしたため�
 constexpr std::string_view kDeny = "deny";
 
 void warn_invalid_once(const std::string& pattern, const std::string& error) {
-  static std::mutex mutex;
-  static std::set<std::string> warned;
-  std::lock_guard lock(mutex);
-  if (!warned.insert(pattern).second) return;
+  static Guarded<std::set<std::string>> warned("pre-use hook warnings");
+  if (!warned.with([&](std::set<std::string>& seen) { return seen.insert(pattern).second; }))
+    return;
   log::warn("zor_core::agent::pre_use_hooks", "pre-use hook pattern does not compile",
             {log::text("regex", pattern), log::text("error", error)});
 }

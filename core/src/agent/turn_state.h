@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +22,7 @@
 
 #include "store/plan.h"
 #include "util/guarded.h"
+#include "util/mutex.h"
 
 namespace zor_core::agent {
 
@@ -84,7 +84,7 @@ class TurnState {
   const Guarded<std::optional<uint32_t>>& last_prompt_tokens() const { return last_prompt_tokens_; }
 
   // Held while a blocking tool body runs, so two bodies of one turn never overlap.
-  std::mutex& blocking_lock() const { return *blocking_lock_; }
+  Mutex& blocking_lock() const { return *blocking_lock_; }
 
  private:
   Guarded<std::optional<std::filesystem::path>> cwd_{kTurnStateLock};
@@ -93,7 +93,7 @@ class TurnState {
   Guarded<std::vector<std::string>> loaded_skill_names_{kTurnStateLock};
   Guarded<std::vector<InjectedSkill>> injected_skills_{kTurnStateLock};
   Guarded<std::optional<uint32_t>> last_prompt_tokens_{kTurnStateLock};
-  std::shared_ptr<std::mutex> blocking_lock_ = std::make_shared<std::mutex>();
+  std::shared_ptr<Mutex> blocking_lock_ = std::make_shared<Mutex>();
 };
 
 // Copies taken under each value's lock, for the host after the turn.

@@ -31,14 +31,18 @@ HelpError help_error(const store::StoreError& error) { return HelpError{error.de
 
 }  // namespace
 
+// Holds the index's lock while it lives. The analysis does not follow a lock held by a member,
+// so the constructor, which takes it before it reaches the connection, is not checked.
 class HelpIndex::Locked {
  public:
-  explicit Locked(HelpIndex& index)
-      : lock_(index.mu_), poison_(index.poisoned_, "help index mutex"), conn_(index.conn_) {}
+  explicit Locked(HelpIndex& index) NO_THREAD_SAFETY_ANALYSIS
+      : lock_(index.mu_),
+        poison_(index.poisoned_, "help index mutex"),
+        conn_(index.conn_) {}
   store::Connection* operator->() { return &conn_; }
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  MutexLock lock_;
   PoisonGuard poison_;
   store::Connection& conn_;
 };

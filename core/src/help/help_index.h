@@ -14,7 +14,6 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "store/db.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace zor_core::help {
@@ -70,9 +70,9 @@ class HelpIndex {
 
  private:
   class Locked;
-  std::mutex mu_;
+  Mutex mu_;
   std::atomic<bool> poisoned_{false};
-  store::Connection conn_;  // Guarded by mu_.
+  store::Connection conn_ GUARDED_BY(mu_);
 };
 
 }  // namespace zor_core::help

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "llm/types.h"
+#include "util/json/record.h"
 
 namespace zor_core::llm {
 
@@ -82,6 +83,12 @@ struct StreamChunk {
   std::optional<WireError> error;
   std::optional<WireUsage> usage;
 };
+
+// The field tables a chunk is read with, for the tests that compare the one-pass reader
+// (common_chunk.h) with them field for field.
+const json::Record<StreamDelta>& json_record(const StreamDelta*);
+const json::Record<StreamChoice>& json_record(const StreamChoice*);
+const json::Record<StreamChunk>& json_record(const StreamChunk*);
 
 Result<WireResponse, std::string> read_wire_response(std::string_view body);
 Result<StreamChunk, std::string> read_stream_chunk(std::string_view data);

@@ -316,9 +316,9 @@ class LockedConnection {
 
  private:
   friend class Store;
-  LockedConnection(std::mutex& mu, std::atomic<bool>& poisoned, Connection& conn)
+  LockedConnection(Mutex& mu, std::atomic<bool>& poisoned, Connection& conn)
       : lock_(mu), poison_(poisoned, "store mutex"), conn_(conn) {}
-  std::lock_guard<std::mutex> lock_;
+  MutexLock lock_;
   PoisonGuard poison_;
   Connection& conn_;
 };
@@ -360,7 +360,11 @@ class Store {
   Store& operator=(Store&&) = delete;
   Store(const Store&) = delete;
 
-  LockedConnection lock_connection() { return LockedConnection(mu_, poisoned_, conn_); }
+  // The handle holds the lock until it goes; the analysis cannot follow a lock handed out by
+  // value, so it stops here, the one place the connection is reached.
+  LockedConnection lock_connection() NO_THREAD_SAFETY_ANALYSIS {
+    return LockedConnection(mu_, poisoned_, conn_);
+  }
 
   const std::optional<Vault>& vault() const { return vault_; }
   const std::optional<std::filesystem::path>& data_dir() const { return data_dir_; }
@@ -374,9 +378,9 @@ class Store {
   PendingSearchRows& pending_search_rows() { return pending_search_rows_; }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::atomic<bool> poisoned_{false};
-  Connection conn_;  // Guarded by mu_.
+  Connection conn_ GUARDED_BY(mu_);
   std::optional<Vault> vault_;
   std::optional<std::filesystem::path> data_dir_;
   const time::Clock* clock_;

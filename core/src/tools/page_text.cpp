@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "util/text.h"
@@ -80,14 +82,85 @@ class GumboArena {
   size_t used_ = 0;
 };
 
+// Gumbo turns the control characters and noncharacters of its input into U+FFFD, where the
+// HTML parsing algorithm keeps them (a parse error only); the C1 controls that a windows-1252
+// page's undefined bytes decode to are among them. Each such character, and the introducer
+// itself, crosses the parser as three private-use characters (the introducer, then the two
+// 10-bit halves of its value) and is given back in every text taken from the tree.
+constexpr char32_t kShelter = 0x10FFFD;
+constexpr char32_t kShelterHalf = 0xF0000;
+constexpr std::string_view kShelterUtf8 = "\xF4\x8F\xBF\xBD";
+
+bool replaced_by_gumbo(char32_t c) {
+  return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) ||
+         (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+// The input with its sheltered characters, or nullopt when it holds none.
+std::optional<std::string> shelter(std::string_view html) {
+  std::optional<std::string> out;
+  size_t copied = 0;
+  for (size_t pos = 0; pos < html.size();) {
+    const size_t start = pos;
+    if (static_cast<unsigned char>(html[pos]) >= 0x20 && html[pos] != 0x7F &&
+        static_cast<unsigned char>(html[pos]) < 0x80) {
+      ++pos;  // plain ASCII, the common case
+      continue;
+    }
+    const char32_t c = text::decode_next(html, pos);
+    // An invalid sequence decodes to U+FFFD and is left to the parser as it is.
+    if (c != kShelter && !replaced_by_gumbo(c)) continue;
+    if (!out) out.emplace().reserve(html.size() + 16);
+    out->append(html.substr(copied, start - copied));
+    text::append_utf8(*out, kShelter);
+    text::append_utf8(*out, kShelterHalf + (c >> 10));
+    text::append_utf8(*out, kShelterHalf + (c & 0x3FF));
+    copied = pos;
+  }
+  if (out) out->append(html.substr(copied));
+  return out;
+}
+
+// A text of the tree with its sheltered characters given back.
+std::string unshelter(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = text.find(kShelterUtf8); at != std::string_view::npos;
+       at = text.find(kShelterUtf8, at + 1)) {
+    size_t pos = at + kShelterUtf8.size();
+    if (pos >= text.size()) break;
+    const char32_t high = text::decode_next(text, pos);
+    if (pos >= text.size()) break;
+    const char32_t low = text::decode_next(text, pos);
+    if (high < kShelterHalf || high > kShelterHalf + 0x43F || low < kShelterHalf ||
+        low > kShelterHalf + 0x3FF) {
+      continue;  // not a triple this file made
+    }
+    out.append(text.substr(copied, at - copied));
+    text::append_utf8(out, ((high - kShelterHalf) << 10) | (low - kShelterHalf));
+    copied = pos;
+    at = pos - 1;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 struct Document {
   GumboArena arena;
   GumboOutput* output = nullptr;
+  std::optional<std::string> sheltered;  // the parser's input when it differs from the page
   const GumboNode* root() const { return output->document; }
+  // A text or attribute value of the tree as the page had it.
+  std::string text(const char* value) const {
+    return sheltered ? unshelter(value) : std::string(value);
+  }
 };
 
 std::unique_ptr<Document> parse_html(std::string_view html) {
   auto document = std::make_unique<Document>();
+  document->sheltered = shelter(html);
+  if (document->sheltered) html = *document->sheltered;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &GumboArena::allocate;
   options.deallocator = &GumboArena::release;
@@ -114,10 +187,10 @@ void walk(const GumboNode* root, Visit visit) {
   }
 }
 
-std::string text_below(const GumboNode* element) {
+std::string text_below(const Document& document, const GumboNode* element) {
   std::string out;
   walk(element, [&](const GumboNode* node) {
-    if (is_text(node)) out += node->v.text.text;
+    if (is_text(node)) out += document.text(node->v.text.text);
     return true;
   });
   return out;
@@ -150,8 +223,8 @@ bool is_heading(GumboTag tag) {
 }
 
 // "  " × (level − 1), "#" × level, a space and the heading's text; none for an empty heading.
-std::optional<std::string> outline_line(const GumboNode* heading) {
-  const std::string text = collapse_white_space(text_below(heading));
+std::optional<std::string> outline_line(const Document& document, const GumboNode* heading) {
+  const std::string text = collapse_white_space(text_below(document, heading));
   if (text.empty()) return std::nullopt;
   const std::string_view name = gumbo_normalized_tagname(heading->v.element.tag);
   int level = 1;
@@ -180,7 +253,7 @@ std::string page_text(std::string_view html) {
       if (tag_in(tag, kNewLineTags)) collected.push_back('\n');
       return true;
     }
-    if (is_text(node)) collected += node->v.text.text;
+    if (is_text(node)) collected += document->text(node->v.text.text);
     return node->type == GUMBO_NODE_DOCUMENT;
   });
 
@@ -206,11 +279,11 @@ std::string page_links(std::string_view html, const url::Url& base) {
         !has_plain_href(node->v.element, &href)) {
       return true;
     }
-    auto resolved = url::parse_url(href, &base);
+    auto resolved = url::parse_url(document->text(href), &base);
     if (!resolved) return true;
     std::string address = resolved->serialize();
     if (!seen.insert(address).second) return true;
-    const std::string label = collapse_white_space(text_below(node));
+    const std::string label = collapse_white_space(text_below(*document, node));
     lines.push_back(label.empty() ? fmt::format("- {}", address)
                                   : fmt::format("- {} — {}", label, address));
     return true;
@@ -223,7 +296,7 @@ std::string page_outline(std::string_view html) {
   std::vector<std::string> lines;
   walk(document->root(), [&](const GumboNode* node) {
     if (is_element(node) && is_heading(node->v.element.tag)) {
-      if (auto line = outline_line(node)) lines.push_back(std::move(*line));
+      if (auto line = outline_line(*document, node)) lines.push_back(std::move(*line));
     }
     return true;
   });

@@ -15,7 +15,8 @@
 namespace zor_core::tools {
 
 // The fetched page reduced as the mode asks: text, links (resolved against base), outline, or
-// raw (unchanged). The page is parsed once.
+// raw (unchanged). The page is parsed once. Control characters and noncharacters of the page
+// (the C1 controls among them) are kept in every mode, as the HTML parsing algorithm keeps them.
 std::string fetch_url_to_text(std::string_view page, args::FetchMode mode, const url::Url& base);
 
 // The page as plain text: chrome, scripts, forms and embedded objects dropped, block elements on

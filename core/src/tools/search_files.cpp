@@ -426,7 +426,7 @@ class ParallelSearch {
   size_t next_ GUARDED_BY(mu_) = 0;            // The next file to hand out.
   size_t taken_ GUARDED_BY(mu_) = 0;           // Files whose results are taken.
   size_t matches_ GUARDED_BY(mu_) = 0;         // The tally's state after them.
-  size_t spent_ = 0;
+  size_t spent_ GUARDED_BY(mu_) = 0;           // The tally's spent bytes after them.
   bool stopped_ GUARDED_BY(mu_) = false;
   // One helper is woken when a batch fits and one waits, not one a file.
   size_t helpers_waiting_ GUARDED_BY(mu_) = 0;

@@ -76,8 +76,8 @@ struct Node {
 
   std::string path;
   size_t depth;
-  std::shared_ptr<const IgnoreLevel> levels;  // the rules of the folders above
-  State state = State::kPending;              // guarded by Walk::mu_
+  std::shared_ptr<const IgnoreLevel> levels;          // the rules of the folders above
+  zor_core::UnderLock<State> state{State::kPending};  // Walk::mu_
   std::vector<std::string> errors;
   std::vector<Item> items;  // released once assembled
   std::string names;        // the items' names, one after another; released with them
@@ -213,8 +213,8 @@ class Walk {
   // Makes sure the node has been read, then takes over its errors.
   void visit(Node& node, WalkResult& result) {
     zor_core::MutexLock lock(mu_);
-    if (node.state == Node::State::kPending) {
-      node.state = Node::State::kRunning;
+    if (node.state.under(mu_) == Node::State::kPending) {
+      node.state.under(mu_) = Node::State::kRunning;
       // Out of the pending stack, so that no pointer to it outlives it there. Depth-first, the
       // caller's next folder is almost always the one on top.
       if (const auto at = std::find(pending_.rbegin(), pending_.rend(), &node);
@@ -227,7 +227,8 @@ class Walk {
       publish(node);
     } else {
       awaited_ = &node;
-      done_cv_.wait(lock, [&] { return node.state == Node::State::kDone; });
+      done_cv_.wait(lock,
+                    [&]() REQUIRES(mu_) { return node.state.under(mu_) == Node::State::kDone; });
       awaited_ = nullptr;
     }
     ahead_ -= std::min(ahead_, node.items.size());
@@ -239,7 +240,7 @@ class Walk {
   // Marks a read node done and queues its sub-folders, first one on top. The lock is let go
   // while the helpers start.
   void publish(Node& node) REQUIRES(mu_) {
-    node.state = Node::State::kDone;
+    node.state.under(mu_) = Node::State::kDone;
     ahead_ += node.items.size();
     for (auto it = node.items.rbegin(); it != node.items.rend(); ++it) {
       if (it->child) pending_.push_back(it->child);
@@ -248,9 +249,7 @@ class Walk {
     work_cv_.notify_all();
     if (!helpers_started_ && pending_.size() >= kFoldersBeforeHelpers) {
       helpers_started_ = true;
-      mu_.unlock();
-      start_helpers();
-      mu_.lock();
+      zor_core::run_unlocked(mu_, [&] { start_helpers(); });
     }
   }
 
@@ -274,7 +273,7 @@ class Walk {
       if (stop_) return;
       Node* node = pending_.back();
       pending_.pop_back();
-      node->state = Node::State::kRunning;
+      node->state.under(mu_) = Node::State::kRunning;
       lock.unlock();
       read_folder(config_, *node);
       lock.lock();

@@ -11,8 +11,8 @@ namespace zor_core {
 
 [[noreturn]] void panic(std::string_view message);
 
-// Held next to a std::lock_guard for the same mutex:
-//   std::lock_guard lock(mu_); PoisonGuard poison(poisoned_, "store lock");
+// Held next to a MutexLock for the same mutex:
+//   MutexLock lock(mu_); PoisonGuard poison(poisoned_, "store lock");
 class PoisonGuard {
  public:
   PoisonGuard(std::atomic<bool>& poisoned, std::string_view what)

@@ -9,39 +9,25 @@
 namespace zor_core::llm {
 namespace common_chunk_test {
 
-// Every field of a chunk, so that two readings compare whole.
+// Every field of a chunk, written through the records the full reader reads it with, so a field
+// added to one later is compared too. The error is written by hand: its code is kept as read
+// (any JSON value), which the record does not write back, and the one-pass reader never takes
+// a chunk that has one.
 std::string describe(const StreamChunk& chunk) {
-  auto text = [](const std::optional<std::string>& v) {
-    return v ? "\"" + *v + "\"" : std::string("-");
-  };
-  auto count = [](const std::optional<std::uint32_t>& v) {
-    return v ? std::to_string(*v) : std::string("-");
-  };
-  std::string out = "choices[";
-  for (const StreamChoice& choice : chunk.choices) {
-    const StreamDelta& d = choice.delta;
-    out += "{content=" + text(d.content) + " reasoning_content=" + text(d.reasoning_content) +
-           " reasoning=" + text(d.reasoning) + " finish=" + text(choice.finish_reason) + " calls[";
-    for (const StreamToolCall& call : d.tool_calls) {
-      out += "{" + std::to_string(call.index) + " " + text(call.id);
-      if (call.function)
-        out += " " + text(call.function->name) + " " + text(call.function->arguments);
-      out += "}";
-    }
-    out += "]}";
-  }
-  out += "]";
-  if (chunk.error) {
-    out +=
-        " error=" + text(chunk.error->message) + text(chunk.error->type) + text(chunk.error->code);
-  }
-  if (chunk.usage) {
-    const WireUsage& u = *chunk.usage;
-    out += " usage=" + count(u.prompt_tokens) + "/" + count(u.completion_tokens) + "/" +
-           count(u.total_tokens) + "/" + count(u.prompt_cache_hit_tokens) + "/" +
-           (u.prompt_tokens_details ? count(u.prompt_tokens_details->cached_tokens) : "-");
+  StreamChunk rest = chunk;
+  rest.error.reset();
+  std::string out = json::to_text(rest);
+  if (const auto& e = chunk.error) {
+    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+    out += " error=" + text(e->message) + "/" + text(e->type) + "/" + text(e->code);
   }
   return out;
+}
+
+// The fields of a record, as the full reader knows them.
+template <typename T>
+const std::vector<json::FieldInfo>& fields_of() {
+  return json_record(static_cast<const T*>(nullptr)).info().fields;
 }
 
 std::string describe(const Result<StreamChunk, std::string>& read) {
@@ -177,24 +163,53 @@ TEST(CommonChunk, RandomChunksReadAsTheFullReaderReadsThem) {
   };
   int common = 0;
   constexpr int kRounds = 4000;
+  // A value for a field of the given kind; the keys come from the records, so a field added to
+  // one is generated here without a change to this test.
+  auto value_for = [&](const json::Kind& kind) {
+    switch (kind.tag) {
+      case json::KindTag::kText:
+        return string_or_null();
+      case json::KindTag::kList:
+        return pick({"null", "[]", R"([{"index":1}])"});
+      case json::KindTag::kRecord:
+        return pick({"null", "{}", R"({"total_tokens":2})"});
+      default:
+        return pick({"null", "1", "true"});
+    }
+  };
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::string> delta;
-    if (random() % 4) delta.push_back("\"content\":" + string_or_null());
-    if (random() % 6 == 0) delta.push_back("\"reasoning_content\":" + string_or_null());
+    for (const json::FieldInfo& field : fields_of<StreamDelta>()) {
+      const bool text = field.kind->tag == json::KindTag::kText;
+      if (text ? random() % 4 != 0 : random() % 10 == 0)
+        delta.push_back("\"" + field.name + "\":" + value_for(*field.kind));
+    }
     if (random() % 3 == 0) delta.push_back(R"("role":"assistant")");
-    if (random() % 10 == 0)
-      delta.push_back(R"("tool_calls":)" + pick({"null", "[]", R"([{"index":1}])"}));
     if (random() % 20 == 0) delta.push_back("\"content\":\"again\"");
-    std::vector<std::string> choice = {"\"delta\":" + members(delta)};
-    if (random() % 2) choice.push_back("\"finish_reason\":" + pick({"null", "\"stop\"", "1"}));
+    std::vector<std::string> choice;
+    for (const json::FieldInfo& field : fields_of<StreamChoice>()) {
+      if (field.kind->tag == json::KindTag::kRecord) {
+        choice.push_back("\"" + field.name + "\":" + members(delta));
+      } else if (random() % 2) {
+        choice.push_back("\"" + field.name + "\":" +
+                         (field.kind->tag == json::KindTag::kText ? pick({"null", "\"stop\"", "1"})
+                                                                  : value_for(*field.kind)));
+      }
+    }
     if (random() % 2) choice.push_back(R"("index":0)");
     std::string choices = "[" + members(choice);
     if (random() % 15 == 0) choices += "," + members(choice);
     choices += "]";
-    std::vector<std::string> top = {"\"choices\":" + choices, R"("id":"chatcmpl-1")"};
+    std::vector<std::string> top = {R"("id":"chatcmpl-1")"};
+    for (const json::FieldInfo& field : fields_of<StreamChunk>()) {
+      if (field.kind->tag == json::KindTag::kList) {
+        top.push_back("\"" + field.name + "\":" + choices);
+      } else if (random() % 8 == 0) {
+        top.push_back("\"" + field.name + "\":" + value_for(*field.kind));
+      }
+    }
     if (random() % 4 == 0)
       top.push_back(R"("created":)" + pick({"1700000000", "-1.5e3", "01", "1."}));
-    if (random() % 8 == 0) top.push_back(R"("usage":)" + pick({"null", R"({"total_tokens":2})"}));
     if (random() % 12 == 0) top.push_back(R"("x":[{"y":[null,true]}])");
     std::string data = members(top);
     if (random() % 10 == 0) data.erase(random() % data.size(), 1);

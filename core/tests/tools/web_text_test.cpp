@@ -33,6 +33,43 @@ TEST(FetchUrlToText, DispatchesByMode) {
   EXPECT_EQ(fetch_url_to_text(html, args::FetchMode::kRaw, base_url()), html);
 }
 
+// The parsing algorithm keeps control characters and noncharacters of the input (a parse error
+// only), in every mode; the C1 controls are what a windows-1252 page's undefined bytes become.
+TEST(FetchUrlToText, KeepsControlCharactersAndNoncharactersOfTheInput) {
+  struct Case {
+    const char* name;
+    std::string html;
+    args::FetchMode mode;
+    std::string want;
+  };
+  const std::string c1 = "\u0081\u008D\u008F\u0090\u009D";
+  const Case cases[] = {
+      {"C1 controls in text", "caf\u00E9 " + c1 + " \u20AC", args::FetchMode::kText,
+       "caf\u00E9 " + c1 + " \u20AC"},
+      // U+000B is white space, so it is collapsed like any other.
+      {"C0 controls and DEL", "<p>a\x01\x08\x0B\x0B\x1F\x7F\u0080\u009Fb</p>",
+       args::FetchMode::kText, "a\x01\x08 \x1F\x7F\u0080\u009Fb"},
+      {"noncharacters", "<p>\uFDD0\uFDEF\uFFFE\U0001FFFF\U0010FFFF</p>", args::FetchMode::kText,
+       "\uFDD0\uFDEF\uFFFE\U0001FFFF\U0010FFFF"},
+      {"in a title and after a tag", "<title>t\u0081</title><b>\u0090</b>x", args::FetchMode::kText,
+       "t\u0081\u0090x"},
+      // The private-use characters the parser's input is given stand for themselves too.
+      {"private use", "<p>\U0010FFFD\U000F0000\U000F0081 \U0010FFFD</p>", args::FetchMode::kText,
+       "\U0010FFFD\U000F0000\U000F0081 \U0010FFFD"},
+      {"invalid bytes still replaced",
+       "<p>a\xFF\x81"
+       "b\u0081</p>",
+       args::FetchMode::kText, "a\uFFFD\uFFFDb\u0081"},
+      {"link text and address", "<a href='/p\u0081'>l\u009D</a>", args::FetchMode::kLinks,
+       "- l\u009D \u2014 https://docs.example.com/p%C2%81"},
+      {"heading", "<h2>h\u008F</h2>", args::FetchMode::kOutline, "  ## h\u008F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fetch_url_to_text(c.html, c.mode, base_url()), c.want);
+  }
+}
+
 struct HtmlCase {
   std::string name;
   std::string html;

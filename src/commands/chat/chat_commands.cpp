@@ -27,7 +27,7 @@ namespace {
 // No stored key for a provider that wants one is the user's to fix; a client that cannot be
 // built is a fault.
 CommandError client_failure(const app::ClientError& error) {
-  if (error.kind == app::ClientError::Kind::kMissingApiKey) return refused(error);
+  if (error.kind == app::ClientError::Kind::kNoApiKey) return refused(error);
   return fault(error);
 }
 

@@ -62,9 +62,9 @@ ws::RuntimeEnv runtime_env_of(const ws::RuntimeWorkspace& workspace,
 std::string PackageError::display() const {
   switch (kind) {
     case Kind::kProjectNotFound:
-      return std::string(kProjectNotFound) + detail;
+      return std::string(kProjectNotFoundText) + detail;
     case Kind::kJobBusy:
-      return std::string(kJobBusy);
+      return std::string(kJobBusyText);
     case Kind::kFailed:
       break;
   }

@@ -25,9 +25,9 @@
 
 namespace tarn_agent::commands::packages {
 
-inline constexpr std::string_view kJobBusy = app::kPackageJobBusy;
+inline constexpr std::string_view kJobBusyText = app::kPackageJobBusy;
 inline constexpr std::string_view kFailedPrefix = "失敗: ";
-inline constexpr std::string_view kProjectNotFound = "プロジェクトが見つかりません: ";
+inline constexpr std::string_view kProjectNotFoundText = "プロジェクトが見つかりません: ";
 inline constexpr std::string_view kNoExecutable =
     "実行ファイルのパスが分からないためツール化できません";
 inline constexpr std::string_view kRuntimeInstallEvent = "runtime:install";
@@ -35,9 +35,9 @@ inline constexpr std::string_view kRuntimeInstallEvent = "runtime:install";
 // Why a package or runtime command failed; display() is the page's text.
 struct PackageError {
   enum class Kind {
-    kProjectNotFound,  // kProjectNotFound followed by the id asked for (detail)
-    kJobBusy,          // kJobBusy: another job holds the lock
-    kFailed,           // a check, a run, the listing or the store said no: its text (detail)
+    kProjectNotFound,  // detail: the id asked for
+    kJobBusy,          // another job holds the lock
+    kFailed,           // a check, a run, the listing or the store said no; detail: its text
   };
   Kind kind = Kind::kFailed;
   std::string detail;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "util/json/text_reader.h"
 #include "util/log.h"
@@ -37,6 +39,32 @@ bool is_initialize_result(const json& result) {
   auto capabilities = result.find("capabilities");
   return version != result.end() && version->is_string() && capabilities != result.end() &&
          capabilities->is_object();
+}
+
+// The integer a reply's id reads as: an integer, a number of integral value (1.0, 1e0), or a
+// text holding such a number ("1"), as servers that echo ids through a double or a string send
+// them back. Anything else names none of our requests.
+std::optional<int64_t> reply_id_number(const json& id, bool text_allowed = true) {
+  if (id.is_number_unsigned()) {
+    const auto value = id.get<uint64_t>();
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(value);
+  }
+  if (id.is_number_integer()) return id.get<int64_t>();
+  if (id.is_number_float()) {
+    const double value = id.get<double>();
+    // 2^63: the first double past the int64 range.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(value) || std::trunc(value) != value || value < -kLimit || value >= kLimit) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(value);
+  }
+  if (id.is_string() && text_allowed) {
+    auto number = zor_core::json::parse_value(id.get_ref<const std::string&>());
+    if (number.has_value() && number->is_number()) return reply_id_number(*number, false);
+  }
+  return std::nullopt;
 }
 
 std::string to_line(const json& message) {
@@ -141,15 +169,6 @@ std::optional<McpServerInfo> McpClient::server_info() const {
   return server_info_;
 }
 
-McpClient::ReplyFit McpClient::fit_of(int64_t id) const {
-  auto it = pending_.find(id);
-  if (it != pending_.end()) return ReplyFit::kPending;
-  if (given_up_.contains(id)) return ReplyFit::kLate;
-  // Answered already, or never sent: only a server that writes before it is asked does that
-  // before it is up.
-  return up_ ? ReplyFit::kUnmatched : ReplyFit::kEarly;
-}
-
 void McpClient::end(std::string reason, bool by_itself) {
   std::map<int64_t, Pending> pending;
   std::function<void(const std::string&)> callback;
@@ -171,10 +190,10 @@ void McpClient::end(std::string reason, bool by_itself) {
 
 McpClientResult<void> McpClient::write_line(const std::string& line, Deadline deadline,
                                             const std::stop_token& stop) {
-  std::unique_lock lock(write_mu_, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) {
+  if (!write_mu_.try_lock_until(deadline)) {
     return McpClientError{McpClientError::Kind::kTimedOut, "MCP write timed out"};
   }
+  zor_core::AdoptedLock lock(write_mu_);
   SigpipeGuard sigpipe;
   size_t written = 0;
   while (written < line.size()) {
@@ -343,38 +362,33 @@ void McpClient::handle_line(std::string_view line, const std::stop_token& stop) 
     auto result = message->find("result");
     auto error = message->find("error");
     if (has_id && (result != message->end() || error != message->end())) {
-      if (!id->is_number_integer()) return;  // not one of ours
-      const int64_t number = id->get<int64_t>();
+      const std::optional<int64_t> number = reply_id_number(*id);
       std::optional<zor_core::sync::OneshotSender<Reply>> sender;
-      ReplyFit fit = ReplyFit::kEarly;
+      bool late = false;
       {
         zor_core::MutexLock lock(mu_);
-        fit = fit_of(number);
-        auto it = pending_.find(number);
-        if (fit == ReplyFit::kPending && it->second.initialize && error == message->end() &&
+        auto it = number ? pending_.find(*number) : pending_.end();
+        // A server that writes replies before it is asked cannot pass one off as the answer.
+        if (it != pending_.end() && it->second.initialize && error == message->end() &&
             !is_initialize_result(*result)) {
-          fit = ReplyFit::kEarly;
+          it = pending_.end();
         }
-        if (fit == ReplyFit::kLate) given_up_.erase(number);
-        if (fit == ReplyFit::kPending) {
-          if (it->second.initialize) up_ = true;
+        if (it != pending_.end()) {
           sender.emplace(std::move(it->second.sender));
           pending_.erase(it);
+        } else if (number) {
+          late = given_up_.erase(*number) > 0;
         }
       }
-      switch (fit) {
-        case ReplyFit::kPending:
-          break;
-        case ReplyFit::kLate:
-          return;  // its request has given up
-        case ReplyFit::kEarly:
-          zor_core::log::debug(kLogTarget, "MCP server sent a reply before it was asked",
-                               {zor_core::log::text("id", std::to_string(number))});
-          return;
-        case ReplyFit::kUnmatched:
-          end("MCP server sent a reply that matches no request (id " + std::to_string(number) +
-              "); it may have restarted");
-          return;
+      if (late) return;  // its request has given up
+      if (!sender) {
+        // A second answer, an id never sent, a reply before any request: the requests still
+        // waiting are not its, so it is dropped and the server stays up.
+        zor_core::log::warn(
+            kLogTarget, "MCP server sent a reply that matches no request; dropped",
+            {zor_core::log::text("id", zor_core::text::lossy_utf8(zor_core::text::take_chars(
+                                           id->dump(), kLoggedLineChars)))});
+        return;
       }
       if (error != message->end()) {
         std::move(*sender).send(failed(error_reply_text(*error)));

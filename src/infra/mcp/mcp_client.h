@@ -4,18 +4,18 @@
 // requests (`ping` with {}, anything else with -32601) and ignores its notifications.
 //
 // Requests carry ids 1, 2, 3, ... as the SDK clients send them, so a server that keeps ids in
-// 32 bits answers them unchanged. Before the server has answered `initialize`, a reply naming
-// no pending request is dropped, and so is an answer to `initialize` that is not an initialize
-// result: a server that writes replies before it was asked cannot pass one off as the answer. Each
-// request waits for its reply until its deadline or the caller's stop token; one that ends early
-// leaves the pending map and is followed by `notifications/cancelled`, so its late reply is
-// dropped. Once the server is up, a reply for a request that was already answered or never sent
-// means replies no longer match their requests (a server restarted under the client, or one that
-// repeats ids): the client ends. Writes never wait past the request's deadline and never raise
-// SIGPIPE. When the server closes its output, or its process exits while a helper it started still
-// holds the output open (seen by a pidfd), or it sends a line over 64 MiB, or a write is cut
-// half-way, the client ends: every pending and later request fails at once with the reason ("MCP
-// server closed its output (exit code 3)", "MCP server exited (exit code 3)").
+// 32 bits answers them unchanged. A reply matches the pending request whose id its id reads as:
+// the integer itself, a number of the same integral value (1.0, 1e0) or a text holding one
+// ("1"). A reply that matches no pending request (a second answer, an id never sent, one
+// written before the server was asked) is logged and dropped, and the server stays up; so is an
+// answer to `initialize` that is not an initialize result. Each request waits for its reply
+// until its deadline or the caller's stop token; one that ends early leaves the pending map and
+// is followed by `notifications/cancelled`, so its late reply is dropped quietly. Writes never
+// wait past the request's deadline and never raise SIGPIPE. When the server closes its output, or
+// its process exits while a helper it started still holds the output open (seen by a pidfd), or it
+// sends a line over 64 MiB, or a write is cut half-way, the client ends: every pending and later
+// request fails at once with the reason ("MCP server closed its output (exit code 3)", "MCP server
+// exited (exit code 3)").
 //
 // `tools/list` is followed for at most kMaxToolPages pages and kMaxListedTools tools, within
 // the one deadline of the whole listing; a server that would go on fails the listing.
@@ -29,7 +29,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -134,20 +133,15 @@ class McpClient {
     zor_core::sync::OneshotSender<Reply> sender;
     bool initialize = false;  // its answer must be an initialize result
   };
-  // What a reply names, seen from the client's state.
-  enum class ReplyFit { kPending, kEarly, kLate, kUnmatched };
-  ReplyFit fit_of(int64_t id) const REQUIRES(mu_);
-
   int64_t next_id_ GUARDED_BY(mu_) = 1;
   std::map<int64_t, Pending> pending_ GUARDED_BY(mu_);
   std::set<int64_t> given_up_ GUARDED_BY(mu_);  // Their late replies are dropped.
-  bool up_ GUARDED_BY(mu_) = false;             // initialize was answered.
   std::optional<std::string> ended_ GUARDED_BY(mu_);
   std::optional<McpServerInfo> server_info_ GUARDED_BY(mu_);
   bool ended_by_itself_ GUARDED_BY(mu_) = false;
   std::function<void(const std::string&)> on_ended_ GUARDED_BY(mu_);
 
-  std::timed_mutex write_mu_;  // one whole line at a time
+  zor_core::TimedMutex write_mu_;  // one whole line at a time on the server's input
 
   zor_core::Mutex cancel_mu_;
   std::jthread reader_;  // last: it starts after every member above exists

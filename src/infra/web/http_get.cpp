@@ -106,6 +106,35 @@ std::optional<std::string> environment_proxy(const zor_core::url::Url& url) {
   return proxy;
 }
 
+// A proxy that speaks HTTP to the client (http://, https:// or no scheme, as libcurl reads
+// it), as opposed to a SOCKS proxy.
+bool is_http_proxy(std::string_view proxy) {
+  const size_t scheme_end = proxy.find("://");
+  if (scheme_end == std::string_view::npos) return true;
+  const std::string scheme = zor_core::text::to_lower_ascii(proxy.substr(0, scheme_end));
+  return scheme == "http" || scheme == "https";
+}
+
+// The absolute-form request target of a forwarded request: the URL with the checked address
+// in place of its host, without credentials or fragment.
+std::string forwarded_target(zor_core::url::Url url, const IpAddress& address) {
+  zor_core::url::UrlHost host;
+  if (const auto* v4 = std::get_if<zor_core::url::Ipv4Address>(&address)) {
+    host.kind = zor_core::url::HostKind::kIpv4;
+    host.ipv4 = *v4;
+    host.text = zor_core::url::serialize_ipv4(*v4);
+  } else {
+    host.kind = zor_core::url::HostKind::kIpv6;
+    host.ipv6 = std::get<zor_core::url::Ipv6Address>(address);
+    host.text = "[" + zor_core::url::serialize_ipv6(host.ipv6) + "]";
+  }
+  url.host = std::move(host);
+  url.username.clear();
+  url.password.clear();
+  url.fragment.reset();
+  return url.serialize();
+}
+
 std::optional<IpAddress> read_address(std::string_view text) {
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
     text = text.substr(1, text.size() - 2);
@@ -287,6 +316,7 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
   // An unreadable URL gets no proxy; libcurl then refuses it.
   const std::optional<std::string> proxy = target ? environment_proxy(*target) : std::nullopt;
   std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+  std::optional<std::string> request_target;
   if (proxy && request.allow_address) {
     auto addresses = target_addresses(*target, request.resolve);
     if (!addresses) return GetFailure{GetFailure::Kind::kTransfer, addresses.error(), false};
@@ -296,15 +326,21 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
       }
     }
     // The proxy is handed the checked address, never the name, which it would resolve anew.
-    // libcurl then tunnels (CONNECT address:port, for http too) while the Host header, SNI and
-    // the certificate check keep the name. Empty host and port: this handle makes one request.
+    // A plain http request is forwarded: its absolute-form target names the address while the
+    // Host header keeps the name. Anything else is tunnelled (CONNECT address:443, or the
+    // address given to a SOCKS proxy), and inside the tunnel the Host header, SNI and the
+    // certificate check keep the name. Empty host and port: this handle makes one request.
     const IpAddress& first = addresses->front();
-    const std::string text = ip_address_text(first);
-    const uint16_t port = target->port.value_or(target->scheme == "https" ? 443 : 80);
-    const std::string host =
-        std::holds_alternative<zor_core::url::Ipv6Address>(first) ? "[" + text + "]" : text;
-    if (!append(connect_to, "::" + host + ":" + std::to_string(port))) {
-      return setup_failure("out of memory");
+    if (target->scheme == "http" && is_http_proxy(*proxy)) {
+      request_target = forwarded_target(*target, first);
+    } else {
+      const std::string text = ip_address_text(first);
+      const uint16_t port = target->port.value_or(target->scheme == "https" ? 443 : 80);
+      const std::string host =
+          std::holds_alternative<zor_core::url::Ipv6Address>(first) ? "[" + text + "]" : text;
+      if (!append(connect_to, "::" + host + ":" + std::to_string(port))) {
+        return setup_failure("out of memory");
+      }
     }
   }
 
@@ -330,6 +366,7 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
   if (request.decode_content) set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
   if (headers) set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   if (resolve) set(curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()));
+  if (request_target) set(curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, request_target->c_str()));
   if (connect_to) {
     set(curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get()));
     set(curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L));

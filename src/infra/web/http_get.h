@@ -15,10 +15,11 @@
 // applied to them; the target is checked instead: its host is resolved here (a `resolve` pin
 // first) and every address it has must pass the rule before the request is made. A target
 // that cannot be resolved here is not fetched. The proxy is then asked for the first checked
-// address, never the name it would resolve anew: a tunnel for http and https alike (`CONNECT
-// 93.184.216.34:443`; SOCKS gets the address too), inside which the Host header, TLS's server
-// name and the certificate check keep the name. A proxy that refuses tunnels to port 80 thus
-// fails plain-http pages with its own status rather than serving them by name.
+// address, never the name it would resolve anew. A plain http request through an HTTP proxy is
+// forwarded with the address in its absolute-form target (`GET http://93.184.216.34/page`) and
+// the name in its Host header, so proxies that tunnel only TLS ports serve it; https is
+// tunnelled (`CONNECT 93.184.216.34:443`; SOCKS gets the address too), and inside the tunnel
+// the Host header, TLS's server name and the certificate check keep the name.
 //
 // `decode_content` asks for and decodes every Content-Encoding libcurl has (gzip, deflate, br,
 // zstd), also when a server sends one unasked; the body callback sees decoded bytes, so its

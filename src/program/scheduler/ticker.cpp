@@ -1,7 +1,8 @@
 #include "program/scheduler/ticker.h"
 
 #include <condition_variable>
-#include <mutex>
+
+#include "util/mutex.h"
 
 namespace tarn_agent::program::scheduler {
 
@@ -15,9 +16,9 @@ bool IntervalTicker::take_due_tick() {
 }
 
 bool IntervalTicker::wait_tick(std::stop_token stop) {
-  std::mutex mu;
+  zor_core::Mutex mu;
   std::condition_variable_any never_notified;
-  std::unique_lock lock(mu);
+  zor_core::MutexLock lock(mu);
   while (!take_due_tick()) {
     const auto left = next_ - clock_.steady_now();
     // The wait ends at the deadline or at a stop request, whichever comes first.

@@ -98,7 +98,7 @@ TEST_F(HandoverSummary, TheTrimmedReplyIsStoredWithItsHistoryAndAnnounced) {
 
 TEST_F(HandoverSummary, FailuresStoreNothingAndEmitNothing) {
   // No current issue, even without messages.
-  EXPECT_EQ(rejection_of("summarise_session", {{"convId", conv_}}), handover::kNoCurrentIssue);
+  EXPECT_EQ(rejection_of("summarise_session", {{"convId", conv_}}), handover::kNoCurrentIssueText);
   // No messages: no request.
   auto issue = store::insert_issue(db(), "t", std::nullopt);
   ASSERT_TRUE(issue);
@@ -131,10 +131,10 @@ TEST_F(HandoverSummary, NotReadyIsARefusalAndAFailedRequestAFault) {
     return ipc::CallReply{ipc::CallReply::Kind::kRejection, std::move(text), code};
   };
   EXPECT_EQ(invoke("summarise_session", {{"convId", conv_}}),
-            rejected(std::string(handover::kNoCurrentIssue), ErrorCode::kRefused));
+            rejected(std::string(handover::kNoCurrentIssueText), ErrorCode::kRefused));
   with_issue_and_messages(0);
   EXPECT_EQ(invoke("summarise_session", {{"convId", conv_}}),
-            rejected(std::string(handover::kNothingToSummarise), ErrorCode::kRefused));
+            rejected(std::string(handover::kNothingToSummariseText), ErrorCode::kRefused));
   ASSERT_TRUE(store::add_plain_message(db(), conv_, store::Author::kUser, "hi"));
   ASSERT_TRUE(provider_.set_script(R"({"replies":[{"status":500,"body":"down"}]})"));
   EXPECT_EQ(invoke("summarise_session", {{"convId", conv_}}),
@@ -151,9 +151,10 @@ TEST(HandoverFailure, EachKindHasItsTextAndCode) {
     std::string text;
   };
   const Case cases[] = {
-      {HandoverError::no_current_issue(), Code::kRefused, std::string(handover::kNoCurrentIssue)},
+      {HandoverError::no_current_issue(), Code::kRefused,
+       std::string(handover::kNoCurrentIssueText)},
       {HandoverError::nothing_to_summarise(), Code::kRefused,
-       std::string(handover::kNothingToSummarise)},
+       std::string(handover::kNothingToSummariseText)},
       {HandoverError::no_summary_yet("移行"), Code::kRefused,
        "話題「移行」にはまだ要約がありません。先に summarise を呼んでから引き継いでください。"},
       {HandoverError::summary_failed("llm: http 500: down"), Code::kFault,
@@ -320,7 +321,7 @@ TEST_F(HandoverCommands, TheSessionsHostSummarisesAndHandsOver) {
   auto other = store::insert_conversation(db(), "o", std::nullopt);
   ASSERT_TRUE(other);
   session::HandoverAdapter none(app(), state().store, app::llm_client(state().model), other->id);
-  EXPECT_EQ(none.hand_over({}).error().text, handover::kNoCurrentIssue);
+  EXPECT_EQ(none.hand_over({}).error().text, handover::kNoCurrentIssueText);
 }
 
 }  // namespace handover_test

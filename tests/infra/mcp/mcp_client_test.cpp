@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -87,20 +88,77 @@ TEST(McpClient, AServerThatKeepsIdsIn32BitsIsAnsweredAndListed) {
       << zor_test::read_file_bytes(log);
 }
 
-TEST(McpClient, AReplyThatMatchesNoRequestFailsTheWaitingCallAtOnce) {
+// Servers that pass ids through a double or a string echo them in other forms.
+TEST(McpClient, AReplyMatchesTheRequestWhoseIdItsIdReadsAs) {
+  struct Case {
+    const char* form;  // "{}" stands for the id
+    bool matches;
+  };
+  const Case cases[] = {
+      {"{}", true},      {"\"{}\"", true},          {"{}.0", true},
+      {"{}e0", true},    {"{}0e-1", true},          {"\"{}.0\"", true},
+      {"\" {}\"", true}, {"{}.5", false},           {"\"#{}\"", false},
+      {"[{}]", false},   {"\"\\\"{}\\\"\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    zor_test::TempDir dir;
+    auto client = fake_client(dir, {{"reply_id_form", c.form}});
+    if (!c.matches) {
+      auto info = client->initialize(in(std::chrono::milliseconds(300)));
+      ASSERT_FALSE(info.has_value());
+      EXPECT_EQ(info.error().kind, McpClientError::Kind::kTimedOut);
+      continue;
+    }
+    auto info = client->initialize(in(kLong));
+    ASSERT_TRUE(info.has_value()) << info.error().message;
+    EXPECT_EQ(info->name, "fake-mcp");
+    ASSERT_TRUE(client->list_tools(in(kLong)).has_value());
+    auto echo = client->call_tool("echo", {{"n", 3}}, in(kLong));
+    ASSERT_TRUE(echo.has_value()) << echo.error().message;
+    EXPECT_EQ((*echo)["content"][0]["text"], R"({"n":3})");
+  }
+}
+
+// A second answer, an id never sent and one that is no id of ours: each is logged and dropped,
+// and the calls after them are answered.
+TEST(McpClient, RepliesThatMatchNoRequestAreDroppedAndTheServerStaysUp) {
+  zor_test::LogCapture logs;
   zor_test::TempDir dir;
-  auto client = fake_client(dir, {{"repeat_ids", true}});
+  const json stray_line = {{"jsonrpc", "2.0"}, {"result", json::object()}};
+  json before = json::array();
+  for (const json& id : {json(-1), json(999), json("abc")}) {
+    json line = stray_line;
+    line["id"] = id;
+    before.push_back(line.dump());
+  }
+  auto client =
+      fake_client(dir, {{"calls",
+                         {{"stray",
+                           {{"result", {{"content", {{{"type", "text"}, {"text", "mine"}}}}}},
+                            {"before", before},
+                            {"twice", true}}}}}});
   ASSERT_TRUE(client->initialize(in(kLong)).has_value());
-  std::string reason;
-  client->on_ended([&](const std::string& why) { reason = why; });
-  ASSERT_TRUE(client->call_tool("echo", {{"n", 1}}, in(kLong)).has_value());
-  // The second call is answered with the first one's id: it fails now, not at its deadline.
-  auto second = client->call_tool("echo", {{"n", 2}}, in(std::chrono::minutes(2)));
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().kind, McpClientError::Kind::kFailed);
-  EXPECT_EQ(second.error().message,
-            "MCP server sent a reply that matches no request (id 2); it may have restarted");
-  EXPECT_EQ(reason, second.error().message);
+  std::optional<std::string> ended;
+  client->on_ended([&](const std::string& why) { ended = why; });
+  auto stray = client->call_tool("stray", json::object(), in(kLong));
+  ASSERT_TRUE(stray.has_value()) << stray.error().message;
+  EXPECT_EQ((*stray)["content"][0]["text"], "mine");
+  for (int n = 0; n < 2; ++n) {
+    auto echo = client->call_tool("echo", {{"n", n}}, in(kLong));
+    ASSERT_TRUE(echo.has_value()) << echo.error().message;
+    EXPECT_EQ((*echo)["content"][0]["text"], json({{"n", n}}).dump());
+  }
+  EXPECT_EQ(ended, std::nullopt);
+  std::vector<std::string> dropped;
+  for (const auto& event : logs.events()) {
+    if (event.message == "MCP server sent a reply that matches no request; dropped") {
+      EXPECT_EQ(event.level, zor_core::log::Level::kWarn);
+      dropped.push_back(event.fields.at(0).value);
+    }
+  }
+  // The call of "stray" had id 2.
+  EXPECT_EQ(dropped, (std::vector<std::string>{"-1", "999", R"("abc")", "2"}));
 }
 
 TEST(McpClient, AServerThatExitsWhileItsHelperHoldsTheOutputFailsItsCallsAtOnce) {

@@ -39,7 +39,7 @@ TEST_F(PackageJob, ASecondJobIsRefusedAtOnceAndAListingRunsMeanwhile) {
   auto second = install_package(*app_, services(), PackageManager::kPnpm, PackageKind::kCli, "bar",
                                 std::nullopt);
   EXPECT_EQ(second.error(), PackageError::job_busy());
-  EXPECT_EQ(second.error().display(), std::string(kJobBusy));
+  EXPECT_EQ(second.error().display(), std::string(kJobBusyText));
   EXPECT_EQ(events().size(), before);
   auto busy_runtime = bootstrap_runtime(*app_, services(), "python", "3.12");
   EXPECT_EQ(busy_runtime.error(), PackageError::job_busy());
@@ -63,7 +63,7 @@ TEST(PackageFailure, EachKindHasItsTextAndCode) {
   };
   const Case cases[] = {
       {PackageError::project_not_found("p1"), Code::kRefused, "プロジェクトが見つかりません: p1"},
-      {PackageError::job_busy(), Code::kRefused, std::string(kJobBusy)},
+      {PackageError::job_busy(), Code::kRefused, std::string(kJobBusyText)},
       {PackageError::failed("uv tool install foo が終了コード 3 で失敗しました"), Code::kFault,
        "uv tool install foo が終了コード 3 で失敗しました"},
       // A failure whose text merely begins like the not-found one is still a fault.

@@ -132,15 +132,18 @@ std::string hello_server_name(std::string_view record) {
   return {};
 }
 
-// A proxy on loopback that reaches nothing: it records each line it is asked (a request line,
-// or a CONNECT line and then the tunnelled request's line and Host, or the server name a TLS
-// hello in the tunnel asks for) and answers every HTTP request itself, as a proxy that resolved
-// the name to a server of its own would.
+// A proxy on loopback. It records each request line it is asked with its Host header (for a
+// CONNECT: that line, then the tunnelled request's line and Host, or the server name a TLS hello
+// in the tunnel asks for). By default it reaches nothing and answers every HTTP request itself,
+// as a proxy that resolved the name to a server of its own would. With kForwardsOnly it is a
+// proxy like tinyproxy with `ConnectPort 443`: it refuses every CONNECT with 403 and forwards
+// an absolute-form request to the address its target names.
 class RecordingProxy {
  public:
   using Reply = std::function<std::string(const std::string& request_line)>;
+  enum class Mode { kAnswers, kForwardsOnly };
 
-  RecordingProxy() {
+  explicit RecordingProxy(Mode mode = Mode::kAnswers) : mode_(mode) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -201,13 +204,71 @@ class RecordingProxy {
     return head;
   }
 
+  // "GET /page | Host: page.test": the request line without its version, and the Host header.
+  static std::string summary(const std::string& head) {
+    const std::string line = head.substr(0, head.find("\r\n"));
+    const size_t host = head.find("\r\nHost: ");
+    return line.substr(0, line.rfind(' ')) + " | " +
+           (host == std::string::npos
+                ? std::string("no Host")
+                : head.substr(host + 2, head.find("\r\n", host + 2) - host - 2));
+  }
+
+  static void send_all(int peer, std::string_view bytes) {
+    ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+  // Sends the request in origin form to the IPv4 address and port of its absolute-form target
+  // and relays the answer to its end.
+  static void forward(int peer, const std::string& head) {
+    const std::string line = head.substr(0, head.find("\r\n"));
+    const size_t authority = line.find("http://");
+    if (authority == std::string::npos) {
+      send_all(peer, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    const size_t path = line.find('/', authority + 7);
+    const std::string host_port = line.substr(authority + 7, path - authority - 7);
+    const size_t colon = host_port.find(':');
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port =
+        htons(colon == std::string::npos ? 80 : std::stoi(host_port.substr(colon + 1)));
+    ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &address.sin_addr);
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      send_all(peer, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      ::close(upstream);
+      return;
+    }
+    std::string request = line.substr(0, authority) + line.substr(path) + "\r\n";
+    for (size_t at = head.find("\r\n") + 2; at < head.size();) {
+      const size_t end = head.find("\r\n", at);
+      const std::string header = head.substr(at, end - at);
+      at = end + 2;
+      if (header.empty()) break;
+      if (header.starts_with("Proxy-Connection:") || header.starts_with("Connection:")) continue;
+      request += header + "\r\n";
+    }
+    request += "Connection: close\r\n\r\n";
+    send_all(upstream, request);
+    char buffer[16384];
+    for (ssize_t got; (got = ::recv(upstream, buffer, sizeof buffer, 0)) > 0;) {
+      send_all(peer, std::string_view(buffer, static_cast<size_t>(got)));
+    }
+    ::close(upstream);
+  }
+
   void handle(int peer) {
     std::string head = read_head(peer);
     std::string line = head.substr(0, head.find("\r\n"));
     if (line.starts_with("CONNECT ")) {
       record(line.substr(0, line.rfind(' ')));
-      const std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
-      ::send(peer, established.data(), established.size(), MSG_NOSIGNAL);
+      if (mode_ == Mode::kForwardsOnly) {
+        send_all(peer, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        return;
+      }
+      send_all(peer, "HTTP/1.1 200 Connection established\r\n\r\n");
       char buffer[16384];
       const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
       if (got <= 0) return;
@@ -219,13 +280,11 @@ class RecordingProxy {
       head = std::string(first) +
              (first.find("\r\n\r\n") == std::string_view::npos ? read_head(peer) : std::string());
       line = head.substr(0, head.find("\r\n"));
-      const size_t host = head.find("\r\nHost: ");
-      record(line.substr(0, line.rfind(' ')) + " | " +
-             (host == std::string::npos
-                  ? std::string("no Host")
-                  : head.substr(host + 2, head.find("\r\n", host + 2) - host - 2)));
-    } else {
-      record(line.substr(0, line.rfind(' ')));
+    }
+    record(summary(head));
+    if (mode_ == Mode::kForwardsOnly) {
+      forward(peer, head);
+      return;
     }
     Reply reply;
     {
@@ -236,9 +295,10 @@ class RecordingProxy {
         reply ? reply(line)
               : "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
                 "Connection: close\r\n\r\nthrough the proxy";
-    ::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+    send_all(peer, answer);
   }
 
+  const Mode mode_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -267,10 +327,14 @@ TEST_F(WebFetchProxy, APrivateTargetIsRefusedBeforeTheProxyIsAsked) {
   options.allow_address = [](const IpAddress& a) {
     return is_public_address(a) || ip_address_text(a) == "127.0.0.1";
   };
-  options.resolve = {"private.test:80:10.1.2.3"};
-  auto got = fetch_web_page(cache_, "http://private.test/page", false, {}, options);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text, fmt::format(fmt::runtime(tools::kUrlLocalRefused), "private.test"));
+  options.resolve = {"private.test:80:10.1.2.3", "private.test:443:10.1.2.3"};
+  // Forwarded (http) and tunnelled (https) alike.
+  for (const std::string url : {"http://private.test/page", "https://private.test/page"}) {
+    SCOPED_TRACE(url);
+    auto got = fetch_web_page(cache_, url, false, {}, options);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, fmt::format(fmt::runtime(tools::kUrlLocalRefused), "private.test"));
+  }
   EXPECT_TRUE(proxy_.lines().empty());
 }
 
@@ -284,16 +348,49 @@ TEST_F(WebFetchProxy, AnAllowedTargetIsFetchedThroughALoopbackProxy) {
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(got->text, "through the proxy");
   EXPECT_EQ(proxy_.lines(),
-            (std::vector<std::string>{"CONNECT 127.0.0.2:80", "GET /page | Host: page.test"}));
+            (std::vector<std::string>{"GET http://127.0.0.2/page | Host: page.test"}));
+}
+
+// A proxy that tunnels only TLS ports, or only forwards, still serves plain http pages: they
+// are forwarded, never tunnelled.
+TEST(WebFetchForwardingProxy, AnHttpPageIsFetchedThroughAProxyThatRefusesTunnels) {
+  tarn_test::LoopbackServer origin;
+  origin.http().Get("/page", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("page for " + req.get_header_value("Host") + "?" + req.get_param_value("q"),
+                    "text/plain");
+  });
+  origin.start();
+  RecordingProxy proxy(RecordingProxy::Mode::kForwardsOnly);
+  ScopedEnv http_proxy("http_proxy", proxy.address());
+  ScopedEnv all_proxy("all_proxy", std::nullopt);
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+  zor_test::ManualClock clock;
+  WebPageCache cache(clock);
+  FetchOptions options;
+  options.check_url = any_http_url;
+  options.allow_address = [](const IpAddress& a) { return ip_address_text(a) == "127.0.0.1"; };
+  const std::string host = fmt::format("page.test:{}", origin.port());
+  options.resolve = {host + ":127.0.0.1"};
+  auto got = fetch_web_page(cache, "http://" + host + "/page?q=1#part", false, {}, options);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(got->text, "page for " + host + "?1");
+  EXPECT_EQ(proxy.lines(),
+            (std::vector<std::string>{
+                fmt::format("GET http://127.0.0.1:{}/page?q=1 | Host: {}", origin.port(), host)}));
 }
 
 // The name is public for the program and loopback for the proxy: given the name, the proxy
 // would serve the page from its own machine. It is given the checked address on every hop.
 TEST_F(WebFetchProxy, TheProxyIsAskedForTheCheckedAddressNotTheNameOnEveryHop) {
   proxy_.set_reply([](const std::string& line) -> std::string {
-    if (line.starts_with("GET /a ")) {
-      return "HTTP/1.1 302 Found\r\nLocation: https://next.test/b\r\nContent-Length: 0\r\n"
-             "Connection: close\r\n\r\n";
+    const auto redirect = [](const std::string& to) {
+      return "HTTP/1.1 302 Found\r\nLocation: " + to +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+    if (line.starts_with("GET http://93.184.216.34/a ")) return redirect("http://six.test:8080/c");
+    if (line.starts_with("GET http://[2606:2800:220:1::2]:8080/c ")) {
+      return redirect("https://next.test/b");
     }
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
            "Connection: close\r\n\r\nserved by proxy";
@@ -301,13 +398,15 @@ TEST_F(WebFetchProxy, TheProxyIsAskedForTheCheckedAddressNotTheNameOnEveryHop) {
   FetchOptions options;
   options.check_url = any_http_url;
   options.allow_address = is_public_address;
-  options.resolve = {"rebind.test:80:93.184.216.34", "next.test:443:[2606:2800:220:1::1]"};
+  options.resolve = {"rebind.test:80:93.184.216.34", "six.test:8080:[2606:2800:220:1::2]",
+                     "next.test:443:[2606:2800:220:1::1]"};
   auto got = fetch_web_page(cache_, "http://rebind.test/a", false, {}, options);
-  // The loopback proxy speaks no TLS: the second hop ends at its hello.
+  // The loopback proxy speaks no TLS: the last hop ends at its hello.
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(proxy_.lines(),
-            (std::vector<std::string>{"CONNECT 93.184.216.34:80", "GET /a | Host: rebind.test",
-                                      "CONNECT [2606:2800:220:1::1]:443", "tls next.test"}));
+  EXPECT_EQ(proxy_.lines(), (std::vector<std::string>{
+                                "GET http://93.184.216.34/a | Host: rebind.test",
+                                "GET http://[2606:2800:220:1::2]:8080/c | Host: six.test:8080",
+                                "CONNECT [2606:2800:220:1::1]:443", "tls next.test"}));
 }
 
 TEST_F(WebFetchProxy, AHostNamedInNoProxyGoesDirectUnderTheAddressRule) {

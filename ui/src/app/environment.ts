@@ -5,7 +5,7 @@ import { call, listen, shell } from '../bridge';
 import type { PackageKind, PackageManager } from '../generated/wire';
 import type { McpServerStatus } from '../generated/wire';
 import { sortPackages, type McpServerConfig } from '../logic/environment';
-import type { Scope } from '../logic/settingsScreen';
+import type { Scope } from '../store/types';
 import { initialSettingsPanels } from '../store/initial';
 import { dispatch, store } from '../store/store';
 import type { SettingsPanels, ToolSetting } from '../store/types';

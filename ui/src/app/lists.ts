@@ -6,16 +6,6 @@ import type { ProjectView, TaskView } from '../store/types';
 import { projectFromRow, sessionFromRow, taskFromRow } from '../store/views';
 import { selectSession } from './session';
 
-type Listener = () => void;
-const archiveCountListeners = new Set<Listener>();
-let archivedCount = 0;
-
-export const archiveCount = (): number => archivedCount;
-export function onArchiveCount(l: Listener): () => void {
-  archiveCountListeners.add(l);
-  return () => archiveCountListeners.delete(l);
-}
-
 export async function refreshArchiveCount(): Promise<void> {
   const s = store.get();
   const r = await call('count_archived_conversations', {
@@ -23,8 +13,7 @@ export async function refreshArchiveCount(): Promise<void> {
     includeTasks: s.ui.includeTaskSessions,
   });
   if (!r.ok) return;
-  archivedCount = Number(r.value) || 0;
-  for (const l of [...archiveCountListeners]) l();
+  dispatch('archivedCountSet', Number(r.value) || 0);
 }
 
 // Moves the archived sessions of the open project (or all) to files, then reads the list again.

@@ -3,7 +3,7 @@
 // open. Results land in the `settingsEdit` slice; an answer to a read that a newer one replaced
 // is dropped.
 import { call, shell } from '../bridge';
-import { dispatch, store } from '../store/store';
+import { dispatch, reads, store } from '../store/store';
 import { applyGlobalSettings } from './settingsApply';
 
 export const kSaveFailed = '設定の保存またはモデル一覧の更新に失敗しました。';
@@ -23,24 +23,22 @@ export function effectiveProjectId(): string | null {
   return e.projectId ?? store.get().projects.allIds[0] ?? null;
 }
 
-let localReads = 0;
-
 // Reads the overrides again (on every change of scope, project or category), so unsaved
 // project-scope edits do not carry over to another category.
 export async function loadProjectLocal(): Promise<void> {
-  const read = ++localReads;
+  const current = reads.begin('projectLocal');
   dispatch('settingsLocalReset');
   const projectId = effectiveProjectId();
   if (edit().scope !== 'project' || !projectId) return;
   const r = await call('get_project_local_settings', { projectId });
-  if (read !== localReads) return;
+  if (!current()) return;
   if (r.ok) dispatch('settingsLocalLoaded', r.value);
   else dispatch('settingsLocalFailed', 'プロジェクト設定を読み込めませんでした。');
 }
 
 // Drops the answer of a read still running, when the screen closes.
 export function dropProjectLocalRead(): void {
-  ++localReads;
+  reads.drop('projectLocal');
 }
 
 export async function refreshModelList(): Promise<void> {

@@ -3,7 +3,7 @@
 // changelog, the data folders and the version. Results land in the `settingsPanels` slice; an
 // answer to a read that a newer one replaced is dropped.
 import { call, shell } from '../bridge';
-import { dispatch, store } from '../store/store';
+import { dispatch, reads, store } from '../store/store';
 import type { HelpSectionEntry } from '../generated/wire';
 import type { SettingsPanels } from '../store/types';
 
@@ -16,36 +16,32 @@ export async function revealPath(path: string): Promise<void> {
 
 // ---- AGENTS.md, the base prompt, skills ----
 
-let agentsReads = 0;
-
 // The global AGENTS.md (projectId null) or a project's. A late answer for another file is
 // dropped, so a save never writes one project's text into another's file.
 export async function loadAgentsMd(projectId: string | null): Promise<void> {
-  const read = ++agentsReads;
+  const current = reads.begin('agentsMd');
   panels({ agentsMd: { loaded: null, saving: false, message: null } });
   const r = projectId ? await call('get_project_agents_md', { projectId }) : await call('get_global_agents_md');
-  if (read !== agentsReads) return;
+  if (!current()) return;
   if (!r.ok) return panels({ agentsMd: { ...now().agentsMd, message: r.error } });
   panels({ agentsMd: { ...now().agentsMd, loaded: r.value } });
 }
 
 export async function saveAgentsMd(projectId: string | null, content: string): Promise<void> {
-  const read = agentsReads;
+  const current = reads.latest('agentsMd');
   panels({ agentsMd: { ...now().agentsMd, saving: true } });
   const r = projectId
     ? await call('save_project_agents_md', { projectId, content })
     : await call('save_global_agents_md', { content });
-  if (read !== agentsReads) return;
+  if (!current()) return;
   if (!r.ok) return panels({ agentsMd: { ...now().agentsMd, saving: false, message: r.error } });
   panels({ agentsMd: { loaded: r.value, saving: false, message: '保存しました。次の発言から反映されます。' } });
 }
 
-let promptReads = 0;
-
 export async function loadBasePrompt(isSubagent: boolean): Promise<void> {
-  const read = ++promptReads;
+  const current = reads.begin('basePrompt');
   const r = await call('preview_system_prompt', { isSubagent });
-  if (read !== promptReads) return;
+  if (!current()) return;
   if (!r.ok) return panels({ basePrompt: { ...now().basePrompt, error: 'プレビューの取得に失敗しました。' } });
   panels({ basePrompt: { text: r.value ?? '', error: null } });
 }
@@ -54,14 +50,12 @@ export function openBasePrompt(): void {
   panels({ basePrompt: { text: '', error: null } });
 }
 
-let skillReads = 0;
-
 // The global skills (projectId null) or a project's.
 export async function loadSkills(projectId: string | null): Promise<void> {
-  const read = ++skillReads;
+  const current = reads.begin('skills');
   panels({ skills: { reply: null, failed: false } });
   const r = projectId ? await call('get_project_skills', { projectId }) : await call('get_global_skills');
-  if (read !== skillReads) return;
+  if (!current()) return;
   panels({ skills: r.ok ? { reply: r.value, failed: false } : { reply: null, failed: true } });
 }
 
@@ -112,15 +106,13 @@ export async function loadHelpSections(): Promise<HelpSectionEntry[] | null> {
   return list;
 }
 
-let sectionReads = 0;
-
 // A late answer for a section no longer selected is dropped.
 export async function loadHelpSection(id: string | null): Promise<void> {
-  const read = ++sectionReads;
+  const current = reads.begin('helpSection');
   panels({ help: { ...now().help, text: null } });
   if (!id) return;
   const r = await call('get_help_section', { id });
-  if (read !== sectionReads) return;
+  if (!current()) return;
   if (!r.ok) return panels({ help: { ...now().help, error: '本文の取得に失敗しました。' } });
   panels({ help: { ...now().help, error: null, text: r.value?.text ?? '' } });
 }

@@ -4,13 +4,11 @@ import { bridge, errorText, shell, type UpdateInfo } from '../bridge';
 import { NO_UPDATE_SOURCE } from '../logic/update';
 import { dispatch, store } from '../store/store';
 
-let lastFound: UpdateInfo | null = null;
-
 export async function checkForUpdate(): Promise<UpdateInfo | null> {
   dispatch('updateEvent', { type: 'check_started' });
   try {
     const found = await shell().checkUpdate();
-    lastFound = found;
+    dispatch('updateFoundSet', found);
     if (!found) {
       dispatch('updateEvent', { type: 'check_none' });
       return null;
@@ -32,7 +30,7 @@ export async function checkForUpdate(): Promise<UpdateInfo | null> {
 }
 
 export async function installUpdate(): Promise<void> {
-  const update = lastFound ?? (await checkForUpdate());
+  const update = store.get().updateFound ?? (await checkForUpdate());
   if (!update) return;
   dispatch('updateEvent', { type: 'install_started' });
   try {
@@ -52,8 +50,4 @@ export async function restartApp(): Promise<void> {
   } catch (error) {
     dispatch('updateEvent', { type: 'failed', message: errorText(error) });
   }
-}
-
-export function resetUpdaterForTests(): void {
-  lastFound = null;
 }

@@ -1,13 +1,6 @@
 // The session list: search, the task and archive filters, the fork tree, badges and renaming.
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
-import {
-  archiveCount,
-  exportArchive,
-  onArchiveCount,
-  refreshArchiveCount,
-  reloadSessions,
-  renameSession,
-} from '../app/lists';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { exportArchive, refreshArchiveCount, reloadSessions, renameSession } from '../app/lists';
 import { selectSession } from '../app/session';
 import { kExportConfirm } from '../logic/archive';
 import { archiveFilterShown, forkTree, indentPx, renameTarget, visibleSessions } from '../logic/sessionTree';
@@ -16,12 +9,6 @@ import type { SessionView } from '../store/types';
 import { SessionMenu } from './SessionMenu';
 
 const kBadges: Record<string, string> = { streaming: '●', awaiting_approval: '◌', error: '!' };
-
-function useArchiveCount(): number {
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => onArchiveCount(() => redraw(0)), []);
-  return archiveCount();
-}
 
 function ArchiveExport({ count }: { count: number }) {
   const { running, result } = useStore((s) => s.archiveExport);
@@ -133,7 +120,7 @@ export function SessionList() {
   const projectId = useStore((s) => s.projects.activeProjectId);
   const includeTasks = useStore((s) => s.ui.includeTaskSessions);
   const archived = useStore((s) => s.ui.viewingArchivedSessions);
-  const count = useArchiveCount();
+  const count = useStore((s) => s.archivedCount);
   const [query, setQuery] = useState('');
   const first = useRef(true);
 

@@ -1,9 +1,7 @@
 // Pure rules of the settings screen: the navigation table, the project-override frame, the
 // provider presets, and the small edits panels make to a working copy.
-import type { LocalSettings, Settings, ToolSetting } from '../store/types';
+import type { LocalSettings, Scope, Settings, ToolSetting } from '../store/types';
 import { normalizeProvider } from './models';
-
-export type Scope = 'global' | 'project';
 
 export interface Category {
   id: string;

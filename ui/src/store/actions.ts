@@ -1,9 +1,10 @@
 // Every change of the client state is one of these named actions: a pure function from the
 // state (and the action's arguments) to the next state. Slices not touched keep their identity,
 // so views that select them do not redraw.
+import type { UpdateInfo } from '../bridge';
 import type { BuiltinToolInfo, ChildTraceReply, McpServerStatus, TaskRunReply } from '../generated/wire';
 import { appendRunLog } from '../logic/environment';
-import { categoryAfterScopeSwitch, editedOverrides, setOverride, type Scope } from '../logic/settingsScreen';
+import { categoryAfterScopeSwitch, editedOverrides, setOverride } from '../logic/settingsScreen';
 import { nextUpdateState, type UpdateEvent } from '../logic/update';
 import { settingsEditFor } from './initial';
 import type {
@@ -18,6 +19,7 @@ import type {
   SessionView,
   LocalSettings,
   Settings,
+  Scope,
   SettingsEdit,
   SettingsPanels,
   TaskSettingsView,
@@ -448,7 +450,14 @@ export const actions = {
     return next === s.update ? s : { ...s, update: next };
   },
 
-  // the archive's export
+  updateFoundSet(s: S, found: UpdateInfo | null): S {
+    return found === s.updateFound ? s : { ...s, updateFound: found };
+  },
+
+  // the archive: its export, and the count of archived sessions
+  archivedCountSet(s: S, count: number): S {
+    return count === s.archivedCount ? s : { ...s, archivedCount: count };
+  },
   archiveExportSet(s: S, state: { running: boolean; result: string | null }): S {
     const old = s.archiveExport;
     return old.running === state.running && old.result === state.result ? s : { ...s, archiveExport: state };

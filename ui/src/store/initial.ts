@@ -130,8 +130,10 @@ export function initialState(): UiState {
     currentIssue: { byConvId: {} },
     builtinTools: [],
     update: { state: 'idle' },
+    updateFound: null,
     releaseNotes: null,
     archiveExport: { running: false, result: null },
+    archivedCount: 0,
     tasks: {
       byId: {},
       allIds: [],

@@ -31,6 +31,25 @@ export class UiStore {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
+
+  // The latest read of `key` wins: begin() starts one and returns a check that holds while no
+  // later read of that key has begun; latest() checks against the one running now, for a write
+  // that must not land on a newer read's state; drop() makes every read so far stale.
+  readonly reads = {
+    begin: (key: string): (() => boolean) => {
+      const mine = (this.readCounts.get(key) ?? 0) + 1;
+      this.readCounts.set(key, mine);
+      return () => this.readCounts.get(key) === mine;
+    },
+    latest: (key: string): (() => boolean) => {
+      const mine = this.readCounts.get(key) ?? 0;
+      return () => (this.readCounts.get(key) ?? 0) === mine;
+    },
+    drop: (key: string): void => {
+      this.readCounts.set(key, (this.readCounts.get(key) ?? 0) + 1);
+    },
+  };
+  private readonly readCounts = new Map<string, number>();
 }
 
 export function createStore(state: UiState = initialState()): UiStore {
@@ -52,6 +71,13 @@ export function currentStore(): UiStore {
 
 // The installed store's state, for the effects that read it where they run.
 export const store = { get: (): UiState => currentStore().get() };
+
+// The installed store's read order (UiStore.reads): a new store, a test's, starts with none.
+export const reads = {
+  begin: (key: string) => currentStore().reads.begin(key),
+  latest: (key: string) => currentStore().reads.latest(key),
+  drop: (key: string) => currentStore().reads.drop(key),
+};
 
 export const dispatch = <K extends ActionName>(name: K, ...args: ActionArgs<K>): void =>
   currentStore().dispatch(name, ...args);

@@ -1,5 +1,6 @@
 // Shapes of the page's client state. Keys of records from the native side stay snake_case and
 // their types come from generated/wire; the page's own views are camelCase.
+import type { UpdateInfo } from '../bridge';
 import type {
   AgentsMdReply,
   BuiltinToolInfo,
@@ -17,8 +18,10 @@ import type {
   ToolStat,
   UsageState,
 } from '../generated/wire';
-import type { Scope } from '../logic/settingsScreen';
 import type { ToolStatus } from '../logic/tools';
+
+// Which settings a screen edits: the global ones or the open project's overrides.
+export type Scope = 'global' | 'project';
 
 // Where a session's turn is; the wire's `SessionStatus` is the record that carries it.
 export type SessionRunState = 'idle' | 'streaming' | 'awaiting_approval' | 'error';
@@ -282,9 +285,13 @@ export interface UiState {
   currentIssue: { byConvId: Record<string, CurrentIssue | null> };
   builtinTools: BuiltinToolInfo[];
   update: UpdateState;
+  // The update the last check found, which an install takes.
+  updateFound: UpdateInfo | null;
   releaseNotes: ReleaseNotes | null;
   // The archive's export to files: running, and the text of the last one's result.
   archiveExport: { running: boolean; result: string | null };
+  // Archived sessions of the open project (or all), as last counted.
+  archivedCount: number;
   tasks: {
     byId: Record<string, TaskView>;
     allIds: string[];

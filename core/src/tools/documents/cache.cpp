@@ -46,7 +46,7 @@ ExtractOutcome ExtractCache::get(DocumentExtractor& extractor, DocumentKind kind
   if (!ec) key.modified = modified;
 
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (!same_key(it->key, key)) continue;
       entries_.splice(entries_.begin(), entries_, it);
@@ -58,7 +58,7 @@ ExtractOutcome ExtractCache::get(DocumentExtractor& extractor, DocumentKind kind
   const size_t bytes = outcome_bytes(outcome);
   if (!keep || bytes > max_bytes_) return outcome;
 
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (!same_key(it->key, key)) continue;
     total_bytes_ -= it->bytes;

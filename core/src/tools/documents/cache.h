@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "tools/documents/document.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace zor_core::tools {
@@ -75,9 +75,9 @@ class ExtractCache {
 
   size_t max_entries_;
   size_t max_bytes_;
-  std::mutex mutex_;
-  std::list<Entry> entries_;  // most recently used first
-  size_t total_bytes_ = 0;
+  Mutex mutex_;
+  std::list<Entry> entries_ GUARDED_BY(mutex_);  // most recently used first
+  size_t total_bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 // Bytes of all section labels and texts (notes not counted).

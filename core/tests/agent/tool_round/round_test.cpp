@@ -178,8 +178,12 @@ TEST_F(RoundTest, ApprovalsOfOneReplyWaitTogetherWhileAnApprovedWriteCompletes) 
   // blocking body's lock is held across an approval wait.
   ASSERT_TRUE(events_.wait_for_end("w2"));
   EXPECT_TRUE(std::filesystem::exists(root_.path() / "two.txt"));
-  ASSERT_TRUE(run.state().blocking_lock().try_lock());
-  run.state().blocking_lock().unlock();
+  zor_core::Mutex& blocking = run.state().blocking_lock();
+  if (blocking.try_lock()) {
+    blocking.unlock();
+  } else {
+    FAIL() << "a blocking body's lock is held across an approval wait";
+  }
   approval_->answer("w1", false);
   approval_->answer("w3", true);
   ASSERT_TRUE(run.wait());

@@ -1,7 +1,8 @@
 // The settings screen's menu: the two scope buttons, the project picker, and the category
 // groups (folded by their titles; Up and Down step through the open ones).
 import { useRef, useState } from 'preact/hooks';
-import { filterByName, groupsForScope, stepCategory, type Scope } from '../../logic/settingsScreen';
+import { filterByName, groupsForScope, stepCategory } from '../../logic/settingsScreen';
+import type { Scope } from '../../store/types';
 import { dispatch, useStore } from '../../store/store';
 import type { ProjectView } from '../../store/types';
 

@@ -1,6 +1,6 @@
 // What every settings panel gets: the values it shows and the one merge that changes them.
 import type { Settings } from '../../store/types';
-import type { Scope } from '../../logic/settingsScreen';
+import type { Scope } from '../../store/types';
 
 export interface PanelProps {
   value: Settings;
