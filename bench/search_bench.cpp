@@ -496,7 +496,7 @@ std::unique_ptr<store::Store> planted_store(std::filesystem::path& dir, bool& ke
   auto db = std::make_unique<store::Store>(store::open_store(dir / "zor.db").value());
   if (filled) return db;
   std::fprintf(stderr, "filling %d messages into %s\n", kPlantedMessages, dir.c_str());
-  std::mt19937 rng(102);
+  std::mt19937 rng(4099);
   std::vector<std::vector<int>> words(kPlantedMessages);  // each message's planted words
   for (int w = 0; w < static_cast<int>(kPlanted.size()); ++w) {
     std::vector<int> ids(kPlantedMessages);

@@ -93,7 +93,7 @@ TEST(SearchRanking, OldestExactMatchOfAFrequentWordRanksFirst) {
 TEST(SearchRanking, EveryListIsTheOneFts5RanksOverAllMatches) {
   zor_test::TempDir dir;
   Store store = zor_test::open_test_store(dir.path());
-  std::mt19937 rng(1102);
+  std::mt19937 rng(20251217);
   const std::vector<std::string> words = {"gamma",  "delta", "会議",   "資料", "tango",  "予約",
                                           "kilo",   "東京",  "lima",   "検索", "oscar",  "設定",
                                           "papa",   "報告",  "romeo",  "確認", "sierra", "変更",
