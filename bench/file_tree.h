@@ -25,12 +25,13 @@ class FileTree {
   // The text of file f{file} in d{top}/s{sub}.
   using Content = std::function<std::string(int top, int sub, int file)>;
 
-  FileTree(const char* name, const Content& content) {
+  // top_folders < kTreeTopFolders makes a smaller tree of the same shape (5: 20,000 files).
+  FileTree(const char* name, const Content& content, int top_folders = kTreeTopFolders) {
     std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = std::filesystem::canonical(pattern);
     constexpr const char* kExtensions[] = {"txt", "rs", "log", "o", "md"};
-    for (int t = 0; t < kTreeTopFolders; ++t) {
+    for (int t = 0; t < top_folders; ++t) {
       for (int s = 0; s < kTreeSubFolders; ++s) {
         const auto dir = root_ / fmt::format("d{:02}", t) / fmt::format("s{:03}", s);
         std::filesystem::create_directories(dir);

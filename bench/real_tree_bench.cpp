@@ -6,11 +6,7 @@
 // - the same literal over a tree with 40 MB of images and fonts mixed in, no glob.
 // Children run without a shell, their output to /dev/null; peak memory is the child's own.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "child_peak.h"
 #include "real_tree.h"
 #include "tools/path_guard.h"
 #include "tools/search_files.h"
 #include "tools/walk.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,36 +42,6 @@ const zor_bench::RealTree& binary_tree() {
   static const zor_bench::RealTree instance(
       "zor-binary-tree", {"/usr/include", "/usr/share/icons", "/usr/share/fonts"});
   return instance;
-}
-
-// Runs a program with its output to /dev/null; its peak resident memory in KiB, or -1. The
-// peak comes from /usr/bin/time, whose own small process is the one the child is forked from.
-long run_child(const std::vector<std::string>& command) {
-  const std::string report = (fs::temp_directory_path() / "zor-real-tree-peak").string();
-  std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", report};
-  args.insert(args.end(), command.begin(), command.end());
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
-  long peak = -1;
-  if (FILE* f = std::fopen(report.c_str(), "r")) {
-    if (std::fscanf(f, "%ld", &peak) != 1) peak = -1;
-    std::fclose(f);
-  }
-  return peak;
-}
-
-std::string probe_path() {
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "walk_probe").string();
 }
 
 size_t walk_once(const fs::path& root) {
@@ -106,7 +71,7 @@ BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 void whole_process(benchmark::State& state, const std::vector<std::string>& args) {
   long peak = 0;
   for (auto _ : state) {
-    peak = run_child(args);
+    peak = zor_bench::run_child(args);
     if (peak < 0) {
       state.SkipWithError(fmt::format("{} failed", args[0]).c_str());
       return;
@@ -115,7 +80,7 @@ void whole_process(benchmark::State& state, const std::vector<std::string>& args
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 void BM_WalkProcess(benchmark::State& state) {
-  whole_process(state, {probe_path(), source_tree().root().string()});
+  whole_process(state, {zor_bench::probe_path(), source_tree().root().string()});
 }
 // The sorted lines a shell command prints.
 std::vector<std::string> lines_of(const std::string& command) {
@@ -141,7 +106,7 @@ void BM_RipgrepFiles(benchmark::State& state) {
   whole_process(state, {"/usr/bin/rg", "--files", "--no-config", root});
   // Both sides must list the same files (ripgrep leaves links out; the walk lists them).
   const auto rg = lines_of(fmt::format("cd '{}' && /usr/bin/rg --files --no-config", root));
-  const auto walk = lines_of(fmt::format("'{}' '{}'", probe_path(), root));
+  const auto walk = lines_of(fmt::format("'{}' '{}'", zor_bench::probe_path(), root));
   std::vector<std::string> differ;
   std::set_symmetric_difference(rg.begin(), rg.end(), walk.begin(), walk.end(),
                                 std::back_inserter(differ));

@@ -3,6 +3,12 @@
 // search_hybrid, beside the same queries as a bare FTS5 trigram MATCH on the same table and as
 // the bare MATCH of both indexes (the floor of any search that asks both).
 //
+// BM_SearchBesideStatement alternates, query by query, the hybrid search with FTS5's own ranked
+// statement (`MATCH ... ORDER BY rank LIMIT 50`) on the indexes the hybrid search asks, and
+// checks that each index's list is the one the ranked statement with the store's filters gives.
+// BM_WordFrequencies does the same on a store of its own whose words have 10, 1,500, 20,000 and
+// 200,000 matches.
+//
 // ZOR_SEARCH_BENCH_MESSAGES sets another count (1000000 for the million-message store), and
 // ZOR_BENCH_DATA a folder where the filled store is kept and reused by later runs (filled
 // without a sync a message, so that its time is no insert rate); without it the store is a temp
@@ -13,10 +19,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "search/hybrid_merge.h"
 #include "search/morpheme_index.h"
@@ -316,6 +324,243 @@ void BM_BothIndexFloor(benchmark::State& state) {
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
 }
 
+// FTS5's ranking of every match of the query on one index, cut at 50: the bare statement, or
+// with the store's filters (the reference of fts_query's list, with its issue and archive rules).
+std::string ranked_statement(std::string_view table, bool filtered) {
+  if (!filtered)
+    return fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 ORDER BY rank LIMIT 50", table);
+  return fmt::format(
+      "SELECT s.source_id FROM {0} JOIN searchable s ON s.rowid = {0}.rowid WHERE {0} MATCH ?1 "
+      "AND (?2 IS NULL OR EXISTS ( SELECT 1 FROM message_issues mi WHERE mi.message_id = "
+      "s.source_id AND mi.issue_id = ?2 )) AND (?3 OR NOT EXISTS ( SELECT 1 FROM conversations c "
+      "WHERE c.archived_at IS NOT NULL AND (c.id = s.source_id OR c.id = (SELECT conversation_id "
+      "FROM messages WHERE id = s.source_id)) )) ORDER BY rank LIMIT 50",
+      table);
+}
+
+// The bare ranked statement on one index; nothing for a query without words.
+size_t ranked_statement_rows(store::Store& db, std::string_view table, const std::string& text) {
+  const std::string match = zor_core::search::fts_match_expr(text);
+  if (match.empty()) return 0;
+  auto conn = db.lock_connection();
+  auto rows = conn->query_rows(
+      ranked_statement(table, false), [](store::Row& r) { return r.int64(0); }, match);
+  return rows.value().size();
+}
+
+// The bare ranked statement on each index the hybrid search asks: the trigram index for queries
+// of three characters or more, the morpheme index with the query's tokens.
+size_t ranked_statements(store::Store& db, const std::string& query) {
+  size_t hits = 0;
+  if (zor_core::text::char_count(query) > 2) {
+    hits += ranked_statement_rows(db, "searchable_fts_trigram", query);
+  }
+  return hits + ranked_statement_rows(db, "searchable_fts_lindera",
+                                      zor_core::search::morpheme_tokenize(query));
+}
+
+// Whether fts_query's list of each index is the filtered ranked statement's, without the
+// archived conversations and with them.
+int differing_lists(store::Store& db, const std::string& query) {
+  int differing = 0;
+  for (const auto table : {store::FtsTable::kTrigram, store::FtsTable::kLindera}) {
+    const std::string text =
+        table == store::FtsTable::kTrigram ? query : zor_core::search::morpheme_tokenize(query);
+    const std::string match = zor_core::search::fts_match_expr(text);
+    if (match.empty()) continue;
+    for (bool archived : {false, true}) {
+      const auto got = store::fts_query(db, table, text, std::nullopt, archived).value();
+      auto want = db.lock_connection()
+                      ->query_rows(
+                          ranked_statement(store::fts_table_name(table), true),
+                          [](store::Row& r) { return r.text(0); }, match, std::nullopt, archived)
+                      .value();
+      if (got != want) {
+        ++differing;
+        std::fprintf(stderr, "differs: [%s] on %s\n", query.c_str(),
+                     std::string(store::fts_table_name(table)).c_str());
+      }
+    }
+  }
+  return differing;
+}
+
+// The hybrid search and the ranked statements alternated on each query (which of the two runs
+// first alternates too, so neither always finds the pages the other read), the words' kept
+// counts forgotten first, so each query's first search is in the figures.
+struct BesideRun {
+  std::vector<double> hybrid_ms;
+  std::vector<double> statement_ms;
+  std::vector<double> trigram_ms;  // the bare ranked statement on the trigram index alone
+  size_t hybrid_hits = 0;
+  size_t statement_hits = 0;
+};
+
+BesideRun search_beside_statement(store::Store& db, const std::vector<std::string>& queries,
+                                  size_t runs) {
+  BesideRun out;
+  for (size_t i = 0; i < runs; ++i) {
+    const std::string& query = queries[i % queries.size()];
+    const auto hybrid = [&] {
+      const auto start = Clock::now();
+      auto result =
+          store::search_hybrid(db, store::SearchMode::kSemantic, query, std::nullopt, false);
+      out.hybrid_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      out.hybrid_hits += result.value().size();
+    };
+    const auto statement = [&] {
+      const auto start = Clock::now();
+      out.statement_hits += ranked_statements(db, query);
+      out.statement_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    const auto trigram = [&] {
+      const auto start = Clock::now();
+      ranked_statement_rows(db, "searchable_fts_trigram", query);
+      out.trigram_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    if (i % 2 == 0) {
+      hybrid();
+      statement();
+      trigram();
+    } else {
+      trigram();
+      statement();
+      hybrid();
+    }
+  }
+  return out;
+}
+
+void report_beside(benchmark::State& state, const char* name,
+                   const std::vector<std::string>& queries, const BesideRun& run, int differing) {
+  const double hybrid_p95 = percentile(run.hybrid_ms, 0.95);
+  const double statement_p95 = percentile(run.statement_ms, 0.95);
+  state.counters["hybrid_p50_ms"] = percentile(run.hybrid_ms, 0.5);
+  state.counters["hybrid_p95_ms"] = hybrid_p95;
+  state.counters["hybrid_max_ms"] = percentile(run.hybrid_ms, 1.0);
+  state.counters["statement_p50_ms"] = percentile(run.statement_ms, 0.5);
+  state.counters["statement_p95_ms"] = statement_p95;
+  state.counters["statement_max_ms"] = percentile(run.statement_ms, 1.0);
+  state.counters["p95_ratio"] = hybrid_p95 / statement_p95;
+  state.counters["trigram_p95_ms"] = percentile(run.trigram_ms, 0.95);
+  state.counters["trigram_p95_ratio"] = hybrid_p95 / percentile(run.trigram_ms, 0.95);
+  const size_t first = std::min(run.hybrid_ms.size(), queries.size());
+  state.counters["first_p95_ratio"] =
+      percentile({run.hybrid_ms.begin(), run.hybrid_ms.begin() + first}, 0.95) /
+      percentile({run.statement_ms.begin(), run.statement_ms.begin() + first}, 0.95);
+  state.counters["differing_lists"] = differing;
+  state.counters["hits_per_query"] =
+      static_cast<double>(run.hybrid_hits) / static_cast<double>(run.hybrid_ms.size());
+  std::fprintf(stderr,
+               "%s: hybrid p95 %.2f ms, ranked statements p95 %.2f ms (ratio %.2f), trigram's "
+               "alone %.2f ms (ratio %.2f); %d lists differ\n",
+               name, hybrid_p95, statement_p95, hybrid_p95 / statement_p95,
+               percentile(run.trigram_ms, 0.95), hybrid_p95 / percentile(run.trigram_ms, 0.95),
+               differing);
+  print_slowest(name, queries, run.hybrid_ms);
+}
+
+void BM_SearchBesideStatement(benchmark::State& state) {
+  Fixture& f = fixture();
+  fresh_search_state(f, "");
+  BesideRun run;
+  for (auto _ : state) {
+    run = search_beside_statement(*f.db, f.queries, 5 * f.queries.size());
+  }
+  int differing = 0;
+  for (const std::string& query : f.queries) differing += differing_lists(*f.db, query);
+  report_beside(state, "BM_SearchBesideStatement", f.queries, run, differing);
+}
+
+// 220,000 messages of the generator's text, four words planted in 10, 1,500, 20,000 and 200,000
+// of them (once or twice, anywhere in the text), kept beside the other stores under
+// ZOR_BENCH_DATA.
+constexpr std::array<std::pair<const char*, int>, 4> kPlanted = {
+    {{"qzten", 10}, {"qzfifteen", 1'500}, {"qztwenty", 20'000}, {"qzhundred", 200'000}}};
+constexpr int kPlantedMessages = 220'000;
+
+std::unique_ptr<store::Store> planted_store(std::filesystem::path& dir, bool& kept) {
+  const char* cache = ::getenv("ZOR_BENCH_DATA");
+  kept = cache != nullptr && *cache != '\0';
+  dir = kept ? std::filesystem::path(cache) / "planted-words"
+             : zor_bench::make_temp_dir("zor-planted-bench");
+  const auto marker = dir / "filled";
+  const bool filled = kept && std::filesystem::exists(marker);
+  if (!filled) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  auto db = std::make_unique<store::Store>(store::open_store(dir / "zor.db").value());
+  if (filled) return db;
+  std::fprintf(stderr, "filling %d messages into %s\n", kPlantedMessages, dir.c_str());
+  std::mt19937 rng(4099);
+  std::vector<std::vector<int>> words(kPlantedMessages);  // each message's planted words
+  for (int w = 0; w < static_cast<int>(kPlanted.size()); ++w) {
+    std::vector<int> ids(kPlantedMessages);
+    for (int i = 0; i < kPlantedMessages; ++i) ids[i] = i;
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (int i = 0; i < kPlanted[w].second; ++i) words[ids[i]].push_back(w);
+  }
+  zor_bench::MessageGenerator gen;
+  auto conn = db->lock_connection();
+  (void)conn->execute_batch("PRAGMA synchronous = OFF; BEGIN");
+  for (int i = 0; i < kPlantedMessages; ++i) {
+    std::string text = gen.next();
+    for (int w : words[i]) {
+      for (int k = 0; k <= static_cast<int>(rng() % 2); ++k) {
+        const size_t at = text.find(' ', rng() % text.size());
+        const std::string word = std::string(" ") + kPlanted[w].first + " ";
+        text.insert(at == std::string::npos ? text.size() : at, word);
+      }
+    }
+    (void)store::index_searchable(*conn, store::kKindMessage, text, "p" + std::to_string(i))
+        .value();
+    if (i % 10'000 == 9'999) (void)conn->execute_batch("COMMIT; BEGIN");
+  }
+  (void)conn->execute_batch("COMMIT; PRAGMA synchronous = FULL");
+  if (kept) std::ofstream(marker) << kPlantedMessages << "\n";
+  return db;
+}
+
+void BM_WordFrequencies(benchmark::State& state) {
+  std::filesystem::path dir;
+  bool kept = false;
+  auto db = planted_store(dir, kept);
+  std::vector<std::string> queries;
+  for (const auto& [word, count] : kPlanted) {
+    queries.push_back(word);
+    queries.push_back(std::string(word) + " babe");  // beside a word of the generator's head
+  }
+  for (size_t a = 0; a < kPlanted.size(); ++a) {
+    for (size_t b = a + 1; b < kPlanted.size(); ++b) {
+      queries.push_back(std::string(kPlanted[a].first) + " " + kPlanted[b].first);
+    }
+  }
+  (void)db->lock_connection()->execute_batch(
+      "PRAGMA shrink_memory; DELETE FROM temp.phrase_hits; DELETE FROM temp.phrase_hits_version;");
+  BesideRun run;
+  for (auto _ : state) run = search_beside_statement(*db, queries, 5 * queries.size());
+  int differing = 0;
+  for (const std::string& query : queries) differing += differing_lists(*db, query);
+  report_beside(state, "BM_WordFrequencies", queries, run, differing);
+  for (size_t q = 0; q < queries.size(); ++q) {
+    std::vector<double> hybrid;
+    std::vector<double> statement;
+    for (size_t j = q; j < run.hybrid_ms.size(); j += queries.size()) {
+      hybrid.push_back(run.hybrid_ms[j]);
+      statement.push_back(run.statement_ms[j]);
+    }
+    std::fprintf(stderr, "  [%s] hybrid median %.2f ms, statement median %.2f ms, ratio %.2f\n",
+                 queries[q].c_str(), percentile(hybrid, 0.5), percentile(statement, 0.5),
+                 percentile(hybrid, 0.5) / percentile(statement, 0.5));
+  }
+  db.reset();
+  if (!kept) std::filesystem::remove_all(dir);
+}
+
 BENCHMARK(BM_InsertMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Each of the 200 queries five times.
 BENCHMARK(BM_SearchHybrid)->Iterations(1000)->Unit(benchmark::kMillisecond);
@@ -323,6 +568,9 @@ BENCHMARK(BM_SearchHybridMapped)->Iterations(1000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_SearchHybridLargeCache)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTrigramMatch)->Iterations(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BothIndexFloor)->Iterations(1000)->Unit(benchmark::kMillisecond);
+// One iteration: each of the 200 queries five times, both searches.
+BENCHMARK(BM_SearchBesideStatement)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordFrequencies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

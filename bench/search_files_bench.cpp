@@ -102,7 +102,7 @@ const std::vector<std::string>& walked_top_folders() {
     std::set<std::string> tops;
     if (walked)
       for (const auto& entry : walked->entries)
-        tops.insert((root / entry.rel_path.substr(0, entry.rel_path.find('/'))).string());
+        tops.insert((root / entry.rel_path().substr(0, entry.rel_path().find('/'))).string());
     return std::vector<std::string>(tops.begin(), tops.end());
   }();
   return folders;

@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& entry : walked->entries) {
-    if (entry.is_dir) continue;
-    std::fwrite(entry.rel_path.data(), 1, entry.rel_path.size(), stdout);
+    if (entry.is_dir()) continue;
+    std::fwrite(entry.rel_path().data(), 1, entry.rel_path().size(), stdout);
     std::fputc('\n', stdout);
   }
   return 0;

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "search/hybrid_merge.h"
@@ -35,13 +37,6 @@ constexpr std::string_view kDeleteConversationMessages =
     "DELETE FROM searchable WHERE kind='message' AND source_id IN          "
     "(SELECT id FROM messages WHERE conversation_id = ?1)";
 
-// Ranking scores every match before it keeps 50, so a word found in most messages costs time
-// in proportion to the store. Without an issue, only the newest kRankedMatches matches are
-// ranked, read newest first in one pass that scores them as it goes (bm25's statistics still
-// come from the whole index, so the order among them is unchanged). A store with fewer matches
-// ranks all of them.
-constexpr int64_t kRankedMatches = 1500;
-
 // A query pairing a rare word with a frequent one on the trigram index: FTS5's AND seeks through
 // the frequent word's trigrams for each match of the rare one (about 20 us a row at a million
 // messages). When one phrase has at most kRarePhraseMatches matches and another kFrequentRatio
@@ -52,16 +47,19 @@ constexpr int64_t kRankedMatches = 1500;
 constexpr int64_t kRarePhraseMatches = 1000;
 constexpr int64_t kFrequentRatio = 8;
 
-// {0} is the table name, from fts_table_name only. ?2 is the most matches read, -1 for all; ?3
-// the phrases' hit counts for search_rank (phrase_hits), empty when it counts them itself.
+// Every match of a query is scored, as FTS5's `ORDER BY rank` does, but the scores are kept
+// in memory and only the best are sorted and filtered: the filters run on the few rows
+// the list needs, not on every match, and the sort is a selection of the best, not of all.
+// {0} is the table name, from fts_table_name only. ?2 is the phrases' hit counts for
+// search_rank (phrase_hits), empty when it counts them itself.
 constexpr std::string_view kFtsCandidatesTemplate =
-    "SELECT rowid, search_rank({0}, ?3) FROM {0} WHERE {0} MATCH ?1 ORDER BY rowid DESC LIMIT ?2";
-// With an issue (?4) every match is read, so the link is checked in the same statement: an issue
-// links few messages, and most matches are dropped there.
+    "SELECT rowid, search_rank({0}, ?2) FROM {0} WHERE {0} MATCH ?1";
+// With an issue (?3) the link is checked in the same statement: an issue links few messages,
+// and most matches are dropped there.
 constexpr std::string_view kFtsIssueCandidatesTemplate =
-    "SELECT {0}.rowid, search_rank({0}, ?3) FROM {0} JOIN searchable s ON s.rowid = {0}.rowid "
+    "SELECT {0}.rowid, search_rank({0}, ?2) FROM {0} JOIN searchable s ON s.rowid = {0}.rowid "
     "WHERE {0} MATCH ?1 AND EXISTS ( SELECT 1 FROM message_issues mi WHERE mi.message_id = "
-    "s.source_id AND mi.issue_id = ?4 ) ORDER BY {0}.rowid DESC LIMIT ?2";
+    "s.source_id AND mi.issue_id = ?3 )";
 
 // On the trigram index, whose text is searchable's own. ?1 the rarest phrase, ?2 every phrase's
 // hit count, ?3 the rarest phrase's place among them, ?4 every phrase's text, one space between
@@ -69,8 +67,7 @@ constexpr std::string_view kFtsIssueCandidatesTemplate =
 constexpr std::string_view kTrigramWithinRare =
     "SELECT searchable_fts_trigram.rowid, search_rank_within(searchable_fts_trigram, ?2, ?3, ?4, "
     "s.text) FROM searchable_fts_trigram JOIN searchable s ON s.rowid = "
-    "searchable_fts_trigram.rowid WHERE searchable_fts_trigram MATCH ?1 ORDER BY "
-    "searchable_fts_trigram.rowid DESC";
+    "searchable_fts_trigram.rowid WHERE searchable_fts_trigram MATCH ?1";
 
 // bm25 weighs each phrase of a query by its matches in the whole index: for a frequent word, all
 // of them read, most of a search's time. The counts are kept per connection in its temporary
@@ -100,10 +97,12 @@ constexpr std::string_view kKeepPhraseHits =
 // {0} is the table name. ?1 one phrase, ?2 the newest row already counted (0: none).
 constexpr std::string_view kPhraseHitsTemplate =
     "SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid > ?2";
-// The filters of one candidate: ?1 its search row, ?2 the issue it must be linked to, ?3 whether
-// archived conversations and their messages count.
+// The filters of a batch of candidates, one statement for all: ?1 their search rows as a JSON
+// array, ?2 the issue they must be linked to, ?3 whether archived conversations and their
+// messages count. The rows kept come in any order.
 constexpr std::string_view kCandidateFilter =
-    "SELECT s.source_id FROM searchable s WHERE s.rowid = ?1 AND (?2 IS NULL OR EXISTS ( SELECT "
+    "SELECT s.rowid, s.source_id FROM searchable s WHERE s.rowid IN (SELECT value FROM "
+    "json_each(?1)) AND (?2 IS NULL OR EXISTS ( SELECT "
     "1 FROM message_issues mi WHERE mi.message_id = s.source_id AND mi.issue_id = ?2 )) AND (?3 "
     "OR NOT EXISTS ( SELECT 1 FROM conversations c WHERE c.archived_at IS NOT NULL AND (c.id = "
     "s.source_id OR c.id = (SELECT conversation_id FROM messages WHERE id = s.source_id)) ))";
@@ -122,8 +121,11 @@ constexpr std::string_view kUnindexedMessages =
     "EXISTS (SELECT 1 FROM searchable s WHERE s.source_id = m.id AND s.kind = 'message') ORDER "
     "BY m.rowid DESC LIMIT 1), 0) ORDER BY rowid";
 
-constexpr std::string_view kHitLookup =
-    "SELECT kind, text FROM searchable WHERE source_id = ?1 LIMIT 1";
+// The hits' rows, one statement for all fused ids (?1, a JSON array): each id's row is its first
+// on the index of source_id, the lowest rowid, as a lookup of the one id with LIMIT 1 finds it.
+constexpr std::string_view kHitLookups =
+    "SELECT rowid, source_id, kind, text FROM searchable WHERE source_id IN (SELECT value FROM "
+    "json_each(?1))";
 
 const std::string& candidates_sql(FtsTable table, bool with_issue) {
   static const std::array<std::string, 4> sql = {
@@ -238,11 +240,16 @@ struct Candidate {
   double score;  // bm25: lower is better
 };
 
-// On the trigram index: the newest `limit` matches of every phrase (all for -1) with their
-// scores, found among the matches of the rare one.
+// FTS5's order of rank: the better score first, equal scores in rowid order (its sorter keeps
+// the order in which the matches came, rowid order).
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  return a.score < b.score || (a.score == b.score && a.rowid < b.rowid);
+}
+
+// On the trigram index: every match of every phrase with its score, found among the matches of
+// the rare one.
 StoreResult<std::vector<Candidate>> rare_phrase_candidates(Connection& conn,
-                                                           const PhraseHits& counts, size_t rare,
-                                                           int64_t limit) {
+                                                           const PhraseHits& counts, size_t rare) {
   std::string texts;
   for (std::string_view phrase : counts.phrases) {
     if (!texts.empty()) texts += ' ';
@@ -251,7 +258,7 @@ StoreResult<std::vector<Candidate>> rare_phrase_candidates(Connection& conn,
   TRY(Statement stmt, conn.prepare(kTrigramWithinRare));
   TRY_VOID(stmt.bind_all(counts.phrases[rare], counts.text, static_cast<int64_t>(rare), texts));
   std::vector<Candidate> candidates;
-  while (limit < 0 || static_cast<int64_t>(candidates.size()) < limit) {
+  while (true) {
     TRY(bool more, stmt.step());
     if (!more) break;
     Row row = stmt.row();
@@ -263,36 +270,63 @@ StoreResult<std::vector<Candidate>> rare_phrase_candidates(Connection& conn,
   return candidates;
 }
 
-// Up to kFtsListLimit source ids among the newest `limit` matches (all for -1), best first;
-// `cut` tells whether there were more matches than were read.
+// Up to kFtsListLimit source ids of every match, best first, of those the filters keep.
 StoreResult<std::vector<std::string>> ranked_ids(Connection& conn, FtsTable table,
                                                  const std::string& match,
                                                  std::optional<std::string_view> issue_id,
-                                                 bool include_archived, int64_t limit, bool& cut) {
+                                                 bool include_archived) {
   const auto read = [](Row& r) { return Candidate{r.int64(0), r.real(1)}; };
   TRY(const PhraseHits counts, phrase_hits(conn, table, match));
   std::vector<Candidate> candidates;
   const std::optional<size_t> rare =
       issue_id || table != FtsTable::kTrigram ? std::nullopt : rare_phrase(counts);
   if (rare) {
-    TRY(candidates, rare_phrase_candidates(conn, counts, *rare, limit));
+    TRY(candidates, rare_phrase_candidates(conn, counts, *rare));
   } else if (issue_id) {
     TRY(candidates,
-        conn.query_rows(candidates_sql(table, true), read, match, limit, counts.text, *issue_id));
+        conn.query_rows(candidates_sql(table, true), read, match, counts.text, *issue_id));
   } else {
-    TRY(candidates, conn.query_rows(candidates_sql(table, false), read, match, limit, counts.text));
+    TRY(candidates, conn.query_rows(candidates_sql(table, false), read, match, counts.text));
   }
-  cut = limit >= 0 && static_cast<int64_t>(candidates.size()) == limit;
-  // Read newest first, so equal scores keep the newer match first.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+  // The best are sorted a batch at a time, each batch as large as the list still needs and then
+  // twice the last, until the filters have kept a full list.
   std::vector<std::string> ids;
-  for (const Candidate& candidate : candidates) {
-    if (ids.size() == static_cast<size_t>(kFtsListLimit)) break;
-    TRY(std::optional<std::string> id, conn.query_optional(
-                                           kCandidateFilter, [](Row& r) { return r.text(0); },
-                                           candidate.rowid, issue_id, include_archived));
-    if (id) ids.push_back(std::move(*id));
+  size_t sorted = 0;
+  size_t batch = kFtsListLimit;
+  while (ids.size() < static_cast<size_t>(kFtsListLimit) && sorted < candidates.size()) {
+    const auto first = candidates.begin() + static_cast<ptrdiff_t>(sorted);
+    const auto last =
+        candidates.begin() + static_cast<ptrdiff_t>(std::min(candidates.size(), sorted + batch));
+    std::nth_element(first, last - 1, candidates.end(), ranks_before);
+    std::sort(first, last, ranks_before);
+    std::string rowids = "[";
+    for (auto it = first; it != last; ++it) {
+      if (it != first) rowids += ',';
+      rowids += std::to_string(it->rowid);
+    }
+    rowids += ']';
+    struct Kept {
+      int64_t rowid;
+      std::string source_id;
+    };
+    TRY(std::vector<Kept> kept, conn.query_rows(
+                                    kCandidateFilter,
+                                    [](Row& r) {
+                                      return Kept{r.int64(0), r.text(1)};
+                                    },
+                                    rowids, issue_id, include_archived));
+    std::sort(kept.begin(), kept.end(),
+              [](const Kept& a, const Kept& b) { return a.rowid < b.rowid; });
+    for (auto it = first; it != last && ids.size() < static_cast<size_t>(kFtsListLimit); ++it) {
+      const auto found =
+          std::lower_bound(kept.begin(), kept.end(), it->rowid,
+                           [](const Kept& k, int64_t rowid) { return k.rowid < rowid; });
+      if (found != kept.end() && found->rowid == it->rowid) {
+        ids.push_back(std::move(found->source_id));
+      }
+    }
+    sorted += static_cast<size_t>(last - first);
+    batch *= 2;
   }
   return ids;
 }
@@ -539,17 +573,34 @@ StoreResult<std::vector<SearchHit>> search_semantic(Store& store, std::string_vi
   TRY(lists[1], fts_query(store, FtsTable::kLindera, tokens, issue_id, include_archived));
   const auto fused = search::rrf_merge(lists, search::kRrfK);
 
+  if (fused.empty()) return std::vector<SearchHit>();
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& entry : fused) ids.push_back(entry.id);
+  struct Found {
+    int64_t rowid;
+    SearchHit hit;
+  };
+  std::vector<Found> found;
+  {
+    auto conn = store.lock_connection();
+    TRY(found, conn->query_rows(
+                   kHitLookups,
+                   [](Row& r) {
+                     return Found{r.int64(0), SearchHit{r.text(1), r.text(2), r.text(3)}};
+                   },
+                   ids.dump()));
+  }
+  std::unordered_map<std::string_view, const Found*> first;
+  for (const Found& f : found) {
+    auto [at, added] = first.try_emplace(f.hit.source_id, &f);
+    if (!added && f.rowid < at->second->rowid) at->second = &f;
+  }
   std::vector<SearchHit> hits;
   hits.reserve(fused.size());
-  auto conn = store.lock_connection();
   for (const auto& entry : fused) {
-    TRY(SearchHit hit, conn->query_one(
-                           kHitLookup,
-                           [&](Row& r) {
-                             return SearchHit{entry.id, r.text(0), r.text(1)};
-                           },
-                           entry.id));
-    hits.push_back(std::move(hit));
+    const auto at = first.find(entry.id);
+    if (at == first.end()) return StoreError::sqlite(SQLITE_DONE, std::string(kNoRowsText));
+    hits.push_back(at->second->hit);
   }
   return hits;
 }
@@ -617,13 +668,11 @@ StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,
   TRY_VOID(write_pending_search_rows(store));
   const std::string match = search::fts_match_expr(query);
   auto conn = store.lock_connection();
-  bool cut = false;
-  TRY(std::vector<std::string> ids, ranked_ids(*conn, table, match, issue_id, include_archived,
-                                               issue_id ? -1 : kRankedMatches, cut));
-  // Archived conversations may hold most of the newest matches: then all are ranked after all.
-  if (cut && ids.size() < static_cast<size_t>(kFtsListLimit)) {
-    TRY(ids, ranked_ids(*conn, table, match, issue_id, include_archived, -1, cut));
-  }
+  // One read transaction for the statements of one list: each statement on its own would take
+  // and drop the file's read lock and check the log again.
+  TRY(Transaction tx, Transaction::begin(*conn));
+  TRY(std::vector<std::string> ids, ranked_ids(*conn, table, match, issue_id, include_archived));
+  TRY_VOID(tx.commit());
   return ids;
 }
 

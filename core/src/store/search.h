@@ -62,8 +62,9 @@ StoreResult<void> unindex_conversation_messages(Connection& conn, std::string_vi
 // phrase is matched alone and the others looked for in the row's text.
 StoreResult<void> register_search_rank(sqlite3* db);
 
-// Up to 50 source ids of one index in rank order. A blank query gives nothing without locking;
-// any other writes the pending search rows first.
+// Up to 50 source ids of one index in rank order: every match ranked by bm25 as FTS5's
+// `ORDER BY rank` ranks it, equal scores in rowid order, the best 50 the filters keep. A blank
+// query gives nothing without locking; any other writes the pending search rows first.
 // issue_id keeps only messages linked to that issue; without include_archived, rows of archived
 // conversations and their messages are dropped (issue rows never are).
 StoreResult<std::vector<std::string>> fts_query(Store& store, FtsTable table,

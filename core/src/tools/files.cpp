@@ -314,9 +314,9 @@ ToolResult<std::string> list_dir_run(const PathPolicy& policy, size_t budget,
   } else {
     std::vector<std::string> lines;
     for (const auto& entry : walked->entries) {
-      lines.push_back(entry.size
-                          ? fmt::format("f {} ({})", entry.rel_path, format_file_size(*entry.size))
-                          : fmt::format("{} {}", entry.is_dir ? "d" : "f", entry.rel_path));
+      lines.push_back(
+          entry.size() ? fmt::format("f {} ({})", entry.rel_path(), format_file_size(*entry.size()))
+                       : fmt::format("{} {}", entry.is_dir() ? "d" : "f", entry.rel_path()));
     }
     const LineSelection taken = take_lines_within_budget(lines, budget);
     answer = taken.text;

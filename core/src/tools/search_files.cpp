@@ -546,16 +546,16 @@ ToolResult<std::string> search_files_run(const PathPolicy& policy, size_t budget
     plan.targets.reserve(walked->entries.size());
     for (auto& entry : walked->entries) {
       // Only regular files are read; a link is read at its target, when the guard allows it.
-      if (!entry.is_regular) continue;
+      if (!entry.is_regular()) continue;
       std::string path = walked->path_of(entry);
-      if (entry.is_link) {
+      if (entry.is_link()) {
         auto target = resolve_tool_path(policy, path);
         if (!target) continue;
         path = target->string();
       }
       // The kind is the final name's; the walk's paths end in a file's name.
       auto kind = document_kind(fs::path(std::string_view(path).substr(path.rfind('/') + 1)));
-      plan.targets.push_back({std::move(path), std::string(entry.rel_path), kind});
+      plan.targets.push_back({std::move(path), std::string(entry.rel_path()), kind});
     }
     plan.walk_errors = std::move(walked->errors);
     plan.walk_truncated = walked->truncated;

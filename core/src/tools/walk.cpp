@@ -37,6 +37,11 @@ constexpr unsigned kMaxThreads = 8;
 // How many entries the helpers may read ahead of the caller beyond the limit: they stop there,
 // so a small limit on a large tree reads little more than it keeps.
 constexpr size_t kReadAhead = 4096;
+// And at most this many in all, whatever the limit: what is read ahead is held until the caller
+// assembles it, so a large tree's memory would otherwise follow the helpers' lead.
+constexpr size_t kMaxReadAhead = 32768;
+
+static_assert(sizeof(WalkEntry) == 24);
 
 bool is_skipped_name(std::string_view name) {
   return std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end();
@@ -76,7 +81,8 @@ struct Node {
   std::vector<std::string> errors;
   std::vector<Item> items;  // released once assembled
   std::string names;        // the items' names, one after another; released with them
-  // Outlive the items: a helper may still find a child in the pending stack.
+  // Freed once the node's entries are assembled: by then every child is done and out of the
+  // pending stack.
   std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -161,7 +167,7 @@ class Walk {
   Walk(const WalkConfig& config, size_t limit)
       : config_(config),
         limit_(limit),
-        read_ahead_cap_(limit > SIZE_MAX - kReadAhead ? SIZE_MAX : limit + kReadAhead) {}
+        read_ahead_cap_(std::min(limit, kMaxReadAhead - kReadAhead) + kReadAhead) {}
   ~Walk() { stop_helpers(); }
 
   void run(Node& root, WalkResult& result) {
@@ -178,6 +184,7 @@ class Walk {
         // Its entries are in the result and its sub-folders done: memory follows the result.
         std::vector<Node::Item>().swap(frame.node->items);
         std::string().swap(frame.node->names);
+        std::vector<std::unique_ptr<Node>>().swap(frame.node->children);
         stack.pop_back();
         continue;
       }
@@ -191,14 +198,9 @@ class Walk {
       const std::string_view folder = node.path.size() > config_.root_base
                                           ? std::string_view(node.path).substr(config_.root_base)
                                           : std::string_view();
-      WalkEntry entry;
-      entry.size = item.size;
-      entry.rel_path =
+      const std::string_view rel_path =
           folder.empty() ? result.paths.add(name) : result.paths.add(folder, "/", name);
-      entry.is_dir = item.is_dir;
-      entry.is_link = item.is_link;
-      entry.is_regular = item.is_regular;
-      result.entries.push_back(entry);
+      result.entries.emplace_back(rel_path, item.size, item.is_dir, item.is_link, item.is_regular);
       if (Node* child = item.child) {
         visit(*child, result);
         stack.push_back({child, 0});
@@ -213,6 +215,12 @@ class Walk {
     zor_core::MutexLock lock(mu_);
     if (node.state.under(mu_) == Node::State::kPending) {
       node.state.under(mu_) = Node::State::kRunning;
+      // Out of the pending stack, so that no pointer to it outlives it there. Depth-first, the
+      // caller's next folder is almost always the one on top.
+      if (const auto at = std::find(pending_.rbegin(), pending_.rend(), &node);
+          at != pending_.rend()) {
+        pending_.erase(std::next(at).base());
+      }
       lock.unlock();
       read_folder(config_, node);
       lock.lock();
@@ -265,7 +273,6 @@ class Walk {
       if (stop_) return;
       Node* node = pending_.back();
       pending_.pop_back();
-      if (node->state.under(mu_) != Node::State::kPending) continue;
       node->state.under(mu_) = Node::State::kRunning;
       lock.unlock();
       read_folder(config_, *node);
@@ -325,7 +332,9 @@ std::string_view TextArena::add(std::string_view a, std::string_view b, std::str
   return {at, size};
 }
 
-std::string WalkResult::path_of(const WalkEntry& entry) const { return join(root, entry.rel_path); }
+std::string WalkResult::path_of(const WalkEntry& entry) const {
+  return join(root, entry.rel_path());
+}
 
 WalkEnvironment WalkEnvironment::for_home(std::string_view home, std::string_view xdg_config_home,
                                           DirReader* reader) {
@@ -407,7 +416,7 @@ Result<WalkResult, std::string> walk_files(const PathPolicy& policy, const fs::p
   Node top(config.root, 0, std::move(above.levels));
   Walk(config, limit).run(top, result);
   std::sort(result.entries.begin(), result.entries.end(),
-            [](const WalkEntry& a, const WalkEntry& b) { return a.rel_path < b.rel_path; });
+            [](const WalkEntry& a, const WalkEntry& b) { return a.rel_path() < b.rel_path(); });
   return result;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,20 +43,50 @@ class TextArena {
   size_t capacity_ = 0;  // of the last block
 };
 
-struct WalkEntry {
-  std::optional<uint64_t> size;  // for entries that are not folders, when metadata was read
+// One entry of a walk, in 24 bytes: a large walk holds hundreds of thousands of them.
+class WalkEntry {
+ public:
+  WalkEntry() = default;
+  // rel_path must outlive the entry (the walk result's arena holds it).
+  WalkEntry(std::string_view rel_path, std::optional<uint64_t> size, bool is_dir, bool is_link,
+            bool is_regular)
+      : path_(rel_path.data()),
+        size_(size.value_or(0)),
+        path_size_(static_cast<uint32_t>(rel_path.size())),
+        has_size_(size.has_value()),
+        is_dir_(is_dir),
+        is_link_(is_link),
+        is_regular_(is_regular) {}
+
   // Relative to the walked folder, "/" separated; a view into the walk result's arena.
-  std::string_view rel_path;
-  bool is_dir = false;   // the metadata, links followed, says folder
-  bool is_link = false;  // the entry itself is a link
+  std::string_view rel_path() const { return {path_, path_size_}; }
+  // For entries that are not folders, when metadata was read.
+  std::optional<uint64_t> size() const {
+    return has_size_ ? std::optional<uint64_t>(size_) : std::nullopt;
+  }
+  // The metadata, links followed, says folder.
+  bool is_dir() const { return is_dir_; }
+  // The entry itself is a link.
+  bool is_link() const { return is_link_; }
   // The metadata, links followed, says regular file; false for a link the path guard refuses,
   // whose target is not looked at. Only these entries are opened for their content.
-  bool is_regular = false;
+  bool is_regular() const { return is_regular_; }
+
+ private:
+  const char* path_ = "";
+  uint64_t size_ = 0;
+  uint32_t path_size_ = 0;  // a path is far shorter
+  bool has_size_ = false;
+  bool is_dir_ = false;
+  bool is_link_ = false;
+  bool is_regular_ = false;
 };
 
 // Move only: the entries' paths live in its arena.
 struct WalkResult {
-  std::vector<WalkEntry> entries;   // sorted by rel_path, byte order
+  // Sorted by rel_path, byte order. A deque grows in blocks, never copying what it holds, so a
+  // large walk's peak memory is its entries, not twice them.
+  std::deque<WalkEntry> entries;
   std::vector<std::string> errors;  // one text per problem met, in the order met
   bool truncated = false;           // the walk stopped at its entry limit
   std::string root;                 // the walked folder, as given, without a final "/"

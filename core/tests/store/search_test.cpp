@@ -325,7 +325,7 @@ TEST(SearchWeights, KeptWordCountsFollowEveryChangeOfTheIndex) {
 }
 
 // A rare word paired with frequent ones is matched alone and the others looked for in its rows:
-// the list must be the one the AND of every phrase ranks, ties (equal texts, newest first),
+// the list must be the one the AND of every phrase ranks, ties (equal texts, in rowid order),
 // overlapping and case-folded occurrences, substrings and near misses included.
 TEST(SearchRarePhrase, ListIsTheOneTheAndOfEveryPhraseRanks) {
   zor_test::TempDir dir;
@@ -340,7 +340,7 @@ TEST(SearchRarePhrase, ListIsTheOneTheAndOfEveryPhraseRanks) {
       ASSERT_TRUE(index_searchable(*conn, kKindMessage, text, "f" + std::to_string(i)));
     }
     const char* rare_rows[] = {
-        "babe fealer",  // three equal rows: the newest first
+        "babe fealer",  // three equal rows: the oldest first
         "babe fealer",         "babe fealer",         "babe babe fealer and a longer tail of words",
         "BABE FEALER",
         "bab abe fealer",  // the trigrams of babe, not one after another
@@ -364,7 +364,7 @@ TEST(SearchRarePhrase, ListIsTheOneTheAndOfEveryPhraseRanks) {
     auto rows = conn->query_rows(
         "SELECT s.source_id, search_rank(searchable_fts_trigram) FROM searchable_fts_trigram "
         "JOIN searchable s ON s.rowid = searchable_fts_trigram.rowid WHERE searchable_fts_trigram "
-        "MATCH ?1 ORDER BY searchable_fts_trigram.rowid DESC",
+        "MATCH ?1 ORDER BY searchable_fts_trigram.rowid",
         [](Row& r) {
           return Ranked{r.text(0), r.real(1)};
         },

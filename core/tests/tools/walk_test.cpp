@@ -75,13 +75,13 @@ class WalkTest : public ::testing::Test {
   static std::vector<std::string> rel_paths(const WalkResult& r) {
     std::vector<std::string> out;
     for (const WalkEntry& e : r.entries)
-      out.push_back(std::string(e.rel_path) + (e.is_dir ? "/" : ""));
+      out.push_back(std::string(e.rel_path()) + (e.is_dir() ? "/" : ""));
     return out;
   }
 
   static std::map<std::string, std::optional<uint64_t>> sizes(const WalkResult& r) {
     std::map<std::string, std::optional<uint64_t>> out;
-    for (const WalkEntry& e : r.entries) out[std::string(e.rel_path)] = e.size;
+    for (const WalkEntry& e : r.entries) out[std::string(e.rel_path())] = e.size();
     return out;
   }
 
@@ -163,7 +163,7 @@ TEST_F(WalkTest, FilesWalkedEqualWhatGitLists) {
   EXPECT_TRUE(result->errors.empty());
   std::set<std::string> walked;
   for (const WalkEntry& e : result->entries) {
-    if (!e.is_dir) walked.emplace(e.rel_path);
+    if (!e.is_dir()) walked.emplace(e.rel_path());
   }
   EXPECT_EQ(walked, from_git);
   // The comparison means something only if both sides left files out and kept some.
@@ -354,8 +354,8 @@ TEST_F(WalkTest, TypesOnlyWalkKeepsTheSameEntriesWithoutSizes) {
   const auto kinds = [](const WalkResult& r) {
     std::vector<std::string> out;
     for (const WalkEntry& e : r.entries)
-      out.push_back(fmt::format("{} {}{}{}", e.rel_path, e.is_dir ? "d" : "", e.is_link ? "l" : "",
-                                e.is_regular ? "r" : ""));
+      out.push_back(fmt::format("{} {}{}{}", e.rel_path(), e.is_dir() ? "d" : "",
+                                e.is_link() ? "l" : "", e.is_regular() ? "r" : ""));
     return out;
   };
   auto sized = walk_files(policy, root(), std::nullopt, std::nullopt, 100, isolated());
@@ -366,7 +366,7 @@ TEST_F(WalkTest, TypesOnlyWalkKeepsTheSameEntriesWithoutSizes) {
   EXPECT_EQ(kinds(*typed),
             (std::vector<std::string>{"file_link l", "inner_link lr", "pipe ", "plain.txt r",
                                       "real d", "real/inner.txt r", "real_link dl"}));
-  for (const WalkEntry& e : typed->entries) EXPECT_EQ(e.size, std::nullopt) << e.rel_path;
+  for (const WalkEntry& e : typed->entries) EXPECT_EQ(e.size(), std::nullopt) << e.rel_path();
 }
 
 // On a tree large enough for helper threads, the entries kept at the limit are the first ones
@@ -390,7 +390,7 @@ TEST_F(WalkTest, KeptEntriesAreTheFirstOnesADepthFirstWalkMeets) {
     std::sort(want.begin(), want.end());
     const WalkResult r = walk(std::nullopt, std::nullopt, limit);
     std::vector<std::string> got;
-    for (const WalkEntry& e : r.entries) got.emplace_back(e.rel_path);
+    for (const WalkEntry& e : r.entries) got.emplace_back(e.rel_path());
     EXPECT_EQ(got, want) << "limit " << limit;
     EXPECT_EQ(r.truncated, limit < order.size());
   }
@@ -424,14 +424,13 @@ TEST(TextArenaTest, ViewsStayValidAcrossBlocksAndMoves) {
     want.push_back(fmt::format("folder{}/name-{:030}", i % 7, i));
     const std::string& w = want.back();
     const size_t slash = w.find('/');
-    result.entries.push_back(
-        WalkEntry{.size = std::nullopt,
-                  .rel_path = result.paths.add(std::string_view(w).substr(0, slash), "/",
-                                               std::string_view(w).substr(slash + 1))});
+    result.entries.emplace_back(result.paths.add(std::string_view(w).substr(0, slash), "/",
+                                                 std::string_view(w).substr(slash + 1)),
+                                std::nullopt, false, false, false);
   }
   const WalkResult moved = std::move(result);
   ASSERT_EQ(moved.entries.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(moved.entries[i].rel_path, want[i]);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(moved.entries[i].rel_path(), want[i]);
 }
 
 }  // namespace walk_test
