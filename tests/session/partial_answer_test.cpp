@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -404,32 +406,26 @@ TEST_F(PartialAnswerFile, APowerCutAtAnySyncOfAStoredAnswerLeavesItOnce) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-// The disk fills mid-answer: the pieces after the first are not written, nor is the answer. The
-// next start, with room, has what was on disk and says the answer was cut off.
+// The disk fills mid-answer. A file size limit stands in for it: every write past the few bytes
+// the first piece took fails, the store's and the partial answer's alike, while a removal still
+// works. The next start, with room, has what was on disk and says the answer was cut off.
 TEST_F(PartialAnswerFile, AnAnswerTheFullDiskRefusedIsRestoredAtTheNextStart) {
   zor_test::FakeProviderProcess provider;
   ASSERT_TRUE(provider.set_script(R"({"replies":[
     {"events":[{"text":"途中の"},{"gate":true},{"text":"答え"},{"finish_reason":"stop"}]}]})"));
   start_turn(provider);
   app_->wait_for("chat:token");
-  // The folder's place taken by a file: every later write of the partial answer fails.
-  const fs::path aside = folder().string() + ".aside";
-  fs::rename(folder(), aside);
-  put(folder(), "");
-  const auto refuse_answers = [&](bool on) {
-    auto conn = store_->lock_connection();
-    ASSERT_TRUE(conn->execute_batch(
-        on ? "CREATE TEMP TRIGGER full BEFORE INSERT ON messages WHEN NEW.author = 'assistant' "
-             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"
-           : "DROP TRIGGER full"));
-  };
-  refuse_answers(true);
+  rlimit room{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &room), 0);
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = room;
+  full.rlim_cur = std::string("m1\n途中の").size() + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
   release(provider);
-  app_->wait_for("chat:error");
   wait_until_idle();
-  refuse_answers(false);
-  fs::remove(folder());
-  fs::rename(aside, folder());
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &room), 0);
+  std::signal(SIGXFSZ, ignored);
+  ASSERT_EQ(events().back().rfind("chat:error ", 0), 0u) << events().back();
 
   EXPECT_EQ(recover_partial_answers(*store_, paths_.vault_dir()), 1u);
   auto rows = chat(*store_, conv_id_);
@@ -450,8 +446,8 @@ TEST_F(PartialAnswerFile, AConversationDeletedDuringItsTurnEndsItAsStopped) {
   zor_test::LogCapture logs;
   ASSERT_TRUE(zor_core::store::delete_conversation_cascade(*store_, conv_id_));
   release(provider);
-  EXPECT_EQ(app_->wait_for("chat:done"), R"({"conv_id":")" + conv_id_ + R"(","usage":null})");
   wait_until_idle();
+  EXPECT_EQ(events().back(), "chat:done {\"conv_id\":\"" + conv_id_ + "\",\"usage\":null}");
   for (const auto& e : events()) EXPECT_FALSE(e.starts_with("chat:error")) << e;
   for (const auto& n : app_->notifications()) EXPECT_NE(n.title, kNotifyErrorTitle);
   EXPECT_EQ(logs.count(Level::kError), 0u);
