@@ -7,9 +7,10 @@
 //
 // A test executable that compiles power_cut.cpp (the store's, the session host's) defines fsync,
 // fdatasync and syncfs itself, so every sync the code under test asks for, SQLite's included,
-// passes through the model while one is recording; otherwise they go straight to the kernel. At each completed sync under the folder
-// the model writes what the disk would hold if the power went right after it, as a folder of its
-// own: cutting anywhere between two syncs leaves the same disk, so these images are every cut.
+// passes through the model while one is recording; otherwise they go straight to the kernel. At
+// each completed sync under the folder the model writes what the disk would hold if the power went
+// right after it, as a folder of its own: cutting anywhere between two syncs leaves the same disk,
+// so these images are every cut.
 //
 // One model records at a time. Thread-safe: syncs may come from any thread.
 #pragma once
