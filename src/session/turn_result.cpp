@@ -44,32 +44,59 @@ void warn_if_failed(const R& written, std::string_view message, std::string_view
   }
 }
 
+bool conversation_gone(store::Store& store, std::string_view conv_id) {
+  auto conversation = store::conversation_by_id(store, conv_id);
+  return !conversation && conversation.error().kind == store::StoreError::Kind::kNotFound;
+}
+
+struct AnswerWrite {
+  enum class Kind { kStored, kConversationGone, kRefused };
+  Kind kind = Kind::kStored;
+  std::string not_saved;  // kRefused: the text the user reads
+};
+
 // The answer's search row is put off until chat:done has gone out: tokenizing and indexing a
-// long answer took hundreds of milliseconds the user waited for. Answers the text the user reads
-// when the answer could not be kept, or nothing.
-std::optional<std::string> store_answer(store::Store& store, std::string_view conv_id,
-                                        std::string_view text, std::string_view model) {
-  auto written =
-      store::add_message_index_later(store, conv_id, store::Author::kAssistant, text, model);
+// long answer took hundreds of milliseconds the user waited for. The partial-answer file goes
+// right after the commit (a later kill would otherwise leave both) and stays when the store
+// refused the answer, as the one copy of what the user read.
+AnswerWrite store_answer(store::Store& store, std::string_view conv_id, std::string_view text,
+                         std::string_view model, PartialAnswer* partial) {
+  auto written = partial ? store::add_message_with_id(store, partial->answer_id(), conv_id,
+                                                      store::Author::kAssistant, text, model, true)
+                         : store::add_message_index_later(store, conv_id, store::Author::kAssistant,
+                                                          text, model);
+  if (written) {
+    if (partial) partial->stored();
+    return {};
+  }
+  // Deleted while its turn ran: there is nothing left to keep the answer in, nor to tell.
+  if (conversation_gone(store, conv_id)) {
+    log::info(kSessionLogTarget, kAnswerDroppedConversationGone,
+              {log::text("conv_id", conv_id), log::text("error", written.error().display())});
+    return {AnswerWrite::Kind::kConversationGone, {}};
+  }
   warn_if_failed(written, kAnswerWriteFailed, conv_id);
-  if (written) return std::nullopt;
-  return fmt::format(kAnswerNotSaved, written.error().display());
+  if (partial) partial->keep(text);
+  return {AnswerWrite::Kind::kRefused, fmt::format(kAnswerNotSaved, written.error().display())};
 }
 
 }  // namespace
 
 void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::string_view conv_id,
                         const TurnRaceResult& result, const zor_core::agent::TurnState& turn_state,
-                        const ReplyBuffer& reply, std::string_view model) {
+                        const ReplyBuffer& reply, std::string_view model, PartialAnswer* partial) {
   store::Store& store = *services.store;
+  using Kind = AnswerWrite::Kind;
+  AnswerWrite answer;
   // A turn whose answer the store refused ends with that error, never as done: the user must
   // know that the conversation will not have it after a restart.
   if (const auto* outcome = std::get_if<TurnOutcome>(&result)) {
     if (zor_core::text::is_blank(outcome->text)) {
       emit_chat_error(app, services.settings, store, conv_id, kEmptyReplyMessage);
-    } else if (auto not_saved = store_answer(store, conv_id, outcome->text, model)) {
-      emit_chat_error(app, services.settings, store, conv_id, *not_saved);
-    } else {
+    } else if (answer = store_answer(store, conv_id, outcome->text, model, partial);
+               answer.kind == Kind::kRefused) {
+      emit_chat_error(app, services.settings, store, conv_id, answer.not_saved);
+    } else if (answer.kind == Kind::kStored) {
       const store::UsageState usage = turn_usage_state(*outcome);
       store_turn_usage(store, conv_id, usage);
       notify_turn_done(app, services.settings, conv_id, usage);
@@ -79,22 +106,28 @@ void handle_turn_result(ipc::AppHandle& app, const TurnServices& services, std::
     std::string message = provider_error_message(*error);
     const std::string streamed = reply.snapshot();
     if (!zor_core::text::is_blank(streamed)) {
-      if (auto not_saved = store_answer(store, conv_id, streamed, model)) {
-        message += "\n" + *not_saved;
-      }
+      answer = store_answer(store, conv_id, streamed, model, partial);
+      if (answer.kind == Kind::kRefused) message += "\n" + answer.not_saved;
     }
-    emit_chat_error(app, services.settings, store, conv_id, message);
+    if (answer.kind != Kind::kConversationGone) {
+      emit_chat_error(app, services.settings, store, conv_id, message);
+    }
   } else {
     const std::string streamed = reply.snapshot();
-    std::optional<std::string> not_saved;
     if (!zor_core::text::is_blank(streamed)) {
-      not_saved = store_answer(store, conv_id, streamed, model);
+      answer = store_answer(store, conv_id, streamed, model, partial);
     }
-    if (not_saved) {
-      emit_chat_error(app, services.settings, store, conv_id, *not_saved);
-    } else {
+    if (answer.kind == Kind::kRefused) {
+      emit_chat_error(app, services.settings, store, conv_id, answer.not_saved);
+    } else if (answer.kind == Kind::kStored) {
       notify_turn_done(app, services.settings, conv_id, std::nullopt);
     }
+  }
+  // A conversation deleted while its turn ran ends as a stopped turn, with nothing written back.
+  if (answer.kind == Kind::kConversationGone) {
+    if (partial) partial->finish();
+    notify_turn_done(app, services.settings, conv_id, std::nullopt);
+    return;
   }
 
   auto facts = zor_core::agent::injected_skills_snapshot(turn_state);

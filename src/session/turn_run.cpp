@@ -182,7 +182,9 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
 
   auto reply = std::make_shared<ReplyBuffer>();
   auto partial = std::make_shared<PartialAnswer>(partial_answers_dir(paths.vault_dir()), conv_id,
-                                                 context.client->config().model, db.clock());
+                                                 store::new_id(db), context.client->config().model,
+                                                 db.clock());
+  partial->begin();
   auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply, partial});
   auto on_tool_event = tool_event_sink(ToolEventSinkContext{
       context.app, request.id, conv_id, services.store, std::make_shared<ToolCallTable>()});
@@ -199,7 +201,7 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
       race = std::move(result.error());
   }
   handle_turn_result(app, services, conv_id, race, turn_state, *reply,
-                     context.client->config().model);
+                     context.client->config().model, partial.get());
   partial->finish();
 }
 

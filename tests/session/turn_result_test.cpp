@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/event_payloads.h"
+#include "session/partial_answer.h"
 #include "session/turn_outcome.h"
 #include "session_fixture.h"
 #include "store/conversations.h"
@@ -13,6 +14,7 @@
 #include "store/usage.h"
 #include "support/fake_llm_client.h"
 #include "support/log_capture.h"
+#include "support/manual_clock.h"
 #include "support/store_files.h"
 
 namespace tarn_agent::session {
@@ -87,10 +89,11 @@ class TurnResult : public testing::SessionFixture {
         .with_injected_skills({{"s", "do it"}});
   }
 
-  void run(const TurnRaceResult& result, std::string conv_id = {}) {
+  void run(const TurnRaceResult& result, std::string conv_id = {},
+           PartialAnswer* partial = nullptr) {
     if (conv_id.empty()) conv_id = conv_id_;
     const zor_core::agent::TurnState turn_state = zor_core::agent::turn_state_new(agent());
-    handle_turn_result(*app_, services_, conv_id, result, turn_state, reply_, "model-x");
+    handle_turn_result(*app_, services_, conv_id, result, turn_state, reply_, "model-x", partial);
   }
 
   std::string sql(const std::string& query) { return zor_test::sqlite3_shell(db_path(), query); }
@@ -262,18 +265,29 @@ TEST_F(TurnResult, NotificationsOffStillGiveSoundAndDone) {
 
 TEST_F(TurnResult, FailedWritesAreLoggedAndTheTurnStillEnds) {
   reply_.append("kept?");
+  {
+    auto conn = store_->lock_connection();
+    int n = 0;
+    for (const char* refused :
+         {"INSERT ON messages", "INSERT ON plan_state",
+          "UPDATE OF current_issue_id ON conversations", "INSERT ON error_events"}) {
+      ASSERT_TRUE(conn->execute_batch("CREATE TEMP TRIGGER refused_" + std::to_string(++n) +
+                                      " BEFORE " + refused +
+                                      " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+  }
   zor_test::LogCapture logs;
-  run(TurnCancelled{}, "no-such-conversation");
+  run(TurnCancelled{});
   EXPECT_EQ(logs.count(Level::kWarn, kAnswerWriteFailed), 1u);
   EXPECT_EQ(logs.count(Level::kWarn, kPlanWriteFailed), 1u);
   EXPECT_EQ(logs.count(Level::kWarn, kIssueWriteFailed), 1u);
-  // The error row has no conversation to go to either: shown now, gone after a restart.
+  // The error row is refused too: shown now, gone after a restart.
   EXPECT_EQ(logs.count(Level::kWarn, kErrorRowNotSaved), 1u);
   for (const auto& event : logs.events()) {
     if (event.level != Level::kWarn) continue;
     ASSERT_EQ(event.fields.size(), 2u);
     EXPECT_EQ(event.fields[0].name, "conv_id");
-    EXPECT_EQ(event.fields[0].value, "no-such-conversation");
+    EXPECT_EQ(event.fields[0].value, conv_id_);
     EXPECT_EQ(event.fields[1].name, "error");
   }
   // The answer is lost, so the turn does not end as done.
@@ -281,6 +295,38 @@ TEST_F(TurnResult, FailedWritesAreLoggedAndTheTurnStillEnds) {
   EXPECT_EQ(events()[0].rfind("chat:error ", 0), 0u);
   EXPECT_NE(events()[0].find("応答を保存できませんでした: "), std::string::npos) << events()[0];
 }
+
+struct GoneCase {
+  std::string name;
+  TurnRaceResult result;
+  std::string streamed;
+};
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class TurnResultOfADeletedConversation : public TurnResult,
+                                         public ::testing::WithParamInterface<GoneCase> {};
+
+// Deleted while the turn ran: the refused answer is nothing the user needs to hear of.
+TEST_P(TurnResultOfADeletedConversation, EndsAsStoppedAndLogsAtInfo) {
+  reply_.append(GetParam().streamed);
+  zor_test::LogCapture logs;
+  run(GetParam().result, "no-such-conversation");
+  EXPECT_EQ(
+      events(),
+      (std::vector<std::string>{R"(chat:done {"conv_id":"no-such-conversation","usage":null})"}));
+  EXPECT_EQ(logs.count(Level::kInfo, kAnswerDroppedConversationGone), 1u);
+  EXPECT_EQ(logs.count(Level::kWarn), 0u);
+  EXPECT_EQ(logs.count(Level::kError), 0u);
+  for (const auto& n : app_->notifications()) EXPECT_NE(n.title, kNotifyErrorTitle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TurnResult, TurnResultOfADeletedConversation,
+    ::testing::Values(GoneCase{"Answer", TurnOutcome{"答え", std::nullopt, std::nullopt}, ""},
+                      GoneCase{"CancelAfterStreaming", TurnCancelled{}, "途中"},
+                      GoneCase{"ProviderErrorAfterStreaming",
+                               AgentError::from_llm(LlmError::http(429, "x")), "途中"}),
+    [](const auto& info) { return info.param.name; });
 
 struct FullDiskCase {
   std::string name;
@@ -290,6 +336,9 @@ struct FullDiskCase {
 };
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 
+const std::string kLongAnswer(64 * 1024, 'a');
+const std::string kNotSaved = "応答を保存できませんでした: sqlite: database or disk is full";
+
 class TurnResultOnAFullDatabase : public TurnResult,
                                   public ::testing::WithParamInterface<FullDiskCase> {};
 
@@ -298,9 +347,14 @@ class TurnResultOnAFullDatabase : public TurnResult,
 TEST_P(TurnResultOnAFullDatabase, EndsWithTheSaveErrorInsteadOfDone) {
   const FullDiskCase& c = GetParam();
   reply_.append(c.streamed);
+  zor_test::ManualClock clock;
+  PartialAnswer partial(partial_answers_dir(paths_.vault_dir()), conv_id_,
+                        zor_core::store::new_id(*store_), "model-x", clock);
+  partial.begin();
   zor_test::fill_database(*store_);
   zor_test::LogCapture logs;
-  run(c.result);
+  run(c.result, conv_id_, &partial);
+  partial.finish();
   zor_test::unfill_database(*store_);
   std::string json_message = c.message;
   if (auto at = json_message.find('\n'); at != std::string::npos)
@@ -311,10 +365,14 @@ TEST_P(TurnResultOnAFullDatabase, EndsWithTheSaveErrorInsteadOfDone) {
   EXPECT_EQ(logs.count(Level::kError, c.message), 1u);
   EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
   EXPECT_EQ(app_->notifications().at(0).title, "tarn-agent エラー");
+  // What the user read stays on disk: the next start, with room, has it and says it was cut off.
+  EXPECT_EQ(recover_partial_answers(*store_, paths_.vault_dir()), 1u);
+  auto rows = zor_core::store::chat_rows_of(*store_, conv_id_).value();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[rows.size() - 2].text, kLongAnswer);
+  EXPECT_EQ(rows.back().text, kAnswerInterrupted);
+  EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "1");
 }
-
-const std::string kLongAnswer(64 * 1024, 'a');
-const std::string kNotSaved = "応答を保存できませんでした: sqlite: database or disk is full";
 
 INSTANTIATE_TEST_SUITE_P(
     TurnResult, TurnResultOnAFullDatabase,

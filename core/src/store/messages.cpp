@@ -1,5 +1,7 @@
 #include "store/messages.h"
 
+#include <utility>
+
 #include "store/conversations.h"
 #include "store/issues.h"
 #include "store/search.h"
@@ -24,10 +26,10 @@ Message message_from_row(Row& row) {
 
 namespace {
 
-StoreResult<Message> insert_message(Store& store, std::string_view conversation_id, Author author,
-                                    std::string_view text, std::optional<std::string_view> model,
-                                    bool index_later) {
-  Message message{new_id(store),     std::string(conversation_id), author,
+StoreResult<Message> insert_message(Store& store, std::string id, std::string_view conversation_id,
+                                    Author author, std::string_view text,
+                                    std::optional<std::string_view> model, bool index_later) {
+  Message message{std::move(id),     std::string(conversation_id), author,
                   std::string(text), now_rfc3339(store),           "local",
                   std::nullopt};
   if (model) message.model = std::string(*model);
@@ -62,13 +64,27 @@ StoreResult<Message> insert_message(Store& store, std::string_view conversation_
 
 StoreResult<Message> add_message(Store& store, std::string_view conversation_id, Author author,
                                  std::string_view text, std::optional<std::string_view> model) {
-  return insert_message(store, conversation_id, author, text, model, false);
+  return insert_message(store, new_id(store), conversation_id, author, text, model, false);
 }
 
 StoreResult<Message> add_message_index_later(Store& store, std::string_view conversation_id,
                                              Author author, std::string_view text,
                                              std::optional<std::string_view> model) {
-  return insert_message(store, conversation_id, author, text, model, true);
+  return insert_message(store, new_id(store), conversation_id, author, text, model, true);
+}
+
+StoreResult<Message> add_message_with_id(Store& store, std::string_view id,
+                                         std::string_view conversation_id, Author author,
+                                         std::string_view text,
+                                         std::optional<std::string_view> model, bool index_later) {
+  return insert_message(store, std::string(id), conversation_id, author, text, model, index_later);
+}
+
+StoreResult<bool> message_exists(Store& store, std::string_view id) {
+  auto conn = store.lock_connection();
+  return conn->query_one(
+      "SELECT EXISTS (SELECT 1 FROM messages WHERE id = ?1)",
+      [](Row& r) { return r.int64(0) != 0; }, id);
 }
 
 StoreResult<Message> add_plain_message(Store& store, std::string_view conversation_id,

@@ -75,6 +75,14 @@ StoreResult<Message> add_message(Store& store, std::string_view conversation_id,
 StoreResult<Message> add_message_index_later(Store& store, std::string_view conversation_id,
                                              Author author, std::string_view text,
                                              std::optional<std::string_view> model);
+// add_message (add_message_index_later when index_later) under an id the caller drew beforehand
+// with new_id, so that a writer cut off between this commit and its own bookkeeping can tell
+// afterwards whether the message went in (message_exists).
+StoreResult<Message> add_message_with_id(Store& store, std::string_view id,
+                                         std::string_view conversation_id, Author author,
+                                         std::string_view text,
+                                         std::optional<std::string_view> model, bool index_later);
+StoreResult<bool> message_exists(Store& store, std::string_view id);
 // add_message without a model.
 StoreResult<Message> add_plain_message(Store& store, std::string_view conversation_id,
                                        Author author, std::string_view text);

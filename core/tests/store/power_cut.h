@@ -5,11 +5,12 @@
 // its own last sync: a new name, a rename or a removal survives only once its folder is synced.
 // What the folder holds when the model starts counts as on the disk.
 //
-// The store test executable defines fsync, fdatasync and syncfs itself (power_cut.cpp), so every
-// sync the code under test asks for, SQLite's included, passes through the model while one is
-// recording; otherwise they go straight to the kernel. At each completed sync under the folder
-// the model writes what the disk would hold if the power went right after it, as a folder of its
-// own: cutting anywhere between two syncs leaves the same disk, so these images are every cut.
+// A test executable that compiles power_cut.cpp (the store's, the session host's) defines fsync,
+// fdatasync and syncfs itself, so every sync the code under test asks for, SQLite's included,
+// passes through the model while one is recording; otherwise they go straight to the kernel. At
+// each completed sync under the folder the model writes what the disk would hold if the power went
+// right after it, as a folder of its own: cutting anywhere between two syncs leaves the same disk,
+// so these images are every cut.
 //
 // One model records at a time. Thread-safe: syncs may come from any thread.
 #pragma once
