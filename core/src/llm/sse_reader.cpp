@@ -89,7 +89,7 @@ Result<void, std::string> SseReader::feed(std::string_view bytes, std::deque<std
       failed_ = true;
       return ok;
     }
-    const bool carried = process_line(line, events);
+    const LineKind kind = process_line(line, events);
     size_t next = line_start + line.size() + 1;
     if (*end == '\r') {
       if (next < buf.size()) {
@@ -98,11 +98,9 @@ Result<void, std::string> SseReader::feed(std::string_view bytes, std::deque<std
         skip_lf_ = true;
       }
     }
-    if (carried) {
-      ++lines_;
-    } else {
-      blank_bytes_ += next - line_start;
-    }
+    if (kind != LineKind::kBlank) ++lines_;
+    if (kind == LineKind::kBlank) blank_bytes_ += next - line_start;
+    if (kind == LineKind::kBlank || kind == LineKind::kOther) noise_bytes_ += next - line_start;
     if (data_.size() > max_event_bytes_) return too_long(kEventTooLong);
     consumed_ += next - line_start;
     line_start = search_from = next;
@@ -127,21 +125,22 @@ Result<void, std::string> SseReader::too_long(std::string_view what) {
                      max_event_bytes_);
 }
 
-bool SseReader::process_line(std::string_view line, std::deque<std::string>& events) {
+SseReader::LineKind SseReader::process_line(std::string_view line,
+                                            std::deque<std::string>& events) {
   if (line.empty()) {
-    const bool ended = has_data_;
+    const LineKind kind = has_data_ ? LineKind::kEvent : LineKind::kBlank;
     if (has_data_) {
       data_.pop_back();  // the line feed after the last data line
       events.push_back(std::move(data_));
     }
     data_.clear();
     has_data_ = false;
-    return ended;
+    return kind;
   }
-  if (line.front() == ':') return true;  // a comment
+  if (line.front() == ':') return LineKind::kOther;  // a comment
   const size_t colon = line.find(':');
   const std::string_view field = line.substr(0, colon);
-  if (field != "data") return true;  // event, id, retry and unknown fields are not used
+  if (field != "data") return LineKind::kOther;  // event, id, retry and unknown fields: unused
   std::string_view value;
   if (colon != std::string_view::npos) {
     value = line.substr(colon + 1);
@@ -150,7 +149,15 @@ bool SseReader::process_line(std::string_view line, std::deque<std::string>& eve
   data_.append(value);
   data_ += '\n';
   has_data_ = true;
-  return true;
+  return LineKind::kData;
+}
+
+std::uint64_t SseReader::noise_bytes() const {
+  // The line not yet ended is an event's data while it may still become a data field.
+  const std::string_view line(pending_);
+  const bool data =
+      line.starts_with("data:") || line == "data" || std::string_view("data:").starts_with(line);
+  return noise_bytes_ + (data ? 0 : line.size());
 }
 
 }  // namespace zor_core::llm

@@ -38,10 +38,13 @@ class SseReader {
   std::uint64_t lines() const { return lines_; }
   // Bytes so far of blank lines that ended no event.
   std::uint64_t blank_bytes() const { return blank_bytes_; }
+  // Bytes so far that are no event's data: those blank lines, comments and other fields, the
+  // line not yet ended unless it is (or may become) a data field.
+  std::uint64_t noise_bytes() const;
 
  private:
-  // False for a blank line that ended no event.
-  bool process_line(std::string_view line, std::deque<std::string>& events);
+  enum class LineKind { kBlank, kEvent, kData, kOther };  // kBlank: a blank line ending nothing
+  LineKind process_line(std::string_view line, std::deque<std::string>& events);
   Result<void, std::string> too_long(std::string_view what);
   Result<void, std::string> check_utf8(std::string_view line) const;
 
@@ -56,6 +59,7 @@ class SseReader {
   const size_t max_event_bytes_;
   std::uint64_t lines_ = 0;
   std::uint64_t blank_bytes_ = 0;
+  std::uint64_t noise_bytes_ = 0;
 };
 
 }  // namespace zor_core::llm

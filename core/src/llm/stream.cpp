@@ -156,7 +156,7 @@ class SseEventStream final : public EventStream {
       fail(not_an_event_stream(
           options_.content_type,
           fmt::format("{} bytes of blank lines and no event", reader_.blank_bytes())));
-    } else if (bytes_before_chunk_ > kBytesBeforeEvent) {
+    } else if (reader_.noise_bytes() > kBytesBeforeEvent) {
       fail(
           not_an_event_stream(options_.content_type,
                               fmt::format("no event in its first {} bytes: {}", bytes_before_chunk_,

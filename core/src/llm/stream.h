@@ -54,7 +54,8 @@ inline constexpr std::string_view kStreamEndedEarlyText =
 // every complete line that carries something (a field or a comment, keep-alives among them) and
 // every event; blank lines that end no event are not progress.
 // Until the first event that reads as a chunk, what the body may hold is bounded: more than
-// kBlankBytesBeforeEvent of blank lines, or kBytesBeforeEvent of anything, ends the stream with
+// kBlankBytesBeforeEvent of blank lines, or kBytesBeforeEvent of anything but an event's data
+// (which a first tool call may fill with megabytes), ends the stream with
 // Decode (not_an_event_stream, saying what came); bytes that are not UTF-8 there end it the same
 // way with the quote of the body's start (quote_body_head), which names a compressed body, and
 // so does a body that ends with no event and bytes that are not UTF-8 at its start. An

@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "[0-9]+ bytes of blank lines and no event"},
         BoundedCase{"data_line_before_any_event",
                     repeated_answer(200, "text/event-stream", "data: ", "x", kHuge),
-                    "error: decode: the reply is not an event stream \\(text/event-stream\\): "
-                    "no event in its first [0-9]+ bytes: data: x{194}…"},
+                    "error: decode: Parse error: a line of the stream is longer than 16777216 "
+                    "bytes"},
         BoundedCase{"data_line_after_an_event",
                     repeated_answer(200, "text/event-stream", kChunk + "data: ", "x", kHuge),
                     "text: a\nerror: decode: Parse error: a line of the stream is longer than "
