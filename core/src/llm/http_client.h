@@ -2,8 +2,9 @@
 // proxies from the environment (http_proxy, https_proxy, no_proxy), no overall time limit.
 // Connections are pooled per Client and reused by later exchanges. An exchange has no thread of
 // its own: the thread that asks for its head or its next bytes drives the transfer, so bytes
-// pass to the reader without a hand-off. Every call looks at its stop token and at the idle
-// limit before it hands out bytes, so a body that never pauses still ends at once when stopped.
+// pass to the reader without a hand-off. Every call looks at its stop token before it hands out
+// bytes (and at the idle limit, once bytes handed out made no progress), so a body that never
+// pauses still ends at once when stopped.
 // The idle limit starts at connect and again at every head line and every progress() the reader
 // reports (a complete line or event); body bytes alone do not restart it, so a peer that sends
 // a byte now and then is still cut off. The bearer token is sent in the Authorization header and
