@@ -9,6 +9,7 @@
 #include "app/chat_client.h"
 #include "llm/context_probe.h"
 #include "llm/http_client.h"
+#include "llm/openai_compat.h"
 #include "util/json/text_reader.h"
 #include "util/sync.h"
 #include "util/text.h"
@@ -44,9 +45,10 @@ std::optional<std::uint64_t> ask_server(const std::string& root, std::string_vie
   if (!exchange) return std::nullopt;
   const long status = (*exchange)->head().status;
   if (status < 200 || status > 299) return std::nullopt;
-  auto body = (*exchange)->read_all(stop.get_token());
-  if (!body) return std::nullopt;
-  auto reply = zor_core::json::parse_value(*body);
+  // A model's information is a few kilobytes to a few hundred (its template and license).
+  auto body = (*exchange)->read_up_to(llm::kReplyBodyBytes, stop.get_token());
+  if (!body || !body->whole) return std::nullopt;
+  auto reply = zor_core::json::parse_value(body->bytes);
   if (!reply) return std::nullopt;
   return llm::read_context_length(*reply);
 }

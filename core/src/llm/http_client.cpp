@@ -69,7 +69,6 @@ struct Exchange::Curl {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    ex->touch();
     ex->buffer_.append(data, n);
     return n;
   }
@@ -140,9 +139,12 @@ Exchange::~Exchange() {
 }
 
 void Exchange::touch() noexcept {
+  handed_out_ = false;
   if (idle_) idle_->touch();
   if (request_.activity) request_.activity->touch();
 }
+
+void Exchange::progress() noexcept { touch(); }
 
 Result<std::unique_ptr<Exchange>, Failure> Client::open(Request request,
                                                         std::stop_token stop) const {
@@ -207,6 +209,13 @@ Result<void, Failure> Exchange::drive(std::stop_token stop, Ready ready) {
   // Registered only when the loop is about to wait: a stop then wakes the poll at once.
   std::optional<std::stop_callback<std::function<void()>>> wake;
   for (;;) {
+    // Looked at before anything is handed out, as a peer that never pauses keeps ready() true:
+    // the stop always, the limit once bytes were handed out that made no progress (bytes read
+    // now may be the progress). Once the transfer has ended, nothing is waited for.
+    if (stop.stop_requested()) return stopped();
+    if (idle_ && handed_out_ && !finished_ && idle_->expired()) {
+      return Failure{Failure::Kind::kIdle, "idle"};
+    }
     if (ready() || finished_) return {};
     int running = 0;
     if (curl_multi_perform(c.multi, &running) != CURLM_OK) {
@@ -225,8 +234,7 @@ Result<void, Failure> Exchange::drive(std::stop_token stop, Ready ready) {
       }
     }
     if (running == 0) finished_ = true;
-    if (ready() || finished_) return {};
-    if (stop.stop_requested()) return stopped();
+    if (ready() || finished_) continue;
     long wait_ms = kMaxPollMs;
     if (idle_) {
       if (idle_->expired()) return Failure{Failure::Kind::kIdle, "idle"};
@@ -248,18 +256,26 @@ Result<std::optional<std::string>, Failure> Exchange::next(std::stop_token stop)
   if (!buffer_.empty()) {
     std::string out;
     out.swap(buffer_);
+    handed_out_ = true;
     return std::optional<std::string>(std::move(out));
   }
   if (result_) return *result_;
   return std::optional<std::string>();
 }
 
-Result<std::string, Failure> Exchange::read_all(std::stop_token stop) {
-  std::string body;
+Result<Exchange::Body, Failure> Exchange::read_up_to(size_t limit, std::stop_token stop) {
+  Body body;
   for (;;) {
     TRY(auto chunk, next(stop));
     if (!chunk) return body;
-    body += *chunk;
+    if (chunk->find('\n') != std::string::npos) progress();
+    const size_t room = limit - body.bytes.size();
+    if (chunk->size() > room) {
+      body.bytes.append(*chunk, 0, room);
+      body.whole = false;
+      return body;
+    }
+    body.bytes += *chunk;
   }
 }
 

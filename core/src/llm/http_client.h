@@ -2,9 +2,13 @@
 // proxies from the environment (http_proxy, https_proxy, no_proxy), no overall time limit.
 // Connections are pooled per Client and reused by later exchanges. An exchange has no thread of
 // its own: the thread that asks for its head or its next bytes drives the transfer, so bytes
-// pass to the reader without a hand-off. It ends at once when the stop token of the current
-// call is stopped, and when an idle limit is set and nothing (connect, head, body) arrives for
-// that long. The bearer token is sent in the Authorization header and never logged.
+// pass to the reader without a hand-off. Every call looks at its stop token before it hands out
+// bytes (and at the idle limit, once bytes handed out made no progress), so a body that never
+// pauses still ends at once when stopped.
+// The idle limit starts at connect and again at every head line and every progress() the reader
+// reports (a complete line or event); body bytes alone do not restart it, so a peer that sends
+// a byte now and then is still cut off. The bearer token is sent in the Authorization header and
+// never logged.
 // Client is thread-safe; one Exchange is used by one thread at a time.
 #pragma once
 
@@ -32,7 +36,8 @@ struct Request {
   std::optional<std::string> bearer;  // "Authorization: Bearer {bearer}", also when empty
   std::optional<std::chrono::nanoseconds> idle;      // nothing for this long ends the exchange
   const time::Clock* clock = &time::system_clock();  // what the idle limit is measured on
-  // Also touched for every byte received (an idle limit kept by the caller).
+  // Also touched whenever the exchange's own limit starts again (an idle limit kept by the
+  // caller).
   std::shared_ptr<IdleWatch> activity;
 };
 
@@ -82,10 +87,21 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   const Head& head() const { return head_; }
-  // The next bytes of the body, as they arrive; nullopt once the whole body is in.
+  // The next bytes of the body, as they arrive; nullopt once the whole body is in. What one call
+  // hands out is what one step of the transfer received (at most about a megabyte).
   Result<std::optional<std::string>, Failure> next(std::stop_token stop);
-  // The rest of the body.
-  Result<std::string, Failure> read_all(std::stop_token stop);
+  // The reader made sense of what it was given (a complete line or event): the idle limit
+  // starts again.
+  void progress() noexcept;
+
+  struct Body {
+    std::string bytes;
+    bool whole = true;  // false: the body went on past the limit
+  };
+  // The rest of the body, or its first `limit` bytes when it is longer; a line end among the
+  // bytes counts as progress. The exchange should then be dropped, which closes a connection
+  // whose body was not read to its end.
+  Result<Body, Failure> read_up_to(size_t limit, std::stop_token stop);
 
  private:
   friend class Client;
@@ -102,7 +118,8 @@ class Exchange {
   std::unique_ptr<Curl> curl_;
   Head head_;
   bool head_done_ = false;
-  std::string buffer_;  // body bytes not yet handed out
+  std::string buffer_;       // body bytes not yet handed out
+  bool handed_out_ = false;  // bytes were handed out since the limit last started again
   bool finished_ = false;
   std::optional<Failure> result_;  // once finished: the transfer's failure, if any
 };

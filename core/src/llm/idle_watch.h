@@ -1,9 +1,9 @@
 // The idle limit of one exchange with a provider. IdleWatch is a deadline that moves on whenever
-// something arrives: the reading thread calls touch() (one atomic store) for every byte chunk,
-// head line or item, and whoever waits compares the deadline with the Clock. IdleGuard is that
-// waiter for readers that cannot look themselves: one thread for the guard's life that stops a
-// stop source once the deadline has passed, sleeping until the deadline and looking again when
-// it moved. No message passes per byte or item. Both are thread-safe.
+// something arrives: the reading thread calls touch() (one atomic store) for every head line,
+// complete body line or event, or item, and whoever waits compares the deadline with the Clock.
+// IdleGuard is that waiter for readers that cannot look themselves: one thread for the guard's life
+// that stops a stop source once the deadline has passed, sleeping until the deadline and looking
+// again when it moved. No message passes per byte or item. Both are thread-safe.
 #pragma once
 
 #include <atomic>

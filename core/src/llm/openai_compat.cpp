@@ -1,7 +1,6 @@
 #include "llm/openai_compat.h"
 
 #include <fmt/format.h>
-#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "llm/body_text.h"
 #include "llm/diagnostic.h"
 #include "llm/wire_reply.h"
 #include "llm/wire_request.h"
@@ -20,10 +20,8 @@ namespace zor_core::llm {
 namespace {
 
 constexpr std::string_view kTarget = "zor_core::llm::openai_compat";
-// Decode text of a success whose body is neither an event stream nor a whole reply: its media
-// type and the start of the body.
-constexpr std::string_view kNotAStreamText = "the reply is not an event stream ({}): {}";
-constexpr size_t kQuotedChars = 200;
+// Decode text of a success whose body is longer than a whole reply may be.
+constexpr std::string_view kReplyTooLongText = "the reply body is longer than {} bytes";
 
 struct ModelEntry {
   std::string id;
@@ -50,6 +48,10 @@ std::string trim_trailing_slashes(std::string_view base_url) {
 
 LlmError cancelled() { return LlmError::transport(std::string(kCancelledText)); }
 
+LlmError reply_too_long() {
+  return LlmError::decode(fmt::format(fmt::runtime(kReplyTooLongText), kReplyBodyBytes));
+}
+
 LlmError failure_to_error(const http::Failure& failure, std::chrono::nanoseconds idle) {
   switch (failure.kind) {
     case http::Failure::Kind::kIdle:
@@ -60,76 +62,6 @@ LlmError failure_to_error(const http::Failure& failure, std::chrono::nanoseconds
       break;
   }
   return LlmError::transport(failure.text);
-}
-
-// The charset parameter of a Content-Type value, unquoted; empty when absent.
-std::string charset_of(std::string_view content_type) {
-  size_t pos = 0;
-  while ((pos = content_type.find(';', pos)) != std::string_view::npos) {
-    ++pos;
-    std::string_view param = text::trim(content_type.substr(pos));
-    const size_t end = param.find(';');
-    param = param.substr(0, end);
-    const size_t eq = param.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (text::to_lower_ascii(text::trim(param.substr(0, eq))) != "charset") continue;
-    std::string_view value = text::trim(param.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    return std::string(value);
-  }
-  return {};
-}
-
-// The bytes in the named encoding, as UTF-8 with U+FFFD for what does not decode; none when
-// the encoding is unknown.
-std::optional<std::string> decode_with(std::string_view bytes, const std::string& charset) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* conv = ucnv_open(charset.c_str(), &status);
-  if (U_FAILURE(status) || !conv) return std::nullopt;
-  std::u16string units(bytes.size() * 2 + 2, u'\0');
-  status = U_ZERO_ERROR;
-  const int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(units.data()),
-                                  static_cast<int32_t>(units.size()), bytes.data(),
-                                  static_cast<int32_t>(bytes.size()), &status);
-  ucnv_close(conv);
-  if (U_FAILURE(status)) return std::nullopt;
-  units.resize(static_cast<size_t>(n));
-  std::string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    }
-    text::append_utf8(out, c);  // a lone surrogate becomes U+FFFD
-  }
-  return out;
-}
-
-// A body as text: a byte-order mark decides and is dropped, else the charset of the
-// Content-Type; UTF-8 when absent or unknown.
-std::string decode_body_text(std::string_view bytes, std::string_view content_type) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return text::lossy_utf8(bytes.substr(3));
-  if (bytes.starts_with("\xFE\xFF")) return decode_with(bytes.substr(2), "UTF-16BE").value_or("");
-  if (bytes.starts_with("\xFF\xFE")) return decode_with(bytes.substr(2), "UTF-16LE").value_or("");
-  const std::string charset = charset_of(content_type);
-  const std::string lower = text::to_lower_ascii(charset);
-  if (!charset.empty() && lower != "utf-8" && lower != "utf8") {
-    if (auto decoded = decode_with(bytes, charset)) return *decoded;
-  }
-  return text::lossy_utf8(bytes);
-}
-
-// The media type of a Content-Type value, lower case, without its parameters.
-std::string media_type(std::string_view content_type) {
-  return text::to_lower_ascii(text::trim(content_type.substr(0, content_type.find(';'))));
-}
-
-bool is_json_media(std::string_view media) {
-  return media == "application/json" || media.ends_with("+json");
 }
 
 // The items of a whole reply given where a stream was asked for.
@@ -224,30 +156,52 @@ void log_context_ready(const std::string& url, const std::string& model, const C
 // The body of a successful response as byte chunks, read on the caller's thread.
 class OpenAiCompatClient::Response final : public ByteStream {
  public:
+  enum class Start { kEvents, kNotEvents, kBlank };
+
   Response(std::unique_ptr<http::Exchange> exchange, std::chrono::nanoseconds idle)
       : exchange_(std::move(exchange)), idle_(idle) {}
 
   const http::Head& head() const { return exchange_->head(); }
-  Result<std::string, http::Failure> read_all(std::stop_token stop) {
-    TRY(std::string rest, exchange_->read_all(stop));
-    return std::exchange(start_, {}) + rest;
+  std::string content_type() const { return head().header("content-type").value_or(""); }
+
+  // The rest of the body, or its first `limit` bytes; what starts_as_events read comes first.
+  Result<http::Exchange::Body, http::Failure> read_up_to(size_t limit, std::stop_token stop) {
+    http::Exchange::Body body{std::exchange(start_, {}), true};
+    if (body.bytes.size() > limit) {
+      body.bytes.resize(limit);
+      body.whole = false;
+      return body;
+    }
+    TRY(http::Exchange::Body rest, exchange_->read_up_to(limit - body.bytes.size(), stop));
+    body.bytes += rest.bytes;
+    body.whole = rest.whole;
+    return body;
   }
 
-  // True when the body begins as an event stream does (after a byte-order mark and blank
-  // lines, a data field or a comment). What it reads is handed out again first.
-  Result<bool, http::Failure> starts_as_events(std::stop_token stop) {
+  // Whether the body begins as an event stream does: after a byte-order mark and blank lines,
+  // a data field or a comment. The blank lines are dropped as they come (they mean nothing
+  // before the first field), and more than kBlankBytesBeforeEvent of them is kBlank; the other
+  // bytes read are handed out again first.
+  Result<Start, http::Failure> starts_as_events(std::stop_token stop) {
     for (;;) {
-      std::string_view text(start_);
-      if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-      text.remove_prefix(std::min(text.find_first_not_of("\r\n"), text.size()));
-      if (text.starts_with(':') || text.starts_with("data:")) return true;
-      if (text.size() >= 5 || !std::string_view("data:").starts_with(text)) return false;
+      const size_t bom = std::string_view(start_).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+      const size_t blank = std::min(start_.find_first_not_of("\r\n", bom), start_.size()) - bom;
+      blank_bytes_ += blank;
+      start_.erase(bom, blank);
+      if (blank_bytes_ > kBlankBytesBeforeEvent) return Start::kBlank;
+      const std::string_view text = std::string_view(start_).substr(bom);
+      if (text.starts_with(':') || text.starts_with("data:")) return Start::kEvents;
+      if (!text.empty() && (text.size() >= 5 || !std::string_view("data:").starts_with(text))) {
+        return Start::kNotEvents;
+      }
       auto chunk = exchange_->next(stop);
       if (!chunk) return chunk.error();
-      if (!chunk->has_value()) return false;
+      if (!chunk->has_value())
+        return start_.empty() && blank_bytes_ > 0 ? Start::kBlank : Start::kNotEvents;
       start_ += **chunk;
     }
   }
+  size_t blank_bytes() const { return blank_bytes_; }
 
   std::optional<BodyChunk> next_chunk(std::stop_token stop) override {
     if (!start_.empty()) return BodyChunk(std::exchange(start_, {}));
@@ -268,12 +222,27 @@ class OpenAiCompatClient::Response final : public ByteStream {
     }
     return BodyChunk(BodyError{failure.text});
   }
+  void progress() override { exchange_->progress(); }
 
  private:
   std::unique_ptr<http::Exchange> exchange_;
   std::chrono::nanoseconds idle_;
   std::string start_;  // read by starts_as_events, not yet handed out
+  size_t blank_bytes_ = 0;
 };
+
+namespace {
+
+// The text of a body read only up to a limit: a character the cut split goes, "…" marks it.
+std::string cut_body_text(http::Exchange::Body body, std::string_view content_type) {
+  std::string text = decode_body_text(body.bytes, content_type);
+  if (body.whole) return text;
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  while (text.ends_with(kReplacement)) text.resize(text.size() - kReplacement.size());
+  return text + "…";
+}
+
+}  // namespace
 
 LlmConfig llm_config_new(std::string api_key) {
   return LlmConfig{std::string(kDefaultBaseUrl), std::move(api_key), std::string(kDefaultModel),
@@ -349,10 +318,11 @@ LlmResult<std::unique_ptr<OpenAiCompatClient::Response>> OpenAiCompatClient::sen
   if (status >= 200 && status <= 299) return response;
 
   const auto retry_after = parse_retry_after(response->head().header("retry-after"));
-  auto bytes = response->read_all(stop);
+  // Only the start of an error body is read: enough for a provider's JSON error, and the
+  // connection is closed on the rest.
+  auto bytes = response->read_up_to(kErrorBodyBytes, stop);
   const std::string text =
-      bytes ? decode_body_text(bytes.value(), response->head().header("content-type").value_or(""))
-            : std::string();
+      bytes ? cut_body_text(std::move(bytes).value(), response->content_type()) : std::string();
   log::warn(kTarget, "llm api error",
             {log::display("status", status), log::text("message", text),
              log::display("retry_after", diagnostic::optional_seconds(retry_after))});
@@ -364,9 +334,10 @@ LlmResult<ChatResponse> OpenAiCompatClient::chat(ChatRequest request, std::stop_
   std::string url = chat_completions_url(config_.base_url);
   log_context_ready(url, config_.model, request, false, body.size());
   TRY(auto response, send_chat_request(std::move(url), std::move(body), nullptr, stop));
-  auto bytes = response->read_all(stop);
+  auto bytes = response->read_up_to(kReplyBodyBytes, stop);
   if (!bytes) return body_error(bytes.error());
-  auto wire = read_wire_response(bytes.value());
+  if (!bytes->whole) return reply_too_long();
+  auto wire = read_wire_response(bytes->bytes);
   if (!wire) return LlmError::decode(std::string(kBodyDecodeFailure));
   TRY(ChatResponse reply, into_chat_response(std::move(wire).value()));
   log::debug(kTarget, "llm response",
@@ -386,24 +357,36 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
   std::string url = chat_completions_url(config_.base_url);
   log_context_ready(url, config_.model, request, true, body.size());
   TRY(auto response, send_chat_request(std::move(url), std::move(body), std::move(activity), stop));
-  const std::string content_type = response->head().header("content-type").value_or("");
+  const std::string content_type = response->content_type();
   const std::string media = media_type(content_type);
-  // A server that names no type is taken at its word that it streams.
-  if (media.empty() || media == "text/event-stream") return parse_sse_stream(std::move(response));
+  if (media == "text/event-stream") {
+    return parse_sse_stream(std::move(response), SseOptions{content_type, false});
+  }
+  // A server that names no type may stream all the same; until an event reads as a chunk, the
+  // stream is not sure of it and quotes what came instead.
+  if (media.empty()) return parse_sse_stream(std::move(response), SseOptions{content_type, true});
   // Some mock servers stream events as text/plain; a plain page is quoted as below.
   if (media == "text/plain") {
-    auto events = response->starts_as_events(stop);
-    if (!events) return body_error(events.error());
-    if (*events) return parse_sse_stream(std::move(response));
+    auto start = response->starts_as_events(stop);
+    if (!start) return body_error(start.error());
+    if (*start == Response::Start::kEvents) {
+      return parse_sse_stream(std::move(response), SseOptions{content_type, true});
+    }
+    if (*start == Response::Start::kBlank) {
+      return not_an_event_stream(
+          content_type,
+          fmt::format("{} bytes of blank lines and nothing else", response->blank_bytes()));
+    }
   }
 
   // Not a stream: a whole JSON reply (or the provider's error), or a page from something in
-  // between, which is quoted so that the user sees what answered.
-  auto bytes = response->read_all(stop);
+  // between, of which only the start is read and quoted so that the user sees what answered.
+  const bool json = is_json_media(media);
+  auto bytes = response->read_up_to(json ? kReplyBodyBytes : kQuoteReadBytes, stop);
   if (!bytes) return body_error(bytes.error());
-  const std::string text = decode_body_text(bytes.value(), content_type);
-  if (is_json_media(media)) {
-    auto wire = read_wire_response(text);
+  if (json) {
+    if (!bytes->whole) return reply_too_long();
+    auto wire = read_wire_response(decode_body_text(bytes->bytes, content_type));
     if (wire && (wire->error || !wire->choices.empty())) {
       const Usage usage = wire->usage ? usage_of(*wire->usage) : Usage{};
       auto reply = into_chat_response(std::move(wire).value());
@@ -414,25 +397,26 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
       return whole_reply_stream(std::move(reply).value(), usage);
     }
   }
-  return LlmError::decode(
-      fmt::format(fmt::runtime(kNotAStreamText), media, text::take_chars(text, kQuotedChars)));
+  const std::string_view head = std::string_view(bytes->bytes).substr(0, kQuoteReadBytes);
+  return not_an_event_stream(content_type, quote_body_head(head, content_type));
 }
 
 LlmResult<std::vector<std::string>> OpenAiCompatClient::fetch_models(std::stop_token stop) const {
   auto opened = http_->open(request_to(models_url(config_.base_url), false, {}, nullptr), stop);
   if (!opened) return failure_to_error(opened.error(), options_.idle_limit);
   std::unique_ptr<http::Exchange> exchange = std::move(opened).value();
-  auto bytes = exchange->read_all(stop);
   const long status = exchange->head().status;
+  const std::string content_type = exchange->head().header("content-type").value_or("");
   if (status < 200 || status > 299) {
+    auto bytes = exchange->read_up_to(kErrorBodyBytes, stop);
     return LlmError::http(
         static_cast<std::uint16_t>(status),
-        bytes
-            ? decode_body_text(bytes.value(), exchange->head().header("content-type").value_or(""))
-            : std::string());
+        bytes ? cut_body_text(std::move(bytes).value(), content_type) : std::string());
   }
+  auto bytes = exchange->read_up_to(kReplyBodyBytes, stop);
   if (!bytes) return body_error(bytes.error());
-  auto models = json::from_text<ModelsResp>(bytes.value());
+  if (!bytes->whole) return reply_too_long();
+  auto models = json::from_text<ModelsResp>(bytes->bytes);
   if (!models) return LlmError::decode(std::string(kBodyDecodeFailure));
   std::vector<std::string> ids;
   ids.reserve(models->data.size());

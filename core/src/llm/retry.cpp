@@ -136,9 +136,9 @@ LlmResult<EventStreamPtr> RetryingClient::chat_stream(ChatRequest request,
       return inner_->chat_stream(std::move(copy), stop);
     });
   }
-  // The limit covers the whole attempt: connect, head, then the body, where any byte the inner
-  // client reports counts as much as an item. A silent attempt fails with the idle error, which
-  // the loop treats as any transport failure.
+  // The limit covers the whole attempt: connect, head, then the body, where any line or event
+  // the inner client reports counts as much as an item. A silent attempt fails with the idle error,
+  // which the loop treats as any transport failure.
   return run<EventStreamPtr>(request, stop, [&](ChatRequest copy) -> LlmResult<EventStreamPtr> {
     auto watch = std::make_shared<IdleWatch>(*policy_.stream_idle_timeout, *env_.clock);
     auto guard = std::make_unique<IdleGuard>(watch, stop);

@@ -11,6 +11,8 @@ namespace zor_core::llm {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kLineTooLong = "a line";
+constexpr std::string_view kEventTooLong = "an event";
 
 // Offset of the first byte that does not begin a valid UTF-8 sequence.
 size_t first_invalid(std::string_view bytes) {
@@ -87,7 +89,7 @@ Result<void, std::string> SseReader::feed(std::string_view bytes, std::deque<std
       failed_ = true;
       return ok;
     }
-    process_line(line, events);
+    const LineKind kind = process_line(line, events);
     size_t next = line_start + line.size() + 1;
     if (*end == '\r') {
       if (next < buf.size()) {
@@ -96,9 +98,14 @@ Result<void, std::string> SseReader::feed(std::string_view bytes, std::deque<std
         skip_lf_ = true;
       }
     }
+    if (kind != LineKind::kBlank) ++lines_;
+    if (kind == LineKind::kBlank) blank_bytes_ += next - line_start;
+    if (kind == LineKind::kBlank || kind == LineKind::kOther) noise_bytes_ += next - line_start;
+    if (data_.size() > max_event_bytes_) return too_long(kEventTooLong);
     consumed_ += next - line_start;
     line_start = search_from = next;
   }
+  if (buf.size() - line_start > max_event_bytes_) return too_long(kLineTooLong);
   if (in_pending) {
     pending_.erase(0, line_start);
   } else {
@@ -108,20 +115,32 @@ Result<void, std::string> SseReader::feed(std::string_view bytes, std::deque<std
   return {};
 }
 
-void SseReader::process_line(std::string_view line, std::deque<std::string>& events) {
+Result<void, std::string> SseReader::too_long(std::string_view what) {
+  failed_ = true;
+  pending_.clear();
+  pending_.shrink_to_fit();
+  data_.clear();
+  data_.shrink_to_fit();
+  return fmt::format("{}{} of the stream is longer than {} bytes", kSseParseError, what,
+                     max_event_bytes_);
+}
+
+SseReader::LineKind SseReader::process_line(std::string_view line,
+                                            std::deque<std::string>& events) {
   if (line.empty()) {
+    const LineKind kind = has_data_ ? LineKind::kEvent : LineKind::kBlank;
     if (has_data_) {
       data_.pop_back();  // the line feed after the last data line
       events.push_back(std::move(data_));
     }
     data_.clear();
     has_data_ = false;
-    return;
+    return kind;
   }
-  if (line.front() == ':') return;  // a comment
+  if (line.front() == ':') return LineKind::kOther;  // a comment
   const size_t colon = line.find(':');
   const std::string_view field = line.substr(0, colon);
-  if (field != "data") return;  // event, id, retry and unknown fields are not used
+  if (field != "data") return LineKind::kOther;  // event, id, retry and unknown fields: unused
   std::string_view value;
   if (colon != std::string_view::npos) {
     value = line.substr(colon + 1);
@@ -130,6 +149,15 @@ void SseReader::process_line(std::string_view line, std::deque<std::string>& eve
   data_.append(value);
   data_ += '\n';
   has_data_ = true;
+  return LineKind::kData;
+}
+
+std::uint64_t SseReader::noise_bytes() const {
+  // The line not yet ended is an event's data while it may still become a data field.
+  const std::string_view line(pending_);
+  const bool data =
+      line.starts_with("data:") || line == "data" || std::string_view("data:").starts_with(line);
+  return noise_bytes_ + (data ? 0 : line.size());
 }
 
 }  // namespace zor_core::llm

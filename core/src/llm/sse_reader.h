@@ -3,7 +3,8 @@
 // line ends, comment lines ignored, the values of several "data" lines of one event joined with
 // line feeds, no event for a block without data. Only the data text of an event is delivered;
 // "event", "id" and "retry" are read and dropped. An event cut off by the end of the input is
-// never delivered. Pure: no I/O, no clock. One thread at a time.
+// never delivered. A line or an event longer than the reader's limit is a failure. Pure: no I/O,
+// no clock. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +20,32 @@ namespace zor_core::llm {
 inline constexpr std::string_view kSseUtf8Error = "UTF8 error: ";
 inline constexpr std::string_view kSseParseError = "Parse error: ";
 inline constexpr std::string_view kSseTransportError = "Transport error: ";
+// The longest line, and the longest data of one event, of a chat reply's stream.
+inline constexpr size_t kSseMaxEventBytes = 16 * 1024 * 1024;
 
 class SseReader {
  public:
+  explicit SseReader(size_t max_event_bytes = kSseMaxEventBytes)
+      : max_event_bytes_(max_event_bytes) {}
+
   // Reads the bytes and appends the data text of every event they complete to `events`. After a
-  // failure (text beginning "UTF8 error: ") the reader delivers nothing more.
+  // failure (text beginning "UTF8 error: ", or "Parse error: " for a line or event over the
+  // limit) the reader delivers nothing more.
   Result<void, std::string> feed(std::string_view bytes, std::deque<std::string>& events);
 
+  // Complete lines so far that carried something: a field, a comment, or the blank line that
+  // ended an event.
+  std::uint64_t lines() const { return lines_; }
+  // Bytes so far of blank lines that ended no event.
+  std::uint64_t blank_bytes() const { return blank_bytes_; }
+  // Bytes so far that are no event's data: those blank lines, comments and other fields, the
+  // line not yet ended unless it is (or may become) a data field.
+  std::uint64_t noise_bytes() const;
+
  private:
-  void process_line(std::string_view line, std::deque<std::string>& events);
+  enum class LineKind { kBlank, kEvent, kData, kOther };  // kBlank: a blank line ending nothing
+  LineKind process_line(std::string_view line, std::deque<std::string>& events);
+  Result<void, std::string> too_long(std::string_view what);
   Result<void, std::string> check_utf8(std::string_view line) const;
 
   std::string pending_;  // bytes of a line not yet ended
@@ -38,6 +56,10 @@ class SseReader {
   bool bom_checked_ = false;
   bool failed_ = false;
   std::uint64_t consumed_ = 0;  // bytes of the stream before pending_, for error offsets
+  const size_t max_event_bytes_;
+  std::uint64_t lines_ = 0;
+  std::uint64_t blank_bytes_ = 0;
+  std::uint64_t noise_bytes_ = 0;
 };
 
 }  // namespace zor_core::llm

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <unordered_map>
 #include <utility>
 
+#include "llm/body_text.h"
 #include "llm/common_chunk.h"
 #include "llm/diagnostic.h"
 #include "llm/idle_watch.h"
@@ -95,8 +97,10 @@ class SurrogateJoiner {
 
 class SseEventStream final : public EventStream {
  public:
-  explicit SseEventStream(ByteStreamPtr body)
-      : body_(std::move(body)), keep_full_(log::enabled(log::Level::kDebug, kCompatTarget)) {}
+  SseEventStream(ByteStreamPtr body, SseOptions options)
+      : body_(std::move(body)),
+        options_(std::move(options)),
+        keep_full_(log::enabled(log::Level::kDebug, kCompatTarget)) {}
 
   std::optional<StreamItem> next(std::stop_token stop) override {
     for (;;) {
@@ -123,13 +127,58 @@ class SseEventStream final : public EventStream {
         BodyError& error = chunk->error();
         fail(error.error ? std::move(*error.error)
                          : LlmError::transport(std::string(kSseTransportError) + error.text));
-      } else if (auto fed = reader_.feed(chunk->value(), events_); !fed) {
-        fail(LlmError::decode(std::move(fed).error()));
+      } else {
+        take_bytes(chunk->value());
       }
     }
   }
 
  private:
+  void take_bytes(std::string_view bytes) {
+    if (!chunk_seen_) {
+      head_.append(bytes.substr(0, kQuoteReadBytes - std::min(head_.size(), kQuoteReadBytes)));
+      bytes_before_chunk_ += bytes.size();
+    }
+    const std::uint64_t lines = reader_.lines();
+    auto fed = reader_.feed(bytes, events_);
+    if (reader_.lines() != lines) body_->progress();
+    if (!fed) {
+      // Bytes that are not text before anything read as a chunk: not a stream at all.
+      if (!chunk_seen_ && fed.error().starts_with(kSseUtf8Error)) {
+        fail(not_a_stream());
+      } else {
+        fail(LlmError::decode(std::move(fed).error()));
+      }
+      return;
+    }
+    if (chunk_seen_ || !events_.empty()) return;
+    if (reader_.blank_bytes() > kBlankBytesBeforeEvent) {
+      fail(not_an_event_stream(
+          options_.content_type,
+          fmt::format("{} bytes of blank lines and no event", reader_.blank_bytes())));
+    } else if (reader_.noise_bytes() > kBytesBeforeEvent) {
+      fail(
+          not_an_event_stream(options_.content_type,
+                              fmt::format("no event in its first {} bytes: {}", bytes_before_chunk_,
+                                          quote_body_head(head_, options_.content_type))));
+    }
+  }
+
+  // Whether the start of the body is UTF-8, but for a character its cut may have split.
+  bool is_text(std::string_view head) const {
+    if (text::is_valid_utf8(head)) return true;
+    if (bytes_before_chunk_ == head.size()) return false;
+    for (size_t cut = 1; cut <= 3 && cut < head.size(); ++cut) {
+      if (text::is_valid_utf8(head.substr(0, head.size() - cut))) return true;
+    }
+    return false;
+  }
+
+  LlmError not_a_stream() const {
+    return not_an_event_stream(options_.content_type,
+                               quote_body_head(head_, options_.content_type));
+  }
+
   void handle_event(std::string_view data) {
     if (data == kDoneData) {
       finish(true);
@@ -137,8 +186,13 @@ class SseEventStream final : public EventStream {
     }
     auto read = read_chunk(data);
     if (!read) {
-      fail(LlmError::decode(std::move(read).error()));
+      fail(!chunk_seen_ && options_.unsure ? not_a_stream()
+                                           : LlmError::decode(std::move(read).error()));
       return;
+    }
+    if (!chunk_seen_) {
+      chunk_seen_ = true;
+      head_ = std::string();
     }
     StreamChunk& chunk = read.value();
     if (chunk.error) {
@@ -208,7 +262,9 @@ class SseEventStream final : public EventStream {
                   log::text("full", full_), log::display("tool_deltas", fragments_),
                   log::display("usage", diagnostic::usage(usage_))});
     }
-    if (!done_seen && !finish_reason_) {
+    if (!done_seen && !chunk_seen_ && (options_.unsure || !is_text(head_))) {
+      ready_.emplace_back(not_a_stream());
+    } else if (!done_seen && !finish_reason_) {
       ready_.emplace_back(LlmError::transport(std::string(kStreamEndedEarlyText)));
     } else if (has_text_ || fragments_ > 0) {
       ready_.emplace_back(Done{std::move(finish_reason_), usage_});
@@ -230,7 +286,12 @@ class SseEventStream final : public EventStream {
   }
 
   ByteStreamPtr body_;  // null once the reply has ended
+  const SseOptions options_;
   SseReader reader_;
+  // Until an event reads as a chunk: the start of the body, for a quote, and its size so far.
+  bool chunk_seen_ = false;
+  std::string head_;
+  std::uint64_t bytes_before_chunk_ = 0;
   std::deque<std::string> events_;
   std::deque<StreamItem> ready_;
   // The whole text is kept only for the debug log: copying it grew with the reply.
@@ -247,8 +308,8 @@ class SseEventStream final : public EventStream {
 
 }  // namespace
 
-EventStreamPtr parse_sse_stream(ByteStreamPtr body) {
-  return std::make_unique<SseEventStream>(std::move(body));
+EventStreamPtr parse_sse_stream(ByteStreamPtr body, SseOptions options) {
+  return std::make_unique<SseEventStream>(std::move(body), std::move(options));
 }
 
 EventStreamPtr idle_timeout_stream(EventStreamPtr inner, std::chrono::nanoseconds idle,

@@ -29,11 +29,13 @@ using BodyChunk = Result<std::string, BodyError>;
 
 // The body of a reply as a pull stream of byte chunks. next_chunk() gives the next chunk, nullopt
 // at the end of the body (or promptly once `stop` is requested), or the failure when the
-// connection broke. One consumer thread at a time.
+// connection broke. The reader calls progress() when the bytes so far made a complete line or
+// event, which is what an idle limit of the body counts. One consumer thread at a time.
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
   virtual std::optional<BodyChunk> next_chunk(std::stop_token stop) = 0;
+  virtual void progress() {}
 };
 using ByteStreamPtr = std::unique_ptr<ByteStream>;
 
@@ -48,8 +50,26 @@ inline constexpr std::string_view kStreamEndedEarlyText =
 // the end of the body once a finish reason has come; a body that ends before both is Transport
 // (kStreamEndedEarlyText), as is a broken connection ("Transport error: {}"). Bad bytes and a
 // chunk that does not read end it with Decode, a provider error object with Http 200.
-// A stop request ends the stream with no further item.
-EventStreamPtr parse_sse_stream(ByteStreamPtr body);
+// A stop request ends the stream with no further item. progress() of the body is called for
+// every complete line that carries something (a field or a comment, keep-alives among them) and
+// every event; blank lines that end no event are not progress.
+// Until the first event that reads as a chunk, what the body may hold is bounded: more than
+// kBlankBytesBeforeEvent of blank lines, or kBytesBeforeEvent of anything but an event's data
+// (which a first tool call may fill with megabytes), ends the stream with
+// Decode (not_an_event_stream, saying what came); bytes that are not UTF-8 there end it the same
+// way with the quote of the body's start (quote_body_head), which names a compressed body, and
+// so does a body that ends with no event and bytes that are not UTF-8 at its start. An
+// event longer than kSseMaxEventBytes ends the stream with Decode ("Parse error: ...").
+// `options.unsure`: the reply did not say it is an event stream (no Content-Type, or text/plain
+// beginning as one); then a body that ends, or whose first event does not read as a chunk,
+// before any event read as one is Decode with the quote of its start, not an early end.
+struct SseOptions {
+  std::string content_type = "text/event-stream";  // for the quote's charset and media type
+  bool unsure = false;
+};
+inline constexpr size_t kBlankBytesBeforeEvent = 64 * 1024;
+inline constexpr size_t kBytesBeforeEvent = 1024 * 1024;
+EventStreamPtr parse_sse_stream(ByteStreamPtr body, SseOptions options = {});
 
 // Every item of `inner` unchanged, but when nothing arrives for `idle` (no item, and no byte the
 // inner stream reports), the stream ends with Transport "ストリームが {} 秒間なにも返さなかった

@@ -128,9 +128,10 @@ class LlmClient {
   // failure, error status, open breaker); failures after that are items of the stream.
   virtual LlmResult<EventStreamPtr> chat_stream(ChatRequest request,
                                                 std::stop_token stop) const = 0;
-  // As chat_stream, and touches `activity` for every byte that arrives (head and body, the
-  // stream's own reading included), so that an idle limit around the call sees a connection
-  // that is alive but sends no item yet. The default touches nothing: the caller counts items.
+  // As chat_stream, and touches `activity` for every head line and every complete line or event
+  // of the body (the stream's own reading included), so that an idle limit around the call sees
+  // a connection that is alive but sends no item yet; bytes that make no line do not count. The
+  // default touches nothing: the caller counts items.
   virtual LlmResult<EventStreamPtr> chat_stream_reporting(
       ChatRequest request, std::stop_token stop, std::shared_ptr<IdleWatch> activity) const {
     (void)activity;

@@ -86,5 +86,43 @@ TEST(SseReader, RefusesEveryMalformedSequence) {
   EXPECT_EQ(events.size(), 1u);
 }
 
+// A line or an event's data past the limit ends the reading, however the bytes come; a line
+// just at the limit does not. What was read before is kept.
+TEST(SseReader, RefusesALineOrAnEventOverItsLimit) {
+  const std::string at_limit = "data: " + std::string(10, 'x');  // 16 bytes
+  const std::string cases[][2] = {
+      {"data: a\n\n" + at_limit + "\n\n", ""},
+      {"data: a\n\n" + at_limit + "y", "Parse error: a line of the stream is longer than 16 bytes"},
+      {"data: a\n\ndata: 12345678\ndata: 12345678\n\n",
+       "Parse error: an event of the stream is longer than 16 bytes"},
+  };
+  for (const auto& [wire, want] : cases) {
+    for (size_t chunk : {wire.size(), size_t{3}, size_t{1}}) {
+      SCOPED_TRACE(wire + " in chunks of " + std::to_string(chunk));
+      SseReader reader(16);
+      std::deque<std::string> events;
+      std::string failure;
+      for (size_t i = 0; i < wire.size() && failure.empty(); i += chunk) {
+        if (auto fed = reader.feed(std::string_view(wire).substr(i, chunk), events); !fed) {
+          failure = fed.error();
+        }
+      }
+      EXPECT_EQ(failure, want);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), "a");
+    }
+  }
+}
+
+// What counts as progress: lines that carry something and the blank line that ends an event;
+// other blank lines are counted apart, in bytes.
+TEST(SseReader, CountsLinesThatCarrySomethingAndBlankBytesApart) {
+  SseReader reader;
+  std::deque<std::string> events;
+  ASSERT_TRUE(reader.feed("\n\r\n: ping\n\ndata: a\nevent: x\n\n\n", events).has_value());
+  EXPECT_EQ(reader.lines(), 4u);  // the comment, the two fields, the end of the event
+  EXPECT_EQ(reader.blank_bytes(), 5u);
+}
+
 }  // namespace sse_reader_test
 }  // namespace zor_core::llm

@@ -257,6 +257,19 @@ TEST(ParseSseStream, ConnectionLostMidEventIsRetryableTransport) {
   EXPECT_TRUE(std::get<LlmError>(got.back()).retryable());
 }
 
+// The bounds before the first event leave its data alone: a tool call whose arguments are
+// megabytes may come first, in one line.
+TEST(ParseSseStream, AFirstEventOfMegabytesIsRead) {
+  const std::string arguments(3 * 1024 * 1024, 'x');
+  const Outcomes got = parse(
+      ": hello\n\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\","
+      "\"function\":{\"name\":\"write_file\",\"arguments\":\"" +
+          arguments + "\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\ndata: [DONE]\n\n",
+      1024);
+  EXPECT_EQ(got, (Outcomes{call(0, "c", "write_file", arguments), done("tool_calls")}));
+}
+
 TEST(ParseSseStream, ErrorChunkIsLoggedAtWarn) {
   zor_test::LogCapture logs;
   parse(fixture("error_chunk.sse"), 1000);
