@@ -7,8 +7,8 @@
 // growth of `children` (an answer streaming) is followed from the resize observer, after the
 // browser's layout, so that a frame of it forces no layout of its own.
 // Rows are the list's direct children (each `renderRow` gives one element), then `children`.
-// `onNearStart` runs when the view comes within `kNearStartScreens` screens of the first row (after
-// a drawing or a scroll): the list may have older rows to put before it, and asking that early
+// `onNearStart` runs when the rows drawn come within `kNearStartScreens` screens of the first row
+// (after a drawing or a scroll): the list may have older rows to put before it, and asking that early
 // lets them come before the view reaches the top.
 // `prepare` does ahead, in idle time, the work of drawing the rows a little beyond those drawn
 // (their Markdown), so that scrolling into them costs a frame no more than it must.
@@ -109,7 +109,8 @@ export function MessageList({
     });
   };
 
-  const nearStart = (b: HTMLElement) => b.scrollTop < kNearStartScreens * (st.viewHeight || b.clientHeight);
+  // From the rows drawn (a screen beyond the view), with no layout read of its own.
+  const nearStart = () => layout.offsetOf(st.drawn.start) < kNearStartScreens * (st.viewHeight || window.innerHeight);
 
   // Reads the list's padding, gap and height; answers whether they changed.
   const readMetrics = (b: HTMLElement): boolean => {
@@ -241,7 +242,7 @@ export function MessageList({
       st.redraws = 0;
     }
     prepareAhead();
-    if (onNearStart && messages.length && nearStart(b)) onNearStart();
+    if (onNearStart && messages.length && nearStart()) onNearStart();
   });
 
   const onScroll = () => {
@@ -249,7 +250,7 @@ export function MessageList({
     st.endTop = b.scrollTop;
     st.pinned = st.endTop + b.clientHeight >= b.scrollHeight - kEndSlackPx;
     if (messages.length && !covers(st.drawn, neededNow(b, 0.5))) redraw(0);
-    else if (onNearStart && messages.length && nearStart(b)) onNearStart();
+    else if (onNearStart && messages.length && nearStart()) onNearStart();
   };
 
   const gap = layout.gap;
