@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -98,15 +99,16 @@ std::shared_ptr<infra::logging::LogSink> quiet_sink() {
   return std::make_shared<infra::logging::LogSink>(lines.first);
 }
 
-// One load_chat through the handler; the reply's length (0 for a rejection).
+// One load_chat through the handler, waited for (it runs on the worker pool); the reply's
+// length (0 for a rejection).
 size_t load_chat(Fixture& f, nlohmann::json args) {
-  size_t length = 0;
-  ipc::Call call{"load_chat", std::move(args), f.app,
-                 ipc::ReplySender([&length](ipc::CallReply reply) {
-                   if (reply.kind == ipc::CallReply::Kind::kValue) length = reply.text.size();
-                 })};
-  main_cmd::invoke_handler(call, f.pool, *f.state);  // a sync command replies before this returns
-  return length;
+  std::promise<size_t> length;
+  ipc::Call call{
+      "load_chat", std::move(args), f.app, ipc::ReplySender([&length](ipc::CallReply reply) {
+        length.set_value(reply.kind == ipc::CallReply::Kind::kValue ? reply.text.size() : 0);
+      })};
+  if (!main_cmd::invoke_handler(call, f.pool, *f.state)) return 0;
+  return length.get_future().get();
 }
 
 size_t load_chat(Fixture& f) { return load_chat(f, nlohmann::json{{"convId", f.target}}); }
@@ -292,10 +294,10 @@ void BM_BareQuery(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadChat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LongChatNewestPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LongChatOlderPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LongChatClimb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadChat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongChatNewestPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongChatOlderPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongChatClimb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
