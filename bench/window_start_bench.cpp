@@ -802,9 +802,8 @@ std::string stream_script(size_t size, int pace_ms = 0) {
   while (sent < size) {
     size_t end = std::min(at + kDeltaBytes, text.size());
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    nlohmann::json event = {{"text", text.substr(at, end - at)}};
-    if (pace_ms > 0) event["delay_ms"] = pace_ms;
-    events.push_back(std::move(event));
+    if (pace_ms > 0) events.push_back({{"delay_ms", pace_ms}});
+    events.push_back({{"text", text.substr(at, end - at)}});
     sent += end - at;
     at = end == text.size() ? 0 : end;
   }
