@@ -27,7 +27,8 @@
 // frames over 50 ms (the gaps between the chat column's paints on the X server in that time, and
 // their share of all gaps) and the longest gap; and the latency of keys typed meanwhile (XTest,
 // one every 250 ms once the last has shown): from the key to the composer's next paint, with the
-// caret's blinking turned off in GTK's settings.
+// caret's blinking turned off in GTK's settings; and the PSS of the program and its web
+// processes 2 s after the end.
 //
 // Run inside a display and a session bus:
 //   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
@@ -785,6 +786,8 @@ constexpr Area kRunningMark{164, 131, 18, 18};
 constexpr Area kComposerArea{225, 620, 510, 55};
 constexpr size_t kDeltaBytes = 16;
 constexpr auto kLongFrame = std::chrono::milliseconds(50);
+// How long after the answer's end its memory is read.
+constexpr auto kAfterAnswer = std::chrono::seconds(2);
 
 // `size` bytes of this repository's Markdown documents (repeated as needed) in deltas of about
 // kDeltaBytes, each ending on a whole UTF-8 character, as a script of one streamed reply. Its
@@ -832,6 +835,7 @@ struct StreamRun {
   double key_med_ms = -1;  // keys typed meanwhile: from the key to the composer painted
   double key_max_ms = -1;
   int over50_permille = -1;  // of the gaps, those over kLongFrame, in thousandths
+  double pss_mib = -1;       // the program's and its web processes' PSS kAfterAnswer after the end
 };
 
 // Types a message into the composer of the shown window and sends it with Return; then watches
@@ -898,6 +902,10 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
   if (mapped && page_request_at(control, start)) {
     std::this_thread::sleep_for(kIdleWait);
     run = send_and_watch(watch, mapped->first, control);
+    if (run.end_ms >= 0) {
+      std::this_thread::sleep_for(kAfterAnswer);
+      run.pss_mib = tree_pss_mib(pid);
+    }
   }
   const std::vector<pid_t> tree = process_tree(pid);
   if (mapped) watch.close(mapped->first);
@@ -955,7 +963,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
   }
   state.counters["load_end"] = load_average();
   for (const Case& c : cases) {
-    std::vector<double> end, frames, longest, key_med, key_max, permille;
+    std::vector<double> end, frames, longest, key_med, key_max, permille, pss;
     for (const StreamRun& r : c.runs) {
       end.push_back(r.end_ms);
       frames.push_back(r.long_frames);
@@ -963,7 +971,9 @@ void BM_StreamedAnswer(benchmark::State& state) {
       key_med.push_back(r.key_med_ms);
       key_max.push_back(r.key_max_ms);
       permille.push_back(r.over50_permille);
+      pss.push_back(r.pss_mib);
     }
+    state.counters[c.name + "_pss_med_mib"] = median(pss);
     state.counters[c.name + "_longest_max_ms"] = *std::max_element(longest.begin(), longest.end());
     state.counters[c.name + "_key_med_ms"] = median(key_med);
     state.counters[c.name + "_key_max_ms"] = *std::max_element(key_max.begin(), key_max.end());
