@@ -21,10 +21,14 @@
 // window runs in the same rounds, its PSS read after the same idle wait.
 //
 // BM_StreamedAnswer sends a message in the program's window and has the provider stream a 1 MiB
-// and a 64 KiB answer in 16-byte deltas (in turn, each round); the time from the Return key to
-// the page drawing the answer's end (the conversation's running mark in the list goes as the
-// stored answer is drawn), and the frames over 50 ms: the gaps between the chat column's paints
-// on the X server in that time.
+// and a 64 KiB answer in 16-byte deltas as fast as it writes, and the 64 KiB one at 500 deltas a
+// second (in turn, each round); the time from the Return key to the page drawing the answer's
+// end (the conversation's running mark in the list goes as the stored answer is drawn), the
+// frames over 50 ms (the gaps between the chat column's paints on the X server in that time, and
+// their share of all gaps) and the longest gap; and the latency of keys typed meanwhile (XTest,
+// one every 250 ms once the last has shown): from the key to the composer's next paint, with the
+// caret's blinking turned off in GTK's settings; and the PSS of the program and its web
+// processes 2 s after the end.
 //
 // Run inside a display and a session bus:
 //   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
@@ -76,6 +80,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultRounds = 5;
 // A first start of a large store mirrors it into the vault before its window: minutes.
 constexpr auto kLongest = std::chrono::seconds(900);
+// How often a key is typed while an answer streams (after the last one has shown).
+constexpr auto kKeyEvery = std::chrono::milliseconds(250);
 
 zor_test::FakeProviderProcess& provider() {
   static zor_test::FakeProviderProcess* process = new zor_test::FakeProviderProcess();
@@ -129,9 +135,22 @@ const std::string& runtime_dir() {
   return dir;
 }
 
+// GTK's settings for every program started: the caret does not blink, so a paint of the
+// composer after a key is the key shown, not the caret's blink.
+std::string gtk_config_home() {
+  const fs::path dir = bench_root() / "gtk-config";
+  std::error_code ec;
+  fs::create_directories(dir / "gtk-3.0", ec);
+  std::ofstream(dir / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink=false\n";
+  return dir.string();
+}
+
 pid_t spawn(const Subject& subject) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
+  }
+  env.push_back("XDG_CONFIG_HOME=" + gtk_config_home());
   env.push_back("NO_AT_BRIDGE=1");
   env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
   env.push_back("XDG_RUNTIME_DIR=" + runtime_dir());
@@ -321,8 +340,15 @@ class MapWatch {
   // has shown more than a plain background and then gone plain again; the last entry is when it
   // went. Nothing when that did not come within kLongest.
   std::vector<Clock::time_point> paints_until_mark_gone(Window window, const Area& area,
-                                                        const Area& mark) {
+                                                        const Area& mark,
+                                                        std::vector<double>* key_ms = nullptr,
+                                                        const Area& typing = {}) {
     std::vector<Clock::time_point> paints;
+    // A key typed every kKeyEvery while no key waits to be shown; shown at the next paint of
+    // `typing`.
+    std::optional<Clock::time_point> key_sent;
+    Clock::time_point next_key = Clock::now() + kKeyEvery;
+    const KeyCode key = XKeysymToKeycode(display_, XK_x);
     int event_base = 0, error_base = 0;
     if (!XDamageQueryExtension(display_, &event_base, &error_base)) return paints;
     const Damage damage = XDamageCreate(display_, window, XDamageReportBoundingBox);
@@ -336,7 +362,15 @@ class MapWatch {
     while (!gone && Clock::now() < deadline) {
       bool in_area = false;
       bool on_mark = false;
+      bool in_typing = false;
       bool damaged = false;
+      if (key_ms != nullptr && !key_sent && Clock::now() >= next_key) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XTestFakeKeyEvent(display_, key, True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        XFlush(display_);
+        key_sent = Clock::now();
+      }
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
@@ -345,11 +379,17 @@ class MapWatch {
         const XRectangle& box = reinterpret_cast<XDamageNotifyEvent*>(&event)->area;
         in_area = in_area || crosses(box, area);
         on_mark = on_mark || crosses(box, mark);
+        in_typing = in_typing || (key_ms != nullptr && crosses(box, typing));
       }
       if (damaged) {
         const auto now = Clock::now();
         XDamageSubtract(display_, damage, None, None);
         if (in_area) paints.push_back(now);
+        if (in_typing && key_sent) {
+          key_ms->push_back(std::chrono::duration<double, std::milli>(now - *key_sent).count());
+          key_sent.reset();
+          next_key = now + kKeyEvery;
+        }
         if (on_mark) {
           const bool plain = colours(window, mark) <= kPlainColours;
           if (!plain) shown = true;
@@ -742,13 +782,17 @@ constexpr Area kChatColumn{225, 45, 510, 570};
 // The mark beside the conversation's row in the list while its answer runs: the answer's end is
 // shown when it goes (the page drops it as it draws the stored answer).
 constexpr Area kRunningMark{164, 131, 18, 18};
+// The composer below the chat column, where the keys typed while an answer streams show.
+constexpr Area kComposerArea{225, 620, 510, 55};
 constexpr size_t kDeltaBytes = 16;
 constexpr auto kLongFrame = std::chrono::milliseconds(50);
+// How long after the answer's end its memory is read.
+constexpr auto kAfterAnswer = std::chrono::seconds(2);
 
 // `size` bytes of this repository's Markdown documents (repeated as needed) in deltas of about
 // kDeltaBytes, each ending on a whole UTF-8 character, as a script of one streamed reply. Its
 // first step is a gate, so the stream cannot end before the benchmark asks for its end.
-std::string stream_script(size_t size) {
+std::string stream_script(size_t size, int pace_ms = 0) {
   std::string text;
   for (const char* file : {"README.md", "ui/README.md", "bench/README.md"}) {
     std::ifstream in(std::string(TARN_SOURCE_DIR) + "/" + file);
@@ -761,6 +805,7 @@ std::string stream_script(size_t size) {
   while (sent < size) {
     size_t end = std::min(at + kDeltaBytes, text.size());
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    if (pace_ms > 0) events.push_back({{"delay_ms", pace_ms}});
     events.push_back({{"text", text.substr(at, end - at)}});
     sent += end - at;
     at = end == text.size() ? 0 : end;
@@ -787,6 +832,10 @@ struct StreamRun {
   double end_ms = -1;      // the message sent to the answer's end drawn
   int long_frames = -1;    // gaps over kLongFrame between the chat column's paints
   double longest_ms = -1;  // the longest of those gaps
+  double key_med_ms = -1;  // keys typed meanwhile: from the key to the composer painted
+  double key_max_ms = -1;
+  int over50_permille = -1;  // of the gaps, those over kLongFrame, in thousandths
+  double pss_mib = -1;       // the program's and its web processes' PSS kAfterAnswer after the end
 };
 
 // Types a message into the composer of the shown window and sends it with Return; then watches
@@ -812,14 +861,23 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
     auto reply = control.Post("/__release", "", "text/plain");
     return reply && reply->status == 200;
   });
-  const auto paints = watch.paints_until_mark_gone(window, kChatColumn, kRunningMark);
+  std::vector<double> key_ms;
+  const auto paints =
+      watch.paints_until_mark_gone(window, kChatColumn, kRunningMark, &key_ms, kComposerArea);
   if (!ended.get() || paints.empty()) return run;
+  if (!key_ms.empty()) {
+    run.key_med_ms = median(key_ms);
+    run.key_max_ms = *std::max_element(key_ms.begin(), key_ms.end());
+  }
   run.end_ms = ms_between(*sent, paints.back());
   run.long_frames = 0;
   run.longest_ms = 0;
   for (size_t i = 1; i < paints.size(); ++i) {
     if (paints[i] - paints[i - 1] > kLongFrame) ++run.long_frames;
     run.longest_ms = std::max(run.longest_ms, ms_between(paints[i - 1], paints[i]));
+  }
+  if (paints.size() > 1) {
+    run.over50_permille = static_cast<int>(1000 * run.long_frames / (paints.size() - 1));
   }
   return run;
 }
@@ -844,6 +902,10 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
   if (mapped && page_request_at(control, start)) {
     std::this_thread::sleep_for(kIdleWait);
     run = send_and_watch(watch, mapped->first, control);
+    if (run.end_ms >= 0) {
+      std::this_thread::sleep_for(kAfterAnswer);
+      run.pss_mib = tree_pss_mib(pid);
+    }
   }
   const std::vector<pid_t> tree = process_tree(pid);
   if (mapped) watch.close(mapped->first);
@@ -878,6 +940,8 @@ void BM_StreamedAnswer(benchmark::State& state) {
     const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
     cases.push_back({"1m" + suffix, stream_script(size_t{1} << 20), {}});
     cases.push_back({"64k" + suffix, stream_script(size_t{64} << 10), {}});
+    // As a fast model writes: 500 deltas a second.
+    cases.push_back({"64k_500hz" + suffix, stream_script(size_t{64} << 10, 2), {}});
   }
   if (cases.front().script.empty()) {
     state.SkipWithError("no Markdown documents to stream");
@@ -888,7 +952,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
     for (int round = 0; round < rounds(); ++round) {
       for (size_t i = 0; i < cases.size(); ++i) {
         const StreamRun run =
-            stream_once({cases[i].name, {all_programs[i / 2]}, folder}, cases[i].script);
+            stream_once({cases[i].name, {all_programs[i / 3]}, folder}, cases[i].script);
         if (run.end_ms < 0) {
           state.SkipWithError(("a streamed answer failed: " + cases[i].name).c_str());
           return;
@@ -899,12 +963,21 @@ void BM_StreamedAnswer(benchmark::State& state) {
   }
   state.counters["load_end"] = load_average();
   for (const Case& c : cases) {
-    std::vector<double> end, frames, longest;
+    std::vector<double> end, frames, longest, key_med, key_max, permille, pss;
     for (const StreamRun& r : c.runs) {
       end.push_back(r.end_ms);
       frames.push_back(r.long_frames);
       longest.push_back(r.longest_ms);
+      key_med.push_back(r.key_med_ms);
+      key_max.push_back(r.key_max_ms);
+      permille.push_back(r.over50_permille);
+      pss.push_back(r.pss_mib);
     }
+    state.counters[c.name + "_pss_med_mib"] = median(pss);
+    state.counters[c.name + "_longest_max_ms"] = *std::max_element(longest.begin(), longest.end());
+    state.counters[c.name + "_key_med_ms"] = median(key_med);
+    state.counters[c.name + "_key_max_ms"] = *std::max_element(key_max.begin(), key_max.end());
+    state.counters[c.name + "_over50_permille_med"] = median(permille);
     state.counters[c.name + "_end_min_ms"] = *std::min_element(end.begin(), end.end());
     state.counters[c.name + "_end_med_ms"] = median(end);
     state.counters[c.name + "_end_max_ms"] = *std::max_element(end.begin(), end.end());

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -68,9 +69,19 @@ struct QueuedEvent {
 // thread) and the window (main thread).
 struct EventQueue {
   zor_core::Mutex mu;
-  std::vector<QueuedEvent> queued GUARDED_BY(mu);
-  // A wake-up of the main thread is on its way: set when the queue goes non-empty.
+  std::deque<QueuedEvent> queued GUARDED_BY(mu);
+  // How many events were ever posted: a reply waits for those posted before it.
+  std::uint64_t posted GUARDED_BY(mu) = 0;
+  // A wake-up of the main thread is on its way, or the window will take the rest of the queue
+  // on its own: set while the queue is not empty.
   bool armed GUARDED_BY(mu) = false;
+};
+
+// A reply held back until the events posted before it have gone to the page.
+struct WaitingReply {
+  std::uint64_t after_events;
+  std::unique_ptr<PendingReply> reply;
+  std::string envelope;
 };
 
 }  // namespace
@@ -92,6 +103,10 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
   // The page has not yet run the last call: the next waits for it, so calls never pile up in
   // the web process ahead of its rendering when the page takes longer than a frame.
   bool call_running = false;
+  // Events taken from the queue so far (sent to the page, or dropped with a page that is not
+  // the app's), and the replies waiting for earlier events, oldest first.
+  std::uint64_t handed = 0;
+  std::deque<WaitingReply> waiting_replies;
 
   // Kept, not dropped: a dropped reply would answer the page with undefined.
   void keep_unanswered(WebKitScriptMessageReply* reply) {
@@ -128,7 +143,29 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
         this, nullptr);
   }
 
-  // Main thread: hands every queued event to the page in one script call, in order.
+  // Main thread: a reply goes once the events posted before it went, after them.
+  void reply_after_events(std::unique_ptr<PendingReply> reply, std::string envelope) {
+    std::uint64_t posted = 0;
+    {
+      zor_core::MutexLock lock(events->mu);
+      posted = events->posted;
+    }
+    waiting_replies.push_back({posted, std::move(reply), std::move(envelope)});
+    answer_due_replies();
+    if (!waiting_replies.empty()) events_queued();
+  }
+
+  void answer_due_replies() {
+    while (!waiting_replies.empty() && waiting_replies.front().after_events <= handed) {
+      const WaitingReply due = std::move(waiting_replies.front());
+      waiting_replies.pop_front();
+      due.reply->answer(due.envelope);
+    }
+  }
+
+  // Main thread: hands the oldest queued events, up to kEventBatchBytes of them (at least one),
+  // to the page in one script call, in order; the rest go in the next calls, so the page can
+  // draw a frame between two of them however far the events ran ahead.
   void flush_events() {
     if (flush_timer != 0) {
       g_source_remove(flush_timer);
@@ -137,12 +174,28 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
     std::vector<QueuedEvent> taken;
     {
       zor_core::MutexLock lock(events->mu);
-      taken.swap(events->queued);
-      events->armed = false;
+      std::size_t bytes = 0;
+      while (!events->queued.empty()) {
+        QueuedEvent& next = events->queued.front();
+        const std::size_t size = next.event.size() + next.payload.size();
+        if (!taken.empty() && bytes + size > kEventBatchBytes) break;
+        bytes += size;
+        taken.push_back(std::move(next));
+        events->queued.pop_front();
+      }
+      events->armed = !events->queued.empty();
     }
-    if (taken.empty()) return;
+    handed += taken.size();
+    if (taken.empty()) {
+      answer_due_replies();
+      return;
+    }
     last_flush_us = g_get_monotonic_time();
-    if (view == nullptr || !shows_app()) return;
+    if (view == nullptr || !shows_app()) {
+      answer_due_replies();
+      events_queued();  // the rest are let go a batch a frame as well
+      return;
+    }
     std::string list = "[";
     for (const QueuedEvent& queued : taken) {
       if (!g_utf8_validate(queued.event.data(), static_cast<gssize>(queued.event.size()),
@@ -160,7 +213,11 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
       zor_core::json::append_string(list, queued.payload);
       list += ']';
     }
-    if (list.size() == 1) return;
+    if (list.size() == 1) {
+      answer_due_replies();
+      events_queued();
+      return;
+    }
     list += ']';
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -186,6 +243,8 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
           }
         },
         new std::weak_ptr<Impl>(weak_from_this()));
+    // The call is on its way: a reply sent now reaches the page after it.
+    answer_due_replies();
   }
 };
 
@@ -201,6 +260,7 @@ class ViewConnection : public PageConnection {
     {
       zor_core::MutexLock lock(events_->mu);
       events_->queued.push_back({std::string(event), std::string(payload_json)});
+      ++events_->posted;
       if (events_->armed) return;
       events_->armed = true;
     }
@@ -236,12 +296,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const bool taken =
       impl->bridge->handle_message(impl->page, message, [weak, pending](std::string envelope) {
         post_to_main([weak, pending, envelope = std::move(envelope)] {
-          const std::unique_ptr<PendingReply> owned(pending);
-          if (auto live = weak.lock()) {
-            // Events posted before the reply reach the page before it, as they did one call each.
-            live->flush_events();
-            owned->answer(envelope);
-          }
+          std::unique_ptr<PendingReply> owned(pending);
+          // Events posted before the reply reach the page before it, as they did one call each.
+          if (auto live = weak.lock()) live->reply_after_events(std::move(owned), envelope);
         });
       });
   if (!taken) {

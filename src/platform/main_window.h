@@ -4,13 +4,15 @@
 // navigates nowhere else (page_policy.h: clicked web, e-mail and telephone links go to the opener);
 // its top frame gets the bridge script, and its messages go to the bridge only while it shows a
 // tarn://app/ page (any other message is dropped unanswered, with a WARN). Events are queued in
-// order and reach the view at most once a frame, once the page has run the last call, all queued
-// in one call of window.__tarnBridge.deliverAll with their list as a function argument, never as
-// script text; a reply is preceded by the events posted before it.
+// order and reach the view at most once a frame, once the page has run the last call, the oldest
+// queued (up to kEventBatchBytes of names and payloads, at least one event) in one call of
+// window.__tarnBridge.deliverAll with their list as a function argument, never as script text;
+// a reply waits until the events posted before it went, and follows them.
 // Create, use and destroy on the GTK main thread; the bridge's replies and events may come from
 // any thread and are carried to it through the default main context.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +30,9 @@ inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "tarn-agent";
 inline constexpr int kWindowWidth = 1000;
 inline constexpr int kWindowHeight = 680;
+// What one call of events carries at most: a fast answer's backlog (a mebibyte is some 6 MB of
+// token events) goes over several frames, each call a few milliseconds of the page's time.
+inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
 
 // The page's background (its --bg, ui/src/styles.css) in the settings' theme: "light", or the
 // dark one for any other value.

@@ -100,6 +100,12 @@ class WindowTest : public ::testing::Test {
       call.reply.resolve("null");
       return true;
     }
+    if (call.name == "emit_burst_then_reply") {
+      const int count = args->at("count").get<int>();
+      for (int i = 0; i < count; ++i) app->emit("test:event", burst_event(i));
+      call.reply.resolve("null");
+      return true;
+    }
     if (call.name == "refuse") {
       call.reply.reject("no title", ipc::ErrorCode::kRefused);
       return true;
@@ -112,6 +118,9 @@ class WindowTest : public ::testing::Test {
     }
     return false;
   }
+
+  // An event of a kibibyte, as a long answer's many deltas add up.
+  static nlohmann::json burst_event(int i) { return {{"i", i}, {"pad", std::string(1000, 'x')}}; }
 
   // Runs an async function body in the page and gives its result as JSON text.
   std::string js(const std::string& body) {
@@ -308,6 +317,39 @@ TEST_F(WindowTest, ABurstOfEventsFromAnotherThreadArrivesOnceEachInOrderInFewCal
             "[" + std::to_string(kEvents) + ",true]");
   EXPECT_LT(std::stoi(js("return window.calls")), kEvents / 10);
   EXPECT_EQ(warns->count("event dropped: not UTF-8"), 5u);
+}
+
+// Events that ran far ahead of the page go in calls of a bounded size, so the page can draw
+// between them; none is lost or reordered, and a reply posted after them follows them all.
+TEST_F(WindowTest, EventsFarAheadOfThePageGoInBoundedCallsAndAReplyFollowsThem) {
+  ASSERT_EQ(js(R"(
+    window.got = [];
+    window.callBytes = [];
+    let counted = false;
+    await window.tarn.listen('test:event', (p) => {
+      if (!counted) {
+        counted = true;
+        window.callBytes.push(0);
+        queueMicrotask(() => { counted = false; });
+      }
+      window.callBytes[window.callBytes.length - 1] += 'test:event'.length + JSON.stringify(p).length;
+      window.got.push(p.i);
+    });
+    return true;)"),
+            "true");
+  constexpr int kEvents = 3000;
+  std::size_t total = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    total += std::string_view("test:event").size() +
+             zor_core::json::write_compact(burst_event(i)).size();
+  }
+  EXPECT_EQ(js("await window.tarn.invoke('emit_burst_then_reply', { count: " +
+               std::to_string(kEvents) + R"( });
+    return [window.got.length, window.got.every((v, i) => v === i),
+            Math.max(...window.callBytes) <= )" +
+               std::to_string(kEventBatchBytes) + ", window.callBytes.length >= " +
+               std::to_string((total + kEventBatchBytes - 1) / kEventBatchBytes) + "];"),
+            "[" + std::to_string(kEvents) + ",true,true,true]");
 }
 
 // A command's events and its reply: the page that awaited the reply has seen the events.

@@ -178,6 +178,16 @@ describe('a long conversation opened', () => {
     expect(chatCalls()).toHaveLength(asked);
   });
 
+  it('asks for the older rows before the view reaches its oldest', async () => {
+    // Two screens below the oldest row: still drawn rows only, with older ones to come.
+    await scrollTo(2 * kViewPx);
+    expect(chatCalls()).toEqual([
+      { convId: 'c', limit: kFirstPageRows },
+      { convId: 'c', before: history[kRows - kFirstPageRows].id, limit: kOlderPageRows },
+    ]);
+    expect(topRow()).toEqual({ text: `行 ${kRows - kFirstPageRows + (2 * kViewPx) / kRowPx}`, top: 0 });
+  });
+
   it('takes the older rows while idle, once each', async () => {
     for (let i = 0; i < 10 && idle.length; i++) await runIdle();
     expect(shownIds()).toEqual(history.map((r) => r.id));

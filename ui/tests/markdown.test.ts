@@ -119,6 +119,10 @@ describe('a long text in groups', () => {
     ['indented code after a paragraph', 'para\n\n    code\n\n    more code\n\nend\n\n'],
     ['Windows line ends and a lone CR', 'a\r\n\r\n- x\r\n\r\n- y\r\rz\r\n\r\n'],
     ['a NUL character', 'a\u0000b\n\n'],
+    ['lines blank only by ideographic spaces and form feeds', 'a\n\u3000\u3000\nb\n\f\nc\n\n'],
+    ['a list whose items are apart by two blank lines', '* one\n\n\n* two\n\n+ other list\n\n'],
+    ['one-line display formulas', '$$ x^2 $$\n\n$$a$$ and $$b$$\n\n'],
+    ['a link that only looks like a reference', 'see [a]\n\n'],
   ])('%s', (_name, part) => {
     const text = repeated(part);
     const groups = renderMarkdownGroups(text);

@@ -134,6 +134,21 @@ describe('session events', () => {
     expect(store.get().sessions.byId.c.status).toBe('idle');
   });
 
+  it("takes one call's deltas as one action per conversation, once the call has run", async () => {
+    store.dispatch('sessionUpsert', { id: 'd', status: 'streaming' });
+    let deltas = 0;
+    store.subscribe(() => deltas++);
+    for (let i = 0; i < 500; i++) {
+      handleEvent('chat:token', { conv_id: 'c', delta: `${i} ` });
+      handleEvent('chat:token', { conv_id: 'd', delta: 'x' });
+    }
+    expect(deltas).toBe(0);
+    await Promise.resolve();
+    expect(deltas).toBe(2);
+    expect(store.get().streaming.byConvId.c.partial).toBe(Array.from({ length: 500 }, (_, i) => `${i} `).join(''));
+    expect(store.get().streaming.byConvId.d.partial).toBe('x'.repeat(500));
+  });
+
   it('moves between awaiting approval and streaming', () => {
     handleEvent('tool:approval', { conv_id: 'c', call_id: 'k', name: 'exec', args: {} });
     handleEvent('tool:approval', { conv_id: 'c', call_id: 'k', name: 'exec', args: {} });

@@ -12,19 +12,45 @@ const doc = [
   'last',
 ].join('');
 
+// The fence a line opens and whether a line closes it, by markdown-it's rules (its fence rule
+// and the KaTeX plugin's math block), line by line, as a reference for the splitter.
+type RefFence = { char: string; length: number };
+
+function opens(line: string): RefFence | null {
+  const m = /^ {0,3}(`{3,}|~{3,})(.*)$/.exec(line);
+  if (m) return m[1][0] === '`' && m[2].includes('`') ? null : { char: m[1][0], length: m[1].length };
+  const math = /^ {0,3}\$\$(.*)$/.exec(line);
+  if (!math) return null;
+  const marks = math[1].split('$$').length - 1;
+  if (marks === 0 || (marks === 1 && !math[1].endsWith('$$'))) return { char: '$', length: 2 };
+  return null;
+}
+
+function closes(fence: RefFence, line: string): boolean {
+  if (fence.char === '$') return line.includes('$$');
+  const m = /^ {0,3}(`+|~+)[ \t]*$/.exec(line);
+  return m !== null && m[1][0] === fence.char && m[1].length >= fence.length;
+}
+
 // The split of a whole text, done from its start, as a reference for the growing one.
 function splitWhole(source: string): { blocks: string[]; tail: string } {
   const blocks: string[] = [];
   let boundary = 0;
-  let fence: string | null = null;
+  let fence: RefFence | null = null;
   let pos = 0;
   let blankEnd = -1;
   while (pos < source.length) {
     const nl = source.indexOf('\n', pos);
-    const line = source.slice(pos, nl < 0 ? source.length : nl);
     const next = nl < 0 ? source.length : nl + 1;
-    if (fence !== null) {
-      if (line.trim().startsWith(fence)) fence = null;
+    const line = source.slice(pos, nl < 0 ? source.length : nl).replace(/\r$/, '');
+    if (nl < 0) {
+      // The line still being written places a boundary by its first character only.
+      if (fence === null && /^\S/.test(line) && blankEnd > boundary) {
+        blocks.push(source.slice(boundary, blankEnd));
+        boundary = blankEnd;
+      }
+    } else if (fence !== null) {
+      if (line.trim() !== '' && closes(fence, line)) fence = null;
     } else if (line.trim() === '') {
       blankEnd = next;
     } else {
@@ -33,7 +59,7 @@ function splitWhole(source: string): { blocks: string[]; tail: string } {
         boundary = blankEnd;
       }
       blankEnd = -1;
-      if (/^ {0,3}(```|~~~|\$\$)/.test(line)) fence = line.trim().slice(0, 3);
+      fence = opens(line);
     }
     pos = next;
   }
@@ -53,17 +79,30 @@ function chunked(text: string, seed: number, max: number): string[] {
   return out;
 }
 
+// Fences as markdown-it reads them: the renderer's blocks are the splitter's.
+const fenceTexts: [string, string][] = [
+  ['a math fence with text after its mark', '$$ x\n\n$$\n\n$$ \n\nend\n\nmore'],
+  ['an unclosed fence', 'a\n\n```\nb\n\nc\n\nd'],
+  ['a one-line display formula', '$$ x^2 $$\n\nnext\n\n$$x$$\n\nmore\n\nend'],
+  ['a formula line with two more marks is a paragraph', '$$a$$ and $$b$$\n\nnext\n\nend'],
+  ['a math block closed by a line ending with its mark', '$$\na\n\nb $$\n\nnext\n\nend'],
+  ['a 4-backtick fence around a 3-backtick one', '````md\n```js\nx\n\n```\n\ny\n````\n\nnext\n\nend'],
+  ['a 5-backtick fence with shorter inner fences', '`````\n````\n\n```\n\n````\n`````\n\nnext\n\nend'],
+  ['a tilde fence not closed by backticks', '~~~~\n```\n\n~~~\n\n~~~~~\n\nnext\n\nend'],
+  ['a closing line with text after its mark does not close', '```\na\n\n``` x\n\nb\n```\n\nnext\n\nend'],
+  ['backticks in the info string make no fence', '```a`b\n\nnext\n\nend'],
+];
+
 const texts: [string, string][] = [
   ['the document above', doc],
   ['CRLF line ends', 'one\r\n\r\ntwo\r\n  \r\nthree\r\n'],
   ['a fence opened with a tab indent is no fence', '\t```\n\nafter\n\nnext'],
   ['a fence indented four spaces is no fence', '    ```\n\nafter\n\nnext'],
-  ['a math fence with text after its mark', '$$ x\n\n$$\n\n$$ \n\nend\n\nmore'],
   ['a tilde fence closed by a longer mark', '~~~\na\n\nb\n~~~~\n\nc'],
   ['ideographic spaces make a blank line', 'a\n\u3000\u3000\nb\n\u3000c\n\nd'],
   ['one long line with no break', `${'x'.repeat(1500)}\n\n${'y'.repeat(1500)}`],
   ['blank lines only', '\n\n \n\t\n'],
-  ['an unclosed fence', 'a\n\n```\nb\n\nc\n\nd'],
+  ...fenceTexts,
 ];
 
 describe('stream splitting', () => {
@@ -84,6 +123,12 @@ describe('stream splitting', () => {
         );
       }
     }
+  });
+
+  // The blocks are those markdown-it itself makes: rendered one by one they give the whole's HTML.
+  it.each(fenceTexts)('cuts %s where the renderer ends a block', (_name, text) => {
+    const { blocks, tail } = new StreamSplitter().update(text);
+    expect([...blocks, tail].map(renderMarkdown).join('')).toBe(renderMarkdown(text));
   });
 
   it('looks at each new character once, however long the text already is', () => {

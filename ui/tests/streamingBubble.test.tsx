@@ -10,7 +10,7 @@ import { handleEvent } from '../src/app/events';
 import { ChatPane } from '../src/components/ChatPane';
 import { renderMarkdown } from '../src/logic/markdown';
 import { loadMarkdown } from '../src/logic/markdownEngine';
-import { StreamingMarkdown } from '../src/components/StreamingMarkdown';
+import { setDrawClock, StreamingMarkdown } from '../src/components/StreamingMarkdown';
 import { StreamSplitter } from '../src/logic/streamSplit';
 import { setFrameScheduler } from '../src/store/frameStore';
 import { createStore, installStore, type UiStore } from '../src/store/store';
@@ -65,6 +65,8 @@ beforeAll(async () => {
 
 beforeEach(async () => {
   frames = [];
+  // A clock that stands still: every draw renders all its new blocks, unless a test says.
+  setDrawClock(() => 0);
   setFrameScheduler((run) => {
     frames.push(run);
     return () => (frames = frames.filter((f) => f !== run));
@@ -80,6 +82,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await unmountAll();
   setFrameScheduler(null);
+  setDrawClock(null);
   vi.restoreAllMocks();
 });
 
@@ -107,6 +110,24 @@ describe('the streaming bubble', () => {
     await nextFrame();
     expect(document.querySelectorAll('.bubble.partial p')).toHaveLength(150);
     expect(shownText()).toBe(paragraphs.join('').replace(/\s+/g, ''));
+  });
+
+  it('renders the blocks a fast answer finished in one frame over the next frames, in order', async () => {
+    // Each look at the clock finds 3 ms gone: two blocks fit a draw's budget.
+    let ms = 0;
+    setDrawClock(() => (ms += 3));
+    const paragraphs = Array.from({ length: 9 }, (_, i) => `p${i}\n\n`);
+    await stream([...paragraphs, 'tail']);
+    const drawn = () => [...document.querySelectorAll('.bubble.partial p')].map((p) => p.textContent);
+    const seen: number[] = [];
+    for (let i = 0; i < 10 && frames.length; i++) {
+      await nextFrame();
+      seen.push(drawn().length);
+    }
+    // Two new blocks a frame, the tail last, once every block before it is there.
+    expect(seen).toEqual([2, 4, 6, 8, 10]);
+    expect(drawn()).toEqual([...paragraphs.map((p) => p.trim()), 'tail']);
+    expect(frames).toEqual([]);
   });
 
   it.each([

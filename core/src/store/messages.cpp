@@ -1,5 +1,7 @@
 #include "store/messages.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "store/conversations.h"
@@ -115,22 +117,58 @@ StoreResult<std::vector<ChatRow>> chat_rows_of(Store& store, std::string_view co
 }
 
 namespace {
-// The trace is looked up only for tool rows; 0 none, 1 done, 2 refused, 3 failed.
-constexpr std::string_view kChatRowsWithEndSql =
-    "SELECT v.id, v.kind, v.role, v.text, v.model, "
-    "CASE WHEN v.kind <> 'tool' THEN 0 ELSE coalesce((SELECT CASE WHEN t.failed = 0 THEN 1 "
-    "WHEN t.output = ?2 THEN 2 ELSE 3 END FROM tool_traces t WHERE t.id = v.id), 0) END "
-    "FROM chat_view v WHERE v.conversation_id = ?1 ORDER BY v.created_at, v.id";
-// The same columns for a page: cut in the inner query on the view's order taken backwards (a
-// LIMIT of -1 takes every row), put back in order outside, the traces looked up for its rows.
-constexpr std::string_view kChatPageWithEndSql =
-    "SELECT v.id, v.kind, v.role, v.text, v.model, "
-    "CASE WHEN v.kind <> 'tool' THEN 0 ELSE coalesce((SELECT CASE WHEN t.failed = 0 THEN 1 "
-    "WHEN t.output = ?2 THEN 2 ELSE 3 END FROM tool_traces t WHERE t.id = v.id), 0) END "
-    "FROM (SELECT id, kind, role, text, model, created_at FROM chat_view "
-    "WHERE conversation_id = ?1 AND (?3 IS NULL OR (created_at, id) < "
-    "(SELECT created_at, id FROM chat_view WHERE conversation_id = ?1 AND id = ?3)) "
-    "ORDER BY created_at DESC, id DESC LIMIT ?4) v ORDER BY v.created_at, v.id";
+// A page names chat_view's three arms itself (the same rows and columns as the view): SQLite
+// reads the view as a whole and sorts it, while a compound written out is read as a merge of
+// the arms, each walked in the order of its (conversation_id, created_at, id) index, so a page
+// reads its own rows and sorts nothing. Parameters: ?1 the conversation, then those named.
+//
+// The row named `before`: ?2 its id.
+constexpr std::string_view kChatRowKeySql =
+    "SELECT created_at, id FROM messages WHERE id = ?2 AND conversation_id = ?1 "
+    "UNION ALL SELECT created_at, id FROM tool_events WHERE id = ?2 AND conversation_id = ?1 "
+    "AND parent_id IS NULL "
+    "UNION ALL SELECT created_at, id FROM error_events WHERE id = ?2 AND conversation_id = ?1";
+
+// A page's upper bound (?3, ?4: the created_at and id of `before`), in each arm.
+constexpr std::string_view kBeforeBound = " AND (created_at, id) < (?3, ?4)";
+
+// The oldest row of a page: the ?2-th newest (counted from 0) below the upper bound, if any.
+std::string oldest_of_page_sql(bool before) {
+  const std::string_view bound = before ? kBeforeBound : "";
+  return fmt::format(
+      "SELECT created_at, id FROM messages WHERE conversation_id = ?1{0} "
+      "UNION ALL SELECT created_at, id FROM tool_events WHERE conversation_id = ?1 "
+      "AND parent_id IS NULL{0} "
+      "UNION ALL SELECT created_at, id FROM error_events WHERE conversation_id = ?1{0} "
+      "ORDER BY created_at DESC, id DESC LIMIT 1 OFFSET ?2",
+      bound);
+}
+
+// The rows from the lower bound (?5, ?6; the empty texts, below every row, for none) up to the
+// upper one, oldest first, each tool row with its trace's end (0 none, 1 done, 2 refused when
+// the output is ?2, 3 failed).
+std::string page_rows_sql(bool before) {
+  const std::string_view bound = before ? kBeforeBound : "";
+  return fmt::format(
+      "SELECT id, 'message' AS kind, author AS role, text, model, 0 AS tool_end, created_at "
+      "FROM messages WHERE conversation_id = ?1 AND (created_at, id) >= (?5, ?6){0} "
+      "UNION ALL SELECT id, 'tool', '', name, NULL, coalesce((SELECT CASE WHEN t.failed = 0 "
+      "THEN 1 WHEN t.output = ?2 THEN 2 ELSE 3 END FROM tool_traces t WHERE t.id = "
+      "tool_events.id), 0), created_at FROM tool_events WHERE conversation_id = ?1 "
+      "AND parent_id IS NULL AND (created_at, id) >= (?5, ?6){0} "
+      "UNION ALL SELECT id, 'error', '', message, NULL, 0, created_at FROM error_events "
+      "WHERE conversation_id = ?1 AND (created_at, id) >= (?5, ?6){0} "
+      "ORDER BY created_at, id",
+      bound);
+}
+
+// A row's place in chat_rows_of's order.
+struct RowKey {
+  std::string created_at;
+  std::string id;
+};
+
+RowKey row_key(Row& r) { return RowKey{r.text(0), r.text(1)}; }
 
 ToolCallEnd tool_call_end(int64_t code) {
   switch (code) {
@@ -149,19 +187,33 @@ ToolCallEnd tool_call_end(int64_t code) {
 StoreResult<void> visit_chat_rows(Store& store, std::string_view conversation_id,
                                   const std::function<void(const ChatRowView&)>& visit,
                                   std::string_view refusal_output, const ChatPage& page) {
+  static const std::string kOldestSql[2] = {oldest_of_page_sql(false), oldest_of_page_sql(true)};
+  static const std::string kRowsSql[2] = {page_rows_sql(false), page_rows_sql(true)};
   auto each = [&](Row& r) {
     const ChatRowView row{r.text_view(0), r.text_view(1),     r.text_view(2),
                           r.text_view(3), r.opt_text_view(4), tool_call_end(r.int64(5))};
     if (!r.failed()) visit(row);
   };
+  if (page.limit && *page.limit == 0) return {};
   auto conn = store.lock_connection();
-  // The whole list in one pass, without the page's sorts: every caller that asks for no page.
-  if (!page.before && !page.limit) {
-    return conn->for_each_row(kChatRowsWithEndSql, each, conversation_id, refusal_output);
+  const bool before = page.before.has_value();
+  RowKey upper;
+  if (before) {
+    TRY(auto named, conn->query_optional(kChatRowKeySql, row_key, conversation_id, *page.before));
+    if (!named) return {};
+    upper = std::move(*named);
   }
-  const int64_t limit = page.limit ? static_cast<int64_t>(*page.limit) : -1;
-  return conn->for_each_row(kChatPageWithEndSql, each, conversation_id, refusal_output, page.before,
-                            limit);
+  RowKey lower;  // the empty texts: no lower bound
+  if (page.limit) {
+    const int64_t offset = static_cast<int64_t>(*page.limit) - 1;
+    auto oldest = before ? conn->query_optional(kOldestSql[1], row_key, conversation_id, offset,
+                                                upper.created_at, upper.id)
+                         : conn->query_optional(kOldestSql[0], row_key, conversation_id, offset);
+    TRY(auto found, std::move(oldest));
+    if (found) lower = std::move(*found);
+  }
+  return conn->for_each_row(kRowsSql[before ? 1 : 0], each, conversation_id, refusal_output,
+                            upper.created_at, upper.id, lower.created_at, lower.id);
 }
 
 }  // namespace zor_core::store

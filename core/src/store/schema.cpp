@@ -330,6 +330,16 @@ DROP TABLE documents;
 DROP TABLE issue_relates;
 ALTER TABLE issues DROP COLUMN parent_id;)sql";
 
+// The chat's time indexes: a page of chat_view reads each of its tables backwards from a row
+// in this order. Not a numbered step: a file at the current version gains them once.
+constexpr std::string_view kChatTimeIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_messages_conversation_time
+  ON messages(conversation_id, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_tool_events_conversation_time
+  ON tool_events(conversation_id, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_error_events_conversation_time
+  ON error_events(conversation_id, created_at, id);)sql";
+
 // The SQL of an SQL step; empty for the two code steps.
 std::string step_sql(int step) {
   switch (step) {
@@ -457,7 +467,7 @@ StoreResult<void> run_migrations(Connection& conn) {
     return StoreError::sqlite(SQLITE_ERROR, fmt::format("user_version ({}) != SCHEMA_VERSION ({})",
                                                         version, kSchemaVersion));
   }
-  return {};
+  return conn.execute_batch(kChatTimeIndexes);
 }
 
 }  // namespace zor_core::store

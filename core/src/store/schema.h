@@ -24,7 +24,9 @@ inline constexpr int64_t kEmbeddingDim = 1024;
 
 // Every step above the stored user_version, then the check that the version is kSchemaVersion;
 // otherwise "user_version ({}) != SCHEMA_VERSION ({})" (as kSqlite). A failing statement is
-// returned as kSqlite; its step is rolled back, the earlier steps stay committed.
+// returned as kSqlite; its step is rolled back, the earlier steps stay committed. Then the
+// indexes that no step makes are created where missing (the chat's time indexes on messages,
+// tool_events and error_events: (conversation_id, created_at, id)); the version stays.
 StoreResult<void> run_migrations(Connection& conn);
 // The steps above the stored version up to and including last_step, without the final check
 // (old versions are made this way in tests).

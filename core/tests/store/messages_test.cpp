@@ -1,9 +1,11 @@
 #include "store/messages.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,49 @@ TEST_F(MessagesTest, PagesBackFromTheNewestReachEveryRowOnce) {
     EXPECT_EQ(read_page(store_, conv_.id, {want[i + 1], 1}).ends,
               (std::map<std::string, ToolCallEnd>{*end}));
   }
+}
+
+// The statements a read runs, as SQLite traces them.
+int record_statement(unsigned, void* context, void* stmt, void*) {
+  static_cast<std::set<std::string>*>(context)->insert(
+      sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+  return 0;
+}
+
+// A page costs its own rows: every statement of a page read walks indexes (the time index of
+// each table behind the view), with no table scan and no sort of its own.
+TEST_F(MessagesTest, APageReadsOnlyItsRowsThroughTheTimeIndexes) {
+  for (int i = 0; i < 3; ++i) {
+    const Message asked = add_plain_message(store_, conv_.id, Author::kUser, "質問").value();
+    ASSERT_TRUE(insert_tool_event(store_, conv_.id, "read_file", asked.id, std::nullopt));
+    ASSERT_TRUE(insert_error_event(store_, conv_.id, "llm: timeout"));
+  }
+  const std::string newest = chat_rows_of(store_, conv_.id).value().back().id;
+  std::set<std::string> statements;
+  sqlite3_trace_v2(store_.lock_connection()->raw(), SQLITE_TRACE_STMT, record_statement,
+                   &statements);
+  read_page(store_, conv_.id, {std::nullopt, 4});
+  read_page(store_, conv_.id, {newest, 4});
+  read_page(store_, conv_.id, {newest, std::nullopt});
+  read_page(store_, conv_.id, {});
+  sqlite3_trace_v2(store_.lock_connection()->raw(), 0, nullptr, nullptr);
+  ASSERT_FALSE(statements.empty());
+  std::set<std::string> indexes;
+  auto conn = store_.lock_connection();
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    const auto plan =
+        conn->query_rows("EXPLAIN QUERY PLAN " + sql, [](Row& r) { return r.text(3); }).value();
+    for (const std::string& step : plan) {
+      EXPECT_EQ(step.find("SCAN"), std::string::npos) << step;
+      EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
+      const auto at = step.find("_conversation_time");
+      if (at != std::string::npos)
+        indexes.insert(step.substr(step.rfind(' ', at) + 1, at - step.rfind(' ', at) - 1));
+    }
+  }
+  EXPECT_EQ(indexes,
+            (std::set<std::string>{"idx_messages", "idx_tool_events", "idx_error_events"}));
 }
 
 TEST_F(MessagesTest, APageBeforeARowOfNoOtherConversationIsEmpty) {

@@ -83,6 +83,9 @@ TEST(Schema, NewFileHasExactlyTheCurrentObjects) {
                                       "index idx_tool_events_parent",
                                       "index idx_round_traces_conversation",
                                       "index idx_round_traces_turn",
+                                      "index idx_messages_conversation_time",
+                                      "index idx_tool_events_conversation_time",
+                                      "index idx_error_events_conversation_time",
                                       "trigger searchable_ai",
                                       "trigger searchable_ad",
                                       "trigger searchable_au",
@@ -229,6 +232,26 @@ TEST(Schema, FileAtVersion26IsNotChanged) {
   const std::string before = sqlite3_shell(db, "SELECT group_concat(sql, ';') FROM sqlite_schema;");
   { Store store = zor_test::open_test_store(dir.path()); }
   EXPECT_EQ(sqlite3_shell(db, "SELECT group_concat(sql, ';') FROM sqlite_schema;"), before);
+}
+
+// A file made before the chat's time indexes existed gains them at its next open, its version
+// unchanged; the indexes hold the columns a page reads by.
+TEST(Schema, FileAtVersion26GainsTheChatTimeIndexes) {
+  TempDir dir;
+  const auto db = dir.path() / "zor.db";
+  { Store store = zor_test::open_test_store(dir.path()); }
+  sqlite3_shell(
+      db,
+      "DROP INDEX idx_messages_conversation_time; DROP INDEX "
+      "idx_tool_events_conversation_time; DROP INDEX idx_error_events_conversation_time;");
+  { Store store = zor_test::open_test_store(dir.path()); }
+  EXPECT_EQ(sqlite3_shell(db, "PRAGMA user_version;"), "26");
+  for (const std::string table : {"messages", "tool_events", "error_events"}) {
+    EXPECT_EQ(sqlite3_shell(db, "SELECT group_concat(name, ',') FROM pragma_index_info('idx_" +
+                                    table + "_conversation_time');"),
+              "conversation_id,created_at,id")
+        << table;
+  }
 }
 
 class SchemaRows : public ::testing::Test {

@@ -153,8 +153,35 @@ function deliver<E extends StartupEvent>(name: E, payload: Events[E]): void {
   eventHandlers[name](payload);
 }
 
+// The deltas of one script call of events, by conversation: a fast answer brings thousands in
+// one call, and an action each (every store subscriber looking at each) cost the page more than
+// the rest of the call. They reach the store as one delta per conversation once the call has
+// run (a microtask), or before any other event is handled, so the order of what is seen holds.
+const pendingDeltas = new Map<string, string[]>();
+
+function flushDeltas(): void {
+  for (const [convId, parts] of pendingDeltas) {
+    pendingDeltas.delete(convId);
+    eventHandlers['chat:token']({ conv_id: convId, delta: parts.length === 1 ? parts[0] : parts.join('') });
+  }
+}
+
+function queueDelta(payload: Events['chat:token']): void {
+  liftApprovalWait(payload.conv_id);
+  if (pendingDeltas.size === 0) queueMicrotask(flushDeltas);
+  const parts = pendingDeltas.get(payload.conv_id);
+  const delta = String(payload.delta ?? '');
+  if (parts) parts.push(delta);
+  else pendingDeltas.set(payload.conv_id, [delta]);
+}
+
 export function handleEvent(name: string, payload: unknown): void {
   if (!isEventName(name)) return;
+  if (name === 'chat:token') {
+    queueDelta(payloadOf(name, payload ?? {}));
+    return;
+  }
+  flushDeltas();
   deliver(name, payloadOf(name, payload ?? {}));
 }
 

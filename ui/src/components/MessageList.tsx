@@ -7,8 +7,9 @@
 // growth of `children` (an answer streaming) is followed from the resize observer, after the
 // browser's layout, so that a frame of it forces no layout of its own.
 // Rows are the list's direct children (each `renderRow` gives one element), then `children`.
-// `onNearStart` runs after a drawing that reached the first row (the view is within a screen of
-// it): the list may have older rows to put before it.
+// `onNearStart` runs when the rows drawn come within `kNearStartScreens` screens of the first row
+// (after a drawing or a scroll): the list may have older rows to put before it, and asking that early
+// lets them come before the view reaches the top.
 // `prepare` does ahead, in idle time, the work of drawing the rows a little beyond those drawn
 // (their Markdown), so that scrolling into them costs a frame no more than it must.
 import type { ComponentChildren } from 'preact';
@@ -19,6 +20,7 @@ import {
   captureAnchor,
   kEndSlackPx,
   kMaxSettleRedraws,
+  kNearStartScreens,
   kPrepareRows,
   neededRows,
   newState,
@@ -106,6 +108,9 @@ export function MessageList({
       }
     });
   };
+
+  // From the rows drawn (a screen beyond the view), with no layout read of its own.
+  const nearStart = () => layout.offsetOf(st.drawn.start) < kNearStartScreens * (st.viewHeight || window.innerHeight);
 
   // Reads the list's padding, gap and height; answers whether they changed.
   const readMetrics = (b: HTMLElement): boolean => {
@@ -237,7 +242,7 @@ export function MessageList({
       st.redraws = 0;
     }
     prepareAhead();
-    if (onNearStart && messages.length && st.drawn.start === 0) onNearStart();
+    if (onNearStart && messages.length && nearStart()) onNearStart();
   });
 
   const onScroll = () => {
@@ -245,6 +250,7 @@ export function MessageList({
     st.endTop = b.scrollTop;
     st.pinned = st.endTop + b.clientHeight >= b.scrollHeight - kEndSlackPx;
     if (messages.length && !covers(st.drawn, neededNow(b, 0.5))) redraw(0);
+    else if (onNearStart && messages.length && nearStart()) onNearStart();
   };
 
   const gap = layout.gap;

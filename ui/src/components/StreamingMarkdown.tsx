@@ -1,10 +1,25 @@
 // A partial answer as it streams: finished blocks are rendered once and kept, the tail (the
-// block still being written) on every draw. One instance shows one growing text; a new text
-// needs a new instance (a new key).
+// block still being written) on every draw. A draw renders new blocks for at most
+// `kDrawBudgetMs` (always one): a fast answer finishes hundreds of blocks between two frames,
+// and rendering them all in the frame that finds them held the page for seconds. The blocks
+// left over, and the tail after them, are drawn on the next frames. One instance shows one
+// growing text; a new text needs a new instance (a new key).
 import { Component } from 'preact';
-import { useRef } from 'preact/hooks';
+import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { useMarkdownEngine } from '../logic/markdownEngine';
 import { StreamSplitter } from '../logic/streamSplit';
+import { requestFrame } from '../store/frameStore';
 import { MarkdownView } from './MarkdownView';
+
+const kDrawBudgetMs = 4;
+
+const performanceClock = () => performance.now();
+let clock: () => number = performanceClock;
+
+// Tests replace the clock the budget is measured with; null puts the browser's back.
+export function setDrawClock(next: (() => number) | null): void {
+  clock = next ?? performanceClock;
+}
 
 // Finished blocks are drawn in groups, each its own element, so that a draw of a long answer
 // visits the groups and the last one's blocks, not every block, and the browser lays out and
@@ -40,13 +55,16 @@ class FinishedGroup extends Component<GroupProps> {
   }
 }
 
-type Reader = { splitter: StreamSplitter; used: number; chars: number };
+// `ready`: how many of the finished blocks have been rendered (and are drawn).
+type Reader = { splitter: StreamSplitter; used: number; chars: number; ready: number };
 
 // `pieces`: the text's deltas in order, a list that may grow in place; the text drawn is the
 // first `length` characters they make. Only the pieces not yet read are looked at.
 export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[]; length: number }) {
+  const engine = useMarkdownEngine();
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   const reader = useRef<Reader | null>(null);
-  const r = (reader.current ??= { splitter: new StreamSplitter(), used: 0, chars: 0 });
+  const r = (reader.current ??= { splitter: new StreamSplitter(), used: 0, chars: 0, ready: 0 });
   let end = r.used;
   let chars = r.chars;
   while (end < pieces.length && chars + pieces[end].length <= length) chars += pieces[end++].length;
@@ -54,15 +72,28 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   r.used = end;
   r.chars = chars;
   const { blocks, tail } = r.splitter.append(added);
+  if (!engine) {
+    r.ready = blocks.length; // drawn as their text until the engine is there
+  } else {
+    const start = clock();
+    while (r.ready < blocks.length) {
+      engine.renderMarkdownCached(blocks[r.ready++]);
+      if (clock() - start >= kDrawBudgetMs) break;
+    }
+  }
+  const behind = r.ready < blocks.length;
+  useEffect(() => {
+    if (behind) return requestFrame(() => redraw(0));
+  });
   const groups = [];
-  for (let start = 0; start < blocks.length; start += kGroupBlocks) {
-    const count = Math.min(kGroupBlocks, blocks.length - start);
+  for (let start = 0; start < r.ready; start += kGroupBlocks) {
+    const count = Math.min(kGroupBlocks, r.ready - start);
     groups.push(<FinishedGroup key={start} blocks={blocks} start={start} count={count} />);
   }
   return (
     <div class="streaming-markdown">
       {groups}
-      {tail !== '' && <MarkdownView source={tail} />}
+      {!behind && tail !== '' && <MarkdownView source={tail} />}
     </div>
   );
 }

@@ -20,6 +20,9 @@ export class Row extends Component<{ message: ChatMessage; render: RenderRow }> 
 export const kEndSlackPx = 2;
 // Redraws one commit may ask for before the next frame, while heights settle.
 export const kMaxSettleRedraws = 8;
+// How near the first row (in screens from the view's top) the list asks for older rows: a page
+// takes a round trip and a drawing, which a scroll of a few screens should not outrun.
+export const kNearStartScreens = 4;
 // Rows prepared ahead on each side of those drawn.
 export const kPrepareRows = 40;
 

@@ -164,40 +164,41 @@ const NEWLINES = /\r\n?/g;
 const NULS = /\0/g;
 
 // The text cut where markdown-it's block structure allows: the streamed answer's blocks
-// (`StreamSplitter`), joined again where a top-level block runs across the cut (a loose list's
-// items, a code block the splitter took for closed). Each unit renders alone as it does within
-// the whole, so the whole's HTML is the units' HTML in order, and the units the streamed answer
-// rendered are found in the cache. Null when the text makes one group (it is rendered whole,
-// in one pass), or when it defines link references, which reach across units.
+// (`StreamSplitter`), joined again where a top-level block may run across the cut. The splitter
+// cuts after a blank line, before a line at the margin, outside fences read as markdown-it reads
+// them; markdown-it's blocks end there but for two: a list goes on across blank lines when the
+// next line is another item (joined when the block before has an item line at the margin), and a line blank only by other white space than spaces and tabs
+// (an ideographic space, a form feed) is no blank line to markdown-it. Each unit renders alone
+// as it does within the whole, so the whole's HTML is the units' HTML in order, and the units
+// the streamed answer rendered are found in the cache: the stored answer costs no parse of the
+// whole text. Null when the text makes one group (it is rendered whole, in one pass), or when
+// a line may define a link reference, which reaches across units.
+const kListItemStart = /^(?:[*+-]|\d{1,9}[.)])(?:[ \t]|$)/;
+const kListItemLine = /^(?:[*+-]|\d{1,9}[.)])(?:[ \t]|$)/m;
+const kMaybeReference = /^ {0,3}\[[^\]\n]*\]:/m;
+const kOnlyBlank = /[^ \t\n]/;
+
+// The white space after a block's last character that is not white space: its blank lines.
+function trailingBlank(block: string): string {
+  let at = block.length;
+  while (at > 0 && /\s/.test(block[at - 1])) at--;
+  return block.slice(at);
+}
+
 function unitsOf(source: string): string[] | null {
   // What markdown-it's own first step makes of the text; the whole renders as this does.
   const text = source.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
+  if (kMaybeReference.test(text)) return null;
   const { blocks, tail } = new StreamSplitter().append(text);
   if (blocks.length === 0) return null;
-  md ??= build();
-  const env: Parameters<MarkdownIt['block']['parse']>[2] = {};
-  const tokens: Token[] = [];
-  md.block.parse(text, md, env, tokens);
-  if (env.references && Object.keys(env.references).length > 0) return null;
-  // The lines each top-level block spans, in order.
-  const spans: [number, number][] = [];
-  for (const t of tokens) {
-    if (t.level !== 0 || t.nesting === -1) continue;
-    if (!t.map) return null;
-    spans.push([t.map[0], t.map[1]]);
-  }
+  const pieces = tail === '' ? blocks : [...blocks, tail];
   const units: string[] = [];
   let unit = '';
-  let line = 0;
-  let s = 0;
-  const pieces = tail === '' ? blocks : [...blocks, tail];
   for (let i = 0; i < pieces.length; i++) {
     unit += pieces[i];
-    for (let at = pieces[i].indexOf('\n'); at >= 0; at = pieces[i].indexOf('\n', at + 1)) line++;
     if (i === pieces.length - 1) break;
-    while (s < spans.length && spans[s][1] <= line) s++;
-    // The cut is at the start of `line`: it may fall only where no block spans it.
-    if (s < spans.length && spans[s][0] < line) continue;
+    const listGoesOn = kListItemStart.test(pieces[i + 1]) && kListItemLine.test(pieces[i]);
+    if (listGoesOn || kOnlyBlank.test(trailingBlank(pieces[i]))) continue;
     units.push(unit);
     unit = '';
   }

@@ -12,6 +12,9 @@
 
 const kSeamChars = 32;
 
+// An open fenced block: its mark's character and how many of it opened the block.
+type Fence = { char: '`' | '~' | '$'; length: number };
+
 // The characters String.prototype.trim and /\s/ treat as white space.
 function isSpace(code: number): boolean {
   if (code < 128) return code === 32 || (code >= 9 && code <= 13);
@@ -31,7 +34,7 @@ export class StreamSplitter {
   private indentNotSpaces = false;
   // What the complete lines so far leave: the open fence, and the end of the last blank line
   // seen outside a fence since the last non-blank one (-1 when none).
-  private fence: string | null = null;
+  private fence: Fence | null = null;
   private blankEnd = -1;
   // Characters looked at over the splitter's life (each once, unless the text was replaced).
   examined = 0;
@@ -106,28 +109,63 @@ export class StreamSplitter {
   // The line from lineStart is complete; `next` is where the following one starts. Returns
   // where to go on reading, `next` moved with any cut.
   private endLine(next: number): number {
-    const text = this.rest;
     if (this.fence !== null) {
-      // The closing mark must lie within the line's text, as after trimming it.
-      const end = this.first + this.fence.length - 1;
-      if (this.first >= 0 && end <= this.last && text.startsWith(this.fence, this.first)) this.fence = null;
+      if (this.first >= 0 && this.closesFence(this.fence, next - 1)) this.fence = null;
     } else if (this.first < 0) {
       this.blankEnd = next;
     } else {
       if (this.first === this.lineStart) next -= this.cutBefore();
       this.blankEnd = -1;
-      if (this.first - this.lineStart <= 3 && !this.indentNotSpaces && this.opensFence()) {
-        this.fence = this.rest.slice(this.first, Math.min(this.first + 3, this.last + 1));
-      }
+      if (this.atFenceIndent()) this.fence = this.opensFence(next - 1);
     }
     this.startLine(next);
     return next;
   }
 
-  private opensFence(): boolean {
-    const text = this.rest;
-    return (
-      text.startsWith('```', this.first) || text.startsWith('~~~', this.first) || text.startsWith('$$', this.first)
-    );
+  // Up to three spaces before the mark, as markdown-it takes a fence's opening and closing line.
+  private atFenceIndent(): boolean {
+    return this.first - this.lineStart <= 3 && !this.indentNotSpaces;
+  }
+
+  // The line's text from its first non-blank character to `end` (its line feed), without a
+  // carriage return before it: markdown-it reads the text with its line ends made line feeds.
+  private lineFromFirst(end: number): string {
+    const line = this.rest.slice(this.first, end);
+    return line.endsWith('\r') ? line.slice(0, -1) : line;
+  }
+
+  // How many of `char` the line has from its first non-blank character.
+  private runAtFirst(char: string, end: number): number {
+    let at = this.first;
+    while (at < end && this.rest[at] === char) at++;
+    return at - this.first;
+  }
+
+  // The fence a line opens, markdown-it's rules: three or more backticks (with no backtick after
+  // them) or tildes; or `$$`, unless the line's rest holds one more `$$` at its very end (the
+  // whole formula on one line, a block of its own) or more than one (inline math).
+  private opensFence(end: number): Fence | null {
+    const char = this.rest[this.first];
+    if (char === '`' || char === '~') {
+      const length = this.runAtFirst(char, end);
+      if (length < 3) return null;
+      if (char === '`' && this.rest.slice(this.first + length, end).includes('`')) return null;
+      return { char, length };
+    }
+    if (!this.rest.startsWith('$$', this.first)) return null;
+    const after = this.lineFromFirst(end).slice(2);
+    const marks = [...after.matchAll(/\$\$/g)];
+    if (marks.length === 0) return { char: '$', length: 2 };
+    if (marks.length === 1 && marks[0].index !== after.length - 2) return { char: '$', length: 2 };
+    return null;
+  }
+
+  // A code fence closes at a line of its character, at least as many as opened it, with nothing
+  // but spaces and tabs after them; a math block at the first line holding `$$`.
+  private closesFence(fence: Fence, end: number): boolean {
+    if (fence.char === '$') return this.lineFromFirst(end).includes('$$');
+    if (!this.atFenceIndent()) return false;
+    const length = this.runAtFirst(fence.char, end);
+    return length >= fence.length && /^[ \t]*$/.test(this.lineFromFirst(end).slice(length));
   }
 }

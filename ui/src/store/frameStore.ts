@@ -21,6 +21,11 @@ export function setFrameScheduler(next: FrameScheduler | null): void {
   scheduler = next ?? animationFrame;
 }
 
+// Runs `run` at the next frame of the frame clock in use; returns what cancels it.
+export function requestFrame(run: () => void): () => void {
+  return scheduler(run);
+}
+
 export function useStoreByFrame<T>(select: (s: UiState) => T): T {
   const [, force] = useReducer((n: number) => n + 1, 0);
   const source = currentStore();
