@@ -89,9 +89,16 @@ for round in $(seq 1 "$ROUNDS"); do
   start_program
   xdotool windowfocus --sync "$WINDOW" 2>/dev/null
   before=$(chat_digest) || fail "no picture of the chat (round $round)"
-  # The first row of the conversation list.
-  xdotool mousemove --window "$WINDOW" 120 150 click 1
-  wait_for '[ "$(chat_digest)" != "$before" ]' || ended "round $round, opening the chat"
+  # The first row of the conversation list. The page may not have drawn the list when the
+  # window first asks for models, so the click is repeated until the chat shows something else.
+  while [ "$(chat_digest)" = "$before" ]; do
+    running || ended "round $round, opening the chat"
+    xdotool mousemove --window "$WINDOW" 120 150 click 1
+    for _ in $(seq 1 10); do
+      [ "$(chat_digest)" != "$before" ] && break
+      sleep 0.2
+    done
+  done
   # The rows are drawn once the picture holds still for a second: the newest at the bottom.
   shown=$(chat_digest)
   while :; do

@@ -2,8 +2,8 @@
 // and answer its approvals. Failures are logged by `call` and leave the state as it was.
 import { call } from '../bridge';
 import { firstChars } from '../logic/text';
-import { dispatch, store } from '../store/store';
-import type { Approval, ChatMessage } from '../store/types';
+import { dispatch, reads, store } from '../store/store';
+import type { Approval, ChatMessage, OlderRows } from '../store/types';
 import { mergeLoadedMessages, messageFromRow, newId, sessionFromRow } from '../store/views';
 
 export const kLastActiveKey = 'lastActiveSessionId';
@@ -18,23 +18,13 @@ function remember(id: string): void {
 
 // The rows the page has from the store; the others shown came from live events.
 const storedRows = new WeakSet<ChatMessage>();
-// Per conversation, the number of the newest load applied: an older one answering later is
-// dropped, since the rows it missed may no longer count as live.
-let loadsStarted = 0;
-const newestLoadApplied = new Map<string, number>();
 
 // A long history comes in pages: the newest rows first, enough for the first screen and the
 // screen above it, then the older ones back to the first row, one page at a time while the page
 // is idle, or at once when the list is scrolled up to the oldest row it has.
 export const kFirstPageRows = 100;
 export const kOlderPageRows = 400;
-// What is left of each conversation's stored history: the oldest row shown (the next page ends
-// before it) and whether a page is on its way; absent once the first row is there.
-interface HistoryLeft {
-  oldest: ChatMessage;
-  fetching: boolean;
-}
-const historyLeft = new Map<string, HistoryLeft>();
+const olderRows = (convId: string): OlderRows | undefined => store.get().olderRows.byConvId[convId];
 
 const whenIdle = (run: () => void): void => {
   if (typeof window !== 'undefined' && 'requestIdleCallback' in window)
@@ -44,31 +34,29 @@ const whenIdle = (run: () => void): void => {
 
 // Whether rows older than those shown are still in the store.
 export function hasOlderRows(convId: string): boolean {
-  return historyLeft.has(convId);
+  return olderRows(convId) !== undefined;
 }
 
 // Reads the page of rows before the oldest one shown and puts it first. Nothing when the whole
 // history is there or a page is already on its way; a page that answers after the conversation
 // was loaded again, or after its oldest row changed, is dropped.
 export async function loadOlderRows(convId: string): Promise<void> {
-  const left = historyLeft.get(convId);
+  const left = olderRows(convId);
   if (!left || left.fetching) return;
-  left.fetching = true;
-  const before = left.oldest.msgId;
-  const r = await call('load_chat', { convId, before, limit: kOlderPageRows });
-  left.fetching = false;
+  const asking: OlderRows = { ...left, fetching: true };
+  dispatch('olderRowsSet', convId, asking);
+  const r = await call('load_chat', { convId, before: left.oldest.msgId, limit: kOlderPageRows });
+  // Loaded again meanwhile: the new load keeps its own.
+  if (olderRows(convId) !== asking) return;
   const shown = store.get().messages.byConvId[convId] ?? [];
-  if (historyLeft.get(convId) !== left || shown[0] !== left.oldest) return;
-  if (!r.ok) {
-    historyLeft.delete(convId);
-    return;
-  }
+  if (shown[0] !== left.oldest) return dispatch('olderRowsSet', convId, left);
+  if (!r.ok) return dispatch('olderRowsSet', convId, null);
   const older = (r.value ?? []).map(messageFromRow);
   for (const m of older) storedRows.add(m);
-  if (older.length < kOlderPageRows) historyLeft.delete(convId);
-  else left.oldest = older[0];
+  const next = older.length < kOlderPageRows ? null : { oldest: older[0], fetching: false };
+  dispatch('olderRowsSet', convId, next);
   if (older.length > 0) dispatch('messagesSet', convId, [...older, ...shown]);
-  if (historyLeft.get(convId) === left) whenIdle(() => void loadOlderRows(convId));
+  if (next && olderRows(convId) === next) whenIdle(() => void loadOlderRows(convId));
 }
 
 // Reads a session's newest messages, plan, issue and usage in parallel and applies them
@@ -77,7 +65,9 @@ export async function loadOlderRows(convId: string): Promise<void> {
 // stream and fail before a new conversation's first load answers) stay after the stored ones
 // unless the store already had them.
 export async function loadSession(convId: string): Promise<boolean> {
-  const load = ++loadsStarted;
+  // An older load answering after a newer one was applied is dropped: the rows it missed may
+  // no longer count as live.
+  const applies = reads.ordered(`session:${convId}`);
   const shownBefore = new Set(store.get().messages.byConvId[convId] ?? []);
   const [chat, plan, issue, usage] = await Promise.all([
     call('load_chat', { convId, limit: kFirstPageRows }),
@@ -85,8 +75,7 @@ export async function loadSession(convId: string): Promise<boolean> {
     call('get_current_issue', { convId }),
     call('get_usage_state', { convId }),
   ]);
-  if (load < (newestLoadApplied.get(convId) ?? 0)) return chat.ok;
-  newestLoadApplied.set(convId, load);
+  if (!applies()) return chat.ok;
   if (chat.ok) {
     const stored = (chat.value ?? []).map(messageFromRow);
     for (const m of stored) storedRows.add(m);
@@ -94,9 +83,9 @@ export async function loadSession(convId: string): Promise<boolean> {
     const merged = mergeLoadedMessages(stored, live);
     dispatch('messagesSet', convId, merged);
     if (stored.length < kFirstPageRows) {
-      historyLeft.delete(convId);
+      dispatch('olderRowsSet', convId, null);
     } else {
-      historyLeft.set(convId, { oldest: merged[0], fetching: false });
+      dispatch('olderRowsSet', convId, { oldest: merged[0], fetching: false });
       whenIdle(() => void loadOlderRows(convId));
     }
   }
@@ -190,31 +179,13 @@ export async function cancelTurn(convId: string): Promise<void> {
   await call('cancel_turn', { convId });
 }
 
-// Approval answers in flight, by call id; one answer per card at a time.
-const answering = new Set<string>();
-const answeringListeners = new Set<() => void>();
-
-export function isAnswering(callId: string): boolean {
-  return answering.has(callId);
-}
-
-export function onAnsweringChange(listener: () => void): () => void {
-  answeringListeners.add(listener);
-  return () => answeringListeners.delete(listener);
-}
-
-function setAnswering(callId: string, on: boolean): void {
-  if (on) answering.add(callId);
-  else answering.delete(callId);
-  for (const l of [...answeringListeners]) l();
-}
-
+// One answer a card at a time (the store's approvalsAnswering).
 export async function answerApproval(convId: string, approval: Approval, allow: boolean): Promise<void> {
-  if (answering.has(approval.callId)) return;
-  setAnswering(approval.callId, true);
+  if (store.get().approvalsAnswering.includes(approval.callId)) return;
+  dispatch('approvalAnswering', approval.callId, true);
   const r = await call('respond_tool_approval', { callId: approval.callId, allow });
   if (r.ok) dispatch('approvalResolved', convId, approval.callId);
-  setAnswering(approval.callId, false);
+  dispatch('approvalAnswering', approval.callId, false);
 }
 
 export function firstApproval(convId: string | null): Approval | null {

@@ -1,13 +1,11 @@
 // Cards asking the user to allow or deny a pending tool call.
-import { useEffect, useReducer } from 'preact/hooks';
-import { answerApproval, isAnswering, onAnsweringChange } from '../app/session';
+import { answerApproval } from '../app/session';
 import { approvalText } from '../logic/approval';
+import { useStore } from '../store/store';
 import type { Approval } from '../store/types';
 
 export function ApprovalCard({ convId, approval }: { convId: string; approval: Approval }) {
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => onAnsweringChange(() => redraw(0)), []);
-  const busy = isAnswering(approval.callId);
+  const busy = useStore((s) => s.approvalsAnswering.includes(approval.callId));
   const t = approvalText(approval.name, approval.args);
   return (
     <div class="approval-card" data-call-id={approval.callId}>

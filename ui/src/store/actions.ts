@@ -20,6 +20,7 @@ import type {
   SessionView,
   LocalSettings,
   Settings,
+  OlderRows,
   Scope,
   SettingsEdit,
   SettingsPanels,
@@ -143,6 +144,14 @@ export const actions = {
   // messages
   messagesSet(s: S, convId: string, list: ChatMessage[]): S {
     return { ...s, messages: { byConvId: { ...s.messages.byConvId, [convId]: list } } };
+  },
+  // null: the conversation's first row is shown, nothing older is left.
+  olderRowsSet(s: S, convId: string, left: OlderRows | null): S {
+    const byConvId = { ...s.olderRows.byConvId };
+    if (left) byConvId[convId] = left;
+    else if (convId in byConvId) delete byConvId[convId];
+    else return s;
+    return { ...s, olderRows: { byConvId } };
   },
   messageAppend(s: S, convId: string, message: ChatMessage): S {
     const list = s.messages.byConvId[convId] ?? [];
@@ -339,6 +348,12 @@ export const actions = {
     const list = s.approvals.byConvId[convId] ?? [];
     if (list.some((a) => a.callId === approval.callId)) return s;
     return { ...s, approvals: { byConvId: { ...s.approvals.byConvId, [convId]: [...list, approval] } } };
+  },
+  approvalAnswering(s: S, callId: string, on: boolean): S {
+    const now = s.approvalsAnswering.includes(callId);
+    if (now === on) return s;
+    const list = on ? [...s.approvalsAnswering, callId] : s.approvalsAnswering.filter((id) => id !== callId);
+    return { ...s, approvalsAnswering: list };
   },
   approvalResolved(s: S, convId: string, callId: string): S {
     const list = s.approvals.byConvId[convId];

@@ -96,6 +96,7 @@ export function initialState(): UiState {
   return {
     sessions: { byId: {}, allIds: [], activeId: null },
     messages: { byConvId: {} },
+    olderRows: { byConvId: {} },
     streaming: { byConvId: {}, usageByConvId: {} },
     models: {
       current: '',
@@ -124,6 +125,7 @@ export function initialState(): UiState {
     trace: { byId: {}, childrenById: {} },
     logs: { lines: [] },
     approvals: { byConvId: {} },
+    approvalsAnswering: [],
     cwd: { byConvId: {} },
     contextCut: { byConvId: {} },
     plan: { byConvId: {} },

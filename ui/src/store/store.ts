@@ -48,8 +48,21 @@ export class UiStore {
     drop: (key: string): void => {
       this.readCounts.set(key, (this.readCounts.get(key) ?? 0) + 1);
     },
+    // Reads of `key` in the order they started, where an older one may still land while no
+    // newer one has: the check holds unless a later-started read was applied first, and marks
+    // this one applied.
+    ordered: (key: string): (() => boolean) => {
+      const mine = ++this.readsStarted;
+      return () => {
+        if (mine < (this.readsApplied.get(key) ?? 0)) return false;
+        this.readsApplied.set(key, mine);
+        return true;
+      };
+    },
   };
   private readonly readCounts = new Map<string, number>();
+  private readsStarted = 0;
+  private readonly readsApplied = new Map<string, number>();
 }
 
 export function createStore(state: UiState = initialState()): UiStore {
@@ -77,6 +90,7 @@ export const reads = {
   begin: (key: string) => currentStore().reads.begin(key),
   latest: (key: string) => currentStore().reads.latest(key),
   drop: (key: string) => currentStore().reads.drop(key),
+  ordered: (key: string) => currentStore().reads.ordered(key),
 };
 
 export const dispatch = <K extends ActionName>(name: K, ...args: ActionArgs<K>): void =>

@@ -44,6 +44,11 @@ export interface SessionView {
 
 export type Author = 'user' | 'assistant' | 'tool' | 'error';
 
+export interface OlderRows {
+  oldest: ChatMessage;
+  fetching: boolean;
+}
+
 export interface ChatMessage {
   author: Author;
   text: string;
@@ -261,6 +266,9 @@ export interface SettingsPanels {
 export interface UiState {
   sessions: { byId: Record<string, SessionView>; allIds: string[]; activeId: string | null };
   messages: { byConvId: Record<string, ChatMessage[]> };
+  // What is left of each conversation's stored history, absent once its first row is shown:
+  // the oldest row shown (the next page ends before it) and whether a page is on its way.
+  olderRows: { byConvId: Record<string, OlderRows> };
   streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
   // keyChecked: the program has answered whether the chat has its key (at start it reads the
   // keyring after the window shows); keyringError: the keyring could not be read then.
@@ -281,6 +289,8 @@ export interface UiState {
   trace: { byId: Record<string, Trace>; childrenById: Record<string, ChildTraceReply[]> };
   logs: { lines: string[] };
   approvals: { byConvId: Record<string, Approval[]> };
+  // The approval cards whose answer is on its way, by call id: one answer a card at a time.
+  approvalsAnswering: string[];
   cwd: { byConvId: Record<string, string> };
   // What the turn's requests left out of the history to fit the model, until the next turn.
   contextCut: { byConvId: Record<string, ContextCut> };
