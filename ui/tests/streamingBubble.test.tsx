@@ -280,6 +280,29 @@ describe('a long answer once it has ended', () => {
     await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: answer, msgId: 'a1' }]));
     expectWholeRender();
   });
+
+  it('puts its groups in a few a frame, the end first, each before the last one drawn', async () => {
+    const long = answer.repeat(3);
+    const whole = document.createElement('div');
+    whole.innerHTML = renderMarkdown(long);
+    // Each look at the clock finds 3 ms gone: two groups fit a draw's budget.
+    let ms = 0;
+    setDrawClock(() => (ms += 3));
+    await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: long, msgId: 'a1' }]));
+    const groups = () => [...storedMarkdown().children].map((g) => g.innerHTML);
+    const seen = [groups()];
+    while (frames.length && seen.length < 20) {
+      await nextFrame();
+      seen.push(groups());
+    }
+    const all = seen.at(-1)!;
+    expect(all.length).toBeGreaterThan(4);
+    expect(all.join('')).toBe(whole.innerHTML);
+    // Drawn before the first paint: the last two groups, then two more above them each frame.
+    expect(seen.map((g) => g.length)).toEqual(seen.map((_, i) => Math.min(2 * (i + 1), all.length)));
+    for (const drawn of seen) expect(drawn).toEqual(all.slice(all.length - drawn.length));
+    expect(frames).toEqual([]);
+  });
 });
 
 describe('the list following a streaming answer', () => {
