@@ -262,14 +262,18 @@ describe('a long answer once it has ended', () => {
     expect(storedMarkdown().textContent).toBe(whole.textContent);
   }
 
-  it('ends with the blocks streaming rendered, not a render of the whole text', async () => {
+  it('ends with the blocks streaming rendered and split, not a render or a split of the whole text', async () => {
     const wholeRender = sanitized(() => renderMarkdown(answer));
     for (let i = 0; i < answer.length; i += 64) {
       await stream([answer.slice(i, i + 64)]);
       await nextFrame();
     }
+    const split = vi.spyOn(StreamSplitter.prototype, 'append');
     const atEnd = sanitized(() => void act(() => handleEvent('chat:done', { conv_id: 'c', usage: null })));
     expect(bubble()).toBeNull();
+    // Nor a split of the whole text: only what follows the blocks streaming finished.
+    const splitChars = split.mock.calls.reduce((n, [added]) => n + added.length, 0);
+    expect(splitChars).toBeLessThan(answer.length / 10);
     // Only the loose lists (their items were separate blocks) and the unfinished tail again.
     expect(atEnd).toBeGreaterThan(0);
     expect(atEnd).toBeLessThan(wholeRender / 4);

@@ -65,6 +65,7 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   r.used = end;
   r.chars = chars;
   const { blocks, tail } = r.splitter.append(added);
+  engine?.rememberStreamedBlocks(blocks);
   if (!engine) {
     r.ready = blocks.length; // drawn as their text until the engine is there
   } else {
