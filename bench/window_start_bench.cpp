@@ -341,11 +341,9 @@ class MapWatch {
   // crosses the area, subtracted at once so the next paint reports again) from now until `mark`
   // has shown more than a plain background and then gone plain again; the last entry is when it
   // went. Nothing when that did not come within kLongest.
-  std::vector<Clock::time_point> paints_until_mark_gone(Window window, const Area& area,
-                                                        const Area& mark,
-                                                        std::vector<double>* key_ms = nullptr,
-                                                        const Area& typing = {},
-                                                        std::vector<double>* after_key_ms = nullptr) {
+  std::vector<Clock::time_point> paints_until_mark_gone(
+      Window window, const Area& area, const Area& mark, std::vector<double>* key_ms = nullptr,
+      const Area& typing = {}, std::vector<double>* after_key_ms = nullptr) {
     std::vector<Clock::time_point> paints;
     // A key typed every kKeyEvery while no key waits to be shown; shown at the next paint of
     // `typing`.
@@ -948,9 +946,11 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
     run.longest_ms = std::max(run.longest_ms, ms_between(paints[i - 1], paints[i]));
     // Where the long gaps fall: their end against the provider's end and the answer's.
     if (print_gaps && paints[i] - paints[i - 1] > 2 * kLongFrame) {
-      std::fprintf(stderr, "gap %.0f ms, ending %.0f ms after the provider's end, %.0f before the end drawn\n",
-                   ms_between(paints[i - 1], paints[i]), ms_between(*provider_end, paints[i]),
-                   ms_between(paints[i], paints.back()));
+      std::fprintf(
+          stderr,
+          "gap %.0f ms, ending %.0f ms after the provider's end, %.0f before the end drawn\n",
+          ms_between(paints[i - 1], paints[i]), ms_between(*provider_end, paints[i]),
+          ms_between(paints[i], paints.back()));
     }
   }
   if (paints.size() > 1) {
@@ -1117,8 +1117,8 @@ constexpr auto kHomeEvery = std::chrono::milliseconds(50);
 constexpr auto kClimbLongFrame = std::chrono::milliseconds(50);
 
 struct ClimbRun {
-  double top_ms = -1;     // the first Home to the chat column's last paint before it held still
-  int long_frames = -1;   // gaps over kClimbLongFrame between the chat column's paints
+  double top_ms = -1;    // the first Home to the chat column's last paint before it held still
+  int long_frames = -1;  // gaps over kClimbLongFrame between the chat column's paints
   double longest_ms = -1;
   int paints = -1;
 };
@@ -1166,7 +1166,7 @@ ClimbRun climb_once(const Subject& subject) {
   return run;
 }
 
-void BM_LongChatClimb(benchmark::State& state) {
+void BM_LongChatClimbToTop(benchmark::State& state) {
   const std::vector<std::string> all_programs = programs();
   const auto folder = long_chat_folder(all_programs.front());
   if (!folder) {
@@ -1212,7 +1212,7 @@ void BM_LongChatClimb(benchmark::State& state) {
     state.counters[name + "_longest_max_ms"] = *std::max_element(longest.begin(), longest.end());
   }
 }
-BENCHMARK(BM_LongChatClimb)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongChatClimbToTop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
