@@ -8,6 +8,7 @@ import DOMPurify from 'dompurify';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { ChatPane } from '../src/components/ChatPane';
+import { MarkdownView } from '../src/components/MarkdownView';
 import { renderMarkdown } from '../src/logic/markdown';
 import { loadMarkdown } from '../src/logic/markdownEngine';
 import { setDrawClock, StreamingMarkdown } from '../src/components/StreamingMarkdown';
@@ -283,6 +284,14 @@ describe('a long answer once it has ended', () => {
   it('is drawn in the same groups when the conversation is loaded', async () => {
     await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: answer, msgId: 'a1' }]));
     expectWholeRender();
+  });
+
+  it('shows a short text in place of a long one it was drawing', async () => {
+    const view = render(<MarkdownView source={answer} grouped />);
+    const root = () => view.container.querySelector('.markdown') as HTMLElement;
+    expect(root().children.length).toBeGreaterThan(1);
+    view.rerender(<MarkdownView source={'just *this*'} grouped />);
+    expect(root().innerHTML).toBe(renderMarkdown('just *this*'));
   });
 
   it('puts its groups in a few a frame, the end first, each before the last one drawn', async () => {

@@ -124,6 +124,7 @@ function drawGroups(root: HTMLElement, groups: string[], theme: () => string): (
     : null;
   let next = groups.length;
   let cancel: (() => void) | null = null;
+  const drawn: HTMLElement[] = [];
   const drawSome = () => {
     cancel = null;
     const start = drawClock();
@@ -141,6 +142,7 @@ function drawGroups(root: HTMLElement, groups: string[], theme: () => string): (
       group.className = 'markdown-group';
       group.innerHTML = groups[--next];
       root.insertBefore(group, root.firstChild);
+      drawn.push(group);
       observer?.observe(group);
       if (drawClock() - start >= kDrawBudgetMs) break;
     }
@@ -152,7 +154,8 @@ function drawGroups(root: HTMLElement, groups: string[], theme: () => string): (
   return () => {
     cancel?.();
     observer?.disconnect();
-    root.replaceChildren();
+    // Only what is still ours: a text of one group may have replaced them already.
+    for (const group of drawn) if (group.parentNode === root) group.remove();
   };
 }
 
