@@ -106,7 +106,12 @@ function scrollerOf(root: HTMLElement): HTMLElement | null {
 // moves with it. A group out of view stands as a box of a guessed height until it comes near
 // the view; when it is drawn above what the reader looks at, the view moves by the difference
 // as well, as it does for a list row drawn above the view.
-function drawGroups(root: HTMLElement, groups: string[], theme: () => string): () => void {
+function drawGroups(
+  root: HTMLElement,
+  groups: string[][],
+  render: (units: string[]) => string,
+  theme: () => string,
+): () => void {
   const scroller = scrollerOf(root);
   const heights = new WeakMap<Element, number>();
   const observer = scroller
@@ -140,7 +145,7 @@ function drawGroups(root: HTMLElement, groups: string[], theme: () => string): (
     while (next > 0) {
       const group = document.createElement('div');
       group.className = 'markdown-group';
-      group.innerHTML = groups[--next];
+      group.innerHTML = render(groups[--next]);
       root.insertBefore(group, root.firstChild);
       drawn.push(group);
       observer?.observe(group);
@@ -176,18 +181,16 @@ export function MarkdownView({
 }) {
   const theme = useTheme();
   const engine = useMarkdownEngine();
-  const html = useMemo(
-    () =>
-      engine
-        ? grouped
-          ? engine.renderMarkdownGroups(source)
-          : [(cached ? engine.renderMarkdownCached : engine.renderMarkdown)(source)]
-        : null,
-    [engine, source, cached, grouped],
-  );
+  // A long grouped text's units by group, rendered as each group is drawn; otherwise its HTML.
+  const { html, groups } = useMemo(() => {
+    if (!engine) return { html: null, groups: null };
+    const parts = grouped ? engine.markdownGroupSources(source) : null;
+    if (parts) return { html: [], groups: parts };
+    const render = cached || grouped ? engine.renderMarkdownCached : engine.renderMarkdown;
+    return { html: [render(source)], groups: null };
+  }, [engine, source, cached, grouped]);
   const ref = useRef<HTMLDivElement>(null);
 
-  const groups = html !== null && html.length > 1 ? html : null;
   useEffect(() => {
     if (ref.current && html !== null && !groups) void drawDiagrams(ref.current, theme);
   }, [html, theme]);
@@ -196,7 +199,9 @@ export function MarkdownView({
   const themeNow = useRef(theme);
   themeNow.current = theme;
   useLayoutEffect(() => {
-    if (ref.current && groups) return drawGroups(ref.current, groups, () => themeNow.current);
+    if (ref.current && groups && engine) {
+      return drawGroups(ref.current, groups, engine.renderMarkdownGroup, () => themeNow.current);
+    }
   }, [groups]);
 
   const onClick = (e: MouseEvent) => {

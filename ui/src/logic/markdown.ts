@@ -231,24 +231,29 @@ function unitsOf(source: string): string[] | null {
 
 const unitCache = new BoundedCache<string[] | null>(kCacheChars, (key) => key.length);
 
-// A stored text's HTML in groups of `kGroupUnits` units: joined, they are `renderMarkdown`'s
-// HTML of the whole text. A short text, or one that does not split, is one group.
-export function renderMarkdownGroups(source: string): string[] {
-  if (source.length < kGroupMinChars) return [renderMarkdownCached(source)];
+// A stored text's units in groups of `kGroupUnits`, or null for a text drawn as one group (a
+// short one, or one that does not split). Nothing is rendered: `renderMarkdownGroup` renders a
+// group when it is drawn.
+export function markdownGroupSources(source: string): string[][] | null {
+  if (source.length < kGroupMinChars) return null;
   let units = unitCache.get(source);
   if (units === undefined) {
     units = unitsOf(source);
     unitCache.set(source, units);
   }
-  if (!units) return [renderMarkdownCached(source)];
-  const groups: string[] = [];
-  for (let i = 0; i < units.length; i += kGroupUnits) {
-    groups.push(
-      units
-        .slice(i, i + kGroupUnits)
-        .map(renderMarkdownCached)
-        .join(''),
-    );
-  }
+  if (!units) return null;
+  const groups: string[][] = [];
+  for (let i = 0; i < units.length; i += kGroupUnits) groups.push(units.slice(i, i + kGroupUnits));
   return groups;
+}
+
+export function renderMarkdownGroup(units: readonly string[]): string {
+  return units.map(renderMarkdownCached).join('');
+}
+
+// A stored text's HTML in groups of `kGroupUnits` units: joined, they are `renderMarkdown`'s
+// HTML of the whole text. A short text, or one that does not split, is one group.
+export function renderMarkdownGroups(source: string): string[] {
+  const groups = markdownGroupSources(source);
+  return groups ? groups.map(renderMarkdownGroup) : [renderMarkdownCached(source)];
 }
