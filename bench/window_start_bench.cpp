@@ -82,6 +82,8 @@ constexpr int kDefaultRounds = 5;
 constexpr auto kLongest = std::chrono::seconds(900);
 // How often a key is typed while an answer streams (after the last one has shown).
 constexpr auto kKeyEvery = std::chrono::milliseconds(250);
+// How long keys go on after a streamed answer's end was drawn.
+constexpr auto kAfterEnd = std::chrono::milliseconds(1500);
 
 zor_test::FakeProviderProcess& provider() {
   static zor_test::FakeProviderProcess* process = new zor_test::FakeProviderProcess();
@@ -339,10 +341,9 @@ class MapWatch {
   // crosses the area, subtracted at once so the next paint reports again) from now until `mark`
   // has shown more than a plain background and then gone plain again; the last entry is when it
   // went. Nothing when that did not come within kLongest.
-  std::vector<Clock::time_point> paints_until_mark_gone(Window window, const Area& area,
-                                                        const Area& mark,
-                                                        std::vector<double>* key_ms = nullptr,
-                                                        const Area& typing = {}) {
+  std::vector<Clock::time_point> paints_until_mark_gone(
+      Window window, const Area& area, const Area& mark, std::vector<double>* key_ms = nullptr,
+      const Area& typing = {}, std::vector<double>* after_key_ms = nullptr) {
     std::vector<Clock::time_point> paints;
     // A key typed every kKeyEvery while no key waits to be shown; shown at the next paint of
     // `typing`.
@@ -359,7 +360,14 @@ class MapWatch {
     const auto deadline = Clock::now() + kLongest;
     bool shown = colours(window, mark) > kPlainColours;
     bool gone = false;
-    while (!gone && Clock::now() < deadline) {
+    // After the mark went, keys go on for kAfterEnd into `after_key_ms`: the page may still be
+    // drawing the stored answer.
+    std::optional<Clock::time_point> gone_at;
+    const auto watching = [&] {
+      if (!gone) return Clock::now() < deadline;
+      return after_key_ms != nullptr && Clock::now() < *gone_at + kAfterEnd;
+    };
+    while (watching()) {
       bool in_area = false;
       bool on_mark = false;
       bool in_typing = false;
@@ -384,17 +392,20 @@ class MapWatch {
       if (damaged) {
         const auto now = Clock::now();
         XDamageSubtract(display_, damage, None, None);
-        if (in_area) paints.push_back(now);
+        if (in_area && !gone) paints.push_back(now);
         if (in_typing && key_sent) {
-          key_ms->push_back(std::chrono::duration<double, std::milli>(now - *key_sent).count());
+          // A key typed before the end counts with the stream's, however late it shows.
+          (gone && *key_sent >= *gone_at ? after_key_ms : key_ms)
+              ->push_back(std::chrono::duration<double, std::milli>(now - *key_sent).count());
           key_sent.reset();
           next_key = now + kKeyEvery;
         }
-        if (on_mark) {
+        if (on_mark && !gone) {
           const bool plain = colours(window, mark) <= kPlainColours;
           if (!plain) shown = true;
           if (plain && shown) {
             gone = true;
+            gone_at = now;
             paints.push_back(now);
           }
         }
@@ -405,6 +416,53 @@ class MapWatch {
     }
     XDamageDestroy(display_, damage);
     if (!gone) paints.clear();
+    return paints;
+  }
+
+  // The paints of `area` while `keysym` is pressed every `every` (the window given the
+  // keyboard), until no paint has crossed the area for `quiet`; nothing when that did not come
+  // within kLongest. The first entry is when the first key went.
+  std::vector<Clock::time_point> paints_while_pressing(Window window, const Area& area,
+                                                       KeySym keysym,
+                                                       std::chrono::milliseconds every,
+                                                       std::chrono::milliseconds quiet) {
+    std::vector<Clock::time_point> paints;
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(display_, &event_base, &error_base)) return paints;
+    const Damage damage = XDamageCreate(display_, window, XDamageReportBoundingBox);
+    const KeyCode key = XKeysymToKeycode(display_, keysym);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    const auto deadline = Clock::now() + kLongest;
+    auto next_key = Clock::now();
+    paints.push_back(next_key);
+    while (Clock::now() - paints.back() < quiet && Clock::now() < deadline) {
+      if (Clock::now() >= next_key) {
+        XTestFakeKeyEvent(display_, key, True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        XFlush(display_);
+        next_key += every;
+      }
+      bool in_area = false;
+      bool damaged = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != event_base + XDamageNotify) continue;
+        damaged = true;
+        const XRectangle& box = reinterpret_cast<XDamageNotifyEvent*>(&event)->area;
+        in_area = in_area || (box.x < area.x + area.width && box.x + box.width > area.x &&
+                              box.y < area.y + area.height && box.y + box.height > area.y);
+      }
+      if (damaged) {
+        XDamageSubtract(display_, damage, None, None);
+        if (in_area) paints.push_back(Clock::now());
+        continue;
+      }
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+    XDamageDestroy(display_, damage);
+    if (Clock::now() >= deadline) paints.clear();
     return paints;
   }
 
@@ -836,6 +894,9 @@ struct StreamRun {
   double key_max_ms = -1;
   int over50_permille = -1;  // of the gaps, those over kLongFrame, in thousandths
   double pss_mib = -1;       // the program's and its web processes' PSS kAfterAnswer after the end
+  double after_provider_ms = -1;  // the provider's end to the answer's end drawn
+  double after_key_max_ms = -1;   // keys typed in kAfterEnd after the end, the latest shown
+  double stored_pss_mib = -1;     // the same answer opened from the store after a new start
 };
 
 // Types a message into the composer of the shown window and sends it with Return; then watches
@@ -857,24 +918,40 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
     return run;
   }
   // Opens the stream's gate; answers once the provider has written the whole reply.
-  auto ended = std::async(std::launch::async, [&control] {
+  auto ended = std::async(std::launch::async, [&control]() -> std::optional<Clock::time_point> {
     auto reply = control.Post("/__release", "", "text/plain");
-    return reply && reply->status == 200;
+    if (!reply || reply->status != 200) return std::nullopt;
+    return Clock::now();
   });
   std::vector<double> key_ms;
-  const auto paints =
-      watch.paints_until_mark_gone(window, kChatColumn, kRunningMark, &key_ms, kComposerArea);
-  if (!ended.get() || paints.empty()) return run;
+  std::vector<double> after_key_ms;
+  const auto paints = watch.paints_until_mark_gone(window, kChatColumn, kRunningMark, &key_ms,
+                                                   kComposerArea, &after_key_ms);
+  const auto provider_end = ended.get();
+  if (!provider_end || paints.empty()) return run;
   if (!key_ms.empty()) {
     run.key_med_ms = median(key_ms);
     run.key_max_ms = *std::max_element(key_ms.begin(), key_ms.end());
   }
+  if (!after_key_ms.empty()) {
+    run.after_key_max_ms = *std::max_element(after_key_ms.begin(), after_key_ms.end());
+  }
   run.end_ms = ms_between(*sent, paints.back());
+  run.after_provider_ms = ms_between(*provider_end, paints.back());
   run.long_frames = 0;
   run.longest_ms = 0;
+  const bool print_gaps = std::getenv("ZOR_WINDOW_BENCH_GAPS") != nullptr;
   for (size_t i = 1; i < paints.size(); ++i) {
     if (paints[i] - paints[i - 1] > kLongFrame) ++run.long_frames;
     run.longest_ms = std::max(run.longest_ms, ms_between(paints[i - 1], paints[i]));
+    // Where the long gaps fall: their end against the provider's end and the answer's.
+    if (print_gaps && paints[i] - paints[i - 1] > 2 * kLongFrame) {
+      std::fprintf(
+          stderr,
+          "gap %.0f ms, ending %.0f ms after the provider's end, %.0f before the end drawn\n",
+          ms_between(paints[i - 1], paints[i]), ms_between(*provider_end, paints[i]),
+          ms_between(paints[i], paints.back()));
+    }
   }
   if (paints.size() > 1) {
     run.over50_permille = static_cast<int>(1000 * run.long_frames / (paints.size() - 1));
@@ -882,8 +959,37 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
   return run;
 }
 
+// The PSS with the answer just streamed opened from the store: a new start on the same folder,
+// its page idle for kIdleWait, the newest conversation clicked in the list, read kAfterAnswer
+// after the chat column held still for kStill.
+double stored_pss(const Subject& subject, httplib::Client& control) {
+  double pss = -1;
+  MapWatch watch;
+  if (!watch.open()) return pss;
+  fs::remove_all(subject.data / "ai.tarnagent.desktop" / "webview");
+  const auto start = Clock::now();
+  const pid_t pid = spawn(subject);
+  if (pid < 0) return pss;
+  const auto mapped = watch.wait();
+  if (mapped && page_request_at(control, start)) {
+    std::this_thread::sleep_for(kIdleWait);
+    (void)watch.click(mapped->first, kFirstConversationX, kFirstConversationY);
+    if (watch.wait_area_content(mapped->first, kChatTop) &&
+        watch.wait_area_still(mapped->first, kChatColumn, kStill)) {
+      std::this_thread::sleep_for(kAfterAnswer);
+      pss = tree_pss_mib(pid);
+    }
+  }
+  const std::vector<pid_t> tree = process_tree(pid);
+  if (mapped) watch.close(mapped->first);
+  if (!reap(pid)) pss = -1;
+  wait_gone(tree);
+  return pss;
+}
+
 // Starts the program on the subject's folder with the reply of `script` ready, waits for its
-// page and kIdleWait, and streams the reply into its window.
+// page and kIdleWait, and streams the reply into its window; then the PSS with the same answer
+// opened from the store.
 StreamRun stream_once(const Subject& subject, const std::string& script) {
   StreamRun run;
   MapWatch watch;
@@ -903,7 +1009,7 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
     std::this_thread::sleep_for(kIdleWait);
     run = send_and_watch(watch, mapped->first, control);
     if (run.end_ms >= 0) {
-      std::this_thread::sleep_for(kAfterAnswer);
+      std::this_thread::sleep_for(kAfterAnswer - kAfterEnd);
       run.pss_mib = tree_pss_mib(pid);
     }
   }
@@ -911,6 +1017,7 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
   if (mapped) watch.close(mapped->first);
   if (!reap(pid)) run = {};
   wait_gone(tree);
+  if (run.end_ms >= 0) run.stored_pss_mib = stored_pss(subject, control);
   return run;
 }
 
@@ -963,7 +1070,8 @@ void BM_StreamedAnswer(benchmark::State& state) {
   }
   state.counters["load_end"] = load_average();
   for (const Case& c : cases) {
-    std::vector<double> end, frames, longest, key_med, key_max, permille, pss;
+    std::vector<double> end, frames, longest, key_med, key_max, permille, pss, stored,
+        after_provider, after_key;
     for (const StreamRun& r : c.runs) {
       end.push_back(r.end_ms);
       frames.push_back(r.long_frames);
@@ -972,8 +1080,17 @@ void BM_StreamedAnswer(benchmark::State& state) {
       key_max.push_back(r.key_max_ms);
       permille.push_back(r.over50_permille);
       pss.push_back(r.pss_mib);
+      stored.push_back(r.stored_pss_mib);
+      after_provider.push_back(r.after_provider_ms);
+      after_key.push_back(r.after_key_max_ms);
     }
     state.counters[c.name + "_pss_med_mib"] = median(pss);
+    state.counters[c.name + "_stored_pss_med_mib"] = median(stored);
+    state.counters[c.name + "_after_provider_med_ms"] = median(after_provider);
+    state.counters[c.name + "_after_provider_max_ms"] =
+        *std::max_element(after_provider.begin(), after_provider.end());
+    state.counters[c.name + "_after_end_key_max_ms"] =
+        *std::max_element(after_key.begin(), after_key.end());
     state.counters[c.name + "_longest_max_ms"] = *std::max_element(longest.begin(), longest.end());
     state.counters[c.name + "_key_med_ms"] = median(key_med);
     state.counters[c.name + "_key_max_ms"] = *std::max_element(key_max.begin(), key_max.end());
@@ -988,6 +1105,114 @@ void BM_StreamedAnswer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamedAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- The long conversation climbed to its top --------------------------------------------
+
+// A point in the chat column's left margin (no link there): a click on it makes the list the
+// element the keyboard scrolls. Home is pressed this often while the list climbs, as a user
+// holds the scroll bar at the top.
+constexpr int kListMarginX = 232;
+constexpr int kListMarginY = 330;
+constexpr auto kHomeEvery = std::chrono::milliseconds(50);
+constexpr auto kClimbLongFrame = std::chrono::milliseconds(50);
+
+struct ClimbRun {
+  double top_ms = -1;    // the first Home to the chat column's last paint before it held still
+  int long_frames = -1;  // gaps over kClimbLongFrame between the chat column's paints
+  double longest_ms = -1;
+  int paints = -1;
+};
+
+// Starts the program on the long conversation's folder, opens the conversation as
+// BM_LongChatFirstScreen does and, once its first rows are drawn, holds its list at the top
+// (Home every kHomeEvery) until the chat column has held still for kStill: the oldest row is
+// in view and nothing older is left to put before it.
+ClimbRun climb_once(const Subject& subject) {
+  ClimbRun run;
+  MapWatch watch;
+  if (!watch.open() || !provider().set_script(R"({"replies": [], "models": ["fake-small"]})")) {
+    return run;
+  }
+  httplib::Client control("127.0.0.1", provider().port());
+  control.set_read_timeout(std::chrono::seconds(180));
+  fs::remove_all(subject.data / "ai.tarnagent.desktop" / "webview");
+  const auto start = Clock::now();
+  const pid_t pid = spawn(subject);
+  if (pid < 0) return run;
+  const auto mapped = watch.wait();
+  if (mapped && page_request_at(control, start)) {
+    std::this_thread::sleep_for(kIdleWait);
+    (void)watch.click(mapped->first, kFirstConversationX, kFirstConversationY);
+    if (watch.wait_area_content(mapped->first, kChatTop)) {
+      (void)watch.click(mapped->first, kListMarginX, kListMarginY);
+      const auto paints =
+          watch.paints_while_pressing(mapped->first, kChatColumn, XK_Home, kHomeEvery, kStill);
+      if (paints.size() > 1) {
+        run.top_ms = ms_between(paints.front(), paints.back());
+        run.paints = static_cast<int>(paints.size() - 1);
+        run.long_frames = 0;
+        run.longest_ms = 0;
+        for (size_t i = 1; i < paints.size(); ++i) {
+          if (paints[i] - paints[i - 1] > kClimbLongFrame) ++run.long_frames;
+          run.longest_ms = std::max(run.longest_ms, ms_between(paints[i - 1], paints[i]));
+        }
+      }
+    }
+  }
+  const std::vector<pid_t> tree = process_tree(pid);
+  if (mapped) watch.close(mapped->first);
+  if (!reap(pid)) run = {};
+  wait_gone(tree);
+  return run;
+}
+
+void BM_LongChatClimbToTop(benchmark::State& state) {
+  const std::vector<std::string> all_programs = programs();
+  const auto folder = long_chat_folder(all_programs.front());
+  if (!folder) {
+    state.SkipWithError("the long conversation's store could not be made");
+    return;
+  }
+  std::vector<Subject> all;
+  for (size_t i = 0; i < all_programs.size(); ++i) {
+    const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
+    all.push_back({"climb" + suffix, {all_programs[i]}, *folder});
+  }
+  // A first start of each, untimed: the files it reads come into the page cache.
+  for (const auto& subject : all) (void)climb_once(subject);
+  std::vector<std::vector<ClimbRun>> runs(all.size());
+  for (auto _ : state) {
+    for (int round = 0; round < rounds(); ++round) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        const ClimbRun run = climb_once(all[i]);
+        if (run.top_ms < 0) {
+          state.SkipWithError(("a climb failed: " + all[i].name).c_str());
+          return;
+        }
+        runs[i].push_back(run);
+      }
+    }
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::vector<double> top, frames, longest, paints;
+    for (const ClimbRun& r : runs[i]) {
+      top.push_back(r.top_ms);
+      frames.push_back(r.long_frames);
+      longest.push_back(r.longest_ms);
+      paints.push_back(r.paints);
+    }
+    const std::string& name = all[i].name;
+    state.counters[name + "_top_min_ms"] = *std::min_element(top.begin(), top.end());
+    state.counters[name + "_top_med_ms"] = median(top);
+    state.counters[name + "_top_max_ms"] = *std::max_element(top.begin(), top.end());
+    state.counters[name + "_over50_med"] = median(frames);
+    state.counters[name + "_over50_max"] = *std::max_element(frames.begin(), frames.end());
+    state.counters[name + "_paints_med"] = median(paints);
+    state.counters[name + "_longest_med_ms"] = median(longest);
+    state.counters[name + "_longest_max_ms"] = *std::max_element(longest.begin(), longest.end());
+  }
+}
+BENCHMARK(BM_LongChatClimbToTop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/main_window.h"
 
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -29,6 +30,10 @@ const gchar* const kAppPages[] = {"tarn://app/*", nullptr};
 // Events reach the page at most once a frame (60 Hz): one script call per event queued
 // thousands of calls ahead of the page's rendering while an answer streamed.
 constexpr gint64 kFrameUs = 16'667;
+// Once the page has taken this many bytes of events and the queue is empty, the heap's free
+// pages go back to the system: a long answer's events (and the turn's work behind them) leave
+// a hundred megabytes of freed heap in the threads' arenas, which malloc keeps otherwise.
+constexpr std::size_t kTrimAfterBytes = std::size_t{1} << 20;
 
 std::string text_of(const char* s) { return s == nullptr ? std::string() : std::string(s); }
 
@@ -107,6 +112,32 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
   // the app's), and the replies waiting for earlier events, oldest first.
   std::uint64_t handed = 0;
   std::deque<WaitingReply> waiting_replies;
+  // Bytes of events handed since the heap was last trimmed; whether a trim waits for idle.
+  std::size_t handed_bytes = 0;
+  bool trim_waiting = false;
+
+  // Main thread: once the queue has drained after a long run of events, trims the heap when
+  // the main loop is idle.
+  void trim_after_drain() {
+    if (handed_bytes < kTrimAfterBytes || trim_waiting || call_running) return;
+    {
+      zor_core::MutexLock lock(events->mu);
+      if (!events->queued.empty()) return;
+    }
+    trim_waiting = true;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          if (auto live = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+            live->trim_waiting = false;
+            live->handed_bytes = 0;
+            malloc_trim(0);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Impl>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+  }
 
   // Kept, not dropped: a dropped reply would answer the page with undefined.
   void keep_unanswered(WebKitScriptMessageReply* reply) {
@@ -184,6 +215,7 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
         events->queued.pop_front();
       }
       events->armed = !events->queued.empty();
+      handed_bytes += bytes;
     }
     handed += taken.size();
     if (taken.empty()) {
@@ -240,6 +272,7 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
           if (auto live = weak->lock()) {
             live->call_running = false;
             live->events_queued();
+            live->trim_after_drain();
           }
         },
         new std::weak_ptr<Impl>(weak_from_this()));

@@ -8,6 +8,7 @@ import DOMPurify from 'dompurify';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { ChatPane } from '../src/components/ChatPane';
+import { MarkdownView } from '../src/components/MarkdownView';
 import { renderMarkdown } from '../src/logic/markdown';
 import { loadMarkdown } from '../src/logic/markdownEngine';
 import { setDrawClock, StreamingMarkdown } from '../src/components/StreamingMarkdown';
@@ -262,14 +263,18 @@ describe('a long answer once it has ended', () => {
     expect(storedMarkdown().textContent).toBe(whole.textContent);
   }
 
-  it('ends with the blocks streaming rendered, not a render of the whole text', async () => {
+  it('ends with the blocks streaming rendered and split, not a render or a split of the whole text', async () => {
     const wholeRender = sanitized(() => renderMarkdown(answer));
     for (let i = 0; i < answer.length; i += 64) {
       await stream([answer.slice(i, i + 64)]);
       await nextFrame();
     }
+    const split = vi.spyOn(StreamSplitter.prototype, 'append');
     const atEnd = sanitized(() => void act(() => handleEvent('chat:done', { conv_id: 'c', usage: null })));
     expect(bubble()).toBeNull();
+    // Nor a split of the whole text: only what follows the blocks streaming finished.
+    const splitChars = split.mock.calls.reduce((n, [added]) => n + added.length, 0);
+    expect(splitChars).toBeLessThan(answer.length / 10);
     // Only the loose lists (their items were separate blocks) and the unfinished tail again.
     expect(atEnd).toBeGreaterThan(0);
     expect(atEnd).toBeLessThan(wholeRender / 4);
@@ -279,6 +284,37 @@ describe('a long answer once it has ended', () => {
   it('is drawn in the same groups when the conversation is loaded', async () => {
     await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: answer, msgId: 'a1' }]));
     expectWholeRender();
+  });
+
+  it('shows a short text in place of a long one it was drawing', async () => {
+    const view = render(<MarkdownView source={answer} grouped />);
+    const root = () => view.container.querySelector('.markdown') as HTMLElement;
+    expect(root().children.length).toBeGreaterThan(1);
+    view.rerender(<MarkdownView source={'just *this*'} grouped />);
+    expect(root().innerHTML).toBe(renderMarkdown('just *this*'));
+  });
+
+  it('puts its groups in a few a frame, the end first, each before the last one drawn', async () => {
+    const long = answer.repeat(3);
+    const whole = document.createElement('div');
+    whole.innerHTML = renderMarkdown(long);
+    // Each look at the clock finds 3 ms gone: two groups fit a draw's budget.
+    let ms = 0;
+    setDrawClock(() => (ms += 3));
+    await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: long, msgId: 'a1' }]));
+    const groups = () => [...storedMarkdown().children].map((g) => g.innerHTML);
+    const seen = [groups()];
+    while (frames.length && seen.length < 20) {
+      await nextFrame();
+      seen.push(groups());
+    }
+    const all = seen.at(-1)!;
+    expect(all.length).toBeGreaterThan(4);
+    expect(all.join('')).toBe(whole.innerHTML);
+    // Drawn before the first paint: the last two groups, then two more above them each frame.
+    expect(seen.map((g) => g.length)).toEqual(seen.map((_, i) => Math.min(2 * (i + 1), all.length)));
+    for (const drawn of seen) expect(drawn).toEqual(all.slice(all.length - drawn.length));
+    expect(frames).toEqual([]);
   });
 });
 

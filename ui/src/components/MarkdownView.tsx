@@ -1,8 +1,10 @@
 // Renders untrusted Markdown (model answers, help, notes, the changelog) as inert HTML.
 // Links open through the shell's opener; the page itself never navigates.
-import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import { openLink } from '../app/shell';
+import { drawClock, kDrawBudgetMs } from '../logic/drawClock';
 import { useMarkdownEngine } from '../logic/markdownEngine';
+import { requestFrame } from '../store/frameStore';
 import { currentStore, type UiStore } from '../store/store';
 
 let mermaidIds = 0;
@@ -89,28 +91,77 @@ function useTheme(): string {
   return theme;
 }
 
-// A group out of view stands as a box of a guessed height until it comes near the view; when it
-// is drawn above what the reader looks at, that moves by the difference. The scroller moves
-// with it, as it does for a list row drawn above the view, so what is in view stays in place.
-function keepViewAsGroupsResize(root: HTMLElement): () => void {
+// The scrolled element a view stands in, if any.
+function scrollerOf(root: HTMLElement): HTMLElement | null {
   let scroller = root.parentElement;
   while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
-  if (!scroller) return () => {};
-  const view = scroller;
+  return scroller;
+}
+
+// A long text's groups are put into the page a few milliseconds of them a frame, the last
+// first: a stored answer of a megabyte is thousands of elements, and putting them all in at
+// once held the page for most of a second. The end (what a reader who followed the answer
+// looks at) is drawn in the first frame, the groups above it on the next ones, each put before
+// the last one drawn. A group added above the view would push what is in view down; the view
+// moves with it. A group out of view stands as a box of a guessed height until it comes near
+// the view; when it is drawn above what the reader looks at, the view moves by the difference
+// as well, as it does for a list row drawn above the view.
+function drawGroups(
+  root: HTMLElement,
+  groups: string[][],
+  render: (units: string[]) => string,
+  theme: () => string,
+): () => void {
+  const scroller = scrollerOf(root);
   const heights = new WeakMap<Element, number>();
-  const observer = new ResizeObserver((entries) => {
-    const viewTop = view.getBoundingClientRect().top;
-    for (const entry of entries) {
-      const box = entry.target.getBoundingClientRect();
-      const height = entry.borderBoxSize?.[0]?.blockSize ?? box.height;
-      const old = heights.get(entry.target);
-      heights.set(entry.target, height);
-      // Wholly above the view before it grew: all it pushed is what is in view.
-      if (old !== undefined && box.top + old <= viewTop) view.scrollTop += height - old;
+  const observer = scroller
+    ? new ResizeObserver((entries) => {
+        const viewTop = scroller.getBoundingClientRect().top;
+        for (const entry of entries) {
+          const box = entry.target.getBoundingClientRect();
+          const height = entry.borderBoxSize?.[0]?.blockSize ?? box.height;
+          const old = heights.get(entry.target);
+          heights.set(entry.target, height);
+          // Wholly above the view before it grew: all it pushed is what is in view.
+          if (old !== undefined && box.top + old <= viewTop) scroller.scrollTop += height - old;
+        }
+      })
+    : null;
+  let next = groups.length;
+  let cancel: (() => void) | null = null;
+  const drawn: HTMLElement[] = [];
+  const drawSome = () => {
+    cancel = null;
+    const start = drawClock();
+    // Only a view that shows part of this text has it move under it: by how far the first
+    // group drawn before moved down.
+    const first = root.firstElementChild;
+    let firstTop: number | null = null;
+    if (scroller && first) {
+      const viewTop = scroller.getBoundingClientRect().top;
+      const box = root.getBoundingClientRect();
+      if (box.top < viewTop && box.bottom > viewTop) firstTop = first.getBoundingClientRect().top;
     }
-  });
-  for (const group of root.children) observer.observe(group);
-  return () => observer.disconnect();
+    while (next > 0) {
+      const group = document.createElement('div');
+      group.className = 'markdown-group';
+      group.innerHTML = render(groups[--next]);
+      root.insertBefore(group, root.firstChild);
+      drawn.push(group);
+      observer?.observe(group);
+      if (drawClock() - start >= kDrawBudgetMs) break;
+    }
+    if (scroller && first && firstTop !== null) scroller.scrollTop += first.getBoundingClientRect().top - firstTop;
+    if (next > 0) cancel = requestFrame(drawSome);
+    else void drawDiagrams(root, theme());
+  };
+  drawSome();
+  return () => {
+    cancel?.();
+    observer?.disconnect();
+    // Only what is still ours: a text of one group may have replaced them already.
+    for (const group of drawn) if (group.parentNode === root) group.remove();
+  };
 }
 
 // `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
@@ -130,25 +181,28 @@ export function MarkdownView({
 }) {
   const theme = useTheme();
   const engine = useMarkdownEngine();
-  const html = useMemo(
-    () =>
-      engine
-        ? grouped
-          ? engine.renderMarkdownGroups(source)
-          : [(cached ? engine.renderMarkdownCached : engine.renderMarkdown)(source)]
-        : null,
-    [engine, source, cached, grouped],
-  );
+  // A long grouped text's units by group, rendered as each group is drawn; otherwise its HTML.
+  const { html, groups } = useMemo(() => {
+    if (!engine) return { html: null, groups: null };
+    const parts = grouped ? engine.markdownGroupSources(source) : null;
+    if (parts) return { html: [], groups: parts };
+    const render = cached || grouped ? engine.renderMarkdownCached : engine.renderMarkdown;
+    return { html: [render(source)], groups: null };
+  }, [engine, source, cached, grouped]);
   const ref = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    if (ref.current && html !== null) void drawDiagrams(ref.current, theme);
+    if (ref.current && html !== null && !groups) void drawDiagrams(ref.current, theme);
   }, [html, theme]);
 
-  useEffect(() => {
-    const root = ref.current;
-    if (root && html && html.length > 1) return keepViewAsGroupsResize(root);
-  }, [html]);
+  // Before the first paint, so the end is there in the frame that drops the streamed answer.
+  const themeNow = useRef(theme);
+  themeNow.current = theme;
+  useLayoutEffect(() => {
+    if (ref.current && groups && engine) {
+      return drawGroups(ref.current, groups, engine.renderMarkdownGroup, () => themeNow.current);
+    }
+  }, [groups]);
 
   const onClick = (e: MouseEvent) => {
     const target = e.target as HTMLElement;
@@ -184,11 +238,6 @@ export function MarkdownView({
         dangerouslySetInnerHTML={{ __html: html[0] }}
       />
     );
-  return (
-    <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick}>
-      {html.map((group, i) => (
-        <div key={i} class="markdown-group" dangerouslySetInnerHTML={{ __html: group }} />
-      ))}
-    </div>
-  );
+  // The groups are put in by `drawGroups`.
+  return <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick} />;
 }

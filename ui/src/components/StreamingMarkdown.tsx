@@ -6,20 +6,13 @@
 // growing text; a new text needs a new instance (a new key).
 import { Component } from 'preact';
 import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { drawClock as clock, kDrawBudgetMs } from '../logic/drawClock';
 import { useMarkdownEngine } from '../logic/markdownEngine';
 import { StreamSplitter } from '../logic/streamSplit';
 import { requestFrame } from '../store/frameStore';
 import { MarkdownView } from './MarkdownView';
 
-const kDrawBudgetMs = 4;
-
-const performanceClock = () => performance.now();
-let clock: () => number = performanceClock;
-
-// Tests replace the clock the budget is measured with; null puts the browser's back.
-export function setDrawClock(next: (() => number) | null): void {
-  clock = next ?? performanceClock;
-}
+export { setDrawClock } from '../logic/drawClock';
 
 // Finished blocks are drawn in groups, each its own element, so that a draw of a long answer
 // visits the groups and the last one's blocks, not every block, and the browser lays out and
@@ -72,6 +65,7 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   r.used = end;
   r.chars = chars;
   const { blocks, tail } = r.splitter.append(added);
+  engine?.rememberStreamedBlocks(blocks);
   if (!engine) {
     r.ready = blocks.length; // drawn as their text until the engine is there
   } else {

@@ -185,11 +185,34 @@ function trailingBlank(block: string): string {
   return block.slice(at);
 }
 
+// The finished blocks of the answer streaming last drew (its splitter's list, which grows in
+// place). The stored answer it ends as is split from where they end, not again from its start:
+// splitting a megabyte took the frame that drew it a tenth of a second. The splitter starts
+// each block afresh, so the blocks after them are what one splitter of the whole text gives.
+let streamedBlocks: readonly string[] | null = null;
+
+export function rememberStreamedBlocks(blocks: readonly string[]): void {
+  streamedBlocks = blocks;
+}
+
+function splitOf(text: string): { blocks: string[]; tail: string } {
+  const known = streamedBlocks;
+  if (known && known.length > 0) {
+    const head = known.join('');
+    if (text.startsWith(head)) {
+      streamedBlocks = null;
+      const { blocks, tail } = new StreamSplitter().append(text.slice(head.length));
+      return { blocks: [...known, ...blocks], tail };
+    }
+  }
+  return new StreamSplitter().append(text);
+}
+
 function unitsOf(source: string): string[] | null {
   // What markdown-it's own first step makes of the text; the whole renders as this does.
   const text = source.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
   if (kMaybeReference.test(text)) return null;
-  const { blocks, tail } = new StreamSplitter().append(text);
+  const { blocks, tail } = text === source ? splitOf(text) : new StreamSplitter().append(text);
   if (blocks.length === 0) return null;
   const pieces = tail === '' ? blocks : [...blocks, tail];
   const units: string[] = [];
@@ -208,24 +231,29 @@ function unitsOf(source: string): string[] | null {
 
 const unitCache = new BoundedCache<string[] | null>(kCacheChars, (key) => key.length);
 
-// A stored text's HTML in groups of `kGroupUnits` units: joined, they are `renderMarkdown`'s
-// HTML of the whole text. A short text, or one that does not split, is one group.
-export function renderMarkdownGroups(source: string): string[] {
-  if (source.length < kGroupMinChars) return [renderMarkdownCached(source)];
+// A stored text's units in groups of `kGroupUnits`, or null for a text drawn as one group (a
+// short one, or one that does not split). Nothing is rendered: `renderMarkdownGroup` renders a
+// group when it is drawn.
+export function markdownGroupSources(source: string): string[][] | null {
+  if (source.length < kGroupMinChars) return null;
   let units = unitCache.get(source);
   if (units === undefined) {
     units = unitsOf(source);
     unitCache.set(source, units);
   }
-  if (!units) return [renderMarkdownCached(source)];
-  const groups: string[] = [];
-  for (let i = 0; i < units.length; i += kGroupUnits) {
-    groups.push(
-      units
-        .slice(i, i + kGroupUnits)
-        .map(renderMarkdownCached)
-        .join(''),
-    );
-  }
+  if (!units) return null;
+  const groups: string[][] = [];
+  for (let i = 0; i < units.length; i += kGroupUnits) groups.push(units.slice(i, i + kGroupUnits));
   return groups;
+}
+
+export function renderMarkdownGroup(units: readonly string[]): string {
+  return units.map(renderMarkdownCached).join('');
+}
+
+// A stored text's HTML in groups of `kGroupUnits` units: joined, they are `renderMarkdown`'s
+// HTML of the whole text. A short text, or one that does not split, is one group.
+export function renderMarkdownGroups(source: string): string[] {
+  const groups = markdownGroupSources(source);
+  return groups ? groups.map(renderMarkdownGroup) : [renderMarkdownCached(source)];
 }
