@@ -163,6 +163,12 @@ describe('a long conversation', () => {
     await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
     const answer = page.locator('.message-list > .bubble.assistant:not(.partial) > .markdown');
     await answer.locator('.markdown-group').first().waitFor();
+    // The stored answer's groups go into the page a few milliseconds a frame, its end first.
+    const groups = Math.ceil(4500 / 64);
+    await page.waitForFunction(
+      (n) => document.querySelectorAll('.message-list > .bubble.assistant:not(.partial) > .markdown > *').length === n,
+      groups,
+    );
     await frame(page);
     assert.ok(await atEnd(page));
     assert.ok(await inView(page, '二 1499'));
@@ -183,7 +189,7 @@ describe('a long conversation', () => {
     });
     // Each loose list is one list, as a render of the whole text makes it.
     assert.deepEqual(shown, {
-      groups: Math.ceil(4500 / 64),
+      groups,
       allGroups: true,
       lists: 1500,
       selectedAll: true,
