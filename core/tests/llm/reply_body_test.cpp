@@ -164,7 +164,9 @@ TEST(ErrorBody, IsCutAtACharacterWithAMark) {
   ASSERT_EQ(logs.count(log::Level::kWarn, "llm api error"), 1u);
   for (const log::Event& event : logs.events()) {
     for (const log::Field& field : event.fields) {
-      if (field.name == "message") EXPECT_EQ(field.value, want);
+      if (field.name == "message") {
+        EXPECT_EQ(field.value, want);
+      }
     }
   }
   EXPECT_EQ(client_of(provider)->fetch_models().error(), LlmError::http(503, want));
