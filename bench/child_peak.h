@@ -16,9 +16,11 @@ extern char** environ;
 
 namespace zor_bench {
 
-// Runs a program with its output to /dev/null; its peak resident memory in KiB, or -1. The
-// peak comes from /usr/bin/time, whose own small process is the one the child is forked from.
-inline long run_child(const std::vector<std::string>& command) {
+// Runs a program with its output to /dev/null, in `cwd` when one is given; its peak resident
+// memory in KiB, or -1 when it could not start or exited above `highest_exit`. The peak comes
+// from /usr/bin/time, whose own small process is the one the child is forked from.
+inline long run_child(const std::vector<std::string>& command, const std::string& cwd = {},
+                      int highest_exit = 1) {
   const std::string report =
       (std::filesystem::temp_directory_path() / ("zor-child-peak-" + std::to_string(::getpid())))
           .string();
@@ -30,12 +32,15 @@ inline long run_child(const std::vector<std::string>& command) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > highest_exit) {
+    return -1;
+  }
   long peak = -1;
   if (FILE* f = std::fopen(report.c_str(), "r")) {
     if (std::fscanf(f, "%ld", &peak) != 1) peak = -1;

@@ -13,21 +13,17 @@
 // e.g. the same program linked with other options): each answers list_projects on an empty data
 // folder in turn in every round, so the builds stand beside each other under the same load.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "child_peak.h"
 #include "store/db.h"
 #include "store/vault.h"
 #include "store/vault_startup.h"
@@ -107,29 +103,8 @@ std::string probe_path() {
 // PROGRAM --data FOLDER list_projects {}, started in FOLDER (so no vault of the bench's
 // working folder is taken) under /usr/bin/time; its peak resident memory in KiB, or -1.
 long run_probe(const DataFolder& folder, const std::string& program = probe_path()) {
-  const std::string report = (folder.local_app_data / "peak").string();
   const std::string data = folder.local_app_data.string();
-  std::vector<std::string> args = {
-      "/usr/bin/time", "-f", "%M", "-o", report, program, "--data", data, "list_projects", "{}"};
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, data.c_str());
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  long peak = -1;
-  if (FILE* f = std::fopen(report.c_str(), "r")) {
-    if (std::fscanf(f, "%ld", &peak) != 1) peak = -1;
-    std::fclose(f);
-  }
-  return peak;
+  return zor_bench::run_child({program, "--data", data, "list_projects", "{}"}, data, 0);
 }
 
 double median(std::vector<double> v) {
