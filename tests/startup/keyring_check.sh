@@ -43,10 +43,7 @@ cat > "$WORK/script.json" <<'JSON'
 {"replies": [{"events": [{"text": "鍵なしの"}, {"text": "答え"}, {"finish_reason": "stop"}]}],
  "models": ["fake-small"]}
 JSON
-"$FAKE_PROVIDER" --script "$WORK/script.json" > "$WORK/provider.port" 2> "$WORK/provider.out" &
-PIDS+=($!)
-wait_for '[ -s "$WORK/provider.port" ]' || fail "the fake provider did not start"
-PORT=$(head -1 "$WORK/provider.port")
+start_fake_provider
 settings() {
   cat > "$DATA/vault/settings.json" <<JSON
 {"setup_completed": true, "provider": "local_llm", "base_url": "http://127.0.0.1:$PORT/v1",

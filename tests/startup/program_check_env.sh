@@ -33,3 +33,12 @@ wait_for() {
   eval "$1" >/dev/null 2>&1
 }
 visible() { xdotool search --onlyvisible --name '^tarn-agent$'; }
+
+# Starts the fake provider ($FAKE_PROVIDER) on $WORK/script.json and sets PORT to where it
+# listens.
+start_fake_provider() {
+  "$FAKE_PROVIDER" --script "$WORK/script.json" >"$WORK/provider.port" 2>"$WORK/provider.out" &
+  PIDS+=($!)
+  wait_for '[ -s "$WORK/provider.port" ]' || fail "the fake provider did not start"
+  PORT=$(head -1 "$WORK/provider.port")
+}
