@@ -7,6 +7,7 @@
                                 clicks the item labelled LABEL in the menu of the last item
 """
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -14,6 +15,11 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+def trace(*what):
+    """Every call, on stderr: a check that fails shows which side dropped a registration."""
+    print(f"{time.monotonic():.3f}", *what, file=sys.stderr, flush=True)
 
 
 class Watcher(dbus.service.Object):
@@ -24,6 +30,7 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
+        trace("RegisterStatusNotifierItem", sender, service)
         path = service if service.startswith("/") else "/StatusNotifierItem"
         self.items.append(f"{sender}{path}")
         with open(self.out, "a") as f:
@@ -32,6 +39,7 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
+        trace("RegisterStatusNotifierHost", service)
         pass
 
     @dbus.service.signal(WATCHER, signature="s")
@@ -40,10 +48,12 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        trace("Get", interface, name)
         return self.GetAll(interface)[name]
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
+        trace("GetAll", interface)
         return {
             "IsStatusNotifierHostRegistered": dbus.Boolean(True),
             "ProtocolVersion": dbus.Int32(0),

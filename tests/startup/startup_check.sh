@@ -81,7 +81,7 @@ echo "== a dead instance's socket, the .env guard, the window"
   "$SOCK"
 [ -S "$SOCK" ] || fail "no stale socket made"
 printf 'LD_PRELOAD=/nowhere/evil.so\nTARN_LOG=info\n' > "$WORK/cwd/.env"
-/usr/bin/python3 "$HERE/fake_watcher.py" serve "$ITEMS" &
+/usr/bin/python3 "$HERE/fake_watcher.py" serve "$ITEMS" 2>"$WORK/watcher.out" &
 PIDS+=($!)
 (cd "$WORK/cwd/a/b" && exec "$PROGRAM" --Clear-keyring --clear-keyring=1 >"$WORK/first.out" 2>&1) &
 FIRST=$!
