@@ -26,7 +26,8 @@
 //
 // BM_LongChatClimbToTop opens the same conversation in the program and in the floor page, in
 // turn each round, and holds its list at the top (Home every 50 ms) until the chat column holds
-// still: the time from the first Home to its last paint, the frames over 50 ms and the longest.
+// still: the time from the first Home to its last paint, the frames over 50 ms and the longest,
+// and the CPU time its own process (and its main thread) and its web process took meanwhile.
 //
 // BM_StreamedAnswer sends a message in the program's window and has the provider stream a 1 MiB
 // and a 64 KiB answer in 16-byte deltas as fast as it writes, and the 64 KiB one at 500 deltas a
@@ -1345,11 +1346,55 @@ constexpr int kListMarginY = 330;
 constexpr auto kHomeEvery = std::chrono::milliseconds(50);
 constexpr auto kClimbLongFrame = std::chrono::milliseconds(50);
 
+// CPU time (user and system) so far of a subject's own process, of its main thread alone, and
+// of its web processes, in ms: where a climb's work runs on two CPUs.
+struct CpuSplit {
+  double own_ms = 0;
+  double own_main_ms = 0;
+  double web_ms = 0;
+};
+
+// The name and the utime + stime (in ms) of a /proc stat file.
+std::optional<std::pair<std::string, double>> stat_cpu(const fs::path& stat_file) {
+  std::ifstream stat(stat_file);
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const size_t open = line.find('(');
+  const size_t close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) rest >> skipped;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  if (!(rest >> utime >> stime)) return std::nullopt;
+  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return std::make_pair(line.substr(open + 1, close - open - 1), (utime + stime) * tick_ms);
+}
+
+CpuSplit cpu_split(pid_t root) {
+  CpuSplit out;
+  for (pid_t pid : process_tree(root)) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    const auto cpu = stat_cpu(proc / "stat");
+    if (!cpu) continue;
+    if (pid == root) {
+      out.own_ms += cpu->second;
+      if (const auto main = stat_cpu(proc / "task" / std::to_string(pid) / "stat")) {
+        out.own_main_ms += main->second;
+      }
+    } else if (cpu->first.starts_with("WebKitWebProces")) {  // the kernel keeps 15 characters
+      out.web_ms += cpu->second;
+    }
+  }
+  return out;
+}
+
 struct ClimbRun {
   double top_ms = -1;    // the first Home to the chat column's last paint before it held still
   int long_frames = -1;  // gaps over kClimbLongFrame between the chat column's paints
   double longest_ms = -1;
   int paints = -1;
+  CpuSplit cpu;  // taken in that time
 };
 
 // Starts the program on the long conversation's folder, opens the conversation as
@@ -1374,8 +1419,12 @@ ClimbRun climb_once(const Subject& subject) {
     (void)watch.click(mapped->first, kFirstConversationX, kFirstConversationY);
     if (watch.wait_area_content(mapped->first, kChatTop)) {
       (void)watch.click(mapped->first, kListMarginX, kListMarginY);
+      const CpuSplit before = cpu_split(pid);
       const auto paints =
           watch.paints_while_pressing(mapped->first, kChatColumn, XK_Home, kHomeEvery, kStill);
+      const CpuSplit after = cpu_split(pid);
+      run.cpu = {after.own_ms - before.own_ms, after.own_main_ms - before.own_main_ms,
+                 after.web_ms - before.web_ms};
       if (paints.size() > 1) {
         run.top_ms = ms_between(paints.front(), paints.back());
         run.paints = static_cast<int>(paints.size() - 1);
@@ -1427,12 +1476,15 @@ void BM_LongChatClimbToTop(benchmark::State& state) {
   state.counters["load_end"] = load_average();
   std::vector<double> floor_top;
   for (size_t i = 0; i < all.size(); ++i) {
-    std::vector<double> top, frames, longest, paints;
+    std::vector<double> top, frames, longest, paints, own, own_main, web;
     for (const ClimbRun& r : runs[i]) {
       top.push_back(r.top_ms);
       frames.push_back(r.long_frames);
       longest.push_back(r.longest_ms);
       paints.push_back(r.paints);
+      own.push_back(r.cpu.own_ms);
+      own_main.push_back(r.cpu.own_main_ms);
+      web.push_back(r.cpu.web_ms);
     }
     const std::string& name = all[i].name;
     three_counters(state, name + "_top", top);
@@ -1441,6 +1493,9 @@ void BM_LongChatClimbToTop(benchmark::State& state) {
     state.counters[name + "_paints_med"] = median(paints);
     state.counters[name + "_longest_med_ms"] = median(longest);
     state.counters[name + "_longest_max_ms"] = *std::max_element(longest.begin(), longest.end());
+    state.counters[name + "_cpu_own_med_ms"] = median(own);
+    state.counters[name + "_cpu_own_main_med_ms"] = median(own_main);
+    state.counters[name + "_cpu_web_med_ms"] = median(web);
     if (i == 0) {
       floor_top = top;
     } else {
