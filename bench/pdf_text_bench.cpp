@@ -159,32 +159,31 @@ void BM_ReadFilePdf36Pages(benchmark::State& state) {
     std::vector<double> ratio;
   };
   std::vector<Way> ways;
-  ways.push_back(
-      {"pdftotext", [&] {
-         return run_program("/usr/bin/pdftotext", {"-layout", "-enc", "UTF-8", pdf.string(), "-"});
-       }});
-  ways.push_back({"worker", [&] {
-                    return run_program(beside_self(zor_core::tools::kPdfWorkerName).string(),
-                                       {pdf.string()});
-                  }});
-  ways.push_back({"read_file", [&] {
-                    auto documents = zor_core::tools::office_document_reader();
-                    auto text = zor_core::tools::read_file_run(policy, 1u << 30, arguments,
-                                                               documents.get());
-                    return text ? static_cast<double>(text->size()) : -1.0;
-                  }});
+  const auto add = [&ways](const char* name, std::function<double()> run) {
+    ways.push_back({name, std::move(run), {}, {}});
+  };
+  add("pdftotext", [&] {
+    return run_program("/usr/bin/pdftotext", {"-layout", "-enc", "UTF-8", pdf.string(), "-"});
+  });
+  add("worker", [&] {
+    return run_program(beside_self(zor_core::tools::kPdfWorkerName).string(), {pdf.string()});
+  });
+  add("read_file", [&] {
+    auto documents = zor_core::tools::office_document_reader();
+    auto text = zor_core::tools::read_file_run(policy, 1u << 30, arguments, documents.get());
+    return text ? static_cast<double>(text->size()) : -1.0;
+  });
   // The probe makes a scratch store for every run unless --data names a kept one.
   const fs::path kept = pdf.parent_path() / "probe-data";
   if (fs::exists(probe)) {
-    ways.push_back({"probe", [&] {
-                      return run_program(probe.string(), {"--root", pdf.parent_path().string(),
-                                                          "read_file", arguments});
-                    }});
-    ways.push_back({"probe_kept_store", [&] {
-                      return run_program(probe.string(),
-                                         {"--data", kept.string(), "--root",
+    add("probe", [&] {
+      return run_program(probe.string(),
+                         {"--root", pdf.parent_path().string(), "read_file", arguments});
+    });
+    add("probe_kept_store", [&] {
+      return run_program(probe.string(), {"--data", kept.string(), "--root",
                                           pdf.parent_path().string(), "read_file", arguments});
-                    }});
+    });
     fs::create_directories(kept);
     if (run_program(probe.string(), {"--data", kept.string(), "--root", pdf.parent_path().string(),
                                      "read_file", arguments}) < 0) {

@@ -68,7 +68,7 @@ void BM_TokenSink(benchmark::State& state) {
   for (auto _ : state) {
     auto app = std::make_shared<CountingAppHandle>();
     auto reply = std::make_shared<session::ReplyBuffer>();
-    auto sink = session::token_sink({app, "01JCONVERSATION0000000000", reply});
+    auto sink = session::token_sink({app, "01JCONVERSATION0000000000", reply, nullptr});
     for (const auto& piece : pieces) sink(piece);
     benchmark::DoNotOptimize(app->bytes);
   }

@@ -18,7 +18,16 @@
 // for a few seconds (the PSS then is the idle figure), and the conversation is clicked in the
 // list; then the time from the click to the first rows drawn in the chat column (`rows`), to
 // the status column holding still with every row counted (`all`), and the PSS after that. The bare
-// window runs in the same rounds, its PSS read after the same idle wait.
+// window runs in the same rounds, its PSS read after the same idle wait, and so does the floor
+// page (`floor`, bench/bare_page): the page's own build in a bare window of the same size with the
+// e2e fake bridge holding what the program's command handler returns for that store (read once
+// with command-probe), opened by the same click; the program's figures over the floor's are the
+// `_over_floor` counters (min over min, median over median, max over max).
+//
+// BM_LongChatClimbToTop opens the same conversation in the program and in the floor page, in
+// turn each round, and holds its list at the top (Home every 50 ms) until the chat column holds
+// still: the time from the first Home to its last paint, the frames over 50 ms and the longest,
+// and the CPU time its own process (and its main thread) and its web process took meanwhile.
 //
 // BM_StreamedAnswer sends a message in the program's window and has the provider stream a 1 MiB
 // and a 64 KiB answer in 16-byte deltas as fast as it writes, and the 64 KiB one at 500 deltas a
@@ -28,7 +37,10 @@
 // their share of all gaps) and the longest gap; and the latency of keys typed meanwhile (XTest,
 // one every 250 ms once the last has shown): from the key to the composer's next paint, with the
 // caret's blinking turned off in GTK's settings; and the PSS of the program and its web
-// processes 2 s after the end.
+// processes 2 s after the end. In the same rounds `curl -N` reads each script's stream from the
+// same provider: the time from the stream's gate opened to curl's last byte is the floor of the
+// answer's end (`_curl_end`), and `_over_curl_med_ms` the program's end drawn, from the same
+// release, minus it.
 //
 // Run inside a display and a session bus:
 //   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
@@ -60,6 +72,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/page_fonts.h"
 #include "support/fake_provider_process.h"
 
 // Last: Xlib defines macros (Success, Status, None) that other headers use as names.
@@ -719,8 +732,14 @@ struct OpenRun {
   double open_pss_mib = -1;
 };
 
+// The page reopens the conversation it showed last (its local storage): each start of the
+// program begins with none open. The floor page keeps none (an ephemeral data manager).
+void forget_last_view(const Subject& subject) {
+  if (!subject.data.empty()) fs::remove_all(subject.data / "ai.tarnagent.desktop" / "webview");
+}
+
 // Starts the subject, waits for its page's first request and kIdleWait, reads the PSS; for the
-// program (`open` true) then clicks the first conversation and times its rows.
+// program and the floor page (`open` true) then clicks the first conversation and times its rows.
 OpenRun open_once(const Subject& subject, bool open) {
   OpenRun run;
   MapWatch watch;
@@ -729,9 +748,7 @@ OpenRun open_once(const Subject& subject, bool open) {
   }
   httplib::Client control("127.0.0.1", provider().port());
   control.set_read_timeout(std::chrono::seconds(180));
-  // The page reopens the conversation it showed last (its local storage): each start begins
-  // with none open.
-  if (!subject.data.empty()) fs::remove_all(subject.data / "ai.tarnagent.desktop" / "webview");
+  forget_last_view(subject);
   const auto start = Clock::now();
   const pid_t pid = spawn(subject);
   if (pid < 0) return run;
@@ -772,26 +789,173 @@ std::optional<fs::path> long_chat_folder(const std::string& program) {
   const std::string sql = std::string(TARN_SOURCE_DIR) + "/tests/startup/long_chat.sql";
   const std::string command = "sqlite3 '" + (vault / "zor.db").string() + "' < '" + sql + "'";
   if (std::system(command.c_str()) != 0) return std::nullopt;
+  fs::remove(folder / "floor-seed.json");
   // A vault that is not empty is not exported again at the start.
   fs::create_directories(vault / "conversations" / "long-chat");
   return folder;
 }
 
+// Runs a program with its standard output into `out`; true when it exited 0.
+bool run_to_file(const std::vector<std::string>& args, const fs::path& out,
+                 const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const bool spawned =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the program's page is given for the long conversation's folder, through the program's
+// own command handler (command-probe on the same store): the replies the page asks for as it
+// starts and opens the conversation that differ from the fake's own, as written. Kept in the folder
+// as JSON (floor-seed.json: {command: reply text}) once; a new store removes it.
+std::optional<nlohmann::json> floor_seed(const fs::path& folder) {
+  const fs::path file = folder / "floor-seed.json";
+  if (auto kept = read_text(file)) {
+    try {
+      return nlohmann::json::parse(*kept);
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  const std::string conv = R"({"convId":"long-chat"})";
+  const std::pair<std::string, std::string> calls[] = {
+      {"get_settings", "{}"},
+      {"current_model", "{}"},
+      {"list_models", "{}"},
+      {"get_context_window", R"({"model":"fake-small"})"},
+      {"list_projects", "{}"},
+      {"list_conversations", R"({"projectId":null,"includeTasks":true,"archived":false})"},
+      {"get_plan_state", conv},
+      {"get_current_issue", conv},
+      {"get_usage_state", conv},
+      {"get_session_cwd", conv},
+      {"load_chat", conv},
+  };
+  nlohmann::json seed = nlohmann::json::object();
+  const fs::path reply = bench_root() / "probe-reply.json";
+  for (const auto& [command, args] : calls) {
+    if (!run_to_file({bin_path("command-probe"), "--data", folder.string(), command, args}, reply,
+                     {"XDG_RUNTIME_DIR=" + runtime_dir()})) {
+      std::fprintf(stderr, "command-probe %s failed\n", command.c_str());
+      return std::nullopt;
+    }
+    auto text = read_text(reply);
+    if (!text) return std::nullopt;
+    while (!text->empty() && text->back() == '\n') text->pop_back();
+    seed[command] = *text;
+  }
+  fs::remove(reply);
+  std::ofstream(file) << seed.dump();
+  return seed;
+}
+
+// The floor page of the long conversation: the page's build (ui/dist) in bare_page with the e2e
+// fake bridge (bundled once per run by ui/e2e/fake-bundle.mjs) answering as the program does for
+// that store (floor_seed): its settings and models, the projects, the conversation list, the
+// conversation's state, and its load_chat reply as text, which the fake cuts pages from. The fake
+// reads that text into rows on its first page; the seed has it do so at the page's start, so the
+// floor's first page costs what the page does with it, not the fake's parse of the whole
+// conversation.
+std::optional<Subject> floor_page(const fs::path& folder) {
+  const auto seed = floor_seed(folder);
+  if (!seed) return std::nullopt;
+  const fs::path dir = bench_root() / "floor";
+  fs::create_directories(dir);
+  static bool bundled = false;
+  const fs::path fake = dir / "fake-tarn.js";
+  if (!bundled) {
+    const std::string bundler = std::string(TARN_SOURCE_DIR) + "/ui/e2e/fake-bundle.mjs";
+    if (!run_to_file({"node", bundler, fake.string()}, "/dev/null")) {
+      std::fprintf(stderr, "the fake bridge could not be bundled (%s)\n", bundler.c_str());
+      return std::nullopt;
+    }
+    bundled = true;
+  }
+  const fs::path seed_script = dir / "seed.js";
+  // The replies go in as JSON string literals: each is read by JSON.parse as the page's bridge
+  // reads the program's.
+  std::ofstream(seed_script)
+      << "((seed) => {\n"
+         "  const fake = window.__fake;\n"
+         "  const lists = { list_projects: 'projects', list_conversations: 'conversations' };\n"
+         "  for (const [name, text] of Object.entries(seed)) {\n"
+         "    if (name === 'load_chat') continue;\n"
+         "    const reply = JSON.parse(text);\n"
+         "    if (name in lists) fake.db[lists[name]] = reply;\n"
+         "    else fake.handlers[name] = () => reply;\n"
+         "  }\n"
+         "  fake.db.chatReplies = { 'long-chat': seed.load_chat };\n"
+         "  fake.handlers.load_chat({ convId: 'long-chat', limit: 1 });\n"
+         "})("
+      << seed->dump() << ");\n";
+  return Subject{
+      "floor",
+      {bin_path("bare_page"), std::string(TARN_SOURCE_DIR) + "/ui/dist",
+       provider().base_url() + "/models", "--script", fake.string(), "--script",
+       seed_script.string(), "--style", tarn_agent::platform::default_font_style_sheet()},
+      {}};
+}
+
+// A figure's min, median and max over the rounds: NAME_min_ms, NAME_med_ms, NAME_max_ms.
+void three_counters(benchmark::State& state, const std::string& name, std::vector<double> v) {
+  state.counters[name + "_min_ms"] = *std::min_element(v.begin(), v.end());
+  state.counters[name + "_med_ms"] = median(v);
+  state.counters[name + "_max_ms"] = *std::max_element(v.begin(), v.end());
+}
+// A program's figure over the floor page's: its min over the floor's min, and so on.
+void ratio_counters(benchmark::State& state, const std::string& name, const std::vector<double>& v,
+                    const std::vector<double>& floor) {
+  state.counters[name + "_over_floor_min"] =
+      *std::min_element(v.begin(), v.end()) / *std::min_element(floor.begin(), floor.end());
+  state.counters[name + "_over_floor_med"] = median(v) / median(floor);
+  state.counters[name + "_over_floor_max"] =
+      *std::max_element(v.begin(), v.end()) / *std::max_element(floor.begin(), floor.end());
+}
+
+double load_average() {
+  double one = -1;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
 void BM_LongChatFirstScreen(benchmark::State& state) {
   const std::vector<std::string> all_programs = programs();
   const auto folder = long_chat_folder(all_programs.front());
-  if (!folder) {
-    state.SkipWithError("the long conversation's store could not be made");
+  const auto floor = folder ? floor_page(*folder) : std::nullopt;
+  if (!folder || !floor) {
+    state.SkipWithError("the long conversation's store or its floor page could not be made");
     return;
   }
   std::vector<std::pair<Subject, bool>> all = {
-      {{"bare", {bin_path("bare_window"), provider().base_url() + "/models"}, {}}, false}};
+      {{"bare", {bin_path("bare_window"), provider().base_url() + "/models"}, {}}, false},
+      {*floor, true}};
   for (size_t i = 0; i < all_programs.size(); ++i) {
     const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
     all.push_back({{"chat" + suffix, {all_programs[i]}, *folder}, true});
   }
   // A first start of each, untimed: the files it reads come into the page cache.
   for (const auto& [subject, open] : all) (void)open_once(subject, open);
+  state.counters["load_start"] = load_average();
   std::vector<std::vector<OpenRun>> runs(all.size());
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
@@ -805,7 +969,9 @@ void BM_LongChatFirstScreen(benchmark::State& state) {
       }
     }
   }
+  state.counters["load_end"] = load_average();
   double bare_idle = 0;
+  std::vector<double> floor_rows, floor_whole, floor_open_pss;
   for (size_t i = 0; i < all.size(); ++i) {
     std::vector<double> idle, rows, whole, open_pss;
     for (const OpenRun& r : runs[i]) {
@@ -820,12 +986,19 @@ void BM_LongChatFirstScreen(benchmark::State& state) {
       bare_idle = median(idle);
       continue;
     }
-    state.counters[name + "_rows_min_ms"] = *std::min_element(rows.begin(), rows.end());
-    state.counters[name + "_rows_med_ms"] = median(rows);
-    state.counters[name + "_rows_max_ms"] = *std::max_element(rows.begin(), rows.end());
-    state.counters[name + "_all_med_ms"] = median(whole);
+    three_counters(state, name + "_rows", rows);
+    three_counters(state, name + "_all", whole);
     state.counters[name + "_open_pss_med_mib"] = median(open_pss);
     state.counters[name + "_idle_pss_over_bare"] = median(idle) / bare_idle;
+    if (all[i].first.name == "floor") {
+      floor_rows = rows;
+      floor_whole = whole;
+      floor_open_pss = open_pss;
+      continue;
+    }
+    ratio_counters(state, name + "_rows", rows, floor_rows);
+    ratio_counters(state, name + "_all", whole, floor_whole);
+    state.counters[name + "_open_pss_over_floor"] = median(open_pss) / median(floor_open_pss);
   }
 }
 BENCHMARK(BM_LongChatFirstScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -897,6 +1070,7 @@ struct StreamRun {
   double after_provider_ms = -1;  // the provider's end to the answer's end drawn
   double after_key_max_ms = -1;   // keys typed in kAfterEnd after the end, the latest shown
   double stored_pss_mib = -1;     // the same answer opened from the store after a new start
+  double after_release_ms = -1;   // the stream's gate opened to the answer's end drawn
 };
 
 // Types a message into the composer of the shown window and sends it with Return; then watches
@@ -918,6 +1092,7 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
     return run;
   }
   // Opens the stream's gate; answers once the provider has written the whole reply.
+  const auto released = Clock::now();
   auto ended = std::async(std::launch::async, [&control]() -> std::optional<Clock::time_point> {
     auto reply = control.Post("/__release", "", "text/plain");
     if (!reply || reply->status != 200) return std::nullopt;
@@ -938,6 +1113,7 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
   }
   run.end_ms = ms_between(*sent, paints.back());
   run.after_provider_ms = ms_between(*provider_end, paints.back());
+  run.after_release_ms = ms_between(released, paints.back());
   run.long_frames = 0;
   run.longest_ms = 0;
   const bool print_gaps = std::getenv("ZOR_WINDOW_BENCH_GAPS") != nullptr;
@@ -1021,10 +1197,45 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
   return run;
 }
 
-double load_average() {
-  double one = -1;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
+// The floor of a streamed answer's end: the same script's stream read by `curl -N` from the same
+// provider, the time from the gate's release to curl's end (its last byte read); nothing when it
+// failed.
+std::optional<double> curl_once(const std::string& script) {
+  httplib::Client control("127.0.0.1", provider().port());
+  control.set_read_timeout(std::chrono::seconds(180));
+  const auto scripted = control.Post("/__script", script, "application/json");
+  if (!scripted || scripted->status != 200) return std::nullopt;
+  const std::vector<std::string> args = {
+      "curl",
+      "-sS",
+      "-N",
+      "-o",
+      "/dev/null",
+      "-H",
+      "Content-Type: application/json",
+      "-d",
+      R"({"model":"fake-small","stream":true,"messages":[{"role":"user","content":"go"}]})",
+      provider().base_url() + "/chat/completions"};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  std::optional<double> took;
+  if (chat_request_within(control, std::chrono::seconds(10))) {
+    const auto released = Clock::now();
+    auto reply = control.Post("/__release", "", "text/plain");
+    int status = 0;
+    if (reply && reply->status == 200 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0) {
+      took = ms_between(released, Clock::now());
+    }
+  }
+  if (!took) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return took;
 }
 
 // A 1 MiB and a 64 KiB answer streamed in turn into the program's window, from a fresh data
@@ -1043,6 +1254,8 @@ void BM_StreamedAnswer(benchmark::State& state) {
     std::vector<StreamRun> runs;
   };
   std::vector<Case> cases;
+  // The floor of each script's end, read by curl in the same rounds: one list a script.
+  std::vector<std::vector<double>> curl_ms(3);
   for (size_t i = 0; i < all_programs.size(); ++i) {
     const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
     cases.push_back({"1m" + suffix, stream_script(size_t{1} << 20), {}});
@@ -1065,13 +1278,25 @@ void BM_StreamedAnswer(benchmark::State& state) {
           return;
         }
         cases[i].runs.push_back(run);
+        if (i < curl_ms.size()) {
+          const auto curl = curl_once(cases[i].script);
+          if (!curl) {
+            state.SkipWithError(("curl's stream failed: " + cases[i].name).c_str());
+            return;
+          }
+          curl_ms[i].push_back(*curl);
+        }
       }
     }
   }
   state.counters["load_end"] = load_average();
-  for (const Case& c : cases) {
+  for (size_t i = 0; i < curl_ms.size(); ++i) {
+    three_counters(state, cases[i].name + "_curl_end", curl_ms[i]);
+  }
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
     std::vector<double> end, frames, longest, key_med, key_max, permille, pss, stored,
-        after_provider, after_key;
+        after_provider, after_key, after_release;
     for (const StreamRun& r : c.runs) {
       end.push_back(r.end_ms);
       frames.push_back(r.long_frames);
@@ -1083,7 +1308,12 @@ void BM_StreamedAnswer(benchmark::State& state) {
       stored.push_back(r.stored_pss_mib);
       after_provider.push_back(r.after_provider_ms);
       after_key.push_back(r.after_key_max_ms);
+      after_release.push_back(r.after_release_ms);
     }
+    // From the gate's release, the program's end drawn against curl's last byte, by median.
+    const std::vector<double>& curl = curl_ms[k % curl_ms.size()];
+    three_counters(state, c.name + "_after_release", after_release);
+    state.counters[c.name + "_over_curl_med_ms"] = median(after_release) - median(curl);
     state.counters[c.name + "_pss_med_mib"] = median(pss);
     state.counters[c.name + "_stored_pss_med_mib"] = median(stored);
     state.counters[c.name + "_after_provider_med_ms"] = median(after_provider);
@@ -1116,11 +1346,55 @@ constexpr int kListMarginY = 330;
 constexpr auto kHomeEvery = std::chrono::milliseconds(50);
 constexpr auto kClimbLongFrame = std::chrono::milliseconds(50);
 
+// CPU time (user and system) so far of a subject's own process, of its main thread alone, and
+// of its web processes, in ms: where a climb's work runs on two CPUs.
+struct CpuSplit {
+  double own_ms = 0;
+  double own_main_ms = 0;
+  double web_ms = 0;
+};
+
+// The name and the utime + stime (in ms) of a /proc stat file.
+std::optional<std::pair<std::string, double>> stat_cpu(const fs::path& stat_file) {
+  std::ifstream stat(stat_file);
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const size_t open = line.find('(');
+  const size_t close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) rest >> skipped;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  if (!(rest >> utime >> stime)) return std::nullopt;
+  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return std::make_pair(line.substr(open + 1, close - open - 1), (utime + stime) * tick_ms);
+}
+
+CpuSplit cpu_split(pid_t root) {
+  CpuSplit out;
+  for (pid_t pid : process_tree(root)) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    const auto cpu = stat_cpu(proc / "stat");
+    if (!cpu) continue;
+    if (pid == root) {
+      out.own_ms += cpu->second;
+      if (const auto main = stat_cpu(proc / "task" / std::to_string(pid) / "stat")) {
+        out.own_main_ms += main->second;
+      }
+    } else if (cpu->first.starts_with("WebKitWebProces")) {  // the kernel keeps 15 characters
+      out.web_ms += cpu->second;
+    }
+  }
+  return out;
+}
+
 struct ClimbRun {
   double top_ms = -1;    // the first Home to the chat column's last paint before it held still
   int long_frames = -1;  // gaps over kClimbLongFrame between the chat column's paints
   double longest_ms = -1;
   int paints = -1;
+  CpuSplit cpu;  // taken in that time
 };
 
 // Starts the program on the long conversation's folder, opens the conversation as
@@ -1135,7 +1409,7 @@ ClimbRun climb_once(const Subject& subject) {
   }
   httplib::Client control("127.0.0.1", provider().port());
   control.set_read_timeout(std::chrono::seconds(180));
-  fs::remove_all(subject.data / "ai.tarnagent.desktop" / "webview");
+  forget_last_view(subject);
   const auto start = Clock::now();
   const pid_t pid = spawn(subject);
   if (pid < 0) return run;
@@ -1145,8 +1419,12 @@ ClimbRun climb_once(const Subject& subject) {
     (void)watch.click(mapped->first, kFirstConversationX, kFirstConversationY);
     if (watch.wait_area_content(mapped->first, kChatTop)) {
       (void)watch.click(mapped->first, kListMarginX, kListMarginY);
+      const CpuSplit before = cpu_split(pid);
       const auto paints =
           watch.paints_while_pressing(mapped->first, kChatColumn, XK_Home, kHomeEvery, kStill);
+      const CpuSplit after = cpu_split(pid);
+      run.cpu = {after.own_ms - before.own_ms, after.own_main_ms - before.own_main_ms,
+                 after.web_ms - before.web_ms};
       if (paints.size() > 1) {
         run.top_ms = ms_between(paints.front(), paints.back());
         run.paints = static_cast<int>(paints.size() - 1);
@@ -1169,17 +1447,19 @@ ClimbRun climb_once(const Subject& subject) {
 void BM_LongChatClimbToTop(benchmark::State& state) {
   const std::vector<std::string> all_programs = programs();
   const auto folder = long_chat_folder(all_programs.front());
-  if (!folder) {
-    state.SkipWithError("the long conversation's store could not be made");
+  const auto floor = folder ? floor_page(*folder) : std::nullopt;
+  if (!folder || !floor) {
+    state.SkipWithError("the long conversation's store or its floor page could not be made");
     return;
   }
-  std::vector<Subject> all;
+  std::vector<Subject> all = {*floor};
   for (size_t i = 0; i < all_programs.size(); ++i) {
     const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
     all.push_back({"climb" + suffix, {all_programs[i]}, *folder});
   }
   // A first start of each, untimed: the files it reads come into the page cache.
   for (const auto& subject : all) (void)climb_once(subject);
+  state.counters["load_start"] = load_average();
   std::vector<std::vector<ClimbRun>> runs(all.size());
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
@@ -1193,23 +1473,34 @@ void BM_LongChatClimbToTop(benchmark::State& state) {
       }
     }
   }
+  state.counters["load_end"] = load_average();
+  std::vector<double> floor_top;
   for (size_t i = 0; i < all.size(); ++i) {
-    std::vector<double> top, frames, longest, paints;
+    std::vector<double> top, frames, longest, paints, own, own_main, web;
     for (const ClimbRun& r : runs[i]) {
       top.push_back(r.top_ms);
       frames.push_back(r.long_frames);
       longest.push_back(r.longest_ms);
       paints.push_back(r.paints);
+      own.push_back(r.cpu.own_ms);
+      own_main.push_back(r.cpu.own_main_ms);
+      web.push_back(r.cpu.web_ms);
     }
     const std::string& name = all[i].name;
-    state.counters[name + "_top_min_ms"] = *std::min_element(top.begin(), top.end());
-    state.counters[name + "_top_med_ms"] = median(top);
-    state.counters[name + "_top_max_ms"] = *std::max_element(top.begin(), top.end());
+    three_counters(state, name + "_top", top);
     state.counters[name + "_over50_med"] = median(frames);
     state.counters[name + "_over50_max"] = *std::max_element(frames.begin(), frames.end());
     state.counters[name + "_paints_med"] = median(paints);
     state.counters[name + "_longest_med_ms"] = median(longest);
     state.counters[name + "_longest_max_ms"] = *std::max_element(longest.begin(), longest.end());
+    state.counters[name + "_cpu_own_med_ms"] = median(own);
+    state.counters[name + "_cpu_own_main_med_ms"] = median(own_main);
+    state.counters[name + "_cpu_web_med_ms"] = median(web);
+    if (i == 0) {
+      floor_top = top;
+    } else {
+      ratio_counters(state, name + "_top", top, floor_top);
+    }
   }
 }
 BENCHMARK(BM_LongChatClimbToTop)->Iterations(1)->Unit(benchmark::kMillisecond);

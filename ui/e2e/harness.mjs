@@ -4,24 +4,13 @@ import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Script } from 'node:vm';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { bundleFake } from './fake-bundle.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, '..', 'dist');
 export const outDir = process.env.UI_E2E_OUT ?? join(here, '..', 'e2e-out');
-// The fake is type-checked with the page (tsc); here it is bundled into one plain script with
-// the page's modules it takes (the settings the page starts with), so it repeats none of them.
-// The parse fails here, not in the page, should the bundle ever not be a plain script.
-const fakeFile = join(here, 'fake-tarn.ts');
-const bundled = await build({
-  configFile: false,
-  logLevel: 'silent',
-  build: { write: false, minify: false, lib: { entry: fakeFile, formats: ['iife'], name: 'fakeTarn' } },
-});
-const fakeScript = (Array.isArray(bundled) ? bundled[0] : bundled).output[0].code;
-new Script(fakeScript, { filename: fakeFile });
+const fakeScript = await bundleFake();
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8',
