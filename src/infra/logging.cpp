@@ -88,9 +88,12 @@ std::string bounded_line(const log::Event& event, bool colour) {
   const size_t cut = cut_position(line, kLineLimit);
   // A new string, not the whole line resized: the queues and the file writer hold the line,
   // and a resized one would keep the capacity of the whole event (megabytes for a long reply).
-  std::string bounded = line.substr(0, cut);
+  const std::string mark = fmt::format("{}{} bytes]\n", kCutMark, text - cut);
+  std::string bounded;
+  bounded.reserve(cut + 4 + mark.size());
+  bounded.append(line, 0, cut);
   if (colour) bounded += "\x1b[0m";
-  bounded += fmt::format("{}{} bytes]\n", kCutMark, text - cut);
+  bounded += mark;
   return bounded;
 }
 
