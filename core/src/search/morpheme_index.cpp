@@ -36,7 +36,7 @@ const Tokenizer& tokenizer() {
 
 // A lattice holds one parse; each thread keeps its own so the shared tagger needs no lock.
 // MeCab reuses a lattice's nodes but never frees them, so it keeps the nodes of the longest
-// text it parsed (about 50 bytes a byte of text: 56 MiB after a 1 MiB answer was indexed). A
+// text it parsed (tens of bytes a byte of text: 56 MiB after a 1 MiB answer was indexed). A
 // lattice that parsed more than this is let go with its nodes; the next parse makes a new one.
 constexpr std::size_t kLatticeKeptBytes = 16 * 1024;
 

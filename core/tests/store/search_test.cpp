@@ -36,7 +36,7 @@ TEST(LinderaTokenize, SplitsIntoMorphemesJoinedBySingleSpaces) {
 }
 
 // Indexing a long answer must not leave its parse behind: MeCab keeps a lattice's nodes for
-// the lattice's life, about 50 bytes a byte of text (14 MiB for this text) if it stayed.
+// the lattice's life (over 40 MiB for this text) if it stayed.
 TEST(LinderaTokenize, ALongTextLeavesNoParseBehind) {
   std::string text;
   while (text.size() < 256 * 1024) text += "私は学生です。The answer streamed in. ";
