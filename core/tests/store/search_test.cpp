@@ -48,7 +48,8 @@ TEST(LinderaTokenize, ALongTextLeavesNoParseBehind) {
   const std::size_t before = in_use();
   const std::string tokens = morpheme_tokenize(text);
   const std::size_t after = in_use();
-  EXPECT_TRUE(tokens.starts_with("私 は 学生 です 。 The answer streamed in")) << tokens.substr(0, 80);
+  EXPECT_TRUE(tokens.starts_with("私 は 学生 です 。 The answer streamed in"))
+      << tokens.substr(0, 80);
   // The tokens themselves (about 1.2 bytes a byte) are the only thing held here.
   EXPECT_LT(after, before + tokens.capacity() + 2 * 1024 * 1024);
   EXPECT_EQ(morpheme_tokenize("大学生です"), short_before);
