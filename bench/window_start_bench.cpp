@@ -37,10 +37,11 @@
 // their share of all gaps) and the longest gap; and the latency of keys typed meanwhile (XTest,
 // one every 250 ms once the last has shown): from the key to the composer's next paint, with the
 // caret's blinking turned off in GTK's settings; and the PSS of the program and its web
-// processes 2 s after the end. In the same rounds `curl -N` reads each script's stream from the
-// same provider: the time from the stream's gate opened to curl's last byte is the floor of the
-// answer's end (`_curl_end`), and `_over_curl_med_ms` the program's end drawn, from the same
-// release, minus it.
+// processes 2 s after the end, and of the program's own process alone (`_own_pss`), each beside
+// the same answer opened from the store after a new start (`_stored_pss`, `_stored_own_pss`). In
+// the same rounds `curl -N` reads each script's stream from the same provider: the time from the
+// stream's gate opened to curl's last byte is the floor of the answer's end (`_curl_end`), and
+// `_over_curl_med_ms` the program's end drawn, from the same release, minus it.
 //
 // Run inside a display and a session bus:
 //   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
@@ -70,6 +71,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/page_fonts.h"
@@ -213,16 +216,21 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// Pss of the process tree in MiB.
-double tree_pss_mib(pid_t root) {
+// Pss of one process in MiB.
+double process_pss_mib(pid_t pid) {
   double kib = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));  // "Pss:  1234 kB"
-    }
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));  // "Pss:  1234 kB"
   }
   return kib / 1024.0;
+}
+
+// Pss of the process tree in MiB.
+double tree_pss_mib(pid_t root) {
+  double mib = 0;
+  for (pid_t pid : process_tree(root)) mib += process_pss_mib(pid);
+  return mib;
 }
 
 // A rectangle of a window, in the window's own coordinates.
@@ -1067,10 +1075,12 @@ struct StreamRun {
   double key_max_ms = -1;
   int over50_permille = -1;  // of the gaps, those over kLongFrame, in thousandths
   double pss_mib = -1;       // the program's and its web processes' PSS kAfterAnswer after the end
-  double after_provider_ms = -1;  // the provider's end to the answer's end drawn
-  double after_key_max_ms = -1;   // keys typed in kAfterEnd after the end, the latest shown
-  double stored_pss_mib = -1;     // the same answer opened from the store after a new start
-  double after_release_ms = -1;   // the stream's gate opened to the answer's end drawn
+  double after_provider_ms = -1;   // the provider's end to the answer's end drawn
+  double after_key_max_ms = -1;    // keys typed in kAfterEnd after the end, the latest shown
+  double stored_pss_mib = -1;      // the same answer opened from the store after a new start
+  double own_pss_mib = -1;         // the program's own process alone, after the answer
+  double stored_own_pss_mib = -1;  // and with the answer opened from the store
+  double after_release_ms = -1;    // the stream's gate opened to the answer's end drawn
 };
 
 // Types a message into the composer of the shown window and sends it with Return; then watches
@@ -1138,8 +1148,9 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
 // The PSS with the answer just streamed opened from the store: a new start on the same folder,
 // its page idle for kIdleWait, the newest conversation clicked in the list, read kAfterAnswer
 // after the chat column held still for kStill.
-double stored_pss(const Subject& subject, httplib::Client& control) {
-  double pss = -1;
+// The tree's PSS and the program's own process's.
+std::pair<double, double> stored_pss(const Subject& subject, httplib::Client& control) {
+  std::pair<double, double> pss = {-1, -1};
   MapWatch watch;
   if (!watch.open()) return pss;
   fs::remove_all(subject.data / "ai.tarnagent.desktop" / "webview");
@@ -1153,12 +1164,12 @@ double stored_pss(const Subject& subject, httplib::Client& control) {
     if (watch.wait_area_content(mapped->first, kChatTop) &&
         watch.wait_area_still(mapped->first, kChatColumn, kStill)) {
       std::this_thread::sleep_for(kAfterAnswer);
-      pss = tree_pss_mib(pid);
+      pss = {tree_pss_mib(pid), process_pss_mib(pid)};
     }
   }
   const std::vector<pid_t> tree = process_tree(pid);
   if (mapped) watch.close(mapped->first);
-  if (!reap(pid)) pss = -1;
+  if (!reap(pid)) pss = {-1, -1};
   wait_gone(tree);
   return pss;
 }
@@ -1187,13 +1198,16 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
     if (run.end_ms >= 0) {
       std::this_thread::sleep_for(kAfterAnswer - kAfterEnd);
       run.pss_mib = tree_pss_mib(pid);
+      run.own_pss_mib = process_pss_mib(pid);
     }
   }
   const std::vector<pid_t> tree = process_tree(pid);
   if (mapped) watch.close(mapped->first);
   if (!reap(pid)) run = {};
   wait_gone(tree);
-  if (run.end_ms >= 0) run.stored_pss_mib = stored_pss(subject, control);
+  if (run.end_ms >= 0) {
+    std::tie(run.stored_pss_mib, run.stored_own_pss_mib) = stored_pss(subject, control);
+  }
   return run;
 }
 
@@ -1296,7 +1310,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
   for (size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
     std::vector<double> end, frames, longest, key_med, key_max, permille, pss, stored,
-        after_provider, after_key, after_release;
+        after_provider, after_key, after_release, own, stored_own;
     for (const StreamRun& r : c.runs) {
       end.push_back(r.end_ms);
       frames.push_back(r.long_frames);
@@ -1306,6 +1320,8 @@ void BM_StreamedAnswer(benchmark::State& state) {
       permille.push_back(r.over50_permille);
       pss.push_back(r.pss_mib);
       stored.push_back(r.stored_pss_mib);
+      own.push_back(r.own_pss_mib);
+      stored_own.push_back(r.stored_own_pss_mib);
       after_provider.push_back(r.after_provider_ms);
       after_key.push_back(r.after_key_max_ms);
       after_release.push_back(r.after_release_ms);
@@ -1316,6 +1332,17 @@ void BM_StreamedAnswer(benchmark::State& state) {
     state.counters[c.name + "_over_curl_med_ms"] = median(after_release) - median(curl);
     state.counters[c.name + "_pss_med_mib"] = median(pss);
     state.counters[c.name + "_stored_pss_med_mib"] = median(stored);
+    for (const auto& [figure, values] : {std::pair{"_pss", &pss},
+                                         {"_stored_pss", &stored},
+                                         {"_own_pss", &own},
+                                         {"_stored_own_pss", &stored_own}}) {
+      state.counters[c.name + figure + "_min_mib"] =
+          *std::min_element(values->begin(), values->end());
+      state.counters[c.name + figure + "_max_mib"] =
+          *std::max_element(values->begin(), values->end());
+    }
+    state.counters[c.name + "_own_pss_med_mib"] = median(own);
+    state.counters[c.name + "_stored_own_pss_med_mib"] = median(stored_own);
     state.counters[c.name + "_after_provider_med_ms"] = median(after_provider);
     state.counters[c.name + "_after_provider_max_ms"] =
         *std::max_element(after_provider.begin(), after_provider.end());

@@ -86,10 +86,15 @@ std::string bounded_line(const log::Event& event, bool colour) {
   const size_t text = line.size() - 1;  // without the final line feed
   if (text <= kLineLimit) return line;
   const size_t cut = cut_position(line, kLineLimit);
-  line.resize(cut);
-  if (colour) line += "\x1b[0m";
-  line += fmt::format("{}{} bytes]\n", kCutMark, text - cut);
-  return line;
+  // A new string, not the whole line resized: the queues and the file writer hold the line,
+  // and a resized one would keep the capacity of the whole event (megabytes for a long reply).
+  const std::string mark = fmt::format("{}{} bytes]\n", kCutMark, text - cut);
+  std::string bounded;
+  bounded.reserve(cut + 4 + mark.size());
+  bounded.append(line, 0, cut);
+  if (colour) bounded += "\x1b[0m";
+  bounded += mark;
+  return bounded;
 }
 
 struct WriterGuard::Writer {

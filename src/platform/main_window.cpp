@@ -255,9 +255,11 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "list", g_variant_new_string(list.c_str()));
     call_running = true;
+    // Held here and let go after the call: WebKit does not take the floating reference, and a
+    // call's arguments (up to a batch of events) stayed in the heap for good.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(
-        view, "window.__tarnBridge.deliverAll(list)", -1, g_variant_builder_end(&args), nullptr,
-        nullptr, nullptr,
+        view, "window.__tarnBridge.deliverAll(list)", -1, arguments, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           const std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(data));
           GError* error = nullptr;
@@ -276,6 +278,7 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
           }
         },
         new std::weak_ptr<Impl>(weak_from_this()));
+    g_variant_unref(arguments);
     // The call is on its way: a reply sent now reaches the page after it.
     answer_due_replies();
   }

@@ -228,6 +228,8 @@ TEST(LogLineLimit, LongLinesAreCutAtACharacterWithAMark) {
     EXPECT_EQ(line.substr(0, mark), whole.substr(0, mark));
     EXPECT_EQ(zor_core::text::lossy_utf8(line.substr(0, mark)), line.substr(0, mark));
     EXPECT_EQ(line.substr(mark), fmt::format("{}{} bytes]\n", kCutMark, whole.size() - 1 - mark));
+    // The cut line is what the sinks' queues hold: it must not keep the whole line's buffer.
+    EXPECT_LT(line.capacity(), 2 * kLineLimit);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <mecab.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -34,18 +35,20 @@ const Tokenizer& tokenizer() {
 }
 
 // A lattice holds one parse; each thread keeps its own so the shared tagger needs no lock.
-MeCab::Lattice& thread_lattice(const Tokenizer& t) {
-  thread_local std::unique_ptr<MeCab::Lattice> lattice(t.model->createLattice());
-  return *lattice;
+// MeCab reuses a lattice's nodes but never frees them, so it keeps the nodes of the longest
+// text it parsed (tens of bytes a byte of text: 56 MiB after a 1 MiB answer was indexed). A
+// lattice that parsed more than this is let go with its nodes; the next parse makes a new one.
+constexpr std::size_t kLatticeKeptBytes = 16 * 1024;
+
+std::unique_ptr<MeCab::Lattice>& thread_lattice(const Tokenizer& t) {
+  thread_local std::unique_ptr<MeCab::Lattice> lattice;
+  if (!lattice) lattice.reset(t.model->createLattice());
+  return lattice;
 }
 
-}  // namespace
-
-std::string morpheme_tokenize(std::string_view text) {
-  const Tokenizer& t = tokenizer();
-  MeCab::Lattice& lattice = thread_lattice(t);
+std::string surfaces(const MeCab::Tagger& tagger, MeCab::Lattice& lattice, std::string_view text) {
   lattice.set_sentence(text.data(), text.size());
-  if (!t.tagger->parse(&lattice)) return std::string(text);
+  if (!tagger.parse(&lattice)) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   for (const MeCab::Node* node = lattice.bos_node(); node != nullptr; node = node->next) {
@@ -55,6 +58,16 @@ std::string morpheme_tokenize(std::string_view text) {
     if (!out.empty()) out.push_back(' ');
     out.append(surface);
   }
+  return out;
+}
+
+}  // namespace
+
+std::string morpheme_tokenize(std::string_view text) {
+  const Tokenizer& t = tokenizer();
+  std::unique_ptr<MeCab::Lattice>& lattice = thread_lattice(t);
+  std::string out = surfaces(*t.tagger, *lattice, text);
+  if (text.size() > kLatticeKeptBytes) lattice.reset();
   return out;
 }
 

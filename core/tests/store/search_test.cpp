@@ -1,6 +1,7 @@
 #include "store/search.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <set>
@@ -32,6 +33,26 @@ TEST(LinderaTokenize, SplitsIntoMorphemesJoinedBySingleSpaces) {
   for (const auto& [input, want] : cases) {
     EXPECT_EQ(morpheme_tokenize(input), want) << input;
   }
+}
+
+// Indexing a long answer must not leave its parse behind: MeCab keeps a lattice's nodes for
+// the lattice's life (over 40 MiB for this text) if it stayed.
+TEST(LinderaTokenize, ALongTextLeavesNoParseBehind) {
+  std::string text;
+  while (text.size() < 256 * 1024) text += "私は学生です。The answer streamed in. ";
+  const std::string short_before = morpheme_tokenize("大学生です");
+  const auto in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const std::size_t before = in_use();
+  const std::string tokens = morpheme_tokenize(text);
+  const std::size_t after = in_use();
+  EXPECT_TRUE(tokens.starts_with("私 は 学生 です 。 The answer streamed in"))
+      << tokens.substr(0, 80);
+  // The tokens themselves (about 1.2 bytes a byte) are the only thing held here.
+  EXPECT_LT(after, before + tokens.capacity() + 2 * 1024 * 1024);
+  EXPECT_EQ(morpheme_tokenize("大学生です"), short_before);
 }
 
 TEST(FtsMatchExpr, EveryWordIsOneQuotedPhrase) {
