@@ -2,6 +2,7 @@
 
 #include <mecab.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -39,11 +40,18 @@ MeCab::Lattice& thread_lattice(const Tokenizer& t) {
   return *lattice;
 }
 
+// A lattice keeps the nodes of the longest text it parsed for as long as it lives (about 80
+// bytes a byte of text: a long answer's search row left its thread's lattice holding 80 MiB), so
+// a text longer than this is parsed in a lattice of its own, dropped once it is read.
+constexpr std::size_t kThreadLatticeBytes = 64 * 1024;
+
 }  // namespace
 
 std::string morpheme_tokenize(std::string_view text) {
   const Tokenizer& t = tokenizer();
-  MeCab::Lattice& lattice = thread_lattice(t);
+  std::unique_ptr<MeCab::Lattice> own;
+  if (text.size() > kThreadLatticeBytes) own.reset(t.model->createLattice());
+  MeCab::Lattice& lattice = own ? *own : thread_lattice(t);
   lattice.set_sentence(text.data(), text.size());
   if (!t.tagger->parse(&lattice)) return std::string(text);
   std::string out;

@@ -34,6 +34,20 @@ TEST(LinderaTokenize, SplitsIntoMorphemesJoinedBySingleSpaces) {
   }
 }
 
+TEST(LinderaTokenize, LongTextSplitsAsItsSentencesDo) {
+  // Over the size the thread's kept lattice parses (a lattice of its own then).
+  const std::string sentence = "私は学生です。 hello world\n";
+  std::string text;
+  std::string want;
+  while (text.size() <= 200 * 1024) {
+    text += sentence;
+    want += want.empty() ? "" : " ";
+    want += "私 は 学生 です 。 hello world";
+  }
+  EXPECT_EQ(morpheme_tokenize(text), want);
+  EXPECT_EQ(morpheme_tokenize(sentence), "私 は 学生 です 。 hello world");
+}
+
 TEST(FtsMatchExpr, EveryWordIsOneQuotedPhrase) {
   const std::pair<std::string, std::string> cases[] = {
       {"学生 です", R"("学生" "です")"},
