@@ -141,7 +141,7 @@ describe('the streaming bubble', () => {
     expect(frames).toEqual([]);
   });
 
-  it('renders one budget of blocks a frame, however many times the frame draws the bubble', async () => {
+  it('renders one budget of blocks in a frame that brings new text while blocks wait from the last', async () => {
     // A block costs 3 ms to render (one found in the cache nothing); a frame comes 16 ms after
     // the one before.
     const sanitize = DOMPurify.sanitize.bind(DOMPurify);
@@ -160,7 +160,7 @@ describe('the streaming bubble', () => {
     await stream(paragraphs.slice(0, 9));
     await frame();
     expect(drawn()).toBe(2);
-    // New text in a frame that also draws the blocks left from the last one: two draws, one budget.
+    // New text in a frame that would also draw the blocks left from the last one: drawn once.
     await stream(paragraphs.slice(9));
     await frame();
     expect(drawn()).toBe(4);

@@ -1,12 +1,12 @@
 // A partial answer as it streams: finished blocks are rendered once and kept, the tail (the
-// block still being written) on every draw. The draws of a frame render new blocks for at most
+// block still being written) on every draw. A frame's draw renders new blocks for at most
 // `kDrawBudgetMs` (always one): a fast answer finishes hundreds of blocks between two frames,
 // and rendering them all in the frame that finds them held the page for seconds. The blocks
 // left over, and the tail after them, are drawn on the next frames. One instance shows one
 // growing text; a new text needs a new instance (a new key).
 import { Component, createRef } from 'preact';
 import { useEffect, useReducer, useRef } from 'preact/hooks';
-import { FrameBudget } from '../logic/drawClock';
+import { drawClock as clock, kDrawBudgetMs } from '../logic/drawClock';
 import { useMarkdownEngine } from '../logic/markdownEngine';
 import { StreamSplitter } from '../logic/streamSplit';
 import { requestFrame } from '../store/frameStore';
@@ -75,7 +75,7 @@ class FinishedGroup extends Component<GroupProps> {
 }
 
 // `ready`: how many of the finished blocks have been rendered (and are drawn).
-type Reader = { splitter: StreamSplitter; used: number; chars: number; ready: number; budget: FrameBudget };
+type Reader = { splitter: StreamSplitter; used: number; chars: number; ready: number };
 
 // `pieces`: the text's deltas in order, a list that may grow in place; the text drawn is the
 // first `length` characters they make. Only the pieces not yet read are looked at.
@@ -84,13 +84,7 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   const theme = useTheme();
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const reader = useRef<Reader | null>(null);
-  const r = (reader.current ??= {
-    splitter: new StreamSplitter(),
-    used: 0,
-    chars: 0,
-    ready: 0,
-    budget: new FrameBudget(),
-  });
+  const r = (reader.current ??= { splitter: new StreamSplitter(), used: 0, chars: 0, ready: 0 });
   let end = r.used;
   let chars = r.chars;
   while (end < pieces.length && chars + pieces[end].length <= length) chars += pieces[end++].length;
@@ -102,12 +96,17 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   if (!engine) {
     r.ready = blocks.length; // drawn as their text until the engine is there
   } else {
-    r.budget.begin();
-    while (r.ready < blocks.length && !r.budget.spent()) engine.renderMarkdownCached(blocks[r.ready++]);
+    const start = clock();
+    while (r.ready < blocks.length) {
+      engine.renderMarkdownCached(blocks[r.ready++]);
+      if (clock() - start >= kDrawBudgetMs) break;
+    }
   }
   const behind = r.ready < blocks.length;
   useEffect(() => {
-    if (behind) return requestFrame(() => redraw(0));
+    // Pieces beyond those read are new text, which the frame draws anyway: a second draw of it
+    // in the same frame would render a second budget of blocks.
+    if (behind) return requestFrame(() => pieces.length <= r.used && redraw(0));
   });
   const groups = [];
   for (let start = 0; start < r.ready; start += kGroupBlocks) {

@@ -14,35 +14,6 @@ export function drawClock(): number {
   return clock();
 }
 
-// Draws that begin within this of a frame's first draw are taken for the same frame: frames
-// come at least 8.3 ms apart (120 Hz), a frame's draws one after another.
-const kSameFrameMs = 8;
-
-// The budget of one view's draws in a frame. A view may draw twice in one frame (for new text,
-// and for what the last frame left), and each draw with a budget of its own rendered twice the
-// budget in that frame. The first piece of a frame is always drawn.
-export class FrameBudget {
-  private start = -Infinity;
-  private first = false;
-
-  // A draw begins: of a new frame, unless the frame's first draw began just now.
-  begin(): void {
-    const now = clock();
-    if (now - this.start < kSameFrameMs) return;
-    this.start = now;
-    this.first = true;
-  }
-
-  // Whether the frame's budget is spent; asked before each piece.
-  spent(): boolean {
-    if (this.first) {
-      this.first = false;
-      return false;
-    }
-    return clock() - this.start >= kDrawBudgetMs;
-  }
-}
-
 // Tests replace the clock the budget is measured with; null puts the browser's back.
 export function setDrawClock(next: (() => number) | null): void {
   clock = next ?? performanceClock;
