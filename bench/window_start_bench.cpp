@@ -47,7 +47,8 @@
 //   tests/support/with_xvfb.sh dbus-run-session -- build/bin/window_start_bench
 // ZOR_WINDOW_BENCH_ROUNDS sets the rounds (5); ZOR_WINDOW_BENCH_PROGRAMS, a colon-separated list
 // of program files, starts each of them in turn in every round (the second named "m0_2" and so
-// on), so that two builds stand beside each other under the same load.
+// on), so that two builds stand beside each other under the same load. ZOR_WINDOW_BENCH_ANSWERS,
+// a comma-separated list of BM_StreamedAnswer's answers (1m, 64k, 64k_500hz), streams only those.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -1267,15 +1268,34 @@ void BM_StreamedAnswer(benchmark::State& state) {
     std::string script;
     std::vector<StreamRun> runs;
   };
+  struct Answer {
+    std::string name;
+    size_t size;
+    int pace_ms;
+  };
+  // The last as a fast model writes: 500 deltas a second.
+  std::vector<Answer> answers = {
+      {"1m", size_t{1} << 20, 0}, {"64k", size_t{64} << 10, 0}, {"64k_500hz", size_t{64} << 10, 2}};
+  if (const char* only = std::getenv("ZOR_WINDOW_BENCH_ANSWERS")) {
+    const std::string list = std::string(",") + only + ",";
+    std::erase_if(answers, [&list](const Answer& a) {
+      return list.find("," + a.name + ",") == std::string::npos;
+    });
+  }
+  if (answers.empty()) {
+    state.SkipWithError("ZOR_WINDOW_BENCH_ANSWERS names none of the answers");
+    return;
+  }
   std::vector<Case> cases;
   // The floor of each script's end, read by curl in the same rounds: one list a script.
-  std::vector<std::vector<double>> curl_ms(3);
+  std::vector<std::vector<double>> curl_ms(answers.size());
+  std::vector<size_t> program_of;
   for (size_t i = 0; i < all_programs.size(); ++i) {
     const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
-    cases.push_back({"1m" + suffix, stream_script(size_t{1} << 20), {}});
-    cases.push_back({"64k" + suffix, stream_script(size_t{64} << 10), {}});
-    // As a fast model writes: 500 deltas a second.
-    cases.push_back({"64k_500hz" + suffix, stream_script(size_t{64} << 10, 2), {}});
+    for (const Answer& a : answers) {
+      cases.push_back({a.name + suffix, stream_script(a.size, a.pace_ms), {}});
+      program_of.push_back(i);
+    }
   }
   if (cases.front().script.empty()) {
     state.SkipWithError("no Markdown documents to stream");
@@ -1286,7 +1306,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
     for (int round = 0; round < rounds(); ++round) {
       for (size_t i = 0; i < cases.size(); ++i) {
         const StreamRun run =
-            stream_once({cases[i].name, {all_programs[i / 3]}, folder}, cases[i].script);
+            stream_once({cases[i].name, {all_programs[program_of[i]]}, folder}, cases[i].script);
         if (run.end_ms < 0) {
           state.SkipWithError(("a streamed answer failed: " + cases[i].name).c_str());
           return;

@@ -183,6 +183,27 @@ const std::vector<EventInfo>& event_table() {
   return table;
 }
 
+bool TokenRun::add(std::string_view payload_json) {
+  auto payload = json::from_text<ChatTokenPayload>(payload_json);
+  if (!payload || (count_ > 0 && payload.value().conv_id != joined_.conv_id)) return false;
+  if (count_ == 0) {
+    joined_ = std::move(payload).value();
+    first_ = payload_json;
+  } else {
+    joined_.delta += payload.value().delta;
+  }
+  ++count_;
+  return true;
+}
+
+std::string TokenRun::take() {
+  std::string text = count_ == 1 ? std::move(first_) : payload_text(joined_);
+  joined_ = {};
+  first_.clear();
+  count_ = 0;
+  return text;
+}
+
 std::string settings_updated_payload(const infra::settings::Settings& settings) {
   return json::to_text(settings);
 }

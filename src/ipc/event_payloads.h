@@ -6,6 +6,7 @@
 // codec's own compact form. Writers cannot fail, keep no state and are safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -138,6 +139,25 @@ template <typename Payload>
 std::string payload_text(const Payload& payload) {
   return zor_core::json::to_text(payload);
 }
+
+// A run of chat:token payloads of one conversation, back to back, as the one payload they make
+// (their deltas joined in order): the page takes such a run as that one delta, and a call of the
+// window's queued events carried thousands of them while a fast answer ran ahead of the page.
+// A run of one stays the payload it came as. Not thread-safe.
+class TokenRun {
+ public:
+  // Takes a chat:token payload into the run; false, the run unchanged, when it is of another
+  // conversation than the run's or does not read as one.
+  bool add(std::string_view payload_json);
+  bool empty() const { return count_ == 0; }
+  // The run's payload; the run is empty after.
+  std::string take();
+
+ private:
+  ChatTokenPayload joined_;
+  std::string first_;  // the payload as it came, while it is the only one
+  std::size_t count_ = 0;
+};
 
 // Every event name with its payload's kind, in the order of the names above.
 struct EventInfo {

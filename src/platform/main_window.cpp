@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/event_payloads.h"
 #include "platform/app_scheme.h"
 #include "platform/bridge_script.h"
 #include "platform/main_loop.h"
@@ -229,6 +230,16 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     std::string list = "[";
+    const auto put = [&list](std::string_view event, std::string_view payload) {
+      if (list.size() > 1) list += ',';
+      list += '[';
+      zor_core::json::append_string(list, event);
+      list += ',';
+      zor_core::json::append_string(list, payload);
+      list += ']';
+    };
+    // A run of one conversation's deltas goes as the one delta the page makes of it.
+    ipc::TokenRun tokens;
     for (const QueuedEvent& queued : taken) {
       if (!g_utf8_validate(queued.event.data(), static_cast<gssize>(queued.event.size()),
                            nullptr) ||
@@ -238,13 +249,13 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
                             {zor_core::log::text("event", queued.event)});
         continue;
       }
-      if (list.size() > 1) list += ',';
-      list += '[';
-      zor_core::json::append_string(list, queued.event);
-      list += ',';
-      zor_core::json::append_string(list, queued.payload);
-      list += ']';
+      const bool token = queued.event == ipc::kChatTokenEvent;
+      if (token && tokens.add(queued.payload)) continue;
+      if (!tokens.empty()) put(ipc::kChatTokenEvent, tokens.take());
+      if (token && tokens.add(queued.payload)) continue;
+      put(queued.event, queued.payload);
     }
+    if (!tokens.empty()) put(ipc::kChatTokenEvent, tokens.take());
     if (list.size() == 1) {
       answer_due_replies();
       events_queued();

@@ -319,6 +319,48 @@ TEST_F(WindowTest, ABurstOfEventsFromAnotherThreadArrivesOnceEachInOrderInFewCal
   EXPECT_EQ(warns->count("event dropped: not UTF-8"), 5u);
 }
 
+// A fast answer's deltas ran thousands to a call: a run of one conversation's reaches the page as
+// fewer deltas, the same text in the same place among the other events.
+TEST_F(WindowTest, RunsOfOneConversationsDeltasArriveAsFewerWithTheSameTextInOrder) {
+  ASSERT_EQ(js(R"(
+    window.got = [];
+    const put = (kind, text) => {
+      const last = window.got[window.got.length - 1];
+      if (last && last[0] === kind && kind !== 'event') last[1] += text;
+      else window.got.push([kind, text]);
+    };
+    window.tokens = 0;
+    await window.tarn.listen('chat:token', (p) => { window.tokens += 1; put(p.conv_id, p.delta); });
+    await window.tarn.listen('test:event', (p) => put('event', String(p.i)));
+    await window.tarn.listen('test:done', () => window.tarn.invoke('record', {}));
+    return true;)"),
+            "true");
+  constexpr int kDeltas = 3000;
+  std::thread([&] {
+    for (int i = 0; i < kDeltas; ++i) {
+      const bool other = i % 1000 == 999;
+      app->emit("chat:token", nlohmann::json{{"conv_id", other ? "b" : "a"},
+                                             {"delta", "語" + std::to_string(i) + "\n"}});
+      if (i == 1500) app->emit("test:event", nlohmann::json{{"i", i}});
+    }
+    app->emit("test:done", nlohmann::json(nullptr));
+  }).join();
+  ASSERT_TRUE(run_until([&] { return recorded_count() == 1; }));
+  nlohmann::json want = nlohmann::json::array();
+  for (int i = 0; i < kDeltas; ++i) {
+    const std::string conv = i % 1000 == 999 ? "b" : "a";
+    const std::string delta = "語" + std::to_string(i) + "\n";
+    if (!want.empty() && want.back()[0] == conv) {
+      want.back()[1] = want.back()[1].get<std::string>() + delta;
+    } else {
+      want.push_back({conv, delta});
+    }
+    if (i == 1500) want.push_back({"event", "1500"});
+  }
+  EXPECT_EQ(nlohmann::json::parse(js("return window.got")), want);
+  EXPECT_LT(std::stoi(js("return window.tokens")), kDeltas / 10);
+}
+
 // Events that ran far ahead of the page go in calls of a bounded size, so the page can draw
 // between them; none is lost or reordered, and a reply posted after them follows them all.
 TEST_F(WindowTest, EventsFarAheadOfThePageGoInBoundedCallsAndAReplyFollowsThem) {

@@ -44,6 +44,27 @@ TEST(EventPayload, DeltaUsesOnlyStandardEscapesAndRawUtf8) {
             "{\"conv_id\":\"c\",\"message\":\"空の応答\"}");
 }
 
+TEST(TokenRun, JoinsOneConversationsDeltasAndLeavesALoneOneAsItCame) {
+  TokenRun run;
+  EXPECT_TRUE(run.empty());
+  // Not the writer's form (spaces), kept as it came while alone.
+  const std::string lone = R"({ "conv_id": "c", "delta": "a" })";
+  ASSERT_TRUE(run.add(lone));
+  EXPECT_EQ(run.take(), lone);
+  EXPECT_TRUE(run.empty());
+  for (const char* delta : {"日本", "語\n", "\"x\""}) {
+    ASSERT_TRUE(run.add(payload_text(ChatTokenPayload{"c", delta})));
+  }
+  // Another conversation's, or a payload that does not read, is not taken.
+  EXPECT_FALSE(run.add(payload_text(ChatTokenPayload{"d", "b"})));
+  EXPECT_FALSE(run.add(R"({"conv_id":"c"})"));
+  EXPECT_FALSE(run.add("not json"));
+  EXPECT_EQ(run.take(), payload_text(ChatTokenPayload{"c", "日本語\n\"x\""}));
+  EXPECT_TRUE(run.empty());
+  EXPECT_TRUE(run.add(payload_text(ChatTokenPayload{"d", "b"})));
+  EXPECT_EQ(run.take(), payload_text(ChatTokenPayload{"d", "b"}));
+}
+
 TEST(EventPayload, HandoverKeysAreSortedWithNullProjectLast) {
   EXPECT_EQ(payload_text(HandoverPayload{"new", "old", "i1", "title", std::nullopt}),
             R"({"conv_id":"new","from_conv_id":"old","issue_id":"i1","issue_title":"title",)"

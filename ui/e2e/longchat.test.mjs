@@ -147,7 +147,9 @@ describe('a long conversation', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('ends a long answer in groups the browser skips out of view, all of which can be selected', async () => {
+  // A long answer streamed and ended in a new conversation: 1,500 parts, each a heading, a
+  // paragraph and a loose list.
+  async function endLongAnswer() {
     const { page, errors } = await openApp(browser, served.url);
     await page.locator('.composer textarea').fill('長い答え');
     await page.locator('.composer textarea').press('Enter');
@@ -161,14 +163,50 @@ describe('a long conversation', () => {
       await frame(page);
     }
     await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    return { page, errors };
+  }
+
+  it('keeps a view scrolled into a long answer in place while its units go in above it', async () => {
+    const { page, errors } = await endLongAnswer();
+    // Once a few screens of it are in, scrolled up a screen from the end: then what is at the
+    // view's middle stays there, frame after frame, until the first part is in.
+    await page.waitForFunction(() => {
+      const l = document.querySelector('.message-list');
+      return l.scrollHeight > 4 * l.clientHeight;
+    });
+    const moved = await page.evaluate(async () => {
+      const l = document.querySelector('.message-list');
+      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
+      const nextFrame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      l.scrollTop -= l.clientHeight;
+      await nextFrame();
+      const box = l.getBoundingClientRect();
+      const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const top = seen.getBoundingClientRect().top;
+      const moves = [];
+      let frames = 0;
+      while (md.querySelectorAll('ol').length < 1500 && frames++ < 2000) {
+        await nextFrame();
+        moves.push(Math.round(seen.getBoundingClientRect().top - top));
+      }
+      return { frames, moved: moves.filter((m) => m !== 0) };
+    });
+    assert.ok(moved.frames > 2 && moved.frames < 2000, `drawn in ${moved.frames} frames`);
+    assert.deepEqual(moved.moved, []);
+    assert.deepEqual(errors, []);
+  });
+
+  it('ends a long answer in groups the browser skips out of view, all of which can be selected', async () => {
+    const { page, errors } = await endLongAnswer();
     const answer = page.locator('.message-list > .bubble.assistant:not(.partial) > .markdown');
     await answer.locator('.markdown-group').first().waitFor();
-    // The stored answer's groups go into the page a few milliseconds a frame, its end first.
+    // The stored answer's units go into the page a few milliseconds a frame, its end first: all
+    // are there once the first group holds the first list.
     const groups = Math.ceil(4500 / 64);
-    await page.waitForFunction(
-      (n) => document.querySelectorAll('.message-list > .bubble.assistant:not(.partial) > .markdown > *').length === n,
-      groups,
-    );
+    await page.waitForFunction((n) => {
+      const md = document.querySelector('.message-list > .bubble.assistant:not(.partial) > .markdown');
+      return md?.children.length === n && md.querySelectorAll('ol').length === 1500;
+    }, groups);
     await frame(page);
     assert.ok(await atEnd(page));
     assert.ok(await inView(page, '二 1499'));

@@ -9,7 +9,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { handleEvent } from '../src/app/events';
 import { ChatPane } from '../src/components/ChatPane';
 import { MarkdownView } from '../src/components/MarkdownView';
-import { renderMarkdown } from '../src/logic/markdown';
+import { kDrawHtmlChars } from '../src/logic/drawClock';
+import { kGroupUnits, markdownGroupSources, renderMarkdown, renderMarkdownCached } from '../src/logic/markdown';
 import { loadMarkdown } from '../src/logic/markdownEngine';
 import { setDrawClock, StreamingMarkdown } from '../src/components/StreamingMarkdown';
 import { StreamSplitter } from '../src/logic/streamSplit';
@@ -20,13 +21,22 @@ import { unmountAll } from './dom';
 let store: UiStore;
 let frames: (() => void)[] = [];
 
-// Runs the frame callbacks waiting now, as the browser's next frame would.
-const nextFrame = () =>
-  act(() => {
-    const due = frames;
-    frames = [];
-    for (const run of due) run();
-  });
+// The draw clock of a test that steps it.
+let ms = 0;
+
+// Runs the frame callbacks waiting now, as the browser's next frame would: each with what it
+// leads to (the draws it asked for) before the next.
+async function nextFrame() {
+  const due = frames;
+  frames = [];
+  for (const run of due) await act(run);
+}
+
+// Runs frames until nothing waits for one.
+async function drawAll() {
+  for (let i = 0; i < 1000 && frames.length; i++) await nextFrame();
+  expect(frames).toEqual([]);
+}
 
 const bubble = () => document.querySelector('.bubble.partial');
 const shownText = () => (bubble()?.textContent ?? '').replace(/\s+/g, '');
@@ -129,6 +139,33 @@ describe('the streaming bubble', () => {
     expect(seen).toEqual([2, 4, 6, 8, 10]);
     expect(drawn()).toEqual([...paragraphs.map((p) => p.trim()), 'tail']);
     expect(frames).toEqual([]);
+  });
+
+  it('renders one budget of blocks in a frame that brings new text while blocks wait from the last', async () => {
+    // A block costs 3 ms to render (one found in the cache nothing); a frame comes 16 ms after
+    // the one before.
+    const sanitize = DOMPurify.sanitize.bind(DOMPurify);
+    vi.spyOn(DOMPurify, 'sanitize').mockImplementation(((html: string, options: never) => {
+      ms += 3;
+      return sanitize(html, options);
+    }) as typeof DOMPurify.sanitize);
+    setDrawClock(() => ms);
+    const frame = async () => {
+      ms += 16;
+      await nextFrame();
+    };
+    // Not rendered before (the cache holds what other tests rendered).
+    const paragraphs = Array.from({ length: 12 }, (_, i) => `budget ${i}\n\n`);
+    const drawn = () => document.querySelectorAll('.bubble.partial p').length;
+    await stream(paragraphs.slice(0, 9));
+    await frame();
+    expect(drawn()).toBe(2);
+    // New text in a frame that would also draw the blocks left from the last one: drawn once.
+    await stream(paragraphs.slice(9));
+    await frame();
+    expect(drawn()).toBe(4);
+    await frame();
+    expect(drawn()).toBe(6);
   });
 
   it.each([
@@ -270,8 +307,11 @@ describe('a long answer once it has ended', () => {
       await nextFrame();
     }
     const split = vi.spyOn(StreamSplitter.prototype, 'append');
-    const atEnd = sanitized(() => void act(() => handleEvent('chat:done', { conv_id: 'c', usage: null })));
+    const sanitize = vi.spyOn(DOMPurify, 'sanitize');
+    await act(() => handleEvent('chat:done', { conv_id: 'c', usage: null }));
     expect(bubble()).toBeNull();
+    await drawAll();
+    const atEnd = sanitize.mock.calls.reduce((n, [html]) => n + String(html).length, 0);
     // Nor a split of the whole text: only what follows the blocks streaming finished.
     const splitChars = split.mock.calls.reduce((n, [added]) => n + added.length, 0);
     expect(splitChars).toBeLessThan(answer.length / 10);
@@ -283,6 +323,7 @@ describe('a long answer once it has ended', () => {
 
   it('is drawn in the same groups when the conversation is loaded', async () => {
     await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: answer, msgId: 'a1' }]));
+    await drawAll();
     expectWholeRender();
   });
 
@@ -294,28 +335,70 @@ describe('a long answer once it has ended', () => {
     expect(root().innerHTML).toBe(renderMarkdown('just *this*'));
   });
 
-  it('puts its groups in a few a frame, the end first, each before the last one drawn', async () => {
-    const long = answer.repeat(3);
-    const whole = document.createElement('div');
-    whole.innerHTML = renderMarkdown(long);
-    // Each look at the clock finds 3 ms gone: two groups fit a draw's budget.
-    let ms = 0;
-    setDrawClock(() => (ms += 3));
-    await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: long, msgId: 'a1' }]));
-    const groups = () => [...storedMarkdown().children].map((g) => g.innerHTML);
-    const seen = [groups()];
-    while (frames.length && seen.length < 20) {
+  // The HTML of the text's units, in order: what the groups hold between them once drawn.
+  const unitsHtml = (text: string) => markdownGroupSources(text)!.flat().map(renderMarkdownCached);
+
+  it.each([
+    // Each look at the clock finds 3 ms gone: two units fit a draw's budget.
+    ['a unit costs 3 ms', () => (ms += 3), (added: string[], last: boolean) => last || expect(added).toHaveLength(2)],
+    // Rendered in no time, as units found in the cache are: the HTML a frame puts in is bounded.
+    [
+      'units cost nothing',
+      () => ms,
+      (added: string[], last: boolean) => {
+        const chars = added.reduce((n, h) => n + h.length, 0);
+        if (!last) expect(chars).toBeGreaterThanOrEqual(kDrawHtmlChars);
+        expect(chars - added[0].length).toBeLessThan(kDrawHtmlChars);
+      },
+    ],
+  ])(
+    'puts its units in a few a frame, the end first, each before the last one drawn: %s',
+    async (_name, clock, check) => {
+      const long = answer.repeat(3);
+      const all = unitsHtml(long);
+      expect(all.length).toBeGreaterThan(2 * kGroupUnits);
+      ms = 0;
+      setDrawClock(clock);
+      await act(() => store.dispatch('messagesSet', 'c', [{ author: 'assistant', text: long, msgId: 'a1' }]));
+      const shown = () => [...storedMarkdown().children].map((g) => g.innerHTML).join('');
+      // How many of the last units are drawn: what is shown is their HTML, nothing else.
+      const drawnUnits = () => {
+        const html = shown();
+        let n = 0;
+        let suffix = '';
+        while (n < all.length && suffix.length < html.length) suffix = all[all.length - ++n] + suffix;
+        expect(suffix).toBe(html);
+        return n;
+      };
+      const counts = [drawnUnits()];
+      check(all.slice(all.length - counts[0]), false);
+      // The frame that paints the first draw puts nothing more in.
       await nextFrame();
-      seen.push(groups());
-    }
-    const all = seen.at(-1)!;
-    expect(all.length).toBeGreaterThan(4);
-    expect(all.join('')).toBe(whole.innerHTML);
-    // Drawn before the first paint: the last two groups, then two more above them each frame.
-    expect(seen.map((g) => g.length)).toEqual(seen.map((_, i) => Math.min(2 * (i + 1), all.length)));
-    for (const drawn of seen) expect(drawn).toEqual(all.slice(all.length - drawn.length));
-    expect(frames).toEqual([]);
-  });
+      expect(drawnUnits()).toBe(counts[0]);
+      while (frames.length && counts.length < 400) {
+        await nextFrame();
+        counts.push(drawnUnits());
+        const last = counts.at(-1) === all.length;
+        check(all.slice(all.length - counts.at(-1)!, all.length - counts.at(-2)!), last);
+        if (last) break;
+      }
+      expect(counts.at(-1)).toBe(all.length);
+      await drawAll();
+      // Whole, each group holds its units as one render of them gives it.
+      const whole = document.createElement('div');
+      whole.innerHTML = renderMarkdown(long);
+      const groups = [...storedMarkdown().children];
+      expect(groups.map((g) => g.innerHTML).join('')).toBe(whole.innerHTML);
+      const byGroup = markdownGroupSources(long)!.map((units) => units.map(renderMarkdownCached).join(''));
+      const inOne = document.createElement('div');
+      expect(
+        groups.map((g, i) => {
+          inOne.innerHTML = byGroup[i];
+          return g.innerHTML === inOne.innerHTML;
+        }),
+      ).toEqual(groups.map(() => true));
+    },
+  );
 });
 
 describe('the list following a streaming answer', () => {

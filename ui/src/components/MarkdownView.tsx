@@ -2,7 +2,7 @@
 // Links open through the shell's opener; the page itself never navigates.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import { openLink } from '../app/shell';
-import { drawClock, kDrawBudgetMs } from '../logic/drawClock';
+import { drawClock, kDrawBudgetMs, kDrawHtmlChars } from '../logic/drawClock';
 import { useMarkdownEngine } from '../logic/markdownEngine';
 import { requestFrame } from '../store/frameStore';
 import { currentStore, type UiStore } from '../store/store';
@@ -19,7 +19,7 @@ function rememberDiagram(key: string, svg: string): void {
   if (diagrams.size > kDiagramCacheSize) diagrams.delete(diagrams.keys().next().value!);
 }
 
-async function drawDiagrams(root: HTMLElement, theme: string): Promise<void> {
+export async function drawDiagrams(root: HTMLElement, theme: string): Promise<void> {
   const blocks = Array.from(root.querySelectorAll<HTMLElement>('.code-block[data-mermaid]'));
   if (blocks.length === 0) return;
   let mermaid: typeof import('mermaid').default | null = null;
@@ -71,7 +71,7 @@ function watchTheme(source: UiStore): ThemeWatch {
   return w;
 }
 
-function useTheme(): string {
+export function useTheme(): string {
   const source = currentStore();
   const theme = source.get().settings.theme;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -98,18 +98,21 @@ function scrollerOf(root: HTMLElement): HTMLElement | null {
   return scroller;
 }
 
-// A long text's groups are put into the page a few milliseconds of them a frame, the last
-// first: a stored answer of a megabyte is thousands of elements, and putting them all in at
-// once held the page for most of a second. The end (what a reader who followed the answer
-// looks at) is drawn in the first frame, the groups above it on the next ones, each put before
-// the last one drawn. A group added above the view would push what is in view down; the view
-// moves with it. A group out of view stands as a box of a guessed height until it comes near
-// the view; when it is drawn above what the reader looks at, the view moves by the difference
-// as well, as it does for a list row drawn above the view.
+// A long text's groups are put into the page a few milliseconds of their units a frame, the
+// last first: a stored answer of a megabyte is thousands of elements, and putting them all in at
+// once held the page for most of a second; a group's units not yet rendered (the blocks a fast
+// answer finished faster than its bubble drew them) cost a frame tens of milliseconds a group.
+// The end (what a reader who followed the answer looks at) is drawn in the first frame, the
+// units above it on the next ones, each put before the last one drawn; a group is filled from
+// its end, and once filled holds its units' HTML as one render of them gives it. A group added
+// above the view would push what is in view down; the view moves with it. A group out of view
+// stands as a box of a guessed height until it comes near the view; when it is drawn above what
+// the reader looks at, the view moves by the difference as well, as it does for a list row drawn
+// above the view.
 function drawGroups(
   root: HTMLElement,
   groups: string[][],
-  render: (units: string[]) => string,
+  render: (unit: string) => string,
   theme: () => string,
 ): () => void {
   const scroller = scrollerOf(root);
@@ -127,41 +130,84 @@ function drawGroups(
         }
       })
     : null;
+  // The group being filled, and how many of its units are still to draw.
   let next = groups.length;
+  let filling: HTMLElement | null = null;
+  let left = 0;
   let cancel: (() => void) | null = null;
   const drawn: HTMLElement[] = [];
-  const drawSome = () => {
+  const drawSome = (firstDraw = false) => {
     cancel = null;
     const start = drawClock();
-    // Only a view that shows part of this text has it move under it: by how far the first
-    // group drawn before moved down.
-    const first = root.firstElementChild;
-    let firstTop: number | null = null;
-    if (scroller && first) {
+    // Only a view that shows part of this text has it move under it: by how far what was drawn
+    // moved down (the bottom of the group being filled, else the top of the first group).
+    const inGroup = left > 0;
+    const below = inGroup ? filling : root.firstElementChild;
+    const edge = () => {
+      const box = below!.getBoundingClientRect();
+      return inGroup ? box.bottom : box.top;
+    };
+    let edgeWas: number | null = null;
+    if (scroller && below) {
       const viewTop = scroller.getBoundingClientRect().top;
       const box = root.getBoundingClientRect();
-      if (box.top < viewTop && box.bottom > viewTop) firstTop = first.getBoundingClientRect().top;
+      if (box.top < viewTop && box.bottom > viewTop) edgeWas = edge();
     }
-    while (next > 0) {
-      const group = document.createElement('div');
-      group.className = 'markdown-group';
-      group.innerHTML = render(groups[--next]);
-      root.insertBefore(group, root.firstChild);
-      drawn.push(group);
-      observer?.observe(group);
-      if (drawClock() - start >= kDrawBudgetMs) break;
+    let spent = false;
+    let put = 0;
+    while (!spent && (left > 0 || next > 0)) {
+      if (left === 0) {
+        filling = document.createElement('div');
+        filling.className = 'markdown-group';
+        root.insertBefore(filling, root.firstChild);
+        drawn.push(filling);
+        left = groups[--next].length;
+      }
+      const units = groups[next];
+      let html = '';
+      while (left > 0 && !spent) {
+        const unit = render(units[--left]);
+        html = unit + html;
+        put += unit.length;
+        spent = put >= kDrawHtmlChars || drawClock() - start >= kDrawBudgetMs;
+      }
+      filling!.insertAdjacentHTML('afterbegin', html);
+      // Watched once whole: until then it grows by what is put in, which the view follows here.
+      if (left === 0) observer?.observe(filling!);
     }
-    if (scroller && first && firstTop !== null) scroller.scrollTop += first.getBoundingClientRect().top - firstTop;
-    if (next > 0) cancel = requestFrame(drawSome);
-    else void drawDiagrams(root, theme());
+    if (edgeWas !== null) scroller!.scrollTop += edge() - edgeWas;
+    if (left === 0 && next === 0) void drawDiagrams(root, theme());
+    else if (!firstDraw) cancel = requestFrame(() => drawSome());
+    // The next frame paints what the commit that drew first put in (the frame that drops the
+    // streamed answer): the rest starts a frame later.
+    else cancel = requestFrame(() => (cancel = requestFrame(() => drawSome())));
   };
-  drawSome();
+  drawSome(true);
   return () => {
     cancel?.();
     observer?.disconnect();
     // Only what is still ours: a text of one group may have replaced them already.
     for (const group of drawn) if (group.parentNode === root) group.remove();
   };
+}
+
+// A click in rendered Markdown: a link opens through the shell, a code block's button copies it.
+export function onMarkdownClick(e: MouseEvent): void {
+  const target = e.target as HTMLElement;
+  const link = target.closest('a');
+  if (link) {
+    e.preventDefault();
+    const href = link.getAttribute('href');
+    if (href) openLink(href);
+    return;
+  }
+  const copy = target.closest<HTMLButtonElement>('button.copy-code');
+  if (copy) {
+    const code = copy.parentElement?.querySelector('code')?.textContent ?? '';
+    void navigator.clipboard?.writeText(code).catch(() => {});
+    copy.textContent = '✓';
+    setTimeout(() => (copy.textContent = '📋'), 1200);
+  }
 }
 
 // `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
@@ -200,27 +246,9 @@ export function MarkdownView({
   themeNow.current = theme;
   useLayoutEffect(() => {
     if (ref.current && groups && engine) {
-      return drawGroups(ref.current, groups, engine.renderMarkdownGroup, () => themeNow.current);
+      return drawGroups(ref.current, groups, engine.renderMarkdownCached, () => themeNow.current);
     }
   }, [groups]);
-
-  const onClick = (e: MouseEvent) => {
-    const target = e.target as HTMLElement;
-    const link = target.closest('a');
-    if (link) {
-      e.preventDefault();
-      const href = link.getAttribute('href');
-      if (href) openLink(href);
-      return;
-    }
-    const copy = target.closest<HTMLButtonElement>('button.copy-code');
-    if (copy) {
-      const code = copy.parentElement?.querySelector('code')?.textContent ?? '';
-      void navigator.clipboard?.writeText(code).catch(() => {});
-      copy.textContent = '✓';
-      setTimeout(() => (copy.textContent = '📋'), 1200);
-    }
-  };
 
   // Until the engine has loaded (a fraction of a second, once), the text stands as it is.
   if (html === null)
@@ -234,10 +262,10 @@ export function MarkdownView({
       <div
         ref={ref}
         class={`markdown ${className ?? ''}`}
-        onClick={onClick}
+        onClick={onMarkdownClick}
         dangerouslySetInnerHTML={{ __html: html[0] }}
       />
     );
   // The groups are put in by `drawGroups`.
-  return <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onClick} />;
+  return <div ref={ref} class={`markdown ${className ?? ''}`} onClick={onMarkdownClick} />;
 }

@@ -1,16 +1,16 @@
 // A partial answer as it streams: finished blocks are rendered once and kept, the tail (the
-// block still being written) on every draw. A draw renders new blocks for at most
+// block still being written) on every draw. A frame's draw renders new blocks for at most
 // `kDrawBudgetMs` (always one): a fast answer finishes hundreds of blocks between two frames,
 // and rendering them all in the frame that finds them held the page for seconds. The blocks
 // left over, and the tail after them, are drawn on the next frames. One instance shows one
 // growing text; a new text needs a new instance (a new key).
-import { Component } from 'preact';
+import { Component, createRef } from 'preact';
 import { useEffect, useReducer, useRef } from 'preact/hooks';
 import { drawClock as clock, kDrawBudgetMs } from '../logic/drawClock';
 import { useMarkdownEngine } from '../logic/markdownEngine';
 import { StreamSplitter } from '../logic/streamSplit';
 import { requestFrame } from '../store/frameStore';
-import { MarkdownView } from './MarkdownView';
+import { drawDiagrams, MarkdownView, onMarkdownClick, useTheme } from './MarkdownView';
 
 export { setDrawClock } from '../logic/drawClock';
 
@@ -19,29 +19,55 @@ export { setDrawClock } from '../logic/drawClock';
 // paints a few group boxes, each kept as it was, instead of thousands of blocks.
 const kGroupBlocks = 64;
 
-class FinishedBlock extends Component<{ source: string }> {
-  shouldComponentUpdate(next: { source: string }): boolean {
-    return next.source !== this.props.source;
+type Engine = NonNullable<ReturnType<typeof useMarkdownEngine>>;
+
+// A finished block: its HTML and nothing else, as an answer of thousands of blocks holds
+// thousands of them (a view with hooks of its own each made dropping the bubble cost a tenth of
+// a millisecond a block). Clicks and diagrams are the bubble's and its groups'.
+class FinishedBlock extends Component<{ source: string; engine: Engine | null }> {
+  shouldComponentUpdate(next: { source: string; engine: Engine | null }): boolean {
+    return next.source !== this.props.source || next.engine !== this.props.engine;
   }
   render() {
+    const { source, engine } = this.props;
+    // Until the engine has loaded, the text stands as it is.
+    if (!engine) return <div class="markdown markdown-source">{source}</div>;
     // Kept by source: the stored answer this ends as draws the same blocks from the cache.
-    return <MarkdownView source={this.props.source} cached />;
+    return <div class="markdown" dangerouslySetInnerHTML={{ __html: engine.renderMarkdownCached(source) }} />;
   }
 }
 
-type GroupProps = { blocks: string[]; start: number; count: number };
+type GroupProps = { blocks: string[]; start: number; count: number; engine: Engine | null; theme: string };
 
 // `blocks` only grows while it is the same list, so a group whose count is unchanged is too.
 class FinishedGroup extends Component<GroupProps> {
+  private readonly root = createRef<HTMLDivElement>();
   shouldComponentUpdate(next: GroupProps): boolean {
-    return next.blocks !== this.props.blocks || next.count !== this.props.count;
+    const was = this.props;
+    return next.blocks !== was.blocks || next.count !== was.count || next.engine !== was.engine;
+  }
+  // The blocks whose diagrams have been asked for: each new block's once.
+  private diagramsAsked = 0;
+  componentDidMount() {
+    this.drawDiagrams();
+  }
+  componentDidUpdate() {
+    this.drawDiagrams();
+  }
+  private drawDiagrams() {
+    const root = this.root.current;
+    if (!this.props.engine || !root) return;
+    const blocks = root.children;
+    for (; this.diagramsAsked < blocks.length; this.diagramsAsked++) {
+      void drawDiagrams(blocks[this.diagramsAsked] as HTMLElement, this.props.theme);
+    }
   }
   render() {
-    const { blocks, start, count } = this.props;
+    const { blocks, start, count, engine } = this.props;
     return (
-      <div class="stream-group">
+      <div class="stream-group" ref={this.root}>
         {blocks.slice(start, start + count).map((b, i) => (
-          <FinishedBlock key={i} source={b} />
+          <FinishedBlock key={i} source={b} engine={engine} />
         ))}
       </div>
     );
@@ -55,6 +81,7 @@ type Reader = { splitter: StreamSplitter; used: number; chars: number; ready: nu
 // first `length` characters they make. Only the pieces not yet read are looked at.
 export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[]; length: number }) {
   const engine = useMarkdownEngine();
+  const theme = useTheme();
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const reader = useRef<Reader | null>(null);
   const r = (reader.current ??= { splitter: new StreamSplitter(), used: 0, chars: 0, ready: 0 });
@@ -77,15 +104,19 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   }
   const behind = r.ready < blocks.length;
   useEffect(() => {
-    if (behind) return requestFrame(() => redraw(0));
+    // Pieces beyond those read are new text, which the frame draws anyway: a second draw of it
+    // in the same frame would render a second budget of blocks.
+    if (behind) return requestFrame(() => pieces.length <= r.used && redraw(0));
   });
   const groups = [];
   for (let start = 0; start < r.ready; start += kGroupBlocks) {
     const count = Math.min(kGroupBlocks, r.ready - start);
-    groups.push(<FinishedGroup key={start} blocks={blocks} start={start} count={count} />);
+    groups.push(
+      <FinishedGroup key={start} blocks={blocks} start={start} count={count} engine={engine} theme={theme} />,
+    );
   }
   return (
-    <div class="streaming-markdown">
+    <div class="streaming-markdown" onClick={onMarkdownClick}>
       {groups}
       {!behind && tail !== '' && <MarkdownView source={tail} />}
     </div>

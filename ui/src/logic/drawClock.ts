@@ -2,6 +2,10 @@
 // most `kDrawBudgetMs` (always one piece), the rest on the next frames, so that a frame of a
 // long answer holds the page for a few milliseconds, not seconds.
 export const kDrawBudgetMs = 4;
+// And puts in at most about this much HTML a frame: rendered content found in the cache costs no
+// time to render, but the browser's layout of a group's worth of it took a frame tens of
+// milliseconds.
+export const kDrawHtmlChars = 16_384;
 
 const performanceClock = () => performance.now();
 let clock: () => number = performanceClock;

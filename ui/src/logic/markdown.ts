@@ -110,6 +110,24 @@ export function renderMarkdown(source: string): string {
   });
 }
 
+// The usual kinds of block, rendered once as the engine loads: the first render builds
+// markdown-it and its plugins, DOMPurify's document and the highlighter's and KaTeX's first
+// state, some tens of milliseconds that the first frame of the first answer paid otherwise.
+const kWarmUpText = [
+  '## A heading\n\n',
+  'Some *text* with `code`, **strong** words and a [link](https://example.com).\n\n',
+  '- one\n- two\n\n1. first\n2. second\n\n',
+  '> a quote\n\n',
+  '| name | value |\n|---|---|\n| a | 1 |\n\n',
+  '```ts\nconst a = 1;\n```\n\n',
+  '$x^2$ and\n\n$$\ny = 1\n$$\n',
+].join('');
+
+export function warmUp(): void {
+  renderMarkdown(kWarmUpText);
+  new StreamSplitter().append(kWarmUpText);
+}
+
 // Rendered stored messages by source, most recently used last, bounded by the characters held:
 // a message drawn again (scrolled back into view, its session opened again) skips markdown-it
 // and DOMPurify. Partial answers do not go through it: each token would be an entry; the
@@ -185,48 +203,111 @@ function trailingBlank(block: string): string {
   return block.slice(at);
 }
 
-// The finished blocks of the answer streaming last drew (its splitter's list, which grows in
-// place). The stored answer it ends as is split from where they end, not again from its start:
-// splitting a megabyte took the frame that drew it a tenth of a second. The splitter starts
-// each block afresh, so the blocks after them are what one splitter of the whole text gives.
-let streamedBlocks: readonly string[] | null = null;
+// Units made of a text's blocks, given in order: a block's unit ends after it unless the next
+// block goes on with its list, or its blank lines are not blank to markdown-it.
+class UnitCutter {
+  readonly units: string[] = [];
+  private open = '';
+  private last: string | null = null;
 
-export function rememberStreamedBlocks(blocks: readonly string[]): void {
-  streamedBlocks = blocks;
+  add(block: string): void {
+    if (this.last !== null) {
+      const listGoesOn = kListItemStart.test(block) && kListItemLine.test(this.last);
+      if (!listGoesOn && !kOnlyBlank.test(trailingBlank(this.last))) {
+        this.units.push(this.open);
+        this.open = '';
+      }
+    }
+    this.open += block;
+    this.last = block;
+  }
+
+  // The units, the last one closed by the end of the text.
+  finish(): string[] {
+    if (this.last !== null) this.units.push(this.open);
+    this.last = null;
+    this.open = '';
+    return this.units;
+  }
 }
 
-function splitOf(text: string): { blocks: string[]; tail: string } {
-  const known = streamedBlocks;
-  if (known && known.length > 0) {
-    const head = known.join('');
-    if (text.startsWith(head)) {
-      streamedBlocks = null;
-      const { blocks, tail } = new StreamSplitter().append(text.slice(head.length));
-      return { blocks: [...known, ...blocks], tail };
+const kNotPlain = /[\r\0]/;
+
+// The finished blocks of the answer streaming last drew (its splitter's list, which grows in
+// place), looked at as they come: their units, their length, and whether one needs
+// markdown-it's first step or may define a link reference. The stored answer it ends as takes
+// them from there and cuts only what follows them: splitting and cutting a megabyte in the
+// frame that drew it took that frame some tens of milliseconds. The splitter starts each block
+// afresh, so the blocks after them are what one splitter of the whole text gives.
+class StreamedBlocks {
+  readonly cutter = new UnitCutter();
+  seen = 0;
+  chars = 0;
+  plain = true;
+  mayReference = false;
+
+  constructor(readonly blocks: readonly string[]) {}
+
+  catchUp(): void {
+    for (; this.seen < this.blocks.length; this.seen++) {
+      const block = this.blocks[this.seen];
+      this.chars += block.length;
+      this.plain &&= !kNotPlain.test(block);
+      this.mayReference ||= kMaybeReference.test(block);
+      this.cutter.add(block);
     }
   }
-  return new StreamSplitter().append(text);
+
+  // Whether `text` begins with the blocks.
+  begins(text: string): boolean {
+    if (text.length < this.chars) return false;
+    let at = 0;
+    for (let i = 0; i < this.seen; i++) {
+      if (!text.startsWith(this.blocks[i], at)) return false;
+      at += this.blocks[i].length;
+    }
+    return true;
+  }
+}
+
+let streamed: StreamedBlocks | null = null;
+
+export function rememberStreamedBlocks(blocks: readonly string[]): void {
+  if (streamed?.blocks !== blocks) streamed = new StreamedBlocks(blocks);
+  streamed.catchUp();
+}
+
+// The streamed blocks' units and those of the rest of `source`, when it begins with them and
+// needs nothing of markdown-it's first step; undefined otherwise.
+function unitsAfterStreamed(source: string): string[] | null | undefined {
+  const known = streamed;
+  if (!known) return undefined;
+  known.catchUp();
+  if (known.seen === 0 || !known.plain || !known.begins(source)) return undefined;
+  const rest = source.slice(known.chars);
+  if (kNotPlain.test(rest)) return undefined;
+  streamed = null;
+  if (known.mayReference || kMaybeReference.test(rest)) return null;
+  const { blocks, tail } = new StreamSplitter().append(rest);
+  for (const block of blocks) known.cutter.add(block);
+  if (tail !== '') known.cutter.add(tail);
+  return known.cutter.finish();
 }
 
 function unitsOf(source: string): string[] | null {
-  // What markdown-it's own first step makes of the text; the whole renders as this does.
-  const text = source.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
-  if (kMaybeReference.test(text)) return null;
-  const { blocks, tail } = text === source ? splitOf(text) : new StreamSplitter().append(text);
-  if (blocks.length === 0) return null;
-  const pieces = tail === '' ? blocks : [...blocks, tail];
-  const units: string[] = [];
-  let unit = '';
-  for (let i = 0; i < pieces.length; i++) {
-    unit += pieces[i];
-    if (i === pieces.length - 1) break;
-    const listGoesOn = kListItemStart.test(pieces[i + 1]) && kListItemLine.test(pieces[i]);
-    if (listGoesOn || kOnlyBlank.test(trailingBlank(pieces[i]))) continue;
-    units.push(unit);
-    unit = '';
+  let units = unitsAfterStreamed(source);
+  if (units === undefined) {
+    // What markdown-it's own first step makes of the text; the whole renders as this does.
+    const text = source.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
+    if (kMaybeReference.test(text)) return null;
+    const { blocks, tail } = new StreamSplitter().append(text);
+    if (blocks.length === 0) return null;
+    const cutter = new UnitCutter();
+    for (const block of blocks) cutter.add(block);
+    if (tail !== '') cutter.add(tail);
+    units = cutter.finish();
   }
-  units.push(unit);
-  return units.length > kGroupUnits ? units : null;
+  return units && units.length > kGroupUnits ? units : null;
 }
 
 const unitCache = new BoundedCache<string[] | null>(kCacheChars, (key) => key.length);

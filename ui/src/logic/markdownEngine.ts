@@ -1,6 +1,7 @@
 // The Markdown engine (markdown-it, highlight.js, KaTeX and DOMPurify) is a chunk of its own,
 // loaded when a view first needs it or once the start-up's reads are answered: evaluating it
-// takes a fifth of a second, and the page's first screen needs none of it.
+// takes a fifth of a second, and the page's first screen needs none of it. It is warmed up as it
+// loads, so that its first view does not pay for its first render.
 import { useEffect, useState } from 'preact/hooks';
 
 export type MarkdownEngine = typeof import('./markdown');
@@ -14,6 +15,7 @@ export function markdownEngine(): MarkdownEngine | null {
 
 export function loadMarkdown(): Promise<MarkdownEngine> {
   loading ??= import('./markdown').then((loaded) => {
+    loaded.warmUp();
     engine = loaded;
     return loaded;
   });
