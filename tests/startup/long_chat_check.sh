@@ -17,11 +17,12 @@ source "$HERE/program_check_env.sh"
 
 # Whether the program still runs: one that ended stays a zombie until waited for.
 running() { [ "$(ps -o stat= -p "$PROGRAM_PID" 2>/dev/null | cut -c1)" != Z ] && kill -0 "$PROGRAM_PID" 2>/dev/null; }
-# Polls for a condition while the program runs (in place of the shared one); the test's one time
-# limit is CTest's.
+# Polls for a condition while the program runs (in place of the shared one), within the check's
+# one time limit (DEADLINE, from CHECK_TIME_LIMIT_S): a step that never comes fails saying which.
 wait_for() {
   while ! eval "$1" >/dev/null 2>&1; do
     running || return 1
+    ((SECONDS < DEADLINE)) || fail "out of time waiting for: $1"
     sleep 0.2
   done
 }
@@ -93,6 +94,7 @@ for round in $(seq 1 "$ROUNDS"); do
   # window first asks for models, so the click is repeated until the chat shows something else.
   while [ "$(chat_digest)" = "$before" ]; do
     running || ended "round $round, opening the chat"
+    ((SECONDS < DEADLINE)) || fail "round $round: the chat never opened"
     xdotool mousemove --window "$WINDOW" 120 150 click 1
     for _ in $(seq 1 10); do
       [ "$(chat_digest)" != "$before" ] && break
@@ -104,6 +106,7 @@ for round in $(seq 1 "$ROUNDS"); do
   while :; do
     sleep 1
     running || ended "round $round, drawing the chat"
+    ((SECONDS < DEADLINE)) || fail "round $round: the chat never held still"
     now=$(chat_digest) || fail "round $round: the window went away"
     [ "$now" = "$shown" ] && break
     shown=$now
