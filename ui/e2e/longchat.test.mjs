@@ -189,7 +189,9 @@ describe('a long conversation', () => {
         await nextFrame();
         moves.push(Math.round(seen.getBoundingClientRect().top - top));
       }
-      return { frames, moved: moves.filter((m) => m !== 0) };
+      // Within a pixel is in place: the list corrects moves of half a pixel or more, and the
+      // scroll offset it sets is rounded.
+      return { frames, moved: moves.filter((m) => Math.abs(m) > 1) };
     });
     assert.ok(moved.frames > 2 && moved.frames < 2000, `drawn in ${moved.frames} frames`);
     assert.deepEqual(moved.moved, []);
