@@ -29,12 +29,13 @@ gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedeskt
 dbus-monitor --session >"$WORK/monitor.log" 2>&1 &
 PIDS+=($!)
 # The unlock prompts shown so far: the Prompt calls the monitor saw before a marker sent now.
-MARKS=0
+# The marker is new on every call (prompts runs in a subshell, so a counter would not move) and
+# sent again on every poll: one sent before the monitor listens is never seen.
 prompts() {
-  MARKS=$((MARKS + 1))
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner "prompt-mark-$MARKS" >/dev/null
-  wait_for "grep -q 'prompt-mark-$MARKS' '$WORK/monitor.log'" || fail "the bus monitor saw no marker"
+  local mark="prompt-mark-$BASHPID-$RANDOM"
+  wait_for "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+              --method org.freedesktop.DBus.NameHasOwner '$mark' &&
+            grep -q '$mark' '$WORK/monitor.log'" || fail "the bus monitor saw no marker"
   grep -c 'interface=org.freedesktop.Secret.Prompt; member=Prompt' "$WORK/monitor.log"
 }
 wait_for "[ \"\$(prompts)\" = 0 ]" || fail "the bus monitor did not start"
