@@ -48,13 +48,14 @@ async function withServer(args, body) {
 }
 
 // The unlock prompts the keyring was asked to show so far: the Prompt calls in the bus monitor's
-// log (PROMPT_LOG), read once a marker sent after them has reached it.
+// log (PROMPT_LOG), read once a marker sent after them has reached it. The marker is sent again
+// on every look: one sent before the monitor listens is never seen.
 let markers = 0;
 async function promptsSoFar() {
   const marker = `prompt-count-marker-${++markers}`;
-  execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', marker]);
   const log = await eventually(() => {
+    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', marker]);
     const text = readFileSync(process.env.PROMPT_LOG, 'utf8');
     return text.includes(marker) && text;
   }, 'the bus monitor');
