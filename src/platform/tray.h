@@ -2,7 +2,8 @@
 // the title "tarn-agent" and the menu 表示 / 再起動 / 終了 (ids "show", "restart", "quit"), all
 // enabled, no accelerators. An indicator has no click of its own: the menu is the way back to a
 // hidden window. With no StatusNotifier host on the bus the indicator waits for one (a WARN);
-// meanwhile closing the window quits (desktop_shell.h). Main thread only.
+// meanwhile closing the window quits (desktop_shell.h). An indicator that missed a watcher
+// already on the bus is made again. Main thread only.
 #pragma once
 
 #include <filesystem>

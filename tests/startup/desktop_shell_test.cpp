@@ -3,21 +3,63 @@
 // Xvfb and a private session bus (the fake StatusNotifierWatcher lives on it).
 #include "platform/desktop_shell.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "ipc/app_handle.h"
 #include "main_loop_wait.h"
 #include "platform/event_hub.h"
 #include "platform/page_bridge.h"
+
+// The tray indicator's own request for the session bus, held back once armed: its reply then
+// comes after the reply that tells it a watcher is on the bus, as on a busy start. The indicator
+// library's calls reach this definition (the test exports it); the rest pass through.
+namespace held_bus {
+bool armed = false;
+GAsyncReadyCallback callback = nullptr;
+gpointer user_data = nullptr;
+GObject* source = nullptr;
+GAsyncResult* result = nullptr;
+
+void release() {
+  held_bus::callback(source, result, user_data);
+  if (source != nullptr) g_object_unref(source);
+  g_object_unref(result);
+  result = nullptr;
+}
+}  // namespace held_bus
+
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback,
+                          gpointer user_data) {
+  using Real = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "g_bus_get"));
+  Dl_info caller{};
+  const bool indicator = dladdr(reinterpret_cast<void*>(callback), &caller) != 0 &&
+                         caller.dli_fname != nullptr &&
+                         std::strstr(caller.dli_fname, "appindicator") != nullptr;
+  if (!held_bus::armed || !indicator) return real(type, cancellable, callback, user_data);
+  held_bus::armed = false;
+  held_bus::callback = callback;
+  held_bus::user_data = user_data;
+  real(
+      type, cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        held_bus::source = source != nullptr ? G_OBJECT(g_object_ref(source)) : nullptr;
+        held_bus::result = G_ASYNC_RESULT(g_object_ref(result));
+      },
+      nullptr);
+}
 
 namespace tarn_agent::platform {
 namespace desktop_shell_test {
@@ -63,6 +105,7 @@ class FakeWatcher {
     std::filesystem::remove(items_);
   }
   bool started() const { return started_; }
+  const std::filesystem::path& items() const { return items_; }
   void stop() {
     if (!started_) return;
     started_ = false;
@@ -108,6 +151,49 @@ TEST_F(DesktopShellTest, CloseHidesWhileATrayHostShowsTheIconAndQuitsOnceItIsGon
   watcher.stop();
   ASSERT_TRUE(run_until([&] { return !shell->tray()->connected(); }));
   gtk_window_close(shell->window().window());
+  ASSERT_TRUE(run_until([&] { return app->exit_code().has_value(); }));
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(DesktopShellTest, AnIndicatorThatMissedAWatcherAlreadyThereIsMadeAgainAndShown) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.started());
+  bool owned = false;
+  const guint watch = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+      },
+      nullptr, &owned, nullptr);
+  ASSERT_TRUE(run_until([&] { return owned; }));
+  g_bus_unwatch_name(watch);
+
+  // The indicator hears of the watcher before it has its bus: it makes no watcher proxy (GLib
+  // says so as a critical) and would never register.
+  bool missed = false;
+  const guint handler = g_log_set_handler(
+      "GLib-GIO", G_LOG_LEVEL_CRITICAL,
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer flag) {
+        if (g_str_has_prefix(message, "g_dbus_proxy_new")) *static_cast<bool*>(flag) = true;
+      },
+      &missed);
+  held_bus::armed = true;
+  ASSERT_TRUE(shell->create_tray());
+  ASSERT_TRUE(run_until([&] { return missed; }));
+  g_log_remove_handler("GLib-GIO", handler);
+  ASSERT_NE(held_bus::result, nullptr);
+  held_bus::release();
+
+  ASSERT_TRUE(run_until([&] { return shell->tray()->connected(); }));
+  ASSERT_TRUE(run_until([&] {
+    std::error_code missing;
+    return std::filesystem::file_size(watcher.items(), missing) > 0 && !missing;
+  }));
+  // The new indicator's menu answers on the bus.
+  const std::string items = watcher.items().string();
+  const char* argv[] = {"/usr/bin/python3", FAKE_WATCHER, "click", items.c_str(), "終了", nullptr};
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                            nullptr, nullptr, nullptr));
   ASSERT_TRUE(run_until([&] { return app->exit_code().has_value(); }));
   EXPECT_EQ(app->exit_code(), 0);
 }
