@@ -31,7 +31,6 @@ struct Tray::Impl {
   std::function<void(std::string_view)> on_item;
   std::string icon_dir;
   std::string icon_name;
-  GDBusConnection* bus = nullptr;
   GCancellable* cancel = nullptr;
   guint host_timer = 0;
   int rebuilds_left = kIndicatorRebuilds;
@@ -44,7 +43,6 @@ struct Tray::Impl {
       g_object_unref(cancel);
     }
     drop_indicator();
-    if (bus != nullptr) g_object_unref(bus);
     if (menu != nullptr) g_object_unref(menu);
   }
 
@@ -105,7 +103,10 @@ struct Tray::Impl {
   // then), or no watcher (the WARN; the indicator connects by itself when one comes).
   void check_host() {
     if (connected()) return;
-    if (bus == nullptr || rebuilds_left == 0) {
+    // The indicator's own session bus, long connected by now.
+    GDBusConnection* bus =
+        rebuilds_left > 0 ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+    if (bus == nullptr) {
       warn_without_host();
       return;
     }
@@ -140,6 +141,7 @@ struct Tray::Impl {
           if (!self->build_indicator()) self->warn_without_host();
         },
         this);
+    g_object_unref(bus);
   }
 };
 
@@ -175,8 +177,6 @@ zor_core::Result<std::unique_ptr<Tray>, std::string> Tray::create(
   klass->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
   g_type_class_unref(klass);
 
-  // The session bus the indicator uses too; without one there is no watcher to ask about.
-  impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   impl->cancel = g_cancellable_new();
   impl->icon_dir = icon_file.parent_path().string();
   impl->icon_name = icon_file.stem().string();
