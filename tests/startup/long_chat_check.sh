@@ -34,6 +34,20 @@ ended() {
 }
 # The chat's rows, right of the conversation list (the window's own coordinates).
 chat_digest() { /usr/bin/python3 "$SUPPORT/window_digest.py" "$WINDOW" 320 120 600 400; }
+# The chat's picture once it has held still for a second; fails when the program ends, the
+# window goes away or the time is up.
+still_digest() {
+  local last now
+  last=$(chat_digest) || return 1
+  while :; do
+    sleep 1
+    running && ((SECONDS < DEADLINE)) || return 1
+    now=$(chat_digest) || return 1
+    [ "$now" = "$last" ] && break
+    last=$now
+  done
+  echo "$now"
+}
 
 cat > "$WORK/script.json" <<'JSON'
 {"replies": [], "models": ["fake-small"]}
@@ -89,7 +103,12 @@ for round in $(seq 1 "$ROUNDS"); do
   echo "== round $round: open the conversation, scroll 60 steps, quit"
   start_program
   xdotool windowfocus --sync "$WINDOW" 2>/dev/null
-  before=$(chat_digest) || fail "no picture of the chat (round $round)"
+  # The start screen as drawn: a picture taken while the page still draws its first frames
+  # would differ from the start screen itself, and the chat would seem open with nothing shown.
+  before=$(still_digest) || {
+    running || ended "round $round, drawing the start screen"
+    fail "no still picture of the start screen (round $round)"
+  }
   # The first row of the conversation list. The page may not have drawn the list when the
   # window first asks for models, so the click is repeated until the chat shows something else.
   while [ "$(chat_digest)" = "$before" ]; do
@@ -102,15 +121,10 @@ for round in $(seq 1 "$ROUNDS"); do
     done
   done
   # The rows are drawn once the picture holds still for a second: the newest at the bottom.
-  shown=$(chat_digest)
-  while :; do
-    sleep 1
+  shown=$(still_digest) || {
     running || ended "round $round, drawing the chat"
-    ((SECONDS < DEADLINE)) || fail "round $round: the chat never held still"
-    now=$(chat_digest) || fail "round $round: the window went away"
-    [ "$now" = "$shown" ] && break
-    shown=$now
-  done
+    fail "round $round: the chat never held still"
+  }
   xdotool mousemove --window "$WINDOW" 600 400
   for _ in $(seq 1 60); do
     running || break
