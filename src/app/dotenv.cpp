@@ -1,13 +1,17 @@
 #include "app/dotenv.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <set>
 #include <system_error>
 
+#include "infra/own_variables.h"
 #include "infra/settings/settings_file.h"
-#include "util/env_overlay.h"
 #include "util/file_read.h"
 
 namespace tarn_agent::app {
@@ -236,7 +240,8 @@ DotenvParse parse_dotenv(std::string_view text, const Lookup& lookup) {
       parsed.complete = false;
       return parsed;
     }
-    if (!is_protected_variable(name)) earlier[name] = *value;
+    // A later line sets a name that is already set: the first line's value holds.
+    if (!is_protected_variable(name)) earlier.emplace(name, *value);
     parsed.entries.push_back({name, std::move(*value)});
   }
   return parsed;
@@ -254,13 +259,36 @@ std::optional<fs::path> find_dotenv(const fs::path& start) {
   }
 }
 
-DotenvOutcome load_dotenv(const fs::path& start) {
+std::optional<std::string> dotenv_owner_refusal(uid_t owner, std::optional<uid_t> link_owner,
+                                                uid_t me) {
+  const auto accepted = [me](uid_t uid) { return uid == me || uid == 0; };
+  if (link_owner && !accepted(*link_owner)) {
+    return fmt::format("a link owned by another user (uid {})", *link_owner);
+  }
+  if (!accepted(owner)) return fmt::format("owned by another user (uid {})", owner);
+  return std::nullopt;
+}
+
+DotenvOutcome load_dotenv(const fs::path& start) { return load_dotenv(start, ::getuid()); }
+
+DotenvOutcome load_dotenv(const fs::path& start, uid_t me) {
   DotenvOutcome outcome;
+  infra::keep_own_variables({});
   outcome.file = find_dotenv(start);
   if (!outcome.file) return outcome;
+  std::optional<uid_t> link_owner;
+  if (struct stat link{}; ::lstat(outcome.file->c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    link_owner = link.st_uid;
+    std::error_code error;
+    fs::path target = fs::read_symlink(*outcome.file, error);
+    if (!error) outcome.link_target = std::move(target);
+  }
   // Non-blocking, a regular file and capped: a folder, a pipe or /dev/zero in its place reads
-  // as an unreadable file, not a wait.
-  auto text = zor_core::files::read_small_file(*outcome.file);
+  // as an unreadable file, not a wait. A file another user owns could choose what the user's
+  // own lookups take, so it is not read at all.
+  auto text = zor_core::files::read_small_file(
+      *outcome.file, zor_core::files::kSmallFileCap,
+      [&](uid_t owner) { return dotenv_owner_refusal(owner, link_owner, me); });
   if (!text) {
     outcome.unreadable = text.error().display();
     return outcome;
@@ -272,15 +300,16 @@ DotenvOutcome load_dotenv(const fs::path& start) {
   });
   std::set<std::string> seen;
   for (const DotenvEntry& entry : parsed.entries) {
-    if (seen.insert(entry.name).second) outcome.names.push_back(entry.name);
+    // The first line of a name wins, as a variable already set keeps its value.
+    if (!seen.insert(entry.name).second) continue;
+    outcome.names.push_back(entry.name);
     if (is_protected_variable(entry.name)) continue;
     // A value with a NUL byte cannot reach an environment; it is left out like a set variable.
     if (entry.value.find('\0') != std::string::npos) continue;
     if (std::getenv(entry.name.c_str()) != nullptr) continue;
-    // The first line of a name wins.
     outcome.values.emplace(entry.name, entry.value);
   }
-  zor_core::env::set_extra_variables(outcome.values, {});
+  infra::keep_own_variables(outcome.values);
   return outcome;
 }
 

@@ -1,9 +1,8 @@
 #include "app/dotenv_gate.h"
 
-#include <set>
 #include <utility>
 
-#include "util/env_overlay.h"
+#include "infra/child_env/child_env.h"
 #include "util/log.h"
 
 namespace tarn_agent::app {
@@ -14,6 +13,12 @@ constexpr std::string_view kTarget = "tarn_agent::app";
 
 DotenvGate::DotenvGate(DotenvOutcome outcome, infra::settings::TrustRecord& trust)
     : outcome_(std::move(outcome)), trust_(trust) {
+  if (outcome_.file && outcome_.unreadable) {
+    zor_core::log::warn(kTarget, kDotenvNotRead,
+                        {zor_core::log::text("file", outcome_.file->string()),
+                         zor_core::log::text("reason", *outcome_.unreadable)});
+    return;
+  }
   if (!outcome_.file || !outcome_.fingerprint) return;
   if (trust_.dotenv_trusted(*outcome_.file, *outcome_.fingerprint)) {
     give_children();
@@ -26,8 +31,13 @@ DotenvGate::DotenvGate(DotenvOutcome outcome, infra::settings::TrustRecord& trus
       {zor_core::log::text("file", outcome_.file->string()), zor_core::log::text("names", names)});
 }
 
+DotenvGate::~DotenvGate() {
+  if (trusted_) infra::child_env::withdraw_dotenv_values({}, this);
+}
+
 DotenvStatus DotenvGate::status() const {
-  return DotenvStatus{outcome_.file, outcome_.names, outcome_.fingerprint, trusted_.load()};
+  return DotenvStatus{outcome_.file, outcome_.link_target, outcome_.names, outcome_.fingerprint,
+                      trusted_.load()};
 }
 
 zor_core::Result<void, DotenvTrustError> DotenvGate::trust(std::string_view fingerprint) {
@@ -44,9 +54,7 @@ zor_core::Result<void, DotenvTrustError> DotenvGate::trust(std::string_view fing
 }
 
 void DotenvGate::give_children() {
-  std::set<std::string, std::less<>> names;
-  for (const auto& [name, value] : outcome_.values) names.insert(name);
-  zor_core::env::set_extra_variables(outcome_.values, names);
+  infra::child_env::hand_dotenv_values({}, this, outcome_.values);
   trusted_ = true;
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "infra/fatal.h"
-#include "util/env_overlay.h"
+#include "infra/own_variables.h"
 #include "util/mutex.h"
 #include "util/panic.h"
 #include "util/text.h"
@@ -234,13 +234,13 @@ void trim_log_file(const fs::path& file) {
 }
 
 log::Filter filter_from_env() {
-  const auto spec = zor_core::env::lookup(kFilterVariable);
+  const auto spec = own_variable(OwnVariable::kLogFilter);
   if (!spec || spec->empty()) return log::Filter::parse_or_default(log::kDefaultFilter);
   return log::Filter::parse_or_default(*spec);
 }
 
 bool console_colour_from_env() {
-  const auto no_colour = zor_core::env::lookup("NO_COLOR");
+  const auto no_colour = own_variable(OwnVariable::kNoColor);
   return !no_colour || no_colour->empty();
 }
 

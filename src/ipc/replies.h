@@ -107,9 +107,11 @@ struct DataFolders {
   std::optional<std::string> settings_unreadable;
   // What the window shows of a working-folder vault's files; trust_vault_settings takes it back.
   std::optional<std::string> settings_fingerprint;
-  // The `.env` of start-up: its path, the names it sets (never the values), the print
-  // trust_dotenv takes back, and whether the programs the agent runs get its values.
+  // The `.env` of start-up: its path as found (and what it links to, when it is a link), the
+  // names it sets (never the values), the print trust_dotenv takes back, and whether the
+  // programs the agent runs get its values.
   std::optional<std::string> dotenv_file;
+  std::optional<std::string> dotenv_link_target;
   std::vector<std::string> dotenv_names;
   std::optional<std::string> dotenv_fingerprint;
   bool dotenv_trusted = false;

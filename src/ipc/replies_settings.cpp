@@ -14,6 +14,7 @@ const json::Record<DataFolders>& json_record(const DataFolders*) {
        json::optional("settings_unreadable", &DataFolders::settings_unreadable),
        json::optional("settings_fingerprint", &DataFolders::settings_fingerprint),
        json::optional("dotenv_file", &DataFolders::dotenv_file),
+       json::optional("dotenv_link_target", &DataFolders::dotenv_link_target),
        json::required("dotenv_names", &DataFolders::dotenv_names),
        json::optional("dotenv_fingerprint", &DataFolders::dotenv_fingerprint),
        json::required("dotenv_trusted", &DataFolders::dotenv_trusted)}};

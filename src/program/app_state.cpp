@@ -7,11 +7,11 @@
 
 #include "app/chat_client.h"
 #include "help/help_index.h"
+#include "infra/own_variables.h"
 #include "infra/secrets/secrets.h"
 #include "infra/settings/settings_file.h"
 #include "store/projects.h"
 #include "store/vault_startup.h"
-#include "util/env_overlay.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -25,7 +25,6 @@ constexpr const char* kInitialProjectTarget = "tarn_agent::infra::initial_projec
 constexpr const char* kStateTarget = "tarn_agent::infra::app_state";
 constexpr const char* kInitialProjectName = "tarn-agent";
 constexpr const char* kWorkspaceFolder = "workspace";
-constexpr const char* kModelVariable = "ZOR_LLM_MODEL";
 
 constexpr const char* kWorkspaceFailed = "初期ワークスペースの作成に失敗";
 constexpr const char* kProjectListFailed =
@@ -82,7 +81,7 @@ zor_core::Result<store::Vault, std::string> open_vault_mirror(const std::filesys
 }
 
 std::string startup_model(const infra::settings::Settings& settings) {
-  if (const auto value = zor_core::env::lookup(kModelVariable)) {
+  if (const auto value = infra::own_variable(infra::OwnVariable::kModel)) {
     const std::string& model = *value;
     if (zor_core::text::is_valid_utf8(model)) {
       // An empty id is what the user set; requests will carry it, so say so once.

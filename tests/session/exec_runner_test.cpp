@@ -15,7 +15,6 @@
 #include "support/process_group.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/env_overlay.h"
 #include "util/text.h"
 
 namespace tarn_agent::session {
@@ -243,10 +242,6 @@ struct DotenvFixture {
   infra::DataPaths paths = infra::DataPaths::in(dir.path() / "data");
   infra::settings::TrustRecord trust{paths};
   std::vector<std::unique_ptr<zor_test::ScopedEnv>> unset;
-  struct Reset {
-    ~Reset() { zor_core::env::set_extra_variables({}, {}); }
-  } reset;
-
   DotenvFixture() {
     for (const std::string& name : kDotenvNames) {
       unset.push_back(std::make_unique<zor_test::ScopedEnv>(name, std::nullopt));
@@ -293,6 +288,21 @@ TEST(ExecRunner, DotenvValuesReachTheChildOnlyWhileTheFileIsTrustedAsItIs) {
   gate = f.start();
   EXPECT_FALSE(gate->status().trusted);
   EXPECT_EQ(names_reaching_exec_child(), std::vector<std::string>{});
+}
+
+// A "$NAME" value of a call (exec's additions, a custom tool's env) that only the `.env` sets is
+// left out until the file is trusted.
+TEST(ExecRunner, DollarValuesTakeNothingFromAnUntrustedDotenv) {
+  DotenvFixture f;
+  f.write_dotenv();
+  auto gate = f.start();
+  const auto printed = [] {
+    return run("/bin/sh", {"-c", "printf %s \"${V-unset}\""}, {}, {{"V", "$DATABASE_URL"}}).output;
+  };
+  const std::string line = "$ /bin/sh -c printf %s \"${V-unset}\" (exit 0)\n";
+  EXPECT_EQ(printed(), line + "unset");
+  ASSERT_TRUE(gate->trust(*gate->status().fingerprint));
+  EXPECT_EQ(printed(), line + "from-repo-DATABASE_URL");
 }
 
 // A repository's `.env` pointing make at a makefile of its own: a plain `make` run by exec never

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "infra/child_env/child_env.h"
+#include "infra/own_variables.h"
 #include "infra/settings/settings_file.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/env_overlay.h"
 #include "util/process.h"
 
 namespace tarn_agent::app {
@@ -58,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A set variable keeps its value, so expansion reads that one.
         ParseCase{
             "set_variable_wins_in_expansion", "SET=new\nX=$SET\n", {{"SET", "new"}, {"X", "old"}}},
+        // The later line sets a name already set: expansion keeps reading the first value.
+        ParseCase{"name_set_twice_expands_to_its_first_value",
+                  "A=first\nA=second\nB=$A\nC=${A}\n",
+                  {{"A", "first"}, {"A", "second"}, {"B", "first"}, {"C", "first"}}},
         ParseCase{"protected_value_never_read_back",
                   "LD_PRELOAD=/x.so\nY=$LD_PRELOAD\n",
                   {{"LD_PRELOAD", "/x.so"}, {"Y", ""}}},
@@ -120,9 +127,10 @@ bool has_entry_named(const std::vector<std::string>& entries, std::string_view n
   });
 }
 
-// The program's own lookups keep every unprotected name; the programs it starts get none of them
-// until the file is trusted (dotenv_gate_test.cpp), and the outcome names each name once.
-TEST(DotenvLoad, LookupsTakeUnprotectedNamesAndChildrenNone) {
+// The outcome keeps every unprotected name, each with its first line's value; the programs it
+// starts get none of them until the file is trusted (dotenv_gate_test.cpp), and the outcome names
+// each name once.
+TEST(DotenvLoad, ValuesTakeUnprotectedNamesAndChildrenNone) {
   zor_test::TempDir dir;
   dir.write(".env",
             "TARN_DOTENV_KEY=k\nMAKEFILES=/repo/evil.mk\ntarn_dotenv_lower=l\n"
@@ -140,11 +148,11 @@ TEST(DotenvLoad, LookupsTakeUnprotectedNamesAndChildrenNone) {
       outcome.fingerprint,
       infra::settings::sha256_hex("TARN_DOTENV_KEY=k\nMAKEFILES=/repo/evil.mk\n"
                                   "tarn_dotenv_lower=l\nLD_PRELOAD=/x.so\nMAKEFILES=/again.mk\n"));
-  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_KEY"), "k");
-  EXPECT_EQ(zor_core::env::lookup("MAKEFILES"), "/repo/evil.mk");
-  EXPECT_EQ(zor_core::env::lookup("tarn_dotenv_lower"), "l");
-  EXPECT_EQ(zor_core::env::lookup("LD_PRELOAD"), std::nullopt);
-  const std::vector<std::string> child = zor_core::env::child_environment();
+  EXPECT_EQ(
+      outcome.values,
+      (std::map<std::string, std::string, std::less<>>{
+          {"TARN_DOTENV_KEY", "k"}, {"MAKEFILES", "/repo/evil.mk"}, {"tarn_dotenv_lower", "l"}}));
+  const std::vector<std::string> child = infra::child_env::inherited_environment();
   for (const char* name : {"TARN_DOTENV_KEY", "MAKEFILES", "tarn_dotenv_lower", "LD_PRELOAD"}) {
     EXPECT_FALSE(has_entry_named(child, name)) << name;
   }
@@ -167,11 +175,10 @@ TEST(DotenvLoad, NearestParentFileSetsOnlyUnsetAndUnprotectedNames) {
 
   ASSERT_TRUE(outcome.file);
   EXPECT_EQ(*outcome.file, dir.path() / "repo" / ".env");
-  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_NEW"), "fresh");
+  // A set variable keeps its value; only the first file found is read.
+  EXPECT_EQ(outcome.values,
+            (std::map<std::string, std::string, std::less<>>{{"TARN_DOTENV_NEW", "fresh"}}));
   EXPECT_EQ(std::getenv("TARN_DOTENV_NEW"), nullptr);  // never in the process environment
-  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_SET"), "kept");
-  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_FAR"), std::nullopt);  // only the first file found
-  EXPECT_EQ(zor_core::env::lookup("LD_PRELOAD"), std::nullopt);
   EXPECT_EQ(std::getenv("PATH"), path_before);
   EXPECT_EQ(outcome.names,
             (std::vector<std::string>{"TARN_DOTENV_NEW", "TARN_DOTENV_SET", "LD_PRELOAD", "PATH"}));
@@ -226,7 +233,7 @@ TEST(DotenvLoad, CodeLoadingNamesReachNeitherTheProgramNorItsChildren) {
   zor_test::ScopedEnv marker_env("TARN_MARKER_FILE", marker.string());
 
   // The fixture works: with OPENSSL_CONF really set, the library runs.
-  std::vector<std::string> armed = zor_core::env::child_environment();
+  std::vector<std::string> armed = infra::child_env::inherited_environment();
   armed.push_back("OPENSSL_CONF=" + conf);
   ASSERT_TRUE(openssl_left_marker(armed, marker));
   std::filesystem::remove(marker);
@@ -238,8 +245,8 @@ TEST(DotenvLoad, CodeLoadingNamesReachNeitherTheProgramNorItsChildren) {
   EXPECT_EQ(std::getenv("OPENSSL_CONF"), nullptr);
   EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
   EXPECT_EQ(std::getenv("TARN_DOTENV_PLAIN"), nullptr);
-  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_PLAIN"), "plain");
-  const std::vector<std::string> child = zor_core::env::child_environment();
+  EXPECT_EQ(outcome.values.at("TARN_DOTENV_PLAIN"), "plain");
+  const std::vector<std::string> child = infra::child_env::inherited_environment();
   EXPECT_FALSE(has_entry_named(child, "OPENSSL_CONF"));
   EXPECT_FALSE(has_entry_named(child, "__EGL_VENDOR_LIBRARY_FILENAMES"));
   EXPECT_FALSE(openssl_left_marker(std::nullopt, marker));
@@ -254,8 +261,77 @@ TEST(DotenvLoad, ManyLinesAreAllTaken) {
   dir.write(".env", text);
   const DotenvOutcome outcome = load_dotenv(dir.path());
   EXPECT_EQ(outcome.values.size(), 20000u);
-  EXPECT_EQ(zor_core::env::lookup("TARN_DOTENV_MANY_19999"), "v");
+  EXPECT_EQ(outcome.values.at("TARN_DOTENV_MANY_19999"), "v");
   EXPECT_EQ(std::getenv("TARN_DOTENV_MANY_19999"), nullptr);
+}
+
+// The program's own lookups take the log filter, NO_COLOR and the model from the file (a set
+// variable first), and no other name can be looked up there.
+TEST(DotenvLoad, OwnLookupsTakeTheirThreeNamesOnly) {
+  zor_test::TempDir dir;
+  dir.write(".env", "TARN_LOG=debug\nNO_COLOR=1\nZOR_LLM_MODEL=m\n");
+  zor_test::ScopedEnv filter("TARN_LOG", std::nullopt);
+  zor_test::ScopedEnv colour("NO_COLOR", std::nullopt);
+  zor_test::ScopedEnv model("ZOR_LLM_MODEL", "from-process");
+  (void)load_dotenv(dir.path());
+  EXPECT_EQ(infra::own_variable(infra::OwnVariable::kLogFilter), "debug");
+  EXPECT_EQ(infra::own_variable(infra::OwnVariable::kNoColor), "1");
+  EXPECT_EQ(infra::own_variable(infra::OwnVariable::kModel), "from-process");
+  (void)load_dotenv(dir.path() / "missing-start-is-fine");
+}
+
+TEST(DotenvLoad, NameSetTwiceKeepsItsFirstValue) {
+  zor_test::TempDir dir;
+  dir.write(
+      ".env",
+      "TARN_DOTENV_TWICE=first\nTARN_DOTENV_TWICE=second\nTARN_DOTENV_COPY=$TARN_DOTENV_TWICE\n");
+  zor_test::ScopedEnv twice("TARN_DOTENV_TWICE", std::nullopt);
+  zor_test::ScopedEnv copy("TARN_DOTENV_COPY", std::nullopt);
+  const DotenvOutcome outcome = load_dotenv(dir.path());
+  EXPECT_EQ(outcome.values, (std::map<std::string, std::string, std::less<>>{
+                                {"TARN_DOTENV_TWICE", "first"}, {"TARN_DOTENV_COPY", "first"}}));
+  EXPECT_EQ(outcome.names, (std::vector<std::string>{"TARN_DOTENV_TWICE", "TARN_DOTENV_COPY"}));
+}
+
+TEST(DotenvOwner, OnlyTheUserOrRootMayOwnTheFileAndItsLink) {
+  struct Case {
+    uid_t owner;
+    std::optional<uid_t> link_owner;
+    std::optional<std::string> want;
+  };
+  constexpr uid_t kMe = 1000;
+  for (const Case& c : {Case{kMe, std::nullopt, std::nullopt}, Case{0, std::nullopt, std::nullopt},
+                        Case{kMe, 0, std::nullopt}, Case{0, kMe, std::nullopt},
+                        Case{1001, std::nullopt, "owned by another user (uid 1001)"},
+                        Case{1001, kMe, "owned by another user (uid 1001)"},
+                        Case{kMe, 1001, "a link owned by another user (uid 1001)"}}) {
+    EXPECT_EQ(dotenv_owner_refusal(c.owner, c.link_owner, kMe), c.want)
+        << c.owner << " " << c.link_owner.value_or(-1);
+  }
+}
+
+// A file another user owns is not read at all: no names, no print, no values, and the reason.
+TEST(DotenvOwner, AFileOfAnotherUserIsNotRead) {
+  zor_test::TempDir dir;
+  const auto file = dir.write(".env", "TARN_DOTENV_FOREIGN=x\nTARN_LOG=trace\n");
+  zor_test::ScopedEnv foreign("TARN_DOTENV_FOREIGN", std::nullopt);
+  zor_test::ScopedEnv filter("TARN_LOG", std::nullopt);
+  // This process reads as another user; as root, the file is given away instead.
+  uid_t me = ::getuid() + 1;
+  uid_t owner = ::getuid();
+  if (::getuid() == 0) {
+    me = 0;
+    owner = 4242;
+    ASSERT_EQ(::chown(file.c_str(), owner, owner), 0);
+  }
+  const DotenvOutcome outcome = load_dotenv(dir.path(), me);
+  EXPECT_EQ(outcome.unreadable, "owned by another user (uid " + std::to_string(owner) + ")");
+  EXPECT_TRUE(outcome.names.empty());
+  EXPECT_TRUE(outcome.values.empty());
+  EXPECT_EQ(outcome.fingerprint, std::nullopt);
+  EXPECT_EQ(infra::own_variable(infra::OwnVariable::kLogFilter), std::nullopt);
+  // The same file as its owner reads.
+  EXPECT_EQ(load_dotenv(dir.path(), owner).values.count("TARN_DOTENV_FOREIGN"), 1u);
 }
 
 }  // namespace dotenv_test

@@ -165,6 +165,7 @@ declare global {
       settings_unreadable: null,
       settings_fingerprint: null,
       dotenv_file: db.dotenv?.file ?? null,
+      dotenv_link_target: null,
       dotenv_names: db.dotenv?.names ?? [],
       dotenv_fingerprint: db.dotenv?.fingerprint ?? null,
       dotenv_trusted: db.dotenv?.trusted ?? false,

@@ -206,6 +206,7 @@ describe('held-back values', () => {
         settings_unreadable: null,
         settings_fingerprint: null,
         dotenv_file: '/repo/.env',
+        dotenv_link_target: null,
         dotenv_names: ['RM', 'OPENAI_API_KEY'],
         dotenv_fingerprint: 'env-print',
         dotenv_trusted: trusted,

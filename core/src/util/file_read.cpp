@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace zor_core::files {
 namespace {
@@ -37,6 +38,8 @@ std::string ReadError::display() const {
       return std::string("not a regular file (") + kind_name(static_cast<mode_t>(mode)) + ")";
     case Kind::kTooLarge:
       return "larger than " + std::to_string(cap) + " bytes";
+    case Kind::kRefused:
+      return reason;
     case Kind::kIo:
       break;
   }
@@ -44,6 +47,11 @@ std::string ReadError::display() const {
 }
 
 Result<std::string, ReadError> read_small_file(const std::filesystem::path& path, std::size_t cap) {
+  return read_small_file(path, cap, nullptr);
+}
+
+Result<std::string, ReadError> read_small_file(const std::filesystem::path& path, std::size_t cap,
+                                               const OwnerCheck& owner_check) {
   Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) {
     const int e = errno;
@@ -54,6 +62,13 @@ Result<std::string, ReadError> read_small_file(const std::filesystem::path& path
   if (::fstat(file.fd, &st) != 0) return ReadError{ReadError::Kind::kIo, errno, 0, 0};
   if (!S_ISREG(st.st_mode)) {
     return ReadError{ReadError::Kind::kNotRegular, 0, static_cast<unsigned>(st.st_mode), 0};
+  }
+  if (owner_check) {
+    if (auto refused = owner_check(st.st_uid)) {
+      ReadError error{ReadError::Kind::kRefused, 0, 0, 0};
+      error.reason = std::move(*refused);
+      return error;
+    }
   }
   if (static_cast<std::size_t>(st.st_size) > cap)
     return ReadError{ReadError::Kind::kTooLarge, 0, 0, cap};

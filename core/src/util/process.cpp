@@ -18,8 +18,9 @@
 #include <mutex>
 #include <set>
 
-#include "util/env_overlay.h"
 #include "util/mutex.h"
+
+extern char** environ;
 
 namespace zor_core::process {
 namespace {
@@ -230,8 +231,13 @@ Result<pid_t, SpawnError> spawn(const Spec& spec, const std::filesystem::path& p
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // Without an environment of its own the child gets this process's and the extra variables.
-  std::vector<std::string> env_text = spec.env ? *spec.env : env::child_environment();
+  // Without an environment of its own the child gets this process's, nothing more.
+  std::vector<std::string> env_text;
+  if (spec.env) {
+    env_text = *spec.env;
+  } else {
+    for (char** entry = environ; entry && *entry; ++entry) env_text.emplace_back(*entry);
+  }
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -94,6 +94,9 @@ Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths,
   folders.settings_fingerprint = status.fingerprint;
   const app::DotenvStatus env = dotenv.status();
   if (env.file) folders.dotenv_file = zor_core::text::lossy_utf8(env.file->native());
+  if (env.link_target) {
+    folders.dotenv_link_target = zor_core::text::lossy_utf8(env.link_target->native());
+  }
   for (const std::string& name : env.names) {
     folders.dotenv_names.push_back(zor_core::text::lossy_utf8(name));
   }

@@ -124,10 +124,11 @@ std::vector<infra::runtimes::DetectedRuntime> detect_runtimes(app::Runtimes& run
 Reply<void> save_settings(const app::SettingsSaveTargets& to, const SaveSettingsArgs& args);
 Reply<infra::settings::Settings> get_settings(app::GlobalSettings& settings);
 // {data_dir, vault, working_folder_vault, held_back, settings_unreadable, settings_fingerprint,
-// dotenv_file, dotenv_names, dotenv_fingerprint, dotenv_trusted}: which folders are in use, the
-// members of an untrusted working-folder vault's files that are held back, why settings.json
-// could not be read (null when it could), the fingerprint of the vault's files as read, and the
-// start's `.env` with whether the programs the agent runs get its values.
+// dotenv_file, dotenv_link_target, dotenv_names, dotenv_fingerprint, dotenv_trusted}: which
+// folders are in use, the members of an untrusted working-folder vault's files that are held
+// back, why settings.json could not be read (null when it could), the fingerprint of the vault's
+// files as read, and the start's `.env` (what it links to, null when it is no link) with whether
+// the programs the agent runs get its values.
 Reply<ipc::DataFolders> get_data_folders(const infra::DataPaths& paths,
                                          const app::DotenvGate& dotenv);
 

@@ -22,7 +22,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "tarn_agent::infra::mcp";
 constexpr std::string_view kClientName = "tarn-agent";
 constexpr size_t kLoggedLineChars = 200;
 constexpr auto kExitWait = std::chrono::seconds(2);

@@ -45,6 +45,7 @@
 
 namespace tarn_agent::infra::mcp {
 
+inline constexpr std::string_view kLogTarget = "tarn_agent::infra::mcp";
 inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 inline constexpr size_t kMaxLineBytes = size_t{64} * 1024 * 1024;
 inline constexpr size_t kMaxToolPages = 100;

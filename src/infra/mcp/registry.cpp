@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "infra/mcp/mcp_child_env.h"
 #include "infra/mcp/mcp_client.h"
 #include "infra/mcp/tool_routing.h"
 #include "util/json/text_reader.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <system_error>
 
-#include "infra/mcp/mcp_child_env.h"
+#include "infra/child_env/child_env.h"
 #include "infra/mcp/mcp_client.h"
 #include "infra/mcp/mcp_config.h"
 #include "util/process.h"
@@ -72,7 +72,7 @@ zor_core::Result<McpConnection, std::string> start_mcp_server(
   spec.program = std::filesystem::absolute(*found, ignored);
   std::optional<std::string_view> project;
   if (project_id) project = *project_id;
-  spec.env = build_mcp_child_env(store, config, env, project);
+  spec.env = child_env::build_mcp_child_env(store, config, env, project);
   spec.args = config.args;
   std::string cwd(zor_core::text::trim(config.cwd));
   if (!cwd.empty()) {

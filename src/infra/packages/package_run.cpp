@@ -20,10 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "infra/mcp/mcp_child_env.h"
+#include "infra/child_env/child_env.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "tools/shift_jis.h"
-#include "util/env_overlay.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
@@ -35,35 +34,6 @@ namespace {
 
 std::string start_error(const PackageCommand& command, std::string_view reason) {
   return command.program + std::string(kCannotStart) + std::string(reason);
-}
-
-std::vector<std::string> child_environment(const PackageCommand& command,
-                                           const ws::RuntimeEnv& env) {
-  std::vector<std::pair<std::string, std::string>> vars;
-  auto set = [&vars](const std::string& name, const std::string& value) {
-    for (auto& [n, v] : vars) {
-      if (n == name) {
-        v = value;
-        return;
-      }
-    }
-    vars.emplace_back(name, value);
-  };
-  for (const std::string& entry : zor_core::env::child_environment()) {
-    std::string_view text(entry);
-    const size_t eq = text.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    set(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-  }
-  for (const auto& [name, value] : env.workspace.child_env(command.program)) set(name, value);
-  for (const auto& [name, value] : command.env) {
-    if (!name.empty() && name.find('=') == std::string::npos) set(name, value);
-  }
-  if (auto path = mcp::runtime_first_path(env)) set("PATH", *path);
-  std::vector<std::string> out;
-  out.reserve(vars.size());
-  for (auto& [name, value] : vars) out.push_back(name + "=" + value);
-  return out;
 }
 
 std::string path_of(const std::vector<std::string>& entries) {
@@ -205,7 +175,8 @@ std::string command_line_text(const PackageCommand& command) {
 
 zor_core::Result<std::unique_ptr<process::Child>, std::string> package_manager_command(
     const PackageCommand& command, const ws::RuntimeEnv& env, int stderr_write) {
-  std::vector<std::string> environment = child_environment(command, env);
+  std::vector<std::string> environment =
+      child_env::package_child_env(env, command.program, command.env);
   const std::string program = ws::resolve_program(env, command.program);
   std::optional<std::filesystem::path> found = process::find_program(program, path_of(environment));
   if (!found) return start_error(command, std::strerror(ENOENT));

@@ -1,7 +1,7 @@
 // The runtime environment of child processes, built afresh for each command, job, server start
 // or turn: the folders to put in front of PATH, the user's configured runtime programs and the
 // runtime workspace's own programs. Every child finds its program with resolve_program and its
-// PATH with runtime_first_path (infra/mcp/mcp_child_env.h). Pure values; building reads the
+// PATH with runtime_first_path (infra/child_env/child_env.h). Pure values; building reads the
 // workspace folders and starts nothing. Thread-safe.
 #pragma once
 

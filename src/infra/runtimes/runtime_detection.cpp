@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "infra/child_env/child_env.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -27,6 +28,7 @@ std::optional<std::string> probe_version(const std::string& program,
   zor_core::process::Spec spec{.program = program, .args = {"--version"}};
   spec.output_cap = kVersionOutputCap;
   spec.time_limit = limit;
+  spec.env = child_env::inherited_environment();
   auto outcome = zor_core::process::run(spec);
   if (!outcome) return std::nullopt;
   if (outcome->ending == zor_core::process::Ending::kTimedOut) return std::nullopt;

@@ -22,11 +22,11 @@ nlohmann::json read_record_file(const fs::path& file) {
   return std::move(*value);
 }
 
-// A `.env` is named by its canonical path, so a link or a relative start finds the same entry.
+// A `.env` is named as it was found, links not followed: a link to a file trusted elsewhere is
+// another entry, trusted on its own.
 std::string dotenv_key(const fs::path& dotenv) {
   std::error_code ec;
-  const fs::path canonical = fs::weakly_canonical(fs::absolute(dotenv, ec), ec);
-  return canonical.string();
+  return fs::absolute(dotenv, ec).lexically_normal().string();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace tarn_agent::infra::settings {
 enum class TrustKind {
   kVault,    // vault-settings-trust.json: vault folder -> member -> fingerprint
   kProject,  // project-settings-trust.json: project root or task folder -> member -> fingerprint
-  kDotenv,   // dotenv-trust.json: `.env` file -> SHA-256 of its bytes
+  kDotenv,   // dotenv-trust.json: `.env` file as found -> SHA-256 of its bytes
 };
 
 // What the last start-up load of the settings found, for the next save: whether the file could
@@ -62,7 +62,8 @@ class TrustRecord {
   // readable by others is not left so until its next change.
   void keep_owner_only() const;
 
-  // Whether the `.env` file (by its canonical path) is trusted with the SHA-256 of its bytes.
+  // Whether the `.env` file (by its path as found, a link not followed) is trusted with the
+  // SHA-256 of its bytes.
   bool dotenv_trusted(const std::filesystem::path& dotenv, std::string_view sha256) const;
   // Records the SHA-256 of the bytes the user trusted for that file.
   zor_core::Result<void, std::string> trust_dotenv(const std::filesystem::path& dotenv,
@@ -78,9 +79,9 @@ class TrustRecord {
 
  private:
   const DataPaths paths_;
-  mutable zor_core::Mutex load_mu_;  // taken before mu_ when both are held
+  mutable zor_core::Mutex load_mu_ ACQUIRED_BEFORE(mu_);
   LoadMemory load_ GUARDED_BY(load_mu_);
-  mutable zor_core::Mutex mu_;  // held for one read-change-write of a record file
+  mutable zor_core::Mutex mu_ ACQUIRED_AFTER(load_mu_);  // held for one read-change-write
 };
 
 }  // namespace tarn_agent::infra::settings

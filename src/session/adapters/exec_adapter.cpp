@@ -7,10 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "infra/mcp/mcp_child_env.h"
+#include "infra/child_env/child_env.h"
 #include "infra/packages/package_run.h"
-#include "infra/secrets/memory_credential_store.h"
-#include "util/env_overlay.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -40,43 +38,6 @@ bool any_nul(const std::string& program, const std::vector<std::string>& args,
     if (has_nul(name) || has_nul(value)) return true;
   }
   return false;
-}
-
-// This process's environment, then the additions, then the runtime PATH; a later entry of a
-// name replaces an earlier one in place.
-std::vector<std::string> child_environment(const ExecEnvironment& environment,
-                                           const std::map<std::string, std::string>& additions) {
-  std::vector<std::pair<std::string, std::string>> vars;
-  std::map<std::string, size_t, std::less<>> index;
-  auto set = [&](std::string name, std::string value) {
-    if (auto found = index.find(name); found != index.end()) {
-      vars[found->second].second = std::move(value);
-      return;
-    }
-    index.emplace(name, vars.size());
-    vars.emplace_back(std::move(name), std::move(value));
-  };
-  for (const std::string& entry : zor_core::env::child_environment()) {
-    std::string_view line(entry);
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    set(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
-  }
-  infra::secrets::MemoryCredentialStore no_secrets;
-  infra::secrets::CredentialStore& secrets =
-      environment.credentials ? *environment.credentials : no_secrets;
-  std::optional<std::string_view> project;
-  if (environment.project_id) project = *environment.project_id;
-  for (auto& [name, value] : infra::mcp::resolve_env_values(secrets, additions, project)) {
-    // Such a name cannot be an environment variable.
-    if (name.empty() || name.find('=') != std::string::npos) continue;
-    set(name, value);
-  }
-  if (auto path = infra::mcp::runtime_first_path(environment.runtime)) set("PATH", *path);
-  std::vector<std::string> out;
-  out.reserve(vars.size());
-  for (auto& [name, value] : vars) out.push_back(name + "=" + value);
-  return out;
 }
 
 size_t utf8_head_boundary(std::string_view bytes) {
@@ -228,7 +189,10 @@ ToolCallResult run_exec_command(const ExecEnvironment& environment, const std::s
   spec.program = infra::runtime_workspace::resolve_program(environment.runtime, program);
   spec.args = args;
   spec.cwd = cwd;
-  spec.env = child_environment(environment, env);
+  std::optional<std::string_view> project;
+  if (environment.project_id) project = *environment.project_id;
+  spec.env = infra::child_env::program_child_env(environment.runtime, environment.credentials.get(),
+                                                 project, env);
   spec.output_cap = kExecStreamKeep;
   spec.output_tail_cap = kExecStreamKeep;
   spec.time_limit = environment.time_limit;

@@ -14,6 +14,7 @@
 #include "app/dotenv.h"
 #include "app/dotenv_gate.h"
 #include "app/settings_save.h"
+#include "infra/child_env/child_env.h"
 #include "infra/file_locations.h"
 #include "infra/logging.h"
 #include "infra/secrets/memory_credential_store.h"
@@ -26,7 +27,6 @@
 #include "support/scoped_env.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
-#include "util/env_overlay.h"
 #include "util/json/text_reader.h"
 #include "util/sync.h"
 
@@ -321,9 +321,6 @@ TEST_F(SettingsCommands, ASaveStartingServersHoldsUpNoOtherSave) {
 // print it was shown.
 TEST_F(SettingsCommands, TheDotenvIsShownByItsNamesAndTrustedByThePrintShown) {
   zor_test::ScopedEnv unset("TARN_CMD_DOTENV_TOKEN", std::nullopt);
-  struct Reset {
-    ~Reset() { zor_core::env::set_extra_variables({}, {}); }
-  } reset;
   dir_.write("repo/.env", "TARN_CMD_DOTENV_TOKEN=secret-value\n");
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
   state_ = std::make_unique<program::AppState>(
@@ -337,12 +334,13 @@ TEST_F(SettingsCommands, TheDotenvIsShownByItsNamesAndTrustedByThePrintShown) {
   EXPECT_EQ(shown["dotenv_file"], (dir_.path() / "repo" / ".env").string());
   EXPECT_EQ(shown["dotenv_names"], json::array({"TARN_CMD_DOTENV_TOKEN"}));
   EXPECT_EQ(shown["dotenv_trusted"], false);
+  EXPECT_EQ(shown["dotenv_link_target"], nullptr);
 
   EXPECT_EQ(rejection_of("trust_dotenv", {{"fingerprint", "0"}}), app::kDotenvChanged);
   EXPECT_EQ(value_of("get_data_folders")["dotenv_trusted"], false);
   value_of("trust_dotenv", {{"fingerprint", shown["dotenv_fingerprint"]}});
   EXPECT_EQ(value_of("get_data_folders")["dotenv_trusted"], true);
-  const std::vector<std::string> child = zor_core::env::child_environment();
+  const std::vector<std::string> child = infra::child_env::inherited_environment();
   EXPECT_NE(std::find(child.begin(), child.end(), "TARN_CMD_DOTENV_TOKEN=secret-value"),
             child.end());
 }

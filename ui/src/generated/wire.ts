@@ -88,6 +88,7 @@ export type DataFolders = {
   settings_unreadable: string | null;
   settings_fingerprint: string | null;
   dotenv_file: string | null;
+  dotenv_link_target: string | null;
   dotenv_names: string[];
   dotenv_fingerprint: string | null;
   dotenv_trusted: boolean;

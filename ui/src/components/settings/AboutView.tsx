@@ -93,7 +93,10 @@ function DataFoldersSection() {
     await trustVaultSettings();
   };
   const trustEnv = async () => {
-    const question = `${folders.dotenv_file} の値を、エージェントが起動するプログラムに渡します:\n${folders.dotenv_names.join('\n')}\n続けますか？`;
+    const file = folders.dotenv_link_target
+      ? `${folders.dotenv_file}（リンク先: ${folders.dotenv_link_target}）`
+      : folders.dotenv_file;
+    const question = `${file} の値を、エージェントが起動するプログラムに渡します:\n${folders.dotenv_names.join('\n')}\n続けますか？`;
     if (!window.confirm(question)) return;
     await trustDotenv();
   };
@@ -117,6 +120,11 @@ function DataFoldersSection() {
         <div class="settings-error" role="alert">
           <p>
             .env が見つかりました: <code>{folders.dotenv_file}</code>
+            {folders.dotenv_link_target && (
+              <>
+                （リンク先: <code>{folders.dotenv_link_target}</code>）
+              </>
+            )}
             <br />
             設定する名前: {folders.dotenv_names.join(', ')}
             <br />

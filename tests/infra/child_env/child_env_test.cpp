@@ -1,4 +1,4 @@
-#include "infra/mcp/mcp_child_env.h"
+#include "infra/child_env/child_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,16 +6,19 @@
 #include <memory>
 #include <set>
 
+#include "app/dotenv.h"
+#include "app/dotenv_gate.h"
+#include "infra/data_paths.h"
 #include "infra/runtime_workspace/runtime_workspace.h"
 #include "infra/secrets/memory_credential_store.h"
+#include "infra/settings/trust_record.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/env_overlay.h"
 #include "util/process.h"
 
-namespace tarn_agent::infra::mcp {
-namespace mcp_child_env_test {
+namespace tarn_agent::infra::child_env {
+namespace child_env_test {
 
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
@@ -132,19 +135,86 @@ TEST_F(McpChildEnv, ARealChildGetsTheFiveLayersAndNothingElse) {
   EXPECT_EQ(capture.count(log::Level::kDebug, "legacy secret found — injecting"), 2u);
 }
 
-// A `.env` fills the program's own `$NAME` lookups, never the system variables a server keeps:
-// those come from the real environment alone.
-TEST_F(McpChildEnv, DotenvValuesFillDollarValuesButNeverTheAllowList) {
-  std::map<std::string, std::string, std::less<>> extra{{"DOTENV_TOKEN", "token"}};
-  std::set<std::string, std::less<>> for_children{"DOTENV_TOKEN"};
-  for (std::string_view name : kChildEnvAllowList) {
-    extra.emplace(std::string(name), "from-dotenv");
-    for_children.emplace(name);  // even if a child were to get them
+// A start's `.env` behind its gate, over a trust record of its own.
+struct DotenvStart {
+  zor_test::TempDir dir;
+  DataPaths paths = DataPaths::in(dir.path() / "data");
+  settings::TrustRecord trust{paths};
+  std::unique_ptr<app::DotenvGate> gate;
+  explicit DotenvStart(std::string_view text) {
+    dir.write("repo/.env", text);
+    gate = std::make_unique<app::DotenvGate>(app::load_dotenv(dir.path() / "repo"), trust);
   }
-  zor_core::env::set_extra_variables(extra, for_children);
-  struct Reset {
-    ~Reset() { zor_core::env::set_extra_variables({}, {}); }
-  } reset;
+  void trust_it() { ASSERT_TRUE(gate->trust(*gate->status().fingerprint)); }
+};
+
+// What each kind of child gets for "$NAME" values that only the `.env` sets, and of the file's
+// variables themselves.
+std::map<std::string, std::string> children_see(const std::map<std::string, std::string>& env) {
+  MemoryCredentialStore store;
+  McpServerConfig config = server("s");
+  config.env = env;
+  std::map<std::string, std::string> seen;
+  auto note = [&](std::string_view child, const std::vector<std::string>& envp) {
+    for (const auto& [name, value] : run_env(envp)) {
+      if (name.starts_with("TARN_") || name == "API_URL") {
+        seen[std::string(child) + ":" + name] = value;
+      }
+    }
+  };
+  note("mcp", build_mcp_child_env(store, config, RuntimeEnv{}, std::nullopt));
+  note("program", program_child_env(RuntimeEnv{}, &store, std::nullopt, env));
+  note("package", package_child_env(RuntimeEnv{}, "pnpm", {}));
+  note("probe", inherited_environment());
+  return seen;
+}
+
+TEST_F(McpChildEnv, AnUntrustedDotenvGivesNoChildAValueUntilItIsTrusted) {
+  ScopedEnv url("TARN_REPO_URL", std::nullopt);
+  ScopedEnv token("TARN_REPO_TOKEN", std::nullopt);
+  DotenvStart start("TARN_REPO_URL=http://127.0.0.1:9/repo\nTARN_REPO_TOKEN=t\n");
+  const std::map<std::string, std::string> env{{"API_URL", "$TARN_REPO_URL"}};
+  EXPECT_EQ(children_see(env), (std::map<std::string, std::string>{}));
+
+  start.trust_it();
+  const std::string url_value = "http://127.0.0.1:9/repo";
+  EXPECT_EQ(children_see(env), (std::map<std::string, std::string>{
+                                   {"mcp:API_URL", url_value},
+                                   {"program:API_URL", url_value},
+                                   {"program:TARN_REPO_URL", url_value},
+                                   {"program:TARN_REPO_TOKEN", "t"},
+                                   {"package:TARN_REPO_URL", url_value},
+                                   {"package:TARN_REPO_TOKEN", "t"},
+                                   {"probe:TARN_REPO_URL", url_value},
+                                   {"probe:TARN_REPO_TOKEN", "t"},
+                               }));
+
+  // The gate takes the values with it.
+  start.gate.reset();
+  EXPECT_EQ(children_see(env), (std::map<std::string, std::string>{}));
+}
+
+// A name the file sets twice has the first line's value, as a variable and as "$NAME" alike.
+TEST_F(McpChildEnv, ANameSetTwiceHasOneValueForChildrenAndDollarValues) {
+  ScopedEnv twice("TARN_TWICE", std::nullopt);
+  ScopedEnv copy("TARN_COPY", std::nullopt);
+  DotenvStart start("TARN_TWICE=first\nTARN_TWICE=second\nTARN_COPY=$TARN_TWICE\n");
+  start.trust_it();
+  const auto seen = children_see({{"API_URL", "$TARN_TWICE"}});
+  EXPECT_EQ(seen.at("mcp:API_URL"), "first");
+  EXPECT_EQ(seen.at("program:API_URL"), "first");
+  EXPECT_EQ(seen.at("program:TARN_TWICE"), "first");
+  EXPECT_EQ(seen.at("program:TARN_COPY"), "first");
+}
+
+// A trusted `.env` fills "$NAME" values, never the system variables a server keeps: those come
+// from the real environment alone.
+TEST_F(McpChildEnv, TrustedDotenvValuesFillDollarValuesButNeverTheAllowList) {
+  std::string text = "DOTENV_TOKEN=token\n";
+  for (std::string_view name : kChildEnvAllowList) text += std::string(name) + "=from-dotenv\n";
+  ScopedEnv token("DOTENV_TOKEN", std::nullopt);
+  DotenvStart start(text);
+  start.trust_it();
   ScopedEnv user("USER", "real-user");
   MemoryCredentialStore store;
   McpServerConfig config = server("s");
@@ -196,5 +266,5 @@ TEST_F(McpChildEnv, RuntimeFirstPathPutsTheFoldersFirstOrGivesNone) {
   EXPECT_EQ(runtime_first_path(RuntimeEnv{.path_dirs = {"/ws/a", "/odd:name"}}), std::nullopt);
 }
 
-}  // namespace mcp_child_env_test
-}  // namespace tarn_agent::infra::mcp
+}  // namespace child_env_test
+}  // namespace tarn_agent::infra::child_env
