@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "util/bounded_body.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
@@ -264,18 +265,12 @@ Result<std::optional<std::string>, Failure> Exchange::next(std::stop_token stop)
 }
 
 Result<Exchange::Body, Failure> Exchange::read_up_to(size_t limit, std::stop_token stop) {
-  Body body;
+  BoundedBody body(limit);
   for (;;) {
     TRY(auto chunk, next(stop));
-    if (!chunk) return body;
+    if (!chunk) return Body{body.release(), true};
     if (chunk->find('\n') != std::string::npos) progress();
-    const size_t room = limit - body.bytes.size();
-    if (chunk->size() > room) {
-      body.bytes.append(*chunk, 0, room);
-      body.whole = false;
-      return body;
-    }
-    body.bytes += *chunk;
+    if (!body.take(*chunk)) return Body{body.release(), false};
   }
 }
 
