@@ -44,7 +44,8 @@ struct Exchange::Curl {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    ex->touch();
+    // Head lines do not restart the idle limit: the whole head (a proxy's CONNECT answer
+    // included) comes within it, or a peer sending a line now and then would hold it for ever.
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {  // a new head: an earlier 1xx one is forgotten
       ex->head_.headers.clear();
@@ -56,6 +57,7 @@ struct Exchange::Curl {
       if (status >= 200 && !ex->head_done_) {
         ex->head_.status = status;
         ex->head_done_ = true;
+        ex->touch();
       }
       return n;
     }
