@@ -165,9 +165,10 @@ void answer_call(const json& id, const json& params, json& silent_ids) {
   for (const json& line : call.value("before", json::array())) {
     std::cout << line.get<std::string>() << "\n" << std::flush;
   }
+  const json& answered = call.contains("as_id") ? call["as_id"] : id;
   json answer = call.contains("error")
-                    ? json{{"jsonrpc", "2.0"}, {"id", id}, {"error", call["error"]}}
-                    : reply(id, call.value("result", json::object()));
+                    ? json{{"jsonrpc", "2.0"}, {"id", answered}, {"error", call["error"]}}
+                    : reply(answered, call.value("result", json::object()));
   send(answer);
   if (call.value("twice", false)) send(answer);
 }

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/loopback_provider.h"
 #include "support/temp_dir.h"
 #include "util/process.h"
 
@@ -145,6 +148,45 @@ TEST_F(UpdaterTest, EqualOrOlderVersionIsNoUpdate) {
     auto update = check_for_update(config);
     ASSERT_TRUE(update) << update.error();
     EXPECT_FALSE(*update) << version;
+  }
+}
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kEndless = std::numeric_limits<std::uint64_t>::max();
+
+// A manifest is small: a long or endless one is refused once it passes the limit, and the peer
+// sees the client leave after a few megabytes (the limit and the sockets' buffers). A failed
+// status is told without its body.
+TEST(UpdateCheck, ALongOrEndlessManifestIsRefusedAtItsLimit) {
+  struct Case {
+    const char* name;
+    zor_test::Answer answer;
+    std::string want;
+  };
+  const std::string too_long =
+      "the update manifest is longer than " + std::to_string(kManifestLimit) + " bytes";
+  zor_test::LoopbackProvider host;
+  const std::string endpoint = host.base_url() + "/latest.json";
+  const Case cases[] = {
+      {"2_GiB",
+       zor_test::repeated_answer(200, "application/json", R"({"version":")", "9", 2048 * kMiB),
+       too_long},
+      {"endless", zor_test::repeated_answer(200, "application/json", "[", " ", kEndless), too_long},
+      {"endless_500", zor_test::repeated_answer(500, "text/plain", "", "E", kEndless),
+       "HTTP 500: " + endpoint},
+  };
+  UpdaterConfig config;
+  config.current_version = "0.15.0";
+  config.endpoints = {endpoint};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.answer(c.answer);
+    auto update = check_for_update(config);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error(), c.want);
+    const zor_test::Written written = host.wait_ended();
+    EXPECT_TRUE(written.client_left);
+    EXPECT_LT(written.bytes, kManifestLimit + 32 * kMiB);
   }
 }
 

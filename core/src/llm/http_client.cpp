@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "util/bounded_body.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
@@ -43,7 +44,8 @@ struct Exchange::Curl {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    ex->touch();
+    // Head lines do not restart the idle limit: the whole head (a proxy's CONNECT answer
+    // included) comes within it, or a peer sending a line now and then would hold it for ever.
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {  // a new head: an earlier 1xx one is forgotten
       ex->head_.headers.clear();
@@ -55,6 +57,7 @@ struct Exchange::Curl {
       if (status >= 200 && !ex->head_done_) {
         ex->head_.status = status;
         ex->head_done_ = true;
+        ex->touch();
       }
       return n;
     }
@@ -264,18 +267,12 @@ Result<std::optional<std::string>, Failure> Exchange::next(std::stop_token stop)
 }
 
 Result<Exchange::Body, Failure> Exchange::read_up_to(size_t limit, std::stop_token stop) {
-  Body body;
+  BoundedBody body(limit);
   for (;;) {
     TRY(auto chunk, next(stop));
-    if (!chunk) return body;
+    if (!chunk) return Body{body.release(), true};
     if (chunk->find('\n') != std::string::npos) progress();
-    const size_t room = limit - body.bytes.size();
-    if (chunk->size() > room) {
-      body.bytes.append(*chunk, 0, room);
-      body.whole = false;
-      return body;
-    }
-    body.bytes += *chunk;
+    if (!body.take(*chunk)) return Body{body.release(), false};
   }
 }
 

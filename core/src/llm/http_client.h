@@ -5,11 +5,12 @@
 // pass to the reader without a hand-off. Every call looks at its stop token before it hands out
 // bytes (and at the idle limit, once bytes handed out made no progress), so a body that never
 // pauses still ends at once when stopped.
-// The idle limit starts at connect and again at every head line and every progress() the reader
-// reports (a complete line or event); body bytes alone do not restart it, so a peer that sends
-// a byte now and then is still cut off. The bearer token is sent in the Authorization header and
-// never logged.
-// Client is thread-safe; one Exchange is used by one thread at a time.
+// The idle limit starts when the request is made, and the whole head (a proxy's CONNECT answer
+// and 1xx heads included) must come within it; then it starts again at the head's end and at
+// every progress() the reader reports (a complete line or event). Head lines and body bytes
+// alone do not restart it, so a peer that sends a line or a byte now and then is still cut off. The
+// bearer token is sent in the Authorization header and never logged. Client is thread-safe; one
+// Exchange is used by one thread at a time.
 #pragma once
 
 #include <chrono>

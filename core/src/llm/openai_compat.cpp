@@ -359,18 +359,19 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
   TRY(auto response, send_chat_request(std::move(url), std::move(body), std::move(activity), stop));
   const std::string content_type = response->content_type();
   const std::string media = media_type(content_type);
-  if (media == "text/event-stream") {
-    return parse_sse_stream(std::move(response), SseOptions{content_type, false});
-  }
+  const auto sse = [&](bool unsure) {
+    return SseOptions{content_type, unsure, options_.first_event_limit, options_.clock};
+  };
+  if (media == "text/event-stream") return parse_sse_stream(std::move(response), sse(false));
   // A server that names no type may stream all the same; until an event reads as a chunk, the
   // stream is not sure of it and quotes what came instead.
-  if (media.empty()) return parse_sse_stream(std::move(response), SseOptions{content_type, true});
+  if (media.empty()) return parse_sse_stream(std::move(response), sse(true));
   // Some mock servers stream events as text/plain; a plain page is quoted as below.
   if (media == "text/plain") {
     auto start = response->starts_as_events(stop);
     if (!start) return body_error(start.error());
     if (*start == Response::Start::kEvents) {
-      return parse_sse_stream(std::move(response), SseOptions{content_type, true});
+      return parse_sse_stream(std::move(response), sse(true));
     }
     if (*start == Response::Start::kBlank) {
       return not_an_event_stream(

@@ -39,6 +39,9 @@ inline constexpr std::string_view kDefaultModel = "glm-5.2";
 inline constexpr std::string_view kBodyDecodeFailure = "error decoding response body";
 // The longest silence of an exchange, the same as a stream's.
 inline constexpr std::chrono::seconds kIdleLimit{60};
+// How long keep-alive comments hold a stream whose first event has not come (a model that
+// thinks before it answers); after it the idle limit runs out.
+inline constexpr std::chrono::minutes kFirstEventLimit{5};
 // The most of an error body that is read (the rest is not: its connection is closed), enough
 // for any provider's JSON error.
 inline constexpr size_t kErrorBodyBytes = 64 * 1024;
@@ -65,6 +68,7 @@ std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string_
 
 struct ClientOptions {
   std::chrono::nanoseconds idle_limit = kIdleLimit;
+  std::chrono::nanoseconds first_event_limit = kFirstEventLimit;
   const time::Clock* clock = &time::system_clock();  // what the idle limit is measured on
 };
 

@@ -101,7 +101,8 @@ Result<void, std::string> SseReader::feed(std::string_view bytes, std::deque<std
     if (kind != LineKind::kBlank) ++lines_;
     if (kind == LineKind::kBlank) blank_bytes_ += next - line_start;
     if (kind == LineKind::kBlank || kind == LineKind::kOther) noise_bytes_ += next - line_start;
-    if (data_.size() > max_event_bytes_) return too_long(kEventTooLong);
+    // data_ holds a line feed past the event's last line, which the event does not keep.
+    if (data_.size() > max_event_bytes_ + (has_data_ ? 1 : 0)) return too_long(kEventTooLong);
     consumed_ += next - line_start;
     line_start = search_from = next;
   }

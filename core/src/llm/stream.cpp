@@ -100,6 +100,7 @@ class SseEventStream final : public EventStream {
   SseEventStream(ByteStreamPtr body, SseOptions options)
       : body_(std::move(body)),
         options_(std::move(options)),
+        started_(options_.clock->steady_now()),
         keep_full_(log::enabled(log::Level::kDebug, kCompatTarget)) {}
 
   std::optional<StreamItem> next(std::stop_token stop) override {
@@ -141,7 +142,10 @@ class SseEventStream final : public EventStream {
     }
     const std::uint64_t lines = reader_.lines();
     auto fed = reader_.feed(bytes, events_);
-    if (reader_.lines() != lines) body_->progress();
+    if (!events_.empty()) event_seen_ = true;
+    // Comments alone would hold a stream that never answers for ever: until the first event
+    // they count only within its limit.
+    if (reader_.lines() != lines && (event_seen_ || waiting_within_limit())) body_->progress();
     if (!fed) {
       // Bytes that are not text before anything read as a chunk: not a stream at all.
       if (!chunk_seen_ && fed.error().starts_with(kSseUtf8Error)) {
@@ -162,6 +166,11 @@ class SseEventStream final : public EventStream {
                               fmt::format("no event in its first {} bytes: {}", bytes_before_chunk_,
                                           quote_body_head(head_, options_.content_type))));
     }
+  }
+
+  bool waiting_within_limit() const {
+    return !options_.first_event_limit ||
+           options_.clock->steady_now() - started_ < *options_.first_event_limit;
   }
 
   // Whether the start of the body is UTF-8, but for a character its cut may have split.
@@ -287,9 +296,11 @@ class SseEventStream final : public EventStream {
 
   ByteStreamPtr body_;  // null once the reply has ended
   const SseOptions options_;
+  const std::chrono::steady_clock::time_point started_;
   SseReader reader_;
   // Until an event reads as a chunk: the start of the body, for a quote, and its size so far.
   bool chunk_seen_ = false;
+  bool event_seen_ = false;
   std::string head_;
   std::uint64_t bytes_before_chunk_ = 0;
   std::deque<std::string> events_;

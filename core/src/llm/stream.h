@@ -52,7 +52,9 @@ inline constexpr std::string_view kStreamEndedEarlyText =
 // chunk that does not read end it with Decode, a provider error object with Http 200.
 // A stop request ends the stream with no further item. progress() of the body is called for
 // every complete line that carries something (a field or a comment, keep-alives among them) and
-// every event; blank lines that end no event are not progress.
+// every event; blank lines that end no event are not progress. Before the first event, lines
+// are progress only within the first-event limit: keep-alives while a model thinks hold the
+// stream that long, and then its idle limit runs out.
 // Until the first event that reads as a chunk, what the body may hold is bounded: more than
 // kBlankBytesBeforeEvent of blank lines, or kBytesBeforeEvent of anything but an event's data
 // (which a first tool call may fill with megabytes), ends the stream with
@@ -66,6 +68,9 @@ inline constexpr std::string_view kStreamEndedEarlyText =
 struct SseOptions {
   std::string content_type = "text/event-stream";  // for the quote's charset and media type
   bool unsure = false;
+  // How long after the stream's start lines without an event still count as progress.
+  std::optional<std::chrono::nanoseconds> first_event_limit;
+  const time::Clock* clock = &time::system_clock();
 };
 inline constexpr size_t kBlankBytesBeforeEvent = 64 * 1024;
 inline constexpr size_t kBytesBeforeEvent = 1024 * 1024;

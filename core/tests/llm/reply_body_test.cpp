@@ -2,8 +2,12 @@
 // never end, pages where a stream was asked for, bytes that trickle. The client reads only what
 // it uses, closes the connection on the rest, says what answered, and cuts off what makes no
 // progress.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -22,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_provider.h"
 #include "support/manual_clock.h"
+#include "support/scoped_env.h"
 
 namespace zor_core::llm {
 namespace reply_body_test {
@@ -291,6 +296,112 @@ INSTANTIATE_TEST_SUITE_P(Bodies, EndlessStreamTest,
                          testing::Values(EndlessCase{"keep_alives", ": keep-alive\n", true},
                                          EndlessCase{"blank_lines", "\n", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A comment now and then within the idle limit, and never an event: comments hold the stream
+// only for the first-event limit, then the idle limit runs out.
+TEST(SlowLoris, CommentsWithoutAnEventEndAtTheIdleLimit) {
+  LoopbackProvider provider;
+  provider.answer(Answer{200, "text/event-stream",
+                         [&provider](std::uint64_t index) -> std::optional<std::string> {
+                           if (index > 0 && !provider.pass_gate()) return std::nullopt;
+                           return std::string(": keep-alive\n");
+                         }});
+  zor_test::ManualClock clock;
+  ClientOptions options;
+  options.clock = &clock;
+  auto stream = client_of(provider, options)->chat_stream(hello(), {});
+  ASSERT_TRUE(stream.has_value()) << stream.error().display();
+  auto got = std::async(std::launch::async, [&] { return outcome_of(std::move(stream)); });
+  const auto rounds = (kFirstEventLimit + kIdleLimit) / std::chrono::seconds(50) + 1;
+  for (int i = 0; i < rounds; ++i) {
+    provider.open_gate();
+    clock.advance(std::chrono::seconds(50));
+  }
+  ASSERT_EQ(got.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(got.get(), "error: " + idle_timeout_error(kIdleLimit).display());
+}
+
+// A peer that accepts one connection and answers with a head that never ends: the status line
+// (or a proxy's CONNECT answer), then one header line whenever the test asks.
+class EndlessHead {
+ public:
+  EndlessHead() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~EndlessHead() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  // Takes the connection, reads the request's head and sends the first line.
+  void start(std::string_view first_line) {
+    peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(peer_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<size_t>(got));
+    }
+    send_line(first_line);
+  }
+  void send_line(std::string_view line) {
+    const std::string bytes = std::string(line) + "\r\n";
+    (void)::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  int listener_ = -1;
+  int peer_ = -1;
+  int port_ = 0;
+};
+
+// One header line a second, for ever, directly or as a proxy's answer to CONNECT: the whole
+// head must come within the idle limit.
+TEST(SlowLoris, AHeadThatNeverEndsEndsAtTheIdleLimit) {
+  struct Case {
+    const char* name;
+    bool proxy;
+    const char* first_line;
+  };
+  for (const Case& c : {Case{"direct", false, "HTTP/1.1 200 OK"},
+                        Case{"connect_answer", true, "HTTP/1.1 200 Connection established"}}) {
+    SCOPED_TRACE(c.name);
+    EndlessHead peer;
+    const std::string address = "127.0.0.1:" + std::to_string(peer.port());
+    zor_test::ScopedEnv https_proxy("https_proxy",
+                                    c.proxy ? std::optional("http://" + address) : std::nullopt);
+    zor_test::ScopedEnv upper_https_proxy("HTTPS_PROXY", std::nullopt);
+    zor_test::ScopedEnv all_proxy("all_proxy", std::nullopt);
+    zor_test::ScopedEnv upper_all_proxy("ALL_PROXY", std::nullopt);
+    zor_test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    zor_test::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+    zor_test::ManualClock clock;
+    ClientOptions options;
+    options.clock = &clock;
+    // Through the proxy the origin is never reached: the tunnel's answer never ends.
+    const std::string base = c.proxy ? "https://origin.test/v1" : "http://" + address + "/v1";
+    auto made = new_openai_client(LlmConfig{base, "k", "glm-5.2", true}, options);
+    ASSERT_TRUE(made.has_value());
+    auto got = std::async(std::launch::async,
+                          [&] { return outcome_of(made.value()->chat_stream(hello(), {})); });
+    peer.start(c.first_line);
+    for (int i = 0; i < 61; ++i) {
+      peer.send_line("X-Slow: " + std::to_string(i));
+      clock.advance(std::chrono::seconds(1));
+    }
+    ASSERT_EQ(got.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(got.get(), "error: " + idle_timeout_error(kIdleLimit).display());
+  }
+}
 
 struct TrickleCase {
   const char* name;

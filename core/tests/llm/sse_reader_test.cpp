@@ -87,12 +87,13 @@ TEST(SseReader, RefusesEveryMalformedSequence) {
 }
 
 // A line or an event's data past the limit ends the reading, however the bytes come; a line
-// just at the limit does not. What was read before is kept.
+// or an event just at the limit does not. What was read before is kept.
 TEST(SseReader, RefusesALineOrAnEventOverItsLimit) {
   const std::string at_limit = "data: " + std::string(10, 'x');  // 16 bytes
   const std::string cases[][2] = {
       {"data: a\n\n" + at_limit + "\n\n", ""},
       {"data: a\n\n" + at_limit + "y", "Parse error: a line of the stream is longer than 16 bytes"},
+      {"data: a\n\ndata: 1234567\ndata: 12345678\n\n", ""},  // an event of 16 bytes
       {"data: a\n\ndata: 12345678\ndata: 12345678\n\n",
        "Parse error: an event of the stream is longer than 16 bytes"},
   };

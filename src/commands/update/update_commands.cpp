@@ -1,24 +1,16 @@
 #include "commands/update/update_commands.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "infra/app_config.h"
 #include "infra/settings/settings_file.h"
+#include "infra/web/http_get.h"
 #include "infra/web/web_fetch.h"
 #include "program/app_state.h"
 #include "util/json_write.h"
+#include "util/url.h"
 
 namespace tarn_agent::commands::update {
-namespace {
-
-size_t append_body(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-}  // namespace
-
 std::optional<std::string> changelog_address(const nlohmann::json& app_config) {
   if (!app_config.is_object()) return std::nullopt;
   const auto plugins = app_config.find("plugins");
@@ -37,42 +29,51 @@ std::optional<std::string> changelog_address(const nlohmann::json& app_config) {
 }
 
 zor_core::Result<std::string, std::string> fetch_changelog(const nlohmann::json& app_config,
-                                                           std::chrono::seconds idle_limit) {
+                                                           std::stop_token stop,
+                                                           const ChangelogLimits& limits) {
   const std::optional<std::string> address = changelog_address(app_config);
   if (!address) return std::string(kNoAddress);
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::string(curl_easy_strerror(CURLE_FAILED_INIT));
-  std::string body;
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, address->c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  // A release host may move its files; every hop stays on http or https, as many as a fetched
-  // page may take.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(infra::web::kFetchRedirectLimit));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  // No overall limit, as a large changelog may take its time; a server that stops sending ends
-  // the request instead of holding a worker for ever.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle_limit.count()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(idle_limit.count()));
-  const CURLcode result = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (result != CURLE_OK) {
-    return std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(result));
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  std::string hop(*address);
+  // A release host may move its files: redirects are followed, as many as a fetched page may
+  // take, each hop on http or https.
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::string("the time limit ran out");
+    infra::web::GetRequest request;
+    request.url = hop;
+    request.timeout = left;
+    request.body_limit = limits.body_limit;
+    // Only a 2xx body is read; any other status is told by its code.
+    request.on_head = [](const infra::web::ResponseHead& head) {
+      return head.status >= 200 && head.status <= 299 ? infra::web::Flow::kContinue
+                                                      : infra::web::Flow::kEnd;
+    };
+    auto got = infra::web::http_get(request, stop);
+    if (!got) return got.error().text;
+    const long status = got->head.status;
+    const std::optional<std::string> location = got->head.header("location");
+    if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+        location) {
+      if (redirects == infra::web::kFetchRedirectLimit) {
+        return fmt::format("more than {} redirects", infra::web::kFetchRedirectLimit);
+      }
+      auto base = zor_core::url::parse_url(hop);
+      auto next = base ? zor_core::url::parse_url(*location, &*base) : base;
+      if (!next) return zor_core::url::url_error_text(next.error());
+      hop = next->serialize();
+      continue;
+    }
+    if (status < 200 || status > 299) return fmt::format(fmt::runtime(kHttpStatus), status);
+    if (!got->whole) {
+      return fmt::format("the changelog is longer than {} bytes", limits.body_limit);
+    }
+    // A bare text would be taken as the error: fill the value in place.
+    zor_core::Result<std::string, std::string> text;
+    *text = std::move(got->body);
+    return text;
   }
-  if (status < 200 || status > 299) return fmt::format(fmt::runtime(kHttpStatus), status);
-  // A bare text would be taken as the error: fill the value in place.
-  zor_core::Result<std::string, std::string> text;
-  *text = std::move(body);
-  return text;
 }
 
 zor_core::Result<void, std::string> remember_release_notes_version(SettingsSlot& slot,

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,17 +28,24 @@ inline constexpr std::string_view kHttpStatus = "取得できませんでした�
 inline constexpr std::string_view kUpdateBody =
     "新しいバージョン v{} があります。設定の「このアプリについて」から更新できます。";
 inline constexpr std::string_view kNotificationTitle = "tarn-agent";
-// A changelog server that sends nothing for this long ends the request.
-inline constexpr std::chrono::seconds kChangelogIdleLimit{30};
+// The changelog is fetched by itself at the first start after an update, so a bad or hostile
+// host must not hold memory or a worker: a changelog is some hundred kilobytes, and it comes
+// within a minute or not at all.
+struct ChangelogLimits {
+  size_t body_limit = 4 * 1024 * 1024;
+  std::chrono::milliseconds timeout{60'000};  // the whole fetch, redirects included
+};
 
 // <folder of the first updater endpoint>/CHANGELOG.md, or nullopt when the configuration has no
 // usable endpoint.
 std::optional<std::string> changelog_address(const nlohmann::json& app_config);
 
 // One GET of the changelog address; the body as received. The errors: kNoAddress, the HTTP
-// status text, or libcurl's own text (no connection, idle limit, reading).
-zor_core::Result<std::string, std::string> fetch_changelog(
-    const nlohmann::json& app_config, std::chrono::seconds idle_limit = kChangelogIdleLimit);
+// status text, a body longer than the limit, or libcurl's own text (no connection, the time
+// limit, reading, a stop).
+zor_core::Result<std::string, std::string> fetch_changelog(const nlohmann::json& app_config,
+                                                           std::stop_token stop = {},
+                                                           const ChangelogLimits& limits = {});
 
 // The settings these commands read and record, and the writer of their file.
 struct SettingsSlot {

@@ -1,5 +1,6 @@
 #include "infra/mcp/mcp_client.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "util/json/text_reader.h"
 #include "util/log.h"
@@ -364,6 +367,7 @@ void McpClient::handle_line(std::string_view line, const std::stop_token& stop) 
       const std::optional<int64_t> number = reply_id_number(*id);
       std::optional<zor_core::sync::OneshotSender<Reply>> sender;
       bool late = false;
+      std::vector<std::pair<int64_t, Pending>> confused;
       {
         zor_core::MutexLock lock(mu_);
         auto it = number ? pending_.find(*number) : pending_.end();
@@ -377,9 +381,30 @@ void McpClient::handle_line(std::string_view line, const std::stop_token& stop) 
           pending_.erase(it);
         } else if (number) {
           late = given_up_.erase(*number) > 0;
+          // A second answer to a request already answered: the server mixes its ids up, and a
+          // call still waiting may have had its answer under that id. Each fails now rather
+          // than at its deadline; the server stays up for later calls.
+          if (!late && *number > 0 && *number < next_id_ && pending_.count(*number) == 0) {
+            for (auto waiting = pending_.begin(); waiting != pending_.end();) {
+              if (waiting->second.initialize) {
+                ++waiting;
+                continue;
+              }
+              // Its own answer, should it still come, is dropped quietly.
+              given_up_.insert(waiting->first);
+              confused.emplace_back(waiting->first, std::move(waiting->second));
+              waiting = pending_.erase(waiting);
+            }
+          }
         }
       }
       if (late) return;  // its request has given up
+      for (auto& [waiting_id, waiting] : confused) {
+        std::move(waiting.sender)
+            .send(failed(fmt::format("MCP server answered request {} twice, so its answer to "
+                                     "this call cannot be told apart",
+                                     *number)));
+      }
       if (!sender) {
         // A second answer, an id never sent, a reply before any request: the requests still
         // waiting are not its, so it is dropped and the server stays up.

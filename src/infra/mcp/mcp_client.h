@@ -8,7 +8,9 @@
 // the integer itself, a number of the same integral value (1.0, 1e0) or a text holding one
 // ("1"). A reply that matches no pending request (a second answer, an id never sent, one
 // written before the server was asked) is logged and dropped, and the server stays up; so is an
-// answer to `initialize` that is not an initialize result. Each request waits for its reply
+// answer to `initialize` that is not an initialize result. A second answer to a request also
+// fails every call then waiting at once: a server that mixes its ids up may have answered one
+// of them under that id, and it would wait out its deadline. Each request waits for its reply
 // until its deadline or the caller's stop token; one that ends early leaves the pending map and
 // is followed by `notifications/cancelled`, so its late reply is dropped quietly. Writes never
 // wait past the request's deadline and never raise SIGPIPE. When the server closes its output, or

@@ -1,5 +1,6 @@
 #include "infra/updater/updater.h"
 
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,22 +37,21 @@ web::AddressRule address_rule(std::string_view text) {
   return {};
 }
 
-struct Fetched {
-  long status = 0;
-  std::string body;
-};
-
-zor_core::Result<Fetched, std::string> fetch(const std::string& address,
-                                             std::chrono::milliseconds timeout,
-                                             const DownloadEvents* events, std::stop_token stop) {
+// The body of one GET, refused when it goes past `limit` (named as `what`).
+zor_core::Result<std::string, std::string> fetch(const std::string& address,
+                                                 std::chrono::milliseconds timeout, size_t limit,
+                                                 std::string_view what,
+                                                 const DownloadEvents* events,
+                                                 std::stop_token stop) {
   if (!is_allowed_update_url(address)) return "not an https address: " + address;
-  Fetched fetched;
+  long status = 0;
   web::GetRequest request;
   request.url = address;
   request.timeout = timeout;
+  request.body_limit = limit;
   request.allow_address = address_rule(address);
   request.on_head = [&](const web::ResponseHead& head) {
-    fetched.status = head.status;
+    status = head.status;
     if (events != nullptr && events->started && head.status == 200) {
       std::optional<std::uint64_t> length;
       if (auto text = head.header("content-length")) {
@@ -64,15 +64,15 @@ zor_core::Result<Fetched, std::string> fetch(const std::string& address,
     }
     return head.status == 200 ? web::Flow::kContinue : web::Flow::kEnd;
   };
-  request.on_body = [&](std::string_view chunk) {
-    fetched.body.append(chunk);
-    if (events != nullptr && events->chunk) events->chunk(chunk.size());
-    return web::Flow::kContinue;
-  };
+  if (events != nullptr && events->chunk) request.on_bytes = events->chunk;
   auto got = web::http_get(request, stop);
   if (!got) return got.error().text;
-  if (fetched.status != 200) return "HTTP " + std::to_string(fetched.status) + ": " + address;
-  return fetched;
+  if (status != 200) return "HTTP " + std::to_string(status) + ": " + address;
+  if (!got->whole) return fmt::format("the {} is longer than {} bytes", what, limit);
+  // A bare text would be taken as the error: fill the value in place.
+  zor_core::Result<std::string, std::string> body;
+  *body = std::move(got->body);
+  return body;
 }
 
 zor_core::Result<void, std::string> run_tar(const fs::path& archive, const fs::path& into) {
@@ -112,12 +112,13 @@ zor_core::Result<std::optional<UpdateManifest>, std::string> check_for_update(
     const UpdaterConfig& config, std::stop_token stop) {
   std::string last_error(kNoUpdateSource);
   for (const std::string& endpoint : config.endpoints) {
-    auto fetched = fetch(endpoint, config.timeout, nullptr, stop);
+    auto fetched =
+        fetch(endpoint, config.timeout, kManifestLimit, "update manifest", nullptr, stop);
     if (!fetched) {
       last_error = fetched.error();
       continue;
     }
-    auto manifest = read_update_manifest(fetched->body);
+    auto manifest = read_update_manifest(*fetched);
     if (!manifest) return manifest.error();
     auto newer = is_newer_version(manifest->version, config.current_version);
     if (!newer) return "the update manifest's version does not read: " + manifest->version;
@@ -132,14 +133,14 @@ zor_core::Result<void, std::string> download_and_install(const UpdaterConfig& co
                                                          const DownloadEvents& events,
                                                          std::stop_token stop) {
   if (config.pubkey.empty()) return std::string("no update key is configured");
-  auto fetched = fetch(update.url, config.timeout, &events, stop);
+  auto fetched = fetch(update.url, config.timeout, kArchiveLimit, "update archive", &events, stop);
   if (!fetched) return fetched.error();
   if (events.finished) events.finished();
   // Nothing touches the disk before the signature holds.
-  if (auto verified = verify_minisign(config.pubkey, update.signature, fetched->body); !verified) {
+  if (auto verified = verify_minisign(config.pubkey, update.signature, *fetched); !verified) {
     return "the update's signature was refused: " + verified.error();
   }
-  return install_archive(config.install_dir, fetched->body);
+  return install_archive(config.install_dir, *fetched);
 }
 
 zor_core::Result<void, std::string> install_archive(const fs::path& install_dir,

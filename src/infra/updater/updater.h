@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,10 @@ namespace tarn_agent::infra::updater {
 
 // The check's answer when the build names no endpoint; the page shows it as information.
 inline constexpr std::string_view kNoUpdateSource = "更新の配信元が設定されていません";
+// A manifest is a few hundred bytes and an archive some tens of megabytes: anything longer is
+// refused as soon as it passes the limit, not read whole.
+inline constexpr size_t kManifestLimit = 1024 * 1024;
+inline constexpr size_t kArchiveLimit = 512 * 1024 * 1024;
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;

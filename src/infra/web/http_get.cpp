@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tools/fetch_address.h"
+#include "util/bounded_body.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::web {
@@ -115,26 +116,6 @@ bool is_http_proxy(std::string_view proxy) {
   return scheme == "http" || scheme == "https";
 }
 
-// The absolute-form request target of a forwarded request: the URL with the checked address
-// in place of its host, without credentials or fragment.
-std::string forwarded_target(zor_core::url::Url url, const IpAddress& address) {
-  zor_core::url::UrlHost host;
-  if (const auto* v4 = std::get_if<zor_core::url::Ipv4Address>(&address)) {
-    host.kind = zor_core::url::HostKind::kIpv4;
-    host.ipv4 = *v4;
-    host.text = zor_core::url::serialize_ipv4(*v4);
-  } else {
-    host.kind = zor_core::url::HostKind::kIpv6;
-    host.ipv6 = std::get<zor_core::url::Ipv6Address>(address);
-    host.text = "[" + zor_core::url::serialize_ipv6(host.ipv6) + "]";
-  }
-  url.host = std::move(host);
-  url.username.clear();
-  url.password.clear();
-  url.fragment.reset();
-  return url.serialize();
-}
-
 std::optional<IpAddress> read_address(std::string_view text) {
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
     text = text.substr(1, text.size() - 2);
@@ -190,6 +171,7 @@ zor_core::Result<std::vector<IpAddress>, std::string> target_addresses(
 }
 
 struct Transfer {
+  zor_core::BoundedBody body;
   const GetRequest* request = nullptr;
   bool check_sockets = true;  // false through a proxy: the target was checked before
   std::stop_token stop;
@@ -235,8 +217,8 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto& self = *static_cast<Transfer*>(self_ptr);
     const size_t bytes = size * count;
-    if (self.request->on_body &&
-        self.request->on_body(std::string_view(data, bytes)) == Flow::kEnd) {
+    if (self.request->on_bytes) self.request->on_bytes(bytes);
+    if (!self.body.take(std::string_view(data, bytes))) {
       self.ended_by_caller = true;
       return CURL_WRITEFUNC_ERROR;
     }
@@ -295,8 +277,8 @@ std::optional<std::string> ResponseHead::header(std::string_view lower_name) con
   return std::nullopt;
 }
 
-zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
-                                                    std::stop_token stop) {
+zor_core::Result<GetResponse, GetFailure> http_get(const GetRequest& request,
+                                                   std::stop_token stop) {
   ensure_curl_global();
   const auto setup_failure = [](std::string text) {
     return GetFailure{GetFailure::Kind::kSetup, std::move(text), false};
@@ -316,7 +298,6 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
   // An unreadable URL gets no proxy; libcurl then refuses it.
   const std::optional<std::string> proxy = target ? environment_proxy(*target) : std::nullopt;
   std::unique_ptr<curl_slist, SlistDeleter> connect_to;
-  std::optional<std::string> request_target;
   if (proxy && request.allow_address) {
     auto addresses = target_addresses(*target, request.resolve);
     if (!addresses) return GetFailure{GetFailure::Kind::kTransfer, addresses.error(), false};
@@ -325,15 +306,14 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
         return GetFailure{GetFailure::Kind::kAddressRefused, ip_address_text(address), false};
       }
     }
-    // The proxy is handed the checked address, never the name, which it would resolve anew.
-    // A plain http request is forwarded: its absolute-form target names the address while the
-    // Host header keeps the name. Anything else is tunnelled (CONNECT address:443, or the
-    // address given to a SOCKS proxy), and inside the tunnel the Host header, SNI and the
+    // A plain http request is forwarded as HTTP has it: its absolute-form target names the
+    // host, which the proxy resolves itself (a standard proxy takes the Host header from the
+    // target, so an address there would reach another site). Anything else is tunnelled to the
+    // checked address (CONNECT address:443, or the address given to a SOCKS proxy), never the
+    // name the proxy would resolve anew, and inside the tunnel the Host header, SNI and the
     // certificate check keep the name. Empty host and port: this handle makes one request.
-    const IpAddress& first = addresses->front();
-    if (target->scheme == "http" && is_http_proxy(*proxy)) {
-      request_target = forwarded_target(*target, first);
-    } else {
+    if (target->scheme != "http" || !is_http_proxy(*proxy)) {
+      const IpAddress& first = addresses->front();
       const std::string text = ip_address_text(first);
       const uint16_t port = target->port.value_or(target->scheme == "https" ? 443 : 80);
       const std::string host =
@@ -344,7 +324,7 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
     }
   }
 
-  Transfer transfer;
+  Transfer transfer{.body = zor_core::BoundedBody(request.body_limit)};
   transfer.request = &request;
   transfer.check_sockets = !proxy;
   transfer.stop = stop;
@@ -366,7 +346,6 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
   if (request.decode_content) set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""));
   if (headers) set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   if (resolve) set(curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get()));
-  if (request_target) set(curl_easy_setopt(h, CURLOPT_REQUEST_TARGET, request_target->c_str()));
   if (connect_to) {
     set(curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get()));
     set(curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L));
@@ -384,7 +363,8 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
 
   const CURLcode code = curl_easy_perform(h);
   if (code == CURLE_OK || (transfer.ended_by_caller && code == CURLE_WRITE_ERROR)) {
-    return std::move(transfer.head);
+    const bool whole = transfer.body.whole();
+    return GetResponse{std::move(transfer.head), transfer.body.release(), whole};
   }
   if (stop.stop_requested()) {
     return GetFailure{GetFailure::Kind::kStopped, "stopped", transfer.head_done};
@@ -393,7 +373,8 @@ zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
     return GetFailure{GetFailure::Kind::kAddressRefused, *transfer.refused, false};
   }
   std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-  return GetFailure{GetFailure::Kind::kTransfer, std::move(text), transfer.head_done};
+  return GetFailure{GetFailure::Kind::kTransfer, std::move(text), transfer.head_done,
+                    code == CURLE_OPERATION_TIMEDOUT};
 }
 
 }  // namespace tarn_agent::infra::web

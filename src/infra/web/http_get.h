@@ -1,9 +1,10 @@
 // One HTTP GET on libcurl, as the web search and the page fetch need it: no redirect followed
 // (the caller decides about each hop), a time limit for the whole transfer, the head handed to
-// the caller before any body byte is read, the body handed over chunk by chunk, and either
-// callback able to end the transfer early (counted as success). Only http and https are spoken.
-// Stopping the token ends the transfer at libcurl's next progress call. Thread-safe: each call
-// has its own handle.
+// the caller before any body byte is read (the head callback may end the transfer there), and
+// the body kept up to the limit the caller names: the transfer ends as soon as the body goes
+// past it, and the caller learns that it was cut (both counted as success). Only http and
+// https are spoken. Stopping the token ends the transfer at libcurl's next progress call.
+// Thread-safe: each call has its own handle.
 //
 // The address rule and proxies. Without a proxy every socket is checked by the rule before it
 // is opened, so a refused address never sees a byte. Proxies come from the environment, read
@@ -14,19 +15,22 @@
 // proxy, which the user chose and which may well be on loopback or the LAN, so the rule is not
 // applied to them; the target is checked instead: its host is resolved here (a `resolve` pin
 // first) and every address it has must pass the rule before the request is made. A target
-// that cannot be resolved here is not fetched. The proxy is then asked for the first checked
-// address, never the name it would resolve anew. A plain http request through an HTTP proxy is
-// forwarded with the address in its absolute-form target (`GET http://93.184.216.34/page`) and
-// the name in its Host header, so proxies that tunnel only TLS ports serve it; https is
-// tunnelled (`CONNECT 93.184.216.34:443`; SOCKS gets the address too), and inside the tunnel
-// the Host header, TLS's server name and the certificate check keep the name.
+// that cannot be resolved here is not fetched. A plain http request through an HTTP proxy is
+// forwarded as HTTP has it, the host's name in its absolute-form target
+// (`GET http://pub.test/page`): a standard proxy takes the Host from that target, so an address
+// there would reach another site. That proxy resolves the name itself and decides where it
+// connects; the refusal made on the local resolution stands. Anything else is tunnelled to the
+// first checked address, never the name (`CONNECT 93.184.216.34:443`; SOCKS gets the address
+// too), and inside the tunnel the Host header, TLS's server name and the certificate check keep
+// the name.
 //
 // `decode_content` asks for and decodes every Content-Encoding libcurl has (gzip, deflate, br,
-// zstd), also when a server sends one unasked; the body callback sees decoded bytes, so its
-// limit bounds the inflated size. An encoding libcurl lacks fails the transfer with its text.
+// zstd), also when a server sends one unasked; the body limit counts decoded bytes, so it
+// bounds the inflated size. An encoding libcurl lacks fails the transfer with its text.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -67,7 +71,15 @@ struct GetRequest {
   AddressRule allow_address;         // empty: every address
   bool decode_content = false;       // see above
   std::function<Flow(const ResponseHead&)> on_head;
-  std::function<Flow(std::string_view)> on_body;
+  // The longest body kept; no default, so every caller names its own.
+  size_t body_limit = 0;
+  std::function<void(size_t bytes)> on_bytes;  // told of each chunk as it arrives (a download)
+};
+
+struct GetResponse {
+  ResponseHead head;
+  std::string body;   // at most body_limit bytes
+  bool whole = true;  // false: the body went on past the limit and was not read further
 };
 
 struct GetFailure {
@@ -81,10 +93,11 @@ struct GetFailure {
   Kind kind = Kind::kTransfer;
   std::string text;        // libcurl's description; the refused address for kAddressRefused
   bool head_done = false;  // the head had been handed over when it failed
+  bool timed_out = false;  // kTransfer: the time limit ran out
 };
 
-// Runs the request to its end, or until a callback ends it. The result is the final head.
-zor_core::Result<ResponseHead, GetFailure> http_get(const GetRequest& request,
-                                                    std::stop_token stop);
+// Runs the request to its end, until the head callback ends it, or until the body passes its
+// limit.
+zor_core::Result<GetResponse, GetFailure> http_get(const GetRequest& request, std::stop_token stop);
 
 }  // namespace tarn_agent::infra::web

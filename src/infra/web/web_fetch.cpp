@@ -56,7 +56,6 @@ zor_core::Result<FetchedPage, ErrorText> fetch_web_page(WebPageCache& cache, std
       return failure(fmt::format(fmt::runtime(kFetchFailed), "the time limit ran out"));
     }
 
-    std::string body;
     GetRequest request;
     request.url = hop_url;
     request.timeout = remaining;
@@ -70,14 +69,11 @@ zor_core::Result<FetchedPage, ErrorText> fetch_web_page(WebPageCache& cache, std
       return readable_content_type(is_visible_ascii(type) ? type : "") ? Flow::kContinue
                                                                        : Flow::kEnd;
     };
-    request.on_body = [&body](std::string_view chunk) {
-      if (body.size() >= kFetchBodyLimit) return Flow::kEnd;
-      body.append(chunk.substr(0, kFetchBodyLimit - body.size()));
-      return Flow::kContinue;
-    };
-    auto head = http_get(request, stop);
-    if (!head) {
-      const GetFailure& error = head.error();
+    // A longer page is kept cut at the limit.
+    request.body_limit = kFetchBodyLimit;
+    auto got = http_get(request, stop);
+    if (!got) {
+      const GetFailure& error = got.error();
       switch (error.kind) {
         case GetFailure::Kind::kSetup:
           return failure(fmt::format(fmt::runtime(kFetchClientFailed), error.text));
@@ -94,6 +90,7 @@ zor_core::Result<FetchedPage, ErrorText> fetch_web_page(WebPageCache& cache, std
       }
     }
 
+    const ResponseHead* head = &got->head;
     const std::optional<std::string> location = head->header("location");
     if (is_redirect(head->status) && location) {
       if (redirects == kFetchRedirectLimit) {
@@ -122,7 +119,7 @@ zor_core::Result<FetchedPage, ErrorText> fetch_web_page(WebPageCache& cache, std
     if (!readable_content_type(content_type)) {
       return failure(fmt::format(fmt::runtime(kFetchUnreadableType), content_type));
     }
-    FetchedPage page{hop_url, content_type, decode_body_text(body, content_type), false};
+    FetchedPage page{hop_url, content_type, decode_body_text(got->body, content_type), false};
     cache.put(url, page);
     return page;
   }

@@ -117,29 +117,38 @@ zor_core::Result<std::vector<WebSearchHit>, ErrorText> run_web_search(
                                "the stored API key contains a control character"));
   }
 
-  std::string body;
   GetRequest request;
   request.url =
       fmt::format("{}{}?q={}&count={}", options.base_url, kSearchPath, form_encode(query), count);
   request.headers = {"Accept: application/json", "X-Subscription-Token: " + *key};
   request.timeout = options.timeout;
-  request.on_body = [&body](std::string_view chunk) {
-    body.append(chunk);
-    return Flow::kContinue;
+  request.body_limit = kSearchBodyLimit;
+  // A failed status is told by its code: its body is never read.
+  request.on_head = [](const ResponseHead& head) {
+    return head.status < 200 || head.status > 299 ? Flow::kEnd : Flow::kContinue;
   };
-  auto head = http_get(request, stop);
-  if (!head) {
-    const GetFailure& error = head.error();
+  auto got = http_get(request, stop);
+  if (!got) {
+    const GetFailure& error = got.error();
     if (error.kind == GetFailure::Kind::kSetup) {
       return failure(fmt::format(fmt::runtime(kSearchClientFailed), error.text));
     }
-    if (error.head_done) return failure(fmt::format(fmt::runtime(kSearchUnreadable), error.text));
-    return failure(fmt::format(fmt::runtime(kSearchRequestFailed), error.text));
+    // A time-out or a stop is no reply, even when the head had come; only a body that broke
+    // while it was read is unreadable.
+    const bool reading =
+        error.head_done && error.kind == GetFailure::Kind::kTransfer && !error.timed_out;
+    return failure(
+        fmt::format(fmt::runtime(reading ? kSearchUnreadable : kSearchRequestFailed), error.text));
   }
-  if (head->status < 200 || head->status > 299) {
-    return failure(web_search_failure_message(head->status));
+  if (got->head.status < 200 || got->head.status > 299) {
+    return failure(web_search_failure_message(got->head.status));
   }
-  auto web = read_brave_response(body);
+  if (!got->whole) {
+    return failure(
+        fmt::format(fmt::runtime(kSearchUnreadable),
+                    fmt::format("the reply body is longer than {} bytes", kSearchBodyLimit)));
+  }
+  auto web = read_brave_response(got->body);
   if (!web) return failure(fmt::format(fmt::runtime(kSearchUnreadable), web.error().display()));
 
   std::vector<WebSearchHit> hits;

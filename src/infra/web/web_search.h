@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -25,6 +26,8 @@ inline constexpr std::string_view kBraveApiBase = "https://api.search.brave.com"
 inline constexpr std::string_view kBraveKeyPage = "https://api-dashboard.search.brave.com/app/keys";
 inline constexpr std::string_view kSearchPath = "/res/v1/web/search";
 inline constexpr std::chrono::seconds kSearchTimeout{20};
+// A page of hits is a few dozen kilobytes; a longer reply is refused unread.
+inline constexpr size_t kSearchBodyLimit = 4 * 1024 * 1024;
 
 inline constexpr std::string_view kSearchClientFailed = "HTTP クライアントを初期化できません: {}";
 inline constexpr std::string_view kSearchRequestFailed = "検索リクエストに失敗しました: {}";

@@ -1,6 +1,7 @@
 #include "commands/update/update_commands.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "infra/settings/settings_file.h"
+#include "support/loopback_provider.h"
 #include "support/temp_dir.h"
 
 namespace update = tarn_agent::commands::update;
@@ -117,7 +121,7 @@ TEST(UpdateCommandsHttp, AClosedPortGivesTheLibraryText) {
   EXPECT_THAT(fetched.error(), ::testing::HasSubstr("onnect"));
 }
 
-TEST(UpdateCommandsHttp, AServerThatStopsSendingEndsAtTheIdleLimit) {
+TEST(UpdateCommandsHttp, AServerThatStopsSendingEndsAtTheTimeLimit) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -139,12 +143,68 @@ TEST(UpdateCommandsHttp, AServerThatStopsSendingEndsAtTheIdleLimit) {
   auto fetched = update::fetch_changelog(
       config_with(
           {"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/app/latest.json"}),
-      std::chrono::seconds(1));
+      {}, update::ChangelogLimits{.timeout = std::chrono::seconds(1)});
   done.set_value();
   server.join();
   close(listener);
   ASSERT_FALSE(fetched);
-  EXPECT_THAT(fetched.error(), ::testing::HasSubstr("slow"));
+  EXPECT_THAT(fetched.error(), ::testing::HasSubstr("timed out"));
+}
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kEndless = std::numeric_limits<std::uint64_t>::max();
+
+// The changelog is fetched by itself at start: a long or endless one is refused once it passes
+// the limit, a failed status is told without its body, and the peer sees the client leave
+// after a few megabytes (the limit and the sockets' buffers).
+TEST(UpdateCommandsHttp, ALongOrEndlessChangelogIsRefusedAtItsLimit) {
+  struct Case {
+    const char* name;
+    zor_test::Answer answer;
+    std::string want;
+  };
+  const update::ChangelogLimits limits;
+  const std::string too_long =
+      fmt::format("the changelog is longer than {} bytes", limits.body_limit);
+  const Case cases[] = {
+      {"2_GiB",
+       zor_test::repeated_answer(200, "text/markdown", "# 変更履歴\n", "- x\n", 2048 * kMiB),
+       too_long},
+      {"endless", zor_test::repeated_answer(200, "text/markdown", "", "- x\n", kEndless), too_long},
+      {"endless_500", zor_test::repeated_answer(500, "text/plain", "", "E", kEndless),
+       "取得できませんでした（HTTP 500）"},
+  };
+  zor_test::LoopbackProvider host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.answer(c.answer);
+    auto fetched = update::fetch_changelog(config_with({host.base_url() + "/latest.json"}));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), c.want);
+    const zor_test::Written written = host.wait_ended();
+    EXPECT_TRUE(written.client_left);
+    EXPECT_LT(written.bytes, limits.body_limit + 32 * kMiB);
+  }
+}
+
+TEST(UpdateCommandsHttp, AStopEndsTheFetch) {
+  zor_test::LoopbackProvider host;
+  host.answer(zor_test::Answer{200, "text/markdown",
+                               [&host](std::uint64_t index) -> std::optional<std::string> {
+                                 if (index == 0) return std::string("# 変更履歴\n");
+                                 if (!host.pass_gate()) return std::nullopt;
+                                 return std::string("## [0.15.0]\n");
+                               }});
+  std::stop_source stop;
+  auto fetched = std::async(std::launch::async, [&] {
+    return update::fetch_changelog(config_with({host.base_url() + "/latest.json"}),
+                                   stop.get_token());
+  });
+  host.wait_written(1);
+  stop.request_stop();
+  auto got = fetched.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "stopped");
 }
 
 class ReleaseNotes : public ::testing::Test {

@@ -161,6 +161,30 @@ TEST(McpClient, RepliesThatMatchNoRequestAreDroppedAndTheServerStaysUp) {
   EXPECT_EQ(dropped, (std::vector<std::string>{"-1", "999", R"("abc")", "2"}));
 }
 
+// A server that answers a call under the id of one it answered before: the waiting call fails
+// at once, not at its deadline, and the server stays up for the calls after it.
+TEST(McpClient, AnAnswerUnderAnIdAlreadyAnsweredFailsTheWaitingCallAtOnce) {
+  zor_test::TempDir dir;
+  // initialize is 1, the first call 2; the second call's answer says 2 again.
+  auto client = fake_client(
+      dir,
+      {{"calls",
+        {{"confused",
+          {{"result", {{"content", {{{"type", "text"}, {"text", "whose?"}}}}}}, {"as_id", 2}}}}}});
+  ASSERT_TRUE(client->initialize(in(kLong)).has_value());
+  std::optional<std::string> ended;
+  client->on_ended([&](const std::string& why) { ended = why; });
+  ASSERT_TRUE(client->call_tool("echo", {{"n", 1}}, in(kLong)).has_value());
+  auto confused = client->call_tool("confused", json::object(), in(kLong));
+  ASSERT_FALSE(confused.has_value());
+  EXPECT_EQ(confused.error().message,
+            "MCP server answered request 2 twice, so its answer to this call cannot be told apart");
+  auto echo = client->call_tool("echo", {{"n", 2}}, in(kLong));
+  ASSERT_TRUE(echo.has_value()) << echo.error().message;
+  EXPECT_EQ((*echo)["content"][0]["text"], json({{"n", 2}}).dump());
+  EXPECT_EQ(ended, std::nullopt);
+}
+
 TEST(McpClient, AServerThatExitsWhileItsHelperHoldsTheOutputFailsItsCallsAtOnce) {
   zor_test::become_subreaper();
   zor_test::TempDir dir;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -137,7 +138,8 @@ std::string hello_server_name(std::string_view record) {
 // in the tunnel asks for). By default it reaches nothing and answers every HTTP request itself,
 // as a proxy that resolved the name to a server of its own would. With kForwardsOnly it is a
 // proxy like tinyproxy with `ConnectPort 443`: it refuses every CONNECT with 403 and forwards
-// an absolute-form request to the address its target names.
+// an absolute-form request to the host its target names (a name looked up in its own table),
+// with the Host header replaced by the target's authority, as HTTP tells a proxy to.
 class RecordingProxy {
  public:
   using Reply = std::function<std::string(const std::string& request_line)>;
@@ -172,6 +174,11 @@ class RecordingProxy {
   std::vector<std::string> lines() {
     std::lock_guard lock(mu_);
     return lines_;
+  }
+  // What the proxy's own resolver answers for a name.
+  void resolve_as(std::string name, std::string ipv4) {
+    std::lock_guard lock(mu_);
+    names_[std::move(name)] = std::move(ipv4);
   }
 
  private:
@@ -220,7 +227,7 @@ class RecordingProxy {
 
   // Sends the request in origin form to the IPv4 address and port of its absolute-form target
   // and relays the answer to its end.
-  static void forward(int peer, const std::string& head) {
+  void forward(int peer, const std::string& head) {
     const std::string line = head.substr(0, head.find("\r\n"));
     const size_t authority = line.find("http://");
     if (authority == std::string::npos) {
@@ -234,7 +241,12 @@ class RecordingProxy {
     address.sin_family = AF_INET;
     address.sin_port =
         htons(colon == std::string::npos ? 80 : std::stoi(host_port.substr(colon + 1)));
-    ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &address.sin_addr);
+    std::string host = host_port.substr(0, colon);
+    {
+      std::lock_guard lock(mu_);
+      if (auto known = names_.find(host); known != names_.end()) host = known->second;
+    }
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       send_all(peer, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
@@ -247,9 +259,13 @@ class RecordingProxy {
       const std::string header = head.substr(at, end - at);
       at = end + 2;
       if (header.empty()) break;
-      if (header.starts_with("Proxy-Connection:") || header.starts_with("Connection:")) continue;
+      if (header.starts_with("Proxy-Connection:") || header.starts_with("Connection:") ||
+          header.starts_with("Host:")) {
+        continue;
+      }
       request += header + "\r\n";
     }
+    request += "Host: " + host_port + "\r\n";
     request += "Connection: close\r\n\r\n";
     send_all(upstream, request);
     char buffer[16384];
@@ -305,6 +321,7 @@ class RecordingProxy {
   std::mutex mu_;
   Reply reply_;
   std::vector<std::string> lines_;
+  std::map<std::string, std::string> names_;
 };
 
 class WebFetchProxy : public testing::Test {
@@ -348,19 +365,25 @@ TEST_F(WebFetchProxy, AnAllowedTargetIsFetchedThroughALoopbackProxy) {
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(got->text, "through the proxy");
   EXPECT_EQ(proxy_.lines(),
-            (std::vector<std::string>{"GET http://127.0.0.2/page | Host: page.test"}));
+            (std::vector<std::string>{"GET http://page.test/page | Host: page.test"}));
 }
 
-// A proxy that tunnels only TLS ports, or only forwards, still serves plain http pages: they
-// are forwarded, never tunnelled.
-TEST(WebFetchForwardingProxy, AnHttpPageIsFetchedThroughAProxyThatRefusesTunnels) {
+// A proxy that tunnels only TLS ports and takes the Host from the request target, as HTTP
+// tells it to, in front of an origin that serves sites by name: a plain http page is forwarded
+// naming its host, so the proxy asks for the site the user asked for.
+TEST(WebFetchForwardingProxy, AnHttpPageComesFromTheNamedSiteThroughAProxyThatRewritesHost) {
   tarn_test::LoopbackServer origin;
-  origin.http().Get("/page", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("page for " + req.get_header_value("Host") + "?" + req.get_param_value("q"),
+  std::string site;
+  origin.http().Get("/page", [&site](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    res.set_content(host == site ? "vhost pub.test page?" + req.get_param_value("q")
+                                 : "DEFAULT vhost (Host: " + host + ")",
                     "text/plain");
   });
   origin.start();
+  site = fmt::format("pub.test:{}", origin.port());
   RecordingProxy proxy(RecordingProxy::Mode::kForwardsOnly);
+  proxy.resolve_as("pub.test", "127.0.0.1");
   ScopedEnv http_proxy("http_proxy", proxy.address());
   ScopedEnv all_proxy("all_proxy", std::nullopt);
   ScopedEnv no_proxy("no_proxy", std::nullopt);
@@ -370,28 +393,25 @@ TEST(WebFetchForwardingProxy, AnHttpPageIsFetchedThroughAProxyThatRefusesTunnels
   FetchOptions options;
   options.check_url = any_http_url;
   options.allow_address = [](const IpAddress& a) { return ip_address_text(a) == "127.0.0.1"; };
-  const std::string host = fmt::format("page.test:{}", origin.port());
-  options.resolve = {host + ":127.0.0.1"};
-  auto got = fetch_web_page(cache, "http://" + host + "/page?q=1#part", false, {}, options);
+  options.resolve = {site + ":127.0.0.1"};
+  auto got = fetch_web_page(cache, "http://" + site + "/page?q=1#part", false, {}, options);
   ASSERT_TRUE(got.has_value()) << got.error().text;
-  EXPECT_EQ(got->text, "page for " + host + "?1");
+  EXPECT_EQ(got->text, "vhost pub.test page?1");
   EXPECT_EQ(proxy.lines(),
-            (std::vector<std::string>{
-                fmt::format("GET http://127.0.0.1:{}/page?q=1 | Host: {}", origin.port(), host)}));
+            (std::vector<std::string>{fmt::format("GET http://{0}/page?q=1 | Host: {0}", site)}));
 }
 
-// The name is public for the program and loopback for the proxy: given the name, the proxy
-// would serve the page from its own machine. It is given the checked address on every hop.
-TEST_F(WebFetchProxy, TheProxyIsAskedForTheCheckedAddressNotTheNameOnEveryHop) {
+// Every hop's host is resolved here and checked before the proxy is asked; a plain http hop
+// then names its host (the proxy resolves it), an https one is tunnelled to the checked
+// address, never to the name.
+TEST_F(WebFetchProxy, EveryHopIsCheckedHereAndOnlyTunnelsAreGivenTheAddress) {
   proxy_.set_reply([](const std::string& line) -> std::string {
     const auto redirect = [](const std::string& to) {
       return "HTTP/1.1 302 Found\r\nLocation: " + to +
              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     };
-    if (line.starts_with("GET http://93.184.216.34/a ")) return redirect("http://six.test:8080/c");
-    if (line.starts_with("GET http://[2606:2800:220:1::2]:8080/c ")) {
-      return redirect("https://next.test/b");
-    }
+    if (line.starts_with("GET http://rebind.test/a ")) return redirect("http://six.test:8080/c");
+    if (line.starts_with("GET http://six.test:8080/c ")) return redirect("https://next.test/b");
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 15\r\n"
            "Connection: close\r\n\r\nserved by proxy";
   });
@@ -403,10 +423,21 @@ TEST_F(WebFetchProxy, TheProxyIsAskedForTheCheckedAddressNotTheNameOnEveryHop) {
   auto got = fetch_web_page(cache_, "http://rebind.test/a", false, {}, options);
   // The loopback proxy speaks no TLS: the last hop ends at its hello.
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(proxy_.lines(), (std::vector<std::string>{
-                                "GET http://93.184.216.34/a | Host: rebind.test",
-                                "GET http://[2606:2800:220:1::2]:8080/c | Host: six.test:8080",
-                                "CONNECT [2606:2800:220:1::1]:443", "tls next.test"}));
+  EXPECT_EQ(proxy_.lines(),
+            (std::vector<std::string>{"GET http://rebind.test/a | Host: rebind.test",
+                                      "GET http://six.test:8080/c | Host: six.test:8080",
+                                      "CONNECT [2606:2800:220:1::1]:443", "tls next.test"}));
+  // A hop whose local answer is private is refused before the proxy hears of it.
+  proxy_.set_reply([](const std::string&) {
+    return std::string(
+        "HTTP/1.1 302 Found\r\nLocation: http://inside.test/\r\n"
+        "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  options.resolve.push_back("inside.test:80:192.168.1.9");
+  auto inside = fetch_web_page(cache_, "http://rebind.test/x", false, {}, options);
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_EQ(inside.error().text, fmt::format(fmt::runtime(tools::kUrlLocalRefused), "inside.test"));
+  EXPECT_EQ(proxy_.lines().back(), "GET http://rebind.test/x | Host: rebind.test");
 }
 
 TEST_F(WebFetchProxy, AHostNamedInNoProxyGoesDirectUnderTheAddressRule) {

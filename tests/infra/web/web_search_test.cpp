@@ -1,13 +1,17 @@
 #include "infra/web/web_search.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
+#include <limits>
 #include <mutex>
 
 #include "infra/secrets/memory_credential_store.h"
 #include "loopback_server.h"
+#include "support/loopback_provider.h"
 
 namespace tarn_agent::infra::web {
 namespace web_search_test {
@@ -190,6 +194,81 @@ TEST(WebSearch, NoReplyInTimeIsARequestFailureWithoutTheKey) {
   EXPECT_TRUE(hits.error().text.starts_with("検索リクエストに失敗しました: ")) << hits.error().text;
   EXPECT_NE(hits.error().text.find("timed out"), std::string::npos) << hits.error().text;
   EXPECT_EQ(hits.error().text.find("global-key"), std::string::npos);
+}
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kEndless = std::numeric_limits<std::uint64_t>::max();
+
+SearchOptions options_of(const zor_test::LoopbackProvider& api) {
+  return SearchOptions{api.base_url(), kSearchTimeout};
+}
+
+// A reply far longer than a page of hits, or endless, is refused once it passes the limit: the
+// peer sees the client leave after a few megabytes (the limit and the sockets' buffers). A
+// failed status is told by its code, its body not read at all.
+TEST(WebSearch, ALongOrEndlessReplyIsRefusedAtItsLimit) {
+  struct Case {
+    const char* name;
+    zor_test::Answer answer;
+    std::string want;
+  };
+  const std::string start = R"({"web":{"results":[)";
+  const std::string hit = R"({"title":"t","url":"https://a.test/","description":"d"},)";
+  const std::string too_long =
+      std::string(kUnreadablePrefix) +
+      fmt::format("the reply body is longer than {} bytes", kSearchBodyLimit);
+  const Case cases[] = {
+      {"2_GiB", zor_test::repeated_answer(200, "application/json", start, hit, 2048 * kMiB),
+       too_long},
+      {"endless", zor_test::repeated_answer(200, "application/json", start, hit, kEndless),
+       too_long},
+      {"endless_500", zor_test::repeated_answer(500, "text/plain", "", "E", kEndless),
+       "Web 検索に失敗しました（500 Internal Server Error）"},
+  };
+  zor_test::LoopbackProvider api;
+  auto store = store_with_global_key();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.answer(c.answer);
+    auto hits = run_web_search(store, std::nullopt, "q", 5, {}, options_of(api));
+    ASSERT_FALSE(hits.has_value());
+    EXPECT_EQ(hits.error().text, c.want);
+    const zor_test::Written written = api.wait_ended();
+    EXPECT_TRUE(written.client_left);
+    EXPECT_LT(written.bytes, kSearchBodyLimit + 32 * kMiB);
+  }
+}
+
+// A time-out or a stop while the body comes is no reply, not a reply that did not read.
+TEST(WebSearch, ATimeOutOrAStopAfterTheHeadIsARequestFailure) {
+  zor_test::LoopbackProvider api;
+  const auto stalled = [&api] {
+    return zor_test::Answer{200, "application/json",
+                            [&api](std::uint64_t index) -> std::optional<std::string> {
+                              if (index == 0) return std::string("{\"web\":");
+                              if (!api.pass_gate()) return std::nullopt;
+                              return std::string("null}");
+                            }};
+  };
+  auto store = store_with_global_key();
+  api.answer(stalled());
+  auto timed_out = run_web_search(store, std::nullopt, "q", 5, {},
+                                  SearchOptions{api.base_url(), std::chrono::milliseconds(300)});
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_TRUE(timed_out.error().text.starts_with("検索リクエストに失敗しました: "))
+      << timed_out.error().text;
+  EXPECT_NE(timed_out.error().text.find("timed out"), std::string::npos);
+
+  api.answer(stalled());
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] {
+    return run_web_search(store, std::nullopt, "q", 5, stop.get_token(), options_of(api));
+  });
+  api.wait_written(1);
+  stop.request_stop();
+  auto got = stopped.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text, "検索リクエストに失敗しました: stopped");
 }
 
 TEST(WebSearch, AKeyWithALineBreakIsNotSent) {
