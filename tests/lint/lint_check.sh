@@ -1,8 +1,10 @@
 #!/bin/bash
 # scripts/lint on a scratch tree: a clean tree passes; an include with "..", or one that names a
-# higher layer, quoted or in angle brackets, fails. With a build tree, the include fence the build
+# higher layer, quoted or in angle brackets, fails, as does a link or a source of another suffix
+# under core/src/ or src/. With a build tree, the include fence the build
 # runs on each layer refuses the same, with the layer lists that tree recorded; with the page's
-# packages installed, ESLint refuses a component that imports the bridge under any suffix.
+# packages installed, ESLint refuses a component that imports the bridge under any suffix, by an
+# import declaration or an import(), or that touches the native object itself.
 # Usage: lint_check.sh <repository root> [<build tree>]
 set -u
 ROOT=$1
@@ -112,20 +114,27 @@ if [ -n "$BUILD" ]; then
     'must not contain ".."'
 fi
 
-# <import path>: a component importing the bridge by that path fails ESLint.
-check_component_import() {
-  local import=$1
-  if printf "import { call } from '%s';\nexport const x = call;\n" "$import" |
-    (cd "$ROOT/ui" && npx --no-install eslint --stdin \
-      --stdin-filename src/components/Probe.tsx >/dev/null 2>&1); then
-    echo "FAIL: ESLint let a component import '$import'"
+# <component source>: ESLint refuses it (a component reaches the native side only through the
+# effects of src/app/).
+check_component() {
+  if printf '%s\n' "$1" | (cd "$ROOT/ui" && npx --no-install eslint --stdin \
+    --stdin-filename src/components/Probe.tsx >/dev/null 2>&1); then
+    echo "FAIL: ESLint let a component hold: $1"
     failures=$((failures + 1))
   fi
 }
 if [ -d "$ROOT/ui/node_modules" ]; then
   for import in ../bridge ../bridge.js ../bridge.ts ../../src/bridge.js; do
-    check_component_import "$import"
+    check_component "import { call } from '$import'; export const x = call;"
+    check_component "export const load = () => import('$import');"
   done
+  check_component 'export const load = () => import(`../bridge`);'
+  check_component "const where = '../bridge'; export const load = () => import(where);"
+  check_component 'export const b = window.tarn;'
+  check_component "export const b = window['tarn'];"
+  check_component 'export const b = (window as unknown as { tarn: unknown }).tarn;'
+  check_component 'const { tarn } = window; export const b = tarn;'
+  check_component 'export const b = tarn;'
 fi
 
 if [ "$failures" -gt 0 ]; then
