@@ -38,6 +38,10 @@ export default tseslint.config(
           message: 'Call an effect of src/app/ instead.',
         },
         {
+          selector: 'MemberExpression[object.type="MetaProperty"][property.name=/^glob/]',
+          message: 'Import the modules by name, so that their route is checked.',
+        },
+        {
           selector: 'ImportExpression[source.type!="Literal"]',
           message: 'Name the module of an import() by a plain string, so that its route is checked.',
         },

@@ -130,6 +130,7 @@ if [ -d "$ROOT/ui/node_modules" ]; then
   done
   check_component 'export const load = () => import(`../bridge`);'
   check_component "const where = '../bridge'; export const load = () => import(where);"
+  check_component "export const all = import.meta.glob('../*.ts');"
   check_component 'export const b = window.tarn;'
   check_component "export const b = window['tarn'];"
   check_component 'export const b = (window as unknown as { tarn: unknown }).tarn;'
