@@ -30,6 +30,34 @@ export default tseslint.config(
           ],
         },
       ],
+      // The same for import() and for the native object itself, under any name it is reached by.
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: 'ImportExpression[source.value=/(^|\\x2F)bridge($|[.\\x2F])/]',
+          message: 'Call an effect of src/app/ instead.',
+        },
+        {
+          selector: 'MemberExpression[object.type="MetaProperty"][property.name=/^glob/]',
+          message: 'Import the modules by name, so that their route is checked.',
+        },
+        {
+          selector: 'ImportExpression[source.type!="Literal"]',
+          message: 'Name the module of an import() by a plain string, so that its route is checked.',
+        },
+        {
+          selector: 'MemberExpression[property.name="tarn"], MemberExpression[property.value="tarn"]',
+          message: 'The native side is reached through the effects of src/app/ only.',
+        },
+        {
+          selector: 'ObjectPattern > Property[key.name="tarn"]',
+          message: 'The native side is reached through the effects of src/app/ only.',
+        },
+      ],
+      'no-restricted-globals': [
+        'error',
+        { name: 'tarn', message: 'The native side is reached through the effects of src/app/ only.' },
+      ],
     },
   },
   {

@@ -208,21 +208,8 @@ std::string settings_updated_payload(const infra::settings::Settings& settings) 
   return json::to_text(settings);
 }
 
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-zor_core::Result<void, std::string> emit_event(AppHandle& app, std::string_view name,
-                                               std::string payload_json) {
-  if (!is_valid_event_name(name)) return "invalid event name: " + std::string(name);
-  app.emit_json(name, std::move(payload_json));
-  return {};
+void emit_event(AppHandle& app, EventName name, std::string payload_json) {
+  app.emit_json(name.view(), std::move(payload_json));
 }
 
 }  // namespace tarn_agent::ipc

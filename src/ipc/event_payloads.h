@@ -170,17 +170,36 @@ const std::vector<EventInfo>& event_table();
 std::string settings_updated_payload(const infra::settings::Settings& settings);
 
 // Every character a letter, a digit, '-', '/', ':' or '_' (and at least one).
-bool is_valid_event_name(std::string_view name);
+constexpr bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
-// The emitter: refuses a bad name ("invalid event name: {name}") before anything is sent, else
-// hands the text to the application handle. That is its only error, so callers passing one of
-// the names above drop the result: an event no page receives is not a failure of the sender.
-zor_core::Result<void, std::string> emit_event(AppHandle& app, std::string_view name,
-                                               std::string payload_json);
+// An event's name, checked where it is written: one that breaks the rule above does not
+// compile, so sending an event has no failure to report (an event no page receives is not a
+// failure of the sender).
+class EventName {
+ public:
+  consteval EventName(std::string_view name) : name_(name) {
+    if (!is_valid_event_name(name)) throw "invalid event name";  // ends the constant evaluation
+  }
+  consteval EventName(const char* name) : EventName(std::string_view(name)) {}
+  constexpr std::string_view view() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+// Hands the payload text to the application handle.
+void emit_event(AppHandle& app, EventName name, std::string payload_json);
 template <typename Payload>
-zor_core::Result<void, std::string> emit_payload(AppHandle& app, std::string_view name,
-                                                 const Payload& payload) {
-  return emit_event(app, name, payload_text(payload));
+void emit_payload(AppHandle& app, EventName name, const Payload& payload) {
+  emit_event(app, name, payload_text(payload));
 }
 
 }  // namespace tarn_agent::ipc

@@ -65,8 +65,8 @@ void emit_token(const TokenSinkContext& sink, std::string_view delta) {
   sink.reply->append(delta);
   // Copied only when due: a long answer has many pieces.
   if (sink.partial && sink.partial->due()) sink.partial->write(sink.reply->snapshot());
-  (void)ipc::emit_payload(*sink.app, ipc::kChatTokenEvent,
-                          ipc::ChatTokenPayload{sink.conv_id, std::string(delta)});
+  ipc::emit_payload(*sink.app, ipc::kChatTokenEvent,
+                    ipc::ChatTokenPayload{sink.conv_id, std::string(delta)});
 }
 
 void emit_tool_event(const ToolEventSinkContext& sink, const ToolEvent& event) {
@@ -79,17 +79,17 @@ void emit_tool_event(const ToolEventSinkContext& sink, const ToolEvent& event) {
                  {log::text("conv_id", sink.conv_id), log::text("tool", start->tool_name)});
       return;
     }
-    (void)ipc::emit_payload(app, ipc::kChatToolEvent,
-                            ipc::ChatToolPayload{sink.conv_id, row.value(), start->tool_name,
-                                                 start->arguments, std::string(ipc::kPhaseStart)});
+    ipc::emit_payload(app, ipc::kChatToolEvent,
+                      ipc::ChatToolPayload{sink.conv_id, row.value(), start->tool_name,
+                                           start->arguments, std::string(ipc::kPhaseStart)});
     sink.table->insert(start->call_id,
                        ToolCallEntry{row.value(), start->tool_name, start->arguments, false});
     return;
   }
   if (const auto* output = std::get_if<tool_events::Output>(&event.value)) {
     sink.table->with_streamed(output->call_id, [&](const std::string& event_id) {
-      (void)ipc::emit_payload(app, ipc::kToolOutputEvent,
-                              ipc::ToolOutputPayload{sink.conv_id, event_id, output->chunk});
+      ipc::emit_payload(app, ipc::kToolOutputEvent,
+                        ipc::ToolOutputPayload{sink.conv_id, event_id, output->chunk});
     });
     return;
   }
@@ -98,12 +98,12 @@ void emit_tool_event(const ToolEventSinkContext& sink, const ToolEvent& event) {
     if (!entry) return;
     store_trace(*sink.store, sink.conv_id, *entry, end->output, end->failed);
     if (!entry->output_streamed) {
-      (void)ipc::emit_payload(app, ipc::kToolOutputEvent,
-                              ipc::ToolOutputPayload{sink.conv_id, entry->event_id, end->output});
+      ipc::emit_payload(app, ipc::kToolOutputEvent,
+                        ipc::ToolOutputPayload{sink.conv_id, entry->event_id, end->output});
     }
-    (void)ipc::emit_payload(app, ipc::kChatToolEvent,
-                            ipc::ChatToolPayload{sink.conv_id, entry->event_id, entry->name, "",
-                                                 std::string(ipc::kPhaseEnd)});
+    ipc::emit_payload(app, ipc::kChatToolEvent,
+                      ipc::ChatToolPayload{sink.conv_id, entry->event_id, entry->name, "",
+                                           std::string(ipc::kPhaseEnd)});
     return;
   }
   const auto& child = std::get<tool_events::Child>(event.value);

@@ -125,7 +125,7 @@ HandoverResult<store::Issue> require_current_issue(store::Store& store, std::str
 
 void emit_session_summary(ipc::AppHandle& app, std::string_view conv_id, std::string_view issue_id,
                           std::string_view summary) {
-  (void)ipc::emit_payload(
+  ipc::emit_payload(
       app, ipc::kSessionSummaryEvent,
       ipc::SummaryPayload{std::string(conv_id), std::string(issue_id), std::string(summary)});
 }

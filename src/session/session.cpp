@@ -52,8 +52,8 @@ void session_turn_task(const SessionContext& context,
       if (on_turn_end) on_turn_end();
       continue;
     }
-    (void)ipc::emit_payload(*context.app, ipc::kSessionAcceptedEvent,
-                            ipc::SessionAcceptedPayload{context.conv_id});
+    ipc::emit_payload(*context.app, ipc::kSessionAcceptedEvent,
+                      ipc::SessionAcceptedPayload{context.conv_id});
     busy->store(true);
     try {
       runner(context, *request, turn_stop.get_token());

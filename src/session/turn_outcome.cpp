@@ -26,8 +26,7 @@ void notify_turn_done(ipc::AppHandle& app, app::GlobalSettings& settings, std::s
                       const std::optional<zor_core::store::UsageState>& usage) {
   show_notification(app, settings, kNotifyTitle, kTurnDoneBody);
   app.play_sound(ipc::SoundCue::TurnEnd);
-  (void)ipc::emit_payload(app, ipc::kChatDoneEvent,
-                          ipc::ChatDonePayload{std::string(conv_id), usage});
+  ipc::emit_payload(app, ipc::kChatDoneEvent, ipc::ChatDonePayload{std::string(conv_id), usage});
 }
 
 void emit_chat_error(ipc::AppHandle& app, app::GlobalSettings& settings,
@@ -39,8 +38,8 @@ void emit_chat_error(ipc::AppHandle& app, app::GlobalSettings& settings,
               {log::text("conv_id", conv_id), log::text("error", written.error().display())});
   }
   show_notification(app, settings, kNotifyErrorTitle, message);
-  (void)ipc::emit_payload(app, ipc::kChatErrorEvent,
-                          ipc::ChatErrorPayload{std::string(conv_id), std::string(message)});
+  ipc::emit_payload(app, ipc::kChatErrorEvent,
+                    ipc::ChatErrorPayload{std::string(conv_id), std::string(message)});
 }
 
 void store_turn_usage(zor_core::store::Store& store, std::string_view conv_id,

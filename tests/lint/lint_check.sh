@@ -1,8 +1,10 @@
 #!/bin/bash
 # scripts/lint on a scratch tree: a clean tree passes; an include with "..", or one that names a
-# higher layer, quoted or in angle brackets, fails. With a build tree, the include fence the build
+# higher layer, quoted or in angle brackets, fails, as does a link or a source of another suffix
+# under core/src/ or src/. With a build tree, the include fence the build
 # runs on each layer refuses the same, with the layer lists that tree recorded; with the page's
-# packages installed, ESLint refuses a component that imports the bridge under any suffix.
+# packages installed, ESLint refuses a component that imports the bridge under any suffix, by an
+# import declaration or an import(), or that touches the native object itself.
 # Usage: lint_check.sh <repository root> [<build tree>]
 set -u
 ROOT=$1
@@ -12,15 +14,16 @@ trap 'rm -rf "$WORK"' EXIT
 failures=0
 
 # Makes a scratch tree with one core header and one file holding the given include line, then
-# runs the lint on it; prints the lint's output.
+# runs the lint on it (after the command given third, run in the tree); prints the lint's output.
 run_lint() {
-  local file=$1 include=$2
+  local file=$1 include=$2 make=${3:-}
   rm -rf "$WORK/tree" && mkdir -p "$WORK/tree/scripts" "$WORK/tree/core/src/agent"
   cp "$ROOT/scripts/lint" "$ROOT/scripts/include-fence" "$WORK/tree/scripts/" &&
     cp "$ROOT/.clang-format" "$WORK/tree/"
   printf '#pragma once\n\nint turn_state();\n' >"$WORK/tree/core/src/agent/turn_state.h"
   mkdir -p "$WORK/tree/$(dirname "$file")"
   printf '%s\n\nint f() { return 1; }\n' "$include" >"$WORK/tree/$file"
+  [ -z "$make" ] || (cd "$WORK/tree" && eval "$make")
   git -C "$WORK/tree" init -q && git -C "$WORK/tree" add -A
   bash "$WORK/tree/scripts/lint" 2>&1
 }
@@ -70,6 +73,26 @@ check 1 core/src/store/probe.h '#include <agent/turn_state.h>' 'from a higher la
 check 0 src/commands/body.cpp '#include <program/app_state.h>' 'lint: ok'
 check 0 src/app/state.cpp '#include <fmt/format.h>' 'lint: ok'
 
+# <expected exit> <command run in a clean tree> <text the output must hold>: what the tree holds
+# besides its includes. A link or a file of another suffix would carry an include past the fence.
+check_files() {
+  local want=$1 make=$2 text=$3 output rc
+  output=$(run_lint core/src/tools/tool_error.cpp '#include "util/text.h"' "$make")
+  rc=$?
+  if [ "$rc" -ne "$want" ] || ! grep -qF -- "$text" <<<"$output"; then
+    echo "FAIL: a tree after '$make': exit $rc (want $want), output:"
+    echo "$output"
+    failures=$((failures + 1))
+  fi
+}
+check_files 1 'ln -s ../agent core/src/tools/agent' 'core/src/tools/agent is a link'
+check_files 1 'ln -s ../agent/turn_state.h core/src/tools/turn_state.h' 'is a link'
+check_files 1 'mkdir -p src/app && ln -s ../session src/app/sess' 'src/app/sess is a link'
+check_files 1 "printf '#include \"agent/turn_state.h\"\\n' >core/src/tools/part.inc" \
+  'core/src/tools/part.inc: a layer'"'"'s files are .h and .cpp'
+check_files 1 'mkdir -p src/app && : >src/app/model.hpp' 'src/app/model.hpp: a layer'
+check_files 0 'mkdir -p src/app && : >src/app/CMakeLists.txt && : >src/app/README.md' 'lint: ok'
+
 # <layer target> <file> <include line> <text the output must hold>: the build's own fence.
 check_build() {
   local target=$1 file=$2 include=$3 text=$4 output
@@ -91,20 +114,28 @@ if [ -n "$BUILD" ]; then
     'must not contain ".."'
 fi
 
-# <import path>: a component importing the bridge by that path fails ESLint.
-check_component_import() {
-  local import=$1
-  if printf "import { call } from '%s';\nexport const x = call;\n" "$import" |
-    (cd "$ROOT/ui" && npx --no-install eslint --stdin \
-      --stdin-filename src/components/Probe.tsx >/dev/null 2>&1); then
-    echo "FAIL: ESLint let a component import '$import'"
+# <component source>: ESLint refuses it (a component reaches the native side only through the
+# effects of src/app/).
+check_component() {
+  if printf '%s\n' "$1" | (cd "$ROOT/ui" && npx --no-install eslint --stdin \
+    --stdin-filename src/components/Probe.tsx >/dev/null 2>&1); then
+    echo "FAIL: ESLint let a component hold: $1"
     failures=$((failures + 1))
   fi
 }
 if [ -d "$ROOT/ui/node_modules" ]; then
   for import in ../bridge ../bridge.js ../bridge.ts ../../src/bridge.js; do
-    check_component_import "$import"
+    check_component "import { call } from '$import'; export const x = call;"
+    check_component "export const load = () => import('$import');"
   done
+  check_component 'export const load = () => import(`../bridge`);'
+  check_component "const where = '../bridge'; export const load = () => import(where);"
+  check_component "export const all = import.meta.glob('../*.ts');"
+  check_component 'export const b = window.tarn;'
+  check_component "export const b = window['tarn'];"
+  check_component 'export const b = (window as unknown as { tarn: unknown }).tarn;'
+  check_component 'const { tarn } = window; export const b = tarn;'
+  check_component 'export const b = tarn;'
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -88,14 +88,15 @@ TEST(EventPayload, SettingsUpdatedIsTheCodecsCompactForm) {
   EXPECT_EQ(text.rfind(R"({"setup_completed":false,"theme":"dark")", 0), 0u) << text;
 }
 
-TEST(EventPayload, EmitterRefusesBadNamesBeforeSending) {
-  RecordingAppHandle app;
-  EXPECT_TRUE(emit_payload(app, kSessionStepCheckedEvent, SessionAcceptedPayload{"c"}).has_value());
+// A bad name does not compile (EventName is checked at compile time); the rule itself, and a
+// name that keeps it sent as written.
+TEST(EventPayload, NamesKeepTheRuleAndGoOutAsWritten) {
   for (std::string_view bad : {"", "chat token", "chat:tök", "a.b", "x\n"}) {
-    auto refused = emit_payload(app, bad, SessionAcceptedPayload{"c"});
-    ASSERT_FALSE(refused.has_value()) << bad;
-    EXPECT_EQ(refused.error(), "invalid event name: " + std::string(bad));
+    EXPECT_FALSE(is_valid_event_name(bad)) << bad;
   }
+  static_assert(is_valid_event_name("chat:token") && is_valid_event_name("a-b/c_D9"));
+  RecordingAppHandle app;
+  emit_payload(app, kSessionStepCheckedEvent, SessionAcceptedPayload{"c"});
   ASSERT_EQ(app.emitted().size(), 1u);
   EXPECT_EQ(app.emitted()[0].event, "session:step_checked");
 }

@@ -53,3 +53,35 @@ describe('the model after the wizard', () => {
     expect(store.get().ui.view).toBe('chat');
   });
 });
+
+describe("the wizard's key box", () => {
+  it('keeps the key and says why a save failed; a save that takes it clears both', async () => {
+    let refuse = true;
+    setBridge(
+      fakeBridge({
+        api_key_registered: () => false,
+        api_key_stored: () => 'absent',
+        save_api_key: () => {
+          if (refuse) throw { error: 'Platform secure storage failure: boom', code: 'fault' };
+          return null;
+        },
+      }),
+    );
+    store.dispatch('settingsSet', { ...initialSettings(), provider: 'opencode_zen', setup_completed: false });
+    render(<SetupWizard />);
+    const field = screen.getByPlaceholderText('API キーを入力') as HTMLInputElement;
+    fireEvent.input(field, { target: { value: 'sk-new' } });
+    fireEvent.click(screen.getByText('キーを登録'));
+    await settled();
+    expect(document.querySelector('.wizard-key .settings-error')?.textContent).toBe(
+      '保存に失敗しました: Platform secure storage failure: boom',
+    );
+    expect(field.value).toBe('sk-new');
+    refuse = false;
+    fireEvent.click(screen.getByText('キーを登録'));
+    await settled();
+    expect(document.querySelector('.wizard-key .settings-error')).toBeNull();
+    expect(field.value).toBe('');
+    expect(document.querySelector('.key-state')?.textContent).toBe('状態: 登録済み ✓');
+  });
+});

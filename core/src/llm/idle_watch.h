@@ -59,7 +59,6 @@ class IdleGuard {
   // True once the deadline passed (and the token was stopped for it).
   bool fired() const { return fired_.load(); }
   IdleWatch& watch() const { return *watch_; }
-  const std::shared_ptr<IdleWatch>& shared_watch() const { return watch_; }
 
  private:
   struct Forward {

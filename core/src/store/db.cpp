@@ -58,8 +58,6 @@ void Row::fail(std::string message) {
   if (!error_) error_ = StoreError::sqlite(SQLITE_MISMATCH, std::move(message));
 }
 
-int Row::column_count() const { return sqlite3_column_count(stmt_); }
-
 int Row::index_of(std::string_view name) {
   const int n = sqlite3_column_count(stmt_);
   for (int i = 0; i < n; ++i) {

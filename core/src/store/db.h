@@ -92,7 +92,6 @@ class Row {
   bool boolean(int col) { return int64(col) != 0; }
   std::vector<uint8_t> blob(int col);
   bool is_null(int col) const;
-  int column_count() const;
 
   bool failed() const { return error_.has_value(); }
   const std::optional<StoreError>& error() const { return error_; }

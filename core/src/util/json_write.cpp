@@ -61,36 +61,6 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text, plain, text.size() - plain);
 }
 
-// The length of the valid UTF-8 sequence at text[i] (a byte >= 0x80), 0 when it is not one: no
-// overlongs, no surrogates, nothing above U+10FFFF.
-size_t valid_sequence(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < len) return 0;
-  const auto second = static_cast<unsigned char>(text[i + 1]);
-  if (second < lo || second > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
-
 // Whether none of eight bytes needs a look of its own: no byte >= 0x80, below 0x20, '"' or '\\'.
 // (The tests may flag a word that holds none; such a word only takes the byte-wise path.)
 bool plain_word(const char* p) {
@@ -125,7 +95,7 @@ bool append_escaped_if_valid(std::string& out, std::string_view text) {
         i += 3;
         continue;
       }
-      const size_t len = valid_sequence(text, i);
+      const size_t len = text::utf8_sequence_length(text, i);
       if (len == 0) {
         out.resize(mark);
         return false;

@@ -8,36 +8,11 @@
 namespace zor_core::text {
 namespace {
 
-// Length of the sequence a lead byte announces, 0 for a byte that cannot start one.
-int sequence_length(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// The allowed range of the second byte narrows for some leads (no overlongs, no surrogates,
-// nothing above U+10FFFF); later continuation bytes are always 80..BF.
-bool second_byte_ok(uint8_t lead, uint8_t b) {
-  switch (lead) {
-    case 0xE0:
-      return b >= 0xA0 && b <= 0xBF;
-    case 0xED:
-      return b >= 0x80 && b <= 0x9F;
-    case 0xF0:
-      return b >= 0x90 && b <= 0xBF;
-    case 0xF4:
-      return b >= 0x80 && b <= 0x8F;
-    default:
-      return b >= 0x80 && b <= 0xBF;
-  }
-}
-
 // Decodes one scalar; on an invalid maximal subpart returns false and sets pos past it.
 bool decode(std::string_view bytes, size_t& pos, char32_t& out) {
   const auto lead = static_cast<uint8_t>(bytes[pos]);
-  const int len = sequence_length(lead);
+  const Utf8Lead table = utf8_lead(lead);
+  const int len = table.length;
   if (len == 1) {
     out = lead;
     ++pos;
@@ -52,7 +27,7 @@ bool decode(std::string_view bytes, size_t& pos, char32_t& out) {
   for (int k = 1; k < len; ++k, ++i) {
     if (i >= bytes.size()) break;
     const auto b = static_cast<uint8_t>(bytes[i]);
-    const bool ok = k == 1 ? second_byte_ok(lead, b) : (b >= 0x80 && b <= 0xBF);
+    const bool ok = k == 1 ? (b >= table.low && b <= table.high) : (b >= 0x80 && b <= 0xBF);
     if (!ok) break;
     scalar = (scalar << 6) | (b & 0x3F);
   }
@@ -66,45 +41,21 @@ bool decode(std::string_view bytes, size_t& pos, char32_t& out) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* const end = p + bytes.size();
-  while (p < end) {
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
     // Runs of ASCII, most of source code, logs and streams, are checked eight bytes at a time.
-    if (end - p >= 8) {
+    if (n - i >= 8) {
       uint64_t word = 0;
-      std::memcpy(&word, p, sizeof word);
+      std::memcpy(&word, bytes.data() + i, sizeof word);
       if ((word & 0x8080808080808080ULL) == 0) {
-        p += 8;
+        i += 8;
         continue;
       }
     }
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    // The same ranges as sequence_length and second_byte_ok, without building the scalar.
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (size_t i = 2; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += length;
+    const size_t length = utf8_sequence_length(bytes, i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }

@@ -3,12 +3,48 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zor_core::text {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
+
+// What a byte may start: the length of its sequence (0 for a byte that cannot start one) and the
+// range of the second byte, narrower after E0, ED, F0 and F4 (no overlongs, no surrogates,
+// nothing above U+10FFFF); the later bytes are 80..BF. The decoder, the validator and the JSON
+// writer all read it.
+struct Utf8Lead {
+  uint8_t length;
+  uint8_t low;
+  uint8_t high;
+};
+constexpr Utf8Lead utf8_lead(uint8_t lead) {
+  if (lead < 0x80) return {1, 0, 0};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
+// The length of the well-formed sequence at bytes[i], 0 when none starts there (i < size()).
+// Inline: the JSON writer's and the validator's loops call it for every non-ASCII sequence.
+inline size_t utf8_sequence_length(std::string_view bytes, size_t i) {
+  const Utf8Lead lead = utf8_lead(static_cast<uint8_t>(bytes[i]));
+  if (lead.length <= 1) return lead.length;
+  if (bytes.size() - i < lead.length) return 0;
+  const auto second = static_cast<uint8_t>(bytes[i + 1]);
+  if (second < lead.low || second > lead.high) return 0;
+  for (size_t k = 2; k < lead.length; ++k) {
+    if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return lead.length;
+}
 
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal subpart (the WHATWG / Unicode rule).

@@ -863,8 +863,6 @@ std::optional<Ipv6Address> read_ipv6(std::string_view text) {
   return parse_ipv6(text::to_u32(text));
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
-
 std::string Url::serialize() const {
   std::string out = scheme + ":";
   if (host) {

@@ -66,7 +66,6 @@ struct Url {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
-  bool is_special() const;
   // The whole URL as text (the Standard's serialiser, fragment included).
   std::string serialize() const;
   // The host as serialised, empty when there is none.

@@ -97,7 +97,7 @@ Reply<std::string> set_session_cwd(const CommandContext& context, session::Sessi
   if (!resolved) return refused(std::string(zor_core::tools::refusal_text(resolved.error())));
   const std::string cwd = session::strip_verbatim_prefix(*resolved);
   sessions.set_cwd(conv_id, cwd);
-  (void)ipc::emit_payload(context.app, ipc::kSessionCwdEvent, ipc::SessionCwdPayload{conv_id, cwd});
+  ipc::emit_payload(context.app, ipc::kSessionCwdEvent, ipc::SessionCwdPayload{conv_id, cwd});
   return Reply<std::string>::text(cwd);
 }
 

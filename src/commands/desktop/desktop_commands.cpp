@@ -218,30 +218,30 @@ zor_core::Result<void, std::string> reveal_path(const fs::path& path) {
   return spawn_detached("xdg-open", {target.string()}, nullptr);
 }
 
-zor_core::Result<std::vector<HelpSectionEntry>, std::string> list_help_sections(
+zor_core::help::HelpResult<std::vector<HelpSectionEntry>> list_help_sections(
     zor_core::help::HelpIndex* index) {
   if (!index) return std::vector<HelpSectionEntry>{};
   auto titles = index->help_section_titles();
-  if (!titles) return titles.error().message;
+  if (!titles) return titles.error();
   std::vector<HelpSectionEntry> entries;
   entries.reserve(titles->size());
   for (auto& [id, title] : *titles) entries.push_back({std::move(id), std::move(title)});
   return entries;
 }
 
-zor_core::Result<std::optional<zor_core::help::HelpSection>, std::string> get_help_section(
+zor_core::help::HelpResult<std::optional<zor_core::help::HelpSection>> get_help_section(
     zor_core::help::HelpIndex* index, std::string_view id) {
   if (!index) return std::optional<zor_core::help::HelpSection>{};
   auto section = index->help_section_text(id);
-  if (!section) return section.error().message;
+  if (!section) return section.error();
   return std::move(*section);
 }
 
-zor_core::Result<std::optional<std::string>, std::string> resolve_help_section(
+zor_core::help::HelpResult<std::optional<std::string>> resolve_help_section(
     zor_core::help::HelpIndex* index, std::string_view query) {
   if (!index) return std::optional<std::string>{};
   auto hits = index->help_search(query, 1);
-  if (!hits) return hits.error().message;
+  if (!hits) return hits.error();
   if (hits->empty()) return std::optional<std::string>{};
   return std::optional<std::string>(hits->front().id);
 }

@@ -50,11 +50,11 @@ struct HelpSectionEntry {
 };
 // The reply forms: {id, title} and {id, title, text}.
 const zor_core::json::Record<HelpSectionEntry>& json_record(const HelpSectionEntry*);
-zor_core::Result<std::vector<HelpSectionEntry>, std::string> list_help_sections(
+zor_core::help::HelpResult<std::vector<HelpSectionEntry>> list_help_sections(
     zor_core::help::HelpIndex* index);
-zor_core::Result<std::optional<zor_core::help::HelpSection>, std::string> get_help_section(
+zor_core::help::HelpResult<std::optional<zor_core::help::HelpSection>> get_help_section(
     zor_core::help::HelpIndex* index, std::string_view id);
-zor_core::Result<std::optional<std::string>, std::string> resolve_help_section(
+zor_core::help::HelpResult<std::optional<std::string>> resolve_help_section(
     zor_core::help::HelpIndex* index, std::string_view query);
 
 }  // namespace tarn_agent::commands::desktop

@@ -102,33 +102,30 @@ PackageResult<Rows> uninstall_package(ipc::AppHandle& app, const PackageServices
 PackageResult<RuntimeRows> bootstrap_runtime(ipc::AppHandle& app, const PackageServices& services,
                                              std::string_view runtime, std::string_view version) {
   TRY(pk::ValidName checked, failed_on_error(pk::validate_package_name(version)));
-  TRY(pk::ProgramPath path,
-      run_package_job<pk::ProgramPath>(
-          app, services, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
-            return pk::install_runtime(runtime, checked.text, env, sink);
-          }));
-  (void)path;  // the fresh state below finds the program again
+  // The fresh state below finds the program again.
+  TRY_VOID(run_package_job<pk::ProgramPath>(
+      app, services, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+        return pk::install_runtime(runtime, checked.text, env, sink);
+      }));
   return refresh_runtime_state(services);
 }
 
 PackageResult<void> bootstrap_scoop(ipc::AppHandle& app, const PackageServices& services) {
-  TRY(pk::ProgramPath path,
-      run_package_job<pk::ProgramPath>(app, services,
-                                       [](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
-                                         return pk::install_scoop(env, sink);
-                                       }));
-  (void)path;  // scoop reports where it went; nothing here keeps it
+  // Scoop reports where it went; nothing here keeps it.
+  TRY_VOID(run_package_job<pk::ProgramPath>(
+      app, services, [](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+        return pk::install_scoop(env, sink);
+      }));
   return {};
 }
 
 PackageResult<RuntimeRows> bootstrap_manager(ipc::AppHandle& app, const PackageServices& services,
                                              std::string_view manager) {
-  TRY(pk::ProgramPath path,
-      run_package_job<pk::ProgramPath>(app, services,
-                                       [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
-                                         return pk::install_manager(manager, env, sink);
-                                       }));
-  (void)path;  // the fresh state below finds the program again
+  // The fresh state below finds the program again.
+  TRY_VOID(run_package_job<pk::ProgramPath>(
+      app, services, [&](const ws::RuntimeEnv& env, const pk::LineSink& sink) {
+        return pk::install_manager(manager, env, sink);
+      }));
   return refresh_runtime_state(services);
 }
 

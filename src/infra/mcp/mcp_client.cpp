@@ -166,11 +166,6 @@ void McpClient::on_ended(std::function<void(const std::string& reason)> callback
   if (reason) callback(*reason);
 }
 
-std::optional<McpServerInfo> McpClient::server_info() const {
-  zor_core::MutexLock lock(mu_);
-  return server_info_;
-}
-
 void McpClient::end(std::string reason, bool by_itself) {
   std::map<int64_t, Pending> pending;
   std::function<void(const std::string&)> callback;
@@ -302,10 +297,6 @@ McpClientResult<McpServerInfo> McpClient::initialize(Deadline deadline, std::sto
   if (auto server = result->find("serverInfo"); server != result->end()) {
     info.name = string_member(*server, "name");
     info.version = string_member(*server, "version");
-  }
-  {
-    zor_core::MutexLock lock(mu_);
-    server_info_ = info;
   }
   if (auto sent = notify("notifications/initialized", nullptr, deadline); !sent.has_value()) {
     return sent.error();

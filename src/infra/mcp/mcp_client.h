@@ -101,7 +101,6 @@ class McpClient {
   McpClientResult<nlohmann::json> call_tool(std::string_view name, nlohmann::json arguments,
                                             Deadline deadline, std::stop_token stop = {});
 
-  std::optional<McpServerInfo> server_info() const;
   // `callback` is called once with the reason when the client ends by itself (the server exited
   // or closed its output, a broken stream), never after cancel(); at once when that has already
   // happened. It runs on the thread that saw the end, with no lock of the client held.
@@ -140,7 +139,6 @@ class McpClient {
   std::map<int64_t, Pending> pending_ GUARDED_BY(mu_);
   std::set<int64_t> given_up_ GUARDED_BY(mu_);  // Their late replies are dropped.
   std::optional<std::string> ended_ GUARDED_BY(mu_);
-  std::optional<McpServerInfo> server_info_ GUARDED_BY(mu_);
   bool ended_by_itself_ GUARDED_BY(mu_) = false;
   std::function<void(const std::string&)> on_ended_ GUARDED_BY(mu_);
 

@@ -30,8 +30,6 @@ class IntervalTicker final : public Ticker {
 
   // Takes the next tick when its time has come; never waits.
   bool take_due_tick();
-  // When the next tick completes, on the clock's steady time.
-  std::chrono::steady_clock::time_point next_tick_time() const { return next_; }
 
   // Waits in real time for the steady clock to reach the next tick.
   bool wait_tick(std::stop_token stop) override;

@@ -60,9 +60,9 @@ bool request_tool_approval(ipc::AppHandle& app, PendingApprovals& approvals,
   auto waiter = std::make_shared<zor_core::sync::OneshotSender<bool>>(std::move(sender));
   const std::string key = approval_key(conv_id, call_id);
   approvals.insert(key, waiter);
-  (void)ipc::emit_payload(app, ipc::kToolApprovalEvent,
-                          ipc::ToolApprovalPayload{std::string(conv_id), key,
-                                                   std::string(tool_name), std::string(arguments)});
+  ipc::emit_payload(app, ipc::kToolApprovalEvent,
+                    ipc::ToolApprovalPayload{std::string(conv_id), key, std::string(tool_name),
+                                             std::string(arguments)});
   show_notification(app, settings, kNotifyApprovalTitle,
                     fmt::format(kApprovalBodyFormat, tool_name));
   app.play_sound(ipc::SoundCue::Approval);

@@ -16,9 +16,9 @@ agent::TextOrError HandoverAdapter::request_summary(std::stop_token stop) {
 agent::TextOrError HandoverAdapter::hand_over(std::stop_token) {
   auto opened = handover::open_handover_session(*store_, conv_id_);
   if (!opened) return agent::ErrorText{opened.error().display()};
-  (void)ipc::emit_payload(*app_, ipc::kSessionHandoverEvent,
-                          ipc::HandoverPayload{opened->conv_id, conv_id_, opened->issue_id,
-                                               opened->issue_title, opened->project_id});
+  ipc::emit_payload(*app_, ipc::kSessionHandoverEvent,
+                    ipc::HandoverPayload{opened->conv_id, conv_id_, opened->issue_id,
+                                         opened->issue_title, opened->project_id});
   return fmt::format(fmt::runtime(kHandedOver), opened->issue_title);
 }
 

@@ -39,14 +39,14 @@ void on_cwd_changed(ipc::AppHandle& app, Sessions& sessions, std::string_view co
                     const std::filesystem::path& path) {
   const std::string display = strip_verbatim_prefix(path);
   sessions.set_cwd(std::string(conv_id), display);
-  (void)ipc::emit_payload(app, ipc::kSessionCwdEvent,
-                          ipc::SessionCwdPayload{std::string(conv_id), display});
+  ipc::emit_payload(app, ipc::kSessionCwdEvent,
+                    ipc::SessionCwdPayload{std::string(conv_id), display});
 }
 
 void on_plan_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_id,
                  std::string_view goal, const std::vector<std::string>& steps) {
-  (void)ipc::emit_payload(app, ipc::kSessionPlanEvent,
-                          ipc::PlanPayload{std::string(conv_id), std::string(goal), steps});
+  ipc::emit_payload(app, ipc::kSessionPlanEvent,
+                    ipc::PlanPayload{std::string(conv_id), std::string(goal), steps});
   auto written = persist_plan(db, conv_id, goal, steps);
   if (!written) {
     log::warn(kAdaptersLogTarget, kPlanNotSaved,
@@ -56,8 +56,8 @@ void on_plan_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_id
 
 void on_step_checked(ipc::AppHandle& app, store::Store& db, std::string_view conv_id,
                      size_t index) {
-  (void)ipc::emit_payload(app, ipc::kSessionStepCheckedEvent,
-                          ipc::StepCheckedPayload{std::string(conv_id), index});
+  ipc::emit_payload(app, ipc::kSessionStepCheckedEvent,
+                    ipc::StepCheckedPayload{std::string(conv_id), index});
   auto written = persist_step_check(db, conv_id, index);
   if (!written) {
     log::warn(kAdaptersLogTarget, kStepNotSaved,
@@ -68,9 +68,8 @@ void on_step_checked(ipc::AppHandle& app, store::Store& db, std::string_view con
 
 void on_issue_set(ipc::AppHandle& app, store::Store& db, std::string_view conv_id,
                   std::string_view id, std::string_view title) {
-  (void)ipc::emit_payload(
-      app, ipc::kSessionIssueEvent,
-      ipc::IssuePayload{std::string(conv_id), std::string(id), std::string(title)});
+  ipc::emit_payload(app, ipc::kSessionIssueEvent,
+                    ipc::IssuePayload{std::string(conv_id), std::string(id), std::string(title)});
   auto written = store::set_current_issue(db, conv_id, id);
   if (!written) {
     log::warn(kAdaptersLogTarget, kIssueNotSaved,
@@ -122,7 +121,7 @@ zor_core::agent::TextOrError schedule_task_for_agent(infra::settings::TrustRecor
 }
 
 void emit_runtime_install(ipc::AppHandle& app, std::string_view line) {
-  (void)ipc::emit_payload(app, ipc::kRuntimeInstallEvent, ipc::LogLinePayload{std::string(line)});
+  ipc::emit_payload(app, ipc::kRuntimeInstallEvent, ipc::LogLinePayload{std::string(line)});
 }
 
 bool SessionAdapter::request_approval(std::string_view call_id, std::string_view tool_name,
@@ -137,8 +136,8 @@ void SessionAdapter::cwd_changed(const std::filesystem::path& cwd, std::stop_tok
 
 void SessionAdapter::messages_left_out(uint64_t count, bool after_refusal,
                                        std::stop_token /*stop*/) {
-  (void)ipc::emit_payload(*app_, ipc::kSessionContextCutEvent,
-                          ipc::ContextCutPayload{conv_id_, count, after_refusal});
+  ipc::emit_payload(*app_, ipc::kSessionContextCutEvent,
+                    ipc::ContextCutPayload{conv_id_, count, after_refusal});
 }
 
 void StoreAdapter::plan_changed(std::string_view goal, const std::vector<std::string>& steps,

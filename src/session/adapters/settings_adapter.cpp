@@ -57,8 +57,8 @@ zor_core::Result<void, std::string> edit_settings_for_agent(ipc::AppHandle& app,
   TRY(cfg::Settings merged, cfg::merge_settings_json(current, patch));
   cfg::keep_masked_env_values(merged, current);
   TRY_VOID(app::save_global_settings(save_targets(services), std::move(merged)));
-  (void)ipc::emit_event(app, ipc::kSettingsUpdatedEvent,
-                        ipc::settings_updated_payload(services.settings.copy()));
+  ipc::emit_event(app, ipc::kSettingsUpdatedEvent,
+                  ipc::settings_updated_payload(services.settings.copy()));
   return {};
 }
 

@@ -99,12 +99,11 @@ export async function unlockKeyring(): Promise<string | null> {
 }
 
 export async function saveApiKey(key: string): Promise<boolean> {
-  const r = await call('save_api_key', { key: key.trim() });
-  if (!r.ok) {
-    panels({ keyMessage: { text: await keyringFailure('保存', r), failed: true } });
+  const failure = await storeApiKey(key);
+  if (failure !== null) {
+    panels({ keyMessage: { text: failure, failed: true } });
     return false;
   }
-  setKeyState('stored');
   dropConnectionResult();
   void refreshChatReady();
   panels({ keyMessage: { text: '保存しました', failed: false } });
@@ -114,10 +113,16 @@ export async function saveApiKey(key: string): Promise<boolean> {
 // The first-run wizard's key box: it shows its own failure text (the answer; null once stored),
 // and clears once the chat's readiness is read again.
 export async function saveSetupKey(key: string): Promise<string | null> {
+  const failure = await storeApiKey(key);
+  if (failure === null) await refreshChatReady();
+  return failure;
+}
+
+// The key saved, trimmed: null, or why the keyring did not take it.
+async function storeApiKey(key: string): Promise<string | null> {
   const r = await call('save_api_key', { key: key.trim() });
   if (!r.ok) return keyringFailure('保存', r);
   setKeyState('stored');
-  await refreshChatReady();
   return null;
 }
 

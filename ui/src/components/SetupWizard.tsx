@@ -11,7 +11,7 @@ import { dispatch, store, useStore } from '../store/store';
 import type { Settings } from '../store/types';
 import { ToolPermissionSettings } from './settings/ToolPermissionSettings';
 import { WorkRootsSettings } from './settings/WorkRootsSettings';
-import { KeyStateLine, useKeyState } from './settings/ApiKeySection';
+import { KeyField } from './settings/ApiKeySection';
 
 const kSteps = ['AI接続', '作業フォルダ', 'ツール権限'];
 const kKeyPage = 'https://opencode.ai/auth';
@@ -19,30 +19,16 @@ const kOllamaPage = 'https://ollama.com/download';
 const kOllamaAddress = 'Ollama: http://localhost:11434/v1';
 
 function KeyBox() {
-  const state = useKeyState();
-  const [key, setKey] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const save = async () => {
+  const save = async (key: string) => {
     const failure = await saveSetupKey(key);
-    if (failure !== null) return setError(failure);
-    setKey('');
-    setError(null);
+    setError(failure);
+    return failure === null;
   };
   return (
     <div class="wizard-key">
       <h4>APIキー</h4>
-      <KeyStateLine state={state} />
-      <div class="field-row">
-        <input
-          type="password"
-          placeholder="API キーを入力"
-          value={key}
-          onInput={(e) => setKey(e.currentTarget.value)}
-        />
-        <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>
-          キーを登録
-        </button>
-      </div>
+      <KeyField save={save} clearable={false} />
       {error && <p class="settings-error">{error}</p>}
       <p class="settings-hint">
         キーは OpenCode のアカウントページで発行します。無料モデル（既定は

@@ -191,10 +191,6 @@ json::JsonResult<ReadSettingsArgs> read_settings_args_from_json(std::string_view
   return json::from_text<ReadSettingsArgs>(argument_text);
 }
 
-nlohmann::json fetch_mode_subschema(SchemaGenerator& generator) {
-  return generator.kind_schema(json::EnumOf<FetchMode>::kind());
-}
-
 ZOR_ARGS_ENUM_SCHEMA(FetchMode, fetch_mode)
 ZOR_ARGS_RECORD_OPERATIONS(WebSearchArgs, web_search_args)
 ZOR_ARGS_RECORD_OPERATIONS(FetchUrlArgs, fetch_url_args)

@@ -92,8 +92,6 @@ ToolResult<EditSettingsArgs> parse_edit_settings_args(std::string_view argument_
 ToolResult<EditLocalSettingsArgs> parse_edit_local_settings_args(std::string_view argument_text);
 
 nlohmann::json fetch_mode_json_schema(SchemaGenerator& generator);
-// The `mode` property: a reference to the FetchMode definition, entered once under "$defs".
-nlohmann::json fetch_mode_subschema(SchemaGenerator& generator);
 nlohmann::json web_search_args_json_schema(SchemaGenerator& generator);
 nlohmann::json fetch_url_args_json_schema(SchemaGenerator& generator);
 nlohmann::json help_args_json_schema(SchemaGenerator& generator);

@@ -61,10 +61,6 @@ void insert_property(Json& record, const std::string& name, Json schema, bool re
 
 Json any_value_subschema() { return Json(true); }
 
-Json any_value_list_subschema() {
-  return Json{{"items", any_value_subschema()}, {"type", "array"}};
-}
-
 template <typename Info, typename Compute>
 Json SchemaGenerator::reference(const Info& info, Compute compute) {
   const void* identity = &info;

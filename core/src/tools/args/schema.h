@@ -59,8 +59,7 @@ class SchemaGenerator {
   std::map<std::string, nlohmann::json> definitions_;
 };
 
-// The schema `true` of a field of any value (AnyValue), and that of a list of them.
+// The schema `true` of a field of any value (AnyValue).
 nlohmann::json any_value_subschema();
-nlohmann::json any_value_list_subschema();
 
 }  // namespace zor_core::tools::args

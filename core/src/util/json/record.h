@@ -431,7 +431,6 @@ class Record {
   int find(std::string_view key) const;
   JsonStatus read_object(TextReader& in, R& out) const;
   JsonStatus read_array(TextReader& in, R& out) const;
-  JsonStatus fill_absent(R& out, const std::vector<bool>& seen) const;
   JsonStatus fill_from(R& out, std::size_t first) const;
 
   RecordInfo info_;

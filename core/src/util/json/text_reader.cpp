@@ -93,11 +93,6 @@ std::optional<char> TextReader::peek_token() {
   return text_[index_];
 }
 
-std::optional<char> TextReader::peek_byte() const {
-  if (index_ >= text_.size()) return std::nullopt;
-  return text_[index_];
-}
-
 JsonError TextReader::error_at(std::size_t offset, std::string_view message) const {
   offset = std::min(offset, text_.size());
   const std::string_view head = text_.substr(0, offset);

@@ -59,8 +59,6 @@ class TextReader {
 
   // Skips white space; the next byte, not taken, or nullopt at the end of the text.
   std::optional<char> peek_token();
-  // The byte at the current offset without skipping (nullopt at the end).
-  std::optional<char> peek_byte() const;
   void take() { ++index_; }  // takes the byte just peeked
 
   JsonError error(std::string_view message) const;       // at offset()

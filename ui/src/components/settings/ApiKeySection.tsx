@@ -42,16 +42,16 @@ export function KeyStateLine({ state }: { state: SecretState | null }) {
   );
 }
 
-export function KeySection({ note }: { note: string[] }) {
+// The key field of both key boxes, the settings' and the first-run wizard's: `save` answers
+// whether the key was taken, which empties the field; `clearable` adds the removal of a stored key.
+export function KeyField({ save, clearable }: { save: (key: string) => Promise<boolean>; clearable: boolean }) {
   const state = useKeyState();
   const [key, setKey] = useState('');
-  const message = useStore((s) => s.settingsPanels.keyMessage);
-  const save = async () => {
-    if (await saveApiKey(key)) setKey('');
+  const submit = async () => {
+    if (await save(key)) setKey('');
   };
   return (
-    <section>
-      <h4>API キー（BYOK）</h4>
+    <>
       <KeyStateLine state={state} />
       <div class="field-row">
         <input
@@ -60,15 +60,25 @@ export function KeySection({ note }: { note: string[] }) {
           value={key}
           onInput={(e) => setKey(e.currentTarget.value)}
         />
-        <button type="button" disabled={key.trim() === ''} onClick={() => void save()}>
+        <button type="button" disabled={key.trim() === ''} onClick={() => void submit()}>
           キーを登録
         </button>
-        {state === 'stored' && (
+        {clearable && state === 'stored' && (
           <button type="button" onClick={() => void clearApiKey()}>
             削除
           </button>
         )}
       </div>
+    </>
+  );
+}
+
+export function KeySection({ note }: { note: string[] }) {
+  const message = useStore((s) => s.settingsPanels.keyMessage);
+  return (
+    <section>
+      <h4>API キー（BYOK）</h4>
+      <KeyField save={saveApiKey} clearable />
       {note.map((n) => (
         <p key={n} class="settings-hint">
           {n}
