@@ -1,12 +1,22 @@
 #include "support/log_capture.h"
 
+#include <condition_variable>
+#include <functional>
+
 namespace zor_test {
 
 class LogCapture::Recorder : public zor_core::log::Sink {
  public:
   void consume(const zor_core::log::Event& event) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(event);
+    {
+      std::lock_guard lock(mu_);
+      events_.push_back(event);
+    }
+    grew_.notify_all();
+  }
+  void wait_until(const std::function<bool(const std::vector<zor_core::log::Event>&)>& done) {
+    std::unique_lock lock(mu_);
+    grew_.wait(lock, [&] { return done(events_); });
   }
   std::vector<zor_core::log::Event> events() const {
     std::lock_guard lock(mu_);
@@ -15,6 +25,7 @@ class LogCapture::Recorder : public zor_core::log::Sink {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable grew_;
   std::vector<zor_core::log::Event> events_;  // Guarded by mu_.
 };
 
@@ -28,12 +39,26 @@ LogCapture::~LogCapture() { zor_core::log::replace_pipeline_for_testing(nullptr)
 
 std::vector<zor_core::log::Event> LogCapture::events() const { return recorder_->events(); }
 
-size_t LogCapture::count(zor_core::log::Level level, std::string_view message_part) const {
+namespace {
+size_t count_in(const std::vector<zor_core::log::Event>& events, zor_core::log::Level level,
+                std::string_view message_part) {
   size_t n = 0;
-  for (const auto& e : recorder_->events()) {
+  for (const auto& e : events) {
     if (e.level == level && e.message.find(message_part) != std::string::npos) ++n;
   }
   return n;
+}
+}  // namespace
+
+size_t LogCapture::count(zor_core::log::Level level, std::string_view message_part) const {
+  return count_in(recorder_->events(), level, message_part);
+}
+
+void LogCapture::wait_for(zor_core::log::Level level, std::string_view message_part,
+                          size_t n) const {
+  recorder_->wait_until([&](const std::vector<zor_core::log::Event>& events) {
+    return count_in(events, level, message_part) >= n;
+  });
 }
 
 }  // namespace zor_test

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/log.h"
@@ -21,6 +22,8 @@ class LogCapture {
   std::vector<zor_core::log::Event> events() const;
   // Events at exactly this level whose message contains the text.
   size_t count(zor_core::log::Level level, std::string_view message_part = {}) const;
+  // Waits until count(level, message_part) reaches n.
+  void wait_for(zor_core::log::Level level, std::string_view message_part, size_t n = 1) const;
 
  private:
   class Recorder;

@@ -144,6 +144,10 @@ TEST(McpClient, RepliesThatMatchNoRequestAreDroppedAndTheServerStaysUp) {
   auto stray = client->call_tool("stray", json::object(), in(kLong));
   ASSERT_TRUE(stray.has_value()) << stray.error().message;
   EXPECT_EQ((*stray)["content"][0]["text"], "mine");
+  // The second answer must be read before the next call waits: were that call waiting, the
+  // second answer could be its own under a mixed-up id, and it would fail.
+  logs.wait_for(zor_core::log::Level::kWarn,
+                "MCP server sent a reply that matches no request; dropped", 4);
   for (int n = 0; n < 2; ++n) {
     auto echo = client->call_tool("echo", {{"n", n}}, in(kLong));
     ASSERT_TRUE(echo.has_value()) << echo.error().message;
