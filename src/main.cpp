@@ -81,7 +81,7 @@ zor_core::Result<std::unique_ptr<program::AppState>, std::string> build_state(
   if (built) {
     program::ensure_initial_project(**built);
     // Answers an earlier process was cut off in, before any turn can run.
-    session::recover_partial_answers(*(*built)->store, paths.vault_dir());
+    session::recover_partial_answers(*(*built)->store, paths);
   }
   return built;
 }

@@ -12,6 +12,7 @@
 #include "infra/settings/settings_file.h"
 #include "store/projects.h"
 #include "store/vault_startup.h"
+#include "util/file_replace.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -72,10 +73,10 @@ AppState::AppState(infra::DataPaths data_paths, std::shared_ptr<store::Store> st
 AppState::~AppState() { sessions.map.shut_down(std::chrono::steady_clock::time_point::max()); }
 
 zor_core::Result<store::Vault, std::string> open_vault_mirror(const std::filesystem::path& vault) {
-  std::error_code error;
   for (const char* folder : {"issues", "conversations"}) {
-    std::filesystem::create_directories(vault / folder, error);
-    if (error) return error.message();
+    if (auto made = zor_core::files::create_owner_only_folders(vault / folder); !made) {
+      return made.error().message();
+    }
   }
   return store::Vault{vault};
 }

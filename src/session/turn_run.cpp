@@ -181,10 +181,15 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
   if (services.tools.help_index) core = std::move(core).with_help_index(services.tools.help_index);
 
   auto reply = std::make_shared<ReplyBuffer>();
-  auto partial = std::make_shared<PartialAnswer>(partial_answers_dir(paths.vault_dir()), conv_id,
-                                                 store::new_id(db), context.client->config().model,
-                                                 db.clock());
-  partial->begin();
+  auto partial = std::make_shared<PartialAnswer>(paths, conv_id, store::new_id(db),
+                                                 context.client->config().model, db.clock());
+  // An answer the disk could not keep is not asked for: the user would read what a crash loses.
+  if (auto begun = partial->begin(); !begun) {
+    partial->finish();
+    emit_chat_error(app, services.settings, db, conv_id,
+                    fmt::format(kPartialAnswerNoRoom, begun.error().message()));
+    return;
+  }
   auto on_token = token_sink(TokenSinkContext{context.app, conv_id, reply, partial});
   auto on_tool_event = tool_event_sink(ToolEventSinkContext{
       context.app, request.id, conv_id, services.store, std::make_shared<ToolCallTable>()});

@@ -348,9 +348,8 @@ TEST_P(TurnResultOnAFullDatabase, EndsWithTheSaveErrorInsteadOfDone) {
   const FullDiskCase& c = GetParam();
   reply_.append(c.streamed);
   zor_test::ManualClock clock;
-  PartialAnswer partial(partial_answers_dir(paths_.vault_dir()), conv_id_,
-                        zor_core::store::new_id(*store_), "model-x", clock);
-  partial.begin();
+  PartialAnswer partial(paths_, conv_id_, zor_core::store::new_id(*store_), "model-x", clock);
+  ASSERT_TRUE(partial.begin().has_value());
   zor_test::fill_database(*store_);
   zor_test::LogCapture logs;
   run(c.result, conv_id_, &partial);
@@ -366,7 +365,7 @@ TEST_P(TurnResultOnAFullDatabase, EndsWithTheSaveErrorInsteadOfDone) {
   EXPECT_EQ(sql("SELECT count(*) FROM messages WHERE author='assistant'"), "0");
   EXPECT_EQ(app_->notifications().at(0).title, "tarn-agent エラー");
   // What the user read stays on disk: the next start, with room, has it and says it was cut off.
-  EXPECT_EQ(recover_partial_answers(*store_, paths_.vault_dir()), 1u);
+  EXPECT_EQ(recover_partial_answers(*store_, paths_), 1u);
   auto rows = zor_core::store::chat_rows_of(*store_, conv_id_).value();
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(rows[rows.size() - 2].text, kLongAnswer);

@@ -78,11 +78,11 @@ VaultResult<std::string> read_whole(const fs::path& path) {
                     0};
 }
 
+// The mirror holds every prompt and answer: folders it makes are 0700, files 0600.
 VaultResult<void> create_folder(const fs::path& folder) {
   before_change();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return io_error(ec, folder);
+  auto made = files::create_owner_only_folders(folder);
+  if (!made) return io_error(made.error(), folder);
   return {};
 }
 
@@ -94,7 +94,7 @@ bool is_plain_component(std::string_view id) {
 
 VaultResult<void> replace_whole(const fs::path& target, std::string_view bytes) {
   before_change();
-  auto written = files::write_file_atomically(target, bytes);
+  auto written = files::write_file_atomically(target, bytes, {.owner_only = true});
   if (!written) return io_error(written.error(), target);
   return {};
 }
@@ -262,9 +262,64 @@ VaultResult<std::vector<JournalLine>> read_journal(const Vault& vault) {
 
 void set_vault_change_hook(void (*hook)()) { g_change_hook.store(hook); }
 
+namespace {
+
+// Opens a folder of the vault itself, never what a link in its place names.
+int open_own_folder(int at, const char* name) {
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Sets the folder's regular files to 0600 and, with depth, its folders likewise, then the
+// folder itself to 0700; links and other entries are left alone.
+void set_owner_only(int folder, int depth) {
+  const int listed = ::dup(folder);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const int fd =
+        ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        (void)::fchmod(fd, st.st_mode & 0700);
+      } else if (S_ISDIR(st.st_mode) && depth > 0) {
+        set_owner_only(fd, depth - 1);
+      }
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  (void)::fchmod(folder, 0700);
+}
+
+// An earlier version left the mirror readable by others. The top folder is set last, so a
+// folder already 0700 was set whole (or made so) and the start reads nothing below it.
+void keep_owner_only(const fs::path& root) {
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return;
+  for (const auto& [name, depth] : {std::pair(kConversations, 1), std::pair(kIssues, 0)}) {
+    const int fd = open_own_folder(root_fd, std::string(name).c_str());
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) set_owner_only(fd, depth);
+    ::close(fd);
+  }
+  ::close(root_fd);
+}
+
+}  // namespace
+
 VaultResult<Vault> open_vault(const fs::path& root) {
   TRY_VOID(create_folder(root / kIssues));
   TRY_VOID(create_folder(root / kConversations));
+  keep_owner_only(root);
   return Vault{root, std::make_shared<MirrorJournal>(root / kJournal)};
 }
 
@@ -286,7 +341,7 @@ VaultResult<void> write_conversation_meta(const Vault& vault, const Conversation
   const fs::path log = folder / kLog;
   if (!fs::exists(fs::symlink_status(log, ec))) {
     before_change();
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return io_errno(log);
     ::close(fd);
   }
@@ -302,7 +357,7 @@ VaultResult<void> append_log_record(const Vault& vault, const Message& message) 
   const fs::path log = conversation_log_path(vault, message.conversation_id);
   const std::string bytes = line.value() + "\n";
   before_change();
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return io_errno(log);
   auto written = write_all(fd, bytes, log);
   ::close(fd);

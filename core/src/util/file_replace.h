@@ -10,7 +10,7 @@
 //
 // A link at the target is replaced as a directory entry, so what it points to is left alone;
 // with follow_link the link is resolved first and the file it names is replaced instead (its
-// mode kept).
+// mode kept). With owner_only the new file is 0600 whatever it replaces.
 //
 // Errors are the errno of the step that failed. Thread-safe: concurrent writers of one target
 // each write their own temporary file; the last rename wins.
@@ -27,6 +27,7 @@ namespace zor_core::files {
 
 struct ReplaceOptions {
   bool follow_link = false;  // replace the file a link at the target names, not the link
+  bool owner_only = false;   // the new file is 0600
 };
 
 Result<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
@@ -34,6 +35,13 @@ Result<void, std::error_code> write_file_atomically(const std::filesystem::path&
                                                     ReplaceOptions options = {});
 
 Result<void, std::error_code> write_file_atomically_at(int folder, const std::string& name,
-                                                       std::string_view bytes);
+                                                       std::string_view bytes,
+                                                       ReplaceOptions options = {});
+
+// Makes the folder and each missing parent 0700; one that exists is left as it is. With
+// sync_made each folder made is synced into its parent, so a power cut cannot lose it. The error
+// is the errno of the step that failed.
+Result<void, std::error_code> create_owner_only_folders(const std::filesystem::path& folder,
+                                                        bool sync_made = false);
 
 }  // namespace zor_core::files

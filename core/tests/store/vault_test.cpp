@@ -76,6 +76,44 @@ TEST_F(VaultTest, MirrorsConversationsMessagesAndIssues) {
   EXPECT_FALSE(fs::exists(folder(c.id)));
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Every prompt and answer is in the mirror: others may read none of it, whatever the umask, and
+// what an earlier version left readable is made the owner's only at the next open.
+TEST_F(VaultTest, MirrorFilesAreTheOwnersOnlyAndAnEarlierVersionsAreSetSoAtOpen) {
+  const mode_t umask_before = ::umask(022);
+  std::string id;
+  std::string issue_id;
+  {
+    Store store = open();
+    Conversation c = insert_conversation(store, "t", std::nullopt).value();
+    id = c.id;
+    add_plain_message(store, c.id, Author::kUser, "秘密の質問").value();
+    issue_id = insert_issue(store, "an issue", std::nullopt).value().id;
+  }
+  const std::vector<fs::path> folders{root() / "conversations", folder(id), root() / "issues"};
+  const std::vector<fs::path> files{folder(id) / "meta.json", folder(id) / "log.local.jsonl",
+                                    root() / "issues" / (issue_id + ".md")};
+  for (const fs::path& f : folders) EXPECT_EQ(mode_of(f), 0700u) << f;
+  for (const fs::path& f : files) EXPECT_EQ(mode_of(f), 0600u) << f;
+
+  // As an earlier version left them.
+  for (const fs::path& f : folders) fs::permissions(f, static_cast<fs::perms>(0755));
+  for (const fs::path& f : files) fs::permissions(f, static_cast<fs::perms>(0644));
+  const fs::path outside = dir_.write("outside.txt", "not the vault's");
+  fs::permissions(outside, static_cast<fs::perms>(0644));
+  fs::create_symlink(outside, folder(id) / "link");
+  { Store store = open(); }
+  for (const fs::path& f : folders) EXPECT_EQ(mode_of(f), 0700u) << f;
+  for (const fs::path& f : files) EXPECT_EQ(mode_of(f), 0600u) << f;
+  EXPECT_EQ(mode_of(outside), 0644u);  // a link is never followed
+  ::umask(umask_before);
+}
+
 TEST_F(VaultTest, RecreatesAFolderRemovedByHand) {
   Store store = open();
   Conversation c = insert_conversation(store, "t", std::nullopt).value();
