@@ -217,9 +217,13 @@ TEST(EstimateTokens, CountsAsciiByThreesAndOtherCharactersOneEach) {
 // What the host is told of the turn's cuts.
 struct CutRecorder final : ContextObserver {
   std::vector<std::pair<uint64_t, bool>> told;
-  void messages_left_out(uint64_t count, bool after_refusal, std::stop_token) override {
+  std::optional<LearnedWindow> learned;
+  void messages_left_out(uint64_t count, bool after_refusal, std::optional<uint64_t>,
+                         std::stop_token) override {
     told.emplace_back(count, after_refusal);
   }
+  std::optional<LearnedWindow> learned_window() override { return learned; }
+  void window_learned(const LearnedWindow& window) override { learned = window; }
 };
 
 // Questions h0, h2, ... and answers h1, h3, ...
