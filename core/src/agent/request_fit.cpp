@@ -27,8 +27,9 @@ AgentError cancelled() {
 
 // The window whose prompt_budget is `budget`, near enough.
 uint64_t window_for_budget(uint64_t budget) {
-  constexpr uint64_t kMostReplyShare = 16'384;
-  return budget <= kMostReplyShare * 3 ? budget * 4 / 3 : budget + kMostReplyShare;
+  constexpr uint64_t kKept = kReplyShareDivisor - 1;  // quarters of a window a request may take
+  return budget <= kMostReplyShare * kKept ? budget * kReplyShareDivisor / kKept
+                                           : budget + kMostReplyShare;
 }
 
 // 12345 as "12,345".

@@ -30,8 +30,10 @@
 
 namespace zor_core::agent {
 
-// The most refusals for length one request gets before the turn ends: enough to halve a history
-// of megabytes down to a window of a few thousand tokens.
+// The fit's limits: the estimate and the reply's share are context_fit's (kMessageOverhead,
+// kReplyShareDivisor, kMostReplyShare); a refusal is read within the chat client's error body
+// limit (llm/limits.h). The most refusals for length one request gets before the turn ends:
+// enough to halve a history of megabytes down to a window of a few thousand tokens.
 inline constexpr uint32_t kMostRefusedSends = 12;
 
 // One request to send, with where its pinned messages lie; the round status, when the request

@@ -16,6 +16,7 @@
 #include "llm/types.h"
 #include "util/result.h"
 #include "util/time.h"
+#include "llm/limits.h"
 
 namespace zor_core::llm {
 
@@ -67,8 +68,6 @@ struct SseOptions {
   std::string content_type = "text/event-stream";  // for the quote's charset and media type
   bool unsure = false;
 };
-inline constexpr size_t kBlankBytesBeforeEvent = 64 * 1024;
-inline constexpr size_t kBytesBeforeEvent = 1024 * 1024;
 EventStreamPtr parse_sse_stream(ByteStreamPtr body, SseOptions options = {});
 
 // Every item of `inner` unchanged, but when nothing arrives for `idle` (no item, and no byte the
