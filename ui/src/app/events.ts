@@ -2,6 +2,7 @@
 import { call, listen, type EventName, type Unlisten } from '../bridge';
 import type { Events } from '../generated/wire';
 import { applyTheme } from '../logic/theme';
+import { contextCutNote } from '../logic/usage';
 import { dispatch, store } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { newId } from '../store/views';
@@ -102,7 +103,13 @@ export const eventHandlers: EventHandlers = {
     dispatch('cwdSet', p.conv_id, p.cwd);
   },
   'session:context_cut'(p) {
-    dispatch('contextCutSet', p.conv_id, { leftOut: Number(p.left_out), afterRefusal: p.after_refusal === true });
+    const cut = {
+      leftOut: Number(p.left_out),
+      afterRefusal: p.after_refusal === true,
+      window: typeof p.window === 'number' ? p.window : null,
+    };
+    dispatch('contextCutSet', p.conv_id, cut);
+    dispatch('contextNoticeShow', p.conv_id, contextCutNote(cut), newId());
   },
   'session:plan'(p) {
     dispatch('planSet', p.conv_id, String(p.goal ?? ''), Array.isArray(p.steps) ? p.steps : []);
