@@ -18,9 +18,11 @@
 #include "agent/request_fit.h"
 #include "agent/turn.h"
 #include "llm/openai_compat.h"
+#include "support/agent_fixture.h"
 #include "support/fake_provider_process.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
+#include "tools/path_guard.h"
 
 namespace zor_core::agent {
 namespace request_fit_test {
@@ -198,9 +200,22 @@ class Conversation {
     client_ = std::move(client).value();
   }
 
-  // One turn with a new agent, as the session host builds one every turn.
+  // One turn with a new agent, as the session host builds one every turn; with every host
+  // trait, so the request carries the program's whole tool list.
   AgentResult<TurnOutcome> turn(const std::string& question) {
-    const AgentCore agent = agent_core_new(store_, *client_).with_context_observer(host);
+    const AgentCore agent =
+        agent_core_new(store_, *client_)
+            .with_path_policy(tools::path_policy_new({work_.path()}))
+            .with_approval_handler(std::make_shared<zor_test::NullApprovalHandler>())
+            .with_tool_exec(std::make_shared<zor_test::NullToolExec>())
+            .with_log_reader(std::make_shared<zor_test::NullLogReader>())
+            .with_settings_host(std::make_shared<zor_test::NullSettingsHost>(true))
+            .with_model_lister(std::make_shared<zor_test::NullModelLister>())
+            .with_web_searcher(std::make_shared<zor_test::NullWebSearcher>())
+            .with_web_fetcher(std::make_shared<zor_test::NullWebFetcher>())
+            .with_handover_host(std::make_shared<zor_test::NullHandoverHost>())
+            .with_task_scheduler(std::make_shared<zor_test::NullTaskScheduler>())
+            .with_context_observer(host);
     TurnState state = turn_state_new(agent);
     auto outcome = run_turn(agent, state, history, question, {}, {}, {});
     if (outcome) {
@@ -216,14 +231,15 @@ class Conversation {
 
  private:
   zor_test::TempDir data_;
+  zor_test::TempDir work_;
   store::Store store_;
   std::shared_ptr<llm::OpenAiCompatClient> client_;
 };
 
 class EachWording : public testing::TestWithParam<Wording> {};
 
-// A history half again the window: refused once in the provider's own words, sent again cut so
-// that it fits, and answered; the question, the system prompt and the tools go with it.
+// A history half again the window: refused in the provider's own words, sent again cut so that
+// it fits, and answered; the question, the system prompt and the tools go with it.
 TEST_P(EachWording, OneRefusalThenOneAcceptedRequestThatFits) {
   const Wording& w = GetParam();
   Conversation chat;
@@ -234,15 +250,20 @@ TEST_P(EachWording, OneRefusalThenOneAcceptedRequestThatFits) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   EXPECT_EQ(outcome->text, "答え 0");
   const std::vector<Seen> seen = chat_requests(chat.provider);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_GT(seen[0].tokens, kWindow);
-  EXPECT_LE(seen[1].tokens, kWindow);
+  // A refusal that names the window is met at once; one that names nothing is halved, once
+  // more here, where the tool definitions are a large part of the request.
+  const bool names_the_window = w.body.find("{limit}") != std::string::npos;
+  ASSERT_GE(seen.size(), 2u);
+  ASSERT_LE(seen.size(), names_the_window ? 2u : 3u);
+  for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_GT(seen[i].tokens, kWindow);
+  const Seen& taken = seen.back();
+  EXPECT_LE(taken.tokens, kWindow);
   // Not cut far past what was needed either.
-  EXPECT_GT(seen[1].tokens, kWindow / 3);
-  const json& messages = seen[1].body.at("messages");
+  EXPECT_GT(taken.tokens, kWindow / 3);
+  const json& messages = taken.body.at("messages");
   EXPECT_EQ(messages.front().at("role"), "system");
   EXPECT_EQ(messages[messages.size() - 2].at("content"), "いまの質問");
-  EXPECT_FALSE(seen[1].body.at("tools").empty());
+  EXPECT_FALSE(taken.body.at("tools").empty());
   EXPECT_THAT(messages.back().at("content").get<std::string>(),
               HasSubstr("プロバイダが依頼を長すぎるとして拒否したため"));
   ASSERT_EQ(chat.host->cuts.size(), 1u);
@@ -263,7 +284,8 @@ void PrintTo(const Growth& g, std::ostream* os) { *os << g.wording << " " << g.t
 
 class LongConversation : public testing::TestWithParam<Growth> {};
 
-// A conversation 1.5, 2 and 4 times its window goes on every turn; from the second turn on the
+// A conversation 1.1 (where the tools are a large part of what is refused), 1.5, 2 and 4 times
+// its window goes on every turn; from the second turn on the
 // window learned is used before sending, so no turn is refused again.
 TEST_P(LongConversation, GoesOnEveryTurnAndLaterTurnsAreCutBeforeTheyAreSent) {
   const Growth& g = GetParam();
@@ -297,7 +319,9 @@ TEST_P(LongConversation, GoesOnEveryTurnAndLaterTurnsAreCutBeforeTheyAreSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, LongConversation,
-                         testing::Values(Growth{"openai_functions", 1.5},
+                         testing::Values(Growth{"openai_functions", 1.1},
+                                         Growth{"openrouter", 1.1},
+                                         Growth{"openai_functions", 1.5},
                                          Growth{"openai_functions", 2},
                                          Growth{"openai_functions", 4}, Growth{"groq", 1.5},
                                          Growth{"groq", 2}, Growth{"groq", 4},
