@@ -249,10 +249,12 @@ void answer_stream(Provider& provider, const script_ns::Reply& reply, httplib::R
 }
 
 // The text with each {name} replaced by its value.
-std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+std::string filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [name, value] : values) {
     const std::string mark = "{" + name + "}";
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    for (size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + value.size()))
       text.replace(at, mark.size(), value);
   }
   return text;
@@ -267,11 +269,13 @@ std::string refusal_body(const script_ns::RefuseOver& refuse, const std::string&
   if (refuse.body) {
     const json request = json::parse(request_body, nullptr, false);
     std::uint64_t for_tools = 0;
-    if (request.is_object() && request.contains("tools")) for_tools = request["tools"].dump().size() / 4;
-    return filled(*refuse.body, {{"limit", limit},
-                                 {"sent", sent},
-                                 {"tools", std::to_string(for_tools)},
-                                 {"messages", std::to_string(tokens - std::min(tokens, for_tools))}});
+    if (request.is_object() && request.contains("tools"))
+      for_tools = request["tools"].dump().size() / 4;
+    return filled(*refuse.body,
+                  {{"limit", limit},
+                   {"sent", sent},
+                   {"tools", std::to_string(for_tools)},
+                   {"messages", std::to_string(tokens - std::min(tokens, for_tools))}});
   }
   if (refuse.style == "openai") {
     return json{{"error",
@@ -315,9 +319,9 @@ void install_routes(httplib::Server& server, Provider& provider) {
       if (tokens > refuse->tokens) {
         const std::string body = refusal_body(*refuse, req.body);
         if (refuse->in_stream && wants_stream(req.body)) {
-          res.set_content("data: " + json{{"error", {{"message", body}, {"code", 400}}}}.dump() +
-                              "\n\n",
-                          "text/event-stream");
+          res.set_content(
+              "data: " + json{{"error", {{"message", body}, {"code", 400}}}}.dump() + "\n\n",
+              "text/event-stream");
           return;
         }
         res.status = refuse->status;

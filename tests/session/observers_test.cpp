@@ -72,12 +72,11 @@ TEST_F(SessionObservers, ACutOfTheRequestIsShownWithTheWindowInForce) {
   SessionAdapter observer(app_, services_, conv_id_);
   observer.messages_left_out(12, false, std::nullopt, {});
   observer.messages_left_out(30, true, 8192, {});
-  EXPECT_EQ(events(),
-            (std::vector<std::string>{
-                "session:context_cut {\"conv_id\":\"" + conv_id_ +
-                    R"(","left_out":12,"after_refusal":false,"window":null})",
-                "session:context_cut {\"conv_id\":\"" + conv_id_ +
-                    R"(","left_out":30,"after_refusal":true,"window":8192})"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "session:context_cut {\"conv_id\":\"" + conv_id_ +
+                              R"(","left_out":12,"after_refusal":false,"window":null})",
+                          "session:context_cut {\"conv_id\":\"" + conv_id_ +
+                              R"(","left_out":30,"after_refusal":true,"window":8192})"}));
 }
 
 // What a refusal taught is kept for the run under the provider and model, for the next turn's

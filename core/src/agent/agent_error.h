@@ -22,13 +22,13 @@ namespace zor_core::agent {
 
 struct AgentError {
   enum class Kind : std::uint8_t {
-    kLlm,            // "llm: {}" with the LlmError's display
-    kStore,          // "store: {}" with the StoreError's display
-    kToolArgs,       // "tool args: {}" with the argument record's error text
-    kToolFailed,     // the tool body's message alone
-    kUnknownTool,    // "unknown tool: {}" with the tool name
-    kEmptyResponse,  // the finish reason, "なし" when absent
-    kTruncated,      // nothing
+    kLlm,             // "llm: {}" with the LlmError's display
+    kStore,           // "store: {}" with the StoreError's display
+    kToolArgs,        // "tool args: {}" with the argument record's error text
+    kToolFailed,      // the tool body's message alone
+    kUnknownTool,     // "unknown tool: {}" with the tool name
+    kEmptyResponse,   // the finish reason, "なし" when absent
+    kTruncated,       // nothing
     kContextRefused,  // the text: the request was refused for its length with nothing more to
                       // leave out
   };

@@ -105,8 +105,8 @@ struct LearnedWindow {
 class ContextObserver {
  public:
   virtual ~ContextObserver() = default;
-  virtual void messages_left_out(uint64_t count, bool after_refusal,
-                                 std::optional<uint64_t> window, std::stop_token stop) = 0;
+  virtual void messages_left_out(uint64_t count, bool after_refusal, std::optional<uint64_t> window,
+                                 std::stop_token stop) = 0;
   virtual std::optional<LearnedWindow> learned_window() = 0;
   virtual void window_learned(const LearnedWindow& learned) = 0;
 };

@@ -63,7 +63,8 @@ LearnedWindow learn_from_refusal(const llm::ContextRefusal& refusal, uint64_t es
   const uint64_t room = prompt_budget(*refusal.limit);
   double scale = 1.0;
   if (refusal.sent) {
-    scale = static_cast<double>(*refusal.sent) / static_cast<double>(std::max<uint64_t>(estimate, 1));
+    scale =
+        static_cast<double>(*refusal.sent) / static_cast<double>(std::max<uint64_t>(estimate, 1));
   }
   uint64_t allowed = static_cast<uint64_t>(static_cast<double>(room) / std::max(scale, 1e-6));
   // Refused though the estimate was inside the window: the provider counts more than thought.

@@ -84,7 +84,7 @@ class RequestFit {
  private:
   struct Built {
     llm::ChatRequest request;
-    uint64_t estimate = 0;  // messages and tools
+    uint64_t estimate = 0;           // messages and tools
     std::optional<uint64_t> window;  // the window of the budget cut to
     std::optional<uint64_t> known;   // the window configured or named by a refusal
   };

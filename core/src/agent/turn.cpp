@@ -115,8 +115,8 @@ AgentResult<TurnOutcome> streamed_summary(const AgentCore& agent, const TurnStat
 }
 
 // The closing request of a stopped turn, taken whole; its content, possibly empty.
-AgentResult<std::string> whole_summary(const AgentCore& agent, const TurnState& state, RequestFit& fit,
-                                       const RequestPlan& plan, uint32_t round,
+AgentResult<std::string> whole_summary(const AgentCore& agent, const TurnState& state,
+                                       RequestFit& fit, const RequestPlan& plan, uint32_t round,
                                        std::stop_token stop) {
   TRY(llm::ChatResponse reply, whole_reply(agent, state, fit, plan, stop));
   record_round_stat(agent, round);
@@ -161,7 +161,7 @@ AgentResult<TurnOutcome> run_turn(const AgentCore& agent, TurnState& state,
       TRY(TurnOutcome summary,
           streamed_summary(agent, state, fit,
                            fit.turn_request(agent, state, messages, round, false,
-                                        prompt::plan_progress_hint(state, kLoopGuardStopText)),
+                                            prompt::plan_progress_hint(state, kLoopGuardStopText)),
                            first_usage, on_token, round, stop));
       summary.text = join_with_blank_line(*notice, summary.text);
       return summary;
@@ -176,7 +176,7 @@ AgentResult<TurnOutcome> run_turn(const AgentCore& agent, TurnState& state,
   // Round limit: every round asked for tools (or there was no round at all).
   return streamed_summary(agent, state, fit,
                           fit.turn_request(agent, state, messages, max_rounds, false,
-                                       prompt::plan_progress_hint(state, kRoundLimitStopText)),
+                                           prompt::plan_progress_hint(state, kRoundLimitStopText)),
                           first_usage.value_or(llm::Usage{}), on_token, max_rounds, stop);
 }
 
@@ -206,7 +206,7 @@ AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent, TurnState& state
       TRY(std::string summary,
           whole_summary(agent, state, fit,
                         fit.turn_request(agent, state, messages, round, false,
-                                     prompt::plan_progress_hint(state, kLoopGuardStopText)),
+                                         prompt::plan_progress_hint(state, kLoopGuardStopText)),
                         round, stop));
       if (summary.empty()) return AgentError::from_llm(llm::LlmError::empty_response());
       return TurnOutcome{join_with_blank_line(*notice, summary), std::nullopt, std::nullopt};
@@ -221,7 +221,7 @@ AgentResult<TurnOutcome> run_turn_whole(const AgentCore& agent, TurnState& state
   TRY(std::string summary,
       whole_summary(agent, state, fit,
                     fit.turn_request(agent, state, messages, max_rounds, false,
-                                 prompt::plan_progress_hint(state, kRoundLimitStopText)),
+                                     prompt::plan_progress_hint(state, kRoundLimitStopText)),
                     max_rounds, stop));
   // As in the streamed form, only an empty closing reply is an error; white space is an answer.
   if (summary.empty()) return AgentError::from_llm(llm::LlmError::empty_response());
@@ -248,8 +248,7 @@ AgentResult<std::string> summary_turn(const AgentCore& agent, const TurnState& s
   std::vector<llm::ChatMessage> request_messages = messages;
   request_messages.push_back(user_message(prompt::plan_progress_hint(state, prompt_text)));
   RequestFit fit;
-  return whole_summary(agent, state, fit, plain_request(std::move(request_messages)), round,
-                       stop);
+  return whole_summary(agent, state, fit, plain_request(std::move(request_messages)), round, stop);
 }
 
 }  // namespace zor_core::agent

@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "llm/types.h"
 #include "llm/limits.h"
+#include "llm/types.h"
 
 namespace zor_core::llm {
-
 
 // The media type of a Content-Type value, lower case, without its parameters.
 std::string media_type(std::string_view content_type);

@@ -11,10 +11,18 @@ namespace {
 constexpr std::array<std::string_view, 5> kSubjects{"prompt", "input", "context", "token",
                                                     "message"};
 // What it says of it: more than the model takes.
-constexpr std::array<std::string_view, 12> kExcess{
-    "exceed",       "too long",          "too large",         "too many",
-    "longer than",  "larger than",       "greater than",      "reduce the length",
-    "overflow",     "maximum context",   "context length of only", "must be <="};
+constexpr std::array<std::string_view, 12> kExcess{"exceed",
+                                                   "too long",
+                                                   "too large",
+                                                   "too many",
+                                                   "longer than",
+                                                   "larger than",
+                                                   "greater than",
+                                                   "reduce the length",
+                                                   "overflow",
+                                                   "maximum context",
+                                                   "context length of only",
+                                                   "must be <="};
 
 // Where the model's limit follows, first match wins.
 constexpr std::array<std::string_view, 9> kLimitMarks{

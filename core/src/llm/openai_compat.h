@@ -27,10 +27,10 @@
 
 #include "llm/http_client.h"
 #include "llm/idle_watch.h"
+#include "llm/limits.h"
 #include "llm/stream.h"
 #include "llm/types.h"
 #include "util/time.h"
-#include "llm/limits.h"
 
 namespace zor_core::llm {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/result.h"
 #include "llm/limits.h"
+#include "util/result.h"
 
 namespace zor_core::llm {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "llm/limits.h"
 #include "llm/types.h"
 #include "util/result.h"
 #include "util/time.h"
-#include "llm/limits.h"
 
 namespace zor_core::llm {
 

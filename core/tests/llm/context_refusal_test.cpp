@@ -25,24 +25,24 @@ TEST(ContextRefusal, ReadsWhatTheProvidersSayOfSizeAndNothingElse) {
        ContextRefusal{128000, 204308}},
       // With tools the count is split; the whole request is the total.
       {"openai with functions",
-       LlmError::http(400,
-                      R"({"error":{"message":"This model's maximum context length is 30000 )"
-                      R"(tokens. However, you requested 36487 tokens (23823 in the messages, 12664 )"
-                      R"(in the functions, and 0 in the completion). Please reduce the length of )"
-                      R"(the messages or functions.","type":"invalid_request_error",)"
-                      R"("param":"messages","code":"context_length_exceeded"}})"),
+       LlmError::http(
+           400, R"({"error":{"message":"This model's maximum context length is 30000 )"
+                R"(tokens. However, you requested 36487 tokens (23823 in the messages, 12664 )"
+                R"(in the functions, and 0 in the completion). Please reduce the length of )"
+                R"(the messages or functions.","type":"invalid_request_error",)"
+                R"("param":"messages","code":"context_length_exceeded"}})"),
        ContextRefusal{30000, 36487}},
       {"openai without figures",
        LlmError::http(400, R"({"error":{"code":"context_length_exceeded","message":"Your input )"
                            R"(exceeds the context window of this model."}})"),
        ContextRefusal{}},
       {"openrouter",
-       LlmError::http(400,
-                      R"({"error":{"message":"This endpoint's maximum context length is 32768 )"
-                      R"(tokens. However, you requested about 40123 tokens (27459 of text input, )"
-                      R"(12664 of tool input, 0 in the output). Please reduce the length of either )"
-                      R"(one, or use the \"middle-out\" transform to compress your prompt )"
-                      R"(automatically.","code":400}})"),
+       LlmError::http(
+           400, R"({"error":{"message":"This endpoint's maximum context length is 32768 )"
+                R"(tokens. However, you requested about 40123 tokens (27459 of text input, )"
+                R"(12664 of tool input, 0 in the output). Please reduce the length of either )"
+                R"(one, or use the \"middle-out\" transform to compress your prompt )"
+                R"(automatically.","code":400}})"),
        ContextRefusal{32768, 40123}},
       {"anthropic",
        LlmError::http(400, R"({"type":"error","error":{"type":"invalid_request_error",)"
@@ -59,10 +59,9 @@ TEST(ContextRefusal, ReadsWhatTheProvidersSayOfSizeAndNothingElse) {
                       R"("type":"invalid_request_error","param":null,"code":null})"),
        ContextRefusal{22000, 23786}},
       {"gemini",
-       LlmError::http(400,
-                      R"([{"error":{"code":400,"message":"The input token count (1190000) )"
-                      R"(exceeds the maximum number of tokens allowed (1048576).",)"
-                      R"("status":"INVALID_ARGUMENT"}}])"),
+       LlmError::http(400, R"([{"error":{"code":400,"message":"The input token count (1190000) )"
+                           R"(exceeds the maximum number of tokens allowed (1048576).",)"
+                           R"("status":"INVALID_ARGUMENT"}}])"),
        ContextRefusal{1048576, 1190000}},
       {"lm studio",
        LlmError::http(400,
@@ -102,10 +101,9 @@ TEST(ContextRefusal, ReadsWhatTheProvidersSayOfSizeAndNothingElse) {
       {"ollama", LlmError::http(400, R"({"error":"the input length exceeds the context length"})"),
        ContextRefusal{}},
       {"groq",
-       LlmError::http(400,
-                      R"({"error":{"message":"Please reduce the length of the messages or )"
-                      R"(completion.","type":"invalid_request_error","param":"messages",)"
-                      R"("code":"context_length_exceeded"}})"),
+       LlmError::http(400, R"({"error":{"message":"Please reduce the length of the messages or )"
+                           R"(completion.","type":"invalid_request_error","param":"messages",)"
+                           R"("code":"context_length_exceeded"}})"),
        ContextRefusal{}},
       {"an error event in a stream",
        LlmError::http(200,
@@ -127,14 +125,14 @@ TEST(ContextRefusal, ReadsWhatTheProvidersSayOfSizeAndNothingElse) {
                            R"("code":"model_not_found"}})"),
        std::nullopt},
       {"a bad tool schema",
-       LlmError::http(400,
-                      R"({"error":{"message":"Invalid schema for function 'read_file': In )"
-                      R"(context=('properties', 'path'), 'additionalProperties' is required to be )"
-                      R"(supplied and to be false.","type":"invalid_request_error",)"
-                      R"("param":"tools[0].function.parameters","code":"invalid_function_parameters"}})"),
+       LlmError::http(
+           400, R"({"error":{"message":"Invalid schema for function 'read_file': In )"
+                R"(context=('properties', 'path'), 'additionalProperties' is required to be )"
+                R"(supplied and to be false.","type":"invalid_request_error",)"
+                R"("param":"tools[0].function.parameters","code":"invalid_function_parameters"}})"),
        std::nullopt},
-      {"another error event in a stream",
-       LlmError::http(200, "Internal error / type=server_error"), std::nullopt},
+      {"another error event in a stream", LlmError::http(200, "Internal error / type=server_error"),
+       std::nullopt},
       {"a transport failure", LlmError::transport("prompt is too long"), std::nullopt},
   };
   for (const RefusalCase& c : cases) {

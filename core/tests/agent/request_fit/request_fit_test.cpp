@@ -2,6 +2,8 @@
 // it: the fake provider refuses every request over N tokens (its body's bytes / 4, the tool
 // definitions included) in the real wordings of the providers, and the real HTTP client and the
 // program's tools carry the turns.
+#include "agent/request_fit.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 
 #include "agent/core.h"
 #include "agent/host_traits.h"
-#include "agent/request_fit.h"
 #include "agent/turn.h"
 #include "llm/openai_compat.h"
 #include "support/agent_fixture.h"
@@ -292,10 +293,9 @@ TEST_P(LongConversation, GoesOnEveryTurnAndLaterTurnsAreCutBeforeTheyAreSent) {
   Conversation chat;
   chat.history = history_of(static_cast<uint64_t>(kWindow * g.times_the_window));
   constexpr size_t kTurns = 5;
-  ASSERT_TRUE(chat.provider.set_script(
-      json{{"refuse_over", refuse_over(wording(g.wording), kWindow)},
-           {"replies", answers(kTurns, 2'000)}}
-          .dump()));
+  ASSERT_TRUE(chat.provider.set_script(json{
+      {"refuse_over", refuse_over(wording(g.wording), kWindow)},
+      {"replies", answers(kTurns, 2'000)}}.dump()));
   size_t before = 0;
   for (size_t turn = 0; turn < kTurns; ++turn) {
     SCOPED_TRACE("turn " + std::to_string(turn + 1));
@@ -318,20 +318,17 @@ TEST_P(LongConversation, GoesOnEveryTurnAndLaterTurnsAreCutBeforeTheyAreSent) {
   EXPECT_TRUE(chat.host->cuts.back().window.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Histories, LongConversation,
-                         testing::Values(Growth{"openai_functions", 1.1},
-                                         Growth{"openrouter", 1.1},
-                                         Growth{"openai_functions", 1.5},
-                                         Growth{"openai_functions", 2},
-                                         Growth{"openai_functions", 4}, Growth{"groq", 1.5},
-                                         Growth{"groq", 2}, Growth{"groq", 4},
-                                         Growth{"lm_studio", 4}, Growth{"html_413", 4}),
-                         [](const testing::TestParamInfo<Growth>& info) {
-                           std::string name = info.param.wording + "_x" +
-                                              std::to_string(static_cast<int>(
-                                                  info.param.times_the_window * 10));
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Histories, LongConversation,
+    testing::Values(Growth{"openai_functions", 1.1}, Growth{"openrouter", 1.1},
+                    Growth{"openai_functions", 1.5}, Growth{"openai_functions", 2},
+                    Growth{"openai_functions", 4}, Growth{"groq", 1.5}, Growth{"groq", 2},
+                    Growth{"groq", 4}, Growth{"lm_studio", 4}, Growth{"html_413", 4}),
+    [](const testing::TestParamInfo<Growth>& info) {
+      std::string name = info.param.wording + "_x" +
+                         std::to_string(static_cast<int>(info.param.times_the_window * 10));
+      return name;
+    });
 
 // A 400 about something else is the provider's answer: not sent again.
 TEST(OtherRefusals, AreNotSentAgain) {
