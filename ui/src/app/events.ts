@@ -7,6 +7,7 @@ import { dispatch, store } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { newId } from '../store/views';
 import { assistantMessage, loadSession } from './session';
+import { refreshContextWindow } from './status';
 
 // A partial answer the session streamed so far becomes a message of its own, shown with the
 // current model.
@@ -110,6 +111,7 @@ export const eventHandlers: EventHandlers = {
     };
     dispatch('contextCutSet', p.conv_id, cut);
     dispatch('contextNoticeShow', p.conv_id, contextCutNote(cut), newId());
+    if (cut.afterRefusal) void refreshContextWindow();
   },
   'session:plan'(p) {
     dispatch('planSet', p.conv_id, String(p.goal ?? ''), Array.isArray(p.steps) ? p.steps : []);
