@@ -76,4 +76,19 @@ std::optional<std::uint64_t> probe_context_window(ModelConnection& connection,
   return outcome ? outcome : llm::known_context_window(model);
 }
 
+LearnedWindowKey learned_window_key(const infra::settings::Settings& settings,
+                                    std::string_view model) {
+  return {settings.provider, settings.base_url, std::string(model)};
+}
+
+std::optional<std::uint64_t> context_window_in_force(ModelConnection& connection,
+                                                     const infra::settings::Settings& settings,
+                                                     std::string_view model) {
+  std::optional<std::uint64_t> window = probe_context_window(connection, settings, model);
+  if (auto learned = connection.learned_window(learned_window_key(settings, model))) {
+    if (!window || learned->window < *window) window = learned->window;
+  }
+  return window;
+}
+
 }  // namespace tarn_agent::app

@@ -13,7 +13,8 @@ ModelConnection::ModelConnection(std::shared_ptr<zor_core::llm::OpenAiCompatClie
                                  std::string model)
     : client_("client lock", std::move(built)),
       active_model_("active_model lock", std::move(model)),
-      context_windows_("context_window_cache lock") {}
+      context_windows_("context_window_cache lock"),
+      learned_windows_("learned windows lock") {}
 
 std::shared_ptr<zor_core::llm::OpenAiCompatClient> ModelConnection::exchange_client(
     std::shared_ptr<zor_core::llm::OpenAiCompatClient> client) {
@@ -33,6 +34,20 @@ std::optional<std::optional<std::uint64_t>> ModelConnection::cached_context_wind
 void ModelConnection::cache_context_window(ContextWindowCache::key_type key,
                                            std::optional<std::uint64_t> tokens) {
   context_windows_.with([&](ContextWindowCache& cache) { cache[std::move(key)] = tokens; });
+}
+
+std::optional<zor_core::agent::LearnedWindow> ModelConnection::learned_window(
+    const LearnedWindowKey& key) {
+  return learned_windows_.with(
+      [&](const LearnedWindows& learned) -> std::optional<zor_core::agent::LearnedWindow> {
+        auto it = learned.find(key);
+        if (it == learned.end()) return std::nullopt;
+        return it->second;
+      });
+}
+
+void ModelConnection::learn_window(LearnedWindowKey key, zor_core::agent::LearnedWindow learned) {
+  learned_windows_.with([&](LearnedWindows& all) { all[std::move(key)] = learned; });
 }
 
 std::shared_ptr<zor_core::llm::OpenAiCompatClient> llm_client(ModelConnection& model) {

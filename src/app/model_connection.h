@@ -12,8 +12,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <utility>
 
+#include "agent/host_traits.h"
 #include "app/global_settings.h"
 #include "infra/locked.h"
 #include "infra/secrets/credential_store.h"
@@ -36,6 +38,11 @@ using RetireSessions = std::function<void()>;
 // (base URL as stored in the settings, model id) -> probed token count, a failure as none.
 using ContextWindowCache =
     std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
+
+// (provider, base URL as stored in the settings, model id) -> what the provider's refusals of
+// that model's requests for their length taught in this run.
+using LearnedWindowKey = std::tuple<std::string, std::string, std::string>;
+using LearnedWindows = std::map<LearnedWindowKey, zor_core::agent::LearnedWindow>;
 
 // The read of the stored key at start-up, which runs after the window is shown: a locked keyring
 // answers only once the user has answered its password prompt. Without a read begun, wait()
@@ -79,12 +86,16 @@ class ModelConnection {
   void cache_context_window(ContextWindowCache::key_type key, std::optional<std::uint64_t> tokens);
   ContextWindowCache context_windows() const { return context_windows_.copy(); }
 
+  std::optional<zor_core::agent::LearnedWindow> learned_window(const LearnedWindowKey& key);
+  void learn_window(LearnedWindowKey key, zor_core::agent::LearnedWindow learned);
+
   StartupKeyRead startup_key;
 
  private:
   infra::Locked<std::shared_ptr<zor_core::llm::OpenAiCompatClient>> client_;
   infra::Locked<std::string> active_model_;
   infra::Locked<ContextWindowCache> context_windows_;  // entries are never removed
+  infra::Locked<LearnedWindows> learned_windows_;      // likewise
 };
 
 // The current chat client, or null when none could be built (no key where one is required).

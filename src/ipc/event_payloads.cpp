@@ -88,7 +88,8 @@ const json::Record<ContextCutPayload>& json_record(const ContextCutPayload*) {
       "",
       {json::required("conv_id", &ContextCutPayload::conv_id),
        json::required("left_out", &ContextCutPayload::left_out),
-       json::required("after_refusal", &ContextCutPayload::after_refusal)}};
+       json::required("after_refusal", &ContextCutPayload::after_refusal),
+       json::optional("window", &ContextCutPayload::window)}};
   return record;
 }
 

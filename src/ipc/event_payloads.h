@@ -86,6 +86,7 @@ struct ContextCutPayload {
   std::string conv_id;
   std::uint64_t left_out = 0;
   bool after_refusal = false;
+  std::optional<std::uint64_t> window;  // the window the cut worked to, when one is known
 };
 struct LogLinePayload {
   std::string line;

@@ -7,6 +7,7 @@
 
 #include "agent/core.h"
 #include "agent/turn.h"
+#include "app/context_window.h"
 #include "app/global_settings.h"
 #include "app/tool_resources.h"
 #include "infra/data_paths.h"
@@ -121,7 +122,9 @@ void run_session_turn(const SessionContext& context, const TurnRequest& request,
 
   auto retrying = std::make_shared<zor_core::llm::RetryingClient>(
       context.client, zor_core::llm::RetryPolicy::interactive());
-  auto session_adapter = std::make_shared<SessionAdapter>(context.app, services, conv_id);
+  auto session_adapter = std::make_shared<SessionAdapter>(
+      context.app, services, conv_id,
+      app::learned_window_key(settings, context.client->config().model));
   auto store_adapter = std::make_shared<StoreAdapter>(context.app, services, conv_id);
   std::optional<std::string> project_id = project ? std::optional(project->id) : std::nullopt;
 

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/llm_script.h"
 
@@ -246,10 +248,35 @@ void answer_stream(Provider& provider, const script_ns::Reply& reply, httplib::R
   }
 }
 
-// The refusal of a request of `tokens` for its length, as the style's server words it.
-std::string refusal_body(const script_ns::RefuseOver& refuse, std::uint64_t tokens) {
+// The text with each {name} replaced by its value.
+std::string filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string mark = "{" + name + "}";
+    for (size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + value.size()))
+      text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+// The refusal of a request of `tokens` for its length, as the style's server words it, or the
+// script's own body with the request's figures.
+std::string refusal_body(const script_ns::RefuseOver& refuse, const std::string& request_body) {
+  const std::uint64_t tokens = request_body.size() / 4;
   const std::string limit = std::to_string(refuse.tokens);
   const std::string sent = std::to_string(tokens);
+  if (refuse.body) {
+    const json request = json::parse(request_body, nullptr, false);
+    std::uint64_t for_tools = 0;
+    if (request.is_object() && request.contains("tools"))
+      for_tools = request["tools"].dump().size() / 4;
+    return filled(*refuse.body,
+                  {{"limit", limit},
+                   {"sent", sent},
+                   {"tools", std::to_string(for_tools)},
+                   {"messages", std::to_string(tokens - std::min(tokens, for_tools))}});
+  }
   if (refuse.style == "openai") {
     return json{{"error",
                  {{"message", "This model's maximum context length is " + limit +
@@ -290,8 +317,15 @@ void install_routes(httplib::Server& server, Provider& provider) {
     if (auto refuse = provider.refuse_over()) {
       const std::uint64_t tokens = req.body.size() / 4;
       if (tokens > refuse->tokens) {
-        res.status = 400;
-        res.set_content(refusal_body(*refuse, tokens), "application/json");
+        const std::string body = refusal_body(*refuse, req.body);
+        if (refuse->in_stream && wants_stream(req.body)) {
+          res.set_content(
+              "data: " + json{{"error", {{"message", body}, {"code", 400}}}}.dump() + "\n\n",
+              "text/event-stream");
+          return;
+        }
+        res.status = refuse->status;
+        res.set_content(body, refuse->content_type);
         return;
       }
     }

@@ -68,14 +68,28 @@ TEST_F(SessionObservers, CwdChangeIsRememberedAndShown) {
                                                 R"(","cwd":"/tmp/x"})"}));
 }
 
-TEST_F(SessionObservers, ACutOfTheRequestIsShown) {
+TEST_F(SessionObservers, ACutOfTheRequestIsShownWithTheWindowInForce) {
   SessionAdapter observer(app_, services_, conv_id_);
-  observer.messages_left_out(12, false, {});
-  observer.messages_left_out(30, true, {});
-  EXPECT_EQ(events(), (std::vector<std::string>{"session:context_cut {\"conv_id\":\"" + conv_id_ +
-                                                    R"(","left_out":12,"after_refusal":false})",
-                                                "session:context_cut {\"conv_id\":\"" + conv_id_ +
-                                                    R"(","left_out":30,"after_refusal":true})"}));
+  observer.messages_left_out(12, false, std::nullopt, {});
+  observer.messages_left_out(30, true, 8192, {});
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "session:context_cut {\"conv_id\":\"" + conv_id_ +
+                              R"(","left_out":12,"after_refusal":false,"window":null})",
+                          "session:context_cut {\"conv_id\":\"" + conv_id_ +
+                              R"(","left_out":30,"after_refusal":true,"window":8192})"}));
+}
+
+// What a refusal taught is kept for the run under the provider and model, for the next turn's
+// adapter to give back, and for that model only.
+TEST_F(SessionObservers, ALearnedWindowOutlivesTheTurnForItsModelOnly) {
+  const app::LearnedWindowKey key{"local_llm", "http://127.0.0.1:1/v1", "m"};
+  SessionAdapter(app_, services_, conv_id_, key).window_learned({8192, 1.25, true});
+  EXPECT_EQ(SessionAdapter(app_, services_, conv_id_, key).learned_window(),
+            (zor_core::agent::LearnedWindow{8192, 1.25, true}));
+  EXPECT_EQ(
+      SessionAdapter(app_, services_, conv_id_, {"local_llm", "http://127.0.0.1:1/v1", "other"})
+          .learned_window(),
+      std::nullopt);
 }
 
 TEST_F(SessionObservers, RuntimeInstallLinesGoOutAsTheyAre) {

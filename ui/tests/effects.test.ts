@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { exportArchive, loadTaskSettings, saveTaskSetting } from '../src/app/lists';
 import { closeReleaseNotes, loadReleaseNotes } from '../src/app/releaseNotes';
-import { chooseModel, loadCurrentContextWindow } from '../src/app/status';
+import { chooseModel, loadCurrentContextWindow, refreshContextWindow } from '../src/app/status';
 import { loadTraceView } from '../src/app/trace';
 import { setBridge } from '../src/bridge';
 import { kExportFailed } from '../src/logic/archive';
@@ -69,6 +69,17 @@ describe('the status pane', () => {
     old.release(8192);
     await first;
     expect(store.get().models.contextWindow).toEqual({ model: 'new', tokens: 2048 });
+  });
+
+  it('asks again, showing the old window meanwhile, once a refusal may have taught a smaller one', async () => {
+    let window = 131072;
+    setBridge(fakeBridge({ get_context_window: () => window }));
+    await loadCurrentContextWindow('m');
+    window = 22000;
+    const asked = refreshContextWindow();
+    expect(store.get().models.contextWindow).toEqual({ model: 'm', tokens: 131072 });
+    await asked;
+    expect(store.get().models.contextWindow).toEqual({ model: 'm', tokens: 22000 });
   });
 
   it('puts the model back when the program refuses it', async () => {

@@ -167,12 +167,27 @@ describe('session events', () => {
   });
 
   it('keeps what the turn left out of the history until the next turn starts', () => {
-    handleEvent('session:context_cut', { conv_id: 'c', left_out: 16, after_refusal: false });
-    expect(store.get().contextCut.byConvId.c).toEqual({ leftOut: 16, afterRefusal: false });
-    handleEvent('session:context_cut', { conv_id: 'c', left_out: 30, after_refusal: true });
-    expect(store.get().contextCut.byConvId.c).toEqual({ leftOut: 30, afterRefusal: true });
+    handleEvent('session:context_cut', { conv_id: 'c', left_out: 16, after_refusal: false, window: null });
+    expect(store.get().contextCut.byConvId.c).toEqual({ leftOut: 16, afterRefusal: false, window: null });
+    handleEvent('session:context_cut', { conv_id: 'c', left_out: 30, after_refusal: true, window: 8192 });
+    expect(store.get().contextCut.byConvId.c).toEqual({ leftOut: 30, afterRefusal: true, window: 8192 });
     handleEvent('session:accepted', { conv_id: 'c' });
     expect(store.get().contextCut.byConvId.c).toBeUndefined();
+  });
+
+  it('says a cut once in the conversation, between the question and its answer', () => {
+    handleEvent('session:context_cut', { conv_id: 'c', left_out: 16, after_refusal: false, window: null });
+    // The same turn's cut after a refusal takes the place of the first notice.
+    handleEvent('session:context_cut', { conv_id: 'c', left_out: 30, after_refusal: true, window: 8192 });
+    handleEvent('chat:token', { conv_id: 'c', delta: 'はい' });
+    handleEvent('chat:done', { conv_id: 'c', usage: null });
+    expect(messages()).toEqual([
+      [
+        'notice',
+        'プロバイダが依頼を長すぎるとして拒否したため、古いメッセージ 30 件を外して送り直しました。いま適用されている窓: 8,192 トークン。',
+      ],
+      ['assistant', 'はい'],
+    ]);
   });
 
   it('stores a working folder only when it is not empty', () => {

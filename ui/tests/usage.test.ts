@@ -41,5 +41,9 @@ describe('note on what the turn left out', () => {
     expect(contextCutNote({ leftOut: 30, afterRefusal: true })).toBe(
       'プロバイダが依頼を長すぎるとして拒否したため、古いメッセージ 30 件を外して送り直しました。',
     );
+    expect(contextCutNote({ leftOut: 30, afterRefusal: true, window: 131072 })).toBe(
+      'プロバイダが依頼を長すぎるとして拒否したため、古いメッセージ 30 件を外して送り直しました。' +
+        'いま適用されている窓: 131,072 トークン。',
+    );
   });
 });

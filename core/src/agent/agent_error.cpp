@@ -54,6 +54,12 @@ AgentError AgentError::empty_response(std::optional<std::string> finish_reason) 
 
 AgentError AgentError::truncated() { return error_of<AgentError>(Kind::kTruncated); }
 
+AgentError AgentError::context_refused(std::string text, llm::LlmError refusal) {
+  AgentError error = with_text(Kind::kContextRefused, std::move(text));
+  error.llm = std::move(refusal);
+  return error;
+}
+
 std::string AgentError::display() const {
   switch (kind) {
     case Kind::kLlm:
@@ -71,6 +77,8 @@ std::string AgentError::display() const {
                          finish_reason ? std::string_view(*finish_reason) : kNoFinishReason);
     case Kind::kTruncated:
       return "モデルの応答がトークン上限で途中で切れました（finish_reason=length）";
+    case Kind::kContextRefused:
+      return text;
   }
   return text;
 }

@@ -1,5 +1,6 @@
-// AgentError: the error of an agent turn and of a tool handler. Seven variants with the display
-// texts users and the model see. The turn loop produces Llm, EmptyResponse and Truncated; tool
+// AgentError: the error of an agent turn and of a tool handler. Eight variants with the display
+// texts users and the model see. The turn loop produces Llm, EmptyResponse, Truncated and
+// ContextRefused; tool
 // bodies produce ToolArgs, ToolFailed and Store (as a tools::ToolError) and the dispatcher
 // UnknownTool, which the tool round hands to the model as "error: {display}" instead of ending
 // the turn. Reaching the round limit is no error.
@@ -21,13 +22,15 @@ namespace zor_core::agent {
 
 struct AgentError {
   enum class Kind : std::uint8_t {
-    kLlm,            // "llm: {}" with the LlmError's display
-    kStore,          // "store: {}" with the StoreError's display
-    kToolArgs,       // "tool args: {}" with the argument record's error text
-    kToolFailed,     // the tool body's message alone
-    kUnknownTool,    // "unknown tool: {}" with the tool name
-    kEmptyResponse,  // the finish reason, "なし" when absent
-    kTruncated,      // nothing
+    kLlm,             // "llm: {}" with the LlmError's display
+    kStore,           // "store: {}" with the StoreError's display
+    kToolArgs,        // "tool args: {}" with the argument record's error text
+    kToolFailed,      // the tool body's message alone
+    kUnknownTool,     // "unknown tool: {}" with the tool name
+    kEmptyResponse,   // the finish reason, "なし" when absent
+    kTruncated,       // nothing
+    kContextRefused,  // the text: the request was refused for its length with nothing more to
+                      // leave out
   };
 
   Kind kind = Kind::kToolFailed;
@@ -35,7 +38,7 @@ struct AgentError {
   std::string text;
   // EmptyResponse only.
   std::optional<std::string> finish_reason;
-  // Llm only.
+  // Llm, and ContextRefused: the provider's last refusal.
   llm::LlmError llm;
   // Store only.
   store::StoreError store;
@@ -49,6 +52,7 @@ struct AgentError {
   static AgentError unknown_tool(std::string name);
   static AgentError empty_response(std::optional<std::string> finish_reason);
   static AgentError truncated();
+  static AgentError context_refused(std::string text, llm::LlmError refusal);
 
   std::string display() const;
 };

@@ -6,10 +6,6 @@
 namespace zor_core::agent {
 namespace {
 
-constexpr uint64_t kMessageOverhead = 4;  // role and separators
-constexpr uint64_t kReplyShareDivisor = 4;
-constexpr uint64_t kMaxReplyShare = 16'384;
-
 // The group that ends at `last` (inclusive): tool messages with the assistant message that
 // called them, or the one message. Never reaches before `floor`.
 size_t group_start(const std::vector<llm::ChatMessage>& messages, size_t last, size_t floor) {
@@ -79,7 +75,7 @@ uint64_t estimate_tokens(const std::vector<llm::ToolSpec>& tools) {
 }
 
 uint64_t prompt_budget(uint64_t window) {
-  return window - std::min(window / kReplyShareDivisor, kMaxReplyShare);
+  return window - std::min(window / kReplyShareDivisor, kMostReplyShare);
 }
 
 FittedMessages fit_messages(std::vector<llm::ChatMessage> messages, uint64_t budget,

@@ -34,8 +34,14 @@ uint64_t estimate_tokens(const llm::ChatMessage& message);
 uint64_t estimate_tokens(const std::vector<llm::ChatMessage>& messages);
 uint64_t estimate_tokens(const std::vector<llm::ToolSpec>& tools);
 
+// The estimate's cost of a message beside its text: role and separators.
+inline constexpr uint64_t kMessageOverhead = 4;
+// What of a window is left for the reply: a quarter, at most kMostReplyShare tokens.
+inline constexpr uint64_t kReplyShareDivisor = 4;
+inline constexpr uint64_t kMostReplyShare = 16'384;
+
 // The share of a window of this many tokens that a request may take; the rest is left for the
-// reply (a quarter of the window, at most 16,384 tokens).
+// reply.
 uint64_t prompt_budget(uint64_t window);
 
 // Where the pinned messages of a request lie: `head` messages at the start, the turn's user

@@ -87,12 +87,28 @@ class IssueObserver {
                                      std::stop_token stop) = 0;
 };
 
-// Told when a request of the turn leaves older messages out to fit the model, at most once a
-// turn: how many it left out, and whether the provider's refusal of the longer request led to it.
+// What the provider's refusals of a model's requests for their length taught: the window the
+// requests are cut to, and how many of the provider's tokens one estimated token (context_fit.h)
+// came to.
+struct LearnedWindow {
+  uint64_t window = 0;  // tokens; the provider's own figure when a refusal named one
+  double scale = 1.0;   // provider tokens per estimated token
+  bool named = false;   // the window is the provider's figure, not inferred from a size refused
+  bool operator==(const LearnedWindow&) const = default;
+};
+
+// The host's side of fitting requests to the model. messages_left_out is told when a request of
+// the turn leaves older messages out, at most once a turn (and once more after a refusal): how
+// many it left out, whether the provider's refusal of the longer request led to it, and the
+// window the cut worked to when one is known. The learned window is kept by the host per
+// provider and model for the run, so that later turns are cut before they are sent.
 class ContextObserver {
  public:
   virtual ~ContextObserver() = default;
-  virtual void messages_left_out(uint64_t count, bool after_refusal, std::stop_token stop) = 0;
+  virtual void messages_left_out(uint64_t count, bool after_refusal, std::optional<uint64_t> window,
+                                 std::stop_token stop) = 0;
+  virtual std::optional<LearnedWindow> learned_window() = 0;
+  virtual void window_learned(const LearnedWindow& learned) = 0;
 };
 
 class HandoverHost {

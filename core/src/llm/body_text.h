@@ -8,13 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "llm/limits.h"
 #include "llm/types.h"
 
 namespace zor_core::llm {
-
-// How much of a body is read to quote it: enough for kQuotedChars of any encoding.
-inline constexpr size_t kQuoteReadBytes = 4096;
-inline constexpr size_t kQuotedChars = 200;
 
 // The media type of a Content-Type value, lower case, without its parameters.
 std::string media_type(std::string_view content_type);

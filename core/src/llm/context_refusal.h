@@ -1,16 +1,11 @@
 // Whether a provider refused a request for its length, and what the refusal said of the sizes.
-// A refusal is an Http error of status 400 or 413 whose body says the context or the prompt is
-// too long, in the forms the common servers use:
-//   - OpenAI: code "context_length_exceeded", "This model's maximum context length is N tokens.
-//     However, your messages resulted in M tokens." or "Your input exceeds the context window
-//     of this model.";
-//   - Anthropic: "prompt is too long: M tokens > N maximum";
-//   - llama.cpp's server: type "exceed_context_size_error" with "n_ctx" and "n_prompt_tokens",
-//     "the request exceeds the available context size";
-//   - vLLM: the OpenAI sentence with "you requested T tokens (M in the messages, ...)" or "your
-//     request has M input tokens", and "The decoder prompt (length M) is longer than the maximum
-//     model length of N";
-//   - Ollama: "the input length exceeds the context length".
+// Providers word it each their own way, so a refusal is known by what it says about size, not
+// by a list of sentences: an Http error of status 413 (the request is too large, whatever the
+// body, an HTML page of a proxy too), or of status 400 or 422, or a provider's error event in a
+// stream (status 200), whose text names the prompt, the input, the context, the tokens or the
+// messages together with a word of excess ("exceeds", "too long", "too large", "longer than",
+// "maximum context length", "reduce the length", ...). An error about something else (an
+// unknown model, a bad tool schema) names no excess and is none.
 // Pure; thread-safe.
 #pragma once
 
@@ -23,7 +18,10 @@ namespace zor_core::llm {
 
 struct ContextRefusal {
   std::optional<uint64_t> limit;  // the most tokens the model takes, when the refusal names it
-  std::optional<uint64_t> sent;   // the tokens it counted in the request's prompt, when named
+  // The tokens it counted in the whole request, when named: where the wording splits the count
+  // ("you requested T tokens (M in the messages, F in the functions, ...)") the total T, since
+  // the tool definitions were sent too.
+  std::optional<uint64_t> sent;
   bool operator==(const ContextRefusal&) const = default;
 };
 

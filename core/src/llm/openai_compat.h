@@ -27,6 +27,7 @@
 
 #include "llm/http_client.h"
 #include "llm/idle_watch.h"
+#include "llm/limits.h"
 #include "llm/stream.h"
 #include "llm/types.h"
 #include "util/time.h"
@@ -37,16 +38,6 @@ inline constexpr std::string_view kDefaultBaseUrl = "https://opencode.ai/zen/go/
 inline constexpr std::string_view kDefaultModel = "glm-5.2";
 // The Decode text of a success body that is not the expected JSON.
 inline constexpr std::string_view kBodyDecodeFailure = "error decoding response body";
-// The longest silence of an exchange, the same as a stream's.
-inline constexpr std::chrono::seconds kIdleLimit{60};
-// How long keep-alive comments hold a stream whose first event has not come (a model that
-// thinks before it answers); after it the idle limit runs out.
-inline constexpr std::chrono::minutes kFirstEventLimit{5};
-// The most of an error body that is read (the rest is not: its connection is closed), enough
-// for any provider's JSON error.
-inline constexpr size_t kErrorBodyBytes = 64 * 1024;
-// The longest whole reply (and model list) read; a longer one is Decode.
-inline constexpr size_t kReplyBodyBytes = 16 * 1024 * 1024;
 
 struct LlmConfig {
   std::string base_url;  // the endpoint root, e.g. ending in "/v1"; trailing "/" allowed

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "llm/limits.h"
 #include "util/result.h"
 
 namespace zor_core::llm {
@@ -20,8 +21,6 @@ namespace zor_core::llm {
 inline constexpr std::string_view kSseUtf8Error = "UTF8 error: ";
 inline constexpr std::string_view kSseParseError = "Parse error: ";
 inline constexpr std::string_view kSseTransportError = "Transport error: ";
-// The longest line, and the longest data of one event, of a chat reply's stream.
-inline constexpr size_t kSseMaxEventBytes = 16 * 1024 * 1024;
 
 class SseReader {
  public:

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "llm/limits.h"
 #include "llm/types.h"
 #include "util/result.h"
 #include "util/time.h"
@@ -72,8 +73,6 @@ struct SseOptions {
   std::optional<std::chrono::nanoseconds> first_event_limit;
   const time::Clock* clock = &time::system_clock();
 };
-inline constexpr size_t kBlankBytesBeforeEvent = 64 * 1024;
-inline constexpr size_t kBytesBeforeEvent = 1024 * 1024;
 EventStreamPtr parse_sse_stream(ByteStreamPtr body, SseOptions options = {});
 
 // Every item of `inner` unchanged, but when nothing arrives for `idle` (no item, and no byte the

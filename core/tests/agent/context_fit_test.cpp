@@ -217,9 +217,13 @@ TEST(EstimateTokens, CountsAsciiByThreesAndOtherCharactersOneEach) {
 // What the host is told of the turn's cuts.
 struct CutRecorder final : ContextObserver {
   std::vector<std::pair<uint64_t, bool>> told;
-  void messages_left_out(uint64_t count, bool after_refusal, std::stop_token) override {
+  std::optional<LearnedWindow> learned;
+  void messages_left_out(uint64_t count, bool after_refusal, std::optional<uint64_t>,
+                         std::stop_token) override {
     told.emplace_back(count, after_refusal);
   }
+  std::optional<LearnedWindow> learned_window() override { return learned; }
+  void window_learned(const LearnedWindow& window) override { learned = window; }
 };
 
 // Questions h0, h2, ... and answers h1, h3, ...
@@ -388,19 +392,26 @@ TEST_P(RefusedForLength, TheTurnIsSentAgainOnceCutToWhatTheRefusalAllows) {
   EXPECT_EQ(recorder->told, (std::vector<std::pair<uint64_t, bool>>{{left_out, true}}));
 }
 
-// Sent again once: a second refusal ends the turn with it.
-TEST(RefusedForLengthTwice, TheSecondRefusalEndsTheTurn) {
+// Refused again, the request is cut further, each time smaller, until it is taken.
+TEST(RefusedForLengthTwice, TheRequestIsCutFurtherUntilItIsTaken) {
   const RefusalCase refusal{"anthropic", 400,
                             R"({"type":"error","error":{"type":"invalid_request_error",)"
                             R"("message":"prompt is too long: 60000 tokens > 8192 maximum"}})",
                             RefusalCase::Cut::kToTheLimit};
   zor_test::AgentFixture fx(refusing_script(refusal, 2));
-  const AgentCore agent = agent_with(fx, std::nullopt, std::make_shared<CutRecorder>());
+  auto recorder = std::make_shared<CutRecorder>();
+  const AgentCore agent = agent_with(fx, std::nullopt, recorder);
   TurnState state = turn_state_new(agent);
   auto outcome = run_turn(agent, state, long_history(600), "今", {}, {}, {});
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().llm.status, 400);
-  EXPECT_EQ(fx.client->requests().size(), 2u);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  const auto sent = fx.client->requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_LT(tokens_of(sent[1].request.messages), tokens_of(sent[0].request.messages));
+  EXPECT_LT(tokens_of(sent[2].request.messages), tokens_of(sent[1].request.messages));
+  // Told once of the cut after a refusal, and taught the window named.
+  EXPECT_EQ(recorder->told.size(), 1u);
+  ASSERT_TRUE(recorder->learned.has_value());
+  EXPECT_EQ(recorder->learned->window, 8192u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,9 +13,12 @@
 //     "show": { ... }                the provider's POST /api/show reply (default: 404)
 //     "refuse_over": {"tokens": N, "style": "openai"}
 //                                    (provider only) a chat request whose body is over N tokens
-//                                    (bytes / 4) is refused with 400 for its length, in the words
-//                                    of "openai", "anthropic", "llama.cpp" or "ollama" (no
-//                                    figures), and takes no reply of the script
+//                                    (bytes / 4, tools included) is refused with 400 for its
+//                                    length, in the words of "openai", "anthropic", "llama.cpp"
+//                                    or "ollama" (no figures), and takes no reply of the script;
+//                                    or with "status", "body" (with {limit}, {sent}, {messages},
+//                                    {tools}) and "content_type" given, "in_stream": true for an
+//                                    error event in a 200 stream (llm_script.h)
 //   }
 //
 //   REPLY, every key optional:

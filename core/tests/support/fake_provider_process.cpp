@@ -29,15 +29,19 @@ long control(const std::string& url, const std::string* post_body, std::string& 
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+  // As JSON: the server caps a form body at 8 KB, and a script can be longer.
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   if (post_body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body->size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   long status = 0;
   if (curl_easy_perform(curl) == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   }
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   return status;
 }
 

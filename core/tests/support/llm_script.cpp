@@ -100,12 +100,19 @@ zor_core::Result<Script, std::string> parse_script(std::string_view text) {
     if (in.contains("show")) script.show = in["show"];
     if (in.contains("refuse_over")) {
       const json& refuse = in["refuse_over"];
-      script.refuse_over = RefuseOver{refuse.at("tokens").get<std::uint64_t>(),
-                                      refuse.at("style").get<std::string>()};
-      const std::string& style = script.refuse_over->style;
-      if (style != "openai" && style != "anthropic" && style != "llama.cpp" && style != "ollama") {
+      RefuseOver over;
+      over.tokens = refuse.at("tokens").get<std::uint64_t>();
+      over.style = refuse.value("style", std::string());
+      over.status = refuse.value("status", 400);
+      if (refuse.contains("body")) over.body = refuse["body"].get<std::string>();
+      over.content_type = refuse.value("content_type", over.content_type);
+      over.in_stream = refuse.value("in_stream", false);
+      const std::string& style = over.style;
+      if (!over.body && style != "openai" && style != "anthropic" && style != "llama.cpp" &&
+          style != "ollama") {
         return std::string("unknown refuse_over style: ") + style;
       }
+      script.refuse_over = std::move(over);
     }
   } catch (const json::exception& e) {
     return std::string("bad script: ") + e.what();

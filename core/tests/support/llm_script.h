@@ -35,11 +35,19 @@ struct Reply {
   bool close_delimited = false;  // (provider only) a stream without chunking, ended by closing
 };
 
-// (provider only) Refuses every chat request over `tokens` (its body's bytes / 4) for its length,
-// in the words of one kind of server: "openai", "anthropic", "llama.cpp" or "ollama" (no figures).
+// (provider only) Refuses every chat request over `tokens` (its body's bytes / 4, the tool
+// definitions included) for its length, in the words of one kind of server: "openai",
+// "anthropic", "llama.cpp" or "ollama" (no figures); or with `status` and `body` as given, where
+// {limit} stands for `tokens`, {sent} for the request's tokens, {messages} and {tools} for those
+// of its messages and its tool definitions. `in_stream`: a streamed request is answered 200 with
+// the body's text as the message of an error event instead.
 struct RefuseOver {
   std::uint64_t tokens = 0;
   std::string style;
+  int status = 400;
+  std::optional<std::string> body;
+  std::string content_type = "application/json";
+  bool in_stream = false;
 };
 
 struct Script {

@@ -52,7 +52,7 @@ Reply<std::vector<std::string>> list_models(app::ModelConnection& model,
 Reply<std::optional<std::uint64_t>> get_context_window(app::ModelConnection& model,
                                                        app::GlobalSettings& settings,
                                                        const ModelArgs& args) {
-  return app::probe_context_window(model, settings.copy(), args.model);
+  return app::context_window_in_force(model, settings.copy(), args.model);
 }
 
 }  // namespace tarn_agent::commands::settings

@@ -135,9 +135,17 @@ void SessionAdapter::cwd_changed(const std::filesystem::path& cwd, std::stop_tok
 }
 
 void SessionAdapter::messages_left_out(uint64_t count, bool after_refusal,
-                                       std::stop_token /*stop*/) {
+                                       std::optional<uint64_t> window, std::stop_token /*stop*/) {
   ipc::emit_payload(*app_, ipc::kSessionContextCutEvent,
-                    ipc::ContextCutPayload{conv_id_, count, after_refusal});
+                    ipc::ContextCutPayload{conv_id_, count, after_refusal, window});
+}
+
+std::optional<zor_core::agent::LearnedWindow> SessionAdapter::learned_window() {
+  return services_.model.learned_window(window_key_);
+}
+
+void SessionAdapter::window_learned(const zor_core::agent::LearnedWindow& learned) {
+  services_.model.learn_window(window_key_, learned);
 }
 
 void StoreAdapter::plan_changed(std::string_view goal, const std::vector<std::string>& steps,

@@ -1,6 +1,7 @@
 // The host adapters of an interactive turn: small objects through which the agent reaches the
 // application. SessionAdapter answers approvals, follows the working folder and tells the page
-// when a request left older messages out (session:context_cut); StoreAdapter
+// when a request left older messages out (session:context_cut), keeping what the provider's
+// refusals taught of the model in the model connection for the run; StoreAdapter
 // mirrors plan and current-issue changes to the page and the store and registers the tasks the
 // agent schedules. The observers emit first and write second, so the page follows even when the
 // store refuses; a refused write leaves a WARN line (target tarn_agent::adapters) and nothing is
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "agent/host_traits.h"
+#include "app/model_connection.h"
 #include "ipc/app_handle.h"
 #include "session/turn_services.h"
 #include "store/db.h"
@@ -72,18 +74,26 @@ class SessionAdapter final : public zor_core::agent::ApprovalHandler,
                              public zor_core::agent::CwdObserver,
                              public zor_core::agent::ContextObserver {
  public:
+  // `window_key`: the provider and model of the turn, under which what refusals taught is kept.
   SessionAdapter(std::shared_ptr<ipc::AppHandle> app, const TurnServices& services,
-                 std::string conv_id)
-      : app_(std::move(app)), services_(services), conv_id_(std::move(conv_id)) {}
+                 std::string conv_id, app::LearnedWindowKey window_key = {})
+      : app_(std::move(app)),
+        services_(services),
+        conv_id_(std::move(conv_id)),
+        window_key_(std::move(window_key)) {}
   bool request_approval(std::string_view call_id, std::string_view tool_name,
                         std::string_view arguments, std::stop_token stop) override;
   void cwd_changed(const std::filesystem::path& cwd, std::stop_token stop) override;
-  void messages_left_out(uint64_t count, bool after_refusal, std::stop_token stop) override;
+  void messages_left_out(uint64_t count, bool after_refusal, std::optional<uint64_t> window,
+                         std::stop_token stop) override;
+  std::optional<zor_core::agent::LearnedWindow> learned_window() override;
+  void window_learned(const zor_core::agent::LearnedWindow& learned) override;
 
  private:
   const std::shared_ptr<ipc::AppHandle> app_;
   const TurnServices services_;
   const std::string conv_id_;
+  const app::LearnedWindowKey window_key_;
 };
 
 class StoreAdapter final : public zor_core::agent::PlanObserver,

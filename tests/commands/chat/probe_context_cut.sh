@@ -2,7 +2,7 @@
 # provider: every message while the provider takes it (the first question too); then, with a
 # provider that refuses requests over a size for their length (in the words of OpenAI, Anthropic
 # and llama.cpp), one turn sent again once cut to fit the refusal, its round status saying so,
-# and the page told once (session:context_cut).
+# and the page told once (session:context_cut) with the window the refusal named.
 source "$(dirname "$0")/../settings/probe/lib.sh"
 start_fake_provider
 edit_settings ".provider = \"local_llm\" | .model = \"unknown-model-1\" | .base_url = \"$base_url\" | .requires_auth = false"
@@ -48,7 +48,7 @@ for style in openai anthropic llama.cpp; do
     grep -q "プロバイダが依頼を長すぎるとして拒否したため、古いメッセージ $left_out 件を外して送り直している" ||
     fail "$style: the round status does not say so: $(echo "$cut" | jq -r '.[-1].content')"
   expect_eq "$style: the page is told once" \
-    "{\"conv_id\":\"$conv\",\"left_out\":$left_out,\"after_refusal\":true}" \
+    "{\"conv_id\":\"$conv\",\"left_out\":$left_out,\"after_refusal\":true,\"window\":$limit}" \
     "$(jq -c 'select(.event == "session:context_cut") | .payload' "$scratch/events.$style")"
 done
 echo ok

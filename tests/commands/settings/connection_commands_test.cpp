@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/context_window.h"
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/secrets/secrets.h"
 #include "infra/worker_pool.h"
@@ -124,6 +125,23 @@ TEST_F(ConnectionCommands, ContextWindowProbesOncePerUrlAndModel) {
   ASSERT_TRUE(table);
   EXPECT_EQ(reply_of("get_context_window", {{"model", "glm-5.2"}}), std::to_string(*table));
   EXPECT_EQ(reply_of("get_context_window", {{"model", "no-such-model"}}), "null");
+}
+
+// A window a refusal taught in this run is the one in force where it is smaller, also below a
+// window the user set; for that provider and model only.
+TEST_F(ConnectionCommands, ContextWindowSaysTheWindowARefusalTaught) {
+  ASSERT_TRUE(provider_.set_script("{}"));
+  state_.settings.update([&](infra::settings::Settings& s) {
+    s.base_url = provider_.base_url();
+    s.context_windows = {{"m", 40960}};
+  });
+  EXPECT_EQ(reply_of("get_context_window", {{"model", "m"}}), "40960");
+  const infra::settings::Settings settings = state_.settings.copy();
+  state_.model.learn_window(app::learned_window_key(settings, "m"), {22000, 1.0, true});
+  state_.model.learn_window(app::learned_window_key(settings, "n"), {900000, 1.0, true});
+  EXPECT_EQ(reply_of("get_context_window", {{"model", "m"}}), "22000");
+  EXPECT_EQ(reply_of("get_context_window", {{"model", "n"}}), "900000");
+  EXPECT_EQ(reply_of("get_context_window", {{"model", "other"}}), "null");
 }
 
 }  // namespace connection_commands_test

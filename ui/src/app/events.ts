@@ -2,10 +2,12 @@
 import { call, listen, type EventName, type Unlisten } from '../bridge';
 import type { Events } from '../generated/wire';
 import { applyTheme } from '../logic/theme';
+import { contextCutNote } from '../logic/usage';
 import { dispatch, store } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { newId } from '../store/views';
 import { assistantMessage, loadSession } from './session';
+import { refreshContextWindow } from './status';
 
 // A partial answer the session streamed so far becomes a message of its own, shown with the
 // current model.
@@ -102,7 +104,14 @@ export const eventHandlers: EventHandlers = {
     dispatch('cwdSet', p.conv_id, p.cwd);
   },
   'session:context_cut'(p) {
-    dispatch('contextCutSet', p.conv_id, { leftOut: Number(p.left_out), afterRefusal: p.after_refusal === true });
+    const cut = {
+      leftOut: Number(p.left_out),
+      afterRefusal: p.after_refusal === true,
+      window: typeof p.window === 'number' ? p.window : null,
+    };
+    dispatch('contextCutSet', p.conv_id, cut);
+    dispatch('contextNoticeShow', p.conv_id, contextCutNote(cut), newId());
+    if (cut.afterRefusal) void refreshContextWindow();
   },
   'session:plan'(p) {
     dispatch('planSet', p.conv_id, String(p.goal ?? ''), Array.isArray(p.steps) ? p.steps : []);

@@ -8,7 +8,17 @@ import { checkProjectRoot } from './lists';
 // The window of the current model `model`, unknown until read; an answer for a model no longer shown is dropped.
 export async function loadCurrentContextWindow(model: string): Promise<void> {
   dispatch('contextWindowRead', model, null);
-  if (!model) return;
+  if (model) await readContextWindow(model);
+}
+
+// Asked again, the window shown meanwhile, once a provider's refusal may have taught the program
+// a smaller one.
+export async function refreshContextWindow(): Promise<void> {
+  const model = store.get().models.contextWindow.model;
+  if (model) await readContextWindow(model);
+}
+
+async function readContextWindow(model: string): Promise<void> {
   const r = await call('get_context_window', { model });
   if (!r.ok || store.get().models.contextWindow.model !== model) return;
   dispatch('contextWindowRead', model, typeof r.value === 'number' && r.value > 0 ? r.value : null);

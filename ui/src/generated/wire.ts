@@ -69,6 +69,7 @@ export type ContextCutPayload = {
   conv_id: string;
   left_out: number;
   after_refusal: boolean;
+  window: number | null;
 };
 
 export type ConversationReply = {

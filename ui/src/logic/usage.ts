@@ -31,9 +31,11 @@ export function tokenLine(usage: Usage | null | undefined): string {
   );
 }
 
-// What the turn's requests left out of the history to fit the model.
+// What the turn's requests left out of the history to fit the model, and the window in force.
 export function contextCutNote(cut: ContextCut): string {
-  return cut.afterRefusal
+  const note = cut.afterRefusal
     ? `プロバイダが依頼を長すぎるとして拒否したため、古いメッセージ ${cut.leftOut} 件を外して送り直しました。`
     : `コンテキスト窓に収まらないため、このターンの依頼に古いメッセージ ${cut.leftOut} 件を含めていません。`;
+  if (cut.window === null || cut.window === undefined) return note;
+  return `${note}いま適用されている窓: ${cut.window.toLocaleString('en-US')} トークン。`;
 }

@@ -374,6 +374,17 @@ export const actions = {
   contextCutSet(s: S, convId: string, cut: ContextCut): S {
     return { ...s, contextCut: { byConvId: { ...s.contextCut.byConvId, [convId]: cut } } };
   },
+  // The cut said in the conversation too, once a turn: a later cut of the same turn (after a
+  // refusal) replaces the notice that is still the last row.
+  contextNoticeShow(s: S, convId: string, text: string, msgId: string): S {
+    const list = s.messages.byConvId[convId] ?? [];
+    const last = list[list.length - 1];
+    const next =
+      last?.author === 'notice'
+        ? [...list.slice(0, -1), { ...last, text }]
+        : [...list, { author: 'notice' as const, text, msgId }];
+    return { ...s, messages: { byConvId: { ...s.messages.byConvId, [convId]: next } } };
+  },
   contextCutClear(s: S, convId: string): S {
     if (!(convId in s.contextCut.byConvId)) return s;
     const rest = { ...s.contextCut.byConvId };

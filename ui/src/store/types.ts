@@ -30,6 +30,7 @@ export type SessionRunState = 'idle' | 'streaming' | 'awaiting_approval' | 'erro
 export interface ContextCut {
   leftOut: number;
   afterRefusal: boolean;
+  window?: number | null; // the window the cut worked to, when known
 }
 
 export interface SessionView {
@@ -42,7 +43,8 @@ export interface SessionView {
   archived: boolean;
 }
 
-export type Author = 'user' | 'assistant' | 'tool' | 'error';
+// A notice is the page's own line in the conversation (what a turn left out), never stored.
+export type Author = 'user' | 'assistant' | 'tool' | 'error' | 'notice';
 
 export interface OlderRows {
   oldest: ChatMessage;
