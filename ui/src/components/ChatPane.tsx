@@ -15,10 +15,16 @@ import { ToolLine } from './ToolLine';
 
 export function NewChatView() {
   const project = useStore((s) => (s.projects.activeProjectId ? s.projects.byId[s.projects.activeProjectId] : null));
+  const unsent = useStore((s) => s.ui.unsentError);
   return (
     <div class="new-chat">
       <h1>tarn-agent</h1>
       <p>{project ? `📁 ${project.name}` : '何でも聞いてください。'}</p>
+      {unsent !== null && (
+        <div class="bubble error" role="alert">
+          {unsent}
+        </div>
+      )}
       <Composer placeholder="何でも聞いてください（Enter で送信）" autoFocus />
     </div>
   );

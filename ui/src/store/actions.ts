@@ -311,6 +311,9 @@ export const actions = {
   setPendingComposerText(s: S, text: string | null): S {
     return withUi(s, { pendingComposerText: text });
   },
+  unsentError(s: S, error: string | null): S {
+    return s.ui.unsentError === error ? s : withUi(s, { unsentError: error });
+  },
   setIncludeTaskSessions(s: S, on: boolean): S {
     return withUi(s, { includeTaskSessions: on });
   },

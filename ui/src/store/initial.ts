@@ -116,6 +116,7 @@ export function initialState(): UiState {
       settingsProjectId: null,
       helpSectionTarget: null,
       pendingComposerText: null,
+      unsentError: null,
       leftOpen: true,
       rightOpen: true,
       collapsedStatusSections: [],

@@ -102,6 +102,8 @@ export interface UiSlice {
   settingsProjectId: string | null;
   helpSectionTarget: string | null;
   pendingComposerText: string | null;
+  // Why the last words sent from the new-chat view were not taken.
+  unsentError: string | null;
   leftOpen: boolean;
   rightOpen: boolean;
   collapsedStatusSections: string[];
