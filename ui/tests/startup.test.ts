@@ -60,7 +60,14 @@ describe('start-up', () => {
 
     await release();
     expect([...asked.slice(1)].sort()).toEqual(
-      ['api_key_registered', 'current_model', 'get_builtin_tools', 'get_settings', 'list_models'].sort(),
+      [
+        'api_key_registered',
+        'current_model',
+        'get_builtin_tools',
+        'get_data_folders',
+        'get_settings',
+        'list_models',
+      ].sort(),
     );
     for (let round = 0; round < 10; round++) await release();
     await done;

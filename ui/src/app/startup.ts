@@ -6,6 +6,7 @@ import { projectFromRow, sessionFromRow } from '../store/views';
 import { subscribeAll } from './events';
 import { kLastActiveKey, selectSession } from './session';
 import { loadMarkdown } from '../logic/markdownEngine';
+import { loadDotenvNotice } from './settingsInfo';
 import { checkForUpdate } from './updater';
 import type { SessionRunState } from '../store/types';
 
@@ -67,6 +68,7 @@ export async function startup(): Promise<void> {
   // waits on the provider, so the rest does not wait for it.
   const modelList = loadModelList();
   void loadChatReady();
+  void loadDotenvNotice();
   await Promise.all([loadBuiltinTools(), loadSettings(), loadCurrentModel(), firstScreen]);
   const list = await call('list_conversations', {
     projectId: null,

@@ -117,6 +117,7 @@ export function initialState(): UiState {
       helpSectionTarget: null,
       pendingComposerText: null,
       unsentError: null,
+      dotenvNotice: null,
       leftOpen: true,
       rightOpen: true,
       collapsedStatusSections: [],

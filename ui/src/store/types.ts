@@ -93,6 +93,14 @@ export interface Settings extends Omit<WireSettings, 'tools'> {
 
 export type View = 'chat' | 'settings' | 'setup';
 
+export interface DotenvNotice {
+  file: string;
+  names: string[];
+  fingerprint: string;
+  trusted: boolean;
+  error: string | null;
+}
+
 export interface UiSlice {
   // False until the start has the settings (or gave up on them): until then the page cannot
   // tell the set-up wizard from the chat, so it shows neither.
@@ -104,6 +112,8 @@ export interface UiSlice {
   pendingComposerText: string | null;
   // Why the last words sent from the new-chat view were not taken.
   unsentError: string | null;
+  // The start's `.env` whose values were held back, as the chat says it; null once closed.
+  dotenvNotice: DotenvNotice | null;
   leftOpen: boolean;
   rightOpen: boolean;
   collapsedStatusSections: string[];
