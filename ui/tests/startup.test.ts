@@ -22,6 +22,7 @@ function heldBridge() {
     list_conversations: [],
     list_projects: [],
     session_status: [],
+    get_data_folders: { dotenv_file: null, dotenv_names: [], dotenv_fingerprint: null, dotenv_trusted: false },
   };
   const base = fakeBridge(Object.fromEntries(Object.entries(answers).map(([name, value]) => [name, () => value])));
   const listened: string[] = [];
@@ -71,7 +72,7 @@ describe('start-up', () => {
     );
     for (let round = 0; round < 10; round++) await release();
     await done;
-    expect(asked.slice(6)).toEqual(['list_conversations', 'list_projects', 'session_status']);
+    expect(asked.slice(7)).toEqual(['list_conversations', 'list_projects', 'session_status']);
   });
 
   it('loads the Markdown engine only after the first screen is set up', async () => {
