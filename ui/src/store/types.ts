@@ -283,7 +283,7 @@ export interface UiState {
   olderRows: { byConvId: Record<string, OlderRows> };
   streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
   // keyChecked: the program has answered whether the chat has its key (at start it reads the
-  // keyring after the window shows); keyringError: the keyring could not be read then.
+  // keyring after the window shows); keyringError: the keyring could not be read then, as the banner says why.
   // contextWindow: the current model's window as read for the status pane (null: not known).
   models: {
     current: string;
