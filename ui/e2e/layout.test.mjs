@@ -255,6 +255,50 @@ describe('under the pointer', () => {
     assert.deepEqual(overlaps, [false, false]);
     assert.deepEqual(errors, []);
   });
+
+  it('keeps short table cells on one line beside a long one, and sets a wrapped code line in', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    const composer = page.locator('.composer textarea');
+    await composer.fill('table');
+    await composer.press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    const long = 'とても長い説明の文章が続きます。'.repeat(20);
+    const words = Array.from({ length: 40 }, (_, i) => `word${i}`).join(' ');
+    await emit(page, 'chat:token', {
+      conv_id: turn.convId,
+      delta: `| 位置 | 数 | 説明 |\n|---|---|---|\n| 中央 | 333 | ${long} |\n\n\`\`\`\n${words}\nnext\n\`\`\`\n`,
+    });
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    await page.locator('.bubble.assistant .code-block').waitFor();
+    await screenshot(page, 'table-and-code');
+    const drawn = await page.evaluate(() => {
+      const lines = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      };
+      const cells = [...document.querySelectorAll('.bubble.assistant td')];
+      const [first, second] = [...document.querySelectorAll('.bubble.assistant .code-line')];
+      const range = document.createRange();
+      range.selectNodeContents(first);
+      const rects = [...range.getClientRects()];
+      return {
+        cellLines: cells.slice(0, 2).map(lines),
+        longLines: lines(cells[2]) > 1,
+        codeLineBoxes: [lines(first) > 1, lines(second)],
+        // Where the first line's text starts, and where its wrapped rest does.
+        setIn: Math.round(rects.at(-1).left - rects[0].left),
+        nextStartsAtMargin: Math.round(second.getBoundingClientRect().left) === Math.round(rects[0].left),
+      };
+    });
+    assert.deepEqual(drawn.cellLines, [1, 1]);
+    assert.equal(drawn.longLines, true);
+    assert.deepEqual(drawn.codeLineBoxes, [true, 1]);
+    assert.ok(drawn.setIn > 10, `wrapped rest set in by ${drawn.setIn} px`);
+    assert.equal(drawn.nextStartsAtMargin, true);
+    assert.deepEqual(errors, []);
+  });
 });
 
 // The menu group holding a category, for one that starts collapsed.
