@@ -122,6 +122,23 @@ describe('layout', () => {
         await page.locator('.settings-body h2', { hasText: label }).waitFor();
         if (tab) await page.getByRole('tab', { name: new RegExp(tab) }).click();
         if (label === 'MCPサーバー') await page.getByRole('button', { name: '＋ サーバーを追加' }).click();
+        if (label === '表示・通知') {
+          // The font filter's placeholder fits its field: a full-width character counted as
+          // 1 em, whatever font this browser has for it.
+          const room = await page.evaluate(() => {
+            const input = document.querySelector('.font-picker input');
+            const style = getComputedStyle(input);
+            const context = document.createElement('canvas').getContext('2d');
+            context.font = `${style.fontSize} ${style.fontFamily}`;
+            const em = parseFloat(style.fontSize);
+            const text = [...input.placeholder];
+            const wide = text.filter((c) => c.codePointAt(0) >= 0x3000).length;
+            const narrow = text.filter((c) => c.codePointAt(0) < 0x3000).join('');
+            const inner = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+            return inner - wide * em - context.measureText(narrow).width;
+          });
+          assert.ok(room >= 0, `font placeholder cut by ${-room} px at ${size}`);
+        }
         assert.deepEqual(await overflowsIn(page, '.settings-panel'), [], `${label} ${tab ?? ''} at ${size}`);
         assert.deepEqual(await runTogetherIn(page, '.settings-panel'), [], `${label} ${tab ?? ''} at ${size}`);
         if (shot) await screenshot(page, `layout-settings-${shot}-${size}`);
@@ -131,7 +148,9 @@ describe('layout', () => {
 
     it(`keeps the wizard's buttons in one place at ${size}`, async () => {
       const { page, errors } = await sized(width, height, () => {
-        window.__fake.handlers.get_settings().setup_completed = false;
+        const settings = window.__fake.handlers.get_settings();
+        settings.setup_completed = false;
+        settings.work_roots = ['/home/me/tarn-agent/workspace', `/home/me/${'long-folder-name/'.repeat(8)}end`];
       });
       const footerPlaces = async () =>
         page.evaluate(() =>
@@ -151,6 +170,22 @@ describe('layout', () => {
       await page.getByText('2 / 3: 作業フォルダ').waitFor();
       assert.deepEqual(await footerPlaces(), first, `step 2 at ${size}`);
       assert.deepEqual(await overflowsIn(page, '.wizard-card'), [], `step 2 at ${size}`);
+      // Each folder's buttons in the same columns, each label on one line.
+      const rows = await page.evaluate(() =>
+        [...document.querySelectorAll('.work-roots li')].map((li) =>
+          [...li.querySelectorAll('button')].map((b) => {
+            const r = b.getBoundingClientRect();
+            const lineHeight = parseFloat(getComputedStyle(b).lineHeight) || 20;
+            return { left: Math.round(r.left), oneLine: r.height < 2 * lineHeight };
+          }),
+        ),
+      );
+      assert.equal(rows.length, 2);
+      assert.deepEqual(rows[1], rows[0], `folder rows at ${size}`);
+      assert.ok(
+        rows[0].every((b) => b.oneLine),
+        `folder buttons on one line at ${size}`,
+      );
       await screenshot(page, `layout-wizard-2-${size}`);
       await page.getByRole('button', { name: '次へ' }).click();
       await page.getByText('3 / 3: ツール権限').waitFor();
