@@ -14,6 +14,8 @@ isolatePageTests((s) => (store = s));
 
 const kNoKey = 'APIキーが未登録です。設定画面でキーを登録してください。';
 
+const held: (() => void)[] = [];
+
 function refusingBridge(extra: Record<string, Handler> = {}) {
   const conversations = new Set<string>();
   let next = 0;
@@ -23,10 +25,14 @@ function refusingBridge(extra: Record<string, Handler> = {}) {
       conversations.add(id);
       return { id, title: null, project_id: null };
     },
-    delete_conversation: ({ convId }) => {
-      conversations.delete(convId as string);
-      return null;
-    },
+    // Answered once the test lets it, after the page has drawn what the refusal changed.
+    delete_conversation: ({ convId }) =>
+      new Promise((resolve) =>
+        held.push(() => {
+          conversations.delete(convId as string);
+          resolve(null);
+        }),
+      ),
     start_turn: () => Promise.reject({ error: kNoKey, code: 'refused' }),
     load_chat: () => [],
     get_plan_state: () => null,
@@ -43,6 +49,9 @@ async function type(text: string) {
   const box = screen.getByRole('textbox') as HTMLTextAreaElement;
   fireEvent.input(box, { target: { value: text } });
   fireEvent.keyDown(box, { key: 'Enter' });
+  await settled();
+  await settled();
+  for (const answer of held.splice(0)) answer();
   await settled();
   await settled();
 }

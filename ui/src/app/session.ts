@@ -170,8 +170,11 @@ export async function sendMessage(raw: string, queued?: () => void): Promise<boo
   const r = await call('start_turn', { convId, text });
   if (!r.ok) {
     dispatch('queueRemove', convId, item.id);
+    // Handed back once the conversation's fate is known: the composer that takes the words is
+    // the one shown then.
+    const dropped = created && (await dropUnsentConversation(convId, r.error));
     dispatch('setPendingComposerText', raw);
-    if (created && (await dropUnsentConversation(convId, r.error))) return false;
+    if (dropped) return false;
     // The reason stands in the conversation, where a turn's errors stand.
     dispatch('messageAppend', convId, { author: 'error', text: r.error, msgId: newId() });
     if (!running) dispatch('setStatus', convId, 'error');
