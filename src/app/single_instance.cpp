@@ -95,11 +95,32 @@ void handle_message(const std::string& text, const std::function<void(SecondStar
 
 }  // namespace
 
-InstancePaths instance_paths(const fs::path& data_dir) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const fs::path dir = runtime != nullptr && *runtime != '\0' ? fs::path(runtime) : data_dir;
+InstancePaths instance_paths(const fs::path& data_dir, const fs::path& temp_root) {
   const std::string stem = fmt::format("{}-{}", kIdentifier, short_hash(data_dir.string()));
-  return {dir / (stem + ".lock"), dir / (stem + ".sock")};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    const fs::path dir(runtime);
+    // The socket must fit sun_path with its terminating zero.
+    if ((dir / (stem + ".sock")).native().size() < sizeof(sockaddr_un::sun_path)) {
+      return {dir / (stem + ".lock"), dir / (stem + ".sock"), false};
+    }
+  }
+  // Not the data folder: its path grows with HOME. One folder per user, as tmux keeps its
+  // sockets, short whatever HOME is.
+  const fs::path dir = temp_root / fmt::format("tarn-agent-{}", ::geteuid());
+  return {dir / (stem + ".lock"), dir / (stem + ".sock"), true};
+}
+
+std::optional<std::string> private_dir_refusal(const fs::path& dir, const struct stat& info,
+                                               uid_t uid) {
+  if (!S_ISDIR(info.st_mode)) return dir.string() + " is not a folder";
+  if (info.st_uid != uid) {
+    return fmt::format("{} belongs to another user (uid {})", dir.string(), info.st_uid);
+  }
+  if ((info.st_mode & 077) != 0) {
+    return fmt::format("{} is open to other users (mode {:o})", dir.string(), info.st_mode & 07777);
+  }
+  return std::nullopt;
 }
 
 std::string second_start_message(const SecondStart& start) {
@@ -154,8 +175,21 @@ InstanceLock::~InstanceLock() { release(); }
 
 zor_core::Result<std::optional<InstanceLock>, std::string> InstanceLock::try_take(
     const InstancePaths& paths) {
-  std::error_code ignored;
-  fs::create_directories(paths.lock.parent_path(), ignored);
+  const fs::path dir = paths.lock.parent_path();
+  if (paths.private_dir) {
+    // The folder is in a place every user may write to: someone else may have made it first.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return "cannot make " + dir.string() + ": " + system_text(errno);
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+      return "cannot read " + dir.string() + ": " + system_text(errno);
+    }
+    if (auto refusal = private_dir_refusal(dir, info, ::geteuid())) return *refusal;
+  } else {
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+  }
   int lock_fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return "cannot open " + paths.lock.string() + ": " + system_text(errno);
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,7 +1,9 @@
 // One running instance per user and data folder. The first start holds an flock(2) lock on
 // `<dir>/<identifier>-<hash>.lock` and listens on the Unix socket `<...>.sock` beside it, where
-// <dir> is $XDG_RUNTIME_DIR (else the data folder) and <hash> the first 16 hex digits of the
-// SHA-256 of the data folder's path. A later start finds the lock held, connects to the socket
+// <hash> is the first 16 hex digits of the SHA-256 of the data folder's path and <dir> is
+// $XDG_RUNTIME_DIR, or, when that is unset or would make the socket's path too long for
+// sun_path, the user's own `/tmp/tarn-agent-<uid>` (made 0700; refused unless it is a folder of
+// this user that nobody else may enter). A later start finds the lock held, connects to the socket
 // and sends its arguments and working folder as one JSON text {"args": [...], "cwd": "..."}.
 // A socket file left by an instance that ended is replaced by the next holder of the lock.
 //
@@ -9,6 +11,9 @@
 // The lock and the sockets are close-on-exec, so child programs never hold them.
 // InstanceLock is used from one thread; the listener thread calls `on_second` on itself.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -26,10 +31,19 @@ namespace tarn_agent::app {
 struct InstancePaths {
   std::filesystem::path lock;
   std::filesystem::path socket;
+  // The folder is the private one under the temporary folder: try_take makes and checks it.
+  bool private_dir = false;
 };
 
-// The paths for a data folder ($XDG_RUNTIME_DIR read now).
-InstancePaths instance_paths(const std::filesystem::path& data_dir);
+// The paths for a data folder ($XDG_RUNTIME_DIR read now); `temp_root` is where the private
+// folder goes.
+InstancePaths instance_paths(const std::filesystem::path& data_dir,
+                             const std::filesystem::path& temp_root = "/tmp");
+
+// Why a folder may not hold the lock and the socket (another user's, a link, open to others),
+// or nothing when it may.
+std::optional<std::string> private_dir_refusal(const std::filesystem::path& dir,
+                                               const struct stat& info, uid_t uid);
 
 struct SecondStart {
   std::vector<std::string> args;  // the program path first

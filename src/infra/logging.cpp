@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace log = zor_core::log;
+constexpr std::string_view kTarget = "tarn_agent::infra::logging";
 
 // Lines as the log views count them: split at LF, a CR before the LF dropped, a last piece
 // without LF kept, no empty line after a final LF.
@@ -233,15 +234,24 @@ void trim_log_file(const fs::path& file) {
   ::close(fd);
 }
 
-log::Filter filter_from_env() {
+FilterChoice filter_from_env() {
   const auto spec = own_variable(OwnVariable::kLogFilter);
-  if (!spec || spec->empty()) return log::Filter::parse_or_default(log::kDefaultFilter);
-  return log::Filter::parse_or_default(*spec);
+  if (spec && !spec->empty()) {
+    if (auto parsed = log::Filter::parse(*spec)) return {*parsed, std::nullopt};
+    return {log::Filter::parse_or_default(log::kDefaultFilter), *spec};
+  }
+  return {log::Filter::parse_or_default(log::kDefaultFilter), std::nullopt};
 }
 
-bool console_colour_from_env() {
+std::string refused_filter_line(std::string_view spec) {
+  return fmt::format("{}={} is not a log filter; the default \"{}\" is used", kFilterVariable,
+                     zor_core::text::debug_quoted(spec), log::kDefaultFilter);
+}
+
+bool console_colour(std::FILE* out) {
   const auto no_colour = own_variable(OwnVariable::kNoColor);
-  return !no_colour || no_colour->empty();
+  if (no_colour && !no_colour->empty()) return false;
+  return ::isatty(::fileno(out)) == 1;
 }
 
 std::shared_ptr<log::Sink> make_console_sink(std::FILE* out, bool colour) {
@@ -269,15 +279,20 @@ LoggingHandles init_logging(const fs::path& file, bool trim) {
   std::error_code ignored;  // the file sink tries again
   fs::create_directories(file.parent_path(), ignored);
   if (trim) trim_log_file(file);
-  log::Filter filter = filter_from_env();
+  FilterChoice choice = filter_from_env();
   auto file_sink = make_file_sink(file);
   if (!file_sink)
     infra::fatal(fmt::format("cannot open the log file {}: {}", file.string(), file_sink.error()));
   auto [tx, rx] = zor_core::sync::unbounded<std::string>();
   auto sink = std::make_shared<LogSink>(std::move(tx));
-  log::install_pipeline(log::Pipeline{std::move(filter),
-                                      {make_console_sink(stdout, console_colour_from_env()),
-                                       file_sink->first, make_ui_sink(sink)}});
+  log::install_pipeline(log::Pipeline{
+      std::move(choice.filter),
+      {make_console_sink(stdout, console_colour(stdout)), file_sink->first, make_ui_sink(sink)}});
+  if (choice.refused) {
+    const std::string line = refused_filter_line(*choice.refused);
+    std::fprintf(stderr, "tarn-agent: %s\n", line.c_str());
+    log::warn(kTarget, line);
+  }
   return LoggingHandles{std::move(file_sink->second), std::move(sink), std::move(rx)};
 }
 

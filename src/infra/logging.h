@@ -1,5 +1,6 @@
 // Where log events go: set up once at start by init_logging, as three sinks behind one filter.
-// - console: standard output, each line at once, coloured unless NO_COLOR is set and not empty;
+// - console: standard output, each line at once, coloured only on a terminal and unless NO_COLOR
+//   is set and not empty (colour codes in a file or a pipe are noise);
 // - file: `zor.log` in <data folder>/logs, trimmed at start to its last 512 KiB, appended by a
 //   writer thread of its own behind a lossy queue of 128,000 lines (a full queue drops the new
 //   line, a logging call never waits for the disk), never rotated; lines the file refuses (a
@@ -7,7 +8,8 @@
 // - UI: the ring of the last 1000 non-blank lines and an unbounded channel of each new line,
 //   whose receiver forwards them to the page.
 // Every sink writes an event as one line of at most kLineLimit bytes.
-// The filter is TARN_LOG when set and valid, else "info,zor_core=debug"; it is read once.
+// The filter is TARN_LOG when set and valid, else "info,zor_core=debug"; it is read once. An
+// invalid TARN_LOG is said once, on standard error and as a WARN of the log.
 // All functions are thread-safe; the ring's lock is held for one push or one copy.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,8 +104,16 @@ std::string bounded_line(const zor_core::log::Event& event, bool colour = false)
 // The pieces init_logging puts together, for the program and its tests.
 // Cuts the file to its last kLogSizeLimit bytes (at that byte, not at a line); failures ignored.
 void trim_log_file(const std::filesystem::path& file);
-zor_core::log::Filter filter_from_env();
-bool console_colour_from_env();
+struct FilterChoice {
+  zor_core::log::Filter filter;
+  // The TARN_LOG value that did not read as a filter, when one was set.
+  std::optional<std::string> refused;
+};
+FilterChoice filter_from_env();
+// The line that says a TARN_LOG value was refused.
+std::string refused_filter_line(std::string_view spec);
+// Whether the console sink on `out` writes colour: NO_COLOR unset or empty, and `out` a terminal.
+bool console_colour(std::FILE* out);
 std::shared_ptr<zor_core::log::Sink> make_console_sink(std::FILE* out, bool colour);
 // Opens (creating it and its folder) the file for appending and starts the writer thread; the
 // error is the system's text.

@@ -1,10 +1,15 @@
 #include "infra/logging.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -106,40 +111,57 @@ TEST(LogRing, KeepsTheLastThousandLinesAndOutlivesTheChannel) {
   EXPECT_EQ(recent_log_lines(sink).back(), "after close");
 }
 
-TEST(LogSettings, ColourUnlessNoColorIsSetAndNotEmpty) {
-  {
-    ScopedEnv unset("NO_COLOR", std::nullopt);
-    EXPECT_TRUE(console_colour_from_env());
+// Colour codes only where a terminal shows them: never into a file or a pipe.
+TEST(LogSettings, ColourOnlyOnATerminalAndUnlessNoColorIsSetAndNotEmpty) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(::ptsname(master), "w");
+  ASSERT_NE(terminal, nullptr);
+  TempDir dir;
+  std::FILE* file = std::fopen((dir.path() / "out.txt").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  struct Case {
+    std::optional<std::string> no_color;
+    bool on_terminal;
+    bool in_file;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, true, false}, Case{"", true, false}, Case{"1", false, false}}) {
+    ScopedEnv env("NO_COLOR", c.no_color);
+    EXPECT_EQ(console_colour(terminal), c.on_terminal) << c.no_color.value_or("(unset)");
+    EXPECT_EQ(console_colour(file), c.in_file) << c.no_color.value_or("(unset)");
   }
-  {
-    ScopedEnv empty("NO_COLOR", "");
-    EXPECT_TRUE(console_colour_from_env());
-  }
-  {
-    ScopedEnv set("NO_COLOR", "1");
-    EXPECT_FALSE(console_colour_from_env());
-  }
+  std::fclose(file);
+  std::fclose(terminal);
+  ::close(master);
 }
 
-TEST(LogSettings, FilterVariableReplacesTheDefaultWhenValid) {
+TEST(LogSettings, FilterVariableReplacesTheDefaultWhenValidAndAnInvalidOneIsNamed) {
   {
     ScopedEnv unset(kFilterVariable, std::nullopt);
-    auto f = filter_from_env();
+    auto [f, refused] = filter_from_env();
     EXPECT_TRUE(f.allows(log::Level::kDebug, "zor_core::store"));
     EXPECT_FALSE(f.allows(log::Level::kDebug, "tarn_agent::infra"));
+    EXPECT_FALSE(refused);
   }
   {
     ScopedEnv set(kFilterVariable, "warn,tarn_agent=trace");
-    auto f = filter_from_env();
+    auto [f, refused] = filter_from_env();
     EXPECT_TRUE(f.allows(log::Level::kTrace, "tarn_agent::infra"));
     EXPECT_FALSE(f.allows(log::Level::kInfo, "zor_core::store"));
+    EXPECT_FALSE(refused);
   }
   {
     ScopedEnv invalid(kFilterVariable, "loud");
-    auto f = filter_from_env();
+    auto [f, refused] = filter_from_env();
     EXPECT_TRUE(f.allows(log::Level::kDebug, "zor_core::store"));
     EXPECT_FALSE(f.allows(log::Level::kDebug, "tarn_agent::infra"));
+    EXPECT_EQ(refused, "loud");
   }
+  EXPECT_EQ(refused_filter_line("loud"),
+            "TARN_LOG=\"loud\" is not a log filter; the default \"info,zor_core=debug\" is used");
 }
 
 // A WARN with fields reaches all three sinks as the same line; colour only on the console.

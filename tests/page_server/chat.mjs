@@ -1,5 +1,5 @@
 // The chat column on page-server with the application's command handler: the new chat, a blank
-// text sending nothing, a turn refused for want of a key, then against tests/fake_provider a
+// text sending nothing, a turn refused for want of a key keeping its words, then against tests/fake_provider a
 // first message queued until the session accepts it, a streamed answer in Markdown with a
 // second text queued behind it, a tool call waiting for approval and its trace, model output
 // that must stay inert, and moving between sessions by keyboard.
@@ -45,28 +45,27 @@ try {
     assert.deepEqual(calls.filter((n) => n === 'create_conversation' || n === 'start_turn'), []);
     await screenshot(page, 'chat-new');
 
-    // Without a key start_turn is refused: the session is made, its queued text leaves and the
-    // list marks it "!".
-    await composer.fill('鍵なしの質問');
-    await composer.press('Enter');
-    await row('鍵なしの質問').locator('.badge.error', { hasText: '!' }).waitFor();
-    assert.equal(startTurns(), 1);
+    // Without a key start_turn is refused and stores nothing: the words stay in the composer,
+    // the reason stands in the new chat, and the conversation made for them is gone again.
+    for (let tries = 1; tries <= 2; tries++) {
+      await composer.fill('鍵なしの質問');
+      await composer.press('Enter');
+      await eventually(() => calls.filter((n) => n === 'delete_conversation').length === tries, 'the refused conversation removed');
+      await page.locator('.new-chat .bubble.error', { hasText: 'APIキーが未登録です。設定画面でキーを登録してください。' }).waitFor();
+      assert.equal(await composer.inputValue(), '鍵なしの質問');
+    }
+    assert.equal(startTurns(), 2);
     assert.equal(await page.locator('.message-queue').count(), 0);
-    const [refused] = await invoke('list_conversations', { projectId: null, includeTasks: true, archived: false });
-    assert.deepEqual(await invoke('load_chat', { convId: refused.id }), []);
+    assert.deepEqual(await invoke('list_conversations', { projectId: null, includeTasks: true, archived: false }), []);
+    assert.equal(await page.locator('.session-row').count(), 0);
 
     // The banner's button opens the settings screen.
     await page.getByRole('button', { name: '設定を開く' }).click();
     await page.locator('.settings-body h2', { hasText: '表示・通知' }).waitFor();
 
-    // The fake provider as a local endpoint without a key; the page reads it afresh and
-    // selects the last session again. The list's title was the page's own; the stored row has
-    // none, so its id stands for it.
+    // The fake provider as a local endpoint without a key; the page reads it afresh.
     const settings = await useLocalEndpoint({ page, invoke }, provider.baseUrl);
-    await page.locator('.session-row.active').waitFor();
-    assert.equal(refused.title, null);
-    const refusedTitle = refused.id.slice(0, 8);
-    assert.equal(await activeTitle(), refusedTitle);
+    await page.getByText('何でも聞いてください。').waitFor();
     assert.equal(await banner.count(), 0);
 
     // Ctrl+N starts a new chat; its first message waits as "送信待ち" while start_turn is held
@@ -195,16 +194,24 @@ try {
     await page.unroute('**/__tarn/call');
 
     // Ctrl+Up and Ctrl+Down move through the list and load the session chosen.
-    assert.equal(await activeTitle(), 'はじめての質問');
+    await provider.script({ replies: [{ events: [text('二つ目の答え'), stop] }] });
+    await composer.focus();
+    await page.keyboard.press('Control+n');
+    await page.getByText('何でも聞いてください。').waitFor();
+    await composer.fill('二つ目の質問');
+    await composer.press('Enter');
+    await page.locator('.message-list > .bubble.assistant', { hasText: '二つ目の答え' }).waitFor();
+    assert.equal(await activeTitle(), '二つ目の質問');
     await page.keyboard.press('Control+ArrowDown');
-    await activeBecomes(refusedTitle);
-    assert.equal(await page.locator('.message-list > .bubble').count(), 0);
-    await page.keyboard.press('Control+ArrowDown');
-    assert.equal(await activeTitle(), refusedTitle);
-    await page.keyboard.press('Control+ArrowUp');
     await activeBecomes('はじめての質問');
     await page.locator('.message-list strong', { hasText: '太字' }).waitFor();
     assert.equal(await page.locator('.message-list > .bubble.user').count(), 4);
+    await page.keyboard.press('Control+ArrowDown');
+    assert.equal(await activeTitle(), 'はじめての質問');
+    await page.keyboard.press('Control+ArrowUp');
+    await activeBecomes('二つ目の質問');
+    await page.locator('.message-list > .bubble.assistant', { hasText: '二つ目の答え' }).waitFor();
+    assert.equal(await page.locator('.message-list > .bubble.user').count(), 1);
     await screenshot(page, 'chat-session');
 
     assert.deepEqual(errors, []);

@@ -1,8 +1,8 @@
 // The project and session lists on page-server with the application's command handler: a
-// project created with the folder dialog (answered through --dialog-answers), opened as the
-// list's filter, two sessions started in it against tests/fake_provider, one renamed, archived
-// and exported to an archive database, then the project renamed and deleted together with its
-// tasks. node lists.mjs PAGE_SERVER FAKE_PROVIDER. Exits non-zero on the first failure.
+// project created with the folder dialog (answered through --dialog-answers, as is the export's
+// question), opened as the list's filter, two sessions started in it against
+// tests/fake_provider, one renamed, archived and exported to an archive database, then the
+// project renamed and deleted together with its tasks. node lists.mjs PAGE_SERVER FAKE_PROVIDER. Exits non-zero on the first failure.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,7 +18,7 @@ const provider = await startFakeProvider(fakeProviderProgram);
 try {
   await withPageServer(server, {
     prepare: (data) => mkdirSync(workFolder(data)),
-    dialogAnswers: (data) => [workFolder(data)],
+    dialogAnswers: (data) => [workFolder(data), 'はい'],
   }, async ({ browser, url, data }) => {
     const opened = await openPage(browser, url);
     const { page, errors, invoke } = opened;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/scoped_env.h"
@@ -120,6 +123,96 @@ TEST_F(SingleInstanceTest, NobodyListeningIsAnErrorAfterTheWait) {
   auto sent = send_to_running_instance(paths, {{"x"}, "/"}, 100ms);
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().starts_with("cannot reach the running instance at ")) << sent.error();
+}
+
+// Without a runtime folder, or with one too long for a socket path, the lock and the socket go
+// into the user's own short folder, whatever the length of HOME.
+class PrivateFolderTest : public ::testing::Test {
+ protected:
+  zor_test::TempDir temp;
+  std::filesystem::path home =
+      temp.path() / std::string(100 - temp.path().string().size() - 1, 'h');
+  std::filesystem::path data = home / ".local/share/ai.tarnagent.desktop";
+  std::filesystem::path own = temp.path() / ("tarn-agent-" + std::to_string(::geteuid()));
+};
+
+TEST_F(PrivateFolderTest, AStartWithoutARuntimeFolderAtALongHomeTakesTheLockAndHearsTheNext) {
+  ASSERT_EQ(home.string().size(), 100u);
+  zor_test::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  const InstancePaths paths = instance_paths(data, temp.path());
+  EXPECT_TRUE(paths.private_dir);
+  EXPECT_EQ(paths.socket.parent_path(), own);
+  auto first = InstanceLock::try_take(paths);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+  struct stat info {};
+  ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  std::promise<SecondStart> got;
+  (*first)->serve([&](SecondStart start) { got.set_value(std::move(start)); });
+  ASSERT_TRUE(send_to_running_instance(instance_paths(data, temp.path()), {{"next"}, "/"}, 1000ms));
+  EXPECT_EQ(got.get_future().get().args, std::vector<std::string>{"next"});
+}
+
+TEST_F(PrivateFolderTest, ARuntimeFolderIsUsedOnlyWhileTheSocketPathFits) {
+  const std::filesystem::path short_runtime = temp.path() / "run";
+  const std::filesystem::path long_runtime = home / "run";
+  {
+    zor_test::ScopedEnv runtime{"XDG_RUNTIME_DIR", short_runtime.string()};
+    const InstancePaths paths = instance_paths(data, temp.path());
+    EXPECT_FALSE(paths.private_dir);
+    EXPECT_EQ(paths.socket.parent_path(), short_runtime);
+  }
+  zor_test::ScopedEnv runtime{"XDG_RUNTIME_DIR", long_runtime.string()};
+  const InstancePaths paths = instance_paths(data, temp.path());
+  EXPECT_TRUE(paths.private_dir);
+  EXPECT_LT(paths.socket.string().size(), sizeof(sockaddr_un::sun_path));
+}
+
+// A folder someone made there first is not used: the lock and socket would be theirs to take.
+TEST_F(PrivateFolderTest, AFolderOpenToOthersOrALinkIsRefused) {
+  zor_test::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  const InstancePaths paths = instance_paths(data, temp.path());
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+  auto open = InstanceLock::try_take(paths);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error(), own.string() + " is open to other users (mode 755)");
+  EXPECT_FALSE(std::filesystem::exists(paths.lock));
+
+  ASSERT_EQ(::rmdir(own.c_str()), 0);
+  const std::filesystem::path elsewhere = temp.path() / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  std::filesystem::create_directory_symlink(elsewhere, own);
+  auto link = InstanceLock::try_take(paths);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), own.string() + " is not a folder");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST(PrivateDirRefusal, OnlyThisUsersClosedFolderIsTaken) {
+  const uid_t me = 1000;
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {S_IFDIR | 0700, me, std::nullopt},
+      {S_IFDIR | 0500, me, std::nullopt},
+      {S_IFDIR | 0700, 0, "/t/d belongs to another user (uid 0)"},
+      {S_IFDIR | 0700, 1001, "/t/d belongs to another user (uid 1001)"},
+      {S_IFDIR | 0710, me, "/t/d is open to other users (mode 710)"},
+      {S_IFDIR | 01777, me, "/t/d is open to other users (mode 1777)"},
+      {S_IFLNK | 0777, me, "/t/d is not a folder"},
+      {S_IFREG | 0600, me, "/t/d is not a folder"},
+  };
+  for (const Case& c : cases) {
+    struct stat info {};
+    info.st_mode = c.mode;
+    info.st_uid = c.owner;
+    EXPECT_EQ(private_dir_refusal("/t/d", info, me), c.refusal) << std::oct << c.mode;
+  }
 }
 
 TEST(SecondStartMessage, ReadsBackAndRefusesOtherShapes) {

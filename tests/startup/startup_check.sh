@@ -3,7 +3,7 @@
 # the tray's quit and restart through a fake StatusNotifierWatcher, quit while a turn, its exec,
 # a scheduled run and an MCP server are going (none of their processes left), the start after
 # it closing an interrupted run, a dead instance's socket, the .env guard, a broken data
-# folder and a start without a display.
+# folder, a start without a display, and one without a runtime folder at a long HOME.
 # Run inside Xvfb and a private session bus:
 #   with_xvfb.sh dbus-run-session -- startup_check.sh /path/to/tarn-agent
 set -u
@@ -240,5 +240,16 @@ grep -qx 'the display could not be opened' "$WORK/headless.err" ||
   fail "stderr: $(head -3 "$WORK/headless.err")"
 [ -s "$LOCALAPPDATA/ai.tarnagent.desktop/vault/zor.db" ] || fail "no store without a display"
 [ -d "$LOCALAPPDATA/ai.tarnagent.desktop/workspace" ] || fail "no initial workspace without a display"
+
+echo "== no runtime folder and a HOME of 100 characters: the lock goes to the user's own folder"
+LONG_HOME=$WORK/$(printf 'h%.0s' $(seq $((100 - ${#WORK} - 1))))
+mkdir -p "$LONG_HOME"
+(cd "$WORK/other" && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u LOCALAPPDATA \
+  -u XDG_DATA_HOME HOME="$LONG_HOME" "$PROGRAM" >/dev/null 2>"$WORK/long-home.err")
+rc=$?
+[ $rc -eq 101 ] || fail "long HOME exit $rc"
+grep -qx 'the display could not be opened' "$WORK/long-home.err" ||
+  fail "long HOME stderr: $(head -3 "$WORK/long-home.err")"
+[ -d "/tmp/tarn-agent-$(id -u)" ] || fail "no private folder for the lock"
 
 echo "PASS"

@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
   auto [lines_tx, lines_rx] = zor_core::sync::unbounded<std::string>();
   auto sink = std::make_shared<infra::logging::LogSink>(std::move(lines_tx));
   zor_core::log::install_pipeline(zor_core::log::Pipeline{
-      infra::logging::filter_from_env(),
-      {infra::logging::make_console_sink(stderr, infra::logging::console_colour_from_env()),
+      infra::logging::filter_from_env().filter,
+      {infra::logging::make_console_sink(stderr, infra::logging::console_colour(stderr)),
        infra::logging::make_ui_sink(sink)}});
 
   std::shared_ptr<infra::secrets::CredentialStore> credentials;

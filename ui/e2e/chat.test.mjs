@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { callsOf, emit, launch, openApp, screenshot, startServer } from './harness.mjs';
+import { callsOf, emit, launch, openApp, questions, screenshot, startServer } from './harness.mjs';
 
 let browser;
 let served;
@@ -165,14 +165,76 @@ describe('chat column', () => {
     assert.deepEqual(await callsOf(page, 'start_turn'), []);
   });
 
-  it('marks a refused start_turn with "!" and drops the queued text', async () => {
-    const { page } = await openApp(browser, served.url, () => {
-      window.__fake.handlers.start_turn = () => Promise.reject('session busy');
-    });
+  it('marks a refused start_turn with "!", drops the queued text and keeps the words', async () => {
+    const { page } = await openApp(browser, served.url);
+    await composer(page).fill('first');
+    await composer(page).press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    await page.evaluate(() => (window.__fake.handlers.start_turn = () => Promise.reject('no available capacity')));
     await composer(page).fill('hi');
     await composer(page).press('Enter');
     await page.locator('.session-row .badge').getByText('!').waitFor();
     assert.equal(await page.locator('.queued').count(), 0);
+    assert.equal(await composer(page).inputValue(), 'hi');
+  });
+
+  it('keeps the words of a first message sent without a readable key, and no empty conversation', async () => {
+    const { page, errors } = await openApp(browser, served.url, () => {
+      window.__fake.handlers.start_turn = () =>
+        Promise.reject({ error: 'APIキーが未登録です。設定画面でキーを登録してください。', code: 'refused' });
+    });
+    for (let tries = 1; tries <= 2; tries++) {
+      await composer(page).fill('消えてほしくない質問');
+      await composer(page).press('Enter');
+      await page.waitForFunction((n) => window.__fake.callsOf('delete_conversation').length === n, tries);
+      await page.locator('.new-chat .bubble.error').getByText('APIキーが未登録です。').waitFor();
+      assert.equal(await composer(page).inputValue(), '消えてほしくない質問');
+    }
+    assert.deepEqual(await page.evaluate(() => window.__fake.db.conversations), []);
+    assert.equal(await page.locator('.session-row').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  it('says once in the chat that a .env is held back, and 信頼済み after the trust', async () => {
+    const { page, errors } = await openApp(browser, served.url, () => {
+      window.__fake.db.dotenv = {
+        file: '/repo/.env',
+        names: ['RM', 'OPENAI_API_KEY'],
+        fingerprint: 'p1',
+        trusted: false,
+      };
+    });
+    const notice = page.locator('.dotenv-notice');
+    await notice.getByText('設定する名前: RM, OPENAI_API_KEY').waitFor();
+    assert.equal(await notice.locator('code').textContent(), '/repo/.env');
+    await screenshot(page, 'dotenv-notice');
+    await notice.getByRole('button', { name: '確認して信頼する' }).click();
+    await notice.getByText('信頼済み').waitFor();
+    assert.deepEqual(await callsOf(page, 'trust_dotenv'), [{ fingerprint: 'p1' }]);
+    assert.deepEqual(await questions(page), [
+      [
+        'tarn-agent',
+        '/repo/.env の値を、エージェントが起動するプログラムに渡します:\nRM\nOPENAI_API_KEY\n続けますか？',
+      ],
+    ]);
+    // Still there in a conversation, until closed.
+    await composer(page).fill('hi');
+    await composer(page).press('Enter');
+    await page.locator('.chat-pane .dotenv-notice').getByText('信頼済み').waitFor();
+    await notice.getByRole('button', { name: '×' }).click();
+    await notice.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+  });
+
+  it('says nothing of a .env that is trusted or absent', async () => {
+    const { page } = await openApp(browser, served.url, () => {
+      window.__fake.db.dotenv = { file: '/repo/.env', names: ['A'], fingerprint: 'p1', trusted: true };
+    });
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'get_data_folders'));
+    await page.getByText('何でも聞いてください。').waitFor();
+    assert.equal(await page.locator('.dotenv-notice').count(), 0);
   });
 
   it('allows a call by Enter outside text fields only, and opens the trace from its tool row', async () => {

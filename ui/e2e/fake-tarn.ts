@@ -511,7 +511,10 @@ declare global {
       fake.calls.push({ name: 'shell.openDialog', args: options });
       return fake.dialogAnswers.shift() ?? null;
     },
-    message: async () => 'はい',
+    message: async (options) => {
+      fake.calls.push({ name: 'shell.message', args: options });
+      return 'はい';
+    },
     openUrl: async (url) => {
       fake.opened.push(url);
     },

@@ -73,13 +73,9 @@ export async function openApp(browser, url, setup) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  const confirms = [];
+  // The page asks through the program's own dialog (shell.message); a box of the web view's
+  // would be titled with the page's address.
   page.on('dialog', (d) => {
-    if (d.type() === 'confirm') {
-      confirms.push(d.message());
-      void d.accept();
-      return;
-    }
     errors.push(`dialog: ${d.message()}`);
     void d.dismiss();
   });
@@ -87,7 +83,7 @@ export async function openApp(browser, url, setup) {
   if (setup) await page.addInitScript(setup);
   await page.goto(url);
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === 'session_status'));
-  return { page, context, errors, confirms };
+  return { page, context, errors };
 }
 
 export async function screenshot(page, name) {
@@ -96,4 +92,6 @@ export async function screenshot(page, name) {
 }
 
 export const callsOf = (page, name) => page.evaluate((n) => window.__fake.callsOf(n), name);
+// The questions the page asked in the program's dialog, each answered yes.
+export const questions = async (page) => (await callsOf(page, 'shell.message')).map((m) => [m.title, m.message]);
 export const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__fake.emit(n, p), [name, payload]);

@@ -122,6 +122,23 @@ describe('layout', () => {
         await page.locator('.settings-body h2', { hasText: label }).waitFor();
         if (tab) await page.getByRole('tab', { name: new RegExp(tab) }).click();
         if (label === 'MCPサーバー') await page.getByRole('button', { name: '＋ サーバーを追加' }).click();
+        if (label === '表示・通知') {
+          // The font filter's placeholder fits its field: a full-width character counted as
+          // 1 em, whatever font this browser has for it.
+          const room = await page.evaluate(() => {
+            const input = document.querySelector('.font-picker input');
+            const style = getComputedStyle(input);
+            const context = document.createElement('canvas').getContext('2d');
+            context.font = `${style.fontSize} ${style.fontFamily}`;
+            const em = parseFloat(style.fontSize);
+            const text = [...input.placeholder];
+            const wide = text.filter((c) => c.codePointAt(0) >= 0x3000).length;
+            const narrow = text.filter((c) => c.codePointAt(0) < 0x3000).join('');
+            const inner = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+            return inner - wide * em - context.measureText(narrow).width;
+          });
+          assert.ok(room >= 0, `font placeholder cut by ${-room} px at ${size}`);
+        }
         assert.deepEqual(await overflowsIn(page, '.settings-panel'), [], `${label} ${tab ?? ''} at ${size}`);
         assert.deepEqual(await runTogetherIn(page, '.settings-panel'), [], `${label} ${tab ?? ''} at ${size}`);
         if (shot) await screenshot(page, `layout-settings-${shot}-${size}`);
@@ -131,7 +148,9 @@ describe('layout', () => {
 
     it(`keeps the wizard's buttons in one place at ${size}`, async () => {
       const { page, errors } = await sized(width, height, () => {
-        window.__fake.handlers.get_settings().setup_completed = false;
+        const settings = window.__fake.handlers.get_settings();
+        settings.setup_completed = false;
+        settings.work_roots = ['/home/me/tarn-agent/workspace', `/home/me/${'long-folder-name/'.repeat(8)}end`];
       });
       const footerPlaces = async () =>
         page.evaluate(() =>
@@ -151,6 +170,22 @@ describe('layout', () => {
       await page.getByText('2 / 3: 作業フォルダ').waitFor();
       assert.deepEqual(await footerPlaces(), first, `step 2 at ${size}`);
       assert.deepEqual(await overflowsIn(page, '.wizard-card'), [], `step 2 at ${size}`);
+      // Each folder's buttons in the same columns, each label on one line.
+      const rows = await page.evaluate(() =>
+        [...document.querySelectorAll('.work-roots li')].map((li) =>
+          [...li.querySelectorAll('button')].map((b) => {
+            const r = b.getBoundingClientRect();
+            const lineHeight = parseFloat(getComputedStyle(b).lineHeight) || 20;
+            return { left: Math.round(r.left), oneLine: r.height < 2 * lineHeight };
+          }),
+        ),
+      );
+      assert.equal(rows.length, 2);
+      assert.deepEqual(rows[1], rows[0], `folder rows at ${size}`);
+      assert.ok(
+        rows[0].every((b) => b.oneLine),
+        `folder buttons on one line at ${size}`,
+      );
       await screenshot(page, `layout-wizard-2-${size}`);
       await page.getByRole('button', { name: '次へ' }).click();
       await page.getByText('3 / 3: ツール権限').waitFor();
@@ -253,6 +288,50 @@ describe('under the pointer', () => {
       }),
     );
     assert.deepEqual(overlaps, [false, false]);
+    assert.deepEqual(errors, []);
+  });
+
+  it('keeps short table cells on one line beside a long one, and sets a wrapped code line in', async () => {
+    const { page, errors } = await openApp(browser, served.url);
+    const composer = page.locator('.composer textarea');
+    await composer.fill('table');
+    await composer.press('Enter');
+    const [turn] = await callsOf(page, 'start_turn');
+    await emit(page, 'session:accepted', { conv_id: turn.convId });
+    const long = 'とても長い説明の文章が続きます。'.repeat(20);
+    const words = Array.from({ length: 40 }, (_, i) => `word${i}`).join(' ');
+    await emit(page, 'chat:token', {
+      conv_id: turn.convId,
+      delta: `| 位置 | 数 | 説明 |\n|---|---|---|\n| 中央 | 333 | ${long} |\n\n\`\`\`\n${words}\nnext\n\`\`\`\n`,
+    });
+    await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
+    await page.locator('.bubble.assistant .code-block').waitFor();
+    await screenshot(page, 'table-and-code');
+    const drawn = await page.evaluate(() => {
+      const lines = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      };
+      const cells = [...document.querySelectorAll('.bubble.assistant td')];
+      const [first, second] = [...document.querySelectorAll('.bubble.assistant .code-line')];
+      const range = document.createRange();
+      range.selectNodeContents(first);
+      const rects = [...range.getClientRects()];
+      return {
+        cellLines: cells.slice(0, 2).map(lines),
+        longLines: lines(cells[2]) > 1,
+        codeLineBoxes: [lines(first) > 1, lines(second)],
+        // Where the first line's text starts, and where its wrapped rest does.
+        setIn: Math.round(rects.at(-1).left - rects[0].left),
+        nextStartsAtMargin: Math.round(second.getBoundingClientRect().left) === Math.round(rects[0].left),
+      };
+    });
+    assert.deepEqual(drawn.cellLines, [1, 1]);
+    assert.equal(drawn.longLines, true);
+    assert.deepEqual(drawn.codeLineBoxes, [true, 1]);
+    assert.ok(drawn.setIn > 10, `wrapped rest set in by ${drawn.setIn} px`);
+    assert.equal(drawn.nextStartsAtMargin, true);
     assert.deepEqual(errors, []);
   });
 });

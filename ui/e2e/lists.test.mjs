@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { callsOf, launch, openApp, screenshot, startServer } from './harness.mjs';
+import { callsOf, launch, openApp, questions, screenshot, startServer } from './harness.mjs';
 
 let browser;
 let served;
@@ -17,7 +17,7 @@ const tab = (page, name) => page.getByRole('tab', { name });
 
 describe('left column', () => {
   it('creates a project, starts two sessions in it, renames, archives and exports one', async () => {
-    const { page, errors, confirms } = await openApp(browser, served.url, () => {
+    const { page, errors } = await openApp(browser, served.url, () => {
       window.__fake.dialogAnswers.push('/home/me/work');
     });
     await tab(page, 'Projects').click();
@@ -67,8 +67,10 @@ describe('left column', () => {
     assert.equal(await page.locator('.session-title').count(), 1);
     await page.getByRole('button', { name: 'ファイルへ書き出す（1）' }).click();
     await page.getByText('1 件を zor-archive-2026.db へ書き出しました、1.5 KB 解放').waitFor();
-    assert.equal(confirms.length, 1);
-    assert.match(confirms[0], /^アーカイブを別のファイルへ書き出します。\n.*\n続けますか？$/);
+    const asked = await questions(page);
+    assert.equal(asked.length, 1);
+    assert.equal(asked[0][0], 'tarn-agent');
+    assert.match(asked[0][1], /^アーカイブを別のファイルへ書き出します。\n.*\n続けますか？$/);
     assert.deepEqual(await callsOf(page, 'export_archived_conversations'), [{ projectId, includeTasks: true }]);
     await page.getByText('このプロジェクトにセッションがありません').waitFor();
     await screenshot(page, 'lists');

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { callsOf, launch, openApp, screenshot, startServer } from './harness.mjs';
+import { callsOf, launch, openApp, questions, screenshot, startServer } from './harness.mjs';
 
 let browser;
 let served;
@@ -274,7 +274,7 @@ describe('settings screen', () => {
     assert.deepEqual(errors, []);
   });
   it('shows a found .env by its names, never its values, and trusts it by the print shown', async () => {
-    const { page, errors, confirms } = await openApp(browser, served.url, () => {
+    const { page, errors } = await openApp(browser, served.url, () => {
       window.__fake.db.dotenv = {
         file: '/repo/.env',
         names: ['RM', 'OPENAI_API_KEY'],
@@ -287,8 +287,11 @@ describe('settings screen', () => {
     await page.getByText('設定する名前: RM, OPENAI_API_KEY').waitFor();
     await page.getByRole('button', { name: '.env を確認して信頼する' }).click();
     await page.getByText('設定する名前: RM, OPENAI_API_KEY').waitFor({ state: 'detached' });
-    assert.deepEqual(confirms, [
-      '/repo/.env の値を、エージェントが起動するプログラムに渡します:\nRM\nOPENAI_API_KEY\n続けますか？',
+    assert.deepEqual(await questions(page), [
+      [
+        'tarn-agent',
+        '/repo/.env の値を、エージェントが起動するプログラムに渡します:\nRM\nOPENAI_API_KEY\n続けますか？',
+      ],
     ]);
     assert.deepEqual(await callsOf(page, 'trust_dotenv'), [{ fingerprint: 'env-print' }]);
     assert.deepEqual(errors, []);

@@ -172,16 +172,19 @@ describe('held-back values', () => {
     const { trustVaultSettings } = await import('../src/app/settingsInfo');
     const shown = { data_dir: '/d', vault: 'vault', working_folder_vault: true, settings_unreadable: null };
     let reads = 0;
-    const bridge = fakeBridge({
-      get_data_folders: () => ({
-        ...shown,
-        held_back: reads++ === 0 ? ['base_url'] : ['base_url', 'mcp_servers'],
-        settings_fingerprint: `print-${reads}`,
-      }),
-      trust_vault_settings: () => {
-        throw 'vault の設定が表示した後に変更されたため、信頼しませんでした。';
+    const bridge = fakeBridge(
+      {
+        get_data_folders: () => ({
+          ...shown,
+          held_back: reads++ === 0 ? ['base_url'] : ['base_url', 'mcp_servers'],
+          settings_fingerprint: `print-${reads}`,
+        }),
+        trust_vault_settings: () => {
+          throw 'vault の設定が表示した後に変更されたため、信頼しませんでした。';
+        },
       },
-    });
+      { message: async () => 'はい' },
+    );
     setBridge(bridge);
     const { loadDataFolders } = await import('../src/app/settingsInfo');
     await loadDataFolders();
@@ -197,28 +200,31 @@ describe('held-back values', () => {
   it('trusting the .env sends the print shown and shows the file trusted once the window reads it again', async () => {
     const { trustDotenv, loadDataFolders } = await import('../src/app/settingsInfo');
     let trusted = false;
-    const bridge = fakeBridge({
-      get_data_folders: () => ({
-        data_dir: '/d',
-        vault: '/d/vault',
-        working_folder_vault: false,
-        held_back: [],
-        settings_unreadable: null,
-        settings_fingerprint: null,
-        dotenv_file: '/repo/.env',
-        dotenv_link_target: null,
-        dotenv_names: ['RM', 'OPENAI_API_KEY'],
-        dotenv_fingerprint: 'env-print',
-        dotenv_trusted: trusted,
-      }),
-      trust_dotenv: () => {
-        trusted = true;
-        return null;
+    const bridge = fakeBridge(
+      {
+        get_data_folders: () => ({
+          data_dir: '/d',
+          vault: '/d/vault',
+          working_folder_vault: false,
+          held_back: [],
+          settings_unreadable: null,
+          settings_fingerprint: null,
+          dotenv_file: '/repo/.env',
+          dotenv_link_target: null,
+          dotenv_names: ['RM', 'OPENAI_API_KEY'],
+          dotenv_fingerprint: 'env-print',
+          dotenv_trusted: trusted,
+        }),
+        trust_dotenv: () => {
+          trusted = true;
+          return null;
+        },
       },
-    });
+      { message: async () => 'はい' },
+    );
     setBridge(bridge);
     await loadDataFolders();
-    await trustDotenv();
+    await trustDotenv('/repo/.env', ['RM', 'OPENAI_API_KEY'], 'env-print');
     expect(bridge.calls.filter((c) => c.name === 'trust_dotenv').map((c) => c.args)).toEqual([
       { fingerprint: 'env-print' },
     ]);

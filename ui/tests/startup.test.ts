@@ -22,6 +22,7 @@ function heldBridge() {
     list_conversations: [],
     list_projects: [],
     session_status: [],
+    get_data_folders: { dotenv_file: null, dotenv_names: [], dotenv_fingerprint: null, dotenv_trusted: false },
   };
   const base = fakeBridge(Object.fromEntries(Object.entries(answers).map(([name, value]) => [name, () => value])));
   const listened: string[] = [];
@@ -60,11 +61,18 @@ describe('start-up', () => {
 
     await release();
     expect([...asked.slice(1)].sort()).toEqual(
-      ['api_key_registered', 'current_model', 'get_builtin_tools', 'get_settings', 'list_models'].sort(),
+      [
+        'api_key_registered',
+        'current_model',
+        'get_builtin_tools',
+        'get_data_folders',
+        'get_settings',
+        'list_models',
+      ].sort(),
     );
     for (let round = 0; round < 10; round++) await release();
     await done;
-    expect(asked.slice(6)).toEqual(['list_conversations', 'list_projects', 'session_status']);
+    expect(asked.slice(7)).toEqual(['list_conversations', 'list_projects', 'session_status']);
   });
 
   it('loads the Markdown engine only after the first screen is set up', async () => {

@@ -6,10 +6,12 @@ import { describe, expect, it } from 'vitest';
 import { handleEvent } from '../src/app/events';
 import { loadSession } from '../src/app/session';
 import { startup } from '../src/app/startup';
+import { loadKeyState } from '../src/app/settingsPanels';
 import { setBridge } from '../src/bridge';
 import { KeyWarningBanner } from '../src/components/AppShell';
 import { Composer } from '../src/components/Composer';
 import { ToolLine } from '../src/components/ToolLine';
+import type { SecretState } from '../src/generated/wire';
 import { kApprovalRefused } from '../src/logic/tools';
 import toolRoundHeader from '../../core/src/agent/tool_round.h?raw';
 import { type UiStore } from '../src/store/store';
@@ -131,7 +133,7 @@ describe('a send the program refuses', () => {
 });
 
 describe('the key state at start', () => {
-  function startWithKeyAnswer(answer: () => unknown) {
+  function startWithKeyAnswer(answer: () => unknown, more: Record<string, Handler> = {}) {
     let release: () => void = () => {};
     const keyring = new Promise<void>((resolve) => (release = resolve));
     const bridge = fakeBridge({
@@ -143,6 +145,7 @@ describe('the key state at start', () => {
       list_conversations: () => [],
       list_projects: () => [],
       session_status: () => [],
+      ...more,
     });
     setBridge(bridge);
     return { bridge, release };
@@ -169,15 +172,43 @@ describe('the key state at start', () => {
     expect(screen.getByRole('alert').textContent).toContain('APIキーが未登録です。');
   });
 
-  it('says the keyring could not be read when it stays locked', async () => {
-    const locked = "Couldn't access platform secure storage: Cannot prompt";
-    const { release } = startWithKeyAnswer(() => Promise.reject(locked));
+  it.each<[SecretState | 'fails', string]>([
+    [
+      'locked',
+      'キーリングがロックされているため API キーを読めませんでした（パスワードの入力が取り消されました）。設定 → AI・モデル の「ロックを解除」で読み直せます。',
+    ],
+    [
+      'no_service',
+      'キーリング（Secret Service）が見つからないため API キーを読めませんでした。gnome-keyring などのキーリングを起動してください。',
+    ],
+    ['fails', 'キーリングから API キーを読めませんでした。設定 → AI・モデル でキーの状態を確認してください。'],
+  ])('says in its own words why the keyring gave no key (%s), never the library text', async (state, text) => {
+    const locked = "Couldn't access platform secure storage: the collection was not unlocked";
+    const { release } = startWithKeyAnswer(() => Promise.reject(locked), {
+      api_key_stored: () => (state === 'fails' ? Promise.reject('no bus') : state),
+    });
     render(<KeyWarningBanner />);
     await startup();
     release();
     await settled();
+    expect(screen.getByRole('alert').textContent).toBe(`${text}設定を開く`);
+  });
+
+  it('follows the key once the keyring answers again: unlocked with its key cleared', async () => {
+    let keyring: SecretState = 'locked';
+    const { release } = startWithKeyAnswer(() => (keyring === 'locked' ? Promise.reject('Cannot prompt') : false), {
+      api_key_stored: () => keyring,
+    });
+    render(<KeyWarningBanner />);
+    await startup();
+    release();
+    await settled();
+    expect(screen.getByRole('alert').textContent).toContain('ロックされているため');
+    keyring = 'absent';
+    await loadKeyState();
+    await settled();
     expect(screen.getByRole('alert').textContent).toBe(
-      `キーリングから API キーを読めませんでした（ロックされているか、パスワードの入力が取り消されました）: ${locked}設定を開く`,
+      'APIキーが未登録です。設定 → AI・モデル でキーを登録するとチャットが使えます。設定を開く',
     );
   });
 });

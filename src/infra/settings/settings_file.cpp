@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -56,15 +55,6 @@ constexpr std::string_view kDuplicateServer = "MCP server ID '{}' is duplicated"
 constexpr std::string_view kVaultChanged =
     "vault の設定が表示した後に変更されたため、信頼しませんでした。表示し直した内容を確かめてから、"
     "もう一度信頼してください。";
-
-void debug_line(std::string_view line) {
-  std::fprintf(stderr, "[DEBUG] %.*s\n", static_cast<int>(line.size()), line.data());
-}
-
-bool metadata_readable(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 void reconcile_tools(std::vector<ToolDef>& tools) {
   if (tools.empty()) return;
@@ -560,38 +550,28 @@ SettingsResult<void> set_aside_unreadable(const fs::path& file) {
   return {};
 }
 
-// Writes `value` into the file with the [DEBUG] lines, 0600; `load` is what the start-up load
-// of that file found, none for another file.
+// Writes `value` into the file, 0600; `load` is what the start-up load of that file found, none
+// for another file. Each save is one DEBUG event of the log, not a line on standard error: the
+// console of a user who saves often is not theirs to fill.
 SettingsResult<void> write_settings_file(const nlohmann::ordered_json& value, const fs::path& file,
                                          LoadMemory* load) {
   const std::string text = zor_core::json::write_pretty(value);
-  debug_line("save_settings_to_disk path=" + zor_core::text::debug_quoted(file.string()));
   if (file.has_parent_path()) {
-    const fs::path parent = file.parent_path();
-    debug_line(fmt::format("parent={}, exists={}", zor_core::text::debug_quoted(parent.string()),
-                           metadata_readable(parent)));
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    fs::create_directories(file.parent_path(), ec);
     if (ec) return ec.message();
   }
   if (load != nullptr && load->unreadable) {
     TRY_VOID(set_aside_unreadable(file));
     load->unreadable.reset();
   }
-  // Its size only: the document holds the user's instructions, addresses and tool paths.
-  debug_line(fmt::format("json: {} bytes", text.size()));
-  debug_line(fmt::format("file exists before write: {}", metadata_readable(file)));
   if (auto written = replace_file(file, text); !written) {
-    const std::string message = fmt::format(fmt::runtime(kWriteError), written.error());
-    debug_line(message);
-    return message;
+    return fmt::format(fmt::runtime(kWriteError), written.error());
   }
   ::chmod(file.c_str(), 0600);
-  debug_line("write OK");
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  debug_line(fmt::format("file exists after write: {}, size: {}", metadata_readable(file),
-                         ec ? std::string("unknown") : std::to_string(size)));
+  // Its size only: the document holds the user's instructions, addresses and tool paths.
+  log::debug(kTarget, "save_settings_to_disk",
+             {log::text("path", file.string()), log::display("bytes", text.size())});
   return {};
 }
 

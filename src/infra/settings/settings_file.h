@@ -116,11 +116,10 @@ std::string sha256_hex(std::string_view bytes);
 // Trimmed of Unicode white space; "" and "opencode" become "opencode_go".
 std::string normalize_provider(std::string_view provider);
 
-// Writes settings.json in the pretty form with mode 0600, with "[DEBUG] ..." lines on standard
-// error (the values of tool and server `env` maps shown as "***"). A file the start-up load
-// could not read is set aside first. A failed write gives "save_settings_to_disk write error:
-// {e}". Into trust.paths().settings_json_path(); in a working-folder vault, held-back members
-// are kept as load_settings says.
+// Writes settings.json in the pretty form with mode 0600, and logs its path and size at DEBUG
+// (nothing on standard error). A file the start-up load could not read is set aside first. A failed
+// write gives "save_settings_to_disk write error: {e}". Into trust.paths().settings_json_path(); in
+// a working-folder vault, held-back members are kept as load_settings says.
 SettingsResult<void> save_settings_to_disk(TrustRecord& trust, const Settings& settings);
 // The same into any file, with no vault trust kept.
 SettingsResult<void> save_settings_to_file(const Settings& settings,

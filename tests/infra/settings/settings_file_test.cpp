@@ -30,25 +30,29 @@ using zor_test::TempDir;
 
 nlohmann::json parsed(std::string_view text) { return *zor_core::json::parse_value(text); }
 
-TEST(SettingsFile, SavedFileIsThePrettyRecordAndNoValueReachesTheDebugLines) {
+// A save says nothing on standard error; the log gets its path and size, never a value.
+TEST(SettingsFile, SavedFileIsThePrettyRecordAndASaveIsOneDebugEventWithoutValues) {
   TempDir dir;
   const fs::path file = dir.path() / "vault" / "settings.json";
   Settings s = default_settings();
   s.mcp_servers = {McpServerConfig{.id = "fs", .command = "npx", .env = {{"TOKEN", "s3cret"}}}};
   s.system_instruction = "private instruction";
+  zor_test::LogCapture logs;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(save_settings_to_file(s, file));
-  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(read_file_bytes(file), write_settings_json(s, JsonForm::kPretty));
-  EXPECT_NE(err.find("[DEBUG] parent=\"" + file.parent_path().string() + "\", exists=false\n"),
+  const auto events = logs.events();
+  ASSERT_EQ(events.size(), 1u);
+  const zor_core::log::Event& saved = events[0];
+  EXPECT_EQ(saved.level, zor_core::log::Level::kDebug);
+  const std::string line = zor_core::log::format_line(saved, false);
+  EXPECT_NE(line.find("save_settings_to_disk path=\"" + file.string() +
+                      "\" bytes=" + std::to_string(read_file_bytes(file).size())),
             std::string::npos)
-      << err;
-  EXPECT_NE(err.find("[DEBUG] write OK\n"), std::string::npos);
-  EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
-  EXPECT_EQ(err.find("private instruction"), std::string::npos) << err;
-  EXPECT_NE(err.find("[DEBUG] json: " + std::to_string(read_file_bytes(file).size()) + " bytes\n"),
-            std::string::npos)
-      << err;
+      << line;
+  EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  EXPECT_EQ(line.find("private instruction"), std::string::npos) << line;
   EXPECT_EQ(load_settings_from(file, LoadMode::kSetAsideBroken), s);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);

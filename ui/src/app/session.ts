@@ -109,6 +109,7 @@ export async function loadSession(convId: string): Promise<boolean> {
 
 export async function selectSession(id: string | null): Promise<void> {
   dispatch('taskScreenClosed');
+  dispatch('unsentError', null);
   dispatch('setActive', id);
   if (id === null) return;
   remember(id);
@@ -129,10 +130,12 @@ export const kTitleChars = 40;
 // The composer's send: queue the text, mark the session busy and hand it to the session host.
 // `queued` runs once the text stands in the queue (the composer empties itself then), so a
 // session that cannot be created leaves the text where it was typed. False when the text was
-// not taken (the composer then gives it back).
+// not taken: a refused start stored nothing, so the words go back to the composer (through the
+// store: the composer that sent them may be gone), and a conversation made for them is removed.
 export async function sendMessage(raw: string, queued?: () => void): Promise<boolean> {
   const text = raw.trim();
   if (text === '') return false;
+  dispatch('unsentError', null);
   let s = store.get();
   let convId = s.sessions.activeId;
   let created = false;
@@ -166,12 +169,28 @@ export async function sendMessage(raw: string, queued?: () => void): Promise<boo
   queued?.();
   const r = await call('start_turn', { convId, text });
   if (!r.ok) {
-    // Nothing was stored or queued (a full disk, say): the reason stands in the conversation.
     dispatch('queueRemove', convId, item.id);
+    // Handed back once the conversation's fate is known: the composer that takes the words is
+    // the one shown then.
+    const dropped = created && (await dropUnsentConversation(convId, r.error));
+    dispatch('setPendingComposerText', raw);
+    if (dropped) return false;
+    // The reason stands in the conversation, where a turn's errors stand.
     dispatch('messageAppend', convId, { author: 'error', text: r.error, msgId: newId() });
     if (!running) dispatch('setStatus', convId, 'error');
     return false;
   }
+  return true;
+}
+
+// A conversation made for words the program did not take holds nothing: it goes, and the reason
+// stands in the new-chat view. False when it could not be removed.
+async function dropUnsentConversation(convId: string, reason: string): Promise<boolean> {
+  if ((store.get().messages.byConvId[convId]?.length ?? 0) > 0) return false;
+  const gone = await call('delete_conversation', { convId });
+  if (!gone.ok) return false;
+  dispatch('sessionRemoved', convId);
+  dispatch('unsentError', reason);
   return true;
 }
 

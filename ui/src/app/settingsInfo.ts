@@ -3,6 +3,7 @@
 // changelog, the data folders and the version. Results land in the `settingsPanels` slice; an
 // answer to a read that a newer one replaced is dropped.
 import { call, shell } from '../bridge';
+import { confirmBox } from './confirm';
 import { dispatch, reads, store } from '../store/store';
 import type { HelpSectionEntry } from '../generated/wire';
 import type { SettingsPanels } from '../store/types';
@@ -140,24 +141,50 @@ export function openDataFolders(): void {
   void loadDataFolders();
 }
 
-// Trusts the vault's files as the window showed them; when they changed since, the refusal is
-// shown and the window reads them again.
+// Trusts the vault's files as the window showed them, once the user said yes; when they changed
+// since, the refusal is shown and the window reads them again.
 export async function trustVaultSettings(): Promise<void> {
-  const fingerprint = now().dataFolders.folders?.settings_fingerprint;
+  const folders = now().dataFolders.folders;
+  const fingerprint = folders?.settings_fingerprint;
   if (!fingerprint) return;
+  const question = `作業フォルダの vault の設定を信頼して適用します:\n${folders.held_back.join('\n')}\n続けますか？`;
+  if (!(await confirmBox(question))) return;
   const r = await call('trust_vault_settings', { fingerprint });
   if (!r.ok) panels({ dataFolders: { ...now().dataFolders, error: r.error } });
   await loadDataFolders();
 }
 
-// Trusts the start's `.env` as the window showed it, so the programs the agent runs get its
-// values; a refusal is shown and the window reads it again.
-export async function trustDotenv(): Promise<void> {
-  const fingerprint = now().dataFolders.folders?.dotenv_fingerprint;
-  if (!fingerprint) return;
+// The `.env` as the program found it, and what it links to when it is a link.
+export function dotenvShownFile(file: string, linkTarget: string | null | undefined): string {
+  return linkTarget ? `${file}（リンク先: ${linkTarget}）` : file;
+}
+
+export function dotenvTrustQuestion(file: string, names: string[]): string {
+  return `${file} の値を、エージェントが起動するプログラムに渡します:\n${names.join('\n')}\n続けますか？`;
+}
+
+// Trusts the start's `.env` by the print that was shown with its names, once the user said yes,
+// so the programs the agent runs get its values. The chat's notice and the about panel both
+// show the outcome; the panel reads the folders again.
+export async function trustDotenv(file: string, names: string[], fingerprint: string): Promise<void> {
+  if (!(await confirmBox(dotenvTrustQuestion(file, names)))) return;
   const r = await call('trust_dotenv', { fingerprint });
-  if (!r.ok) panels({ dataFolders: { ...now().dataFolders, error: r.error } });
+  const notice = store.get().ui.dotenvNotice;
+  if (notice?.fingerprint === fingerprint) {
+    dispatch('dotenvNoticeSet', { ...notice, trusted: r.ok, error: r.ok ? null : r.error });
+  }
+  panels({ dataFolders: { ...now().dataFolders, error: r.ok ? null : r.error } });
   await loadDataFolders();
+}
+
+// A `.env` held back at the start is said once in the chat, with its names and never its values.
+export async function loadDotenvNotice(): Promise<void> {
+  const r = await call('get_data_folders');
+  if (!r.ok) return;
+  const { dotenv_file: file, dotenv_names: names, dotenv_fingerprint: fingerprint, dotenv_trusted } = r.value;
+  if (!file || !fingerprint || dotenv_trusted) return;
+  const shown = dotenvShownFile(file, r.value.dotenv_link_target);
+  dispatch('dotenvNoticeSet', { file: shown, names, fingerprint, trusted: false, error: null });
 }
 
 export async function loadVersion(): Promise<void> {

@@ -71,12 +71,24 @@ export async function loadKeyState(): Promise<void> {
   const current = reads.begin('keyState');
   panels({ keyState: null, keyMessage: null });
   const r = await call('api_key_stored');
-  if (current() && r.ok) panels({ keyState: r.value });
+  if (current() && r.ok) {
+    panels({ keyState: r.value });
+    bannerFollows(r.value);
+  }
 }
 
 export function setKeyState(state: SecretState): void {
   reads.drop('keyState');
   panels({ keyState: state });
+  bannerFollows(state);
+}
+
+// The start's banner names the key's state. A keyring that answers now (unlocked, or its key
+// cleared) is read again for it; that read cannot prompt, the keyring being open.
+function bannerFollows(state: SecretState): void {
+  const { keyringError, chatReady } = store.get().models;
+  if (state !== 'stored' && state !== 'absent') return;
+  if (keyringError !== null || (state === 'stored' && !chatReady)) void refreshChatReady();
 }
 
 // The failure of a change the keyring refused, said by the state read after it.
@@ -93,7 +105,6 @@ export async function unlockKeyring(): Promise<string | null> {
   const r = await call('unlock_keyring');
   if (!r.ok) return `ロックを解除できませんでした: ${r.error}`;
   setKeyState(r.value);
-  if (r.value === 'stored') void refreshChatReady();
   if (r.value === 'locked') return kStillLocked;
   return null;
 }

@@ -1,11 +1,13 @@
 // The page's start-up: each step in order, a failed step logged and the next one run.
 import { call } from '../bridge';
+import { keyringBannerText } from '../logic/keyState';
 import { applyTheme } from '../logic/theme';
 import { dispatch, store } from '../store/store';
 import { projectFromRow, sessionFromRow } from '../store/views';
 import { subscribeAll } from './events';
 import { kLastActiveKey, selectSession } from './session';
 import { loadMarkdown } from '../logic/markdownEngine';
+import { loadDotenvNotice } from './settingsInfo';
 import { checkForUpdate } from './updater';
 import type { SessionRunState } from '../store/types';
 
@@ -53,10 +55,13 @@ async function loadBuiltinTools(): Promise<void> {
 }
 
 // Answers when the keyring does, which may be after its password prompt: nothing waits for it.
+// A keyring that gave nothing is asked for its state, which never prompts, so the banner can say
+// why in the page's words.
 async function loadChatReady(): Promise<void> {
   const ready = await call('api_key_registered');
-  if (ready.ok) dispatch('setChatReady', ready.value === true);
-  else dispatch('keyringUnreadable', ready.error);
+  if (ready.ok) return dispatch('setChatReady', ready.value === true);
+  const state = await call('api_key_stored');
+  dispatch('keyringUnreadable', keyringBannerText(state.ok ? state.value : null));
 }
 
 export async function startup(): Promise<void> {
@@ -67,6 +72,7 @@ export async function startup(): Promise<void> {
   // waits on the provider, so the rest does not wait for it.
   const modelList = loadModelList();
   void loadChatReady();
+  void loadDotenvNotice();
   await Promise.all([loadBuiltinTools(), loadSettings(), loadCurrentModel(), firstScreen]);
   const list = await call('list_conversations', {
     projectId: null,

@@ -10,9 +10,6 @@ import { StatusPane } from './StatusPane';
 import { TaskScreen } from './tasks/TaskScreen';
 import { TracePanel } from './TracePanel';
 
-export const kKeyringUnreadable =
-  'キーリングから API キーを読めませんでした（ロックされているか、パスワードの入力が取り消されました）';
-
 export function KeyWarningBanner() {
   const ready = useStore((s) => s.models.chatReady);
   const checked = useStore((s) => s.models.keyChecked);
@@ -22,7 +19,7 @@ export function KeyWarningBanner() {
   if (ready || !checked) return null;
   const text =
     keyringError !== null
-      ? `${kKeyringUnreadable}: ${keyringError}`
+      ? keyringError
       : requiresAuth
         ? 'APIキーが未登録です。設定 → AI・モデル でキーを登録するとチャットが使えます。'
         : 'LLM に接続できません。設定 → AI・モデル で接続先を確認してください。';

@@ -8,6 +8,7 @@ import { useStore } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { ApprovalCard } from './Approvals';
 import { Composer } from './Composer';
+import { DotenvNotice } from './DotenvNotice';
 import { MarkdownView } from './MarkdownView';
 import { MessageList } from './MessageList';
 import { StreamingMarkdown } from './StreamingMarkdown';
@@ -15,10 +16,17 @@ import { ToolLine } from './ToolLine';
 
 export function NewChatView() {
   const project = useStore((s) => (s.projects.activeProjectId ? s.projects.byId[s.projects.activeProjectId] : null));
+  const unsent = useStore((s) => s.ui.unsentError);
   return (
     <div class="new-chat">
+      <DotenvNotice />
       <h1>tarn-agent</h1>
       <p>{project ? `📁 ${project.name}` : '何でも聞いてください。'}</p>
+      {unsent !== null && (
+        <div class="bubble error" role="alert">
+          {unsent}
+        </div>
+      )}
       <Composer placeholder="何でも聞いてください（Enter で送信）" autoFocus />
     </div>
   );
@@ -111,6 +119,7 @@ function SessionChat({ convId }: { convId: string }) {
 
   return (
     <div class="chat-pane">
+      <DotenvNotice />
       <MessageList
         key={convId}
         messages={(engine && messages) || kNoMessages}

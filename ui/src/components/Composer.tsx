@@ -11,9 +11,11 @@ export function Composer({ placeholder, autoFocus }: { placeholder?: string; aut
   const pending = useStore((s) => s.ui.pendingComposerText);
   const streaming = status === 'streaming';
 
+  // Words handed back (a refused send) or put here by another screen; what was typed since
+  // stays.
   useEffect(() => {
     if (pending !== null) {
-      setText(pending);
+      setText((current) => (current === '' ? pending : current));
       dispatch('setPendingComposerText', null);
     }
   }, [pending]);
@@ -33,10 +35,8 @@ export function Composer({ placeholder, autoFocus }: { placeholder?: string; aut
     if (text.trim() === '') return;
     const sent = text;
     // Emptied once queued; what was typed meanwhile stays. A message the program did not take
-    // comes back, unless something else was typed since.
-    void sendMessage(sent, () => setText((current) => (current === sent ? '' : current))).then((taken) => {
-      if (!taken) setText((current) => (current === '' ? sent : current));
-    });
+    // comes back through the store.
+    void sendMessage(sent, () => setText((current) => (current === sent ? '' : current)));
   };
 
   return (

@@ -1,6 +1,7 @@
 // The session list: search, the task and archive filters, the fork tree, badges and renaming.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { exportArchive, refreshArchiveCount, reloadSessions, renameSession } from '../app/lists';
+import { confirmBox } from '../app/confirm';
 import { selectSession } from '../app/session';
 import { kExportConfirm } from '../logic/archive';
 import { archiveFilterShown, forkTree, indentPx, renameTarget, visibleSessions } from '../logic/sessionTree';
@@ -17,7 +18,7 @@ function ArchiveExport({ count }: { count: number }) {
     if (!store.get().archiveExport.running) dispatch('archiveExportSet', { running: false, result: null });
   }, []);
   const run = async () => {
-    if (!window.confirm(kExportConfirm)) return;
+    if (!(await confirmBox(kExportConfirm))) return;
     await exportArchive();
   };
   return (

@@ -18,6 +18,16 @@ export const kStillLocked = 'キーリングのロックは解除されません
 // A key the keyring's limits refuse: the key is at fault.
 export const kKeySaveRefused = '保存に失敗しました。キーを確認してください。';
 
+// The start's banner when the keyring did not give the key, by the state read after it (null:
+// none could be read). The keyring's own text is the library's English and stays in the log.
+export function keyringBannerText(state: SecretState | null): string {
+  if (state === 'locked')
+    return 'キーリングがロックされているため API キーを読めませんでした（パスワードの入力が取り消されました）。設定 → AI・モデル の「ロックを解除」で読み直せます。';
+  if (state === 'no_service')
+    return 'キーリング（Secret Service）が見つからないため API キーを読めませんでした。gnome-keyring などのキーリングを起動してください。';
+  return 'キーリングから API キーを読めませんでした。設定 → AI・モデル でキーの状態を確認してください。';
+}
+
 export function keyStateText(state: SecretState | null): string {
   return state === null ? kKeyStateUnknown : kKeyStateText[state];
 }

@@ -3,6 +3,7 @@
 // the model writes can run script in a page that can call every command.
 import DOMPurify from 'dompurify';
 import hljs from 'highlight.js/lib/common';
+import { codeLines } from './codeLines';
 import markdownIt, { type MarkdownIt, type Renderer, type Token } from 'markdown-it';
 import katexPlugin from '@vscode/markdown-it-katex';
 import taskLists from 'markdown-it-task-lists';
@@ -26,12 +27,12 @@ function build(): MarkdownIt {
     highlight(code, lang) {
       if (lang && hljs.getLanguage(lang)) {
         try {
-          return hljs.highlight(code, { language: lang, ignoreIllegals: true }).value;
+          return codeLines(hljs.highlight(code, { language: lang, ignoreIllegals: true }).value);
         } catch {
-          return '';
+          return codeLines(escapeHtml(code));
         }
       }
-      return '';
+      return codeLines(escapeHtml(code));
     },
   });
   md.use(taskLists);

@@ -12,6 +12,7 @@ import type {
   ChatMessage,
   ContextCut,
   CurrentIssue,
+  DotenvNotice,
   Plan,
   ProjectView,
   QueueItem,
@@ -310,6 +311,12 @@ export const actions = {
   },
   setPendingComposerText(s: S, text: string | null): S {
     return withUi(s, { pendingComposerText: text });
+  },
+  unsentError(s: S, error: string | null): S {
+    return s.ui.unsentError === error ? s : withUi(s, { unsentError: error });
+  },
+  dotenvNoticeSet(s: S, notice: DotenvNotice | null): S {
+    return withUi(s, { dotenvNotice: notice });
   },
   setIncludeTaskSessions(s: S, on: boolean): S {
     return withUi(s, { includeTaskSessions: on });

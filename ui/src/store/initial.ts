@@ -116,6 +116,8 @@ export function initialState(): UiState {
       settingsProjectId: null,
       helpSectionTarget: null,
       pendingComposerText: null,
+      unsentError: null,
+      dotenvNotice: null,
       leftOpen: true,
       rightOpen: true,
       collapsedStatusSections: [],

@@ -95,6 +95,14 @@ export interface Settings extends Omit<WireSettings, 'tools'> {
 
 export type View = 'chat' | 'settings' | 'setup';
 
+export interface DotenvNotice {
+  file: string;
+  names: string[];
+  fingerprint: string;
+  trusted: boolean;
+  error: string | null;
+}
+
 export interface UiSlice {
   // False until the start has the settings (or gave up on them): until then the page cannot
   // tell the set-up wizard from the chat, so it shows neither.
@@ -104,6 +112,10 @@ export interface UiSlice {
   settingsProjectId: string | null;
   helpSectionTarget: string | null;
   pendingComposerText: string | null;
+  // Why the last words sent from the new-chat view were not taken.
+  unsentError: string | null;
+  // The start's `.env` whose values were held back, as the chat says it; null once closed.
+  dotenvNotice: DotenvNotice | null;
   leftOpen: boolean;
   rightOpen: boolean;
   collapsedStatusSections: string[];
@@ -273,7 +285,7 @@ export interface UiState {
   olderRows: { byConvId: Record<string, OlderRows> };
   streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
   // keyChecked: the program has answered whether the chat has its key (at start it reads the
-  // keyring after the window shows); keyringError: the keyring could not be read then.
+  // keyring after the window shows); keyringError: the keyring could not be read then, as the banner says why.
   // contextWindow: the current model's window as read for the status pane (null: not known).
   models: {
     current: string;

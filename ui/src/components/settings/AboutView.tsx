@@ -6,6 +6,7 @@ import {
   loadVersion,
   openChangelog,
   openDataFolders,
+  dotenvShownFile,
   trustDotenv,
   trustVaultSettings,
 } from '../../app/settingsInfo';
@@ -87,19 +88,8 @@ function DataFoldersSection() {
   const { folders, error } = useStore((s) => s.settingsPanels.dataFolders);
   useEffect(openDataFolders, []);
   if (!folders) return null;
-  const trust = async () => {
-    const question = `作業フォルダの vault の設定を信頼して適用します:\n${folders.held_back.join('\n')}\n続けますか？`;
-    if (!window.confirm(question)) return;
-    await trustVaultSettings();
-  };
-  const trustEnv = async () => {
-    const file = folders.dotenv_link_target
-      ? `${folders.dotenv_file}（リンク先: ${folders.dotenv_link_target}）`
-      : folders.dotenv_file;
-    const question = `${file} の値を、エージェントが起動するプログラムに渡します:\n${folders.dotenv_names.join('\n')}\n続けますか？`;
-    if (!window.confirm(question)) return;
-    await trustDotenv();
-  };
+  const { dotenv_file: envFile, dotenv_fingerprint: envPrint, dotenv_names: envNames } = folders;
+  const shownFile = dotenvShownFile(envFile, folders.dotenv_link_target);
   return (
     <div>
       <p class="settings-note">
@@ -111,27 +101,27 @@ function DataFoldersSection() {
       {folders.held_back.length > 0 && (
         <div class="settings-error" role="alert">
           <p>作業フォルダの vault の設定の次の項目は、信頼するまで適用されません: {folders.held_back.join(', ')}</p>
-          <button type="button" onClick={() => void trust()}>
+          <button type="button" onClick={() => void trustVaultSettings()}>
             確認して信頼する
           </button>
         </div>
       )}
-      {folders.dotenv_file && !folders.dotenv_trusted && folders.dotenv_fingerprint && (
+      {envFile && !folders.dotenv_trusted && envPrint && (
         <div class="settings-error" role="alert">
           <p>
-            .env が見つかりました: <code>{folders.dotenv_file}</code>
+            .env が見つかりました: <code>{envFile}</code>
             {folders.dotenv_link_target && (
               <>
                 （リンク先: <code>{folders.dotenv_link_target}</code>）
               </>
             )}
             <br />
-            設定する名前: {folders.dotenv_names.join(', ')}
+            設定する名前: {envNames.join(', ')}
             <br />
             信頼するまで、その値はエージェントが起動するプログラム（コマンド実行・カスタムツール・MCP
             サーバー・パッケージ操作・ランタイムのインストール）には渡されません。
           </p>
-          <button type="button" onClick={() => void trustEnv()}>
+          <button type="button" onClick={() => void trustDotenv(shownFile, envNames, envPrint)}>
             .env を確認して信頼する
           </button>
         </div>

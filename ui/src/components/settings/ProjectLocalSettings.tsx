@@ -1,5 +1,6 @@
 // The project's settings file: the generic key editor and the project's skills.
 import { useState } from 'preact/hooks';
+import { confirmBox } from '../../app/confirm';
 import { kGenericKeys, kKeyLabels, parseJsonField } from '../../logic/settingsScreen';
 import type { LocalSettings, ProjectView } from '../../store/types';
 import { SkillList } from './PromptSettings';
@@ -16,7 +17,10 @@ function UntrustedNotice({ untrusted, onAccept }: { untrusted: string[]; onAccep
     <div class="settings-error" role="alert">
       <p>次の項目はあなたが確認するまで適用されません（リポジトリから来た可能性があります）: {untrusted.join(', ')}</p>
       {onAccept && (
-        <button type="button" onClick={() => window.confirm(untrustedConfirmText(untrusted)) && onAccept()}>
+        <button
+          type="button"
+          onClick={() => void confirmBox(untrustedConfirmText(untrusted)).then((yes) => yes && onAccept())}
+        >
           確認して信頼する
         </button>
       )}
