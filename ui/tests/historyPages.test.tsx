@@ -168,11 +168,11 @@ describe('a long conversation opened', () => {
     // The row that was at the top is still there, and not scrolled back to the end.
     expect(topRow()).toEqual({ text: `行 ${kRows - kFirstPageRows}`, top: 0 });
 
-    // Up to the first row, each page asked at the top twice the last; then nothing more is asked.
+    // Up to the first row, one page at a time; then nothing more is asked.
     for (let i = 0; i < 5 && shownIds().length < kRows; i++) await scrollTo(0);
     expect(shownIds()).toEqual(history.map((r) => r.id));
-    expect(chatCalls().map((c) => c.limit)).toEqual([kFirstPageRows, kOlderPageRows, 2 * kOlderPageRows]);
     const asked = chatCalls().length;
+    expect(asked).toBe(1 + Math.ceil((kRows - kFirstPageRows) / kOlderPageRows));
     await scrollTo(0);
     await runIdle();
     expect(chatCalls()).toHaveLength(asked);

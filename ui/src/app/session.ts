@@ -21,13 +21,9 @@ const storedRows = new WeakSet<ChatMessage>();
 
 // A long history comes in pages: the newest rows first, enough for the first screen and the
 // screen above it, then the older ones back to the first row, one page at a time while the page
-// is idle, or at once when the list is scrolled up to the oldest row it has. A reader climbing
-// to the top gets pages twice as long each time, up to kMostOlderRows: every page put in costs
-// the climb a frame, and a page of a fixed size made it as many frames long as the history has
-// pages.
+// is idle, or at once when the list is scrolled up to the oldest row it has.
 export const kFirstPageRows = 100;
 export const kOlderPageRows = 400;
-export const kMostOlderRows = 3200;
 const olderRows = (convId: string): OlderRows | undefined => store.get().olderRows.byConvId[convId];
 
 const whenIdle = (run: () => void): void => {
@@ -41,17 +37,15 @@ export function hasOlderRows(convId: string): boolean {
   return olderRows(convId) !== undefined;
 }
 
-// Reads the page of rows before the oldest one shown and puts it first; `climbing` when the list
-// is near its first row. Nothing when the whole history is there or a page is already on its
-// way; a page that answers after the conversation was loaded again, or after its oldest row
-// changed, is dropped.
-export async function loadOlderRows(convId: string, climbing = false): Promise<void> {
+// Reads the page of rows before the oldest one shown and puts it first. Nothing when the whole
+// history is there or a page is already on its way; a page that answers after the conversation
+// was loaded again, or after its oldest row changed, is dropped.
+export async function loadOlderRows(convId: string): Promise<void> {
   const left = olderRows(convId);
   if (!left || left.fetching) return;
-  const limit = climbing ? left.climbRows : kOlderPageRows;
   const asking: OlderRows = { ...left, fetching: true };
   dispatch('olderRowsSet', convId, asking);
-  const r = await call('load_chat', { convId, before: left.oldest.msgId, limit });
+  const r = await call('load_chat', { convId, before: left.oldest.msgId, limit: kOlderPageRows });
   // Loaded again meanwhile: the new load keeps its own.
   if (olderRows(convId) !== asking) return;
   const shown = store.get().messages.byConvId[convId] ?? [];
@@ -59,8 +53,7 @@ export async function loadOlderRows(convId: string, climbing = false): Promise<v
   if (!r.ok) return dispatch('olderRowsSet', convId, null);
   const older = (r.value ?? []).map(messageFromRow);
   for (const m of older) storedRows.add(m);
-  const climbRows = climbing ? Math.min(2 * limit, kMostOlderRows) : left.climbRows;
-  const next = older.length < limit ? null : { oldest: older[0], fetching: false, climbRows };
+  const next = older.length < kOlderPageRows ? null : { oldest: older[0], fetching: false };
   dispatch('olderRowsSet', convId, next);
   if (older.length > 0) dispatch('messagesSet', convId, [...older, ...shown]);
   if (next && olderRows(convId) === next) whenIdle(() => void loadOlderRows(convId));
@@ -92,7 +85,7 @@ export async function loadSession(convId: string): Promise<boolean> {
     if (stored.length < kFirstPageRows) {
       dispatch('olderRowsSet', convId, null);
     } else {
-      dispatch('olderRowsSet', convId, { oldest: merged[0], fetching: false, climbRows: kOlderPageRows });
+      dispatch('olderRowsSet', convId, { oldest: merged[0], fetching: false });
       whenIdle(() => void loadOlderRows(convId));
     }
   }

@@ -104,7 +104,7 @@ function SessionChat({ convId }: { convId: string }) {
   const approvals = useStore((s) => s.approvals.byConvId[convId]);
   const queue = useStore((s) => s.queue.byConvId[convId]);
   const renderRow = useCallback((m: ChatMessage) => <MessageRow convId={convId} m={m} />, [convId]);
-  const nearStart = useCallback(() => void loadOlderRows(convId, true), [convId]);
+  const nearStart = useCallback(() => void loadOlderRows(convId), [convId]);
   // The rows wait for the Markdown engine (only the first conversation opened after the start can
   // ask before it has loaded), so they are laid out once, not as text first.
   const engine = useMarkdownEngine();

@@ -47,8 +47,6 @@ export type Author = 'user' | 'assistant' | 'tool' | 'error';
 export interface OlderRows {
   oldest: ChatMessage;
   fetching: boolean;
-  // How many rows the next page asked near the list's first row takes.
-  climbRows: number;
 }
 
 export interface ChatMessage {
