@@ -204,45 +204,6 @@ describe('a long conversation', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('holds the place of the first part of a long answer while its end is drawn first', async () => {
-    const { page, errors } = await openApp(browser, served.url);
-    await page.locator('.composer textarea').fill('長い答え');
-    await page.locator('.composer textarea').press('Enter');
-    const [turn] = await callsOf(page, 'start_turn');
-    await emit(page, 'session:accepted', { conv_id: turn.convId });
-    const text = Array.from({ length: 600 }, (_, i) => `## 節 ${i}\n\n段落 ${i} の本文。${'文。'.repeat(30)}\n\n`).join(
-      '',
-    );
-    for (let i = 0; i < text.length; i += 20000) {
-      await emit(page, 'chat:token', { conv_id: turn.convId, delta: text.slice(i, i + 20000) });
-      await frame(page);
-    }
-    // Every frame from the end on, until the first part is drawn: the question is not in view.
-    const seen = await page.evaluate(
-      (convId) =>
-        new Promise((resolve) => {
-          const l = document.querySelector('.message-list');
-          const frames = [];
-          const look = () => {
-            const answer = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
-            const question = l.querySelector('.bubble.user');
-            if (answer) frames.push(question.getBoundingClientRect().bottom > l.getBoundingClientRect().top);
-            if (answer?.textContent.includes('節 0') || frames.length > 2000) resolve(frames);
-            else requestAnimationFrame(look);
-          };
-          window.__fake.emit('chat:done', { conv_id: convId, usage: null });
-          requestAnimationFrame(look);
-        }),
-      turn.convId,
-    );
-    assert.ok(seen.length > 1, `drawn in ${seen.length} frames`);
-    assert.deepEqual(
-      seen.flatMap((inView, i) => (inView ? [i] : [])),
-      [],
-    );
-    assert.deepEqual(errors, []);
-  });
-
   it('ends a long answer in groups the browser skips out of view, all of which can be selected', async () => {
     const { page, errors } = await endLongAnswer();
     const answer = page.locator('.message-list > .bubble.assistant:not(.partial) > .markdown');

@@ -138,13 +138,6 @@ function drawGroups(
   // What the scroll offset could not take of the moves so far (it holds whole pixels): carried
   // into the next, so that frame after frame of fractional moves does not walk the view away.
   let unscrolled = 0;
-  // The units not yet drawn hold their place above those drawn, as tall as the first frame's
-  // units are for their length: otherwise that frame showed the end of a long answer right
-  // under the question, the list being at its end.
-  let heldChars = 0;
-  for (const units of groups) for (const unit of units) heldChars += unit.length;
-  const allChars = heldChars;
-  let pxPerChar = 0;
   const drawn: HTMLElement[] = [];
   const drawSome = (firstDraw = false) => {
     cancel = null;
@@ -176,8 +169,7 @@ function drawGroups(
       const units = groups[next];
       let html = '';
       while (left > 0 && !spent) {
-        heldChars -= units[--left].length;
-        const unit = render(units[left]);
+        const unit = render(units[--left]);
         html = unit + html;
         put += unit.length;
         spent = put >= kDrawHtmlChars || drawClock() - start >= kDrawBudgetMs;
@@ -186,12 +178,12 @@ function drawGroups(
       // Watched once whole: until then it grows by what is put in, which the view follows here.
       if (left === 0) observer?.observe(filling!);
     }
-    if (firstDraw && heldChars > 0) pxPerChar = root.getBoundingClientRect().height / (allChars - heldChars);
-    root.style.paddingTop = heldChars > 0 ? `${heldChars * pxPerChar}px` : '';
     if (edgeWas !== null) {
       const want = scroller!.scrollTop + edge() - edgeWas + unscrolled;
       scroller!.scrollTop = want;
-      unscrolled = want - scroller!.scrollTop;
+      // Only what is below a pixel: the rest is where the offset met its end.
+      const short = want - scroller!.scrollTop;
+      unscrolled = Math.abs(short) < 1 ? short : 0;
     }
     if (left === 0 && next === 0) void drawDiagrams(root, theme());
     else if (!firstDraw) cancel = requestFrame(() => drawSome());
@@ -203,7 +195,6 @@ function drawGroups(
   return () => {
     cancel?.();
     observer?.disconnect();
-    root.style.paddingTop = '';
     // Only what is still ours: a text of one group may have replaced them already.
     for (const group of drawn) if (group.parentNode === root) group.remove();
   };
