@@ -28,6 +28,9 @@ constexpr const char* kTarget = "tarn_agent::platform::main_window";
 constexpr std::size_t kUnansweredKept = 64;
 // What the bridge script and the added style sheets apply to.
 const gchar* const kAppPages[] = {"tarn://app/*", nullptr};
+// Events reach the page at most once a frame (60 Hz): one script call per event queued
+// thousands of calls ahead of the page's rendering while an answer streamed.
+constexpr gint64 kFrameUs = 16'667;
 // Once the page has taken this many bytes of events and the queue is empty, the heap's free
 // pages go back to the system: a long answer's events (and the turn's work behind them) leave
 // a hundred megabytes of freed heap in the threads' arenas, which malloc keeps otherwise.
@@ -103,8 +106,6 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
   // Main thread only, as the rest of the window.
   guint flush_timer = 0;
   gint64 last_flush_us = 0;
-  // The user's last key or button press in the view.
-  gint64 last_input_us = 0;
   // The page has not yet run the last call: the next waits for it, so calls never pile up in
   // the web process ahead of its rendering when the page takes longer than a frame.
   bool call_running = false;
@@ -158,7 +159,7 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
       zor_core::MutexLock lock(events->mu);
       if (events->queued.empty()) return;
     }
-    const gint64 wait_us = event_call_wait_us(g_get_monotonic_time(), last_flush_us, last_input_us);
+    const gint64 wait_us = last_flush_us + kFrameUs - g_get_monotonic_time();
     if (wait_us <= 0) {
       flush_events();
       return;
@@ -172,15 +173,6 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
-  }
-
-  // Main thread: a key or click reached the view; a call already timed waits for it too.
-  void input_seen() {
-    last_input_us = g_get_monotonic_time();
-    if (flush_timer == 0) return;
-    g_source_remove(flush_timer);
-    flush_timer = 0;
-    events_queued();
   }
 
   // Main thread: a reply goes once the events posted before it went, after them.
@@ -408,20 +400,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-// Seen on its way to the view, which still takes it.
-gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<MainWindow::Impl*>(data)->input_seen();
-  return FALSE;
-}
-
 }  // namespace
-
-std::int64_t event_call_wait_us(std::int64_t now_us, std::int64_t last_call_us,
-                                std::int64_t last_input_us) {
-  const std::int64_t after_call = last_call_us == 0 ? 0 : last_call_us + kEventFrameUs - now_us;
-  const std::int64_t after_input = last_input_us == 0 ? 0 : last_input_us + kEventFrameUs - now_us;
-  return std::max<std::int64_t>({0, after_call, after_input});
-}
 
 MainWindow::MainWindow(PageBridge& bridge, const AssetSource& assets, MainWindowOptions options)
     : MainWindow(assets, std::move(options)) {
@@ -471,9 +450,6 @@ MainWindow::MainWindow(const AssetSource& assets, MainWindowOptions options)
                                            "user-content-manager", impl.content, nullptr));
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
-  for (const char* input : {"key-press-event", "button-press-event"}) {
-    g_signal_connect(impl.view, input, G_CALLBACK(on_input), &impl);
-  }
 
   impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(impl.window);

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,15 +33,6 @@ inline constexpr int kWindowHeight = 680;
 // What one call of events carries at most: a fast answer's backlog (a mebibyte is some 6 MB of
 // token events) goes over several frames, each call a few milliseconds of the page's time.
 inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
-// Calls of events come at most once a frame (60 Hz).
-inline constexpr std::int64_t kEventFrameUs = 16'667;
-
-// How long (µs) the next call of events waits, 0 for at once: a frame after the last call, and
-// a frame after the user's last key or click in the view, so that the page takes and draws the
-// input before a fast answer's next events (keys typed while one streamed showed hundreds of
-// milliseconds late). Times are the monotonic clock's; 0 for never.
-std::int64_t event_call_wait_us(std::int64_t now_us, std::int64_t last_call_us,
-                                std::int64_t last_input_us);
 
 // The page's background (its --bg, ui/src/styles.css) in the settings' theme: "light", or the
 // dark one for any other value.

@@ -487,26 +487,6 @@ TEST(WindowProcessControl, ExitEndsTheProcessWithItsCodeFromTheMainLoop) {
 }
 
 }  // namespace window_test
-// A call of events waits a frame after the last call and a frame after the user's last key or
-// click, whichever ends later; none of either waits for nothing.
-TEST(EventCallWait, AFrameAfterTheLastCallAndAfterTheLastInput) {
-  struct Case {
-    std::int64_t now, last_call, last_input, wait;
-  };
-  const std::int64_t f = kEventFrameUs;
-  for (const Case& c : std::vector<Case>{
-           {1'000'000, 0, 0, 0},
-           {1'000'000, 1'000'000 - f, 0, 0},
-           {1'000'000, 1'000'000 - 5'000, 0, f - 5'000},
-           {1'000'000, 1'000'000 - f, 1'000'000 - 2'000, f - 2'000},
-           {1'000'000, 1'000'000 - 2'000, 1'000'000 - 9'000, f - 2'000},
-           {1'000'000, 0, 1'000'000 - 3 * f, 0},
-       }) {
-    EXPECT_EQ(event_call_wait_us(c.now, c.last_call, c.last_input), c.wait)
-        << c.last_call << " " << c.last_input;
-  }
-}
-
 }  // namespace tarn_agent::platform
 
 int main(int argc, char** argv) {
