@@ -48,7 +48,8 @@
 // ZOR_WINDOW_BENCH_ROUNDS sets the rounds (5); ZOR_WINDOW_BENCH_PROGRAMS, a colon-separated list
 // of program files, starts each of them in turn in every round (the second named "m0_2" and so
 // on), so that two builds stand beside each other under the same load. ZOR_WINDOW_BENCH_ANSWERS,
-// a comma-separated list of BM_StreamedAnswer's answers (1m, 64k, 64k_500hz), streams only those.
+// a comma-separated list of BM_StreamedAnswer's answers (1m, 1m_ja, 64k, 64k_500hz), streams only
+// those.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -1029,14 +1030,49 @@ constexpr auto kLongFrame = std::chrono::milliseconds(50);
 // How long after the answer's end its memory is read.
 constexpr auto kAfterAnswer = std::chrono::seconds(2);
 
-// `size` bytes of this repository's Markdown documents (repeated as needed) in deltas of about
-// kDeltaBytes, each ending on a whole UTF-8 character, as a script of one streamed reply. Its
-// first step is a gate, so the stream cannot end before the benchmark asks for its end.
-std::string stream_script(size_t size, int pace_ms = 0) {
+// Japanese Markdown as a model writes it: sections of a heading, paragraphs, a list and now
+// and then a code block or a table, the sentences varied so that no two sections are alike.
+std::string japanese_markdown() {
+  static const char* const kSentences[] = {
+      "この変更で検索の索引は起動時に一度だけ作られます。",
+      "設定ファイルが無い場合は既定値を使い、警告を一行だけ記録します。",
+      "長い会話を開いたときは、最新のページを先に読み込みます。",
+      "ツールの呼び出しは承認を待ってから実行されます。",
+      "失敗した場合は理由を画面に表示し、状態はそのまま残ります。",
+      "日本語の形態素解析には辞書を使い、全文検索の語を切り出します。",
+  };
   std::string text;
-  for (const char* file : {"README.md", "ui/README.md", "bench/README.md"}) {
-    std::ifstream in(std::string(TARN_SOURCE_DIR) + "/" + file);
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  for (int part = 0; part < 400; ++part) {
+    text += "## 第" + std::to_string(part + 1) + "節 作業の記録\n\n";
+    for (int p = 0; p < 3; ++p) {
+      for (int k = 0; k < 4; ++k) text += kSentences[(part * 7 + p * 3 + k) % 6];
+      text += "\n\n";
+    }
+    for (int item = 1; item <= 4; ++item) {
+      text += std::to_string(item) + ". 手順" + std::to_string(item) + "：" +
+              kSentences[(part + item) % 6] + "\n";
+    }
+    text += "\n";
+    if (part % 5 == 0) text += "```cpp\n// 確認\nint main() { return 0; }\n```\n\n";
+    if (part % 7 == 0)
+      text += "| 項目 | 値 |\n|---|---|\n| 行数 | " + std::to_string(part) + " |\n\n";
+  }
+  return text;
+}
+
+// `size` bytes of this repository's Markdown documents, or of Japanese Markdown (repeated as
+// needed), in deltas of about kDeltaBytes, each ending on a whole UTF-8 character, as a script
+// of one streamed reply. Its first step is a gate, so the stream cannot end before the
+// benchmark asks for its end.
+std::string stream_script(size_t size, int pace_ms = 0, bool japanese = false) {
+  std::string text;
+  if (japanese) {
+    text = japanese_markdown();
+  } else {
+    for (const char* file : {"README.md", "ui/README.md", "bench/README.md"}) {
+      std::ifstream in(std::string(TARN_SOURCE_DIR) + "/" + file);
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
   }
   if (text.empty()) return {};
   nlohmann::json events = nlohmann::json::array({{{"gate", true}}});
@@ -1272,10 +1308,13 @@ void BM_StreamedAnswer(benchmark::State& state) {
     std::string name;
     size_t size;
     int pace_ms;
+    bool japanese = false;
   };
   // The last as a fast model writes: 500 deltas a second.
-  std::vector<Answer> answers = {
-      {"1m", size_t{1} << 20, 0}, {"64k", size_t{64} << 10, 0}, {"64k_500hz", size_t{64} << 10, 2}};
+  std::vector<Answer> answers = {{"1m", size_t{1} << 20, 0},
+                                 {"1m_ja", size_t{1} << 20, 0, true},
+                                 {"64k", size_t{64} << 10, 0},
+                                 {"64k_500hz", size_t{64} << 10, 2}};
   if (const char* only = std::getenv("ZOR_WINDOW_BENCH_ANSWERS")) {
     const std::string list = std::string(",") + only + ",";
     std::erase_if(answers, [&list](const Answer& a) {
@@ -1293,7 +1332,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
   for (size_t i = 0; i < all_programs.size(); ++i) {
     const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
     for (const Answer& a : answers) {
-      cases.push_back({a.name + suffix, stream_script(a.size, a.pace_ms), {}});
+      cases.push_back({a.name + suffix, stream_script(a.size, a.pace_ms, a.japanese), {}});
       program_of.push_back(i);
     }
   }

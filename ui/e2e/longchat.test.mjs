@@ -148,8 +148,9 @@ describe('a long conversation', () => {
   });
 
   // A long answer streamed and ended in a new conversation: 1,500 parts, each a heading, a
-  // paragraph and a loose list.
-  async function endLongAnswer() {
+  // paragraph and a loose list. `slowdown` runs the page that many times slower from its end on
+  // (its units then go in over more frames, as on a loaded machine).
+  async function endLongAnswer(slowdown = 1) {
     const { page, errors } = await openApp(browser, served.url);
     await page.locator('.composer textarea').fill('長い答え');
     await page.locator('.composer textarea').press('Enter');
@@ -162,12 +163,17 @@ describe('a long conversation', () => {
       await emit(page, 'chat:token', { conv_id: turn.convId, delta: text.slice(i, i + 20000) });
       await frame(page);
     }
+    if (slowdown > 1) {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+    }
     await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
     return { page, errors };
   }
 
   it('keeps a view scrolled into a long answer in place while its units go in above it', async () => {
-    const { page, errors } = await endLongAnswer();
+    // Slowed down, the moves of many frames add up if each is rounded to the pixel on its own.
+    const { page, errors } = await endLongAnswer(6);
     // Once a few screens of it are in, scrolled up a screen from the end: then what is at the
     // view's middle stays there, frame after frame, until the first part is in.
     await page.waitForFunction(() => {

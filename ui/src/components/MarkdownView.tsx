@@ -135,6 +135,9 @@ function drawGroups(
   let filling: HTMLElement | null = null;
   let left = 0;
   let cancel: (() => void) | null = null;
+  // What the scroll offset could not take of the moves so far (it holds whole pixels): carried
+  // into the next, so that frame after frame of fractional moves does not walk the view away.
+  let unscrolled = 0;
   const drawn: HTMLElement[] = [];
   const drawSome = (firstDraw = false) => {
     cancel = null;
@@ -175,7 +178,13 @@ function drawGroups(
       // Watched once whole: until then it grows by what is put in, which the view follows here.
       if (left === 0) observer?.observe(filling!);
     }
-    if (edgeWas !== null) scroller!.scrollTop += edge() - edgeWas;
+    if (edgeWas !== null) {
+      const want = scroller!.scrollTop + edge() - edgeWas + unscrolled;
+      scroller!.scrollTop = want;
+      // Only what is below a pixel: the rest is where the offset met its end.
+      const short = want - scroller!.scrollTop;
+      unscrolled = Math.abs(short) < 1 ? short : 0;
+    }
     if (left === 0 && next === 0) void drawDiagrams(root, theme());
     else if (!firstDraw) cancel = requestFrame(() => drawSome());
     // The next frame paints what the commit that drew first put in (the frame that drops the
