@@ -89,7 +89,7 @@ function DataFoldersSection() {
   useEffect(openDataFolders, []);
   if (!folders) return null;
   const { dotenv_file: envFile, dotenv_fingerprint: envPrint, dotenv_names: envNames } = folders;
-  const shownFile = dotenvShownFile(envFile, folders.dotenv_link_target);
+  const shownFile = envFile ? dotenvShownFile(envFile, folders.dotenv_link_target) : '';
   return (
     <div>
       <p class="settings-note">
