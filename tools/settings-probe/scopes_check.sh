@@ -12,7 +12,9 @@ failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
 "$PROBE" save <<<'{"theme": "light", "provider": " openai "}' >out 2>err || fail "save: $(cat err)"
-grep -q '^\[DEBUG\] write OK$' err || fail "save printed no write OK line"
+settings_file=$LOCALAPPDATA/ai.tarnagent.desktop/vault/settings.json
+[ "$(stat -c %a "$settings_file" 2>/dev/null)" = 600 ] || fail "save left no settings.json of mode 0600"
+[ ! -s err ] || fail "save wrote to standard error: $(cat err)"
 "$PROBE" load >out 2>err || fail "load"
 grep -q '"theme":"light"' out || fail "load did not give the saved theme"
 grep -q '"provider":"openai"' out || fail "load did not normalise the provider"
