@@ -5,6 +5,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "util/text.h"
@@ -93,12 +94,66 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
   return text::lossy_utf8(bytes);
 }
 
-std::string quote_body_head(std::string_view bytes, std::string_view content_type) {
+bool is_hidden_char(char32_t c) {
+  const auto category = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
+  return !u_isprint(static_cast<UChar32>(c)) || category == U_LINE_SEPARATOR ||
+         category == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string visible_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = text::decode_next(text, pos);
+    if (c == '\r' && pos < text.size() && text[pos] == '\n') continue;
+    if (c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      out += '\n';
+    } else if (c == '\t' || c == '\n' || !is_hidden_char(c)) {
+      text::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::string unasked_codings(std::string_view content_encoding) {
+  constexpr size_t kShownCodings = 4;
+  constexpr size_t kShownChars = 32;
+  std::string out;
+  size_t shown = 0;
+  while (!content_encoding.empty() && shown < kShownCodings) {
+    const size_t comma = content_encoding.find(',');
+    const std::string coding =
+        text::to_lower_ascii(text::trim(content_encoding.substr(0, comma)));
+    content_encoding =
+        comma == std::string_view::npos ? std::string_view() : content_encoding.substr(comma + 1);
+    std::string name;
+    for (char c : coding) {
+      if (name.size() < kShownChars && (std::isalnum(static_cast<unsigned char>(c)) ||
+                                        std::string_view("!#$%&'*+-.^_`|~").find(c) !=
+                                            std::string_view::npos)) {
+        name += c;
+      }
+    }
+    if (name.empty() || name == "identity") continue;
+    if (!out.empty()) out += ", ";
+    out += name;
+    ++shown;
+  }
+  return out;
+}
+
+std::string compressed_body_text(std::string_view codings) {
+  return fmt::format("a body compressed with {}, which was not asked for", codings);
+}
+
+std::string quote_body_head(std::string_view bytes, std::string_view content_type,
+                            std::string_view content_encoding) {
+  if (const std::string codings = unasked_codings(content_encoding); !codings.empty()) {
+    return compressed_body_text(codings);
+  }
   if (bytes.empty()) return "an empty body";
   for (const Magic& magic : kCompressed) {
-    if (bytes.starts_with(magic.bytes)) {
-      return fmt::format("a body compressed with {}, which was not asked for", magic.name);
-    }
+    if (bytes.starts_with(magic.bytes)) return compressed_body_text(magic.name);
   }
   const std::string decoded = decode_body_text(bytes, content_type);
   std::string out;
@@ -111,7 +166,7 @@ std::string quote_body_head(std::string_view bytes, std::string_view content_typ
       space = !out.empty();
       continue;
     }
-    if (c == text::kReplacement || !u_isprint(static_cast<UChar32>(c))) continue;
+    if (c == text::kReplacement || is_hidden_char(c)) continue;
     if (chars + (space ? 1 : 0) >= kQuotedChars) {
       more = true;
       break;

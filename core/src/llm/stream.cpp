@@ -157,14 +157,14 @@ class SseEventStream final : public EventStream {
     }
     if (chunk_seen_ || !events_.empty()) return;
     if (reader_.blank_bytes() > kBlankBytesBeforeEvent) {
-      fail(not_an_event_stream(
-          options_.content_type,
-          fmt::format("{} bytes of blank lines and no event", reader_.blank_bytes())));
+      fail(not_an_event_stream(options_.content_type,
+                               fmt::format(fmt::runtime(kBlankLinesText), reader_.blank_bytes())));
     } else if (reader_.noise_bytes() > kBytesBeforeEvent) {
       fail(
           not_an_event_stream(options_.content_type,
                               fmt::format("no event in its first {} bytes: {}", bytes_before_chunk_,
-                                          quote_body_head(head_, options_.content_type))));
+                                          quote_body_head(head_, options_.content_type,
+                                                          options_.content_encoding))));
     }
   }
 
@@ -185,7 +185,8 @@ class SseEventStream final : public EventStream {
 
   LlmError not_a_stream() const {
     return not_an_event_stream(options_.content_type,
-                               quote_body_head(head_, options_.content_type));
+                               quote_body_head(head_, options_.content_type,
+                                                          options_.content_encoding));
   }
 
   void handle_event(std::string_view data) {
