@@ -1,12 +1,14 @@
 #include "llm/body_text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
-#include <cctype>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "util/text.h"
 
@@ -67,6 +69,11 @@ struct Magic {
   std::string_view name;
 };
 constexpr Magic kCompressed[] = {{"\x1F\x8B", "gzip"}, {"\x28\xB5\x2F\xFD", "zstd"}};
+// The registered content codings but identity. A value outside them ("none", "utf-8", sent by
+// servers that mean nothing by it) leaves the body read as text.
+constexpr std::string_view kCodings[] = {"aes128gcm",    "br",         "compress", "dcb",
+                                         "dcz",          "deflate",    "exi",      "gzip",
+                                         "pack200-gzip", "x-compress", "x-gzip",   "zstd"};
 
 bool is_space(char32_t c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || u_isUWhiteSpace(c);
@@ -116,30 +123,19 @@ std::string visible_text(std::string_view text) {
 }
 
 std::string unasked_codings(std::string_view content_encoding) {
-  constexpr size_t kShownCodings = 4;
-  constexpr size_t kShownChars = 32;
-  std::string out;
-  size_t shown = 0;
-  while (!content_encoding.empty() && shown < kShownCodings) {
+  std::vector<std::string> named;
+  while (!content_encoding.empty()) {
     const size_t comma = content_encoding.find(',');
-    const std::string coding =
-        text::to_lower_ascii(text::trim(content_encoding.substr(0, comma)));
+    const std::string coding = text::to_lower_ascii(text::trim(content_encoding.substr(0, comma)));
     content_encoding =
         comma == std::string_view::npos ? std::string_view() : content_encoding.substr(comma + 1);
-    std::string name;
-    for (char c : coding) {
-      if (name.size() < kShownChars && (std::isalnum(static_cast<unsigned char>(c)) ||
-                                        std::string_view("!#$%&'*+-.^_`|~").find(c) !=
-                                            std::string_view::npos)) {
-        name += c;
-      }
+    const bool known =
+        std::find(std::begin(kCodings), std::end(kCodings), coding) != std::end(kCodings);
+    if (known && std::find(named.begin(), named.end(), coding) == named.end()) {
+      named.push_back(coding);
     }
-    if (name.empty() || name == "identity") continue;
-    if (!out.empty()) out += ", ";
-    out += name;
-    ++shown;
   }
-  return out;
+  return fmt::format("{}", fmt::join(named, ", "));
 }
 
 std::string compressed_body_text(std::string_view codings) {

@@ -34,9 +34,9 @@ bool is_hidden_char(char32_t c);
 // line and paragraph separators become a line feed. Invalid UTF-8 becomes U+FFFD.
 std::string visible_text(std::string_view text);
 
-// The codings of a Content-Encoding value other than identity, for a text: lower case, token
-// characters only, joined by ", "; empty when there are none. The chat client asks for no
-// coding, so any it gets was not asked for and its body cannot be read.
+// The registered codings a Content-Encoding value names, identity left out, lower case and
+// joined by ", "; empty when there are none. The chat client asks for no coding, so any it
+// gets was not asked for and its body is no text.
 std::string unasked_codings(std::string_view content_encoding);
 
 // "a body compressed with {codings}, which was not asked for".

@@ -165,9 +165,7 @@ class OpenAiCompatClient::Response final : public ByteStream {
 
   const http::Head& head() const { return exchange_->head(); }
   std::string content_type() const { return head().header("content-type").value_or(""); }
-  std::string content_encoding() const {
-    return head().header("content-encoding").value_or("");
-  }
+  std::string content_encoding() const { return head().header("content-encoding").value_or(""); }
 
   // The rest of the body, or its first `limit` bytes; what starts_as_events read comes first.
   Result<http::Exchange::Body, http::Failure> read_up_to(size_t limit, std::stop_token stop) {
@@ -415,8 +413,7 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
     }
   }
   const std::string_view head = std::string_view(bytes->bytes).substr(0, kQuoteReadBytes);
-  return not_an_event_stream(content_type,
-                             quote_body_head(head, content_type, content_encoding));
+  return not_an_event_stream(content_type, quote_body_head(head, content_type, content_encoding));
 }
 
 LlmResult<std::vector<std::string>> OpenAiCompatClient::fetch_models(std::stop_token stop) const {

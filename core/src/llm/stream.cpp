@@ -160,11 +160,10 @@ class SseEventStream final : public EventStream {
       fail(not_an_event_stream(options_.content_type,
                                fmt::format(fmt::runtime(kBlankLinesText), reader_.blank_bytes())));
     } else if (reader_.noise_bytes() > kBytesBeforeEvent) {
-      fail(
-          not_an_event_stream(options_.content_type,
-                              fmt::format("no event in its first {} bytes: {}", bytes_before_chunk_,
-                                          quote_body_head(head_, options_.content_type,
-                                                          options_.content_encoding))));
+      fail(not_an_event_stream(
+          options_.content_type,
+          fmt::format("no event in its first {} bytes: {}", bytes_before_chunk_,
+                      quote_body_head(head_, options_.content_type, options_.content_encoding))));
     }
   }
 
@@ -184,9 +183,8 @@ class SseEventStream final : public EventStream {
   }
 
   LlmError not_a_stream() const {
-    return not_an_event_stream(options_.content_type,
-                               quote_body_head(head_, options_.content_type,
-                                                          options_.content_encoding));
+    return not_an_event_stream(options_.content_type, quote_body_head(head_, options_.content_type,
+                                                                      options_.content_encoding));
   }
 
   void handle_event(std::string_view data) {

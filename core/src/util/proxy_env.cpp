@@ -35,7 +35,7 @@ std::string bare_name(std::string_view name) {
 
 // One entry of the list, read.
 struct Entry {
-  std::string name;               // a name entry: without leading or trailing dots
+  std::string name;                // a name entry: without leading or trailing dots
   std::optional<Address> network;  // an address entry
   unsigned bits = 0;               // of the network; the whole address when not given
   std::optional<uint16_t> port;

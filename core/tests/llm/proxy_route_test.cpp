@@ -67,9 +67,10 @@ class AnsweringProxy {
         lines_.push_back(head.substr(0, head.find("\r\n")));
       }
       const std::string body = R"({"data":[{"id":"proxy"}]})";
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + body;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+          "Content-Length: " +
+          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       (void)::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(peer);
     }

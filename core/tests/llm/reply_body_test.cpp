@@ -181,7 +181,7 @@ struct QuoteCase {
   const char* name;
   std::optional<std::string> content_type;
   std::string body;
-  std::string want;                    // the Decode text
+  std::string want;                   // the Decode text
   std::string content_encoding = "";  // sent when not empty
 };
 void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
@@ -246,9 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"two_codings_json", "application/json", kDeflate,
                   "the reply is not an event stream (application/json): a body compressed with "
                   "deflate, x-gzip, which was not asked for",
-                  "Deflate, identity,\tX-GZIP"},
-        QuoteCase{"identity_is_no_coding", "text/html", "<p>plain</p>",
-                  "the reply is not an event stream (text/html): <p>plain</p>", "identity"},
+                  "Deflate, identity,\tX-GZIP, deflate"},
+        QuoteCase{"identity_or_unknown_is_no_coding", "text/html", "<p>plain</p>",
+                  "the reply is not an event stream (text/html): <p>plain</p>", "identity, none"},
         QuoteCase{"only_blank_lines_text_plain", "text/plain", "\n\r\n\n",
                   "the reply is not an event stream (text/plain): 4 bytes of blank lines and "
                   "nothing else"},
@@ -264,9 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
 // not that nothing else came.
 TEST(BlankLines, BeforeAStreamInTextPlainAreNamedAsSeen) {
   LoopbackProvider provider;
-  provider.answer(text_answer(200, "text/plain",
-                              std::string(kBlankBytesBeforeEvent + 1024, '\n') + kChunk +
-                                  "data: [DONE]\n\n"));
+  provider.answer(
+      text_answer(200, "text/plain",
+                  std::string(kBlankBytesBeforeEvent + 1024, '\n') + kChunk + "data: [DONE]\n\n"));
   EXPECT_THAT(outcome_of(client_of(provider)->chat_stream(hello(), {})),
               testing::MatchesRegex("error: decode: the reply is not an event stream "
                                     "\\(text/plain\\): [0-9]+ bytes of blank lines and no event"));

@@ -1,8 +1,8 @@
 // A provider on loopback for answers no real provider should give: a cpp-httplib server on
-// 127.0.0.1 (or another loopback address) at an ephemeral port, on a thread of its own, answering every request under /v1/
-// with the Answer the test set last. A body is made piece by piece as it is written (a
-// 256 MiB body is never held), chunked; the peer counts the bytes it wrote and sees the client
-// go away. Pieces may wait on gates the test opens one at a time. Thread-safe.
+// 127.0.0.1 (or another loopback address) at an ephemeral port, on a thread of its own, answering
+// every request under /v1/ with the Answer the test set last. A body is made piece by piece as it
+// is written (a 256 MiB body is never held), chunked; the peer counts the bytes it wrote and sees
+// the client go away. Pieces may wait on gates the test opens one at a time. Thread-safe.
 #pragma once
 
 #include <httplib.h>

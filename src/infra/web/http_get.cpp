@@ -250,7 +250,8 @@ zor_core::Result<GetResponse, GetFailure> http_get(const GetRequest& request,
 
   const auto target = zor_core::url::parse_url(request.url);
   // An unreadable URL gets no proxy; libcurl then refuses it.
-  const std::optional<std::string> proxy = target ? zor_core::proxy::environment_proxy(*target) : std::nullopt;
+  const std::optional<std::string> proxy =
+      target ? zor_core::proxy::environment_proxy(*target) : std::nullopt;
   std::unique_ptr<curl_slist, SlistDeleter> connect_to;
   if (proxy && request.allow_address) {
     auto addresses = target_addresses(*target, request.resolve);
