@@ -204,9 +204,9 @@ class SseEventStream final : public EventStream {
     }
     StreamChunk& chunk = read.value();
     if (chunk.error) {
-      std::string text = provider_error_text(*chunk.error);
-      log::warn(kCompatTarget, "llm stream error chunk", {log::text("message", text)});
-      fail(LlmError::http(200, std::move(text)));
+      LlmError error = LlmError::http(200, provider_error_text(*chunk.error));
+      log::warn(kCompatTarget, "llm stream error chunk", {log::text("message", error.text)});
+      fail(std::move(error));
       return;
     }
     if (chunk.usage) take_usage(*chunk.usage);

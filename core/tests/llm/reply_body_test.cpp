@@ -295,6 +295,13 @@ TEST(ErrorBody, KeepsNothingThatWouldReorderOrHideIt) {
   provider.answer(text_answer(200, "text/event-stream",
                               "data: {\"error\":{\"message\":\"key \\u202eyek\\u200b\"}}\n\n"));
   EXPECT_EQ(outcome_of(client_of(provider)->chat_stream(hello(), {})), "error: http 200: key yek");
+  const std::vector<log::Event> events = logs.events();
+  ASSERT_FALSE(events.empty());
+  const log::Event& logged = events.back();
+  EXPECT_EQ(logged.message, "llm stream error chunk");
+  for (const log::Field& field : logged.fields) {
+    if (field.name == "message") EXPECT_EQ(field.value, "key yek");
+  }
   // A compressed error body is named, not quoted.
   Answer compressed = text_answer(503, "text/plain", kDeflate);
   compressed.headers = {{"Content-Encoding", "deflate"}};
