@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Http500FirstLineCleanedAndCut",
             AgentError::from_llm(LlmError::http(500, "\n  <html>\x1b[31mbad\tgateway " +
                                                          std::string(400, 'x') + "\nsecond line")),
-            std::string(kHttp500Advice) + "\n<html> [31mbad gateway " + std::string(300 - 23, 'x') +
+            // The escape is gone already: a reply's error text keeps no control character.
+            std::string(kHttp500Advice) + "\n<html>[31mbad gateway " + std::string(300 - 22, 'x') +
                 "…"},
         MessageCase{"Http500WithoutBody", AgentError::from_llm(LlmError::http(500, "")),
                     std::string(kHttp500Advice)},

@@ -1,11 +1,14 @@
 #include "llm/body_text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "util/text.h"
 
@@ -66,6 +69,11 @@ struct Magic {
   std::string_view name;
 };
 constexpr Magic kCompressed[] = {{"\x1F\x8B", "gzip"}, {"\x28\xB5\x2F\xFD", "zstd"}};
+// The registered content codings but identity. A value outside them ("none", "utf-8", sent by
+// servers that mean nothing by it) leaves the body read as text.
+constexpr std::string_view kCodings[] = {"aes128gcm",    "br",         "compress", "dcb",
+                                         "dcz",          "deflate",    "exi",      "gzip",
+                                         "pack200-gzip", "x-compress", "x-gzip",   "zstd"};
 
 bool is_space(char32_t c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || u_isUWhiteSpace(c);
@@ -93,12 +101,55 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
   return text::lossy_utf8(bytes);
 }
 
-std::string quote_body_head(std::string_view bytes, std::string_view content_type) {
+bool is_hidden_char(char32_t c) {
+  const auto category = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
+  return !u_isprint(static_cast<UChar32>(c)) || category == U_LINE_SEPARATOR ||
+         category == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string visible_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = text::decode_next(text, pos);
+    if (c == '\r' && pos < text.size() && text[pos] == '\n') continue;
+    if (c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      out += '\n';
+    } else if (c == '\t' || c == '\n' || !is_hidden_char(c)) {
+      text::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::string unasked_codings(std::string_view content_encoding) {
+  std::vector<std::string> named;
+  while (!content_encoding.empty()) {
+    const size_t comma = content_encoding.find(',');
+    const std::string coding = text::to_lower_ascii(text::trim(content_encoding.substr(0, comma)));
+    content_encoding =
+        comma == std::string_view::npos ? std::string_view() : content_encoding.substr(comma + 1);
+    const bool known =
+        std::find(std::begin(kCodings), std::end(kCodings), coding) != std::end(kCodings);
+    if (known && std::find(named.begin(), named.end(), coding) == named.end()) {
+      named.push_back(coding);
+    }
+  }
+  return fmt::format("{}", fmt::join(named, ", "));
+}
+
+std::string compressed_body_text(std::string_view codings) {
+  return fmt::format("a body compressed with {}, which was not asked for", codings);
+}
+
+std::string quote_body_head(std::string_view bytes, std::string_view content_type,
+                            std::string_view content_encoding) {
+  if (const std::string codings = unasked_codings(content_encoding); !codings.empty()) {
+    return compressed_body_text(codings);
+  }
   if (bytes.empty()) return "an empty body";
   for (const Magic& magic : kCompressed) {
-    if (bytes.starts_with(magic.bytes)) {
-      return fmt::format("a body compressed with {}, which was not asked for", magic.name);
-    }
+    if (bytes.starts_with(magic.bytes)) return compressed_body_text(magic.name);
   }
   const std::string decoded = decode_body_text(bytes, content_type);
   std::string out;
@@ -111,7 +162,7 @@ std::string quote_body_head(std::string_view bytes, std::string_view content_typ
       space = !out.empty();
       continue;
     }
-    if (c == text::kReplacement || !u_isprint(static_cast<UChar32>(c))) continue;
+    if (c == text::kReplacement || is_hidden_char(c)) continue;
     if (chars + (space ? 1 : 0) >= kQuotedChars) {
       more = true;
       break;

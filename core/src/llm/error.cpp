@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "llm/body_text.h"
 #include "util/error_record.h"
 
 namespace zor_core::llm {
@@ -13,7 +14,9 @@ LlmError LlmError::http(std::uint16_t status, std::string body,
   LlmError error = error_of<LlmError>(Kind::kHttp);
   error.status = status;
   error.retry_after = retry_after;
-  error.text = std::move(body);
+  // A server's text, bound for the window and the stored row: what would reorder or hide it
+  // goes, as in every quote.
+  error.text = visible_text(body);
   return error;
 }
 

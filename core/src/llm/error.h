@@ -19,7 +19,8 @@ struct LlmError {
   // Http only: the status, and the Retry-After of the reply when it had one.
   std::uint16_t status = 0;
   std::optional<std::chrono::seconds> retry_after;
-  // Http: the reply body text (or a provider's error text with status 200).
+  // Http: the reply body text (or a provider's error text with status 200), without the
+  // characters visible_text leaves out.
   // Transport and Decode: the failure text. EmptyResponse: empty.
   std::string text;
 

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "util/bounded_body.h"
 #include "util/mutex.h"
+#include "util/proxy_env.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace zor_core::llm::http {
 namespace {
@@ -176,6 +179,13 @@ Result<std::unique_ptr<Exchange>, Failure> Client::open(Request request,
 
   CURL* h = c.easy.get();
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  // The program's one reading of the proxy variables, so this client and the page fetch agree
+  // on every host; the empty list keeps libcurl from applying its own no_proxy reading.
+  const auto target = url::parse_url(req.url);
+  const std::optional<std::string> proxy =
+      target ? proxy::environment_proxy(*target) : std::nullopt;
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, c.error_text);

@@ -1,5 +1,6 @@
 // The HTTP exchange under the chat client, on libcurl: HTTP/1.1 only, the system CA store,
-// proxies from the environment (http_proxy, https_proxy, no_proxy), no overall time limit.
+// proxies from the environment as zor_core::proxy::environment_proxy reads them (not as libcurl
+// would), no overall time limit.
 // Connections are pooled per Client and reused by later exchanges. An exchange has no thread of
 // its own: the thread that asks for its head or its next bytes drives the transfer, so bytes
 // pass to the reader without a hand-off. Every call looks at its stop token before it hands out

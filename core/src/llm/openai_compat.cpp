@@ -156,13 +156,16 @@ void log_context_ready(const std::string& url, const std::string& model, const C
 // The body of a successful response as byte chunks, read on the caller's thread.
 class OpenAiCompatClient::Response final : public ByteStream {
  public:
-  enum class Start { kEvents, kNotEvents, kBlank };
+  // kBlank: more than kBlankBytesBeforeEvent of blank lines first; kOnlyBlank: the body ended
+  // with blank lines alone.
+  enum class Start { kEvents, kNotEvents, kBlank, kOnlyBlank };
 
   Response(std::unique_ptr<http::Exchange> exchange, std::chrono::nanoseconds idle)
       : exchange_(std::move(exchange)), idle_(idle) {}
 
   const http::Head& head() const { return exchange_->head(); }
   std::string content_type() const { return head().header("content-type").value_or(""); }
+  std::string content_encoding() const { return head().header("content-encoding").value_or(""); }
 
   // The rest of the body, or its first `limit` bytes; what starts_as_events read comes first.
   Result<http::Exchange::Body, http::Failure> read_up_to(size_t limit, std::stop_token stop) {
@@ -180,8 +183,8 @@ class OpenAiCompatClient::Response final : public ByteStream {
 
   // Whether the body begins as an event stream does: after a byte-order mark and blank lines,
   // a data field or a comment. The blank lines are dropped as they come (they mean nothing
-  // before the first field), and more than kBlankBytesBeforeEvent of them is kBlank; the other
-  // bytes read are handed out again first.
+  // before the first field), and more than kBlankBytesBeforeEvent of them is kBlank whatever
+  // follows, as an event stream has it; the other bytes read are handed out again first.
   Result<Start, http::Failure> starts_as_events(std::stop_token stop) {
     for (;;) {
       const size_t bom = std::string_view(start_).starts_with("\xEF\xBB\xBF") ? 3 : 0;
@@ -197,7 +200,7 @@ class OpenAiCompatClient::Response final : public ByteStream {
       auto chunk = exchange_->next(stop);
       if (!chunk) return chunk.error();
       if (!chunk->has_value())
-        return start_.empty() && blank_bytes_ > 0 ? Start::kBlank : Start::kNotEvents;
+        return start_.empty() && blank_bytes_ > 0 ? Start::kOnlyBlank : Start::kNotEvents;
       start_ += **chunk;
     }
   }
@@ -234,8 +237,11 @@ class OpenAiCompatClient::Response final : public ByteStream {
 namespace {
 
 // The text of a body read only up to a limit: a character the cut split goes, "…" marks it.
-std::string cut_body_text(http::Exchange::Body body, std::string_view content_type) {
-  std::string text = decode_body_text(body.bytes, content_type);
+// A body in a coding that was not asked for is named, as its bytes are no text.
+std::string cut_body_text(http::Exchange::Body body, const http::Head& head) {
+  const std::string codings = unasked_codings(head.header("content-encoding").value_or(""));
+  if (!codings.empty()) return compressed_body_text(codings);
+  std::string text = decode_body_text(body.bytes, head.header("content-type").value_or(""));
   if (body.whole) return text;
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   while (text.ends_with(kReplacement)) text.resize(text.size() - kReplacement.size());
@@ -321,12 +327,14 @@ LlmResult<std::unique_ptr<OpenAiCompatClient::Response>> OpenAiCompatClient::sen
   // Only the start of an error body is read: enough for a provider's JSON error, and the
   // connection is closed on the rest.
   auto bytes = response->read_up_to(kErrorBodyBytes, stop);
-  const std::string text =
-      bytes ? cut_body_text(std::move(bytes).value(), response->content_type()) : std::string();
+  LlmError error = LlmError::http(
+      static_cast<std::uint16_t>(status),
+      bytes ? cut_body_text(std::move(bytes).value(), response->head()) : std::string(),
+      retry_after);
   log::warn(kTarget, "llm api error",
-            {log::display("status", status), log::text("message", text),
+            {log::display("status", status), log::text("message", error.text),
              log::display("retry_after", diagnostic::optional_seconds(retry_after))});
-  return LlmError::http(static_cast<std::uint16_t>(status), text, retry_after);
+  return error;
 }
 
 LlmResult<ChatResponse> OpenAiCompatClient::chat(ChatRequest request, std::stop_token stop) const {
@@ -358,9 +366,11 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
   log_context_ready(url, config_.model, request, true, body.size());
   TRY(auto response, send_chat_request(std::move(url), std::move(body), std::move(activity), stop));
   const std::string content_type = response->content_type();
+  const std::string content_encoding = response->content_encoding();
   const std::string media = media_type(content_type);
   const auto sse = [&](bool unsure) {
-    return SseOptions{content_type, unsure, options_.first_event_limit, options_.clock};
+    return SseOptions{content_type, content_encoding, unsure, options_.first_event_limit,
+                      options_.clock};
   };
   if (media == "text/event-stream") return parse_sse_stream(std::move(response), sse(false));
   // A server that names no type may stream all the same; until an event reads as a chunk, the
@@ -374,6 +384,10 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
       return parse_sse_stream(std::move(response), sse(true));
     }
     if (*start == Response::Start::kBlank) {
+      return not_an_event_stream(
+          content_type, fmt::format(fmt::runtime(kBlankLinesText), response->blank_bytes()));
+    }
+    if (*start == Response::Start::kOnlyBlank) {
       return not_an_event_stream(
           content_type,
           fmt::format("{} bytes of blank lines and nothing else", response->blank_bytes()));
@@ -399,7 +413,7 @@ LlmResult<EventStreamPtr> OpenAiCompatClient::chat_stream_reporting(
     }
   }
   const std::string_view head = std::string_view(bytes->bytes).substr(0, kQuoteReadBytes);
-  return not_an_event_stream(content_type, quote_body_head(head, content_type));
+  return not_an_event_stream(content_type, quote_body_head(head, content_type, content_encoding));
 }
 
 LlmResult<std::vector<std::string>> OpenAiCompatClient::fetch_models(std::stop_token stop) const {
@@ -407,12 +421,11 @@ LlmResult<std::vector<std::string>> OpenAiCompatClient::fetch_models(std::stop_t
   if (!opened) return failure_to_error(opened.error(), options_.idle_limit);
   std::unique_ptr<http::Exchange> exchange = std::move(opened).value();
   const long status = exchange->head().status;
-  const std::string content_type = exchange->head().header("content-type").value_or("");
   if (status < 200 || status > 299) {
     auto bytes = exchange->read_up_to(kErrorBodyBytes, stop);
     return LlmError::http(
         static_cast<std::uint16_t>(status),
-        bytes ? cut_body_text(std::move(bytes).value(), content_type) : std::string());
+        bytes ? cut_body_text(std::move(bytes).value(), exchange->head()) : std::string());
   }
   auto bytes = exchange->read_up_to(kReplyBodyBytes, stop);
   if (!bytes) return body_error(bytes.error());

@@ -1,18 +1,18 @@
-// The chat client of an OpenAI-compatible endpoint: one base URL, one key, one model. `chat`
-// posts a request and reads the whole reply; `chat_stream` posts a streamed request and hands
-// back its server-sent events as a pull stream, read on the consumer's thread as it asks;
-// `fetch_models` lists the endpoint's models. Statuses outside 200-299 are Http errors with the
-// body text and Retry-After; failures to send and bodies cut by the network are Transport;
-// bodies that do not read are Decode. Only the start of an error body is read (kErrorBodyBytes,
-// cut text marked "…"), and a whole reply at most kReplyBodyBytes. A success that is not an
-// event stream is read by its Content-Type: a JSON body as the whole reply (given as a stream)
-// or as the provider's error (Http 200), anything else is Decode quoting the start of the body
-// (quote_body_head; only kQuoteReadBytes are read). A body with no Content-Type, or text/plain
+// The chat client of an OpenAI-compatible endpoint: one base URL, one key, one model. `chat` posts
+// a request and reads the whole reply; `chat_stream` posts a streamed request and hands back its
+// server-sent events as a pull stream, read on the consumer's thread as it asks; `fetch_models`
+// lists the endpoint's models. Statuses outside 200-299 are Http errors with the body text (a body
+// in a coding not asked for is named as such) and Retry-After; failures to send and bodies cut by
+// the network are Transport; bodies that do not read are Decode. Only the start of an error body is
+// read (kErrorBodyBytes, cut text marked "…"), and a whole reply at most kReplyBodyBytes. A success
+// that is not an event stream is read by its Content-Type: a JSON body as the whole reply (given as
+// a stream) or as the provider's error (Http 200), anything else is Decode quoting the start of the
+// body (quote_body_head; only kQuoteReadBytes are read). A body with no Content-Type, or text/plain
 // beginning as events do, is read as an event stream that quotes its start when no event of it
-// reads as a chunk. Every exchange (connect, head, body; error bodies and the model list too)
-// that makes no progress (a head line, a complete line or event of the body) for the idle limit
-// ends with the Transport idle error. Every call ends at once when its stop token is stopped,
-// however fast the body comes.
+// reads as a chunk. Every exchange (connect, head, body; error bodies and the model list too) that
+// makes no progress (a head line, a complete line or event of the body) for the idle limit ends
+// with the Transport idle error. Every call ends at once when its stop token is stopped, however
+// fast the body comes.
 // The API key is never logged. Immutable after construction; thread-safe: any number of calls
 // may run at once.
 #pragma once

@@ -157,14 +157,13 @@ class SseEventStream final : public EventStream {
     }
     if (chunk_seen_ || !events_.empty()) return;
     if (reader_.blank_bytes() > kBlankBytesBeforeEvent) {
+      fail(not_an_event_stream(options_.content_type,
+                               fmt::format(fmt::runtime(kBlankLinesText), reader_.blank_bytes())));
+    } else if (reader_.noise_bytes() > kBytesBeforeEvent) {
       fail(not_an_event_stream(
           options_.content_type,
-          fmt::format("{} bytes of blank lines and no event", reader_.blank_bytes())));
-    } else if (reader_.noise_bytes() > kBytesBeforeEvent) {
-      fail(
-          not_an_event_stream(options_.content_type,
-                              fmt::format("no event in its first {} bytes: {}", bytes_before_chunk_,
-                                          quote_body_head(head_, options_.content_type))));
+          fmt::format("no event in its first {} bytes: {}", bytes_before_chunk_,
+                      quote_body_head(head_, options_.content_type, options_.content_encoding))));
     }
   }
 
@@ -184,8 +183,8 @@ class SseEventStream final : public EventStream {
   }
 
   LlmError not_a_stream() const {
-    return not_an_event_stream(options_.content_type,
-                               quote_body_head(head_, options_.content_type));
+    return not_an_event_stream(options_.content_type, quote_body_head(head_, options_.content_type,
+                                                                      options_.content_encoding));
   }
 
   void handle_event(std::string_view data) {
@@ -205,9 +204,9 @@ class SseEventStream final : public EventStream {
     }
     StreamChunk& chunk = read.value();
     if (chunk.error) {
-      std::string text = provider_error_text(*chunk.error);
-      log::warn(kCompatTarget, "llm stream error chunk", {log::text("message", text)});
-      fail(LlmError::http(200, std::move(text)));
+      LlmError error = LlmError::http(200, provider_error_text(*chunk.error));
+      log::warn(kCompatTarget, "llm stream error chunk", {log::text("message", error.text)});
+      fail(std::move(error));
       return;
     }
     if (chunk.usage) take_usage(*chunk.usage);

@@ -68,11 +68,15 @@ inline constexpr std::string_view kStreamEndedEarlyText =
 // before any event read as one is Decode with the quote of its start, not an early end.
 struct SseOptions {
   std::string content_type = "text/event-stream";  // for the quote's charset and media type
+  std::string content_encoding;  // the Content-Encoding value, which the quote names
   bool unsure = false;
   // How long after the stream's start lines without an event still count as progress.
   std::optional<std::chrono::nanoseconds> first_event_limit;
   const time::Clock* clock = &time::system_clock();
 };
+// What came when more than kBlankBytesBeforeEvent (llm/limits.h) of blank lines came first; the
+// count is of the blank bytes seen.
+inline constexpr std::string_view kBlankLinesText = "{} bytes of blank lines and no event";
 EventStreamPtr parse_sse_stream(ByteStreamPtr body, SseOptions options = {});
 
 // Every item of `inner` unchanged, but when nothing arrives for `idle` (no item, and no byte the

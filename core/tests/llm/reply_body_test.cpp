@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "error: http 500: " + std::string(kErrorBodyBytes, 'E') + "…"},
         BoundedCase{"blank_text_plain_200", repeated_answer(200, "text/plain", "", "\n", kHuge),
                     "error: decode: the reply is not an event stream \\(text/plain\\): "
-                    "[0-9]+ bytes of blank lines and nothing else"},
+                    "[0-9]+ bytes of blank lines and no event"},
         BoundedCase{"blank_event_stream_200",
                     repeated_answer(200, "text/event-stream", "", "\r\n", kHuge),
                     "error: decode: the reply is not an event stream \\(text/event-stream\\): "
@@ -181,7 +181,8 @@ struct QuoteCase {
   const char* name;
   std::optional<std::string> content_type;
   std::string body;
-  std::string want;  // the Decode text
+  std::string want;                   // the Decode text
+  std::string content_encoding = "";  // sent when not empty
 };
 void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 
@@ -190,12 +191,19 @@ class QuotedTest : public testing::TestWithParam<QuoteCase> {};
 // A body in which no event reads as a chunk is quoted: printable text only, with what it is.
 TEST_P(QuotedTest, SaysWhatAnswered) {
   LoopbackProvider provider;
-  provider.answer(text_answer(200, GetParam().content_type, GetParam().body));
+  Answer answer = text_answer(200, GetParam().content_type, GetParam().body);
+  if (!GetParam().content_encoding.empty()) {
+    answer.headers = {{"Content-Encoding", GetParam().content_encoding}};
+  }
+  provider.answer(answer);
   EXPECT_EQ(outcome_of(client_of(provider)->chat_stream(hello(), {})),
             "error: decode: " + GetParam().want);
 }
 
 const std::string kGzip("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xCB\x48\xCD\xC9\xC9\x07\x00", 17);
+// "hello" in zlib's format and in brotli's, neither with a magic of its own.
+const std::string kDeflate("\x78\x9C\xCB\x48\xCD\xC9\xC9\x07\x00\x06\x2C\x02\x15", 13);
+const std::string kBrotli("\x0B\x02\x80\x68\x65\x6C\x6C\x6F\x03", 9);
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, QuotedTest,
@@ -227,6 +235,23 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"gzip_event_stream", "text/event-stream", kGzip,
                   "the reply is not an event stream (text/event-stream): a body compressed with "
                   "gzip, which was not asked for"},
+        QuoteCase{"deflate_html", "text/html", kDeflate,
+                  "the reply is not an event stream (text/html): a body compressed with "
+                  "deflate, which was not asked for",
+                  "deflate"},
+        QuoteCase{"brotli_event_stream", "text/event-stream", kBrotli + "\xFF",
+                  "the reply is not an event stream (text/event-stream): a body compressed with "
+                  "br, which was not asked for",
+                  "br"},
+        QuoteCase{"two_codings_json", "application/json", kDeflate,
+                  "the reply is not an event stream (application/json): a body compressed with "
+                  "deflate, x-gzip, which was not asked for",
+                  "Deflate, identity,\tX-GZIP, deflate"},
+        QuoteCase{"identity_or_unknown_is_no_coding", "text/html", "<p>plain</p>",
+                  "the reply is not an event stream (text/html): <p>plain</p>", "identity, none"},
+        QuoteCase{"only_blank_lines_text_plain", "text/plain", "\n\r\n\n",
+                  "the reply is not an event stream (text/plain): 4 bytes of blank lines and "
+                  "nothing else"},
         QuoteCase{"controls_and_bad_bytes", "text/html",
                   "<p>\x1B[31mred\x1B[0m\x07\tand\xFF\xFE \xE2\x80\xAEmore</p>",
                   "the reply is not an event stream (text/html): <p>[31mred[0m and more</p>"},
@@ -234,6 +259,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "the reply is not an event stream (application/octet-stream): 3 bytes with no "
                   "printable text"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// More blank lines than are waited through, then a whole stream: the text says what was seen,
+// not that nothing else came.
+TEST(BlankLines, BeforeAStreamInTextPlainAreNamedAsSeen) {
+  LoopbackProvider provider;
+  provider.answer(
+      text_answer(200, "text/plain",
+                  std::string(kBlankBytesBeforeEvent + 1024, '\n') + kChunk + "data: [DONE]\n\n"));
+  EXPECT_THAT(outcome_of(client_of(provider)->chat_stream(hello(), {})),
+              testing::MatchesRegex("error: decode: the reply is not an event stream "
+                                    "\\(text/plain\\): [0-9]+ bytes of blank lines and no event"));
+}
+
+// An error body's text goes to the window and the stored row: the characters a quote leaves out
+// go from it too, whichever way the error came.
+TEST(ErrorBody, KeepsNothingThatWouldReorderOrHideIt) {
+  const std::string sent =
+      "bad\xE2\x80\xAE key\xE2\x80\x8B here\r\nline\xE2\x80\xA8two\x1B[31m\tend\xEF\xBB\xBF"
+      "\xE2\x81\xA6!\xE2\x81\xA9\r";
+  const std::string want = "bad key here\nline\ntwo[31m\tend!\n";
+  LoopbackProvider provider;
+  provider.answer(text_answer(500, "text/plain; charset=utf-8", sent));
+  zor_test::LogCapture logs;
+  auto chat = client_of(provider)->chat(hello(), {});
+  ASSERT_FALSE(chat.has_value());
+  EXPECT_EQ(chat.error().text, want);
+  for (const log::Event& event : logs.events()) {
+    for (const log::Field& field : event.fields) {
+      if (field.name == "message") EXPECT_EQ(field.value, want);
+    }
+  }
+  EXPECT_EQ(client_of(provider)->fetch_models().error().text, want);
+  // A provider's error object in a stream, its message with a right-to-left override.
+  provider.answer(text_answer(200, "text/event-stream",
+                              "data: {\"error\":{\"message\":\"key \\u202eyek\\u200b\"}}\n\n"));
+  EXPECT_EQ(outcome_of(client_of(provider)->chat_stream(hello(), {})), "error: http 200: key yek");
+  const std::vector<log::Event> events = logs.events();
+  ASSERT_FALSE(events.empty());
+  const log::Event& logged = events.back();
+  EXPECT_EQ(logged.message, "llm stream error chunk");
+  for (const log::Field& field : logged.fields) {
+    if (field.name == "message") EXPECT_EQ(field.value, "key yek");
+  }
+  // A compressed error body is named, not quoted.
+  Answer compressed = text_answer(503, "text/plain", kDeflate);
+  compressed.headers = {{"Content-Encoding", "deflate"}};
+  provider.answer(compressed);
+  EXPECT_EQ(client_of(provider)->chat(hello(), {}).error().text,
+            "a body compressed with deflate, which was not asked for");
+}
 
 // A page is no failure worth repeating: the retrying client asks once.
 TEST(QuotedPage, IsAskedForOnce) {

@@ -32,7 +32,7 @@ Answer repeated_answer(int status, std::optional<std::string> content_type, std:
                 }};
 }
 
-LoopbackProvider::LoopbackProvider() {
+LoopbackProvider::LoopbackProvider(std::string host) : host_(std::move(host)) {
   // A pool of its own size: nothing here depends on the machine's thread count.
   server_.new_task_queue = [] { return new httplib::ThreadPool(4); };
   auto handle = [this](const httplib::Request&, httplib::Response& res) {
@@ -49,6 +49,7 @@ LoopbackProvider::LoopbackProvider() {
       return;
     }
     res.status = answer->status;
+    for (const auto& [name, value] : answer->headers) res.set_header(name, value);
     res.set_chunked_content_provider(
         answer->content_type.value_or(""), [this, answer, generation, index = std::uint64_t{0}](
                                                size_t, httplib::DataSink& sink) mutable {
@@ -71,13 +72,14 @@ LoopbackProvider::LoopbackProvider() {
   };
   server_.Post(R"(/v1/.*)", handle);
   server_.Get(R"(/v1/.*)", handle);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  port_ = server_.bind_to_any_port(host_);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
 
 LoopbackProvider::~LoopbackProvider() {
   answer(Answer{});  // pieces waiting at a gate end
-  while (!server_.is_running()) std::this_thread::yield();
+  // A server that could not bind never runs.
+  while (port_ > 0 && !server_.is_running()) std::this_thread::yield();
   server_.stop();
   thread_.join();
 }
@@ -92,7 +94,8 @@ void LoopbackProvider::answer(Answer answer) {
 }
 
 std::string LoopbackProvider::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/v1";
+  const bool v6 = host_.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) + "/v1";
 }
 
 std::uint64_t LoopbackProvider::requests() const {

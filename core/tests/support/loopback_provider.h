@@ -1,8 +1,8 @@
 // A provider on loopback for answers no real provider should give: a cpp-httplib server on
-// 127.0.0.1 at an ephemeral port, on a thread of its own, answering every request under /v1/
-// with the Answer the test set last. A body is made piece by piece as it is written (a
-// 256 MiB body is never held), chunked; the peer counts the bytes it wrote and sees the client
-// go away. Pieces may wait on gates the test opens one at a time. Thread-safe.
+// 127.0.0.1 (or another loopback address) at an ephemeral port, on a thread of its own, answering
+// every request under /v1/ with the Answer the test set last. A body is made piece by piece as it
+// is written (a 256 MiB body is never held), chunked; the peer counts the bytes it wrote and sees
+// the client go away. Pieces may wait on gates the test opens one at a time. Thread-safe.
 #pragma once
 
 #include <httplib.h>
@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zor_test {
 
@@ -26,6 +28,7 @@ struct Answer {
   std::optional<std::string> content_type;
   // The body's piece number `index` (from 0), or none at its end. Called on the server's thread.
   std::function<std::optional<std::string>(std::uint64_t index)> piece;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // sent besides the type
 };
 
 // A body of `text` once.
@@ -44,14 +47,15 @@ struct Written {
 
 class LoopbackProvider {
  public:
-  LoopbackProvider();
+  explicit LoopbackProvider(std::string host = "127.0.0.1");
   ~LoopbackProvider();
   LoopbackProvider(const LoopbackProvider&) = delete;
   LoopbackProvider& operator=(const LoopbackProvider&) = delete;
 
   // The answer to every request from now on; resets the counts and the gates.
   void answer(Answer answer);
-  std::string base_url() const;  // "http://127.0.0.1:{port}/v1"
+  std::string base_url() const;  // "http://127.0.0.1:{port}/v1", "http://[::1]:{port}/v1"
+  int port() const { return port_; }
   // Requests since the last answer() was set.
   std::uint64_t requests() const;
 
@@ -71,6 +75,7 @@ class LoopbackProvider {
   bool write_piece(const std::string& piece, httplib::DataSink& sink);
   void end(bool client_left);
 
+  std::string host_;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;

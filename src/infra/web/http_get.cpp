@@ -6,12 +6,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "tools/fetch_address.h"
 #include "util/bounded_body.h"
+#include "util/proxy_env.h"
 #include "util/text.h"
 
 namespace tarn_agent::infra::web {
@@ -52,12 +52,6 @@ std::optional<IpAddress> address_of(int family, const void* address) {
   return std::nullopt;
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 // A host without brackets and without a trailing dot, lower case.
 std::string bare_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -65,46 +59,6 @@ std::string bare_host(std::string_view host) {
   }
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   return zor_core::text::to_lower_ascii(host);
-}
-
-// True when `no_proxy` (or `NO_PROXY`) names the host, a domain above it, or is `*`.
-bool bypasses_proxy(const std::string& host) {
-  std::optional<std::string> list = env_value("no_proxy");
-  if (!list) list = env_value("NO_PROXY");
-  if (!list) return false;
-  size_t start = 0;
-  while (start <= list->size()) {
-    size_t end = list->find_first_of(", ", start);
-    if (end == std::string::npos) end = list->size();
-    std::string_view entry = trim_ows(std::string_view(*list).substr(start, end - start));
-    start = end + 1;
-    if (entry == "*") return true;
-    while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-    const std::string name = bare_host(entry);
-    if (name.empty()) continue;
-    if (host == name) return true;
-    if (host.size() > name.size() && host.ends_with(name) &&
-        host[host.size() - name.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The proxy the environment gives for the URL, or none.
-std::optional<std::string> environment_proxy(const zor_core::url::Url& url) {
-  std::optional<std::string> proxy;
-  if (url.scheme == "http") {
-    // Never HTTP_PROXY: a CGI program gets that name from a request header.
-    proxy = env_value("http_proxy");
-  } else if (url.scheme == "https") {
-    proxy = env_value("https_proxy");
-    if (!proxy) proxy = env_value("HTTPS_PROXY");
-  }
-  if (!proxy) proxy = env_value("all_proxy");
-  if (!proxy) proxy = env_value("ALL_PROXY");
-  if (!proxy || bypasses_proxy(bare_host(url.host_text()))) return std::nullopt;
-  return proxy;
 }
 
 // A proxy that speaks HTTP to the client (http://, https:// or no scheme, as libcurl reads
@@ -296,7 +250,8 @@ zor_core::Result<GetResponse, GetFailure> http_get(const GetRequest& request,
 
   const auto target = zor_core::url::parse_url(request.url);
   // An unreadable URL gets no proxy; libcurl then refuses it.
-  const std::optional<std::string> proxy = target ? environment_proxy(*target) : std::nullopt;
+  const std::optional<std::string> proxy =
+      target ? zor_core::proxy::environment_proxy(*target) : std::nullopt;
   std::unique_ptr<curl_slist, SlistDeleter> connect_to;
   if (proxy && request.allow_address) {
     auto addresses = target_addresses(*target, request.resolve);

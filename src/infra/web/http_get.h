@@ -7,11 +7,9 @@
 // Thread-safe: each call has its own handle.
 //
 // The address rule and proxies. Without a proxy every socket is checked by the rule before it
-// is opened, so a refused address never sees a byte. Proxies come from the environment, read
-// here and not by libcurl, so that this file alone decides which transfers go through one:
-// `http_proxy` for http (lower case only, as libcurl has it), `https_proxy`/`HTTPS_PROXY` for
-// https, else `all_proxy`/`ALL_PROXY`; a host named in `no_proxy`/`NO_PROXY` (a name, its
-// subdomains, an exact address, or `*`) goes direct. Through a proxy the sockets lead to the
+// is opened, so a refused address never sees a byte. Proxies come from the environment as
+// zor_core::proxy::environment_proxy reads it (the chat client's reading too), never from
+// libcurl's own reading. Through a proxy the sockets lead to the
 // proxy, which the user chose and which may well be on loopback or the LAN, so the rule is not
 // applied to them; the target is checked instead: its host is resolved here (a `resolve` pin
 // first) and every address it has must pass the rule before the request is made. A target

@@ -19,7 +19,9 @@
 #include "infra/web/web_fetch.h"
 #include "loopback_server.h"
 #include "support/manual_clock.h"
+#include "support/no_proxy_rows.h"
 #include "tools/fetch_address.h"
+#include "util/proxy_env.h"
 
 namespace tarn_agent::infra::web {
 namespace fetch_peers_test {
@@ -457,6 +459,40 @@ TEST_F(WebFetchProxy, AHostNamedInNoProxyGoesDirectUnderTheAddressRule) {
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(got->text, "direct");
   EXPECT_TRUE(proxy_.lines().empty());
+}
+
+// For a URL given by address, no_proxy is read as the chat client reads it: networks, bracketed
+// IPv6 addresses and ports included.
+TEST_F(WebFetchProxy, NoProxyIsReadAsTheChatClientReadsIt) {
+  tarn_test::LoopbackServer v4;
+  tarn_test::LoopbackServer v6("::1");
+  for (auto* server : {&v4, &v6}) {
+    server->http().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
+    server->start();
+  }
+  if (v6.port() <= 0) GTEST_SKIP() << "no IPv6 loopback";
+  FetchOptions options;
+  options.check_url = any_http_url;
+  options.allow_address = [](const IpAddress& a) {
+    return ip_address_text(a) == "127.0.0.1" || ip_address_text(a) == "::1";
+  };
+  int n = 0;
+  for (const zor_test::NoProxyRow& row : zor_test::loopback_no_proxy_rows()) {
+    const int port = row.host == "[::1]" ? v6.port() : v4.port();
+    const std::string list = zor_test::with_port(row.no_proxy, port);
+    // A query of its own per row, so that no answer comes from the cache.
+    const std::string url = fmt::format("http://{}:{}/page?row={}", row.host, port, n++);
+    SCOPED_TRACE("no_proxy \"" + list + "\", " + url);
+    ScopedEnv no_proxy("no_proxy", list);
+    auto parsed = zor_core::url::parse_url(url);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(!zor_core::proxy::environment_proxy(*parsed).has_value(), row.direct);
+    auto got = fetch_web_page(cache_, url, false, {}, options);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->text, row.direct ? "direct" : "through the proxy");
+  }
 }
 
 }  // namespace fetch_peers_test

@@ -22,6 +22,7 @@ class LoopbackServer {
   // so a request made at once waits in the backlog.
   void start() {
     port_ = server_.bind_to_any_port(host_);
+    if (port_ <= 0) return;  // not bound: it would never run, and stop() would wait for it
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   void stop() {
