@@ -1,5 +1,5 @@
-// A partial answer as it streams: finished blocks are rendered once and kept, the tail (the
-// block still being written) on every draw. A frame's draw renders new blocks for at most
+// A partial answer as it streams: finished blocks (markdown-it's own, so a loose list is one
+// and draws loose) are rendered once and kept, the tail (what follows them) on every draw. A frame's draw renders new blocks for at most
 // `kDrawBudgetMs` (always one): a fast answer finishes hundreds of blocks between two frames,
 // and rendering them all in the frame that finds them held the page for seconds. The blocks
 // left over, and the tail after them, are drawn on the next frames. One instance shows one
