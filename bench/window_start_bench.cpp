@@ -30,17 +30,18 @@
 // and the CPU time its own process (and its main thread) and its web process took meanwhile.
 //
 // BM_StreamedAnswer sends a message in the program's window and has the provider stream a 1 MiB
-// and a 64 KiB answer in 16-byte deltas as fast as it writes, and the 64 KiB one at 500 deltas a
-// second (in turn, each round); the time from the Return key to the page drawing the answer's
-// end (the conversation's running mark in the list goes as the stored answer is drawn), the
-// frames over 50 ms (the gaps between the chat column's paints on the X server in that time, and
-// their share of all gaps) and the longest gap; and the latency of keys typed meanwhile (XTest,
-// one every 250 ms once the last has shown): from the key to the composer's next paint, with the
-// caret's blinking turned off in GTK's settings; and the PSS of the program and its web
-// processes 2 s after the end, and of the program's own process alone (`_own_pss`), each beside
-// the same answer opened from the store after a new start (`_stored_pss`, `_stored_own_pss`). In
-// the same rounds `curl -N` reads each script's stream from the same provider: the time from the
-// stream's gate opened to curl's last byte is the floor of the answer's end (`_curl_end`), and
+// and a 64 KiB answer in 16-byte deltas as fast as it writes, the 64 KiB one at 500 deltas a
+// second, and 1 MiB of Japanese as fast (in turn, each round); the time from the Return key to the
+// page drawing the answer's end (the conversation's running mark in the list goes as the stored
+// answer is drawn), the frames over 50 ms (the gaps between the chat column's paints on the X
+// server in that time, and their share of all gaps) and the longest gap; and the latency of keys
+// typed meanwhile (XTest, one every 250 ms once the last has shown): from the key to the composer's
+// next paint, with the caret's blinking turned off in GTK's settings; and the PSS of the program
+// and its web processes 2 s after the end, and of the program's own process alone (`_own_pss`),
+// each beside the same answer opened from the store after a new start (`_stored_pss`,
+// `_stored_own_pss`). In the same rounds `curl -N` reads each script's stream from the same
+// provider: the time from the stream's gate opened to curl's last byte is the floor of the answer's
+// end (`_curl_end`), and
 // `_over_curl_med_ms` the program's end drawn, from the same release, minus it.
 //
 // Run inside a display and a session bus:
@@ -48,7 +49,8 @@
 // ZOR_WINDOW_BENCH_ROUNDS sets the rounds (5); ZOR_WINDOW_BENCH_PROGRAMS, a colon-separated list
 // of program files, starts each of them in turn in every round (the second named "m0_2" and so
 // on), so that two builds stand beside each other under the same load. ZOR_WINDOW_BENCH_ANSWERS,
-// a comma-separated list of BM_StreamedAnswer's answers (1m, 64k, 64k_500hz), streams only those.
+// a comma-separated list of BM_StreamedAnswer's answers (1m, 64k, 64k_500hz, 1m_ja: 1 MiB of
+// Japanese), streams only those.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -69,6 +71,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +80,7 @@
 #include <vector>
 
 #include "platform/page_fonts.h"
+#include "store_corpus.h"
 #include "support/fake_provider_process.h"
 
 // Last: Xlib defines macros (Success, Status, None) that other headers use as names.
@@ -1029,12 +1033,44 @@ constexpr auto kLongFrame = std::chrono::milliseconds(50);
 // How long after the answer's end its memory is read.
 constexpr auto kAfterAnswer = std::chrono::seconds(2);
 
-// `size` bytes of this repository's Markdown documents (repeated as needed) in deltas of about
-// kDeltaBytes, each ending on a whole UTF-8 character, as a script of one streamed reply. Its
-// first step is a gate, so the stream cannot end before the benchmark asks for its end.
-std::string stream_script(size_t size, int pace_ms = 0) {
+// About `size` bytes of Japanese Markdown (headings, paragraphs and lists of the store
+// benchmarks' words): the morpheme index's heavy case, which English text never reaches.
+std::string japanese_markdown(size_t size) {
+  const auto& words = zor_bench::japanese_words();
+  const auto& sentences = zor_bench::fixed_sentences();
+  static const char* particles[] = {"は", "が", "を", "に", "で", "の", "と", "も"};
+  std::mt19937 rng(20261218);
+  const auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  const auto sentence = [&] {
+    std::string s = pick(4) == 0 ? sentences[pick(sentences.size())] + "。" : "";
+    for (size_t w = 0, n = 4 + pick(8); w < n; ++w) {
+      s += words[pick(words.size())];
+      s += particles[pick(std::size(particles))];
+    }
+    return s + "です。";
+  };
   std::string text;
+  for (int section = 1; text.size() < size; ++section) {
+    text += "## 第" + std::to_string(section) + "節の" + words[pick(words.size())] + "\n\n";
+    for (size_t p = 0, n = 1 + pick(3); p < n; ++p) {
+      for (size_t k = 0, m = 2 + pick(4); k < m; ++k) text += sentence();
+      text += "\n\n";
+    }
+    for (size_t i = 1, n = pick(4); i <= n; ++i)
+      text += std::to_string(i) + ". " + sentence() + "\n";
+    text += "\n";
+  }
+  return text;
+}
+
+// `size` bytes of this repository's Markdown documents (or of Japanese Markdown), repeated as
+// needed, in deltas of about kDeltaBytes, each ending on a whole UTF-8 character, as a script
+// of one streamed reply. Its first step is a gate, so the stream cannot end before the
+// benchmark asks for its end.
+std::string stream_script(size_t size, int pace_ms = 0, bool japanese = false) {
+  std::string text = japanese ? japanese_markdown(size) : std::string();
   for (const char* file : {"README.md", "ui/README.md", "bench/README.md"}) {
+    if (japanese) break;
     std::ifstream in(std::string(TARN_SOURCE_DIR) + "/" + file);
     text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -1272,10 +1308,13 @@ void BM_StreamedAnswer(benchmark::State& state) {
     std::string name;
     size_t size;
     int pace_ms;
+    bool japanese = false;
   };
-  // The last as a fast model writes: 500 deltas a second.
-  std::vector<Answer> answers = {
-      {"1m", size_t{1} << 20, 0}, {"64k", size_t{64} << 10, 0}, {"64k_500hz", size_t{64} << 10, 2}};
+  // The third as a fast model writes: 500 deltas a second.
+  std::vector<Answer> answers = {{"1m", size_t{1} << 20, 0},
+                                 {"64k", size_t{64} << 10, 0},
+                                 {"64k_500hz", size_t{64} << 10, 2},
+                                 {"1m_ja", size_t{1} << 20, 0, true}};
   if (const char* only = std::getenv("ZOR_WINDOW_BENCH_ANSWERS")) {
     const std::string list = std::string(",") + only + ",";
     std::erase_if(answers, [&list](const Answer& a) {
@@ -1293,7 +1332,7 @@ void BM_StreamedAnswer(benchmark::State& state) {
   for (size_t i = 0; i < all_programs.size(); ++i) {
     const std::string suffix = i == 0 ? "" : "_" + std::to_string(i + 1);
     for (const Answer& a : answers) {
-      cases.push_back({a.name + suffix, stream_script(a.size, a.pace_ms), {}});
+      cases.push_back({a.name + suffix, stream_script(a.size, a.pace_ms, a.japanese), {}});
       program_of.push_back(i);
     }
   }
