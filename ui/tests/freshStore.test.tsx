@@ -47,7 +47,9 @@ describe('a fresh store', () => {
     await unmountAll();
     installStore(createStore());
     const read = vi.spyOn(MarkdownReader.prototype, 'append');
-    await act(() => render(<MarkdownView source={`${text}the end\n`} grouped />));
+    await act(() => {
+      render(<MarkdownView source={`${text}the end\n`} grouped />);
+    });
     expect(read.mock.calls.map(([added]) => added).join('')).toBe(`${text}the end\n`);
   });
 });
