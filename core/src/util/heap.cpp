@@ -1,15 +1,9 @@
 #include "util/heap.h"
 
-#if defined(__GLIBC__)
 #include <malloc.h>
-#endif
 
 namespace zor_core::heap {
 
-void release_free() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
+void release_free() { malloc_trim(0); }
 
 }  // namespace zor_core::heap

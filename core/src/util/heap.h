@@ -6,7 +6,7 @@
 namespace zor_core::heap {
 
 // Every arena's free pages go back (glibc's malloc_trim(0), which walks all arenas from any
-// thread); a no-op elsewhere. Takes each arena's lock in turn: for the end of large work only.
+// thread). Takes each arena's lock in turn: for the end of large work only.
 void release_free();
 
 }  // namespace zor_core::heap
