@@ -71,7 +71,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1030,37 +1029,12 @@ constexpr Area kRunningMark{164, 131, 18, 18};
 constexpr Area kComposerArea{225, 620, 510, 55};
 constexpr size_t kDeltaBytes = 16;
 constexpr auto kLongFrame = std::chrono::milliseconds(50);
-// How long after the answer's end its memory is read.
-constexpr auto kAfterAnswer = std::chrono::seconds(2);
-
-// About `size` bytes of Japanese Markdown (headings, paragraphs and lists of the store
-// benchmarks' words): the morpheme index's heavy case, which English text never reaches.
-std::string japanese_markdown(size_t size) {
-  const auto& words = zor_bench::japanese_words();
-  const auto& sentences = zor_bench::fixed_sentences();
-  static const char* particles[] = {"は", "が", "を", "に", "で", "の", "と", "も"};
-  std::mt19937 rng(20261218);
-  const auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
-  const auto sentence = [&] {
-    std::string s = pick(4) == 0 ? sentences[pick(sentences.size())] + "。" : "";
-    for (size_t w = 0, n = 4 + pick(8); w < n; ++w) {
-      s += words[pick(words.size())];
-      s += particles[pick(std::size(particles))];
-    }
-    return s + "です。";
-  };
-  std::string text;
-  for (int section = 1; text.size() < size; ++section) {
-    text += "## 第" + std::to_string(section) + "節の" + words[pick(words.size())] + "\n\n";
-    for (size_t p = 0, n = 1 + pick(3); p < n; ++p) {
-      for (size_t k = 0, m = 2 + pick(4); k < m; ++k) text += sentence();
-      text += "\n\n";
-    }
-    for (size_t i = 1, n = pick(4); i <= n; ++i)
-      text += std::to_string(i) + ". " + sentence() + "\n";
-    text += "\n";
-  }
-  return text;
+// How long after the answer's end its memory is read: 2 s, or ZOR_WINDOW_BENCH_PSS_AFTER_S (the
+// answer's search row, written after the end, takes seconds for a long Japanese text).
+std::chrono::milliseconds after_answer() {
+  const char* set = std::getenv("ZOR_WINDOW_BENCH_PSS_AFTER_S");
+  const int seconds = set != nullptr ? std::atoi(set) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 2);
 }
 
 // `size` bytes of this repository's Markdown documents (or of Japanese Markdown), repeated as
@@ -1068,7 +1042,7 @@ std::string japanese_markdown(size_t size) {
 // of one streamed reply. Its first step is a gate, so the stream cannot end before the
 // benchmark asks for its end.
 std::string stream_script(size_t size, int pace_ms = 0, bool japanese = false) {
-  std::string text = japanese ? japanese_markdown(size) : std::string();
+  std::string text = japanese ? zor_bench::japanese_markdown(size) : std::string();
   for (const char* file : {"README.md", "ui/README.md", "bench/README.md"}) {
     if (japanese) break;
     std::ifstream in(std::string(TARN_SOURCE_DIR) + "/" + file);
@@ -1111,7 +1085,7 @@ struct StreamRun {
   double key_med_ms = -1;  // keys typed meanwhile: from the key to the composer painted
   double key_max_ms = -1;
   int over50_permille = -1;  // of the gaps, those over kLongFrame, in thousandths
-  double pss_mib = -1;       // the program's and its web processes' PSS kAfterAnswer after the end
+  double pss_mib = -1;  // the program's and its web processes' PSS after_answer() after the end
   double after_provider_ms = -1;   // the provider's end to the answer's end drawn
   double after_key_max_ms = -1;    // keys typed in kAfterEnd after the end, the latest shown
   double stored_pss_mib = -1;      // the same answer opened from the store after a new start
@@ -1183,7 +1157,7 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
 }
 
 // The PSS with the answer just streamed opened from the store: a new start on the same folder,
-// its page idle for kIdleWait, the newest conversation clicked in the list, read kAfterAnswer
+// its page idle for kIdleWait, the newest conversation clicked in the list, read after_answer()
 // after the chat column held still for kStill.
 // The tree's PSS and the program's own process's.
 std::pair<double, double> stored_pss(const Subject& subject, httplib::Client& control) {
@@ -1200,7 +1174,7 @@ std::pair<double, double> stored_pss(const Subject& subject, httplib::Client& co
     (void)watch.click(mapped->first, kFirstConversationX, kFirstConversationY);
     if (watch.wait_area_content(mapped->first, kChatTop) &&
         watch.wait_area_still(mapped->first, kChatColumn, kStill)) {
-      std::this_thread::sleep_for(kAfterAnswer);
+      std::this_thread::sleep_for(after_answer());
       pss = {tree_pss_mib(pid), process_pss_mib(pid)};
     }
   }
@@ -1233,7 +1207,7 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
     std::this_thread::sleep_for(kIdleWait);
     run = send_and_watch(watch, mapped->first, control);
     if (run.end_ms >= 0) {
-      std::this_thread::sleep_for(kAfterAnswer - kAfterEnd);
+      std::this_thread::sleep_for(after_answer() - kAfterEnd);
       run.pss_mib = tree_pss_mib(pid);
       run.own_pss_mib = process_pss_mib(pid);
     }
