@@ -41,6 +41,24 @@ describe('reading a growing text', () => {
     }
   });
 
+  it('reads a long run of text handed at once a window at a time, as the whole is read', () => {
+    const part = '## Step\n\nSome text.\n\n1. a\n\n2. b\n\n```\ncode\n\nmore\n```\n\n';
+    const text = part.repeat(8000);
+    const reader = new MarkdownReader();
+    let { blocks, tail } = reader.append(text);
+    expect(blocks.join('').length).toBeLessThan(text.length / 4);
+    let appends = 1;
+    while (reader.unread) {
+      ({ blocks, tail } = reader.append(''));
+      appends++;
+    }
+    expect(appends).toBeGreaterThan(4);
+    expect(blocks.join('') + tail).toBe(text);
+    const whole = new MarkdownReader();
+    whole.append(text);
+    expect(reader.finish()).toEqual(whole.finish());
+  });
+
   it('cuts where markdown-it starts its top-level blocks', () => {
     const reader = new MarkdownReader();
     reader.append('# Title\n\n1. a\n\n2. b\n\npara\nmore\n\n```\nx\n\ny\n```\nend');

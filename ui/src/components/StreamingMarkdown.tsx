@@ -103,7 +103,8 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
       if (clock() - start >= kDrawBudgetMs) break;
     }
   }
-  const behind = r !== null && r.ready < blocks.length;
+  // Blocks not yet rendered, or text the reader has still to read: both go on next frame.
+  const behind = r !== null && (r.ready < blocks.length || r.reader.unread);
   useEffect(() => {
     // Pieces beyond those read are new text, which the frame draws anyway: a second draw of it
     // in the same frame would render a second budget of blocks.

@@ -181,6 +181,8 @@ const NEWLINES = /\r\n?/g;
 const NULS = /\0/g;
 const kNotPlain = /[\r\0]/;
 const kMaybeReference = /^ {0,3}\[[^\]\n]*\]:/m;
+// The text parsed in one go while it streams (a block longer than this widens it).
+const kReadChars = 32 * 1024;
 
 // The lines where markdown-it's top-level blocks of `src` start, found by its block parse alone,
 // with each line's offset and the count of lines.
@@ -211,6 +213,7 @@ export class MarkdownReader {
   chars = 0;
   plain = true;
   mayReference = false;
+  unread = false;
   private rest = '';
   private heldCr = false;
   // Characters of `rest` in complete lines when it was last parsed.
@@ -238,23 +241,39 @@ export class MarkdownReader {
     return this.blocks;
   }
 
+  // Complete lines are read a window at a time (one wide enough to finish a block), so a draw
+  // handed a long run of text parses a bounded part of it: `unread` says more is there, which
+  // the next append (an empty one will do) reads on.
   private read(ended: boolean): void {
     const complete = ended ? this.rest.length : this.rest.lastIndexOf('\n') + 1;
+    this.unread = false;
     if (complete === 0 || (!ended && complete === this.parsed)) return;
-    const { lines, offsets, lineMax } = blockStarts(
-      complete === this.rest.length ? this.rest : this.rest.slice(0, complete),
-    );
+    for (let window = kReadChars; ; window *= 2) {
+      const end = ended || window >= complete ? complete : this.rest.lastIndexOf('\n', window - 1) + 1;
+      if (end < complete && end <= this.parsed) continue; // parsed already without an end in it
+      const cut = this.cut(end, ended && end === complete);
+      if (cut === 0 && end < complete) continue;
+      this.parsed = end - cut;
+      this.unread = end < complete;
+      return;
+    }
+  }
+
+  // Takes the blocks of the first `end` characters that are finished (all of them when the text
+  // has ended there); returns where the rest now starts.
+  private cut(end: number, all: boolean): number {
+    const { lines, offsets, lineMax } = blockStarts(end === this.rest.length ? this.rest : this.rest.slice(0, end));
     let cut = 0;
-    for (let i = 1; i < lines.length && (ended || lines[i] + 2 <= lineMax); i++) {
+    for (let i = 1; i < lines.length && (all || lines[i] + 2 <= lineMax); i++) {
       this.push(this.rest.slice(cut, offsets[i]));
       cut = offsets[i];
     }
-    if (ended && cut < this.rest.length) {
-      this.push(this.rest.slice(cut));
-      cut = this.rest.length;
+    if (all && cut < end) {
+      this.push(this.rest.slice(cut, end));
+      cut = end;
     }
     this.rest = this.rest.slice(cut);
-    this.parsed = complete - cut;
+    return cut;
   }
 
   private push(block: string): void {
