@@ -6,12 +6,16 @@
 // generated mixed Japanese and English chat; each iteration stores one answer both ways, so the
 // figures of one run stand side by side.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/conversations.h"
@@ -126,6 +130,58 @@ BENCHMARK(BM_StoreAnswer)
     ->Arg(1 << 20)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// The process's resident anonymous memory (smaps_rollup), in MiB.
+double anonymous_mib() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  double kib = 0;
+  while (in >> key) {
+    if (key == "Anonymous:") {
+      in >> kib;
+      break;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return kib / 1024;
+}
+
+// The memory a long answer's search row leaves once written, on a thread of its own as a turn's
+// is: `grown` is the resident anonymous memory it added, `trimmed` what a malloc_trim(0) from
+// outside still gives back after it (the free heap the arenas kept). Japanese (1) or mixed chat.
+void BM_IndexedAnswerHeap(benchmark::State& state) {
+  Fixture& f = fixture();
+  const size_t bytes = std::size_t{1} << 20;
+  const std::string text =
+      state.range(0) == 1 ? zor_bench::japanese_markdown(bytes) : answer_of(bytes);
+  std::vector<double> grown, trimmed;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const double start = anonymous_mib();
+    bool written = false;
+    std::thread turn([&] {
+      written = store::add_message_index_later(*f.db, f.conversation, store::Author::kAssistant,
+                                               text, "m") &&
+                store::write_pending_search_rows(*f.db);
+    });
+    turn.join();
+    if (!written) {
+      state.SkipWithError("the answer was not stored");
+      return;
+    }
+    const double after = anonymous_mib();
+    malloc_trim(0);
+    grown.push_back(after - start);
+    trimmed.push_back(after - anonymous_mib());
+  }
+  std::sort(grown.begin(), grown.end());
+  std::sort(trimmed.begin(), trimmed.end());
+  state.counters["grown_med_mib"] = grown[grown.size() / 2];
+  state.counters["grown_max_mib"] = grown.back();
+  state.counters["trimmed_med_mib"] = trimmed[trimmed.size() / 2];
+  state.counters["trimmed_max_mib"] = trimmed.back();
+}
+BENCHMARK(BM_IndexedAnswerHeap)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

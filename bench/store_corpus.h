@@ -78,6 +78,36 @@ inline const std::vector<std::string>& english_words() {
   return words;
 }
 
+// About `size` bytes of Japanese Markdown (headings, paragraphs and numbered lists of the words
+// above), as a long answer in Japanese: the morpheme index's heavy case.
+inline std::string japanese_markdown(size_t size) {
+  const auto& words = japanese_words();
+  const auto& sentences = fixed_sentences();
+  static const char* particles[] = {"は", "が", "を", "に", "で", "の", "と", "も"};
+  std::mt19937 rng(20261218);
+  const auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  const auto sentence = [&] {
+    std::string s = pick(4) == 0 ? sentences[pick(sentences.size())] + "。" : "";
+    for (size_t w = 0, n = 4 + pick(8); w < n; ++w) {
+      s += words[pick(words.size())];
+      s += particles[pick(std::size(particles))];
+    }
+    return s + "です。";
+  };
+  std::string text;
+  for (int section = 1; text.size() < size; ++section) {
+    text += "## 第" + std::to_string(section) + "節の" + words[pick(words.size())] + "\n\n";
+    for (size_t p = 0, n = 1 + pick(3); p < n; ++p) {
+      for (size_t k = 0, m = 2 + pick(4); k < m; ++k) text += sentence();
+      text += "\n\n";
+    }
+    for (size_t i = 1, n = pick(4); i <= n; ++i)
+      text += std::to_string(i) + ". " + sentence() + "\n";
+    text += "\n";
+  }
+  return text;
+}
+
 class MessageGenerator {
  public:
   explicit MessageGenerator(uint32_t seed = 20250101)

@@ -30,17 +30,18 @@
 // and the CPU time its own process (and its main thread) and its web process took meanwhile.
 //
 // BM_StreamedAnswer sends a message in the program's window and has the provider stream a 1 MiB
-// and a 64 KiB answer in 16-byte deltas as fast as it writes, and the 64 KiB one at 500 deltas a
-// second (in turn, each round); the time from the Return key to the page drawing the answer's
-// end (the conversation's running mark in the list goes as the stored answer is drawn), the
-// frames over 50 ms (the gaps between the chat column's paints on the X server in that time, and
-// their share of all gaps) and the longest gap; and the latency of keys typed meanwhile (XTest,
-// one every 250 ms once the last has shown): from the key to the composer's next paint, with the
-// caret's blinking turned off in GTK's settings; and the PSS of the program and its web
-// processes 2 s after the end, and of the program's own process alone (`_own_pss`), each beside
-// the same answer opened from the store after a new start (`_stored_pss`, `_stored_own_pss`). In
-// the same rounds `curl -N` reads each script's stream from the same provider: the time from the
-// stream's gate opened to curl's last byte is the floor of the answer's end (`_curl_end`), and
+// and a 64 KiB answer in 16-byte deltas as fast as it writes, the 64 KiB one at 500 deltas a
+// second, and 1 MiB of Japanese as fast (in turn, each round); the time from the Return key to the
+// page drawing the answer's end (the conversation's running mark in the list goes as the stored
+// answer is drawn), the frames over 50 ms (the gaps between the chat column's paints on the X
+// server in that time, and their share of all gaps) and the longest gap; and the latency of keys
+// typed meanwhile (XTest, one every 250 ms once the last has shown): from the key to the composer's
+// next paint, with the caret's blinking turned off in GTK's settings; and the PSS of the program
+// and its web processes 2 s after the end, and of the program's own process alone (`_own_pss`),
+// each beside the same answer opened from the store after a new start (`_stored_pss`,
+// `_stored_own_pss`). In the same rounds `curl -N` reads each script's stream from the same
+// provider: the time from the stream's gate opened to curl's last byte is the floor of the answer's
+// end (`_curl_end`), and
 // `_over_curl_med_ms` the program's end drawn, from the same release, minus it.
 //
 // Run inside a display and a session bus:
@@ -48,8 +49,8 @@
 // ZOR_WINDOW_BENCH_ROUNDS sets the rounds (5); ZOR_WINDOW_BENCH_PROGRAMS, a colon-separated list
 // of program files, starts each of them in turn in every round (the second named "m0_2" and so
 // on), so that two builds stand beside each other under the same load. ZOR_WINDOW_BENCH_ANSWERS,
-// a comma-separated list of BM_StreamedAnswer's answers (1m, 1m_ja, 64k, 64k_500hz), streams only
-// those.
+// a comma-separated list of BM_StreamedAnswer's answers (1m, 64k, 64k_500hz, 1m_ja: 1 MiB of
+// Japanese), streams only those.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -78,6 +79,7 @@
 #include <vector>
 
 #include "platform/page_fonts.h"
+#include "store_corpus.h"
 #include "support/fake_provider_process.h"
 
 // Last: Xlib defines macros (Success, Status, None) that other headers use as names.
@@ -1027,52 +1029,24 @@ constexpr Area kRunningMark{164, 131, 18, 18};
 constexpr Area kComposerArea{225, 620, 510, 55};
 constexpr size_t kDeltaBytes = 16;
 constexpr auto kLongFrame = std::chrono::milliseconds(50);
-// How long after the answer's end its memory is read.
-constexpr auto kAfterAnswer = std::chrono::seconds(2);
-
-// Japanese Markdown as a model writes it: sections of a heading, paragraphs, a list and now
-// and then a code block or a table, the sentences varied so that no two sections are alike.
-std::string japanese_markdown() {
-  static const char* const kSentences[] = {
-      "この変更で検索の索引は起動時に一度だけ作られます。",
-      "設定ファイルが無い場合は既定値を使い、警告を一行だけ記録します。",
-      "長い会話を開いたときは、最新のページを先に読み込みます。",
-      "ツールの呼び出しは承認を待ってから実行されます。",
-      "失敗した場合は理由を画面に表示し、状態はそのまま残ります。",
-      "日本語の形態素解析には辞書を使い、全文検索の語を切り出します。",
-  };
-  std::string text;
-  for (int part = 0; part < 400; ++part) {
-    text += "## 第" + std::to_string(part + 1) + "節 作業の記録\n\n";
-    for (int p = 0; p < 3; ++p) {
-      for (int k = 0; k < 4; ++k) text += kSentences[(part * 7 + p * 3 + k) % 6];
-      text += "\n\n";
-    }
-    for (int item = 1; item <= 4; ++item) {
-      text += std::to_string(item) + ". 手順" + std::to_string(item) + "：" +
-              kSentences[(part + item) % 6] + "\n";
-    }
-    text += "\n";
-    if (part % 5 == 0) text += "```cpp\n// 確認\nint main() { return 0; }\n```\n\n";
-    if (part % 7 == 0)
-      text += "| 項目 | 値 |\n|---|---|\n| 行数 | " + std::to_string(part) + " |\n\n";
-  }
-  return text;
+// How long after the answer's end its memory is read: 2 s, or ZOR_WINDOW_BENCH_PSS_AFTER_S (the
+// answer's search row, written after the end, takes seconds for a long Japanese text).
+std::chrono::milliseconds after_answer() {
+  const char* set = std::getenv("ZOR_WINDOW_BENCH_PSS_AFTER_S");
+  const int seconds = set != nullptr ? std::atoi(set) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 2);
 }
 
-// `size` bytes of this repository's Markdown documents, or of Japanese Markdown (repeated as
-// needed), in deltas of about kDeltaBytes, each ending on a whole UTF-8 character, as a script
+// `size` bytes of this repository's Markdown documents (or of Japanese Markdown), repeated as
+// needed, in deltas of about kDeltaBytes, each ending on a whole UTF-8 character, as a script
 // of one streamed reply. Its first step is a gate, so the stream cannot end before the
 // benchmark asks for its end.
 std::string stream_script(size_t size, int pace_ms = 0, bool japanese = false) {
-  std::string text;
-  if (japanese) {
-    text = japanese_markdown();
-  } else {
-    for (const char* file : {"README.md", "ui/README.md", "bench/README.md"}) {
-      std::ifstream in(std::string(TARN_SOURCE_DIR) + "/" + file);
-      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+  std::string text = japanese ? zor_bench::japanese_markdown(size) : std::string();
+  for (const char* file : {"README.md", "ui/README.md", "bench/README.md"}) {
+    if (japanese) break;
+    std::ifstream in(std::string(TARN_SOURCE_DIR) + "/" + file);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (text.empty()) return {};
   nlohmann::json events = nlohmann::json::array({{{"gate", true}}});
@@ -1111,7 +1085,7 @@ struct StreamRun {
   double key_med_ms = -1;  // keys typed meanwhile: from the key to the composer painted
   double key_max_ms = -1;
   int over50_permille = -1;  // of the gaps, those over kLongFrame, in thousandths
-  double pss_mib = -1;       // the program's and its web processes' PSS kAfterAnswer after the end
+  double pss_mib = -1;  // the program's and its web processes' PSS after_answer() after the end
   double after_provider_ms = -1;   // the provider's end to the answer's end drawn
   double after_key_max_ms = -1;    // keys typed in kAfterEnd after the end, the latest shown
   double stored_pss_mib = -1;      // the same answer opened from the store after a new start
@@ -1183,7 +1157,7 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
 }
 
 // The PSS with the answer just streamed opened from the store: a new start on the same folder,
-// its page idle for kIdleWait, the newest conversation clicked in the list, read kAfterAnswer
+// its page idle for kIdleWait, the newest conversation clicked in the list, read after_answer()
 // after the chat column held still for kStill.
 // The tree's PSS and the program's own process's.
 std::pair<double, double> stored_pss(const Subject& subject, httplib::Client& control) {
@@ -1200,7 +1174,7 @@ std::pair<double, double> stored_pss(const Subject& subject, httplib::Client& co
     (void)watch.click(mapped->first, kFirstConversationX, kFirstConversationY);
     if (watch.wait_area_content(mapped->first, kChatTop) &&
         watch.wait_area_still(mapped->first, kChatColumn, kStill)) {
-      std::this_thread::sleep_for(kAfterAnswer);
+      std::this_thread::sleep_for(after_answer());
       pss = {tree_pss_mib(pid), process_pss_mib(pid)};
     }
   }
@@ -1233,7 +1207,7 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
     std::this_thread::sleep_for(kIdleWait);
     run = send_and_watch(watch, mapped->first, control);
     if (run.end_ms >= 0) {
-      std::this_thread::sleep_for(kAfterAnswer - kAfterEnd);
+      std::this_thread::sleep_for(after_answer() - kAfterEnd);
       run.pss_mib = tree_pss_mib(pid);
       run.own_pss_mib = process_pss_mib(pid);
     }
@@ -1310,11 +1284,11 @@ void BM_StreamedAnswer(benchmark::State& state) {
     int pace_ms;
     bool japanese = false;
   };
-  // The last as a fast model writes: 500 deltas a second.
+  // The third as a fast model writes: 500 deltas a second.
   std::vector<Answer> answers = {{"1m", size_t{1} << 20, 0},
-                                 {"1m_ja", size_t{1} << 20, 0, true},
                                  {"64k", size_t{64} << 10, 0},
-                                 {"64k_500hz", size_t{64} << 10, 2}};
+                                 {"64k_500hz", size_t{64} << 10, 2},
+                                 {"1m_ja", size_t{1} << 20, 0, true}};
   if (const char* only = std::getenv("ZOR_WINDOW_BENCH_ANSWERS")) {
     const std::string list = std::string(",") + only + ",";
     std::erase_if(answers, [&list](const Answer& a) {

@@ -1,6 +1,5 @@
 #include "platform/main_window.h"
 
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "platform/bridge_script.h"
 #include "platform/main_loop.h"
 #include "platform/page_policy.h"
+#include "util/heap.h"
 #include "util/json_write.h"
 #include "util/log.h"
 #include "util/mutex.h"
@@ -132,7 +132,7 @@ struct MainWindow::Impl : std::enable_shared_from_this<Impl> {
           if (auto live = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
             live->trim_waiting = false;
             live->handed_bytes = 0;
-            malloc_trim(0);
+            zor_core::heap::release_free();
           }
           return G_SOURCE_REMOVE;
         },

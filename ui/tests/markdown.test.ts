@@ -1,8 +1,14 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import { checkLink } from '../src/logic/links';
-import { kGroupUnits, rememberStreamedBlocks, renderMarkdown, renderMarkdownGroups } from '../src/logic/markdown';
-import { StreamSplitter } from '../src/logic/streamSplit';
+import {
+  kGroupUnits,
+  MarkdownReader,
+  renderMarkdown,
+  renderMarkdownGroups,
+  type StreamedReading,
+} from '../src/logic/markdown';
+import { kTrickyTexts } from './markdownTexts';
 
 describe('link rules', () => {
   it.each([
@@ -101,67 +107,50 @@ describe('markdown rendering', () => {
   });
 });
 
-// Parts of texts whose blocks reach across the places a long text is cut.
-const kParts: [string, string][] = [
-  ['paragraphs and headings', '## Title\n\nSome *text* with `code`.\n\nSetext\n---\n\n'],
-  ['a loose list', '- one\n\n- two\n\n- three\n\nafter\n\n'],
-  ['a loose ordered list', '1. first\n\n2. second\n\n   more of the second\n\n3. third\n\n'],
-  ['nested lists', '- a\n  - b\n\n    still b\n\n- c\n\n'],
-  ['a four-backtick fence holding a three-backtick one', '````md\n```\n\nx\n\n```\n````\n\npara\n\n'],
-  ['a tilde fence with blank lines', '~~~\nfirst\n\nsecond\n~~~\n\n'],
-  ['math blocks', '$$\nx^2\n\ny\n$$\n\ntext $a$\n\n'],
-  ['block quotes', '> quoted\n>\n> more\n\n> another\n\n'],
-  ['tables', '| a | b |\n|---|---|\n| 1 | 2 |\n\n'],
-  ['task lists', '- [x] done\n\n- [ ] open\n\n'],
-  ['indented code after a paragraph', 'para\n\n    code\n\n    more code\n\nend\n\n'],
-  ['Windows line ends and a lone CR', 'a\r\n\r\n- x\r\n\r\n- y\r\rz\r\n\r\n'],
-  ['a NUL character', 'a\u0000b\n\n'],
-  ['lines blank only by ideographic spaces and form feeds', 'a\n\u3000\u3000\nb\n\f\nc\n\n'],
-  ['a list whose items are apart by two blank lines', '* one\n\n\n* two\n\n+ other list\n\n'],
-  ['one-line display formulas', '$$ x^2 $$\n\n$$a$$ and $$b$$\n\n'],
-  ['a link that only looks like a reference', 'see [a]\n\n'],
-];
-
 // A long stored text is drawn in groups, each rendered on its own: joined, they must be the
 // whole text's HTML, whatever the text's blocks do across the places it is cut.
 describe('a long text in groups', () => {
-  // Each part, and a paragraph that ends any list it leaves open, repeated to a few groups.
-  const repeated = (part: string) => `${part}break\n\n`.repeat(Math.ceil((3 * kGroupUnits * 100) / part.length));
-  it.each(kParts)('%s', (_name, part) => {
-    const text = repeated(part);
-    const groups = renderMarkdownGroups(text);
-    expect(groups.join('')).toBe(renderMarkdown(text));
-    expect(groups.length).toBeGreaterThan(1);
+  // Each part, and a paragraph that ends any list it leaves open, repeated `copies` times.
+  const repeated = (part: string, copies: number) => `${part}break\n\n`.repeat(copies);
+  // Enough copies for `groups` groups of units.
+  const copiesFor = (part: string, groups: number) => Math.ceil((groups * kGroupUnits * 100) / part.length);
+
+  // Short (one group, rendered whole) and long (several): the same reading at every length.
+  it.each(kTrickyTexts)('%s, at several lengths', (_name, part) => {
+    for (const copies of [1, 40, copiesFor(part, 3), copiesFor(part, 7)]) {
+      const text = repeated(part, copies);
+      expect(renderMarkdownGroups(text).join(''), `${copies} copies`).toBe(renderMarkdown(text));
+    }
+    expect(renderMarkdownGroups(repeated(part, copiesFor(part, 3))).length).toBeGreaterThan(1);
   });
 
-  // As a streaming bubble hands its splitter's blocks over, a piece at a time; the stored
-  // text is cut from where they end.
-  function streamed(text: string) {
-    const splitter = new StreamSplitter();
-    for (let at = 0; at < (2 * text.length) / 3; at += 97) {
-      rememberStreamedBlocks(splitter.append(text.slice(at, at + 97)).blocks);
-    }
+  // As a streaming bubble reads it, a piece at a time; the stored text is cut from where its
+  // finished blocks end.
+  function streamed(text: string): StreamedReading {
+    const reader = new MarkdownReader();
+    for (let at = 0; at < (2 * text.length) / 3; at += 97) reader.append(text.slice(at, at + 97));
+    return { streamed: reader };
   }
 
-  it.each(kParts)('%s, after it streamed', (_name, part) => {
-    const text = repeated(part);
-    streamed(text);
-    const groups = renderMarkdownGroups(text + 'the end\n');
+  it.each(kTrickyTexts)('%s, after it streamed', (_name, part) => {
+    const text = repeated(part, copiesFor(part, 3));
+    const groups = renderMarkdownGroups(text + 'the end\n', streamed(text));
     expect(groups.join('')).toBe(renderMarkdown(text + 'the end\n'));
     expect(groups.length).toBeGreaterThan(1);
   });
 
-  it('splits only what follows the blocks that streamed', () => {
-    const text = repeated('- one\n\n- two\n\nsee [b]\n\n');
-    streamed(text);
-    const split = vi.spyOn(StreamSplitter.prototype, 'append');
-    expect(renderMarkdownGroups(text).join('')).toBe(renderMarkdown(text));
-    const chars = split.mock.calls.reduce((n, [added]) => n + added.length, 0);
-    split.mockRestore();
-    expect(chars).toBeLessThan(text.length / 2);
+  const listed = repeated('- one\n\n- two\n\nsee [b]\n\n', copiesFor('- one\n\n- two\n\nsee [b]\n\n', 3));
+
+  it('reads only what follows the blocks that streamed', () => {
+    const from = streamed(listed);
+    const read = vi.spyOn(MarkdownReader.prototype, 'append');
+    expect(renderMarkdownGroups(listed, from).join('')).toBe(renderMarkdown(listed));
+    const chars = read.mock.calls.reduce((n, [added]) => n + added.length, 0);
+    read.mockRestore();
+    expect(chars).toBeLessThan(listed.length / 2);
+    expect(from.streamed).toBeNull(); // taken once
   });
 
-  const listed = repeated('- one\n\n- two\n\nsee [b]\n\n');
   const reference = '[b]: https://example.com/b\n';
   it.each([
     ['another text', listed, listed.replace('break', 'other')],
@@ -169,12 +158,12 @@ describe('a long text in groups', () => {
     ['a reference in what streamed', reference + listed, reference + listed],
     ['a CR after what streamed', listed, listed + 'x\r\ny\n'],
   ])('draws %s as its own blocks make it', (_name, streaming, stored) => {
-    streamed(streaming);
-    expect(renderMarkdownGroups(stored).join('')).toBe(renderMarkdown(stored));
+    expect(renderMarkdownGroups(stored, streamed(streaming)).join('')).toBe(renderMarkdown(stored));
   });
 
   it('draws a text with link references whole, as the references reach across its blocks', () => {
-    const text = repeated('see [the docs][d]\n\n') + '[d]: https://example.com/docs\n';
+    const text =
+      repeated('see [the docs][d]\n\n', copiesFor('see [the docs][d]\n\n', 3)) + '[d]: https://example.com/docs\n';
     const groups = renderMarkdownGroups(text);
     expect(groups).toEqual([renderMarkdown(text)]);
     expect(groups[0]).toContain('href="https://example.com/docs"');

@@ -10,10 +10,15 @@ import { handleEvent } from '../src/app/events';
 import { ChatPane } from '../src/components/ChatPane';
 import { MarkdownView } from '../src/components/MarkdownView';
 import { kDrawHtmlChars } from '../src/logic/drawClock';
-import { kGroupUnits, markdownGroupSources, renderMarkdown, renderMarkdownCached } from '../src/logic/markdown';
+import {
+  kGroupUnits,
+  markdownGroupSources,
+  MarkdownReader,
+  renderMarkdown,
+  renderMarkdownCached,
+} from '../src/logic/markdown';
 import { loadMarkdown } from '../src/logic/markdownEngine';
 import { setDrawClock, StreamingMarkdown } from '../src/components/StreamingMarkdown';
-import { StreamSplitter } from '../src/logic/streamSplit';
 import { setFrameScheduler } from '../src/store/frameStore';
 import { createStore, installStore, type UiStore } from '../src/store/store';
 import { unmountAll } from './dom';
@@ -99,7 +104,7 @@ afterEach(async () => {
 
 describe('the streaming bubble', () => {
   it('draws the tokens of one frame once, with all of them', async () => {
-    const draws = vi.spyOn(StreamSplitter.prototype, 'append');
+    const draws = vi.spyOn(MarkdownReader.prototype, 'append');
     const words = Array.from({ length: 40 }, (_, i) => `w${i} `);
     await stream(words.slice(0, 20));
     expect(draws).not.toHaveBeenCalled();
@@ -128,7 +133,8 @@ describe('the streaming bubble', () => {
     let ms = 0;
     setDrawClock(() => (ms += 3));
     const paragraphs = Array.from({ length: 9 }, (_, i) => `p${i}\n\n`);
-    await stream([...paragraphs, 'tail']);
+    // The last paragraph is finished once the line after the next one's start is there.
+    await stream([...paragraphs, 'tail\n\n']);
     const drawn = () => [...document.querySelectorAll('.bubble.partial p')].map((p) => p.textContent);
     const seen: number[] = [];
     for (let i = 0; i < 10 && frames.length; i++) {
@@ -168,6 +174,29 @@ describe('the streaming bubble', () => {
     expect(drawn()).toBe(6);
   });
 
+  // A list with blank lines between its items is loose: drawn so while it streams, the answer
+  // does not change its look (and height) when it is stored.
+  it.each([
+    ['a loose ordered list', '1. first\n\n2. second\n\n   more of the second\n\n3. third\n\nafter\n'],
+    ['a list that turns loose at its last item', '- a\n- b\n- c\n\n- d\n\nafter\n'],
+    ['loose lists between paragraphs', 'intro\n\n1. a\n\n2. b\n\ntext\n\n* x\n\n\n* y\n\nend'],
+  ])('draws %s as its stored render at each piece', async (_name, text) => {
+    const html = (source: string) => {
+      const d = document.createElement('div');
+      d.innerHTML = renderMarkdown(source);
+      return d.innerHTML;
+    };
+    for (let at = 0; at < text.length; at += 3) {
+      await stream([text.slice(at, at + 3)]);
+      await nextFrame();
+      const drawn = [...bubble()!.querySelectorAll('.streaming-markdown .markdown')].map((e) => e.innerHTML);
+      expect(drawn.join(''), `up to ${JSON.stringify(text.slice(0, at + 3))}`).toBe(html(text.slice(0, at + 3)));
+    }
+    await act(() => handleEvent('chat:done', { conv_id: 'c', usage: null }));
+    const stored = document.querySelector('.message-list > .bubble.assistant:not(.partial) > .markdown')!;
+    expect(stored.innerHTML).toBe(html(text));
+  });
+
   it.each([
     ['chat:done', () => handleEvent('chat:done', { conv_id: 'c', usage: null }), []],
     ['chat:error', () => handleEvent('chat:error', { conv_id: 'c', message: 'llm: gone' }), [['error', 'llm: gone']]],
@@ -181,7 +210,7 @@ describe('the streaming bubble', () => {
   });
 
   it("shows the text after a tool call without the first text's blocks", async () => {
-    // The second text ends as the first did at the same place: a splitter kept from the first
+    // The second text ends as the first did at the same place: a reading kept from the first
     // would take it for growth.
     const same = 'x'.repeat(40);
     await stream(['a\n\n', same]);
@@ -219,7 +248,7 @@ describe('the streaming bubble', () => {
   }
 
   it('draws each finished block once while later pieces arrive, and reads only the new text', async () => {
-    const append = vi.spyOn(StreamSplitter.prototype, 'append');
+    const append = vi.spyOn(MarkdownReader.prototype, 'append');
     const half = longAnswer.length / 2;
     await streamInFrames(longAnswer.slice(0, half), 7, 5);
     const earlier = Array.from(document.querySelectorAll('.bubble.partial .stream-group > .markdown'));
@@ -266,7 +295,7 @@ describe('the streaming bubble', () => {
 });
 
 describe('a long answer once it has ended', () => {
-  // Parts with a loose list, whose items streaming drew as blocks of their own.
+  // Parts with a loose list among them.
   const answer = Array.from({ length: 30 }, (_, i) =>
     [
       `## Step ${i}\n\n`,
@@ -300,23 +329,22 @@ describe('a long answer once it has ended', () => {
     expect(storedMarkdown().textContent).toBe(whole.textContent);
   }
 
-  it('ends with the blocks streaming rendered and split, not a render or a split of the whole text', async () => {
+  it('ends with the blocks streaming rendered and read, not a render or a reading of the whole text', async () => {
     const wholeRender = sanitized(() => renderMarkdown(answer));
     for (let i = 0; i < answer.length; i += 64) {
       await stream([answer.slice(i, i + 64)]);
       await nextFrame();
     }
-    const split = vi.spyOn(StreamSplitter.prototype, 'append');
+    const read = vi.spyOn(MarkdownReader.prototype, 'append');
     const sanitize = vi.spyOn(DOMPurify, 'sanitize');
     await act(() => handleEvent('chat:done', { conv_id: 'c', usage: null }));
     expect(bubble()).toBeNull();
     await drawAll();
     const atEnd = sanitize.mock.calls.reduce((n, [html]) => n + String(html).length, 0);
-    // Nor a split of the whole text: only what follows the blocks streaming finished.
-    const splitChars = split.mock.calls.reduce((n, [added]) => n + added.length, 0);
-    expect(splitChars).toBeLessThan(answer.length / 10);
-    // Only the loose lists (their items were separate blocks) and the unfinished tail again.
-    expect(atEnd).toBeGreaterThan(0);
+    // Nor a reading of the whole text: only what follows the blocks streaming finished.
+    const readChars = read.mock.calls.reduce((n, [added]) => n + added.length, 0);
+    expect(readChars).toBeLessThan(answer.length / 10);
+    // At most the unfinished tail again (a block like one drawn before is in the cache).
     expect(atEnd).toBeLessThan(wholeRender / 4);
     expectWholeRender();
   });

@@ -18,6 +18,7 @@
 
 #include "search/hybrid_merge.h"
 #include "search/morpheme_index.h"
+#include "util/heap.h"
 #include "util/text.h"
 #include "util/ulid.h"
 
@@ -605,6 +606,15 @@ StoreResult<std::vector<SearchHit>> search_semantic(Store& store, std::string_vi
   return hits;
 }
 
+// The tokenizer's lattice and FTS5's pending terms of a long text (a 1 MiB Japanese answer:
+// two arenas of about 63 MiB) are freed once its rows are in, but stay in the arenas of the
+// thread that wrote them unless given back.
+constexpr std::size_t kGiveBackAfterBytes = std::size_t{64} << 10;
+
+void give_back_after_indexing(std::size_t indexed_bytes) {
+  if (indexed_bytes >= kGiveBackAfterBytes) heap::release_free();
+}
+
 }  // namespace
 
 std::string_view fts_table_name(FtsTable table) {
@@ -620,15 +630,19 @@ StoreResult<void> index_searchable(Connection& conn, std::string_view kind, std:
 }
 
 StoreResult<void> write_pending_search_rows(Store& store) {
-  return store.pending_search_rows().write_all(
-      [&store](const PendingSearchRows::Entry& entry) -> StoreResult<void> {
+  std::size_t indexed = 0;
+  StoreResult<void> written = store.pending_search_rows().write_all(
+      [&store, &indexed](const PendingSearchRows::Entry& entry) -> StoreResult<void> {
         const std::string tokens = search::morpheme_tokenize(entry.text);
         const std::string id = new_ulid();
         auto conn = store.lock_connection();
         TRY_VOID(conn->execute(kInsertPendingSearchable, id, entry.kind, entry.text, tokens,
                                entry.source_id));
+        indexed += entry.text.size();
         return StoreResult<void>{};
       });
+  give_back_after_indexing(indexed);
+  return written;
 }
 
 StoreResult<int64_t> index_unindexed_messages(Connection& conn) {
@@ -641,10 +655,13 @@ StoreResult<int64_t> index_unindexed_messages(Connection& conn) {
   }));
   if (messages.empty()) return int64_t{0};
   TRY(Transaction tx, Transaction::begin(conn));
+  std::size_t indexed = 0;
   for (const Unindexed& message : messages) {
     TRY_VOID(index_searchable(conn, kKindMessage, message.text, message.id));
+    indexed += message.text.size();
   }
   TRY_VOID(tx.commit());
+  give_back_after_indexing(indexed);
   return static_cast<int64_t>(messages.size());
 }
 

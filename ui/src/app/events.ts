@@ -3,7 +3,7 @@ import { call, listen, type EventName, type Unlisten } from '../bridge';
 import type { Events } from '../generated/wire';
 import { applyTheme } from '../logic/theme';
 import { contextCutNote } from '../logic/usage';
-import { dispatch, store } from '../store/store';
+import { currentStore, dispatch, store, type UiStore } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { newId } from '../store/views';
 import { assistantMessage, loadSession } from './session';
@@ -166,22 +166,22 @@ function deliver<E extends StartupEvent>(name: E, payload: Events[E]): void {
 // one call, and an action each (every store subscriber looking at each) cost the page more than
 // the rest of the call. They reach the store as one delta per conversation once the call has
 // run (a microtask), or before any other event is handled, so the order of what is seen holds.
-const pendingDeltas = new Map<string, string[]>();
-
-function flushDeltas(): void {
-  for (const [convId, parts] of pendingDeltas) {
-    pendingDeltas.delete(convId);
-    eventHandlers['chat:token']({ conv_id: convId, delta: parts.length === 1 ? parts[0] : parts.join('') });
+// They wait in the store they came for (UiStore.pendingDeltas) and go to it alone.
+function flushDeltas(into: UiStore): void {
+  for (const [convId, parts] of into.pendingDeltas) {
+    into.pendingDeltas.delete(convId);
+    into.dispatch('streamDelta', convId, parts.length === 1 ? parts[0] : parts.join(''));
   }
 }
 
 function queueDelta(payload: Events['chat:token']): void {
   liftApprovalWait(payload.conv_id);
-  if (pendingDeltas.size === 0) queueMicrotask(flushDeltas);
-  const parts = pendingDeltas.get(payload.conv_id);
+  const into = currentStore();
+  if (into.pendingDeltas.size === 0) queueMicrotask(() => flushDeltas(into));
+  const parts = into.pendingDeltas.get(payload.conv_id);
   const delta = String(payload.delta ?? '');
   if (parts) parts.push(delta);
-  else pendingDeltas.set(payload.conv_id, [delta]);
+  else into.pendingDeltas.set(payload.conv_id, [delta]);
 }
 
 export function handleEvent(name: string, payload: unknown): void {
@@ -190,7 +190,7 @@ export function handleEvent(name: string, payload: unknown): void {
     queueDelta(payloadOf(name, payload ?? {}));
     return;
   }
-  flushDeltas();
+  flushDeltas(currentStore());
   deliver(name, payloadOf(name, payload ?? {}));
 }
 

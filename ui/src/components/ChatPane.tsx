@@ -4,7 +4,7 @@ import { useCallback } from 'preact/hooks';
 import { loadOlderRows } from '../app/session';
 import { markdownEngine, useMarkdownEngine } from '../logic/markdownEngine';
 import { useStoreByFrame } from '../store/frameStore';
-import { useStore } from '../store/store';
+import { currentStore, useStore } from '../store/store';
 import type { ChatMessage } from '../store/types';
 import { ApprovalCard } from './Approvals';
 import { Composer } from './Composer';
@@ -97,7 +97,7 @@ const kNoMessages: ChatMessage[] = [];
 
 // What drawing a row will need, done ahead: an answer's Markdown.
 function prepareRow(m: ChatMessage): void {
-  if (m.author === 'assistant') markdownEngine()?.renderMarkdownGroups(m.text);
+  if (m.author === 'assistant') markdownEngine()?.renderMarkdownGroups(m.text, currentStore());
 }
 
 // The stored messages go through the windowed list; the partial answer, the approval cards and

@@ -5,7 +5,7 @@ import { openLink } from '../app/shell';
 import { drawClock, kDrawBudgetMs, kDrawHtmlChars } from '../logic/drawClock';
 import { useMarkdownEngine } from '../logic/markdownEngine';
 import { requestFrame } from '../store/frameStore';
-import { currentStore, type UiStore } from '../store/store';
+import { currentStore } from '../store/store';
 
 let mermaidIds = 0;
 
@@ -51,42 +51,17 @@ export async function drawDiagrams(root: HTMLElement, theme: string): Promise<vo
   }
 }
 
-// The theme, which a view needs only for its diagrams. One store subscription serves every view
-// and wakes a view only when the theme changes: a long streamed answer shows thousands of
-// blocks and gets an action per token, and a subscription per block would make each token cost
-// the length of the answer.
-type ThemeWatch = { theme: string; views: Set<() => void>; stop: () => void };
-const themeWatches = new Map<UiStore, ThemeWatch>();
-
-function watchTheme(source: UiStore): ThemeWatch {
-  const known = themeWatches.get(source);
-  if (known) return known;
-  const w: ThemeWatch = { theme: source.get().settings.theme, views: new Set(), stop: () => {} };
-  w.stop = source.subscribe((s) => {
-    if (s.settings.theme === w.theme) return;
-    w.theme = s.settings.theme;
-    for (const view of [...w.views]) view();
-  });
-  themeWatches.set(source, w);
-  return w;
-}
-
+// The theme, which a view needs only for its diagrams (the store wakes a view when it changes).
 export function useTheme(): string {
   const source = currentStore();
   const theme = source.get().settings.theme;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
-    const watch = watchTheme(source);
     const view = () => redraw(0);
-    watch.views.add(view);
+    const stop = source.watchTheme(view);
     // A change between the first draw and now would otherwise be missed.
     if (source.get().settings.theme !== theme) view();
-    return () => {
-      watch.views.delete(view);
-      if (watch.views.size > 0) return;
-      watch.stop();
-      themeWatches.delete(source);
-    };
+    return stop;
   }, [source]);
   return theme;
 }
@@ -236,14 +211,15 @@ export function MarkdownView({
 }) {
   const theme = useTheme();
   const engine = useMarkdownEngine();
+  const store = currentStore();
   // A long grouped text's units by group, rendered as each group is drawn; otherwise its HTML.
   const { html, groups } = useMemo(() => {
     if (!engine) return { html: null, groups: null };
-    const parts = grouped ? engine.markdownGroupSources(source) : null;
+    const parts = grouped ? engine.markdownGroupSources(source, store) : null;
     if (parts) return { html: [], groups: parts };
     const render = cached || grouped ? engine.renderMarkdownCached : engine.renderMarkdown;
     return { html: [render(source)], groups: null };
-  }, [engine, source, cached, grouped]);
+  }, [engine, source, cached, grouped, store]);
   const ref = useRef<HTMLDivElement>(null);
 
   useEffect(() => {

@@ -1,5 +1,5 @@
-// A partial answer as it streams: finished blocks are rendered once and kept, the tail (the
-// block still being written) on every draw. A frame's draw renders new blocks for at most
+// A partial answer as it streams: finished blocks (markdown-it's own, so a loose list is one
+// and draws loose) are rendered once and kept, the tail (what follows them) on every draw. A frame's draw renders new blocks for at most
 // `kDrawBudgetMs` (always one): a fast answer finishes hundreds of blocks between two frames,
 // and rendering them all in the frame that finds them held the page for seconds. The blocks
 // left over, and the tail after them, are drawn on the next frames. One instance shows one
@@ -7,9 +7,10 @@
 import { Component, createRef } from 'preact';
 import { useEffect, useReducer, useRef } from 'preact/hooks';
 import { drawClock as clock, kDrawBudgetMs } from '../logic/drawClock';
+import type { MarkdownReader } from '../logic/markdown';
 import { useMarkdownEngine } from '../logic/markdownEngine';
-import { StreamSplitter } from '../logic/streamSplit';
 import { requestFrame } from '../store/frameStore';
+import { currentStore } from '../store/store';
 import { drawDiagrams, MarkdownView, onMarkdownClick, useTheme } from './MarkdownView';
 
 export { setDrawClock } from '../logic/drawClock';
@@ -24,20 +25,18 @@ type Engine = NonNullable<ReturnType<typeof useMarkdownEngine>>;
 // A finished block: its HTML and nothing else, as an answer of thousands of blocks holds
 // thousands of them (a view with hooks of its own each made dropping the bubble cost a tenth of
 // a millisecond a block). Clicks and diagrams are the bubble's and its groups'.
-class FinishedBlock extends Component<{ source: string; engine: Engine | null }> {
-  shouldComponentUpdate(next: { source: string; engine: Engine | null }): boolean {
+class FinishedBlock extends Component<{ source: string; engine: Engine }> {
+  shouldComponentUpdate(next: { source: string; engine: Engine }): boolean {
     return next.source !== this.props.source || next.engine !== this.props.engine;
   }
   render() {
     const { source, engine } = this.props;
-    // Until the engine has loaded, the text stands as it is.
-    if (!engine) return <div class="markdown markdown-source">{source}</div>;
     // Kept by source: the stored answer this ends as draws the same blocks from the cache.
     return <div class="markdown" dangerouslySetInnerHTML={{ __html: engine.renderMarkdownCached(source) }} />;
   }
 }
 
-type GroupProps = { blocks: string[]; start: number; count: number; engine: Engine | null; theme: string };
+type GroupProps = { blocks: string[]; start: number; count: number; engine: Engine; theme: string };
 
 // `blocks` only grows while it is the same list, so a group whose count is unchanged is too.
 class FinishedGroup extends Component<GroupProps> {
@@ -56,7 +55,7 @@ class FinishedGroup extends Component<GroupProps> {
   }
   private drawDiagrams() {
     const root = this.root.current;
-    if (!this.props.engine || !root) return;
+    if (!root) return;
     const blocks = root.children;
     for (; this.diagramsAsked < blocks.length; this.diagramsAsked++) {
       void drawDiagrams(blocks[this.diagramsAsked] as HTMLElement, this.props.theme);
@@ -75,7 +74,7 @@ class FinishedGroup extends Component<GroupProps> {
 }
 
 // `ready`: how many of the finished blocks have been rendered (and are drawn).
-type Reader = { splitter: StreamSplitter; used: number; chars: number; ready: number };
+type Reader = { reader: MarkdownReader; used: number; chars: number; ready: number };
 
 // `pieces`: the text's deltas in order, a list that may grow in place; the text drawn is the
 // first `length` characters they make. Only the pieces not yet read are looked at.
@@ -84,35 +83,45 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   const theme = useTheme();
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const reader = useRef<Reader | null>(null);
-  const r = (reader.current ??= { splitter: new StreamSplitter(), used: 0, chars: 0, ready: 0 });
-  let end = r.used;
-  let chars = r.chars;
-  while (end < pieces.length && chars + pieces[end].length <= length) chars += pieces[end++].length;
-  const added = end === r.used + 1 ? pieces[r.used] : pieces.slice(r.used, end).join('');
-  r.used = end;
-  r.chars = chars;
-  const { blocks, tail } = r.splitter.append(added);
-  engine?.rememberStreamedBlocks(blocks);
-  if (!engine) {
-    r.ready = blocks.length; // drawn as their text until the engine is there
-  } else {
+  // The engine reads the text (its blocks are markdown-it's own); until it has loaded, the text
+  // stands as it is.
+  const r = engine ? (reader.current ??= { reader: new engine.MarkdownReader(), used: 0, chars: 0, ready: 0 }) : null;
+  let blocks: string[] = [];
+  let tail = '';
+  if (r) {
+    let end = r.used;
+    let chars = r.chars;
+    while (end < pieces.length && chars + pieces[end].length <= length) chars += pieces[end++].length;
+    const added = end === r.used + 1 ? pieces[r.used] : pieces.slice(r.used, end).join('');
+    r.used = end;
+    r.chars = chars;
+    ({ blocks, tail } = r.reader.append(added));
+    currentStore().streamed = r.reader;
     const start = clock();
     while (r.ready < blocks.length) {
-      engine.renderMarkdownCached(blocks[r.ready++]);
+      engine!.renderMarkdownCached(blocks[r.ready++]);
       if (clock() - start >= kDrawBudgetMs) break;
     }
   }
-  const behind = r.ready < blocks.length;
+  // Blocks not yet rendered, or text the reader has still to read: both go on next frame.
+  const behind = r !== null && (r.ready < blocks.length || r.reader.unread);
   useEffect(() => {
     // Pieces beyond those read are new text, which the frame draws anyway: a second draw of it
     // in the same frame would render a second budget of blocks.
-    if (behind) return requestFrame(() => pieces.length <= r.used && redraw(0));
+    if (behind) return requestFrame(() => pieces.length <= r!.used && redraw(0));
   });
+  if (!r) {
+    return (
+      <div class="streaming-markdown">
+        <div class="markdown markdown-source">{pieces.join('').slice(0, length)}</div>
+      </div>
+    );
+  }
   const groups = [];
   for (let start = 0; start < r.ready; start += kGroupBlocks) {
     const count = Math.min(kGroupBlocks, r.ready - start);
     groups.push(
-      <FinishedGroup key={start} blocks={blocks} start={start} count={count} engine={engine} theme={theme} />,
+      <FinishedGroup key={start} blocks={blocks} start={start} count={count} engine={engine!} theme={theme} />,
     );
   }
   return (

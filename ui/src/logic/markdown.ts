@@ -8,7 +8,6 @@ import markdownIt, { type MarkdownIt, type Renderer, type Token } from 'markdown
 import katexPlugin from '@vscode/markdown-it-katex';
 import taskLists from 'markdown-it-task-lists';
 import { checkLink } from './links';
-import { StreamSplitter } from './streamSplit';
 
 export const kCopyCodeTitle = 'Markdown ソースをコピー';
 export const kLocalMark = 'ローカル';
@@ -126,7 +125,7 @@ const kWarmUpText = [
 
 export function warmUp(): void {
   renderMarkdown(kWarmUpText);
-  new StreamSplitter().append(kWarmUpText);
+  new MarkdownReader().append(kWarmUpText);
 }
 
 // Rendered stored messages by source, most recently used last, bounded by the characters held:
@@ -181,146 +180,165 @@ const kGroupMinChars = 4096;
 
 const NEWLINES = /\r\n?/g;
 const NULS = /\0/g;
-
-// The text cut where markdown-it's block structure allows: the streamed answer's blocks
-// (`StreamSplitter`), joined again where a top-level block may run across the cut. The splitter
-// cuts after a blank line, before a line at the margin, outside fences read as markdown-it reads
-// them; markdown-it's blocks end there but for two: a list goes on across blank lines when the
-// next line is another item (joined when the block before has an item line at the margin), and a line blank only by other white space than spaces and tabs
-// (an ideographic space, a form feed) is no blank line to markdown-it. Each unit renders alone
-// as it does within the whole, so the whole's HTML is the units' HTML in order, and the units
-// the streamed answer rendered are found in the cache: the stored answer costs no parse of the
-// whole text. Null when the text makes one group (it is rendered whole, in one pass), or when
-// a line may define a link reference, which reaches across units.
-const kListItemStart = /^(?:[*+-]|\d{1,9}[.)])(?:[ \t]|$)/;
-const kListItemLine = /^(?:[*+-]|\d{1,9}[.)])(?:[ \t]|$)/m;
-const kMaybeReference = /^ {0,3}\[[^\]\n]*\]:/m;
-const kOnlyBlank = /[^ \t\n]/;
-
-// The white space after a block's last character that is not white space: its blank lines.
-function trailingBlank(block: string): string {
-  let at = block.length;
-  while (at > 0 && /\s/.test(block[at - 1])) at--;
-  return block.slice(at);
-}
-
-// Units made of a text's blocks, given in order: a block's unit ends after it unless the next
-// block goes on with its list, or its blank lines are not blank to markdown-it.
-class UnitCutter {
-  readonly units: string[] = [];
-  private open = '';
-  private last: string | null = null;
-
-  add(block: string): void {
-    if (this.last !== null) {
-      const listGoesOn = kListItemStart.test(block) && kListItemLine.test(this.last);
-      if (!listGoesOn && !kOnlyBlank.test(trailingBlank(this.last))) {
-        this.units.push(this.open);
-        this.open = '';
-      }
-    }
-    this.open += block;
-    this.last = block;
-  }
-
-  // The units, the last one closed by the end of the text.
-  finish(): string[] {
-    if (this.last !== null) this.units.push(this.open);
-    this.last = null;
-    this.open = '';
-    return this.units;
-  }
-}
-
 const kNotPlain = /[\r\0]/;
+const kMaybeReference = /^ {0,3}\[[^\]\n]*\]:/m;
+// The text parsed in one go while it streams (a block longer than this widens it).
+const kReadChars = 32 * 1024;
 
-// The finished blocks of the answer streaming last drew (its splitter's list, which grows in
-// place), looked at as they come: their units, their length, and whether one needs
-// markdown-it's first step or may define a link reference. The stored answer it ends as takes
-// them from there and cuts only what follows them: splitting and cutting a megabyte in the
-// frame that drew it took that frame some tens of milliseconds. The splitter starts each block
-// afresh, so the blocks after them are what one splitter of the whole text gives.
-class StreamedBlocks {
-  readonly cutter = new UnitCutter();
-  seen = 0;
+// The lines where markdown-it's top-level blocks of `src` start, found by its block parse alone,
+// with each line's offset and the count of lines.
+function blockStarts(src: string): { lines: number[]; offsets: number[]; lineMax: number } {
+  md ??= build();
+  const tokens: Token[] = [];
+  const state = new md.block.State(src, md, {}, tokens);
+  md.block.tokenize(state, state.line, state.lineMax);
+  const lines: number[] = [];
+  for (const token of tokens) if (token.level === 0 && token.nesting !== -1 && token.map) lines.push(token.map[0]);
+  return { lines, offsets: lines.map((line) => state.bMarks[line]), lineMax: state.lineMax };
+}
+
+// A growing Markdown text cut where markdown-it's own top-level blocks start, so that each block
+// renders alone as it does within the whole: the block parse from a block's first line is the
+// whole's from there on, and the text's HTML is its blocks' HTML in order, whatever a list, a
+// fence or a math block does across lines. A streamed answer re-renders only what follows its
+// finished blocks. A block is finished once the lines markdown-it read to end it are complete:
+// the line that starts the next block and the one after it (a table is told by its second
+// line). The text is read as markdown-it's first step gives it (line ends made line feeds, NUL
+// made U+FFFD), a CR at the end held until the next part shows whether a LF follows it. Each
+// part is read once, but the unfinished blocks are parsed again when a line is completed.
+export class MarkdownReader {
+  // Finished blocks; the list grows in place.
+  readonly blocks: string[] = [];
+  // Their length, whether the text so far had no CR or NUL (the blocks are then its very text),
+  // and whether a block may define a link reference (which reaches across blocks).
   chars = 0;
   plain = true;
   mayReference = false;
+  unread = false;
+  private rest = '';
+  private heldCr = false;
+  // Characters of `rest` in complete lines when it was last parsed.
+  private parsed = 0;
 
-  constructor(readonly blocks: readonly string[]) {}
+  // The text's next part: the finished blocks, and the text after them, to be rendered whole.
+  append(added: string): { blocks: string[]; tail: string } {
+    let text = this.heldCr ? `\r${added}` : added;
+    this.heldCr = text.endsWith('\r');
+    if (this.heldCr) text = text.slice(0, -1);
+    if (kNotPlain.test(text)) {
+      this.plain = false;
+      text = text.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
+    }
+    this.rest += text;
+    this.read(false);
+    return { blocks: this.blocks, tail: this.heldCr ? `${this.rest}\n` : this.rest };
+  }
 
-  catchUp(): void {
-    for (; this.seen < this.blocks.length; this.seen++) {
-      const block = this.blocks[this.seen];
-      this.chars += block.length;
-      this.plain &&= !kNotPlain.test(block);
-      this.mayReference ||= kMaybeReference.test(block);
-      this.cutter.add(block);
+  // The text has ended: every block is finished.
+  finish(): string[] {
+    if (this.heldCr) this.rest += '\n';
+    this.heldCr = false;
+    this.read(true);
+    return this.blocks;
+  }
+
+  // Complete lines are read a window at a time (one wide enough to finish a block), so a draw
+  // handed a long run of text parses a bounded part of it: `unread` says more is there, which
+  // the next append (an empty one will do) reads on.
+  private read(ended: boolean): void {
+    const complete = ended ? this.rest.length : this.rest.lastIndexOf('\n') + 1;
+    this.unread = false;
+    if (complete === 0 || (!ended && complete === this.parsed)) return;
+    for (let window = kReadChars; ; window *= 2) {
+      const end = ended || window >= complete ? complete : this.rest.lastIndexOf('\n', window - 1) + 1;
+      if (end < complete && end <= this.parsed) continue; // parsed already without an end in it
+      const cut = this.cut(end, ended && end === complete);
+      if (cut === 0 && end < complete) continue;
+      this.parsed = end - cut;
+      this.unread = end < complete;
+      return;
     }
   }
 
-  // Whether `text` begins with the blocks.
+  // Takes the blocks of the first `end` characters that are finished (all of them when the text
+  // has ended there); returns where the rest now starts.
+  private cut(end: number, all: boolean): number {
+    const { lines, offsets, lineMax } = blockStarts(end === this.rest.length ? this.rest : this.rest.slice(0, end));
+    let cut = 0;
+    for (let i = 1; i < lines.length && (all || lines[i] + 2 <= lineMax); i++) {
+      this.push(this.rest.slice(cut, offsets[i]));
+      cut = offsets[i];
+    }
+    if (all && cut < end) {
+      this.push(this.rest.slice(cut, end));
+      cut = end;
+    }
+    this.rest = this.rest.slice(cut);
+    return cut;
+  }
+
+  private push(block: string): void {
+    this.blocks.push(block);
+    this.chars += block.length;
+    this.mayReference ||= kMaybeReference.test(block);
+  }
+
+  // Whether `text` begins with the finished blocks.
   begins(text: string): boolean {
     if (text.length < this.chars) return false;
     let at = 0;
-    for (let i = 0; i < this.seen; i++) {
-      if (!text.startsWith(this.blocks[i], at)) return false;
-      at += this.blocks[i].length;
+    for (const block of this.blocks) {
+      if (!text.startsWith(block, at)) return false;
+      at += block.length;
     }
     return true;
   }
 }
 
-let streamed: StreamedBlocks | null = null;
+// Where the reading of the answer streamed last is kept for the stored answer it ends as (the
+// page's store): that answer takes its blocks from there and reads only what follows them, as
+// reading a megabyte again in the frame that drew it took that frame tens of milliseconds.
+export type StreamedReading = { streamed: MarkdownReader | null };
 
-export function rememberStreamedBlocks(blocks: readonly string[]): void {
-  if (streamed?.blocks !== blocks) streamed = new StreamedBlocks(blocks);
-  streamed.catchUp();
-}
-
-// The streamed blocks' units and those of the rest of `source`, when it begins with them and
-// needs nothing of markdown-it's first step; undefined otherwise.
-function unitsAfterStreamed(source: string): string[] | null | undefined {
-  const known = streamed;
-  if (!known) return undefined;
-  known.catchUp();
-  if (known.seen === 0 || !known.plain || !known.begins(source)) return undefined;
+// The streamed reading's blocks and those of the rest of `source`, when it begins with them and
+// both need nothing of markdown-it's first step; null when a block may define a link reference;
+// undefined otherwise.
+function blocksAfterStreamed(source: string, from: StreamedReading | undefined): string[] | null | undefined {
+  const known = from?.streamed;
+  if (!known || known.blocks.length === 0 || !known.plain || !known.begins(source)) return undefined;
   const rest = source.slice(known.chars);
   if (kNotPlain.test(rest)) return undefined;
-  streamed = null;
+  from!.streamed = null;
   if (known.mayReference || kMaybeReference.test(rest)) return null;
-  const { blocks, tail } = new StreamSplitter().append(rest);
-  for (const block of blocks) known.cutter.add(block);
-  if (tail !== '') known.cutter.add(tail);
-  return known.cutter.finish();
+  const after = new MarkdownReader();
+  after.append(rest);
+  return [...known.blocks, ...after.finish()];
 }
 
-function unitsOf(source: string): string[] | null {
-  let units = unitsAfterStreamed(source);
+// Null when the text makes one group (it is rendered whole, in one pass), or when a line may
+// define a link reference.
+function unitsOf(source: string, from: StreamedReading | undefined): string[] | null {
+  let units = blocksAfterStreamed(source, from);
   if (units === undefined) {
-    // What markdown-it's own first step makes of the text; the whole renders as this does.
-    const text = source.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
-    if (kMaybeReference.test(text)) return null;
-    const { blocks, tail } = new StreamSplitter().append(text);
-    if (blocks.length === 0) return null;
-    const cutter = new UnitCutter();
-    for (const block of blocks) cutter.add(block);
-    if (tail !== '') cutter.add(tail);
-    units = cutter.finish();
+    if (kMaybeReference.test(source)) return null;
+    const reader = new MarkdownReader();
+    reader.append(source);
+    units = reader.finish();
   }
   return units && units.length > kGroupUnits ? units : null;
 }
 
 const unitCache = new BoundedCache<string[] | null>(kCacheChars, (key) => key.length);
 
-// A stored text's units in groups of `kGroupUnits`, or null for a text drawn as one group (a
-// short one, or one that does not split). Nothing is rendered: `renderMarkdownGroup` renders a
-// group when it is drawn.
-export function markdownGroupSources(source: string): string[][] | null {
+// A stored text's units (markdown-it's top-level blocks) in groups of `kGroupUnits`, or null for
+// a text drawn as one group (a short one, or one that does not split). Nothing is rendered:
+// `renderMarkdownGroup` renders a group when it is drawn. `from`: the store, whose streamed
+// reading the text may begin with.
+export function markdownGroupSources(source: string, from?: StreamedReading): string[][] | null {
   if (source.length < kGroupMinChars) return null;
   let units = unitCache.get(source);
   if (units === undefined) {
-    units = unitsOf(source);
+    units = unitsOf(source, from);
     unitCache.set(source, units);
   }
   if (!units) return null;
@@ -335,7 +353,7 @@ export function renderMarkdownGroup(units: readonly string[]): string {
 
 // A stored text's HTML in groups of `kGroupUnits` units: joined, they are `renderMarkdown`'s
 // HTML of the whole text. A short text, or one that does not split, is one group.
-export function renderMarkdownGroups(source: string): string[] {
-  const groups = markdownGroupSources(source);
+export function renderMarkdownGroups(source: string, from?: StreamedReading): string[] {
+  const groups = markdownGroupSources(source, from);
   return groups ? groups.map(renderMarkdownGroup) : [renderMarkdownCached(source)];
 }

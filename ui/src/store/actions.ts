@@ -65,16 +65,15 @@ function withLocal(s: S, change: (l: LocalSettings) => LocalSettings): S {
   return local ? withEdit(s, { local: change(local) }) : s;
 }
 
-// Numbers of the partial texts, never reused (a conversation's entry may be removed and made again).
-let streamRuns = 0;
-
 function setStream(s: S, convId: string, partial: string, keepUsage = true): S {
   const old = s.streaming.byConvId[convId];
   const usage = keepUsage ? old?.usage : undefined;
-  const run = old?.run !== undefined && partial !== '' ? old.run : ++streamRuns;
+  const sameRun = old?.run !== undefined && partial !== '';
+  const runs = sameRun ? s.streaming.runs : s.streaming.runs + 1;
+  const run = sameRun ? old.run : runs;
   return {
     ...s,
-    streaming: { ...s.streaming, byConvId: { ...s.streaming.byConvId, [convId]: { partial, usage, run } } },
+    streaming: { ...s.streaming, runs, byConvId: { ...s.streaming.byConvId, [convId]: { partial, usage, run } } },
   };
 }
 
@@ -180,7 +179,7 @@ export const actions = {
       [convId]: { ...next.streaming.byConvId[convId], partial: '', usage },
     };
     const usageByConvId = usage ? { ...next.streaming.usageByConvId, [convId]: usage } : next.streaming.usageByConvId;
-    return { ...next, streaming: { byConvId, usageByConvId } };
+    return { ...next, streaming: { ...next.streaming, byConvId, usageByConvId } };
   },
   streamResetPartial(s: S, convId: string): S {
     return setStream(s, convId, '');

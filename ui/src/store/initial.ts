@@ -97,7 +97,7 @@ export function initialState(): UiState {
     sessions: { byId: {}, allIds: [], activeId: null },
     messages: { byConvId: {} },
     olderRows: { byConvId: {} },
-    streaming: { byConvId: {}, usageByConvId: {} },
+    streaming: { byConvId: {}, usageByConvId: {}, runs: 0 },
     models: {
       current: '',
       available: [],

@@ -1,6 +1,7 @@
 // The page's one client state store (`UiStore`): the state, the named actions that change it,
 // and a hook for views. Single-threaded like the page; listeners run after each action.
 import { useEffect, useReducer, useRef } from 'preact/hooks';
+import type { MarkdownReader } from '../logic/markdown';
 import { actions, type ActionArgs, type ActionName } from './actions';
 import { initialState } from './initial';
 import type { UiState } from './types';
@@ -31,6 +32,38 @@ export class UiStore {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
+
+  // The deltas of one script call of events not yet dispatched, by conversation (events.ts).
+  readonly pendingDeltas = new Map<string, string[]>();
+
+  // The reading of the answer streamed last, whose stored answer takes its blocks from it
+  // (markdownGroupSources).
+  streamed: MarkdownReader | null = null;
+
+  // Wakes `view` when the theme changes. One subscription serves every such view: a long
+  // streamed answer shows thousands of blocks and gets an action per token, and a subscription
+  // per block would make each token cost the length of the answer.
+  watchTheme(view: () => void): () => void {
+    let watch = this.themeWatch;
+    if (!watch) {
+      const made = { theme: this.state.settings.theme, views: new Set<() => void>(), stop: () => {} };
+      made.stop = this.subscribe((s) => {
+        if (s.settings.theme === made.theme) return;
+        made.theme = s.settings.theme;
+        for (const v of [...made.views]) v();
+      });
+      this.themeWatch = watch = made;
+    }
+    const mine = watch;
+    mine.views.add(view);
+    return () => {
+      mine.views.delete(view);
+      if (mine.views.size > 0) return;
+      mine.stop();
+      if (this.themeWatch === mine) this.themeWatch = null;
+    };
+  }
+  private themeWatch: { theme: string; views: Set<() => void>; stop: () => void } | null = null;
 
   // The latest read of `key` wins: begin() starts one and returns a check that holds while no
   // later read of that key has begun; latest() checks against the one running now, for a write

@@ -283,7 +283,9 @@ export interface UiState {
   // What is left of each conversation's stored history, absent once its first row is shown:
   // the oldest row shown (the next page ends before it) and whether a page is on its way.
   olderRows: { byConvId: Record<string, OlderRows> };
-  streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage> };
+  // runs: partial texts numbered so far (`Stream.run`), never reused: a conversation's entry may
+  // be removed and made again.
+  streaming: { byConvId: Record<string, Stream>; usageByConvId: Record<string, Usage>; runs: number };
   // keyChecked: the program has answered whether the chat has its key (at start it reads the
   // keyring after the window shows); keyringError: the keyring could not be read then, as the banner says why.
   // contextWindow: the current model's window as read for the status pane (null: not known).
