@@ -22,6 +22,7 @@ const kStored: ConversationRow = { id: '01STORED0000', title: '前の話', proje
 // The program's side: conversations it holds, a list read answered (newest first, as they were
 // when it was asked) only when the test lets it, and turns it takes.
 function programBridge() {
+  localStorage.clear();
   const rows = new Map<string, ConversationRow>([[kStored.id, kStored]]);
   const listsHeld: (() => void)[] = [];
   let next = 0;
@@ -51,7 +52,8 @@ function programBridge() {
     start_turn: () => null,
     get_context_window: () => null,
     release_notes_target: () => null,
-    load_chat: () => [],
+    // The turn stores its text before the page hears it was accepted.
+    load_chat: ({ convId }) => (rows.get(convId as string)?.title === null ? [{ id: 'm1', author: 'user', text: 'はじめての質問' }] : []),
     get_plan_state: () => null,
     get_current_issue: () => null,
     get_usage_state: () => null,
@@ -98,6 +100,21 @@ describe('a session list read crossing what the page does', () => {
     expect(store.get().sessions.allIds).toEqual([made, kStored.id]);
     expect(rowOf('はじめての質問')?.querySelector('.badge')?.textContent).toBe('●');
     expect(rowOf('前の話')?.querySelector('.badge')).toBeNull();
+  });
+
+  it('the start-up leaves the conversation begun meanwhile as it is, not reading it again', async () => {
+    const { b, listsHeld, answerLists } = programBridge();
+    const started = startup();
+    await untilListAsked(listsHeld);
+    await sendMessage('はじめての質問');
+    const convId = store.get().sessions.activeId!;
+    await answerLists();
+    await started;
+    b.emit('session:accepted', { conv_id: convId });
+
+    expect(store.get().messages.byConvId[convId].map((m) => m.text)).toEqual(['はじめての質問']);
+    expect(store.get().sessions.activeId).toBe(convId);
+    expect(b.calls.filter((c) => c.name === 'load_chat')).toEqual([]);
   });
 
   it('a reload asked before a send and answered after it keeps the new conversation as the page knows it', async () => {

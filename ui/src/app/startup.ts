@@ -91,6 +91,9 @@ export async function startup(): Promise<void> {
   } catch {
     last = null;
   }
-  if (last && store.get().sessions.byId[last]) await selectSession(last);
+  // A session the user opened while the start-up ran stays; reading it again here would cross
+  // its turn's first events.
+  const { activeId, byId } = store.get().sessions;
+  if (last && activeId === null && byId[last]) await selectSession(last);
   await modelList;
 }
