@@ -53,7 +53,8 @@ function programBridge() {
     get_context_window: () => null,
     release_notes_target: () => null,
     // The turn stores its text before the page hears it was accepted.
-    load_chat: ({ convId }) => (rows.get(convId as string)?.title === null ? [{ id: 'm1', author: 'user', text: 'はじめての質問' }] : []),
+    load_chat: ({ convId }) =>
+      rows.get(convId as string)?.title === null ? [{ id: 'm1', author: 'user', text: 'はじめての質問' }] : [],
     get_plan_state: () => null,
     get_current_issue: () => null,
     get_usage_state: () => null,
