@@ -52,7 +52,8 @@ try {
       await composer.press('Enter');
       await eventually(() => calls.filter((n) => n === 'delete_conversation').length === tries, 'the refused conversation removed');
       await page.locator('.new-chat .bubble.error', { hasText: 'APIキーが未登録です。設定画面でキーを登録してください。' }).waitFor();
-      assert.equal(await composer.inputValue(), '鍵なしの質問');
+      // The composer takes the words back after the frame that shows the reason.
+      await page.waitForFunction(() => document.querySelector('.composer textarea')?.value === '鍵なしの質問');
     }
     assert.equal(startTurns(), 2);
     assert.equal(await page.locator('.message-queue').count(), 0);

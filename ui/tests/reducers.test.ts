@@ -3,7 +3,7 @@ import { handleEvent } from '../src/app/events';
 import { actions } from '../src/store/actions';
 import { initialState } from '../src/store/initial';
 import { createStore, installStore, type UiStore } from '../src/store/store';
-import { sessionFromRow, taskFromRow } from '../src/store/views';
+import { taskFromRow } from '../src/store/views';
 
 let store: UiStore;
 
@@ -55,7 +55,7 @@ describe('reducers', () => {
   });
 
   it('puts a new session first, merges a known one, and clears the active id on removal', () => {
-    let s = actions.sessionsSet(initialState(), [sessionFromRow({ id: 'old-session-id' })]);
+    let s = actions.sessionsListed(initialState(), [{ id: 'old-session-id' }], '', {});
     s = actions.sessionUpsert(s, { id: 'new', title: 'T' });
     s = actions.sessionUpsert(s, { id: 'old-session-id', status: 'error' });
     expect(s.sessions.allIds).toEqual(['new', 'old-session-id']);

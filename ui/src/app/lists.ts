@@ -3,7 +3,7 @@ import { call, type ArgsOf } from '../bridge';
 import { exportResultText, kExportFailed } from '../logic/archive';
 import { dispatch, store } from '../store/store';
 import type { ProjectView, TaskView } from '../store/types';
-import { projectFromRow, sessionFromRow, taskFromRow } from '../store/views';
+import { projectFromRow, taskFromRow } from '../store/views';
 import { selectSession } from './session';
 
 export async function refreshArchiveCount(): Promise<void> {
@@ -28,27 +28,22 @@ export async function exportArchive(): Promise<void> {
   if (r.ok) await reloadSessions();
 }
 
+// Every read of the session list: the page goes on while it is on its way (the store's
+// sessionsListed). A session first seen here shows `model`.
+export async function readSessionList(args: ArgsOf<'list_conversations'>, model = ''): Promise<void> {
+  const asked = store.get().sessions.byId;
+  const r = await call('list_conversations', args);
+  if (r.ok) dispatch('sessionsListed', r.value ?? [], model, asked);
+}
+
 // Reads the list again with the open project and both filters, then the archive count.
 export async function reloadSessions(): Promise<void> {
   const s = store.get();
-  const r = await call('list_conversations', {
+  await readSessionList({
     projectId: s.projects.activeProjectId,
     includeTasks: s.ui.includeTaskSessions,
     archived: s.ui.viewingArchivedSessions,
   });
-  if (r.ok) {
-    // A reloaded row keeps the status and model the page already knows, so a running turn
-    // stays stoppable after a filter change.
-    const known = store.get().sessions.byId;
-    dispatch(
-      'sessionsSet',
-      (r.value ?? []).map((row) => {
-        const view = sessionFromRow(row);
-        const old = known[view.id];
-        return old ? { ...view, status: old.status, model: old.model } : view;
-      }),
-    );
-  }
   await refreshArchiveCount();
 }
 

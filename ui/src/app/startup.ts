@@ -3,8 +3,9 @@ import { call } from '../bridge';
 import { keyringBannerText } from '../logic/keyState';
 import { applyTheme } from '../logic/theme';
 import { dispatch, store } from '../store/store';
-import { projectFromRow, sessionFromRow } from '../store/views';
+import { projectFromRow } from '../store/views';
 import { subscribeAll } from './events';
+import { readSessionList } from './lists';
 import { kLastActiveKey, selectSession } from './session';
 import { loadMarkdown } from '../logic/markdownEngine';
 import { loadDotenvNotice } from './settingsInfo';
@@ -74,18 +75,7 @@ export async function startup(): Promise<void> {
   void loadChatReady();
   void loadDotenvNotice();
   await Promise.all([loadBuiltinTools(), loadSettings(), loadCurrentModel(), firstScreen]);
-  const list = await call('list_conversations', {
-    projectId: null,
-    includeTasks: true,
-    archived: false,
-  });
-  if (list.ok) {
-    const model = store.get().models.current;
-    dispatch(
-      'sessionsSet',
-      (list.value ?? []).map((row) => sessionFromRow(row, model)),
-    );
-  }
+  await readSessionList({ projectId: null, includeTasks: true, archived: false }, store.get().models.current);
   await loadProjects();
   const statuses = await call('session_status');
   if (statuses.ok) {
@@ -101,6 +91,9 @@ export async function startup(): Promise<void> {
   } catch {
     last = null;
   }
-  if (last && store.get().sessions.byId[last]) await selectSession(last);
+  // A session the user opened while the start-up ran stays; reading it again here would cross
+  // its turn's first events.
+  const { activeId, byId } = store.get().sessions;
+  if (last && activeId === null && byId[last]) await selectSession(last);
   await modelList;
 }

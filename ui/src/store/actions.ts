@@ -7,6 +7,7 @@ import { appendRunLog } from '../logic/environment';
 import { categoryAfterScopeSwitch, editedOverrides, setOverride } from '../logic/settingsScreen';
 import { nextUpdateState, type UpdateEvent } from '../logic/update';
 import { settingsEditFor } from './initial';
+import { sessionFromRow, type ConversationRow } from './views';
 import type {
   Approval,
   ChatMessage,
@@ -94,10 +95,28 @@ function patchTrace(s: S, id: string, patch: (t: Trace) => Trace): S {
 
 export const actions = {
   // sessions
-  sessionsSet(s: S, list: SessionView[]): S {
+  // A list read's answer; `asked` is the sessions the store held when the read was sent. The
+  // answer cannot know what the page did since: a session made meanwhile (a first message sent
+  // before the start-up's list came) stays first as the page has it, one removed meanwhile stays
+  // gone. A listed session the page knew keeps its status and model, so a running turn stays
+  // stoppable after a filter change, and the title the page gave it while none is stored. One
+  // first seen here shows `model`.
+  sessionsListed(s: S, rows: ConversationRow[], model: string, asked: Record<string, SessionView>): S {
+    const now = s.sessions.byId;
+    const listedIds = new Set(rows.map((row) => row.id));
+    const allIds = s.sessions.allIds.filter((id) => !(id in asked) && !listedIds.has(id));
     const byId: Record<string, SessionView> = {};
-    for (const v of list) byId[v.id] = v;
-    return { ...s, sessions: { ...s.sessions, byId, allIds: list.map((v) => v.id) } };
+    for (const id of allIds) byId[id] = now[id];
+    for (const row of rows) {
+      const old = now[row.id];
+      if (!old && row.id in asked) continue;
+      const view = sessionFromRow(row, model);
+      if (!old) byId[row.id] = view;
+      else if (!(row.id in asked)) byId[row.id] = old;
+      else byId[row.id] = { ...view, status: old.status, model: old.model, title: row.title ? view.title : old.title };
+      allIds.push(row.id);
+    }
+    return { ...s, sessions: { ...s.sessions, byId, allIds } };
   },
   sessionUpsert(s: S, view: Partial<SessionView> & { id: string }): S {
     const old = s.sessions.byId[view.id];
