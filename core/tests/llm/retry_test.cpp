@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "llm/idle_watch.h"
 #include "llm/openai_compat.h"
@@ -32,7 +34,34 @@ class FakeTime final : public time::Clock {
   }
   std::chrono::steady_clock::time_point steady_now() const override {
     std::lock_guard lock(mu_);
+    if (std::this_thread::get_id() == reader_) {
+      ++reader_reads_;
+      read_.notify_all();
+    }
     return std::chrono::steady_clock::time_point(elapsed_);
+  }
+  // From now on the calling thread's readings of steady time are counted.
+  void count_reads_of_this_thread() {
+    std::lock_guard lock(mu_);
+    reader_ = std::this_thread::get_id();
+  }
+  // The counted thread is done: waits end at once, so a reader that ended early cannot hang
+  // the test.
+  void reader_done() {
+    std::lock_guard lock(mu_);
+    reader_done_ = true;
+    read_.notify_all();
+  }
+  std::uint64_t reader_reads() const {
+    std::lock_guard lock(mu_);
+    return reader_reads_;
+  }
+  // Until the counted thread has read more than `seen` times; false when it has not. The bound
+  // only turns a reader that never reads into a failure.
+  bool wait_reader_reads_past(std::uint64_t seen) const {
+    std::unique_lock lock(mu_);
+    read_.wait_for(lock, seconds(10), [&] { return reader_reads_ > seen || reader_done_; });
+    return reader_reads_ > seen;
   }
   void advance(nanoseconds by) {
     std::lock_guard lock(mu_);
@@ -55,8 +84,12 @@ class FakeTime final : public time::Clock {
 
  private:
   mutable std::mutex mu_;
-  nanoseconds elapsed_{0};           // Guarded by mu_.
-  std::vector<nanoseconds> sleeps_;  // Guarded by mu_.
+  nanoseconds elapsed_{0};                  // Guarded by mu_.
+  std::vector<nanoseconds> sleeps_;         // Guarded by mu_.
+  std::thread::id reader_;                  // Guarded by mu_.
+  mutable std::uint64_t reader_reads_ = 0;  // Guarded by mu_.
+  bool reader_done_ = false;                // Guarded by mu_.
+  mutable std::condition_variable read_;
 };
 
 struct DelayCase {
@@ -272,7 +305,9 @@ TEST_F(RetryOverHttpTest, StallBeforeTheHeadEndsTheAttemptAtTheIdleLimit) {
   EXPECT_EQ(provider_->requests().size(), 2u);
 }
 
-// Keep-alive comments for longer than the limit, then the answer: any byte is activity.
+// Keep-alive comments for longer than the limit, then the answer: any byte is activity. The
+// clock moves only once the reading thread has touched the idle watch since the gate opened (it
+// reads the clock for nothing else), so a reader slow to take a comment cannot run out the limit.
 TEST_F(RetryOverHttpTest, KeepAlivesPastTheLimitDeliverTheAnswer) {
   ASSERT_TRUE(provider_->set_script(R"({"replies": [{"events": [
       {"gate": true}, {"comment": "ka"}, {"gate": true}, {"comment": "ka"}, {"gate": true},
@@ -282,13 +317,22 @@ TEST_F(RetryOverHttpTest, KeepAlivesPastTheLimitDeliverTheAnswer) {
   RetryPolicy policy = RetryPolicy::single_attempt();
   policy.stream_idle_timeout = seconds(3);
   RetryingClient client(http(), policy, time.env());
-  auto got = std::async(std::launch::async, [&]() -> std::vector<StreamOutcome> {
+  auto got = std::async(std::launch::async, [&] {
+    time.count_reads_of_this_thread();
     auto stream = client.chat_stream(hello(), {});
-    if (!stream) return {stream.error()};
-    return drain(*stream.value());
+    auto outcomes = stream ? drain(*stream.value()) : std::vector<StreamOutcome>{stream.error()};
+    time.reader_done();
+    return outcomes;
   });
   for (int second = 0; second < 5; ++second) {
+    const std::uint64_t seen = time.reader_reads();
     ASSERT_TRUE(zor_test::release_gate(*provider_));
+    if (!time.wait_reader_reads_past(seen)) {
+      // Past the limit the guard ends the reader, so the test ends too.
+      time.advance(*policy.stream_idle_timeout);
+      FAIL() << "keep-alive " << second << " was not taken as activity; the stream gave "
+             << testing::PrintToString(got.get());
+    }
     time.advance(seconds(1));
   }
   ASSERT_TRUE(zor_test::release_gate(*provider_));
