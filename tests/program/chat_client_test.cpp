@@ -16,6 +16,7 @@
 #include "llm/context_probe.h"
 #include "program/app_state.h"
 #include "support/fake_provider_process.h"
+#include "support/loopback_listener.h"
 #include "support/store_files.h"
 #include "support/temp_dir.h"
 #include "util/json/text_reader.h"
@@ -209,16 +210,9 @@ TEST_F(AgainstFakeProvider, HostedPresetsAreNotProbed) {
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
+    const zor_test::LoopbackListener listener = zor_test::listen_on_loopback(4);
+    fd_ = listener.fd;
+    port_ = listener.port;
   }
   ~SilentServer() { close(fd_); }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }

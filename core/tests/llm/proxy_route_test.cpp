@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "llm/openai_compat.h"
+#include "support/loopback_listener.h"
 #include "support/loopback_provider.h"
 #include "support/no_proxy_rows.h"
 #include "support/scoped_env.h"
@@ -25,15 +26,9 @@ namespace proxy_route_test {
 class AnsweringProxy {
  public:
   AnsweringProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    const zor_test::LoopbackListener listener = zor_test::listen_on_loopback();
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~AnsweringProxy() {

@@ -24,6 +24,7 @@
 #include "llm/stream.h"
 #include "support/llm_test_helpers.h"
 #include "support/log_capture.h"
+#include "support/loopback_listener.h"
 #include "support/loopback_provider.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
@@ -401,15 +402,9 @@ TEST(SlowLoris, CommentsWithoutAnEventEndAtTheIdleLimit) {
 class EndlessHead {
  public:
   EndlessHead() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    const zor_test::LoopbackListener listener = zor_test::listen_on_loopback(1);
+    listener_ = listener.fd;
+    port_ = listener.port;
   }
   ~EndlessHead() {
     if (peer_ >= 0) ::close(peer_);

@@ -18,6 +18,7 @@
 
 #include "infra/web/web_fetch.h"
 #include "loopback_server.h"
+#include "support/loopback_listener.h"
 #include "support/manual_clock.h"
 #include "support/no_proxy_rows.h"
 #include "tools/fetch_address.h"
@@ -148,15 +149,9 @@ class RecordingProxy {
   enum class Mode { kAnswers, kForwardsOnly };
 
   explicit RecordingProxy(Mode mode = Mode::kAnswers) : mode_(mode) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listen_fd_, 8), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    const zor_test::LoopbackListener listener = zor_test::listen_on_loopback();
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~RecordingProxy() {
