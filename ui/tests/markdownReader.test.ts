@@ -59,6 +59,37 @@ describe('reading a growing text', () => {
     expect(reader.finish()).toEqual(whole.finish());
   });
 
+  // Long blocks that stay open while they stream, each followed by more blocks.
+  const kLongOpen: [string, string][] = [
+    ['a fence', `Intro.\n\n${'```'}ts\n${'const a = 1;\n\n'.repeat(600)}${'```'}\n\nAfter.\n\n## Next\n\ntext\n`],
+    ['a tilde fence holding backtick fences', `~~~~\n${'```\ncode\n```\n'.repeat(400)}~~~~\n\npara\n`],
+    ['a math block', `$$\n${'x^2 + y\n'.repeat(800)}$$\n\nafter\n`],
+    ['a loose list', `${'- item text here\n\n  more of it\n\n'.repeat(300)}para\n\n# End\n`],
+    ['a table', `| a | b |\n|---|---|\n${'| 1 | 2 |\n'.repeat(1000)}\npara\n`],
+    ['a paragraph', `${'words and more words\n'.repeat(800)}\n- a\n- b\n`],
+  ];
+
+  it.each(kLongOpen)('reads %s as the whole text, parsing it a bounded number of times', (_name, text) => {
+    const reader = new MarkdownReader();
+    let sofar = '';
+    let before: string[] = [];
+    chunked(text, 3, 40).forEach((piece, i) => {
+      sofar += piece;
+      const { blocks, tail } = reader.append(piece);
+      if (i % 25 === 0) expect(rendered(blocks, tail), `up to ${sofar.length}`).toBe(renderMarkdown(sofar));
+      expect(blocks.slice(0, before.length)).toEqual(before);
+      before = [...blocks];
+    });
+    // Parsing the open block again on each line would hand markdown-it hundreds of times the text.
+    expect(reader.parsedChars).toBeLessThan(text.length * 8);
+    const whole = new MarkdownReader();
+    whole.append(text);
+    const blocks = whole.finish();
+    expect(reader.endedWith('')).toEqual(blocks);
+    expect(reader.finish()).toEqual(blocks);
+    expect(blocks.map(renderMarkdown).join('')).toBe(renderMarkdown(text));
+  });
+
   it('cuts where markdown-it starts its top-level blocks', () => {
     const reader = new MarkdownReader();
     reader.append('# Title\n\n1. a\n\n2. b\n\npara\nmore\n\n```\nx\n\ny\n```\nend');

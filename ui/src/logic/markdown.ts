@@ -184,17 +184,49 @@ const kNotPlain = /[\r\0]/;
 const kMaybeReference = /^ {0,3}\[[^\]\n]*\]:/m;
 // The text parsed in one go while it streams (a block longer than this widens it).
 const kReadChars = 32 * 1024;
+// An open block shorter than this is parsed again at each line after a blank one.
+const kEagerChars = 1024;
 
 // The lines where markdown-it's top-level blocks of `src` start, found by its block parse alone,
-// with each line's offset and the count of lines.
-function blockStarts(src: string): { lines: number[]; offsets: number[]; lineMax: number } {
+// with each line's offset, the count of lines, and the last block's token.
+function blockStarts(src: string): { lines: number[]; offsets: number[]; lineMax: number; last: Token | null } {
   md ??= build();
   const tokens: Token[] = [];
   const state = new md.block.State(src, md, {}, tokens);
   md.block.tokenize(state, state.line, state.lineMax);
   const lines: number[] = [];
-  for (const token of tokens) if (token.level === 0 && token.nesting !== -1 && token.map) lines.push(token.map[0]);
-  return { lines, offsets: lines.map((line) => state.bMarks[line]), lineMax: state.lineMax };
+  let last: Token | null = null;
+  for (const token of tokens) {
+    if (token.level === 0 && token.nesting !== -1 && token.map) {
+      lines.push(token.map[0]);
+      last = token;
+    }
+  }
+  return { lines, offsets: lines.map((line) => state.bMarks[line]), lineMax: state.lineMax, last };
+}
+
+// A line that may close an open top-level fence or math block: until one comes, the block runs to
+// the end of the text (at the margin nothing else ends it), so the parse would find what it found.
+function closerOf(token: Token): RegExp | null {
+  if (token.type === 'math_block') return /\$\$/;
+  if (token.type !== 'fence') return null;
+  const mark = token.markup[0] === '~' ? '~' : '`';
+  return new RegExp(`^[ \\t]*${mark}{${token.markup.length}}`, 'm');
+}
+
+// `text` cut at the offsets `starts` (the first is 0).
+function cutAt(text: string, starts: readonly number[]): string[] {
+  return starts
+    .map((start, i) => text.slice(start, i + 1 < starts.length ? starts[i + 1] : text.length))
+    .filter((b) => b !== '');
+}
+
+// What a line's first character says of the block it may start: another kind than the open
+// block's first line is the usual sign that the open block has ended.
+function kindOf(text: string, at: number): string {
+  const c = text[at];
+  if (c >= '0' && c <= '9') return '0';
+  return /[\p{L}\p{N}]/u.test(c) ? 'a' : c;
 }
 
 // A growing Markdown text cut where markdown-it's own top-level blocks start, so that each block
@@ -205,7 +237,9 @@ function blockStarts(src: string): { lines: number[]; offsets: number[]; lineMax
 // the line that starts the next block and the one after it (a table is told by its second
 // line). The text is read as markdown-it's first step gives it (line ends made line feeds, NUL
 // made U+FFFD), a CR at the end held until the next part shows whether a LF follows it. Each
-// part is read once, but the unfinished blocks are parsed again when a line is completed.
+// part is read once; the unfinished blocks are parsed again as lines complete them, but a long
+// open block only when its new lines may end it or have doubled it, so a long fence
+// or list costs no parse of its whole on each draw.
 export class MarkdownReader {
   // Finished blocks; the list grows in place.
   readonly blocks: string[] = [];
@@ -217,8 +251,16 @@ export class MarkdownReader {
   unread = false;
   private rest = '';
   private heldCr = false;
-  // Characters of `rest` in complete lines when it was last parsed.
+  // Characters of `rest` in complete lines when it was last parsed (or known to read the same).
   private parsed = 0;
+  // When `rest` is one open block: a line that may close it (a fence or math block), else the
+  // kind of its first line.
+  private closer: RegExp | null = null;
+  private kind: string | null = null;
+  // Where the blocks of `rest` start while `parsed` covers all of it: its reading were it to end.
+  private starts: number[] | null = null;
+  // Characters handed to markdown-it's block parse over the reading's life.
+  parsedChars = 0;
 
   // The text's next part: the finished blocks, and the text after them, to be rendered whole.
   append(added: string): { blocks: string[]; tail: string } {
@@ -238,8 +280,31 @@ export class MarkdownReader {
   finish(): string[] {
     if (this.heldCr) this.rest += '\n';
     this.heldCr = false;
-    this.read(true);
+    if (this.starts && this.parsed === this.rest.length) {
+      for (const block of cutAt(this.rest, this.starts)) this.push(block);
+      this.rest = '';
+      this.parsed = 0;
+      this.starts = null;
+    } else {
+      this.read(true);
+    }
     return this.blocks;
+  }
+
+  // The blocks of the text read so far followed by `more` (plain text), were it to end there;
+  // the reading itself goes on unchanged. What was parsed of the open blocks is not parsed again.
+  endedWith(more: string): string[] {
+    if (more === '' && !this.heldCr && this.starts && this.parsed === this.rest.length) {
+      return [...this.blocks, ...cutAt(this.rest, this.starts)];
+    }
+    const after = new MarkdownReader();
+    after.append(`${this.rest}${this.heldCr ? '\r' : ''}${more}`);
+    return [...this.blocks, ...after.finish()];
+  }
+
+  // The text after the finished blocks (as read, line ends made line feeds).
+  get pending(): string {
+    return this.rest;
   }
 
   // Complete lines are read a window at a time (one wide enough to finish a block), so a draw
@@ -248,7 +313,7 @@ export class MarkdownReader {
   private read(ended: boolean): void {
     const complete = ended ? this.rest.length : this.rest.lastIndexOf('\n') + 1;
     this.unread = false;
-    if (complete === 0 || (!ended && complete === this.parsed)) return;
+    if (complete === 0 || (!ended && (complete === this.parsed || this.waits(complete)))) return;
     for (let window = kReadChars; ; window *= 2) {
       const end = ended || window >= complete ? complete : this.rest.lastIndexOf('\n', window - 1) + 1;
       if (end < complete && end <= this.parsed) continue; // parsed already without an end in it
@@ -260,12 +325,51 @@ export class MarkdownReader {
     }
   }
 
+  // Whether the lines completed since the last parse leave its reading as it was, or may be left
+  // for a later one: those of an open fence or math block that none of them may close, or, in
+  // one open block, fewer than it holds that start no block at the margin (another kind
+  // of line, or in a short block one after a blank line). The tail is rendered whole, so a parse
+  // put off changes only when a block is cut, never what is drawn.
+  private waits(complete: number): boolean {
+    if (this.closer) {
+      if (this.closer.test(this.rest.slice(this.parsed, complete))) return false;
+      this.parsed = complete;
+      this.starts = complete === this.rest.length ? [0] : null;
+      return true;
+    }
+    if (this.kind === null || complete - this.parsed >= this.parsed) return false;
+    const short = this.parsed < kEagerChars;
+    let blank = short && this.blankBefore(this.parsed);
+    for (let at = this.parsed; at < complete;) {
+      const next = this.rest.indexOf('\n', at) + 1;
+      const c = this.rest[at];
+      if (c !== ' ' && c !== '\t' && c !== '\n') {
+        if (blank || kindOf(this.rest, at) !== this.kind) return false;
+        blank = false;
+      } else {
+        blank = short && this.blankBefore(next);
+      }
+      at = next;
+    }
+    return true;
+  }
+
+  // Whether the line that ends just before `at` holds only spaces and tabs.
+  private blankBefore(at: number): boolean {
+    let i = at - 2;
+    while (i >= 0 && (this.rest[i] === ' ' || this.rest[i] === '\t')) i--;
+    return i < 0 || this.rest[i] === '\n';
+  }
+
   // Takes the blocks of the first `end` characters that are finished (all of them when the text
   // has ended there); returns where the rest now starts.
   private cut(end: number, all: boolean): number {
-    const { lines, offsets, lineMax } = blockStarts(end === this.rest.length ? this.rest : this.rest.slice(0, end));
+    const whole = end === this.rest.length;
+    this.parsedChars += end;
+    const { lines, offsets, lineMax, last } = blockStarts(whole ? this.rest : this.rest.slice(0, end));
     let cut = 0;
-    for (let i = 1; i < lines.length && (all || lines[i] + 2 <= lineMax); i++) {
+    let i = 1;
+    for (; i < lines.length && (all || lines[i] + 2 <= lineMax); i++) {
       this.push(this.rest.slice(cut, offsets[i]));
       cut = offsets[i];
     }
@@ -274,6 +378,20 @@ export class MarkdownReader {
       cut = end;
     }
     this.rest = this.rest.slice(cut);
+    this.closer = null;
+    this.kind = null;
+    this.starts = !all && whole ? [0, ...offsets.slice(i).map((o) => o - cut)] : null;
+    if (!all && last && i === lines.length && lines.length > 0) {
+      // One open block is left: how a later line may end it.
+      const closer = closerOf(last);
+      const lastLine = this.rest.lastIndexOf('\n', end - cut - 2) + 1;
+      if (closer && last.map![0] < lineMax - 1 && last.map![1] >= lineMax) {
+        if (!closer.test(this.rest.slice(lastLine, end - cut))) this.closer = closer;
+      } else if (!closer) {
+        const first = this.rest.search(/\S/);
+        this.kind = first < 0 ? null : kindOf(this.rest, first);
+      }
+    }
     return cut;
   }
 
@@ -310,6 +428,8 @@ function blocksAfterStreamed(source: string, from: StreamedReading | undefined):
   if (kNotPlain.test(rest)) return undefined;
   from!.streamed = null;
   if (known.mayReference || kMaybeReference.test(rest)) return null;
+  const pending = known.pending;
+  if (rest.startsWith(pending)) return known.endedWith(rest.slice(pending.length));
   const after = new MarkdownReader();
   after.append(rest);
   return [...known.blocks, ...after.finish()];
