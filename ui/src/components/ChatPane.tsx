@@ -139,9 +139,12 @@ function SessionChat({ convId }: { convId: string }) {
     return () => observer.disconnect();
   }, [partial !== '']);
   const renderRow = useCallback(
-    (m: ChatMessage) => (
-      <MessageRow convId={convId} m={m} hold={m === held.current.m ? streamedHeight.current : undefined} />
-    ),
+    (m: ChatMessage) => {
+      if (m !== held.current.m) return <MessageRow convId={convId} m={m} />;
+      // Once: drawn again later (scrolled back to), the row is measured as any other.
+      held.current.m = null;
+      return <MessageRow convId={convId} m={m} hold={streamedHeight.current} />;
+    },
     [convId],
   );
   const nearStart = useCallback(() => void loadOlderRows(convId), [convId]);
