@@ -116,16 +116,20 @@ function SessionChat({ convId }: { convId: string }) {
   // the answer instead of showing, for a frame, its last lines under the question.
   const bubble = useRef<HTMLDivElement>(null);
   const streamedHeight = useRef(0);
-  const held = useRef<{ m: ChatMessage | null; rows: ChatMessage[] | undefined; partial: string }>({
+  const held = useRef<{ m: ChatMessage | null; convId: string; rows: ChatMessage[] | undefined; partial: string }>({
     m: null,
+    convId,
     rows: messages,
     partial,
   });
   const was = held.current;
-  if (was.partial !== '' && partial === '' && messages !== was.rows) {
+  // Only in the same conversation: another one opened is no answer that took the bubble's place.
+  if (was.convId !== convId) was.m = null;
+  else if (was.partial !== '' && partial === '' && messages !== was.rows) {
     const fresh = messages?.slice(-2).findLast((m) => m.author === 'assistant' && !was.rows?.includes(m));
     if (fresh) was.m = fresh;
   } else if (partial !== '') was.m = null;
+  was.convId = convId;
   was.rows = messages;
   was.partial = partial;
   useEffect(() => {
