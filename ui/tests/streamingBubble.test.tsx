@@ -66,7 +66,7 @@ class FakeResizeObserver {
   resized(e: Element, contentPx?: number) {
     const size = contentPx === undefined ? {} : { contentBoxSize: [{ blockSize: contentPx, inlineSize: 0 }] };
     if (this.observed.has(e))
-      this.report([{ target: e, ...size } as ResizeObserverEntry], this as unknown as ResizeObserver);
+      this.report([{ target: e, ...size } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
   }
 }
 const resized = (e: Element, contentPx?: number) => act(() => observers.forEach((o) => o.resized(e, contentPx)));
