@@ -160,9 +160,11 @@ describe('a long conversation opened', () => {
   it('asks for the rows before its oldest when scrolled up to it, keeping the view in place', async () => {
     await scrollTo(0);
     const oldest = history[kRows - kFirstPageRows].id;
+    // And the page before those, asked at once so that it is there when the view reaches it.
     expect(chatCalls()).toEqual([
       { convId: 'c', limit: kFirstPageRows },
       { convId: 'c', before: oldest, limit: kOlderPageRows },
+      { convId: 'c', before: history[kRows - kFirstPageRows - kOlderPageRows].id, limit: kOlderPageRows },
     ]);
     expect(shownIds()).toEqual(history.slice(-(kFirstPageRows + kOlderPageRows)).map((r) => r.id));
     // The row that was at the top is still there, and not scrolled back to the end.
@@ -184,6 +186,7 @@ describe('a long conversation opened', () => {
     expect(chatCalls()).toEqual([
       { convId: 'c', limit: kFirstPageRows },
       { convId: 'c', before: history[kRows - kFirstPageRows].id, limit: kOlderPageRows },
+      { convId: 'c', before: history[kRows - kFirstPageRows - kOlderPageRows].id, limit: kOlderPageRows },
     ]);
     expect(topRow()).toEqual({ text: `行 ${kRows - kFirstPageRows + (2 * kViewPx) / kRowPx}`, top: 0 });
   });

@@ -26,6 +26,12 @@ export const kFirstPageRows = 100;
 export const kOlderPageRows = 400;
 const olderRows = (convId: string): OlderRows | undefined => store.get().olderRows.byConvId[convId];
 
+// The page before a row, asked as soon as that row became the oldest shown: a reply crosses to
+// the program and back, and asking only once the list wanted the rows cost every page a frame.
+const pagesAhead = new WeakMap<ChatMessage, ReturnType<typeof askOlderPage>>();
+const askOlderPage = (convId: string, oldest: ChatMessage) =>
+  call('load_chat', { convId, before: oldest.msgId, limit: kOlderPageRows });
+
 const whenIdle = (run: () => void): void => {
   if (typeof window !== 'undefined' && 'requestIdleCallback' in window)
     window.requestIdleCallback(run, { timeout: 2000 });
@@ -45,7 +51,9 @@ export async function loadOlderRows(convId: string): Promise<void> {
   if (!left || left.fetching) return;
   const asking: OlderRows = { ...left, fetching: true };
   dispatch('olderRowsSet', convId, asking);
-  const r = await call('load_chat', { convId, before: left.oldest.msgId, limit: kOlderPageRows });
+  const asked = pagesAhead.get(left.oldest);
+  pagesAhead.delete(left.oldest);
+  const r = await (asked ?? askOlderPage(convId, left.oldest));
   // Loaded again meanwhile: the new load keeps its own.
   if (olderRows(convId) !== asking) return;
   const shown = store.get().messages.byConvId[convId] ?? [];
@@ -54,6 +62,7 @@ export async function loadOlderRows(convId: string): Promise<void> {
   const older = (r.value ?? []).map(messageFromRow);
   for (const m of older) storedRows.add(m);
   const next = older.length < kOlderPageRows ? null : { oldest: older[0], fetching: false };
+  if (next) pagesAhead.set(next.oldest, askOlderPage(convId, next.oldest));
   dispatch('olderRowsSet', convId, next);
   if (older.length > 0) dispatch('messagesSet', convId, [...older, ...shown]);
   if (next && olderRows(convId) === next) whenIdle(() => void loadOlderRows(convId));
