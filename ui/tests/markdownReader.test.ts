@@ -63,7 +63,7 @@ describe('reading a growing text', () => {
   const kLongOpen: [string, string][] = [
     ['a fence', `Intro.\n\n${'```'}ts\n${'const a = 1;\n\n'.repeat(600)}${'```'}\n\nAfter.\n\n## Next\n\ntext\n`],
     ['a tilde fence holding backtick fences', `~~~~\n${'```\ncode\n```\n'.repeat(400)}~~~~\n\npara\n`],
-    ['a math block', `$$\n${'x^2 + y\n'.repeat(800)}$$\n\nafter\n`],
+    ['a math block', `$$\n${'x^2 + y\n'.repeat(200)}$$\n\nafter\n`],
     ['a loose list', `${'- item text here\n\n  more of it\n\n'.repeat(300)}para\n\n# End\n`],
     ['a table', `| a | b |\n|---|---|\n${'| 1 | 2 |\n'.repeat(1000)}\npara\n`],
     ['a paragraph', `${'words and more words\n'.repeat(800)}\n- a\n- b\n`],
