@@ -68,13 +68,11 @@ class FakeResizeObserver {
   disconnect() {
     observers.delete(this);
   }
-  resized(e: Element, contentPx?: number) {
-    const size = contentPx === undefined ? {} : { contentBoxSize: [{ blockSize: contentPx, inlineSize: 0 }] };
-    if (this.observed.has(e))
-      this.report([{ target: e, ...size } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
+  resized(e: Element) {
+    if (this.observed.has(e)) this.report([{ target: e } as ResizeObserverEntry], this as unknown as ResizeObserver);
   }
 }
-const resized = (e: Element, contentPx?: number) => act(() => observers.forEach((o) => o.resized(e, contentPx)));
+const resized = (e: Element) => act(() => observers.forEach((o) => o.resized(e)));
 
 beforeAll(async () => {
   globalThis.ResizeObserver = FakeResizeObserver as unknown as typeof ResizeObserver;
@@ -536,38 +534,5 @@ describe('the list following a streaming answer', () => {
     contentPx = 1200;
     await resized(bubble()!);
     expect(shownTop()).toBe(1200 - kViewPx);
-  });
-});
-
-describe('the stored answer that takes the place of the streamed bubble', () => {
-  // More HTML than a frame puts in: drawn over a few frames.
-  const long = Array.from({ length: 3 * kGroupUnits }, (_, i) => `p${i} ${'x'.repeat(200)}\n\n`);
-  const stored = () => document.querySelector<HTMLElement>('.bubble.assistant:not(.partial) > .markdown');
-
-  it('keeps the streamed height while its groups go in, and lets it go once all are in', async () => {
-    await stream(long);
-    await nextFrame();
-    await resized(bubble()!, 4321);
-    await act(() => handleEvent('chat:done', { conv_id: 'c', usage: null }));
-    expect(bubble()).toBeNull();
-    expect(stored()?.classList.contains('markdown-holding')).toBe(true);
-    expect(stored()?.style.minHeight).toBe('4321px');
-    await drawAll();
-    expect(stored()?.querySelectorAll('p')).toHaveLength(long.length);
-    expect(stored()?.classList.contains('markdown-holding')).toBe(false);
-    expect(stored()?.style.minHeight).toBe('');
-  });
-
-  it('holds nothing for an answer of another conversation opened', async () => {
-    await stream(['streaming in c']);
-    await nextFrame();
-    await resized(bubble()!, 4321);
-    await act(() => {
-      store.dispatch('sessionUpsert', { id: 'd' });
-      store.dispatch('messagesSet', 'd', [{ author: 'assistant', text: long.join(''), msgId: 'd1' }]);
-      store.dispatch('setActive', 'd');
-    });
-    expect(stored()).not.toBeNull();
-    expect(stored()?.classList.contains('markdown-holding')).toBe(false);
   });
 });

@@ -83,29 +83,14 @@ function scrollerOf(root: HTMLElement): HTMLElement | null {
 // above the view would push what is in view down; the view moves with it. A group out of view
 // stands as a box of a guessed height until it comes near the view; when it is drawn above what
 // the reader looks at, the view moves by the difference as well, as it does for a list row drawn
-// above the view. `hold`: the height the text stood at before (the streamed answer it
-// replaces), which it keeps until all is drawn, what is drawn standing at its bottom: a view at
-// the text's end does not show, for the frames it fills, what stands above the text. The
-// browser places it (a group's height is known only once the browser has decided whether it
-// is in view, after the draw).
+// above the view.
 function drawGroups(
   root: HTMLElement,
   groups: string[][],
   render: (unit: string) => string,
   theme: () => string,
-  hold = 0,
 ): () => void {
   const scroller = scrollerOf(root);
-  let holding = hold > 0;
-  const letGo = () => {
-    holding = false;
-    root.classList.remove('markdown-holding');
-    root.style.minHeight = '';
-  };
-  if (holding) {
-    root.classList.add('markdown-holding');
-    root.style.minHeight = `${hold}px`;
-  }
   const heights = new WeakMap<Element, number>();
   const observer = scroller
     ? new ResizeObserver((entries) => {
@@ -168,8 +153,6 @@ function drawGroups(
       // Watched once whole: until then it grows by what is put in, which the view follows here.
       if (left === 0) observer?.observe(filling!);
     }
-    // Before the edge is read again, which then follows what is drawn up to where it stands.
-    if (holding && left === 0 && next === 0) letGo();
     if (edgeWas !== null) {
       const want = scroller!.scrollTop + edge() - edgeWas + unscrolled;
       scroller!.scrollTop = want;
@@ -189,7 +172,6 @@ function drawGroups(
     observer?.disconnect();
     // Only what is still ours: a text of one group may have replaced them already.
     for (const group of drawn) if (group.parentNode === root) group.remove();
-    if (holding) letGo();
   };
 }
 
@@ -215,20 +197,17 @@ export function onMarkdownClick(e: MouseEvent): void {
 // `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
 // `grouped` (a stored text, which may be long): a long text is drawn in groups of blocks, each
 // an element the browser skips while it is out of view, so that showing it costs the layout of
-// what is in view, not of the whole; `hold` is the height it keeps while its groups go in (the
-// streamed answer's, for the stored answer that takes its place).
+// what is in view, not of the whole.
 export function MarkdownView({
   source,
   className,
   cached,
   grouped,
-  hold,
 }: {
   source: string;
   className?: string;
   cached?: boolean;
   grouped?: boolean;
-  hold?: number;
 }) {
   const theme = useTheme();
   const engine = useMarkdownEngine();
@@ -252,7 +231,7 @@ export function MarkdownView({
   themeNow.current = theme;
   useLayoutEffect(() => {
     if (ref.current && groups && engine) {
-      return drawGroups(ref.current, groups, engine.renderMarkdownCached, () => themeNow.current, hold);
+      return drawGroups(ref.current, groups, engine.renderMarkdownCached, () => themeNow.current);
     }
   }, [groups]);
 
