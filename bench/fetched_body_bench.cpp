@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -17,6 +16,7 @@
 #include "infra/secrets/memory_credential_store.h"
 #include "infra/updater/updater.h"
 #include "infra/web/web_search.h"
+#include "own_peak.h"
 #include "support/loopback_provider.h"
 
 namespace {
@@ -27,20 +27,6 @@ namespace infra = tarn_agent::infra;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBody = 2048 * kMiB;
 constexpr std::uint64_t kEndless = std::numeric_limits<std::uint64_t>::max();
-
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-void reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
 
 // The call under test, given the peer's base URL; its error text, or "ok".
 using Call = std::function<std::string(const std::string& base)>;
@@ -72,8 +58,8 @@ void run_case(benchmark::State& state, const Call& call, zor_test::Answer answer
   zor_test::LoopbackProvider peer;
   for (auto _ : state) {
     peer.answer(answer);
-    const long before_kib = status_kib("VmRSS");
-    reset_peak();
+    const long before_kib = zor_bench::status_kib("VmRSS");
+    zor_bench::reset_peak();
     const auto start = Clock::now();
     std::string text = call(peer.base_url());
     const double ended_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -82,7 +68,7 @@ void run_case(benchmark::State& state, const Call& call, zor_test::Answer answer
     state.counters["ended_ms"] = ended_ms;
     state.counters["written_mib"] = static_cast<double>(written.bytes) / kMiB;
     state.counters["peak_rss_over_start_mib"] =
-        static_cast<double>(status_kib("VmHWM") - before_kib) / 1024;
+        static_cast<double>(zor_bench::status_kib("VmHWM") - before_kib) / 1024;
     if (text.size() > 110) text = text.substr(0, 100) + "...";
     state.SetLabel(text);
   }

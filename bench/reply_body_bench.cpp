@@ -10,12 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "llm/openai_compat.h"
+#include "own_peak.h"
 #include "support/loopback_provider.h"
 
 namespace {
@@ -28,21 +28,6 @@ constexpr std::uint64_t kBody = 2048 * kMiB;
 constexpr std::uint64_t kStopAfter = 64 * kMiB;
 
 const std::string kChunk = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n";
-
-// A field of /proc/self/status in KiB.
-long status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-void reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -67,8 +52,8 @@ void run_case(benchmark::State& state, zor_test::Answer answer) {
     return;
   }
   for (auto _ : state) {
-    const long before_kib = status_kib("VmRSS");
-    reset_peak();
+    const long before_kib = zor_bench::status_kib("VmRSS");
+    zor_bench::reset_peak();
     std::stop_source stop;
     const auto start = Clock::now();
     std::atomic<double> ended_ms{0};
@@ -94,7 +79,7 @@ void run_case(benchmark::State& state, zor_test::Answer answer) {
     state.counters["ms_after_stop"] = after_stop;
     state.counters["written_mib"] = static_cast<double>(written.bytes) / kMiB;
     state.counters["peak_rss_over_start_mib"] =
-        static_cast<double>(status_kib("VmHWM") - before_kib) / 1024;
+        static_cast<double>(zor_bench::status_kib("VmHWM") - before_kib) / 1024;
     if (text.size() > 110) text = text.substr(0, 100) + "...";
     state.SetLabel(text);
   }
