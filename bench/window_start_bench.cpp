@@ -1095,8 +1095,10 @@ struct StreamRun {
 };
 
 // Types a message into the composer of the shown window and sends it with Return; then watches
-// the chat column's paints until the answer's running mark has come and gone.
-StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& control) {
+// the chat column's paints until the answer's running mark has come and gone. `name` tags the
+// gaps printed, as the programs of a run alternate.
+StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& control,
+                         const std::string& name) {
   StreamRun run;
   // Keys typed before the composer has the focus go nowhere: type again until the message
   // reaches the provider.
@@ -1145,8 +1147,8 @@ StreamRun send_and_watch(MapWatch& watch, Window window, httplib::Client& contro
     if (print_gaps && paints[i] - paints[i - 1] > 2 * kLongFrame) {
       std::fprintf(
           stderr,
-          "gap %.0f ms, ending %.0f ms after the provider's end, %.0f before the end drawn\n",
-          ms_between(paints[i - 1], paints[i]), ms_between(*provider_end, paints[i]),
+          "%s: gap %.0f ms, ending %.0f ms after the provider's end, %.0f before the end drawn\n",
+          name.c_str(), ms_between(paints[i - 1], paints[i]), ms_between(*provider_end, paints[i]),
           ms_between(paints[i], paints.back()));
     }
   }
@@ -1205,7 +1207,7 @@ StreamRun stream_once(const Subject& subject, const std::string& script) {
   const auto mapped = watch.wait();
   if (mapped && page_request_at(control, start)) {
     std::this_thread::sleep_for(kIdleWait);
-    run = send_and_watch(watch, mapped->first, control);
+    run = send_and_watch(watch, mapped->first, control, subject.name);
     if (run.end_ms >= 0) {
       std::this_thread::sleep_for(after_answer() - kAfterEnd);
       run.pss_mib = tree_pss_mib(pid);

@@ -43,7 +43,7 @@ describe('reading a growing text', () => {
 
   it('reads a long run of text handed at once a window at a time, as the whole is read', () => {
     const part = '## Step\n\nSome text.\n\n1. a\n\n2. b\n\n```\ncode\n\nmore\n```\n\n';
-    const text = part.repeat(8000);
+    const text = part.repeat(20000);
     const reader = new MarkdownReader();
     let { blocks, tail } = reader.append(text);
     expect(blocks.join('').length).toBeLessThan(text.length / 4);
@@ -56,6 +56,25 @@ describe('reading a growing text', () => {
     expect(blocks.join('') + tail).toBe(text);
     const whole = new MarkdownReader();
     whole.append(text);
+    expect(reader.finish()).toEqual(whole.finish());
+  });
+
+  // A fast answer hands a draw more text than the window: what is left unread waits for the end,
+  // whose frame then parses all of it at once.
+  it('keeps up with a text that brings more than a window each draw', () => {
+    const part = '## Step\n\nSome text.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode\n```\n\n';
+    const text = part.repeat(12000);
+    const draw = 48 * 1024;
+    const reader = new MarkdownReader();
+    for (let at = 0; at < text.length; at += draw) {
+      reader.append(text.slice(at, at + draw));
+      expect(reader.unread, `after ${at + draw} characters`).toBe(false);
+    }
+    expect(reader.pending.length).toBeLessThan(part.length);
+    expect(reader.parsedChars).toBeLessThan(text.length * 2);
+    const whole = new MarkdownReader();
+    whole.append(text);
+    while (whole.unread) whole.append('');
     expect(reader.finish()).toEqual(whole.finish());
   });
 

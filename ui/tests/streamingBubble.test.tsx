@@ -174,6 +174,31 @@ describe('the streaming bubble', () => {
     expect(drawn()).toBe(6);
   });
 
+  it('renders one budget of blocks in a frame whose new text is drawn before the draw the bubble asked for', async () => {
+    const sanitize = DOMPurify.sanitize.bind(DOMPurify);
+    vi.spyOn(DOMPurify, 'sanitize').mockImplementation(((html: string, options: never) => {
+      ms += 3;
+      return sanitize(html, options);
+    }) as typeof DOMPurify.sanitize);
+    setDrawClock(() => ms);
+    const frame = async () => {
+      ms += 16;
+      await nextFrame();
+    };
+    const paragraphs = Array.from({ length: 12 }, (_, i) => `late budget ${i}\n\n`);
+    const drawn = () => document.querySelectorAll('.bubble.partial p').length;
+    await stream(paragraphs.slice(0, 9));
+    await frame();
+    expect(drawn()).toBe(2);
+    await stream(paragraphs.slice(9));
+    // The browser ran the bubble's effect (which asks for its next draw) after the new text came.
+    frames.reverse();
+    await frame();
+    expect(drawn()).toBe(4);
+    await frame();
+    expect(drawn()).toBe(6);
+  });
+
   // A list with blank lines between its items is loose: drawn so while it streams, the answer
   // does not change its look (and height) when it is stored.
   it.each([

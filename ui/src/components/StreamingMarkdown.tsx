@@ -73,8 +73,9 @@ class FinishedGroup extends Component<GroupProps> {
   }
 }
 
-// `ready`: how many of the finished blocks have been rendered (and are drawn).
-type Reader = { reader: MarkdownReader; used: number; chars: number; ready: number };
+// `ready`: how many of the finished blocks have been rendered (and are drawn); `draws`: how many
+// draws there were.
+type Reader = { reader: MarkdownReader; used: number; chars: number; ready: number; draws: number };
 
 // `pieces`: the text's deltas in order, a list that may grow in place; the text drawn is the
 // first `length` characters they make. Only the pieces not yet read are looked at.
@@ -85,10 +86,13 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   const reader = useRef<Reader | null>(null);
   // The engine reads the text (its blocks are markdown-it's own); until it has loaded, the text
   // stands as it is.
-  const r = engine ? (reader.current ??= { reader: new engine.MarkdownReader(), used: 0, chars: 0, ready: 0 }) : null;
+  const r = engine
+    ? (reader.current ??= { reader: new engine.MarkdownReader(), used: 0, chars: 0, ready: 0, draws: 0 })
+    : null;
   let blocks: string[] = [];
   let tail = '';
   if (r) {
+    r.draws++;
     let end = r.used;
     let chars = r.chars;
     while (end < pieces.length && chars + pieces[end].length <= length) chars += pieces[end++].length;
@@ -106,9 +110,13 @@ export function StreamingMarkdown({ pieces, length }: { pieces: readonly string[
   // Blocks not yet rendered, or text the reader has still to read: both go on next frame.
   const behind = r !== null && (r.ready < blocks.length || r.reader.unread);
   useEffect(() => {
-    // Pieces beyond those read are new text, which the frame draws anyway: a second draw of it
-    // in the same frame would render a second budget of blocks.
-    if (behind) return requestFrame(() => pieces.length <= r!.used && redraw(0));
+    // Pieces beyond those read are new text, which the frame draws anyway, and a draw since this
+    // one (the browser runs effects a frame late, so the new text's draw may come first in the
+    // frame) has read on already: a second draw in the same frame would render a second budget
+    // of blocks.
+    if (!behind) return;
+    const drawn = r!.draws;
+    return requestFrame(() => pieces.length <= r!.used && r!.draws === drawn && redraw(0));
   });
   if (!r) {
     return (

@@ -182,8 +182,13 @@ const NEWLINES = /\r\n?/g;
 const NULS = /\0/g;
 const kNotPlain = /[\r\0]/;
 const kMaybeReference = /^ {0,3}\[[^\]\n]*\]:/m;
-// The text parsed in one go while it streams (a block longer than this widens it).
+// The text parsed in one go while it streams (a block longer than this widens it), beyond what
+// the part just appended brings: a fast answer brings more than this a frame, and what a frame
+// left unread waited for the end, whose frame parsed it all at once.
 const kReadChars = 32 * 1024;
+// Of a part appended, at most this much widens the window: a long text handed at once (a view
+// opened on an answer still streaming) is still read a window at a time.
+const kReadAddedChars = 128 * 1024;
 // An open block shorter than this is parsed again at each line after a blank one.
 const kEagerChars = 1024;
 
@@ -272,7 +277,7 @@ export class MarkdownReader {
       text = text.replace(NEWLINES, '\n').replace(NULS, '\uFFFD');
     }
     this.rest += text;
-    this.read(false);
+    this.read(false, Math.min(text.length, kReadAddedChars));
     return { blocks: this.blocks, tail: this.heldCr ? `${this.rest}\n` : this.rest };
   }
 
@@ -307,14 +312,15 @@ export class MarkdownReader {
     return this.rest;
   }
 
-  // Complete lines are read a window at a time (one wide enough to finish a block), so a draw
-  // handed a long run of text parses a bounded part of it: `unread` says more is there, which
-  // the next append (an empty one will do) reads on.
-  private read(ended: boolean): void {
+  // Complete lines are read a window at a time (one wide enough to finish a block, and as wide
+  // as the part appended, up to a bound), so a draw keeps up with the text it is handed, and
+  // one handed a long run parses a bounded part of it: `unread` says more is there, which the
+  // next append (an empty one will do) reads on.
+  private read(ended: boolean, added = 0): void {
     const complete = ended ? this.rest.length : this.rest.lastIndexOf('\n') + 1;
     this.unread = false;
     if (complete === 0 || (!ended && (complete === this.parsed || this.waits(complete)))) return;
-    for (let window = kReadChars; ; window *= 2) {
+    for (let window = kReadChars + added; ; window *= 2) {
       const end = ended || window >= complete ? complete : this.rest.lastIndexOf('\n', window - 1) + 1;
       if (end < complete && end <= this.parsed) continue; // parsed already without an end in it
       const cut = this.cut(end, ended && end === complete);
