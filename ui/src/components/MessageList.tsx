@@ -10,9 +10,8 @@
 // `onNearStart` runs when the rows drawn come within `kNearStartScreens` screens of the first row
 // (after a drawing or a scroll): the list may have older rows to put before it, and asking that early
 // lets them come before the view reaches the top.
-// `prepare` does ahead, in idle time once the view holds still, the work of drawing the rows a
-// little beyond those drawn (their Markdown), so that scrolling into them costs a frame no more
-// than it must.
+// `prepare` does ahead, in idle time, the work of drawing the rows a little beyond those drawn
+// (their Markdown), so that scrolling into them costs a frame no more than it must.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { covers, type RowRange } from '../logic/rowLayout';
@@ -23,7 +22,6 @@ import {
   kMaxSettleRedraws,
   kNearStartScreens,
   kPrepareRows,
-  kScrollQuietMs,
   neededRows,
   newState,
   Row,
@@ -97,7 +95,6 @@ export function MessageList({
     st.preparing = true;
     whenIdle((deadline) => {
       st.preparing = false;
-      if (performance.now() - st.scrolledAt < kScrollQuietMs) return prepareAhead();
       const { start, end } = st.drawn;
       for (let k = 0; k < kPrepareRows; k++) {
         for (const i of [end + k, start - 1 - k]) {
@@ -249,7 +246,6 @@ export function MessageList({
   });
 
   const onScroll = () => {
-    st.scrolledAt = performance.now();
     const b = box.current!;
     st.endTop = b.scrollTop;
     st.pinned = st.endTop + b.clientHeight >= b.scrollHeight - kEndSlackPx;

@@ -25,9 +25,6 @@ export const kMaxSettleRedraws = 8;
 export const kNearStartScreens = 4;
 // Rows prepared ahead on each side of those drawn.
 export const kPrepareRows = 40;
-// Rows are prepared once the view has held still this long: while it moves, its frames come
-// first, and the rows around a view passing through are left behind before they are drawn.
-export const kScrollQuietMs = 150;
 
 // Where the browser has no requestIdleCallback (WebKitGTK), idle work gets a slice of this long
 // from its task's start: it must run out, or one task prepares every row in reach.
@@ -72,8 +69,6 @@ export interface ListState {
   metricsRead: boolean;
   preparing: boolean;
   prepared: Set<string>;
-  // When the view last scrolled (performance.now()).
-  scrolledAt: number;
 }
 
 export function newState(): ListState {
@@ -101,7 +96,6 @@ export function newState(): ListState {
     metricsRead: false,
     preparing: false,
     prepared: new Set(),
-    scrolledAt: -Infinity,
   };
 }
 
