@@ -26,8 +26,9 @@
 //
 // BM_LongChatClimbToTop opens the same conversation in the program and in the floor page, in
 // turn each round, and holds its list at the top (Home every 50 ms) until the chat column holds
-// still: the time from the first Home to its last paint, the frames over 50 ms and the longest,
-// and the CPU time its own process (and its main thread) and its web process took meanwhile.
+// still: the time from the first Home to its last paint, the frames over 50 ms and over 100 ms and
+// the longest, and the CPU time its own process (and its main thread) and its web process took
+// meanwhile.
 //
 // BM_StreamedAnswer sends a message in the program's window and has the provider stream a 1 MiB
 // and a 64 KiB answer in 16-byte deltas as fast as it writes, the 64 KiB one at 500 deltas a
@@ -1407,6 +1408,8 @@ constexpr int kListMarginX = 232;
 constexpr int kListMarginY = 330;
 constexpr auto kHomeEvery = std::chrono::milliseconds(50);
 constexpr auto kClimbLongFrame = std::chrono::milliseconds(50);
+// A frame a user sees as a stall: the climb's aim is none.
+constexpr auto kClimbStall = std::chrono::milliseconds(100);
 
 // CPU time (user and system) so far of a subject's own process, of its main thread alone, and
 // of its web processes, in ms: where a climb's work runs on two CPUs.
@@ -1454,6 +1457,7 @@ CpuSplit cpu_split(pid_t root) {
 struct ClimbRun {
   double top_ms = -1;    // the first Home to the chat column's last paint before it held still
   int long_frames = -1;  // gaps over kClimbLongFrame between the chat column's paints
+  int stalls = -1;       // gaps over kClimbStall
   double longest_ms = -1;
   int paints = -1;
   CpuSplit cpu;  // taken in that time
@@ -1491,9 +1495,11 @@ ClimbRun climb_once(const Subject& subject) {
         run.top_ms = ms_between(paints.front(), paints.back());
         run.paints = static_cast<int>(paints.size() - 1);
         run.long_frames = 0;
+        run.stalls = 0;
         run.longest_ms = 0;
         for (size_t i = 1; i < paints.size(); ++i) {
           if (paints[i] - paints[i - 1] > kClimbLongFrame) ++run.long_frames;
+          if (paints[i] - paints[i - 1] > kClimbStall) ++run.stalls;
           run.longest_ms = std::max(run.longest_ms, ms_between(paints[i - 1], paints[i]));
         }
       }
@@ -1538,10 +1544,11 @@ void BM_LongChatClimbToTop(benchmark::State& state) {
   state.counters["load_end"] = load_average();
   std::vector<double> floor_top;
   for (size_t i = 0; i < all.size(); ++i) {
-    std::vector<double> top, frames, longest, paints, own, own_main, web;
+    std::vector<double> top, frames, stalls, longest, paints, own, own_main, web;
     for (const ClimbRun& r : runs[i]) {
       top.push_back(r.top_ms);
       frames.push_back(r.long_frames);
+      stalls.push_back(r.stalls);
       longest.push_back(r.longest_ms);
       paints.push_back(r.paints);
       own.push_back(r.cpu.own_ms);
@@ -1552,6 +1559,8 @@ void BM_LongChatClimbToTop(benchmark::State& state) {
     three_counters(state, name + "_top", top);
     state.counters[name + "_over50_med"] = median(frames);
     state.counters[name + "_over50_max"] = *std::max_element(frames.begin(), frames.end());
+    state.counters[name + "_over100_med"] = median(stalls);
+    state.counters[name + "_over100_max"] = *std::max_element(stalls.begin(), stalls.end());
     state.counters[name + "_paints_med"] = median(paints);
     state.counters[name + "_longest_med_ms"] = median(longest);
     state.counters[name + "_longest_max_ms"] = *std::max_element(longest.begin(), longest.end());

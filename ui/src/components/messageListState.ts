@@ -26,10 +26,18 @@ export const kNearStartScreens = 4;
 // Rows prepared ahead on each side of those drawn.
 export const kPrepareRows = 40;
 
+// Where the browser has no requestIdleCallback (WebKitGTK), idle work gets a slice of this long
+// from its task's start: it must run out, or one task prepares every row in reach.
+export const kIdleSliceMs = 8;
+
 export type IdleDeadline = { timeRemaining(): number };
 export const whenIdle = (run: (deadline: IdleDeadline) => void): void => {
   if ('requestIdleCallback' in window) window.requestIdleCallback(run, { timeout: 1000 });
-  else setTimeout(() => run({ timeRemaining: () => 8 }), 50);
+  else
+    setTimeout(() => {
+      const end = performance.now() + kIdleSliceMs;
+      run({ timeRemaining: () => Math.max(0, end - performance.now()) });
+    }, 50);
 };
 
 export interface ListState {
