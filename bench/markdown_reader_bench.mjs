@@ -9,8 +9,10 @@
 // default this tree's ui/src/logic/markdown.ts. A module of the older page (the line splitter:
 // `rememberStreamedBlocks` beside `StreamSplitter` in streamSplit.ts) is read the way its
 // bubble read it. Prints per text and batch: CPU of all the draws' reading, the longest single
-// call, the stored answer's groups, and the calls (medians over the rounds; max of the longest).
-import { readFileSync, mkdtempSync } from 'node:fs';
+// call, the stored answer's groups, and the calls (medians over the rounds; max of the longest);
+// then per text the render of the stored answer's units one by one, markdown-it, highlight.js
+// and KaTeX without the sanitizer (Node has no DOM for DOMPurify: it passes the HTML through).
+import { readFileSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -90,7 +92,14 @@ function deltas(text, size) {
 }
 
 async function load(path) {
-  const bundle = await rolldown({ input: path, platform: 'node', resolve: { modules: [uiModules] }, logLevel: 'silent' });
+  const stub = join(mkdtempSync(join(tmpdir(), 'reader-purify-')), 'purify.mjs');
+  writeFileSync(stub, 'export default { sanitize: (html) => html };\n');
+  const bundle = await rolldown({
+    input: path,
+    platform: 'node',
+    resolve: { modules: [uiModules], alias: { dompurify: stub } },
+    logLevel: 'silent',
+  });
   const dir = mkdtempSync(join(tmpdir(), 'reader-bench-'));
   await bundle.write({ dir, format: 'esm', entryFileNames: 'reader.mjs' });
   return import(pathToFileURL(join(dir, 'reader.mjs')).href);
@@ -139,7 +148,7 @@ function stream(mod, pieces, batch, run) {
     longest = Math.max(longest, c);
   }
   const parsed = streamedReader?.parsedChars;
-  return { total, longest, done, calls: calls.length, units: groups ? groups.flat().length : 0, parsed };
+  return { total, longest, done, calls: calls.length, units: groups ? groups.flat() : [], parsed };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -159,7 +168,6 @@ for (const p of logic) {
       return false;
     }
   })();
-  const { writeFileSync } = await import('node:fs');
   writeFileSync(
     entry,
     `export * from ${JSON.stringify(p)};\n` + (old ? `export { StreamSplitter } from ${JSON.stringify(join(dir, 'streamSplit.ts'))};\n` : ''),
@@ -186,8 +194,32 @@ for (const [name, pieces] of texts) {
     results.forEach((rs, m) => {
       const f = (k) => median(rs.map((r) => r[k])).toFixed(1);
       const max = Math.max(...rs.map((r) => r.longest)).toFixed(1);
-      console.log(`| ${name} | ${batch} | ${m} | ${f('total')} | ${f('longest')} / ${max} | ${f('done')} | ${rs[0].calls} | ${rs[0].units} | ${rs[0].parsed === undefined ? '-' : (rs[0].parsed / pieces.join('').length).toFixed(2)} |`);
+      console.log(`| ${name} | ${batch} | ${m} | ${f('total')} | ${f('longest')} / ${max} | ${f('done')} | ${rs[0].calls} | ${rs[0].units.length} | ${rs[0].parsed === undefined ? '-' : (rs[0].parsed / pieces.join('').length).toFixed(2)} |`);
     });
   }
+}
+// The stored answer's units rendered one by one, as its groups draw them (not cached).
+console.log('| text | module | render of the units (med ms) | longest unit (med / max ms) | units |');
+console.log('|---|---|---|---|---|');
+for (const [name, pieces] of texts) {
+  const units = stream(mods[0], pieces, 1024, 0).units;
+  const results = mods.map(() => []);
+  for (let run = 0; run <= kRounds; run++) {
+    mods.forEach((mod, m) => {
+      let longest = 0;
+      const t = performance.now();
+      for (const unit of units) {
+        const u = performance.now();
+        mod.renderMarkdown(unit);
+        longest = Math.max(longest, performance.now() - u);
+      }
+      if (run > 0) results[m].push({ total: performance.now() - t, longest });
+    });
+  }
+  results.forEach((rs, m) => {
+    const f = (k) => median(rs.map((r) => r[k])).toFixed(1);
+    const max = Math.max(...rs.map((r) => r.longest)).toFixed(1);
+    console.log(`| ${name} | ${m} | ${f('total')} | ${f('longest')} / ${max} | ${units.length} |`);
+  });
 }
 console.log(logic.map((p, m) => `module ${m}: ${p}`).join('\n'));

@@ -4,10 +4,14 @@ import { checkLink } from '../src/logic/links';
 import {
   kGroupUnits,
   MarkdownReader,
+  plainConstructors,
   renderMarkdown,
   renderMarkdownGroups,
   type StreamedReading,
 } from '../src/logic/markdown';
+import markdownIt, { type Token } from 'markdown-it';
+import katexPlugin from '@vscode/markdown-it-katex';
+import taskLists from 'markdown-it-task-lists';
 import { kTrickyTexts } from './markdownTexts';
 
 describe('link rules', () => {
@@ -171,5 +175,36 @@ describe('a long text in groups', () => {
 
   it('draws a short text whole', () => {
     expect(renderMarkdownGroups('- one\n\n- two\n')).toEqual([renderMarkdown('- one\n\n- two\n')]);
+  });
+});
+
+describe("markdown-it's tokens made without its field helper", () => {
+  const plugged = () => markdownIt({ linkify: true }).use(taskLists).use(katexPlugin);
+  const plain = plugged();
+  const fast = plugged();
+  plainConstructors(fast);
+  const shape = (tokens: Token[]): unknown =>
+    tokens.map((t) => [Object.keys(t), JSON.stringify(t), t.children && shape(t.children)]);
+  const texts: [string, string][] = [
+    ...kTrickyTexts,
+    ['links, emphasis and images', 'See *a* **b** [c](https://example.com) www.example.org ![alt](x.png) `d`\n'],
+    ['a table with inline parts', '| *a* | `b` |\n|:---|---:|\n| [c](https://e.com) | $x$ |\n'],
+  ];
+
+  it.each(texts)('parses %s to the tokens, fields in the same order, markdown-it makes', (_name, text) => {
+    const ours = fast.parse(text, {});
+    expect(shape(ours)).toEqual(shape(plain.parse(text, {})));
+    const Token = new plain.core.State('', plain, {}).Token;
+    expect(ours.every((t) => t instanceof Token)).toBe(true);
+  });
+
+  it('makes states with the fields of markdown-it own', () => {
+    const args = ['a *b*', {}, []] as const;
+    const ours = new fast.inline.State(args[0], fast, args[1], [...args[2]]);
+    const theirs = new plain.inline.State(args[0], plain, args[1], [...args[2]]);
+    expect(Object.keys(ours)).toEqual(Object.keys(theirs));
+    expect(ours).toBeInstanceOf(plain.inline.State);
+    const block = new fast.block.State('a\n\nb\n', fast, {}, []);
+    expect(Object.keys(block)).toEqual(Object.keys(new plain.block.State('a\n\nb\n', plain, {}, [])));
   });
 });
