@@ -4,12 +4,12 @@ import { checkLink } from '../src/logic/links';
 import {
   kGroupUnits,
   MarkdownReader,
-  plainConstructors,
   renderMarkdown,
   renderMarkdownGroups,
   type StreamedReading,
 } from '../src/logic/markdown';
 import markdownIt, { type Token } from 'markdown-it';
+import { plainConstructors } from '../src/logic/plainTokens';
 import katexPlugin from '@vscode/markdown-it-katex';
 import taskLists from 'markdown-it-task-lists';
 import { kTrickyTexts } from './markdownTexts';
