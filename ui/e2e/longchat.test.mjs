@@ -150,7 +150,7 @@ describe('a long conversation', () => {
   // A long answer streamed and ended in a new conversation: 1,500 parts, each a heading, a
   // paragraph and a loose list. `slowdown` runs the page that many times slower from its end on
   // (its units then go in over more frames, as on a loaded machine).
-  async function endLongAnswer(slowdown = 1) {
+  async function endLongAnswer(slowdown = 1, beforeDone = async () => {}) {
     const { page, errors } = await openApp(browser, served.url);
     await page.locator('.composer textarea').fill('長い答え');
     await page.locator('.composer textarea').press('Enter');
@@ -167,6 +167,7 @@ describe('a long conversation', () => {
       const cdp = await page.context().newCDPSession(page);
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
     }
+    await beforeDone(page);
     await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
     return { page, errors };
   }
@@ -201,6 +202,50 @@ describe('a long conversation', () => {
     });
     assert.ok(moved.frames > 2 && moved.frames < 2000, `drawn in ${moved.frames} frames`);
     assert.deepEqual(moved.moved, []);
+    assert.deepEqual(errors, []);
+  });
+
+  it('holds the space of a long answer as it ends, so the question it pushed out stays out', async () => {
+    const { page, errors } = await endLongAnswer(1, async (page) => {
+      assert.ok(await atEnd(page));
+      assert.ok(!(await inView(page, '長い答え')));
+      // Read after each frame's paint (a task queued from its animation frame), until all is in.
+      await page.evaluate(() => {
+        window.__questionSeen = [];
+        const seen = () => {
+          const l = document.querySelector('.message-list');
+          const row = [...l.children].find((c) => c.classList.contains('user') && c.textContent.includes('長い答え'));
+          const box = l.getBoundingClientRect();
+          const r = row?.getBoundingClientRect();
+          return !!r && r.bottom > box.top && r.top < box.bottom;
+        };
+        const done = () =>
+          document.querySelectorAll('.message-list > .bubble.assistant:not(.partial) > .markdown ol').length === 1500;
+        const watch = (frames) =>
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              window.__questionSeen.push(seen());
+              if (frames < 5) watch(done() ? frames + 1 : 0);
+            }),
+          );
+        watch(0);
+      });
+    });
+    await page.waitForFunction(
+      () => document.querySelectorAll('.message-list > .bubble.assistant:not(.partial) > .markdown ol').length === 1500,
+    );
+    await page.waitForFunction(() => window.__questionSeen.length > 5);
+    await frame(page);
+    await frame(page);
+    const seen = await page.evaluate(() => window.__questionSeen);
+    assert.ok(seen.length > 2, `frames seen: ${seen.length}`);
+    assert.deepEqual(
+      seen.flatMap((s, i) => (s ? [i] : [])),
+      [],
+      `the question was in view in frames ${seen.flatMap((s, i) => (s ? [i] : []))} of ${seen.length}`,
+    );
+    assert.ok(await atEnd(page));
+    assert.ok(await inView(page, '二 1499'));
     assert.deepEqual(errors, []);
   });
 
