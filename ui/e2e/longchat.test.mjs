@@ -176,10 +176,16 @@ describe('a long conversation', () => {
     // Slowed down, the moves of many frames add up if each is rounded to the pixel on its own.
     const { page, errors } = await endLongAnswer(6);
     // Once a few screens of it are in, scrolled up a screen from the end: then what is at the
-    // view's middle stays there, frame after frame, until the first part is in.
+    // view's middle stays there, frame after frame, until the first part is in. (The list is
+    // taller than what is in: the answer keeps the streamed height while it fills.)
     await page.waitForFunction(() => {
       const l = document.querySelector('.message-list');
-      return l.scrollHeight > 4 * l.clientHeight;
+      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
+      const first = md?.firstElementChild;
+      if (!first) return false;
+      return (
+        md.lastElementChild.getBoundingClientRect().bottom - first.getBoundingClientRect().top > 4 * l.clientHeight
+      );
     });
     const moved = await page.evaluate(async () => {
       const l = document.querySelector('.message-list');
@@ -189,6 +195,7 @@ describe('a long conversation', () => {
       await nextFrame();
       const box = l.getBoundingClientRect();
       const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (!seen.closest('.markdown-group')) return { seen: seen.className };
       const top = seen.getBoundingClientRect().top;
       const moves = [];
       let frames = 0;
@@ -200,6 +207,7 @@ describe('a long conversation', () => {
       // scroll offset it sets is rounded.
       return { frames, moved: moves.filter((m) => Math.abs(m) > 1) };
     });
+    assert.equal(moved.seen, undefined, 'the view shows no text of the answer');
     assert.ok(moved.frames > 2 && moved.frames < 2000, `drawn in ${moved.frames} frames`);
     assert.deepEqual(moved.moved, []);
     assert.deepEqual(errors, []);
