@@ -213,6 +213,54 @@ describe('a long conversation', () => {
     assert.deepEqual(errors, []);
   });
 
+  // An answer whose bubble drew all of it before it ended (one not faster than the page): the
+  // stored answer holds about its own height as it fills. Scrolled up by more than a screen at a
+  // time, the view lands on groups put in out of view, which take their height only then: what
+  // it shows there stays in place.
+  it('keeps what a scroll up shows in place while a long answer fills the space it holds', async () => {
+    const { page, errors } = await endLongAnswer(6, (page) =>
+      page.waitForFunction(() => document.querySelectorAll('.bubble.partial ol').length === 1500),
+    );
+    await page.waitForFunction(() => {
+      const l = document.querySelector('.message-list');
+      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
+      const first = md?.firstElementChild;
+      if (!first) return false;
+      return (
+        md.lastElementChild.getBoundingClientRect().bottom - first.getBoundingClientRect().top > 2 * l.clientHeight
+      );
+    });
+    const moves = await page.evaluate(async () => {
+      const l = document.querySelector('.message-list');
+      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
+      const box = l.getBoundingClientRect();
+      const nextFrame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const out = [];
+      for (let step = 0; step < 12; step++) {
+        // Only while the text's top stays above the view: a view that shows it has nothing to keep.
+        if (md.getBoundingClientRect().top > box.top - 2000) break;
+        l.scrollTop -= 1500;
+        // A block of the text (a group the browser has not laid out yet shows none).
+        const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        if (!seen.closest('.markdown-group') || seen.classList.contains('markdown-group')) {
+          await nextFrame();
+          continue;
+        }
+        const before = seen.getBoundingClientRect().top;
+        await nextFrame();
+        out.push(Math.round(seen.getBoundingClientRect().top - before));
+      }
+      return { out, filling: md.querySelectorAll('ol').length < 1500 };
+    });
+    assert.ok(moves.out.length > 3, `steps on the answer's text: ${moves.out.length}`);
+    assert.ok(moves.filling, 'all was in before the steps ended');
+    assert.deepEqual(
+      moves.out.filter((m) => Math.abs(m) > 1),
+      [],
+    );
+    assert.deepEqual(errors, []);
+  });
+
   it('holds the space of a long answer as it ends, so the question it pushed out stays out', async () => {
     const { page, errors } = await endLongAnswer(1, async (page) => {
       assert.ok(await atEnd(page));
