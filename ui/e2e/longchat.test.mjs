@@ -163,11 +163,11 @@ describe('a long conversation', () => {
       await emit(page, 'chat:token', { conv_id: turn.convId, delta: text.slice(i, i + 20000) });
       await frame(page);
     }
+    await beforeDone(page);
     if (slowdown > 1) {
       const cdp = await page.context().newCDPSession(page);
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
     }
-    await beforeDone(page);
     await emit(page, 'chat:done', { conv_id: turn.convId, usage: null });
     return { page, errors };
   }
