@@ -150,7 +150,7 @@ describe('a long conversation', () => {
   // A long answer streamed and ended in a new conversation: 1,500 parts, each a heading, a
   // paragraph and a loose list. `slowdown` runs the page that many times slower from its end on
   // (its units then go in over more frames, as on a loaded machine).
-  async function endLongAnswer(slowdown = 1) {
+  async function endLongAnswer(slowdown = 1, beforeDone = async () => {}) {
     const { page, errors } = await openApp(browser, served.url);
     await page.locator('.composer textarea').fill('長い答え');
     await page.locator('.composer textarea').press('Enter');
@@ -163,6 +163,7 @@ describe('a long conversation', () => {
       await emit(page, 'chat:token', { conv_id: turn.convId, delta: text.slice(i, i + 20000) });
       await frame(page);
     }
+    await beforeDone(page);
     if (slowdown > 1) {
       const cdp = await page.context().newCDPSession(page);
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
@@ -175,10 +176,16 @@ describe('a long conversation', () => {
     // Slowed down, the moves of many frames add up if each is rounded to the pixel on its own.
     const { page, errors } = await endLongAnswer(6);
     // Once a few screens of it are in, scrolled up a screen from the end: then what is at the
-    // view's middle stays there, frame after frame, until the first part is in.
+    // view's middle stays there, frame after frame, until the first part is in. (The list is
+    // taller than what is in: the answer keeps the streamed height while it fills.)
     await page.waitForFunction(() => {
       const l = document.querySelector('.message-list');
-      return l.scrollHeight > 4 * l.clientHeight;
+      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
+      const first = md?.firstElementChild;
+      if (!first) return false;
+      return (
+        md.lastElementChild.getBoundingClientRect().bottom - first.getBoundingClientRect().top > 4 * l.clientHeight
+      );
     });
     const moved = await page.evaluate(async () => {
       const l = document.querySelector('.message-list');
@@ -188,6 +195,7 @@ describe('a long conversation', () => {
       await nextFrame();
       const box = l.getBoundingClientRect();
       const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (!seen.closest('.markdown-group')) return { seen: seen.className };
       const top = seen.getBoundingClientRect().top;
       const moves = [];
       let frames = 0;
@@ -199,8 +207,103 @@ describe('a long conversation', () => {
       // scroll offset it sets is rounded.
       return { frames, moved: moves.filter((m) => Math.abs(m) > 1) };
     });
+    assert.equal(moved.seen, undefined, 'the view shows no text of the answer');
     assert.ok(moved.frames > 2 && moved.frames < 2000, `drawn in ${moved.frames} frames`);
     assert.deepEqual(moved.moved, []);
+    assert.deepEqual(errors, []);
+  });
+
+  // An answer whose bubble drew all of it before it ended (one not faster than the page): the
+  // stored answer holds about its own height as it fills. Scrolled up by more than a screen at a
+  // time, the view lands on groups put in out of view, which take their height only then: what
+  // it shows there stays in place.
+  // Open: on loaded CPUs a group put in near where the view landed may take its height only after
+  // the draw read its guess, which moves the view by the difference (1 run in 15).
+  const kOpen = { todo: 'a group put in near the view is followed by its guessed height only' };
+  it('keeps what a scroll up shows in place while a long answer fills the space it holds', kOpen, async () => {
+    const { page, errors } = await endLongAnswer(6, (page) =>
+      page.waitForFunction(() => document.querySelectorAll('.bubble.partial ol').length === 1500),
+    );
+    await page.waitForFunction(() => {
+      const l = document.querySelector('.message-list');
+      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
+      const first = md?.firstElementChild;
+      if (!first) return false;
+      return (
+        md.lastElementChild.getBoundingClientRect().bottom - first.getBoundingClientRect().top > 2 * l.clientHeight
+      );
+    });
+    const moves = await page.evaluate(async () => {
+      const l = document.querySelector('.message-list');
+      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
+      const box = l.getBoundingClientRect();
+      const nextFrame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const out = [];
+      for (let step = 0; step < 12; step++) {
+        // Only while the text's top stays above the view: a view that shows it has nothing to keep.
+        if (md.getBoundingClientRect().top > box.top - 2000) break;
+        l.scrollTop -= 1500;
+        // A block of the text (a group the browser has not laid out yet shows none).
+        const seen = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        if (!seen.closest('.markdown-group') || seen.classList.contains('markdown-group')) {
+          await nextFrame();
+          continue;
+        }
+        const before = seen.getBoundingClientRect().top;
+        await nextFrame();
+        out.push(Math.round(seen.getBoundingClientRect().top - before));
+      }
+      return { out };
+    });
+    assert.ok(moves.out.length > 3, `steps on the answer's text: ${moves.out.length}`);
+    assert.deepEqual(
+      moves.out.filter((m) => Math.abs(m) > 1),
+      [],
+    );
+    assert.deepEqual(errors, []);
+  });
+
+  it('holds the space of a long answer as it ends, so the question it pushed out stays out', async () => {
+    const { page, errors } = await endLongAnswer(1, async (page) => {
+      assert.ok(await atEnd(page));
+      assert.ok(!(await inView(page, '長い答え')));
+      // Read after each frame's paint (a task queued from its animation frame), until all is in.
+      await page.evaluate(() => {
+        window.__questionSeen = [];
+        const seen = () => {
+          const l = document.querySelector('.message-list');
+          const row = [...l.children].find((c) => c.classList.contains('user') && c.textContent.includes('長い答え'));
+          const box = l.getBoundingClientRect();
+          const r = row?.getBoundingClientRect();
+          return !!r && r.bottom > box.top && r.top < box.bottom;
+        };
+        const done = () =>
+          document.querySelectorAll('.message-list > .bubble.assistant:not(.partial) > .markdown ol').length === 1500;
+        const watch = (frames) =>
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              window.__questionSeen.push(seen());
+              if (frames < 5) watch(done() ? frames + 1 : 0);
+            }),
+          );
+        watch(0);
+      });
+    });
+    await page.waitForFunction(
+      () => document.querySelectorAll('.message-list > .bubble.assistant:not(.partial) > .markdown ol').length === 1500,
+    );
+    await page.waitForFunction(() => window.__questionSeen.length > 5);
+    await frame(page);
+    await frame(page);
+    const seen = await page.evaluate(() => window.__questionSeen);
+    assert.ok(seen.length > 2, `frames seen: ${seen.length}`);
+    assert.deepEqual(
+      seen.flatMap((s, i) => (s ? [i] : [])),
+      [],
+      `the question was in view in frames ${seen.flatMap((s, i) => (s ? [i] : []))} of ${seen.length}`,
+    );
+    assert.ok(await atEnd(page));
+    assert.ok(await inView(page, '二 1499'));
     assert.deepEqual(errors, []);
   });
 

@@ -68,11 +68,14 @@ class FakeResizeObserver {
   disconnect() {
     observers.delete(this);
   }
-  resized(e: Element) {
-    if (this.observed.has(e)) this.report([{ target: e } as ResizeObserverEntry], this as unknown as ResizeObserver);
+  resized(e: Element, contentPx?: number) {
+    const box = [{ blockSize: contentPx, inlineSize: 0 }];
+    const size = contentPx === undefined ? {} : { contentBoxSize: box, borderBoxSize: box };
+    if (this.observed.has(e))
+      this.report([{ target: e, ...size } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
   }
 }
-const resized = (e: Element) => act(() => observers.forEach((o) => o.resized(e)));
+const resized = (e: Element, contentPx?: number) => act(() => observers.forEach((o) => o.resized(e, contentPx)));
 
 beforeAll(async () => {
   globalThis.ResizeObserver = FakeResizeObserver as unknown as typeof ResizeObserver;
@@ -559,5 +562,58 @@ describe('the list following a streaming answer', () => {
     contentPx = 1200;
     await resized(bubble()!);
     expect(shownTop()).toBe(1200 - kViewPx);
+  });
+});
+
+describe('the stored answer that takes the place of the streamed bubble', () => {
+  // More HTML than a frame puts in: drawn over a few frames.
+  const long = Array.from({ length: 3 * kGroupUnits }, (_, i) => `p${i} ${'x'.repeat(200)}\n\n`);
+  const stored = () => document.querySelector<HTMLElement>('.bubble.assistant:not(.partial) > .markdown');
+
+  it('keeps the streamed height while its groups go in, and lets it go once all are in', async () => {
+    await stream(long);
+    await nextFrame();
+    await resized(bubble()!, 4321);
+    await act(() => handleEvent('chat:done', { conv_id: 'c', usage: null }));
+    expect(bubble()).toBeNull();
+    expect(stored()?.style.paddingTop).toBe('4321px');
+    await drawAll();
+    expect(stored()?.querySelectorAll('p')).toHaveLength(long.length);
+    expect(stored()?.style.paddingTop).toBe('');
+  });
+
+  it('holds nothing for an answer of another conversation opened', async () => {
+    await stream(['streaming in c']);
+    await nextFrame();
+    await resized(bubble()!, 4321);
+    await act(() => {
+      store.dispatch('sessionUpsert', { id: 'd' });
+      store.dispatch('messagesSet', 'd', [{ author: 'assistant', text: long.join(''), msgId: 'd1' }]);
+      store.dispatch('setActive', 'd');
+    });
+    expect(stored()).not.toBeNull();
+    expect(stored()?.style.paddingTop).toBe('');
+  });
+
+  it('holds above what is drawn only what the heights the browser reported leave of the streamed one', async () => {
+    const view = render(
+      <div style={{ overflowY: 'auto' }}>
+        <MarkdownView source={long.join('')} grouped hold={3000} />
+      </div>,
+    );
+    const root = view.container.querySelector<HTMLElement>('.markdown')!;
+    // The last group is whole after the first draw; the one above it is not yet.
+    expect(root.children.length).toBe(2);
+    expect(root.style.paddingTop).toBe('3000px');
+    await resized(root.lastElementChild!, 1200);
+    await nextFrame();
+    await nextFrame();
+    expect(root.style.paddingTop).toBe('1800px');
+    // Taller than the rest of the streamed height: nothing is held.
+    await resized(root.children[root.children.length - 2], 2500);
+    await nextFrame();
+    expect(root.children.length).toBe(3);
+    expect(root.style.paddingTop).toBe('');
+    view.unmount();
   });
 });

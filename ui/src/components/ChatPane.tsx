@@ -1,6 +1,6 @@
 // The centre column: the new-chat view, or the active session's messages, its partial answer,
 // its approval cards, its queued texts and the composer.
-import { useCallback } from 'preact/hooks';
+import { useCallback, useEffect, useRef } from 'preact/hooks';
 import { loadOlderRows } from '../app/session';
 import { markdownEngine, useMarkdownEngine } from '../logic/markdownEngine';
 import { useStoreByFrame } from '../store/frameStore';
@@ -50,14 +50,14 @@ function CopyButton({ text }: { text: string }) {
   );
 }
 
-function MessageRow({ convId, m }: { convId: string; m: ChatMessage }) {
+function MessageRow({ convId, m, hold }: { convId: string; m: ChatMessage; hold?: number }) {
   if (m.author === 'tool') {
     return <ToolLine convId={convId} name={m.text} toolEventId={m.toolEventId} status={m.toolStatus} />;
   }
   if (m.author === 'assistant') {
     return (
       <div class="bubble assistant">
-        <MarkdownView source={m.text} grouped />
+        <MarkdownView source={m.text} grouped hold={hold} />
         <div class="bubble-foot">
           <CopyButton text={m.text} />
           {m.model && (
@@ -111,7 +111,46 @@ function SessionChat({ convId }: { convId: string }) {
   const status = useStore((s) => s.sessions.byId[convId]?.status);
   const approvals = useStore((s) => s.approvals.byConvId[convId]);
   const queue = useStore((s) => s.queue.byConvId[convId]);
-  const renderRow = useCallback((m: ChatMessage) => <MessageRow convId={convId} m={m} />, [convId]);
+  // The streamed answer's last height, and the stored answer that took its place in the commit
+  // the bubble went: that row keeps the height while it fills, so a view at the end stays on
+  // the answer instead of showing, for a frame, its last lines under the question.
+  const bubble = useRef<HTMLDivElement>(null);
+  const streamedHeight = useRef(0);
+  const held = useRef<{ m: ChatMessage | null; convId: string; rows: ChatMessage[] | undefined; partial: string }>({
+    m: null,
+    convId,
+    rows: messages,
+    partial,
+  });
+  const was = held.current;
+  // Only in the same conversation: another one opened is no answer that took the bubble's place.
+  if (was.convId !== convId) was.m = null;
+  else if (was.partial !== '' && partial === '' && messages !== was.rows) {
+    const fresh = messages?.slice(-2).findLast((m) => m.author === 'assistant' && !was.rows?.includes(m));
+    if (fresh) was.m = fresh;
+  } else if (partial !== '') was.m = null;
+  was.convId = convId;
+  was.rows = messages;
+  was.partial = partial;
+  useEffect(() => {
+    const e = bubble.current;
+    if (!e) return;
+    // Its content box: the streamed Markdown's height, which the stored Markdown takes.
+    const observer = new ResizeObserver(([entry]) => {
+      streamedHeight.current = entry.contentBoxSize?.[0]?.blockSize ?? entry.contentRect?.height ?? 0;
+    });
+    observer.observe(e);
+    return () => observer.disconnect();
+  }, [partial !== '']);
+  const renderRow = useCallback(
+    (m: ChatMessage) => {
+      if (m !== held.current.m) return <MessageRow convId={convId} m={m} />;
+      // Once: drawn again later (scrolled back to), the row is measured as any other.
+      held.current.m = null;
+      return <MessageRow convId={convId} m={m} hold={streamedHeight.current} />;
+    },
+    [convId],
+  );
   const nearStart = useCallback(() => void loadOlderRows(convId), [convId]);
   // The rows wait for the Markdown engine (only the first conversation opened after the start can
   // ask before it has loaded), so they are laid out once, not as text first.
@@ -129,7 +168,7 @@ function SessionChat({ convId }: { convId: string }) {
         onNearStart={nearStart}
       >
         {partial !== '' && (
-          <div class="bubble assistant partial">
+          <div class="bubble assistant partial" ref={bubble}>
             <StreamingMarkdown key={stream?.run} pieces={stream?.pieces ?? [partial]} length={partial.length} />
           </div>
         )}

@@ -83,15 +83,28 @@ function scrollerOf(root: HTMLElement): HTMLElement | null {
 // above the view would push what is in view down; the view moves with it. A group out of view
 // stands as a box of a guessed height until it comes near the view; when it is drawn above what
 // the reader looks at, the view moves by the difference as well, as it does for a list row drawn
-// above the view.
+// above the view. `hold`: the height the text stood at before (the streamed answer it replaces):
+// until all is drawn, a space above what is drawn keeps the text that tall, so that a view at its
+// end does not show what stands above it. The space shrinks by the heights the browser reported
+// of the groups drawn (one drawn since counts as nothing, so the text is never shorter than
+// held), only in a draw, where the view follows it as it follows what is put in.
 function drawGroups(
   root: HTMLElement,
   groups: string[][],
   render: (unit: string) => string,
   theme: () => string,
+  hold = 0,
 ): () => void {
   const scroller = scrollerOf(root);
   const heights = new WeakMap<Element, number>();
+  // The space held, and the heights reported of the groups whole.
+  let reserve = hold > 0 ? hold : 0;
+  let reported = 0;
+  const setReserve = (px: number) => {
+    reserve = px;
+    root.style.paddingTop = px > 0 ? `${px}px` : '';
+  };
+  setReserve(reserve);
   const observer = scroller
     ? new ResizeObserver((entries) => {
         const viewTop = scroller.getBoundingClientRect().top;
@@ -100,6 +113,7 @@ function drawGroups(
           const height = entry.borderBoxSize?.[0]?.blockSize ?? box.height;
           const old = heights.get(entry.target);
           heights.set(entry.target, height);
+          reported += height - (old ?? 0);
           // Wholly above the view before it grew: all it pushed is what is in view.
           if (old !== undefined && box.top + old <= viewTop) scroller.scrollTop += height - old;
         }
@@ -153,6 +167,8 @@ function drawGroups(
       // Watched once whole: until then it grows by what is put in, which the view follows here.
       if (left === 0) observer?.observe(filling!);
     }
+    // Before the edge is read again, which then follows the space's change as well.
+    if (reserve > 0) setReserve(left === 0 && next === 0 ? 0 : Math.max(0, hold - reported));
     if (edgeWas !== null) {
       const want = scroller!.scrollTop + edge() - edgeWas + unscrolled;
       scroller!.scrollTop = want;
@@ -172,6 +188,7 @@ function drawGroups(
     observer?.disconnect();
     // Only what is still ours: a text of one group may have replaced them already.
     for (const group of drawn) if (group.parentNode === root) group.remove();
+    setReserve(0);
   };
 }
 
@@ -197,17 +214,20 @@ export function onMarkdownClick(e: MouseEvent): void {
 // `cached`: the HTML is kept by source (for texts that do not change, such as stored messages).
 // `grouped` (a stored text, which may be long): a long text is drawn in groups of blocks, each
 // an element the browser skips while it is out of view, so that showing it costs the layout of
-// what is in view, not of the whole.
+// what is in view, not of the whole; `hold` is the height it keeps while its groups go in (the
+// streamed answer's, for the stored answer that takes its place).
 export function MarkdownView({
   source,
   className,
   cached,
   grouped,
+  hold,
 }: {
   source: string;
   className?: string;
   cached?: boolean;
   grouped?: boolean;
+  hold?: number;
 }) {
   const theme = useTheme();
   const engine = useMarkdownEngine();
@@ -231,7 +251,7 @@ export function MarkdownView({
   themeNow.current = theme;
   useLayoutEffect(() => {
     if (ref.current && groups && engine) {
-      return drawGroups(ref.current, groups, engine.renderMarkdownCached, () => themeNow.current);
+      return drawGroups(ref.current, groups, engine.renderMarkdownCached, () => themeNow.current, hold);
     }
   }, [groups]);
 
