@@ -217,10 +217,7 @@ describe('a long conversation', () => {
   // stored answer holds about its own height as it fills. Scrolled up by more than a screen at a
   // time, the view lands on groups put in out of view, which take their height only then: what
   // it shows there stays in place.
-  // Open: on loaded CPUs a group put in near where the view landed may take its height only after
-  // the draw read its guess, which moves the view by the difference (1 run in 15).
-  const kOpen = { todo: 'a group put in near the view is followed by its guessed height only' };
-  it('keeps what a scroll up shows in place while a long answer fills the space it holds', kOpen, async () => {
+  it('keeps what a scroll up shows in place while a long answer fills the space it holds', async () => {
     const { page, errors } = await endLongAnswer(6, (page) =>
       page.waitForFunction(() => document.querySelectorAll('.bubble.partial ol').length === 1500),
     );

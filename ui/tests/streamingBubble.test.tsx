@@ -616,4 +616,32 @@ describe('the stored answer that takes the place of the streamed bubble', () => 
     expect(root.style.paddingTop).toBe('');
     view.unmount();
   });
+
+  it('follows a group put in above the view by the height it takes once laid out, not the guess it was read at', async () => {
+    const view = render(
+      <div style={{ overflowY: 'auto' }}>
+        <MarkdownView source={long.join('')} grouped />
+      </div>,
+    );
+    const scroller = view.container.firstElementChild as HTMLElement;
+    const root = scroller.querySelector<HTMLElement>('.markdown')!;
+    let offset = 0;
+    Object.defineProperty(scroller, 'scrollTop', { get: () => offset, set: (v: number) => (offset = v) });
+    // The view stands inside the text; every group reads as its guess, wholly above the view.
+    const box = (top: number, height: number) => ({ top, bottom: top + height, height }) as DOMRect;
+    const rects = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (this === scroller) return box(0, 800);
+      if (this === root) return box(-20_000, 40_000);
+      return box(-5000, 1000);
+    });
+    await drawAll();
+    const put = root.firstElementChild!;
+    expect(root.children).toHaveLength(3);
+    expect(offset).toBe(0);
+    // The browser lays it out at its real height after the draw read it.
+    await resized(put, 3000);
+    expect(offset).toBe(2000);
+    rects.mockRestore();
+    view.unmount();
+  });
 });

@@ -97,6 +97,10 @@ function drawGroups(
 ): () => void {
   const scroller = scrollerOf(root);
   const heights = new WeakMap<Element, number>();
+  // The height a draw read of a group it put in, and followed: the browser may lay the group
+  // out at its real height only after that (one put in near the view reads as its guess until
+  // the browser finds it near), and its first report is then a change from what was followed.
+  const followed = new WeakMap<Element, number>();
   // The space held, and the heights reported of the groups whole.
   let reserve = hold > 0 ? hold : 0;
   let reported = 0;
@@ -114,8 +118,9 @@ function drawGroups(
           const old = heights.get(entry.target);
           heights.set(entry.target, height);
           reported += height - (old ?? 0);
+          const was = old ?? followed.get(entry.target);
           // Wholly above the view before it grew: all it pushed is what is in view.
-          if (old !== undefined && box.top + old <= viewTop) scroller.scrollTop += height - old;
+          if (was !== undefined && box.top + was <= viewTop) scroller.scrollTop += height - was;
         }
       })
     : null;
@@ -147,6 +152,7 @@ function drawGroups(
     }
     let spent = false;
     let put = 0;
+    const whole: HTMLElement[] = [];
     while (!spent && (left > 0 || next > 0)) {
       if (left === 0) {
         filling = document.createElement('div');
@@ -165,7 +171,10 @@ function drawGroups(
       }
       filling!.insertAdjacentHTML('afterbegin', html);
       // Watched once whole: until then it grows by what is put in, which the view follows here.
-      if (left === 0) observer?.observe(filling!);
+      if (left === 0) {
+        observer?.observe(filling!);
+        whole.push(filling!);
+      }
     }
     // Before the edge is read again, which then follows the space's change as well.
     if (reserve > 0) setReserve(left === 0 && next === 0 ? 0 : Math.max(0, hold - reported));
@@ -175,6 +184,8 @@ function drawGroups(
       // Only what is below a pixel: the rest is where the offset met its end.
       const short = want - scroller!.scrollTop;
       unscrolled = Math.abs(short) < 1 ? short : 0;
+      // The layout the edge was read from stands: these reads cost nothing more.
+      for (const group of whole) followed.set(group, group.getBoundingClientRect().height);
     }
     if (left === 0 && next === 0) void drawDiagrams(root, theme());
     else if (!firstDraw) cancel = requestFrame(() => drawSome());
