@@ -179,9 +179,9 @@ TEST_F(DesktopShellTest, AnIndicatorThatMissedAWatcherAlreadyThereIsMadeAgainAnd
       &missed);
   held_bus::armed = true;
   ASSERT_TRUE(shell->create_tray());
-  ASSERT_TRUE(run_until([&] { return missed; }));
+  // The bus it asked for may come after it missed the watcher: it is held until then.
+  ASSERT_TRUE(run_until([&] { return missed && held_bus::result != nullptr; }));
   g_log_remove_handler("GLib-GIO", handler);
-  ASSERT_NE(held_bus::result, nullptr);
   held_bus::release();
 
   ASSERT_TRUE(run_until([&] { return shell->tray()->connected(); }));
