@@ -172,21 +172,24 @@ describe('a long conversation', () => {
     return { page, errors };
   }
 
+  // Waits until the stored answer's groups drawn span more than `screens` views.
+  const drawnScreens = (page, screens) =>
+    page.waitForFunction((screens) => {
+      const l = document.querySelector('.message-list');
+      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
+      const first = md?.firstElementChild;
+      if (!first) return false;
+      const drawn = md.lastElementChild.getBoundingClientRect().bottom - first.getBoundingClientRect().top;
+      return drawn > screens * l.clientHeight;
+    }, screens);
+
   it('keeps a view scrolled into a long answer in place while its units go in above it', async () => {
     // Slowed down, the moves of many frames add up if each is rounded to the pixel on its own.
     const { page, errors } = await endLongAnswer(6);
     // Once a few screens of it are in, scrolled up a screen from the end: then what is at the
     // view's middle stays there, frame after frame, until the first part is in. (The list is
     // taller than what is in: the answer keeps the streamed height while it fills.)
-    await page.waitForFunction(() => {
-      const l = document.querySelector('.message-list');
-      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
-      const first = md?.firstElementChild;
-      if (!first) return false;
-      return (
-        md.lastElementChild.getBoundingClientRect().bottom - first.getBoundingClientRect().top > 4 * l.clientHeight
-      );
-    });
+    await drawnScreens(page, 4);
     const moved = await page.evaluate(async () => {
       const l = document.querySelector('.message-list');
       const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
@@ -221,15 +224,7 @@ describe('a long conversation', () => {
     const { page, errors } = await endLongAnswer(6, (page) =>
       page.waitForFunction(() => document.querySelectorAll('.bubble.partial ol').length === 1500),
     );
-    await page.waitForFunction(() => {
-      const l = document.querySelector('.message-list');
-      const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');
-      const first = md?.firstElementChild;
-      if (!first) return false;
-      return (
-        md.lastElementChild.getBoundingClientRect().bottom - first.getBoundingClientRect().top > 2 * l.clientHeight
-      );
-    });
+    await drawnScreens(page, 2);
     const moves = await page.evaluate(async () => {
       const l = document.querySelector('.message-list');
       const md = l.querySelector('.bubble.assistant:not(.partial) > .markdown');

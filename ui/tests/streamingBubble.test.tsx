@@ -47,6 +47,21 @@ const bubble = () => document.querySelector('.bubble.partial');
 const shownText = () => (bubble()?.textContent ?? '').replace(/\s+/g, '');
 const messages = () => (store.get().messages.byConvId.c ?? []).map((m) => [m.author, m.text]);
 
+// A block costs 3 ms to render (one found in the cache nothing); the frame `costlyRenders` gives
+// comes 16 ms after the one before.
+function costlyRenders(): () => Promise<void> {
+  const sanitize = DOMPurify.sanitize.bind(DOMPurify);
+  vi.spyOn(DOMPurify, 'sanitize').mockImplementation(((html: string, options: never) => {
+    ms += 3;
+    return sanitize(html, options);
+  }) as typeof DOMPurify.sanitize);
+  setDrawClock(() => ms);
+  return async () => {
+    ms += 16;
+    await nextFrame();
+  };
+}
+
 async function stream(pieces: string[]) {
   for (const delta of pieces) await act(() => handleEvent('chat:token', { conv_id: 'c', delta }));
 }
@@ -151,18 +166,7 @@ describe('the streaming bubble', () => {
   });
 
   it('renders one budget of blocks in a frame that brings new text while blocks wait from the last', async () => {
-    // A block costs 3 ms to render (one found in the cache nothing); a frame comes 16 ms after
-    // the one before.
-    const sanitize = DOMPurify.sanitize.bind(DOMPurify);
-    vi.spyOn(DOMPurify, 'sanitize').mockImplementation(((html: string, options: never) => {
-      ms += 3;
-      return sanitize(html, options);
-    }) as typeof DOMPurify.sanitize);
-    setDrawClock(() => ms);
-    const frame = async () => {
-      ms += 16;
-      await nextFrame();
-    };
+    const frame = costlyRenders();
     // Not rendered before (the cache holds what other tests rendered).
     const paragraphs = Array.from({ length: 12 }, (_, i) => `budget ${i}\n\n`);
     const drawn = () => document.querySelectorAll('.bubble.partial p').length;
@@ -178,16 +182,7 @@ describe('the streaming bubble', () => {
   });
 
   it('renders one budget of blocks in a frame whose new text is drawn before the draw the bubble asked for', async () => {
-    const sanitize = DOMPurify.sanitize.bind(DOMPurify);
-    vi.spyOn(DOMPurify, 'sanitize').mockImplementation(((html: string, options: never) => {
-      ms += 3;
-      return sanitize(html, options);
-    }) as typeof DOMPurify.sanitize);
-    setDrawClock(() => ms);
-    const frame = async () => {
-      ms += 16;
-      await nextFrame();
-    };
+    const frame = costlyRenders();
     const paragraphs = Array.from({ length: 12 }, (_, i) => `late budget ${i}\n\n`);
     const drawn = () => document.querySelectorAll('.bubble.partial p').length;
     await stream(paragraphs.slice(0, 9));
